@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Tarvelin needs to build, run and test.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # platform libraries
+  libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libyaml-cpp-dev libtomlplusplus-dev libre2-dev libsqlite3-dev libicu-dev
+  libspdlog-dev libfmt-dev
+  # GUI
+  libimgui-dev libsdl2-dev librsvg2-dev libvterm-dev fonts-dejavu-core
+  # tests, peers and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev sqlite3
+  python3 python3-yaml python3-cryptography python3-kubernetes
+  minisign xvfb xauth curl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# kubectl is a peer in tests; install it from Debian only when none is on PATH.
+if ! command -v kubectl >/dev/null 2>&1; then
+  missing+=(kubernetes-client)
+fi
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
+
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
