@@ -71,3 +71,25 @@ function(tarvelin_benchmarks dir)
     target_compile_definitions(${stem} PRIVATE TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# tarvelin_tests_per_file(PREFIX DIR DEPS ...): one test executable per
+# *_test.cpp under DIR (recursive), so modules built side by side do not
+# break each other's test builds. tests/core/store_test.cpp -> test_core_store.
+function(tarvelin_tests_per_file prefix dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${src})
+    string(REGEX REPLACE "_test\\.cpp$" "" stem ${rel})
+    string(REPLACE "/" "_" stem ${stem})
+    set(name ${prefix}_${stem})
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    tarvelin_options(${name})
+    target_compile_definitions(${name} PRIVATE
+      TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TARVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()
