@@ -8,6 +8,13 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log_sink.hpp"
+#include "platform/text/utf8.hpp"
+
+// Supplied by the build (cache variable TARVELIN_WEB_API_KEY), never written
+// in the source.
+#ifndef TARVELIN_WEB_API_KEY_DEFAULT
+#define TARVELIN_WEB_API_KEY_DEFAULT ""
+#endif
 
 namespace tarvelin::core {
 namespace {
@@ -76,6 +83,74 @@ std::optional<std::filesystem::path> log_dir() {
   auto base = data_dir();
   if (!base) return std::nullopt;
   return *base / app_config().app.identifier / "logs";
+}
+
+// [SECTION] Defaults and helpers
+
+namespace {
+
+std::string default_web_api_key() {
+  // Any value of the variable counts, the empty one included, unless it is
+  // not valid Unicode.
+  if (const char* value = std::getenv("TARVELIN_WEB_API_KEY");
+      value != nullptr && platform::text::is_valid_utf8(value)) {
+    return value;
+  }
+  return TARVELIN_WEB_API_KEY_DEFAULT;
+}
+
+std::string trimmed(std::string_view text) {
+  return std::string(platform::text::trim_white_space(text));
+}
+
+}  // namespace
+
+AppSettings default_settings() {
+  const AppConfig& c = app_config();
+  AppSettings s;
+  s.refresh_interval_ms = c.refresh.interval_ms;
+  s.auto_refresh_enabled = c.defaults.auto_refresh_enabled;
+  s.pod_logs_streaming_default = c.defaults.pod_logs_streaming_default;
+  s.show_request_info = c.defaults.show_request_info;
+  s.events_refresh_interval_ms = c.refresh.events_interval_ms;
+  s.default_layout = c.defaults.layout;
+  s.window_width_percent = c.window.width_percent;
+  s.window_height_percent = c.window.height_percent;
+  s.log_rotation_enabled = c.logs.rotation_enabled;
+  s.log_rotation_on_startup = c.logs.rotation_on_startup;
+  s.log_rotation_max_size_mb = c.logs.rotation_max_size_mb;
+  s.log_rotation_max_age_days = c.logs.rotation_max_age_days;
+  s.auto_install_metrics_server = c.metrics.auto_install_metrics_server;
+  s.metrics_retention_period = c.metrics.retention_period;
+  s.metrics_polling_interval_ms = c.refresh.metrics_polling_interval_ms;
+  s.graph_refresh_interval_ms = c.refresh.graph_refresh_interval_ms;
+  s.graph_show_labels = c.graph.show_labels;
+  s.language = c.defaults.language;
+  s.web_api_url = c.api.web_api_url;
+  s.web_api_key = default_web_api_key();
+  s.telemetry_enabled = c.defaults.telemetry_enabled;
+  s.close_to_tray = c.tray.close_to_tray;
+  s.history_retention_days = c.history.retention_days;
+  s.history_sample_interval_ms = c.history.sample_interval_ms;
+  s.history_collection_enabled = c.history.collection_enabled;
+  return s;
+}
+
+std::optional<std::string> collector_image_override(const AppSettings& settings) {
+  const std::string version = trimmed(settings.collector_version);
+  if (version.empty()) return std::nullopt;
+  return trimmed(app_config().collector.image_repository) + ":" + version;
+}
+
+CollectorInstallOptions collector_install_options(const AppSettings& settings) {
+  CollectorInstallOptions options;
+  options.keep_logs = settings.collector_keep_logs;
+  if (std::string own = trimmed(settings.collector_pull_secret); !own.empty()) {
+    options.pull_secret = std::move(own);
+  } else if (std::string builtin = trimmed(app_config().collector.pull_secret); !builtin.empty()) {
+    options.pull_secret = std::move(builtin);
+  }
+  return options;
 }
 
 }  // namespace tarvelin::core
