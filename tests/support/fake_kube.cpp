@@ -1,0 +1,593 @@
+// Index of this file
+// [SECTION] Request decoding
+// [SECTION] Server state
+// [SECTION] Sessions
+// [SECTION] FakeKube members
+
+#include "tests/support/fake_kube.hpp"
+
+#include "tests/support/fake_kube_cluster.hpp"
+#include "tests/support/fake_kube_yaml.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <list>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace tarvelin::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// [SECTION] Request decoding
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else if (plus_is_space && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+RecordedRequest decode(const http::request<http::string_body>& req) {
+  RecordedRequest rec;
+  rec.method = std::string(req.method_string());
+  std::string_view target = req.target();
+  size_t q = target.find('?');
+  rec.path = percent_decode(target.substr(0, q), false);
+  if (q != std::string_view::npos) {
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+      size_t amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      if (!pair.empty()) {
+        size_t eq = pair.find('=');
+        rec.query.emplace_back(percent_decode(pair.substr(0, eq), true),
+                               eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true));
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  for (const auto& field : req) {
+    std::string name = lower(field.name_string());
+    if (name == "authorization" || name == "cookie" || name == "proxy-authorization") continue;
+    rec.headers[name] = std::string(field.value());
+  }
+  rec.body = req.body();
+  return rec;
+}
+
+std::string peer_common_name(SSL* ssl) {
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  if (cert == nullptr) return {};
+  std::string cn;
+  if (SSL_get_verify_result(ssl) == X509_V_OK) {
+    char buf[256] = {};
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buf, sizeof buf) > 0) cn = buf;
+  }
+  X509_free(cert);
+  return cn;
+}
+
+}  // namespace
+
+// [SECTION] Server state
+
+struct FakeKube::Impl {
+  struct Fault {
+    enum class Kind { Fail, Delay, Hang, CloseMidBody };
+    Kind kind = Kind::Fail;
+    std::string method;
+    std::regex pattern;
+    int status = 0;
+    std::string reason, message;
+    int remaining = 0;  // 0: unlimited
+    std::chrono::milliseconds delay{0};
+  };
+  // What the faults decided for one request.
+  struct Plan {
+    std::optional<Fault> failure;
+    std::chrono::milliseconds delay{0};
+    bool hang = false;
+    bool close_mid_body = false;
+  };
+
+  FakeKubeOptions options;
+  TestCa ca;
+  CertKey server_cert;
+  asio::ssl::context ssl{asio::ssl::context::tls_server};
+  mutable std::mutex mu;
+  FakeCluster cluster{""};
+  std::vector<RecordedRequest> log;
+  std::vector<Fault> faults;
+  int in_flight = 0;
+  int max_in_flight = 0;
+  int connections = 0;
+  int tls_connections = 0;
+  uint16_t port = 0;
+  // The io_context outlives nothing above it: sessions destroyed with it still
+  // touch the lock and the counters.
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::list<asio::steady_timer*> hung;  // touched on the io thread only
+  std::thread thread;
+
+  explicit Impl(FakeKubeOptions o) : options(std::move(o)) {}
+
+  Plan plan_for(const RecordedRequest& rec) {
+    Plan plan;
+    for (auto it = faults.begin(); it != faults.end();) {
+      bool method_ok = it->method.empty() || it->method == "*" || it->method == rec.method;
+      if (!method_ok || !std::regex_search(rec.path, it->pattern)) {
+        ++it;
+        continue;
+      }
+      switch (it->kind) {
+        case Fault::Kind::Fail:
+          if (!plan.failure) {
+            plan.failure = *it;
+            if (it->remaining > 0 && --it->remaining == 0) {
+              it = faults.erase(it);
+              continue;
+            }
+          }
+          break;
+        case Fault::Kind::Delay: plan.delay = std::max(plan.delay, it->delay); break;
+        case Fault::Kind::Hang: plan.hang = true; break;
+        case Fault::Kind::CloseMidBody: plan.close_mid_body = true; break;
+      }
+      ++it;
+    }
+    return plan;
+  }
+
+  std::string authenticate(const http::request<http::string_body>& req, const std::string& cert_cn) const {
+    std::string_view auth = req[http::field::authorization];
+    if (!options.token.empty() && auth == "Bearer " + options.token) return "fake-user";
+    if (!options.client_cert_cn.empty() && cert_cn == options.client_cert_cn) return cert_cn;
+    if (options.allow_anonymous && auth.empty()) return "system:anonymous";
+    return {};
+  }
+
+  void add_fault(Fault f) {
+    std::lock_guard lock(mu);
+    faults.push_back(std::move(f));
+  }
+};
+
+namespace {
+
+using Impl = FakeKube::Impl;
+
+// [SECTION] Sessions
+
+struct InFlight {
+  Impl& impl;
+  explicit InFlight(Impl& i) : impl(i) {}
+  ~InFlight() {
+    std::lock_guard lock(impl.mu);
+    --impl.in_flight;
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
+http::response<http::string_body> to_response(const ApiReply& reply, unsigned version, bool keep_alive) {
+  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+  res.set(http::field::content_type, reply.content_type);
+  res.set("Audit-Id", "fake");
+  for (const auto& [name, value] : reply.headers) res.set(name, value);
+  res.keep_alive(keep_alive);
+  res.body() = reply.body;
+  res.prepare_payload();
+  return res;
+}
+
+// One request on an established connection; false ends the connection.
+// Streaming answers (log follow, watch) and WebSocket upgrades (exec,
+// port-forward) belong here too: they take `stream` over once the request is
+// known and before a plain answer is written.
+template <class Stream>
+asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::string_body>& req,
+                             const std::string& cert_cn) {
+  RecordedRequest rec = decode(req);
+  rec.user = impl.authenticate(req, cert_cn);
+  Impl::Plan plan;
+  {
+    std::lock_guard lock(impl.mu);
+    impl.max_in_flight = std::max(impl.max_in_flight, ++impl.in_flight);
+    impl.log.push_back(rec);
+    if (!rec.user.empty()) plan = impl.plan_for(rec);
+  }
+  InFlight guard(impl);
+  if (plan.delay.count() > 0) {
+    asio::steady_timer timer(impl.io, plan.delay);
+    co_await timer.async_wait(use_tuple);
+  }
+  if (plan.hang) {
+    asio::steady_timer timer(impl.io, asio::steady_timer::time_point::max());
+    auto pos = impl.hung.insert(impl.hung.end(), &timer);
+    co_await timer.async_wait(use_tuple);
+    impl.hung.erase(pos);
+  }
+  ApiReply reply;
+  {
+    std::lock_guard lock(impl.mu);
+    if (rec.user.empty())
+      reply = status_reply(401, "Unauthorized", "Unauthorized");
+    else if (plan.failure)
+      reply = impl.cluster.scripted_failure(rec, plan.failure->status, plan.failure->reason, plan.failure->message);
+    else
+      reply = impl.cluster.handle(rec);
+  }
+  auto res = to_response(reply, req.version(), req.keep_alive() && !plan.close_mid_body);
+  if (plan.close_mid_body) {
+    http::response_serializer<http::string_body> sr{res};
+    auto [ec, n] = co_await http::async_write_header(stream, sr, use_tuple);
+    if (!ec) co_await asio::async_write(stream, asio::buffer(res.body().data(), res.body().size() / 2), use_tuple);
+    beast::error_code ignored;  // the abrupt close is the point
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream).close();
+    co_return false;
+  }
+  auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
+  co_return !ec && res.keep_alive();
+}
+
+template <class Stream>
+asio::awaitable<void> serve(Impl& impl, Stream& stream, std::string cert_cn) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);  // far above any test body, bounds a runaway client
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (ec) co_return;
+    if (!co_await answer(impl, stream, parser.get(), cert_cn)) co_return;
+  }
+}
+
+asio::awaitable<void> session(Impl& impl, tcp::socket socket) {
+  try {
+    if (impl.options.tls) {
+      beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), impl.ssl);
+      auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
+      if (ec) co_return;
+      {
+        std::lock_guard lock(impl.mu);
+        ++impl.tls_connections;
+      }
+      co_await serve(impl, stream, peer_common_name(stream.native_handle()));
+    } else {
+      beast::tcp_stream stream(std::move(socket));
+      co_await serve(impl, stream, "");
+    }
+  } catch (const std::exception&) {
+    // A client that goes away mid-request ends only its own session.
+  }
+}
+
+asio::awaitable<void> accept_loop(Impl& impl) {
+  for (;;) {
+    auto [ec, socket] = co_await impl.acceptor.async_accept(use_tuple);
+    if (ec) {
+      if (!impl.acceptor.is_open()) co_return;
+      continue;
+    }
+    {
+      std::lock_guard lock(impl.mu);
+      ++impl.connections;
+    }
+    asio::co_spawn(impl.io, session(impl, std::move(socket)), asio::detached);
+  }
+}
+
+void write_file_atomically(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) throw std::runtime_error("fake kube: cannot create " + tmp);
+  fchmod(fd, 0600);
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("fake kube: cannot write " + path);
+  }
+}
+
+std::string base64(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+// [SECTION] FakeKube members
+
+std::string RecordedRequest::query_value(std::string_view key) const {
+  for (const auto& [k, v] : query)
+    if (k == key) return v;
+  return {};
+}
+
+bool RecordedRequest::has_query(std::string_view key) const {
+  return std::any_of(query.begin(), query.end(), [&](const auto& kv) { return kv.first == key; });
+}
+
+std::string RecordedRequest::header(std::string_view name) const {
+  auto it = headers.find(std::string(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+FakeKube::FakeKube(FakeKubeOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  Impl& impl = *impl_;
+  impl.ca = make_test_ca();
+  if (impl.options.tls) {
+    impl.server_cert = issue_server_cert(impl.ca, {"localhost"}, {"127.0.0.1"});
+    impl.ssl.use_certificate_chain(asio::buffer(impl.server_cert.cert_pem));
+    impl.ssl.use_private_key(asio::buffer(impl.server_cert.key_pem), asio::ssl::context::pem);
+    impl.ssl.add_certificate_authority(asio::buffer(impl.ca.cert_pem));
+    // Ask for a client certificate but let the handshake through either way:
+    // a certificate that does not verify is refused with 401 like the real server.
+    impl.ssl.set_verify_mode(asio::ssl::verify_peer);
+    impl.ssl.set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
+    SSL_CTX_set_session_id_context(impl.ssl.native_handle(), reinterpret_cast<const unsigned char*>("fake-kube"), 9);
+  }
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), impl.options.port);
+  impl.acceptor.open(endpoint.protocol());
+  impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl.acceptor.bind(endpoint);
+  impl.acceptor.listen();
+  impl.port = impl.acceptor.local_endpoint().port();
+  impl.cluster.set_server_address("127.0.0.1:" + std::to_string(impl.port));
+  asio::co_spawn(impl.io, accept_loop(impl), asio::detached);
+  impl.thread = std::thread([&impl] { impl.io.run(); });
+}
+
+FakeKube::~FakeKube() {
+  Impl& impl = *impl_;
+  asio::post(impl.io, [&impl] {
+    beast::error_code ignored;  // closing a listening socket at shutdown cannot matter
+    impl.acceptor.close(ignored);
+    impl.io.stop();
+  });
+  impl.thread.join();
+}
+
+uint16_t FakeKube::port() const { return impl_->port; }
+
+std::string FakeKube::server() const {
+  return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+const std::string& FakeKube::ca_pem() const { return impl_->ca.cert_pem; }
+const TestCa& FakeKube::ca() const { return impl_->ca; }
+std::string FakeKube::token() const { return impl_->options.token; }
+
+std::string FakeKube::kubeconfig_yaml(const std::string& context, const ClientCert* cert) const {
+  // JSON strings are valid YAML scalars, so any context name stays one scalar.
+  auto q = [](const std::string& s) { return nlohmann::json(s).dump(); };
+  std::string y = "apiVersion: v1\nkind: Config\npreferences: {}\n";
+  y += "clusters:\n- name: " + q(context) + "\n  cluster:\n    server: " + q(server()) + "\n";
+  if (impl_->options.tls) y += "    certificate-authority-data: " + base64(impl_->ca.cert_pem) + "\n";
+  y += "contexts:\n- name: " + q(context) + "\n  context:\n    cluster: " + q(context) + "\n    user: " + q(context) + "\n";
+  y += "current-context: " + q(context) + "\n";
+  y += "users:\n- name: " + q(context) + "\n  user:\n";
+  if (cert != nullptr) {
+    y += "    client-certificate-data: " + base64(cert->cert_pem) + "\n";
+    y += "    client-key-data: " + base64(cert->key_pem) + "\n";
+  } else if (!impl_->options.token.empty()) {
+    y += "    token: " + q(impl_->options.token) + "\n";
+  } else {
+    y.resize(y.size() - 1);
+    y += " {}\n";
+  }
+  return y;
+}
+
+void FakeKube::write_kubeconfig(const std::string& path, const std::string& context) const {
+  write_file_atomically(path, kubeconfig_yaml(context));
+}
+
+void FakeKube::write_kubeconfig(const std::string& path, const std::string& context, const ClientCert& cert) const {
+  write_file_atomically(path, kubeconfig_yaml(context, &cert));
+}
+
+void FakeKube::add_object(const nlohmann::json& object) {
+  std::lock_guard lock(impl_->mu);
+  impl_->cluster.add_object(object);
+}
+
+Result<size_t> FakeKube::load_fixture(const std::string& dir) {
+  auto objects = read_fixture_dir(dir);
+  if (!objects) return tarvelin::fail(objects.error());
+  std::lock_guard lock(impl_->mu);
+  for (auto& o : *objects) {
+    try {
+      impl_->cluster.add_object(std::move(o));
+    } catch (const std::invalid_argument& e) {
+      return tarvelin::fail(dir + ": " + e.what());
+    }
+  }
+  return objects->size();
+}
+
+nlohmann::json FakeKube::get_object(std::string_view api_version, std::string_view kind, std::string_view ns,
+                                    std::string_view name) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->cluster.get_object(api_version, kind, ns, name);
+}
+
+bool FakeKube::remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
+                             std::string_view name) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->cluster.remove_object(api_version, kind, ns, name);
+}
+
+void FakeKube::add_resource_type(const FakeResourceType& type) {
+  ApiResourceType t;
+  t.group = type.group;
+  t.version = type.version;
+  t.kind = type.kind;
+  t.plural = type.plural;
+  t.namespaced = type.namespaced;
+  std::lock_guard lock(impl_->mu);
+  impl_->cluster.registry().add(std::move(t));
+}
+
+void FakeKube::fail(std::string method, std::string path_regex, int status, std::string reason, std::string message,
+                    int times) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::Fail;
+  f.method = std::move(method);
+  f.pattern = std::regex(path_regex);
+  f.status = status;
+  f.reason = std::move(reason);
+  f.message = std::move(message);
+  f.remaining = times;
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::delay(std::string path_regex, std::chrono::milliseconds by) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::Delay;
+  f.pattern = std::regex(path_regex);
+  f.delay = by;
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::hang(std::string path_regex) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::Hang;
+  f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::release_hangs() {
+  {
+    std::lock_guard lock(impl_->mu);
+    std::erase_if(impl_->faults, [](const Impl::Fault& f) { return f.kind == Impl::Fault::Kind::Hang; });
+  }
+  Impl& impl = *impl_;
+  asio::post(impl.io, [&impl] {
+    for (auto* timer : impl.hung) timer->cancel();
+  });
+}
+
+void FakeKube::close_mid_body(std::string path_regex) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::CloseMidBody;
+  f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::clear_faults() {
+  release_hangs();
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.clear();
+}
+
+void FakeKube::set_access_review(std::string verb, std::string resource, std::string ns, bool allowed) {
+  std::lock_guard lock(impl_->mu);
+  impl_->cluster.set_access_review(std::move(verb), std::move(resource), std::move(ns), allowed);
+}
+
+void FakeKube::set_node_proxy(std::string node, std::string path, std::string body) {
+  std::lock_guard lock(impl_->mu);
+  impl_->cluster.set_node_proxy(std::move(node), std::move(path), std::move(body));
+}
+
+std::vector<RecordedRequest> FakeKube::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+void FakeKube::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+  impl_->max_in_flight = impl_->in_flight;
+}
+
+int FakeKube::in_flight() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->in_flight;
+}
+
+int FakeKube::max_in_flight() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->max_in_flight;
+}
+
+int FakeKube::connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
+}
+
+int FakeKube::tls_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->tls_connections;
+}
+
+ClientCert FakeKube::issue_client_cert(const std::string& common_name) const {
+  return tarvelin::test::issue_client_cert(impl_->ca, common_name);
+}
+
+uint16_t refused_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  uint16_t port = acceptor.local_endpoint().port();
+  acceptor.close();
+  return port;
+}
+
+}  // namespace tarvelin::test

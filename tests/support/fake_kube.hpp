@@ -1,0 +1,134 @@
+#pragma once
+
+// An in-process fake Kubernetes API server for tests: HTTPS (or plain HTTP)
+// on 127.0.0.1, objects added by the test, discovery, selectors, paging,
+// metadata-only and Table answers, patches, deletes, access reviews, node
+// proxy answers, scripted failures and a request log. It runs on its own
+// thread with its own io_context; every member is safe to call from any
+// thread while it serves.
+
+#include "platform/result.hpp"
+#include "tests/support/test_certs.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvelin::test {
+
+struct FakeKubeOptions {
+  bool tls = true;
+  std::string token = "fake-token";  // empty: no bearer token is accepted
+  bool allow_anonymous = false;
+  uint16_t port = 0;  // 0: an ephemeral port
+  // Non-empty: a client certificate signed by the fake's CA with this CN
+  // authenticates (as user CN), besides the bearer token.
+  std::string client_cert_cn;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // percent-decoded, without the query
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::map<std::string, std::string> headers;  // lower-case names; no authorization or cookie
+  std::string body;
+  std::string user;  // "fake-user" for the token, the CN for a certificate,
+                     // "system:anonymous", or empty when refused with 401
+
+  // The first value of a query parameter, empty when absent.
+  std::string query_value(std::string_view key) const;
+  bool has_query(std::string_view key) const;
+  std::string header(std::string_view lower_case_name) const;
+};
+
+// A resource type served besides the built-in table (e.g. a second version).
+struct FakeResourceType {
+  std::string group;  // empty for the core group
+  std::string version;
+  std::string kind;
+  std::string plural;
+  bool namespaced = true;
+};
+
+class FakeKube {
+ public:
+  explicit FakeKube(FakeKubeOptions options = {});
+  ~FakeKube();
+  FakeKube(const FakeKube&) = delete;
+  FakeKube& operator=(const FakeKube&) = delete;
+
+  uint16_t port() const;
+  std::string server() const;  // "https://127.0.0.1:PORT" (or http://)
+  const std::string& ca_pem() const;
+  const TestCa& ca() const;
+  std::string token() const;
+
+  // A kubeconfig whose only context, cluster and user are named `context`,
+  // current, with the CA and the bearer token (or the given client
+  // certificate); written atomically with mode 0600.
+  std::string kubeconfig_yaml(const std::string& context, const ClientCert* cert = nullptr) const;
+  void write_kubeconfig(const std::string& path, const std::string& context) const;
+  void write_kubeconfig(const std::string& path, const std::string& context, const ClientCert& cert) const;
+
+  // Creates or replaces an object (apiVersion and kind must name a served
+  // type; a CustomResourceDefinition also starts serving its kind). Missing
+  // uid, resourceVersion, creationTimestamp and namespace ("default") are
+  // filled in. Lists keep the order in which objects were first added.
+  // Throws std::invalid_argument for an object the fake cannot serve.
+  void add_object(const nlohmann::json& object);
+  // Loads every YAML/JSON file of a directory; the number of objects added.
+  Result<size_t> load_fixture(const std::string& dir);
+  // The stored object, or null. `ns` is ignored for cluster-scoped kinds.
+  nlohmann::json get_object(std::string_view api_version, std::string_view kind, std::string_view ns,
+                            std::string_view name) const;
+  bool remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
+                     std::string_view name);
+  void add_resource_type(const FakeResourceType& type);
+
+  // Scripted behaviour. Patterns are ECMAScript regular expressions searched
+  // in the decoded path (anchor with ^...$). `method` "" or "*" matches any.
+  // A failure answers a Status of that code; empty reason and message take
+  // the server's usual ones for the path. `times` 0 means every time.
+  void fail(std::string method, std::string path_regex, int status, std::string reason = "",
+            std::string message = "", int times = 0);
+  void delay(std::string path_regex, std::chrono::milliseconds by);
+  // Matching requests get no answer until release_hangs() or destruction.
+  void hang(std::string path_regex);
+  void release_hangs();
+  // Sends the headers and half of the body, then closes the connection.
+  void close_mid_body(std::string path_regex);
+  void clear_faults();
+
+  // SelfSubjectAccessReview answers; "*" matches any value, the last rule
+  // added that matches wins, no rule means allowed. `resource` is the plural,
+  // "plural/subresource", or either followed by "." and the group.
+  void set_access_review(std::string verb, std::string resource, std::string ns, bool allowed);
+  // GET /api/v1/nodes/{node}/proxy/{path} answers `body` as JSON.
+  void set_node_proxy(std::string node, std::string path, std::string body);
+
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+  int in_flight() const;
+  int max_in_flight() const;
+  int connections() const;      // TCP connections accepted
+  int tls_connections() const;  // TLS handshakes completed
+
+  ClientCert issue_client_cert(const std::string& common_name) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A loopback port that was bound and then closed, so connecting is refused.
+uint16_t refused_port();
+
+}  // namespace tarvelin::test

@@ -1,0 +1,850 @@
+// Index of this file
+// [SECTION] Helpers: names, times, Status answers
+// [SECTION] Store
+// [SECTION] Routing
+// [SECTION] Reads: list and get
+// [SECTION] Writes: create, update, patch, delete
+// [SECTION] Access reviews, node proxy, scale
+
+#include "tests/support/fake_kube_cluster.hpp"
+
+#include "tests/support/fake_kube_patch.hpp"
+#include "tests/support/fake_kube_select.hpp"
+#include "tests/support/fake_kube_table.hpp"
+#include "tests/support/fake_kube_yaml.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <stdexcept>
+
+namespace tarvelin::test {
+namespace {
+
+using Json = nlohmann::json;
+
+// [SECTION] Helpers: names, times, Status answers
+
+std::string to_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string now_rfc3339() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string base_plural(const ApiResourceType& type) { return type.plural.substr(0, type.plural.find('/')); }
+
+// "pods" for the core group, "deployments.apps" otherwise, as Status messages name them.
+std::string qualified(const ApiRoute& route) {
+  std::string plural = route.type ? base_plural(*route.type) : "";
+  return route.group.empty() ? plural : plural + "." + route.group;
+}
+
+Json details_of(const ApiRoute& route, const std::string& name) {
+  Json d = Json::object();
+  if (!name.empty()) d["name"] = name;
+  if (!route.group.empty()) d["group"] = route.group;
+  if (route.type) d["kind"] = base_plural(*route.type);
+  return d;
+}
+
+ApiReply not_found(const ApiRoute& route, const std::string& name) {
+  return status_reply(404, "NotFound", qualified(route) + " \"" + name + "\" not found", details_of(route, name));
+}
+
+ApiReply no_such_path() { return status_reply(404, "NotFound", "the server could not find the requested resource"); }
+
+ApiReply json_reply(const Json& body, int code = 200) {
+  ApiReply r;
+  r.status = code;
+  r.body = to_text(body);
+  return r;
+}
+
+std::string meta(const Json& o, const char* key) {
+  auto m = o.find("metadata");
+  if (m == o.end() || !m->is_object()) return {};
+  auto v = m->find(key);
+  return v != m->end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string key_of(const std::string& ns, const std::string& name) { return ns + "/" + name; }
+
+std::string random_suffix() {
+  static const char alphabet[] = "bcdfghjklmnpqrstvwxz2456789";
+  static std::mt19937 rng{std::random_device{}()};
+  std::string s;
+  for (int i = 0; i < 5; ++i) s += alphabet[rng() % (sizeof alphabet - 1)];
+  return s;
+}
+
+Result<Json> parse_body(const std::string& body) {
+  auto docs = parse_documents(body);
+  if (!docs || docs->size() != 1 || !(*docs)[0].is_object())
+    return fail("couldn't get version/kind; json parse error: invalid object in the request body");
+  return std::move((*docs)[0]);
+}
+
+std::string base64_encode(const std::string& in) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += table[(v >> s) & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string base64_decode(const std::string& in) {
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : in) {
+    int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+          : c == '+' ? 62 : c == '/' ? 63 : -1;
+    if (d < 0) break;
+    v = (v << 6) | static_cast<unsigned>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+bool dry_run(const RecordedRequest& request) { return request.query_value("dryRun") == "All"; }
+
+}  // namespace
+
+std::string default_reason(int code) {
+  switch (code) {
+    case 400: return "BadRequest";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "NotFound";
+    case 405: return "MethodNotAllowed";
+    case 406: return "NotAcceptable";
+    case 409: return "Conflict";
+    case 410: return "Expired";
+    case 415: return "UnsupportedMediaType";
+    case 422: return "Invalid";
+    case 429: return "TooManyRequests";
+    case 500: return "InternalError";
+    case 503: return "ServiceUnavailable";
+    case 504: return "Timeout";
+    default: return "";
+  }
+}
+
+nlohmann::json status_object(int code, const std::string& reason, const std::string& message, nlohmann::json details) {
+  Json s = {{"kind", "Status"},        {"apiVersion", "v1"}, {"metadata", Json::object()},
+            {"status", "Failure"},     {"message", message}, {"reason", reason},
+            {"details", std::move(details)}, {"code", code}};
+  if (reason.empty()) s.erase("reason");
+  return s;
+}
+
+ApiReply status_reply(int code, const std::string& reason, const std::string& message, nlohmann::json details) {
+  ApiReply r = json_reply(status_object(code, reason, message, std::move(details)), code);
+  if (code == 429) r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
+// [SECTION] Store
+
+FakeCluster::FakeCluster(std::string server_address) : server_address_(std::move(server_address)) {}
+
+FakeCluster::Bucket& FakeCluster::bucket(const ApiResourceType& type) {
+  return buckets_[type.group + "/" + base_plural(type)];
+}
+
+const FakeCluster::Bucket* FakeCluster::find_bucket(const ApiResourceType& type) const {
+  auto it = buckets_.find(type.group + "/" + base_plural(type));
+  return it == buckets_.end() ? nullptr : &it->second;
+}
+
+nlohmann::json* FakeCluster::find(const ApiResourceType& type, const std::string& ns, const std::string& name) {
+  Bucket& b = bucket(type);
+  auto it = b.index.find(key_of(type.namespaced ? ns : "", name));
+  return it == b.index.end() ? nullptr : &b.items[it->second];
+}
+
+void FakeCluster::store(const ApiResourceType& type, nlohmann::json object) {
+  Bucket& b = bucket(type);
+  std::string key = key_of(meta(object, "namespace"), meta(object, "name"));
+  auto it = b.index.find(key);
+  if (it != b.index.end()) {
+    b.items[it->second] = std::move(object);
+    return;
+  }
+  b.index[key] = b.items.size();
+  b.items.push_back(std::move(object));
+}
+
+void FakeCluster::erase(const ApiResourceType& type, const std::string& ns, const std::string& name) {
+  Bucket& b = bucket(type);
+  auto it = b.index.find(key_of(type.namespaced ? ns : "", name));
+  if (it == b.index.end()) return;
+  size_t pos = it->second;
+  b.items.erase(b.items.begin() + static_cast<std::ptrdiff_t>(pos));
+  b.index.erase(it);
+  for (auto& [k, p] : b.index)
+    if (p > pos) --p;
+}
+
+std::string FakeCluster::next_resource_version() { return std::to_string(++resource_version_); }
+
+void FakeCluster::fill_defaults(const ApiResourceType& type, nlohmann::json& object, const std::string& ns) {
+  Json& m = object["metadata"];
+  if (!m.is_object()) m = Json::object();
+  if (type.namespaced) {
+    if (!m.contains("namespace") || !m["namespace"].is_string() || m["namespace"] == "")
+      m["namespace"] = ns.empty() ? "default" : ns;
+  } else {
+    m.erase("namespace");
+  }
+  if (!m.contains("uid")) {
+    char uid[40];
+    std::snprintf(uid, sizeof uid, "f4ce0000-0000-4000-8000-%012llx", static_cast<unsigned long long>(++uid_counter_));
+    m["uid"] = uid;
+  }
+  if (!m.contains("creationTimestamp") || m["creationTimestamp"].is_null()) m["creationTimestamp"] = now_rfc3339();
+  m["resourceVersion"] = next_resource_version();
+  if (object.contains("spec") && !m.contains("generation")) m["generation"] = 1;
+  object["apiVersion"] = group_version(type.group, type.version);
+  object["kind"] = type.kind;
+}
+
+void FakeCluster::register_crd(const nlohmann::json& crd) {
+  const Json& spec = crd.value("spec", Json::object());
+  const Json& names = spec.value("names", Json::object());
+  for (const auto& v : spec.value("versions", Json::array())) {
+    if (!v.value("served", true)) continue;
+    ApiResourceType t;
+    t.group = spec.value("group", "");
+    t.version = v.value("name", "");
+    t.kind = names.value("kind", "");
+    t.plural = names.value("plural", "");
+    t.singular = names.value("singular", "");
+    t.namespaced = spec.value("scope", "Namespaced") == "Namespaced";
+    t.short_names = names.value("shortNames", std::vector<std::string>{});
+    t.categories = names.value("categories", std::vector<std::string>{});
+    t.custom = true;
+    if (!t.group.empty() && !t.version.empty() && !t.kind.empty() && !t.plural.empty()) registry_.add(std::move(t));
+  }
+}
+
+void FakeCluster::add_object(nlohmann::json object) {
+  if (!object.is_object()) throw std::invalid_argument("fake kube: an object must be a JSON object");
+  std::string api_version = object.value("apiVersion", "");
+  std::string kind = object.value("kind", "");
+  const ApiResourceType* type = registry_.find_kind(api_version, kind);
+  if (type == nullptr)
+    throw std::invalid_argument("fake kube: no served type for apiVersion '" + api_version + "' kind '" + kind +
+                                "'; add it with add_resource_type or a CustomResourceDefinition");
+  if (meta(object, "name").empty()) throw std::invalid_argument("fake kube: the " + kind + " has no metadata.name");
+  if (kind == "CustomResourceDefinition") register_crd(object);
+  fill_defaults(*type, object, "");
+  store(*type, std::move(object));
+}
+
+nlohmann::json FakeCluster::get_object(std::string_view api_version, std::string_view kind, std::string_view ns,
+                                       std::string_view name) const {
+  const ApiResourceType* type = registry_.find_kind(api_version, kind);
+  if (type == nullptr) return nullptr;
+  const Bucket* b = find_bucket(*type);
+  if (b == nullptr) return nullptr;
+  auto it = b->index.find(key_of(type->namespaced ? std::string(ns) : "", std::string(name)));
+  return it == b->index.end() ? Json(nullptr) : b->items[it->second];
+}
+
+bool FakeCluster::remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
+                                std::string_view name) {
+  const ApiResourceType* type = registry_.find_kind(api_version, kind);
+  if (type == nullptr || find(*type, std::string(ns), std::string(name)) == nullptr) return false;
+  erase(*type, std::string(ns), std::string(name));
+  return true;
+}
+
+void FakeCluster::set_access_review(std::string verb, std::string resource, std::string ns, bool allowed) {
+  access_rules_.push_back({std::move(verb), std::move(resource), std::move(ns), allowed});
+}
+
+void FakeCluster::set_node_proxy(std::string node, std::string path, std::string body) {
+  while (path.starts_with('/')) path.erase(0, 1);
+  node_proxy_[{std::move(node), std::move(path)}] = std::move(body);
+}
+
+// [SECTION] Routing
+
+std::optional<ApiRoute> FakeCluster::route(const RecordedRequest& request) const {
+  std::vector<std::string> segs;
+  size_t start = 1;
+  const std::string& path = request.path;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    segs.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (!segs.empty() && segs.back().empty()) segs.pop_back();
+  ApiRoute r;
+  size_t i = 0;
+  if (segs.size() >= 3 && segs[0] == "api") {
+    r.version = segs[1];
+    i = 2;
+  } else if (segs.size() >= 4 && segs[0] == "apis") {
+    r.group = segs[1];
+    r.version = segs[2];
+    i = 3;
+  } else {
+    return std::nullopt;
+  }
+  std::vector<std::string> rest(segs.begin() + static_cast<std::ptrdiff_t>(i), segs.end());
+  if (rest.size() >= 3 && rest[0] == "namespaces" && registry_.find_plural(r.group, r.version, rest[2])) {
+    r.ns = rest[1];
+    rest.erase(rest.begin(), rest.begin() + 2);
+  }
+  r.type = registry_.find_plural(r.group, r.version, rest[0]);
+  if (r.type == nullptr) return std::nullopt;
+  if (rest.size() >= 2) r.name = rest[1];
+  if (rest.size() >= 3) r.subresource = rest[2];
+  if (rest.size() > 3) {
+    if (r.subresource != "proxy") return std::nullopt;
+    for (size_t k = 3; k < rest.size(); ++k) r.rest += (k == 3 ? "" : "/") + rest[k];
+  }
+  if (!r.subresource.empty() && !registry_.find_plural(r.group, r.version, rest[0] + "/" + r.subresource))
+    return std::nullopt;
+  if (!r.ns.empty() && !r.type->namespaced) return std::nullopt;
+  if (!r.name.empty() && r.type->namespaced && r.ns.empty()) return std::nullopt;
+  const std::string& m = request.method;
+  bool collection = r.name.empty();
+  std::string watch = request.query_value("watch");
+  if (m == "GET") r.verb = collection ? (watch == "true" || watch == "1" ? "watch" : "list") : "get";
+  else if (m == "POST") r.verb = "create";
+  else if (m == "PUT") r.verb = "update";
+  else if (m == "PATCH") r.verb = "patch";
+  else if (m == "DELETE") r.verb = collection ? "deletecollection" : "delete";
+  return r;
+}
+
+ApiReply FakeCluster::handle(const RecordedRequest& request) {
+  const std::string& p = request.path;
+  const bool is_get = request.method == "GET";
+  if (is_get && p == "/version")
+    return json_reply({{"major", "1"}, {"minor", "32"}, {"gitVersion", "v1.32.0-fake"}, {"gitCommit", "0000000"},
+                       {"gitTreeState", "clean"}, {"buildDate", "2025-01-01T00:00:00Z"}, {"goVersion", "go1.23.0"},
+                       {"compiler", "gc"}, {"platform", "linux/amd64"}});
+  if (is_get && (p == "/healthz" || p == "/livez" || p == "/readyz")) return {200, "text/plain; charset=utf-8", "ok", {}};
+  if (is_get && (p == "/api" || p == "/api/")) return json_reply(registry_.core_versions(server_address_));
+  if (is_get && (p == "/apis" || p == "/apis/")) return json_reply(registry_.group_list());
+  if (is_get && p.starts_with("/api/") && std::count(p.begin(), p.end(), '/') == 2) {
+    std::string v = p.substr(5);
+    if (!registry_.serves_group_version("", v)) return no_such_path();
+    return json_reply(registry_.resource_list("", v));
+  }
+  if (is_get && p.starts_with("/apis/") && std::count(p.begin(), p.end(), '/') <= 3) {
+    std::string gv = p.substr(6);
+    auto slash = gv.find('/');
+    if (slash == std::string::npos) {
+      Json g = registry_.group(gv);
+      return g.is_null() ? no_such_path() : json_reply(g);
+    }
+    std::string g = gv.substr(0, slash), v = gv.substr(slash + 1);
+    if (!registry_.serves_group_version(g, v)) return no_such_path();
+    return json_reply(registry_.resource_list(g, v));
+  }
+  auto r = route(request);
+  if (!r) return no_such_path();
+  if (r->verb.empty())
+    return status_reply(405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
+  if (r->type->kind == "SelfSubjectAccessReview" && r->verb == "create") return access_review(*r, request);
+  if (r->type->kind == "SelfSubjectRulesReview" && r->verb == "create") {
+    Json body = parse_body(request.body).value_or(Json::object());
+    body["apiVersion"] = "authorization.k8s.io/v1";
+    body["kind"] = "SelfSubjectRulesReview";
+    body["status"] = {{"resourceRules", Json::array({{{"verbs", {"*"}}, {"apiGroups", {"*"}}, {"resources", {"*"}}}})},
+                      {"nonResourceRules", Json::array()},
+                      {"incomplete", false}};
+    return json_reply(body, 201);
+  }
+  if (r->subresource == "proxy" && r->type->kind == "Node") return node_proxy(*r);
+  if (r->subresource == "scale") return scale(*r, request);
+  if (!r->subresource.empty() && r->subresource != "status") return no_such_path();
+  if (r->verb == "list") return list(*r, request);
+  if (r->verb == "get") return get(*r, request);
+  if (r->verb == "create" && r->name.empty()) return create(*r, request);
+  if (r->verb == "update") return update(*r, request);
+  if (r->verb == "patch") return patch(*r, request);
+  if (r->verb == "delete") return remove(*r, request);
+  if (r->verb == "deletecollection") return remove_collection(*r, request);
+  return status_reply(405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
+}
+
+ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code, const std::string& reason,
+                                       const std::string& message) const {
+  std::string why = reason.empty() ? default_reason(code) : reason;
+  auto r = route(request);
+  ApiRoute none;
+  const ApiRoute& rt = r ? *r : none;
+  Json details = r ? details_of(rt, rt.name) : Json::object();
+  std::string text = message;
+  if (text.empty()) {
+    std::string named = rt.name.empty() ? qualified(rt) : qualified(rt) + " \"" + rt.name + "\"";
+    std::string user = request.user.empty() ? "system:anonymous" : request.user;
+    switch (code) {
+      case 401: text = "Unauthorized"; break;
+      case 403:
+        if (!r) {
+          text = "forbidden: User \"" + user + "\" cannot " + (request.method == "GET" ? "get" : "post") + " path \"" +
+                 request.path + "\"";
+        } else {
+          std::string res = base_plural(*rt.type) + (rt.subresource.empty() ? "" : "/" + rt.subresource);
+          text = named + " is forbidden: User \"" + user + "\" cannot " + rt.verb + " resource \"" + res +
+                 "\" in API group \"" + rt.group + "\"" +
+                 (rt.ns.empty() ? std::string(" at the cluster scope") : " in the namespace \"" + rt.ns + "\"");
+        }
+        break;
+      case 404: text = r ? named + " not found" : "the server could not find the requested resource"; break;
+      case 409:
+        text = "Operation cannot be fulfilled on " + named +
+               ": the object has been modified; please apply your changes to the latest version and try again";
+        break;
+      case 429: text = "Too many requests, please try again later."; break;
+      case 500: text = "Internal error occurred: injected failure"; break;
+      case 503: text = "the server is currently unable to handle the request"; break;
+      default: text = "injected failure"; break;
+    }
+  }
+  return status_reply(code, why, text, details);
+}
+
+// [SECTION] Reads: list and get
+
+ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest& request, nlohmann::json object,
+                                   int code) const {
+  object["apiVersion"] = group_version(route.group, route.version);
+  Negotiated shape = negotiate(request.header("accept"));
+  ApiReply reply;
+  if (shape.shape == AnswerShape::Table && request.method == "GET") {
+    reply = json_reply(to_table(*route.type, {object}, shape, request.query_value("includeObject"),
+                                {{"resourceVersion", meta(object, "resourceVersion")}}),
+                       code);
+    reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
+    return reply;
+  }
+  if (shape.shape == AnswerShape::PartialMetadata && request.method == "GET") {
+    reply = json_reply(partial_metadata(object, shape.meta_version), code);
+    reply.content_type = "application/json;as=PartialObjectMetadata;v=" + shape.meta_version + ";g=meta.k8s.io";
+    return reply;
+  }
+  return json_reply(object, code);
+}
+
+ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request) {
+  Negotiated shape = negotiate(request.header("accept"));
+  if (shape.shape == AnswerShape::Unacceptable)
+    return status_reply(406, "NotAcceptable", "only the following media types are accepted: application/json");
+  auto labels = parse_label_selector(request.query_value("labelSelector"));
+  if (!labels) return status_reply(400, "BadRequest", labels.error());
+  auto fields = parse_field_selector(request.query_value("fieldSelector"));
+  if (!fields) return status_reply(400, "BadRequest", fields.error());
+  if (auto ok = check_field_selector(*fields, route.type->kind); !ok) return status_reply(400, "BadRequest", ok.error());
+
+  long long limit = 0;
+  if (request.has_query("limit")) {
+    try {
+      limit = std::stoll(request.query_value("limit"));
+    } catch (const std::exception&) {
+      return status_reply(400, "BadRequest", "invalid limit: " + request.query_value("limit"));
+    }
+  }
+  // The continue token carries the list's resource version and where to resume.
+  size_t begin = 0;
+  std::string list_rv = std::to_string(resource_version_);
+  if (std::string token = request.query_value("continue"); !token.empty()) {
+    Json t = Json::parse(base64_decode(token), nullptr, false);
+    if (!t.is_object() || !t.contains("start") || !t["start"].is_number_unsigned())
+      return status_reply(400, "BadRequest", "continue key is not valid: invalid continue token");
+    begin = t["start"].get<size_t>();
+    list_rv = t.value("rv", list_rv);
+  }
+  const Bucket* b = find_bucket(*route.type);
+  std::vector<Json> page;
+  size_t next = 0;
+  size_t remaining = 0;
+  bool more = false;
+  if (b != nullptr) {
+    for (size_t i = begin; i < b->items.size(); ++i) {
+      const Json& o = b->items[i];
+      if (!route.ns.empty() && meta(o, "namespace") != route.ns) continue;
+      if (!matches_labels(*labels, o) || !matches_fields(*fields, o)) continue;
+      if (limit > 0 && static_cast<long long>(page.size()) == limit) {
+        if (!more) next = i;
+        more = true;
+        ++remaining;
+        continue;
+      }
+      page.push_back(o);
+    }
+  }
+  Json list_meta = {{"resourceVersion", list_rv}};
+  if (more) {
+    list_meta["continue"] = base64_encode(to_text(Json{{"rv", list_rv}, {"start", next}}));
+    if (labels->empty() && fields->empty()) list_meta["remainingItemCount"] = remaining;
+  }
+  const std::string api_version = group_version(route.group, route.version);
+  ApiReply reply;
+  if (shape.shape == AnswerShape::Table) {
+    reply = json_reply(to_table(*route.type, page, shape, request.query_value("includeObject"), list_meta));
+    reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
+    return reply;
+  }
+  Json items = Json::array();
+  for (auto& o : page) {
+    if (shape.shape == AnswerShape::PartialMetadata) {
+      items.push_back(partial_metadata(o, shape.meta_version));
+      continue;
+    }
+    // Typed lists of built-in kinds leave kind and apiVersion out of their items.
+    if (route.type->custom) {
+      o["apiVersion"] = api_version;
+    } else {
+      o.erase("apiVersion");
+      o.erase("kind");
+    }
+    items.push_back(std::move(o));
+  }
+  if (shape.shape == AnswerShape::PartialMetadata) {
+    reply = json_reply({{"kind", "PartialObjectMetadataList"},
+                        {"apiVersion", "meta.k8s.io/" + shape.meta_version},
+                        {"metadata", list_meta},
+                        {"items", items}});
+    reply.content_type = "application/json;as=PartialObjectMetadataList;v=" + shape.meta_version + ";g=meta.k8s.io";
+    return reply;
+  }
+  return json_reply({{"kind", route.type->kind + "List"}, {"apiVersion", api_version}, {"metadata", list_meta},
+                     {"items", items}});
+}
+
+ApiReply FakeCluster::get(const ApiRoute& route, const RecordedRequest& request) {
+  if (negotiate(request.header("accept")).shape == AnswerShape::Unacceptable)
+    return status_reply(406, "NotAcceptable", "only the following media types are accepted: application/json");
+  const Json* o = find(*route.type, route.ns, route.name);
+  if (o == nullptr) return not_found(route, route.name);
+  return object_reply(route, request, *o);
+}
+
+// [SECTION] Writes: create, update, patch, delete
+
+ApiReply FakeCluster::commit_change(const ApiRoute& route, const RecordedRequest& request, const nlohmann::json& old,
+                                    nlohmann::json updated) {
+  if (!updated.is_object()) return status_reply(400, "BadRequest", "the patched object is not a JSON object");
+  if (!updated["metadata"].is_object()) updated["metadata"] = Json::object();
+  Json& m = updated["metadata"];
+  if (meta(updated, "name").empty()) m["name"] = route.name;
+  if (meta(updated, "name") != route.name)
+    return status_reply(400, "BadRequest",
+                        "the name of the object (" + meta(updated, "name") + ") does not match the name on the URL (" +
+                            route.name + ")");
+  if (route.type->namespaced) {
+    if (meta(updated, "namespace").empty()) m["namespace"] = route.ns;
+    if (meta(updated, "namespace") != route.ns)
+      return status_reply(400, "BadRequest",
+                          "the namespace of the provided object does not match the namespace sent on the request");
+  }
+  std::string rv = meta(updated, "resourceVersion");
+  if (!rv.empty() && rv != meta(old, "resourceVersion"))
+    return status_reply(409, "Conflict",
+                        "Operation cannot be fulfilled on " + qualified(route) + " \"" + route.name +
+                            "\": the object has been modified; please apply your changes to the latest version and try again",
+                        details_of(route, route.name));
+  m["uid"] = old["metadata"]["uid"];
+  m["creationTimestamp"] = old["metadata"]["creationTimestamp"];
+  const std::string plural = base_plural(*route.type);
+  if (route.subresource == "status") {
+    Json kept = old;
+    if (updated.contains("status")) kept["status"] = updated["status"];
+    else kept.erase("status");
+    updated = std::move(kept);
+  } else if (registry_.find_plural(route.group, route.version, plural + "/status")) {
+    // Types with a status subresource ignore status changes made on the object itself.
+    if (old.contains("status")) updated["status"] = old["status"];
+    else updated.erase("status");
+  }
+  Json& um = updated["metadata"];
+  if (updated.value("spec", Json()) != old.value("spec", Json()))
+    um["generation"] = old["metadata"].value("generation", 0) + 1;
+  else if (old["metadata"].contains("generation"))
+    um["generation"] = old["metadata"]["generation"];
+  updated["apiVersion"] = group_version(route.type->group, route.type->version);
+  updated["kind"] = route.type->kind;
+  if (dry_run(request)) return object_reply(route, request, updated);
+  um["resourceVersion"] = next_resource_version();
+  store(*route.type, updated);
+  return object_reply(route, request, updated);
+}
+
+ApiReply FakeCluster::create(const ApiRoute& route, const RecordedRequest& request) {
+  auto body = parse_body(request.body);
+  if (!body) return status_reply(400, "BadRequest", body.error());
+  Json object = std::move(*body);
+  const std::string api_version = group_version(route.group, route.version);
+  if (object.contains("apiVersion") && object["apiVersion"] != api_version)
+    return status_reply(400, "BadRequest",
+                        "the API version in the data (" + object.value("apiVersion", "") +
+                            ") does not match the expected API version (" + api_version + ")");
+  if (object.contains("kind") && object["kind"] != route.type->kind)
+    return status_reply(400, "BadRequest",
+                        "the kind in the data (" + object.value("kind", "") + ") does not match the expected kind (" +
+                            route.type->kind + ")");
+  if (!object["metadata"].is_object()) object["metadata"] = Json::object();
+  Json& m = object["metadata"];
+  std::string ns = route.type->namespaced ? (route.ns.empty() ? meta(object, "namespace") : route.ns) : "";
+  if (route.type->namespaced && !meta(object, "namespace").empty() && meta(object, "namespace") != ns)
+    return status_reply(400, "BadRequest",
+                        "the namespace of the provided object does not match the namespace sent on the request");
+  if (meta(object, "name").empty()) {
+    std::string prefix = meta(object, "generateName");
+    if (prefix.empty())
+      return status_reply(422, "Invalid",
+                          route.type->kind + " \"\" is invalid: metadata.name: Required value: name or generateName is required",
+                          {{"kind", base_plural(*route.type)}});
+    m["name"] = prefix + random_suffix();
+  }
+  m.erase("resourceVersion");
+  m.erase("uid");
+  m.erase("creationTimestamp");
+  const std::string name = meta(object, "name");
+  if (find(*route.type, ns.empty() ? "default" : ns, name) != nullptr)
+    return status_reply(409, "AlreadyExists", qualified(route) + " \"" + name + "\" already exists", details_of(route, name));
+  fill_defaults(*route.type, object, ns);
+  if (!dry_run(request)) {
+    if (route.type->kind == "CustomResourceDefinition") register_crd(object);
+    store(*route.type, object);
+  }
+  return object_reply(route, request, object, 201);
+}
+
+ApiReply FakeCluster::update(const ApiRoute& route, const RecordedRequest& request) {
+  auto body = parse_body(request.body);
+  if (!body) return status_reply(400, "BadRequest", body.error());
+  const Json* old = find(*route.type, route.ns, route.name);
+  if (old == nullptr) return not_found(route, route.name);
+  return commit_change(route, request, *old, std::move(*body));
+}
+
+ApiReply FakeCluster::patch(const ApiRoute& route, const RecordedRequest& request) {
+  std::string type = request.header("content-type");
+  type = type.substr(0, type.find(';'));
+  const bool apply = type == "application/apply-patch+yaml";
+  if (type != "application/merge-patch+json" && type != "application/strategic-merge-patch+json" &&
+      type != "application/json-patch+json" && !apply)
+    return status_reply(415, "UnsupportedMediaType",
+                        "the body of the request was in an unknown format - accepted media types include: "
+                        "application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml" +
+                            std::string(route.type->custom ? "" : ", application/strategic-merge-patch+json"));
+  if (type == "application/strategic-merge-patch+json" && route.type->custom)
+    return status_reply(415, "UnsupportedMediaType",
+                        "the body of the request was in an unknown format - accepted media types include: "
+                        "application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml");
+  if (apply && request.query_value("fieldManager").empty())
+    return status_reply(422, "Invalid",
+                        "PatchOptions.meta.k8s.io \"\" is invalid: fieldManager: Required value: is required for apply patch");
+  Json patch_doc;
+  if (apply) {
+    auto body = parse_body(request.body);
+    if (!body) return status_reply(400, "BadRequest", body.error());
+    patch_doc = std::move(*body);
+  } else {
+    patch_doc = Json::parse(request.body, nullptr, false);
+    if (patch_doc.is_discarded())
+      return status_reply(400, "BadRequest", "error decoding patch: invalid JSON in the request body");
+  }
+  const Json* old = find(*route.type, route.ns, route.name);
+  if (old == nullptr) {
+    if (!apply || !route.subresource.empty()) return not_found(route, route.name);
+    RecordedRequest as_create = request;
+    Json object = patch_doc;
+    if (!object["metadata"].is_object()) object["metadata"] = Json::object();
+    if (meta(object, "name").empty()) object["metadata"]["name"] = route.name;
+    if (meta(object, "name") != route.name)
+      return status_reply(400, "BadRequest",
+                          "the name of the object (" + meta(object, "name") + ") does not match the name on the URL (" +
+                              route.name + ")");
+    as_create.body = to_text(object);
+    return create(route, as_create);
+  }
+  Json base = *old;
+  Json updated;
+  if (type == "application/merge-patch+json") {
+    updated = merge_patch(base, patch_doc);
+  } else if (type == "application/json-patch+json") {
+    try {
+      updated = base.patch(patch_doc);
+    } catch (const Json::exception& e) {
+      return status_reply(422, "Invalid", std::string("the server rejected our request due to an error in our request: ") + e.what());
+    }
+  } else {
+    if (apply) patch_doc["metadata"].erase("resourceVersion");
+    updated = strategic_merge_patch(base, patch_doc);
+  }
+  return commit_change(route, request, *old, std::move(updated));
+}
+
+ApiReply FakeCluster::remove(const ApiRoute& route, const RecordedRequest& request) {
+  Json* found = find(*route.type, route.ns, route.name);
+  if (found == nullptr) return not_found(route, route.name);
+  Json object = *found;
+  Json options = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+  if (options.is_discarded() || !options.is_object())
+    return status_reply(400, "BadRequest", "the DeleteOptions in the request body are not valid JSON");
+  const Json pre = options.value("preconditions", Json::object());
+  const std::string details_uid = meta(object, "uid");
+  if (pre.contains("uid") && pre["uid"].is_string() && pre["uid"] != details_uid)
+    return status_reply(409, "Conflict",
+                        "Precondition failed: UID in precondition: " + pre["uid"].get<std::string>() +
+                            ", UID in object meta: " + details_uid,
+                        details_of(route, route.name));
+  if (pre.contains("resourceVersion") && pre["resourceVersion"].is_string() &&
+      pre["resourceVersion"] != meta(object, "resourceVersion"))
+    return status_reply(409, "Conflict",
+                        "Precondition failed: ResourceVersion in precondition: " +
+                            pre["resourceVersion"].get<std::string>() +
+                            ", ResourceVersion in object meta: " + meta(object, "resourceVersion"),
+                        details_of(route, route.name));
+  if (object["metadata"].value("deletionTimestamp", Json()).is_null())
+    object["metadata"]["deletionTimestamp"] = now_rfc3339();
+  object["metadata"]["deletionGracePeriodSeconds"] = 0;
+  if (dry_run(request)) return object_reply(route, request, object);
+  // Finalizers keep the object, marked for deletion, until someone removes them.
+  if (!object["metadata"].value("finalizers", Json::array()).empty()) {
+    object["metadata"]["resourceVersion"] = next_resource_version();
+    *found = object;
+    return object_reply(route, request, object);
+  }
+  erase(*route.type, route.ns, route.name);
+  // Graceful kinds answer the object being deleted, the others a Status.
+  if (route.type->kind == "Pod") return object_reply(route, request, object);
+  Json details = details_of(route, route.name);
+  details["uid"] = details_uid;
+  return json_reply({{"kind", "Status"},
+                     {"apiVersion", "v1"},
+                     {"metadata", Json::object()},
+                     {"status", "Success"},
+                     {"details", details}});
+}
+
+ApiReply FakeCluster::remove_collection(const ApiRoute& route, const RecordedRequest& request) {
+  auto labels = parse_label_selector(request.query_value("labelSelector"));
+  if (!labels) return status_reply(400, "BadRequest", labels.error());
+  auto fields = parse_field_selector(request.query_value("fieldSelector"));
+  if (!fields) return status_reply(400, "BadRequest", fields.error());
+  std::vector<std::pair<std::string, std::string>> doomed;
+  Json items = Json::array();
+  for (const auto& o : bucket(*route.type).items) {
+    if (!route.ns.empty() && meta(o, "namespace") != route.ns) continue;
+    if (!matches_labels(*labels, o) || !matches_fields(*fields, o)) continue;
+    doomed.emplace_back(meta(o, "namespace"), meta(o, "name"));
+    items.push_back(o);
+  }
+  if (!dry_run(request))
+    for (const auto& [ns, name] : doomed) erase(*route.type, ns, name);
+  return json_reply({{"kind", route.type->kind + "List"},
+                     {"apiVersion", group_version(route.group, route.version)},
+                     {"metadata", {{"resourceVersion", next_resource_version()}}},
+                     {"items", items}});
+}
+
+// [SECTION] Access reviews, node proxy, scale
+
+ApiReply FakeCluster::access_review(const ApiRoute&, const RecordedRequest& request) {
+  auto body = parse_body(request.body);
+  if (!body) return status_reply(400, "BadRequest", body.error());
+  Json review = std::move(*body);
+  const Json attrs = review.value("spec", Json::object()).value("resourceAttributes", Json::object());
+  const Json non_resource = review.value("spec", Json::object()).value("nonResourceAttributes", Json::object());
+  std::string verb = attrs.is_object() && !attrs.empty() ? attrs.value("verb", "") : non_resource.value("verb", "");
+  std::string resource = attrs.value("resource", "");
+  if (!attrs.value("subresource", "").empty()) resource += "/" + attrs.value("subresource", "");
+  std::string group = attrs.value("group", "");
+  std::string ns = attrs.value("namespace", "");
+  if (attrs.empty()) resource = non_resource.value("path", "");
+  bool allowed = true;
+  for (const auto& rule : access_rules_) {
+    bool verb_ok = rule.verb == "*" || rule.verb == verb;
+    bool res_ok = rule.resource == "*" || rule.resource == resource ||
+                  (!group.empty() && rule.resource == resource + "." + group);
+    bool ns_ok = rule.ns == "*" || rule.ns == ns;
+    if (verb_ok && res_ok && ns_ok) allowed = rule.allowed;
+  }
+  review["apiVersion"] = "authorization.k8s.io/v1";
+  review["kind"] = "SelfSubjectAccessReview";
+  if (!review["metadata"].is_object()) review["metadata"] = Json::object();
+  review["metadata"]["creationTimestamp"] = nullptr;
+  review["status"] = allowed ? Json{{"allowed", true}, {"reason", "allowed by the fake cluster's rules"}}
+                             : Json{{"allowed", false}};
+  return json_reply(review, 201);
+}
+
+ApiReply FakeCluster::node_proxy(const ApiRoute& route) {
+  if (find(*route.type, "", route.name) == nullptr) return not_found(route, route.name);
+  auto it = node_proxy_.find({route.name, route.rest});
+  if (it == node_proxy_.end()) return {404, "text/plain; charset=utf-8", "404 page not found\n", {}};
+  return {200, "application/json", it->second, {}};
+}
+
+ApiReply FakeCluster::scale(const ApiRoute& route, const RecordedRequest& request) {
+  Json* object = find(*route.type, route.ns, route.name);
+  if (object == nullptr) return not_found(route, route.name);
+  auto scale_of = [&](const Json& o) {
+    const Json& m = o["metadata"];
+    Json selector = o.value("spec", Json::object()).value("selector", Json::object()).value("matchLabels", Json::object());
+    std::string sel;
+    for (auto it = selector.begin(); it != selector.end(); ++it)
+      sel += (sel.empty() ? "" : ",") + it.key() + "=" + (it->is_string() ? it->get<std::string>() : it->dump());
+    return Json{{"kind", "Scale"},
+                {"apiVersion", "autoscaling/v1"},
+                {"metadata",
+                 {{"name", m.value("name", "")},
+                  {"namespace", m.value("namespace", "")},
+                  {"uid", m.value("uid", "")},
+                  {"resourceVersion", m.value("resourceVersion", "")},
+                  {"creationTimestamp", m.value("creationTimestamp", "")}}},
+                {"spec", {{"replicas", o.value("spec", Json::object()).value("replicas", 1)}}},
+                {"status", {{"replicas", o.value("status", Json::object()).value("replicas", 0)}, {"selector", sel}}}};
+  };
+  if (route.verb == "get") return json_reply(scale_of(*object));
+  if (route.verb != "patch" && route.verb != "update")
+    return status_reply(405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
+  Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return status_reply(400, "BadRequest", "the Scale in the request body is not valid JSON");
+  Json scaled = route.verb == "update" ? body : merge_patch(scale_of(*object), body);
+  Json replicas = scaled.value("spec", Json::object()).value("replicas", Json());
+  if (!replicas.is_number_integer() || replicas.get<long long>() < 0)
+    return status_reply(422, "Invalid", "Scale.autoscaling \"" + route.name + "\" is invalid: spec.replicas: Invalid value");
+  if (dry_run(request)) return json_reply(scaled);
+  (*object)["spec"]["replicas"] = replicas;
+  (*object)["metadata"]["generation"] = (*object)["metadata"].value("generation", 0) + 1;
+  (*object)["metadata"]["resourceVersion"] = next_resource_version();
+  return json_reply(scale_of(*object));
+}
+
+}  // namespace tarvelin::test

@@ -1,0 +1,112 @@
+#pragma once
+
+// The fake API server's object store and REST semantics, free of any
+// transport: the server hands it decoded requests under its lock.
+
+#include "tests/support/fake_kube.hpp"
+#include "tests/support/fake_kube_resources.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvelin::test {
+
+struct ApiReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+std::string default_reason(int code);
+nlohmann::json status_object(int code, const std::string& reason, const std::string& message,
+                             nlohmann::json details = nlohmann::json::object());
+ApiReply status_reply(int code, const std::string& reason, const std::string& message,
+                      nlohmann::json details = nlohmann::json::object());
+
+// A request path resolved against the served types.
+struct ApiRoute {
+  const ApiResourceType* type = nullptr;  // null for non-resource paths
+  std::string group;
+  std::string version;
+  std::string ns;  // empty: cluster scope or all namespaces
+  std::string name;
+  std::string subresource;
+  std::string rest;  // what follows a proxy subresource
+  std::string verb;  // get, list, watch, create, update, patch, delete, deletecollection
+};
+
+class FakeCluster {
+ public:
+  explicit FakeCluster(std::string server_address);
+
+  ResourceRegistry& registry() { return registry_; }
+  void set_server_address(std::string address) { server_address_ = std::move(address); }
+
+  void add_object(nlohmann::json object);  // throws std::invalid_argument
+  nlohmann::json get_object(std::string_view api_version, std::string_view kind, std::string_view ns,
+                            std::string_view name) const;
+  bool remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
+                     std::string_view name);
+
+  void set_access_review(std::string verb, std::string resource, std::string ns, bool allowed);
+  void set_node_proxy(std::string node, std::string path, std::string body);
+
+  ApiReply handle(const RecordedRequest& request);
+  // The Status a scripted failure answers, with the server's usual reason and
+  // message for the path when none are given.
+  ApiReply scripted_failure(const RecordedRequest& request, int code, const std::string& reason,
+                            const std::string& message) const;
+
+  std::optional<ApiRoute> route(const RecordedRequest& request) const;
+
+ private:
+  struct Bucket {
+    std::vector<nlohmann::json> items;
+    std::unordered_map<std::string, size_t> index;  // ns + '/' + name -> position
+  };
+  struct AccessRule {
+    std::string verb, resource, ns;
+    bool allowed = true;
+  };
+
+  Bucket& bucket(const ApiResourceType& type);
+  const Bucket* find_bucket(const ApiResourceType& type) const;
+  nlohmann::json* find(const ApiResourceType& type, const std::string& ns, const std::string& name);
+  void store(const ApiResourceType& type, nlohmann::json object);
+  void erase(const ApiResourceType& type, const std::string& ns, const std::string& name);
+  void fill_defaults(const ApiResourceType& type, nlohmann::json& object, const std::string& ns);
+  void register_crd(const nlohmann::json& crd);
+  std::string next_resource_version();
+
+  ApiReply list(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply get(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply create(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply update(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply patch(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply remove(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply remove_collection(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply access_review(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply node_proxy(const ApiRoute& route);
+  ApiReply scale(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply commit_change(const ApiRoute& route, const RecordedRequest& request, const nlohmann::json& old,
+                         nlohmann::json updated);
+  ApiReply object_reply(const ApiRoute& route, const RecordedRequest& request, nlohmann::json object,
+                        int code = 200) const;
+
+  std::string server_address_;
+  ResourceRegistry registry_;
+  std::map<std::string, Bucket> buckets_;  // group + '/' + plural
+  uint64_t resource_version_ = 1000;
+  uint64_t uid_counter_ = 0;
+  std::vector<AccessRule> access_rules_;
+  std::map<std::pair<std::string, std::string>, std::string> node_proxy_;
+};
+
+}  // namespace tarvelin::test

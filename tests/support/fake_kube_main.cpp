@@ -1,0 +1,85 @@
+// fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]
+//
+// Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
+// kubeconfig whose context is named after DIR, once it is listening. Serves
+// until SIGINT or SIGTERM.
+
+#include "tests/support/fake_kube.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+int usage() {
+  std::fputs("usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]\n", stderr);
+  return 2;
+}
+
+std::string context_name(const std::string& dir) {
+  std::filesystem::path p(dir);
+  while (p.has_parent_path() && p.filename().empty()) p = p.parent_path();
+  std::string name = std::filesystem::weakly_canonical(p).filename().string();
+  return name.empty() ? "fake" : name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string fixture;
+  std::string kubeconfig;
+  tarvelin::test::FakeKubeOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--fixture" && has_value) {
+      fixture = argv[++i];
+    } else if (arg == "--kubeconfig" && has_value) {
+      kubeconfig = argv[++i];
+    } else if (arg == "--port" && has_value) {
+      std::string value = argv[++i];
+      try {
+        size_t used = 0;
+        unsigned long port = std::stoul(value, &used);
+        if (used != value.size() || port > 65535) return usage();
+        options.port = static_cast<uint16_t>(port);
+      } catch (const std::exception&) {
+        return usage();
+      }
+    } else if (arg == "--plain-http") {
+      options.tls = false;
+    } else {
+      return usage();
+    }
+  }
+  if (fixture.empty() || kubeconfig.empty()) return usage();
+
+  // Block the stop signals before the server thread starts so only sigwait sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  try {
+    tarvelin::test::FakeKube fake(options);
+    auto loaded = fake.load_fixture(fixture);
+    if (!loaded) {
+      std::fprintf(stderr, "fake-kube: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    fake.write_kubeconfig(kubeconfig, context_name(fixture));
+    std::printf("fake-kube: %zu objects from %s at %s, kubeconfig %s\n", *loaded, fixture.c_str(),
+                fake.server().c_str(), kubeconfig.c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&stop, &sig);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake-kube: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,235 @@
+#include "tests/support/fake_kube_resources.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tarvelin::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const Strings k_all_verbs = {"create", "delete", "deletecollection", "get", "list", "patch", "update", "watch"};
+
+ApiResourceType type(std::string group, std::string version, std::string kind, std::string plural,
+                     bool namespaced, Strings short_names = {}, Strings categories = {},
+                     Strings verbs = {}) {
+  ApiResourceType t;
+  t.group = std::move(group);
+  t.version = std::move(version);
+  t.kind = std::move(kind);
+  t.plural = std::move(plural);
+  t.namespaced = namespaced;
+  t.short_names = std::move(short_names);
+  t.categories = std::move(categories);
+  t.verbs = std::move(verbs);
+  return t;
+}
+
+ApiResourceType custom_type(std::string group, std::string version, std::string kind, std::string plural,
+                            Strings short_names) {
+  ApiResourceType t = type(std::move(group), std::move(version), std::move(kind), std::move(plural), true,
+                           std::move(short_names));
+  t.custom = true;
+  return t;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string group_version(std::string_view group, std::string_view version) {
+  if (group.empty()) return std::string(version);
+  return std::string(group) + "/" + std::string(version);
+}
+
+std::vector<ApiResourceType> default_api_resources() {
+  const Strings all = {"all"};
+  const Strings get_only = {"get"};
+  const Strings get_list = {"get", "list"};
+  const Strings get_patch = {"get", "patch", "update"};
+  const Strings create_only = {"create"};
+  return {
+      // Core group. Subresources follow their parent as the real server lists them.
+      type("", "v1", "ConfigMap", "configmaps", true, {"cm"}),
+      type("", "v1", "Endpoints", "endpoints", true, {"ep"}),
+      type("", "v1", "Event", "events", true, {"ev"}),
+      type("", "v1", "LimitRange", "limitranges", true, {"limits"}),
+      type("", "v1", "Namespace", "namespaces", false, {"ns"}, {},
+           {"create", "delete", "get", "list", "patch", "update", "watch"}),
+      type("", "v1", "Namespace", "namespaces/status", false, {}, {}, get_patch),
+      type("", "v1", "Node", "nodes", false, {"no"}),
+      type("", "v1", "NodeProxyOptions", "nodes/proxy", false, {}, {},
+           {"create", "delete", "get", "patch", "update"}),
+      type("", "v1", "Node", "nodes/status", false, {}, {}, get_patch),
+      type("", "v1", "PersistentVolumeClaim", "persistentvolumeclaims", true, {"pvc"}, all),
+      type("", "v1", "PersistentVolume", "persistentvolumes", false, {"pv"}),
+      type("", "v1", "Pod", "pods", true, {"po"}, all),
+      type("", "v1", "Binding", "pods/binding", true, {}, {}, create_only),
+      type("", "v1", "Eviction", "pods/eviction", true, {}, {}, create_only),
+      type("", "v1", "PodExecOptions", "pods/exec", true, {}, {}, {"create", "get"}),
+      type("", "v1", "Pod", "pods/log", true, {}, {}, get_only),
+      type("", "v1", "PodPortForwardOptions", "pods/portforward", true, {}, {}, {"create", "get"}),
+      type("", "v1", "Pod", "pods/status", true, {}, {}, get_patch),
+      type("", "v1", "ReplicationController", "replicationcontrollers", true, {"rc"}, all),
+      type("", "v1", "ResourceQuota", "resourcequotas", true, {"quota"}),
+      type("", "v1", "Secret", "secrets", true),
+      type("", "v1", "ServiceAccount", "serviceaccounts", true, {"sa"}),
+      type("", "v1", "Service", "services", true, {"svc"}, all),
+      type("", "v1", "Service", "services/status", true, {}, {}, get_patch),
+      // apps
+      type("apps", "v1", "ControllerRevision", "controllerrevisions", true),
+      type("apps", "v1", "DaemonSet", "daemonsets", true, {"ds"}, all),
+      type("apps", "v1", "Deployment", "deployments", true, {"deploy"}, all),
+      type("apps", "v1", "Scale", "deployments/scale", true, {}, {}, get_patch),
+      type("apps", "v1", "Deployment", "deployments/status", true, {}, {}, get_patch),
+      type("apps", "v1", "ReplicaSet", "replicasets", true, {"rs"}, all),
+      type("apps", "v1", "StatefulSet", "statefulsets", true, {"sts"}, all),
+      // batch
+      type("batch", "v1", "CronJob", "cronjobs", true, {"cj"}, all),
+      type("batch", "v1", "Job", "jobs", true, {}, all),
+      // autoscaling and policy
+      type("autoscaling", "v2", "HorizontalPodAutoscaler", "horizontalpodautoscalers", true, {"hpa"}, all),
+      type("policy", "v1", "PodDisruptionBudget", "poddisruptionbudgets", true, {"pdb"}),
+      // networking and discovery
+      type("networking.k8s.io", "v1", "IngressClass", "ingressclasses", false),
+      type("networking.k8s.io", "v1", "Ingress", "ingresses", true, {"ing"}),
+      type("networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies", true, {"netpol"}),
+      type("discovery.k8s.io", "v1", "EndpointSlice", "endpointslices", true),
+      // storage
+      type("storage.k8s.io", "v1", "StorageClass", "storageclasses", false, {"sc"}),
+      // rbac and authorization
+      type("rbac.authorization.k8s.io", "v1", "ClusterRoleBinding", "clusterrolebindings", false),
+      type("rbac.authorization.k8s.io", "v1", "ClusterRole", "clusterroles", false),
+      type("rbac.authorization.k8s.io", "v1", "RoleBinding", "rolebindings", true),
+      type("rbac.authorization.k8s.io", "v1", "Role", "roles", true),
+      type("authorization.k8s.io", "v1", "LocalSubjectAccessReview", "localsubjectaccessreviews", true,
+           {}, {}, create_only),
+      type("authorization.k8s.io", "v1", "SelfSubjectAccessReview", "selfsubjectaccessreviews", false,
+           {}, {}, create_only),
+      type("authorization.k8s.io", "v1", "SelfSubjectRulesReview", "selfsubjectrulesreviews", false,
+           {}, {}, create_only),
+      type("authorization.k8s.io", "v1", "SubjectAccessReview", "subjectaccessreviews", false, {}, {},
+           create_only),
+      // extensions
+      type("apiextensions.k8s.io", "v1", "CustomResourceDefinition", "customresourcedefinitions", false,
+           {"crd", "crds"}),
+      type("apiregistration.k8s.io", "v1", "APIService", "apiservices", false),
+      type("metrics.k8s.io", "v1beta1", "NodeMetrics", "nodes", false, {}, {}, get_list),
+      type("metrics.k8s.io", "v1beta1", "PodMetrics", "pods", true, {}, {}, get_list),
+      custom_type("example.com", "v1", "Widget", "widgets", {"wd"}),
+  };
+}
+
+ResourceRegistry::ResourceRegistry() {
+  for (auto& t : default_api_resources()) add(std::move(t));
+}
+
+void ResourceRegistry::add(ApiResourceType t) {
+  if (t.verbs.empty()) t.verbs = k_all_verbs;
+  if (t.singular.empty() && t.plural.find('/') == std::string::npos) t.singular = lower(t.kind);
+  auto g = std::find_if(groups_.begin(), groups_.end(), [&](const auto& x) { return x.group == t.group; });
+  if (g == groups_.end()) {
+    groups_.push_back({t.group, {t.version}});
+  } else if (std::find(g->versions.begin(), g->versions.end(), t.version) == g->versions.end()) {
+    g->versions.push_back(t.version);
+  }
+  for (auto& existing : types_) {
+    if (existing.group == t.group && existing.version == t.version && existing.plural == t.plural) {
+      existing = std::move(t);
+      return;
+    }
+  }
+  types_.push_back(std::move(t));
+}
+
+const ApiResourceType* ResourceRegistry::find_plural(std::string_view group, std::string_view version,
+                                                     std::string_view plural) const {
+  for (const auto& t : types_)
+    if (t.group == group && t.version == version && t.plural == plural) return &t;
+  return nullptr;
+}
+
+const ApiResourceType* ResourceRegistry::find_kind(std::string_view api_version, std::string_view kind) const {
+  for (const auto& t : types_)
+    if (t.kind == kind && group_version(t.group, t.version) == api_version &&
+        t.plural.find('/') == std::string::npos)
+      return &t;
+  return nullptr;
+}
+
+bool ResourceRegistry::serves_group_version(std::string_view group, std::string_view version) const {
+  for (const auto& g : groups_)
+    if (g.group == group) return std::find(g.versions.begin(), g.versions.end(), version) != g.versions.end();
+  return false;
+}
+
+bool ResourceRegistry::serves_group(std::string_view group) const {
+  return std::any_of(groups_.begin(), groups_.end(), [&](const auto& g) { return g.group == group; });
+}
+
+nlohmann::json ResourceRegistry::core_versions(const std::string& server_address) const {
+  nlohmann::json versions = nlohmann::json::array();
+  for (const auto& g : groups_)
+    if (g.group.empty())
+      for (const auto& v : g.versions) versions.push_back(v);
+  return {{"kind", "APIVersions"},
+          {"versions", versions},
+          {"serverAddressByClientCIDRs",
+           nlohmann::json::array({{{"clientCIDR", "0.0.0.0/0"}, {"serverAddress", server_address}}})}};
+}
+
+nlohmann::json ResourceRegistry::group_list() const {
+  nlohmann::json groups = nlohmann::json::array();
+  for (const auto& g : groups_)
+    if (!g.group.empty()) groups.push_back(group(g.group));
+  for (auto& g : groups) {
+    g.erase("kind");
+    g.erase("apiVersion");
+  }
+  return {{"kind", "APIGroupList"}, {"apiVersion", "v1"}, {"groups", groups}};
+}
+
+nlohmann::json ResourceRegistry::group(std::string_view name) const {
+  for (const auto& g : groups_) {
+    if (g.group != name) continue;
+    nlohmann::json versions = nlohmann::json::array();
+    for (const auto& v : g.versions)
+      versions.push_back({{"groupVersion", group_version(g.group, v)}, {"version", v}});
+    return {{"kind", "APIGroup"},
+            {"apiVersion", "v1"},
+            {"name", g.group},
+            {"versions", versions},
+            {"preferredVersion", versions.front()}};
+  }
+  return nullptr;
+}
+
+nlohmann::json ResourceRegistry::resource_list(std::string_view group, std::string_view version) const {
+  nlohmann::json resources = nlohmann::json::array();
+  for (const auto& t : types_) {
+    if (t.group != group || t.version != version) continue;
+    nlohmann::json r = {{"name", t.plural},
+                        {"singularName", t.singular},
+                        {"namespaced", t.namespaced},
+                        {"kind", t.kind},
+                        {"verbs", t.verbs}};
+    if (!t.short_names.empty()) r["shortNames"] = t.short_names;
+    if (!t.categories.empty()) r["categories"] = t.categories;
+    if (t.kind == "Scale") {
+      r["group"] = "autoscaling";
+      r["version"] = "v1";
+    }
+    resources.push_back(std::move(r));
+  }
+  nlohmann::json out = {{"kind", "APIResourceList"},
+                        {"groupVersion", group_version(group, version)},
+                        {"resources", resources}};
+  if (!group.empty()) out["apiVersion"] = "v1";
+  return out;
+}
+
+}  // namespace tarvelin::test

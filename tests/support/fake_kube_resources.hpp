@@ -1,0 +1,58 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelin::test {
+
+// One resource type the fake serves; subresources have a plural such as "pods/log".
+struct ApiResourceType {
+  std::string group;  // empty for the core group
+  std::string version;
+  std::string kind;
+  std::string plural;
+  bool namespaced = true;
+  std::vector<std::string> short_names;
+  std::vector<std::string> verbs;  // empty: the usual eight
+  std::vector<std::string> categories;
+  std::string singular;  // empty: the kind in lower case
+  bool custom = false;   // served from a CRD: list items keep kind and apiVersion
+};
+
+std::string group_version(std::string_view group, std::string_view version);
+
+// The built-in table: the core group and the groups a desktop client touches,
+// plus example.com/v1 Widget as the custom kind.
+std::vector<ApiResourceType> default_api_resources();
+
+class ResourceRegistry {
+ public:
+  ResourceRegistry();
+
+  // Adds or replaces the type with the same group, version and plural.
+  void add(ApiResourceType type);
+
+  const ApiResourceType* find_plural(std::string_view group, std::string_view version,
+                                     std::string_view plural) const;
+  const ApiResourceType* find_kind(std::string_view api_version, std::string_view kind) const;
+  bool serves_group_version(std::string_view group, std::string_view version) const;
+  bool serves_group(std::string_view group) const;
+
+  nlohmann::json core_versions(const std::string& server_address) const;  // GET /api
+  nlohmann::json group_list() const;                                       // GET /apis
+  nlohmann::json group(std::string_view group) const;                      // GET /apis/{g}
+  nlohmann::json resource_list(std::string_view group, std::string_view version) const;
+
+ private:
+  struct GroupVersions {
+    std::string group;
+    std::vector<std::string> versions;  // in order of first appearance; the first is preferred
+  };
+  std::vector<ApiResourceType> types_;
+  std::vector<GroupVersions> groups_;
+};
+
+}  // namespace tarvelin::test

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelin::test {
+
+// Every document of a YAML or JSON text as JSON values (plain scalars read by
+// the YAML core schema); empty documents are left out.
+Result<std::vector<nlohmann::json>> parse_documents(std::string_view text);
+
+// The objects of every *.yaml, *.yml and *.json file of `dir`, files in name
+// order; `kind: List` documents give their items.
+Result<std::vector<nlohmann::json>> read_fixture_dir(const std::string& dir);
+
+}  // namespace tarvelin::test
