@@ -327,8 +327,10 @@ std::string Connection::error_message() const {
 
 // [SECTION] Transaction
 
-Result<Transaction> Transaction::begin(Connection& connection) {
-  if (auto done = connection.exec("BEGIN DEFERRED"); !done) {
+Result<Transaction> Transaction::begin(Connection& connection, TransactionMode mode) {
+  if (auto done = connection.exec(mode == TransactionMode::immediate ? "BEGIN IMMEDIATE"
+                                                                     : "BEGIN DEFERRED");
+      !done) {
     return fail(std::move(done.error()));
   }
   return Transaction(connection);

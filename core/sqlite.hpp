@@ -115,12 +115,21 @@ class Connection {
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
-// BEGIN DEFERRED on construction through begin(); rolls back on destruction
-// unless committed, so an early return or an exception never leaves a
-// transaction open on the shared connection.
+enum class TransactionMode {
+  deferred,
+  // Takes the write lock at BEGIN, where the busy timeout applies. A deferred
+  // transaction that has read first gets SQLITE_BUSY at once when another
+  // connection holds the write lock: SQLite skips the busy handler there.
+  immediate,
+};
+
+// BEGIN through begin(); rolls back on destruction unless committed, so an
+// early return or an exception never leaves a transaction open on the
+// shared connection.
 class Transaction {
  public:
-  static Result<Transaction> begin(Connection& connection);
+  static Result<Transaction> begin(Connection& connection,
+                                   TransactionMode mode = TransactionMode::deferred);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   Transaction(Transaction&& other) noexcept

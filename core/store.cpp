@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "core/settings.hpp"
 #include "core/store_log.hpp"
 
 namespace tarvelin::core {
@@ -15,27 +15,6 @@ namespace tarvelin::core {
 namespace {
 
 // [SECTION] Paths
-
-// Where the application keeps its per-user files. Stays a single function so
-// that it can hand over to the settings module's app_dir.
-Result<std::filesystem::path> application_directory() {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
-      xdg != nullptr && *xdg != '\0' && std::filesystem::path(xdg).is_absolute()) {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    return fail("Cannot find config directory");
-  }
-  std::filesystem::path dir = base / "com.tarvelin.tarvelin-app";
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) {
-    return fail("Failed to create app directory: " + error.message());
-  }
-  return dir;
-}
 
 struct PathCell {
   std::mutex mutex;
@@ -132,7 +111,7 @@ Result<void> refuse_newer_schema(std::int64_t current,
 }  // namespace
 
 Result<std::filesystem::path> default_history_db_path() {
-  auto dir = application_directory();
+  auto dir = app_dir();
   if (!dir) {
     return fail(std::move(dir.error()));
   }

@@ -222,7 +222,7 @@ Result<std::int64_t> record_metric_samples(sqlite::Connection& connection,
   if (samples.empty()) {
     return 0;
   }
-  auto transaction = sqlite::Transaction::begin(connection);
+  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionMode::immediate);
   if (!transaction) {
     return fail("Failed to begin transaction: " + transaction.error());
   }
@@ -240,7 +240,7 @@ Result<std::int64_t> record_observations(sqlite::Connection& connection,
   }
   auto before = count_rows(connection, StoreTable::observations);
   STORE_TRY(before);
-  auto transaction = sqlite::Transaction::begin(connection);
+  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionMode::immediate);
   if (!transaction) {
     return fail("Failed to begin transaction: " + transaction.error());
   }
@@ -259,7 +259,7 @@ Result<std::int64_t> record_pod_states(sqlite::Connection& connection,
   if (states.empty()) {
     return 0;
   }
-  auto transaction = sqlite::Transaction::begin(connection);
+  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionMode::immediate);
   if (!transaction) {
     return fail("Failed to begin transaction: " + transaction.error());
   }
