@@ -11,7 +11,7 @@
 #include <toml++/toml.h>
 
 #include "assets/config_toml.hpp"
-#include "core/log_sink.hpp"
+#include "platform/log/log.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -25,7 +25,7 @@ std::string at(const toml::source_region& where, std::string text) {
          std::to_string(where.begin.column) + ": " + text;
 }
 
-std::string quoted(std::string_view text) {
+std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -38,7 +38,7 @@ std::string quoted(std::string_view text) {
 std::string describe(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
-      return "string " + quoted(node.as_string()->get());
+      return "string " + quote_text(node.as_string()->get());
     case toml::node_type::integer:
       return "integer `" + std::to_string(node.as_integer()->get()) + "`";
     case toml::node_type::floating_point: {
@@ -245,10 +245,11 @@ AppConfig load_app_config() { return load_app_config(embedded_config_text()); }
 AppConfig load_app_config(std::string_view text) {
   auto parsed = parse_app_config(text);
   if (!parsed) {
-    log_warn(k_target, "Failed to parse config.toml: " + parsed.error() + ". Using defaults.");
+    platform::log::log_warn(k_target, "Failed to parse config.toml: {}. Using defaults.",
+                            parsed.error());
     return builtin_app_config();
   }
-  log_info(k_target, "Configuration loaded from config.toml");
+  platform::log::log_info(k_target, "Configuration loaded from config.toml");
   return *std::move(parsed);
 }
 

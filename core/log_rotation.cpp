@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "core/atomic_file.hpp"
-#include "core/log_sink.hpp"
+#include "platform/log/log.hpp"
 
 extern char** environ;
 
@@ -20,6 +21,9 @@ namespace tarvelin::core {
 namespace {
 
 constexpr std::string_view k_target = "tarvelin_core::settings";
+
+using platform::log::log_error;
+using platform::log::log_info;
 constexpr std::uint64_t k_mib = 1024 * 1024;
 constexpr std::int64_t k_day_seconds = 86400;
 
@@ -42,29 +46,27 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-std::optional<std::string> archive_and_report(const std::filesystem::path& log_file,
-                                              std::chrono::system_clock::time_point now) {
-  auto archived = archive_log_file(log_file, app_config().app.log_file_name, now);
-  if (!archived) return archived.error();
-  return std::nullopt;
+std::optional<std::filesystem::path> log_file_path_of_config();
+
+// Log lines of a rotation. While the log file is closed for rotate-now, the
+// writer's lock is held by this thread, so lines are kept and written after.
+struct Note {
+  platform::log::Level level;
+  std::string text;
+};
+
+void note(std::vector<Note>* deferred, platform::log::Level level, std::string text) {
+  if (deferred != nullptr) {
+    deferred->push_back({level, std::move(text)});
+  } else {
+    platform::log::log_at(level, k_target, "{}", text);
+  }
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> log_file_path() {
-  auto dir = log_dir();
-  if (!dir) return std::nullopt;
-  return *dir / (app_config().app.log_file_name + ".log");
-}
-
-Result<std::filesystem::path> archive_log_file(const std::filesystem::path& log_file,
-                                               std::string_view log_file_name) {
-  return archive_log_file(log_file, log_file_name, std::chrono::system_clock::now());
-}
-
-Result<std::filesystem::path> archive_log_file(const std::filesystem::path& log_file,
-                                               std::string_view log_file_name,
-                                               std::chrono::system_clock::time_point now) {
+Result<std::filesystem::path> archive(const std::filesystem::path& log_file,
+                                      std::string_view log_file_name,
+                                      std::chrono::system_clock::time_point now,
+                                      std::vector<Note>* deferred) {
   const std::string stem = std::string(log_file_name) + "_" + local_stamp(now);
   std::filesystem::path target = log_file;
   int error = 0;
@@ -76,11 +78,50 @@ Result<std::filesystem::path> archive_log_file(const std::filesystem::path& log_
   }
   if (error != 0) {
     std::string text = "Failed to rotate log file: " + os_error_text(error);
-    log_error(k_target, text);
+    note(deferred, platform::log::Level::Error, text);
     return fail(std::move(text));
   }
-  log_info(k_target, "Log file rotated to " + target.string());
+  note(deferred, platform::log::Level::Info, "Log file rotated to " + target.string());
   return target;
+}
+
+Result<std::optional<std::filesystem::path>> rotate(std::vector<Note>* deferred) {
+  auto path = log_file_path_of_config();
+  if (!path) return fail("Could not determine log directory");
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) return std::optional<std::filesystem::path>();
+  auto archived =
+      archive(*path, app_config().app.log_file_name, std::chrono::system_clock::now(), deferred);
+  if (!archived) return std::unexpected(archived.error());
+  return std::optional<std::filesystem::path>(*std::move(archived));
+}
+
+std::optional<std::string> archive_and_report(const std::filesystem::path& log_file,
+                                              std::chrono::system_clock::time_point now) {
+  auto archived = archive_log_file(log_file, app_config().app.log_file_name, now);
+  if (!archived) return archived.error();
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> log_file_path_of_config() {
+  auto dir = log_dir();
+  if (!dir) return std::nullopt;
+  return *dir / (app_config().app.log_file_name + ".log");
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> log_file_path() { return log_file_path_of_config(); }
+
+Result<std::filesystem::path> archive_log_file(const std::filesystem::path& log_file,
+                                               std::string_view log_file_name) {
+  return archive_log_file(log_file, log_file_name, std::chrono::system_clock::now());
+}
+
+Result<std::filesystem::path> archive_log_file(const std::filesystem::path& log_file,
+                                               std::string_view log_file_name,
+                                               std::chrono::system_clock::time_point now) {
+  return archive(log_file, log_file_name, now, nullptr);
 }
 
 std::optional<std::string> rotate_log_on_startup(const AppSettings& settings) {
@@ -100,13 +141,13 @@ std::optional<std::string> rotate_log_on_startup(const AppSettings& settings,
   }
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
-    log_info(k_target, "Log file does not exist yet: " + path->string());
+    log_info(k_target, "Log file does not exist yet: {}", path->string());
     return std::nullopt;
   }
   if (settings.log_rotation_on_startup) {
     log_info(k_target, "Log rotation on startup is enabled, clearing log file");
     if (::truncate(path->c_str(), 0) != 0) {
-      log_error(k_target, "Failed to clear log file on startup: " + os_error_text(errno));
+      log_error(k_target, "Failed to clear log file on startup: {}", os_error_text(errno));
     } else {
       log_info(k_target, "Log file cleared on startup");
     }
@@ -114,13 +155,13 @@ std::optional<std::string> rotate_log_on_startup(const AppSettings& settings,
   }
   if (::stat(path->c_str(), &st) != 0) {
     std::string text = "Failed to get log file metadata: " + os_error_text(errno);
-    log_error(k_target, text);
+    log_error(k_target, "{}", text);
     return text;
   }
   const std::uint64_t size_mib = static_cast<std::uint64_t>(st.st_size) / k_mib;
   if (size_mib >= settings.log_rotation_max_size_mb) {
-    log_info(k_target, "Log file size (" + std::to_string(size_mib) + " MB) exceeds maximum (" +
-                           std::to_string(settings.log_rotation_max_size_mb) + " MB), rotating");
+    log_info(k_target, "Log file size ({} MB) exceeds maximum ({} MB), rotating", size_mib,
+             settings.log_rotation_max_size_mb);
     return archive_and_report(*path, now);
   }
   const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
@@ -129,9 +170,8 @@ std::optional<std::string> rotate_log_on_startup(const AppSettings& settings,
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
     const std::int64_t age_days = seconds / k_day_seconds;
     if (age_days >= static_cast<std::int64_t>(settings.log_rotation_max_age_days)) {
-      log_info(k_target, "Log file age (" + std::to_string(age_days) + " days) exceeds maximum (" +
-                             std::to_string(settings.log_rotation_max_age_days) +
-                             " days), rotating");
+      log_info(k_target, "Log file age ({} days) exceeds maximum ({} days), rotating", age_days,
+               settings.log_rotation_max_age_days);
       return archive_and_report(*path, now);
     }
   }
@@ -139,17 +179,22 @@ std::optional<std::string> rotate_log_on_startup(const AppSettings& settings,
   return std::nullopt;
 }
 
-Result<std::optional<std::filesystem::path>> rotate_log_file() {
-  auto path = log_file_path();
-  if (!path) return fail("Could not determine log directory");
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) return std::optional<std::filesystem::path>();
-  auto archived = archive_log_file(*path, app_config().app.log_file_name);
-  if (!archived) return std::unexpected(archived.error());
-  return std::optional<std::filesystem::path>(*std::move(archived));
-}
+Result<std::optional<std::filesystem::path>> rotate_log_file() { return rotate(nullptr); }
 
-Result<std::optional<std::filesystem::path>> rotate_log_now() { return rotate_log_file(); }
+Result<std::optional<std::filesystem::path>> rotate_log_now() {
+  std::vector<Note> notes;
+  auto rotated = platform::log::reopen_log_file([&]() -> Result<std::optional<std::string>> {
+    auto r = rotate(&notes);
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return std::optional<std::string>();
+    return std::optional<std::string>((*r)->string());
+  });
+  // The file is open again: these lines go to the fresh file.
+  for (const auto& n : notes) platform::log::log_at(n.level, k_target, "{}", n.text);
+  if (!rotated) return std::unexpected(rotated.error());
+  if (!*rotated) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(std::filesystem::path(**rotated));
+}
 
 Result<void> open_log_folder() {
   auto dir = log_dir();

@@ -3,6 +3,8 @@
 // The user settings record kept as "settings.json" in the application
 // directory, and the per-user directories every file of the system lives in.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -109,6 +111,15 @@ AppSettings default_settings();
 // the error is the reader's message.
 std::string settings_to_json_text(const AppSettings& settings);
 Result<AppSettings> parse_settings_text(std::string_view text);
+
+// The record as the file holds it, members in file order; the settings
+// window compares two of these to tell unsaved changes.
+nlohmann::ordered_json app_settings_to_json_value(const AppSettings& settings);
+
+// The start-up load runs before the log writer exists, so its complaint
+// about a rejected file would reach no log: start-up calls this once the
+// writer is installed to log the last rejection again.
+void log_deferred_settings_problem();
 
 // [SECTION] Helpers for other subsystems
 

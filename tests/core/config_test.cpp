@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/log/log.hpp"
 #include "tests/core/python_peer.hpp"
 
 namespace tarvelin::core {
@@ -193,10 +194,23 @@ TEST(Config, StrictReadOfVariedTexts) {
 }
 
 TEST(Config, RejectedTextFallsBackToBuiltInValues) {
+  platform::log::LogCapture capture;
   const AppConfig loaded = load_app_config(edited("interval_ms = 2000", "interval_ms = 5"));
   EXPECT_EQ(loaded.refresh.interval_ms, 5u);
   const AppConfig fallback = load_app_config(edited("interval_ms = 2000", "interval_ms = true"));
   EXPECT_EQ(fallback, builtin_app_config());  // nothing of the bad text is kept
+
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"level\":\"INFO\",\"target\":\"tarvelin_core::config\","
+                          "\"message\":\"Configuration loaded from config.toml\""),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"level\":\"WARN\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"message\":\"Failed to parse config.toml: TOML parse error at line "),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find("expected u64. Using defaults.\"}"), std::string::npos) << lines[1];
 }
 
 TEST(Config, ConcurrentFirstReadersShareOneRecord) {

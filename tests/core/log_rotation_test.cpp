@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/log/log.hpp"
 #include "tests/core/temp_home.hpp"
 
 namespace tarvelin::core {
@@ -82,6 +83,7 @@ TEST_F(LogRotation, StartupRotationBySettingsSizeAndAge) {
     std::uintmax_t size;
     Clock::duration age;  // how long before `now` the file was modified
     Outcome expected;
+    const char* message;  // one line the rotation logs
   };
   const Case cases[] = {
       {"disabled touches nothing",
@@ -90,22 +92,26 @@ TEST_F(LogRotation, StartupRotationBySettingsSizeAndAge) {
          s.log_rotation_on_startup = true;
          s.log_rotation_max_size_mb = 0;
        },
-       200 * k_mib, days(400), Outcome::kept},
+       200 * k_mib, days(400), Outcome::kept, "Log rotation is disabled in settings"},
       {"on startup clears, never copies", [](AppSettings& s) { s.log_rotation_on_startup = true; },
-       200 * k_mib, days(400), Outcome::cleared},
-      {"exactly the size limit", [](AppSettings&) {}, 50 * k_mib, hours(1), Outcome::rotated},
+       200 * k_mib, days(400), Outcome::cleared, "Log file cleared on startup"},
+      {"exactly the size limit", [](AppSettings&) {}, 50 * k_mib, hours(1), Outcome::rotated,
+       "Log file size (50 MB) exceeds maximum (50 MB), rotating"},
       {"one byte under the size limit", [](AppSettings&) {}, 50 * k_mib - 1, hours(1),
-       Outcome::kept},
+       Outcome::kept, "Log file is within size and age limits, no rotation needed"},
+      {"over both limits: the size message", [](AppSettings&) {}, 60 * k_mib, days(40),
+       Outcome::rotated, "Log file size (60 MB) exceeds maximum (50 MB), rotating"},
       {"size limit 0 rotates an empty file",
-       [](AppSettings& s) { s.log_rotation_max_size_mb = 0; }, 0, seconds(0), Outcome::rotated},
+       [](AppSettings& s) { s.log_rotation_max_size_mb = 0; }, 0, seconds(0), Outcome::rotated,
+       "Log file size (0 MB) exceeds maximum (0 MB), rotating"},
       {"age limit 0", [](AppSettings& s) { s.log_rotation_max_age_days = 0; }, 10, seconds(1),
-       Outcome::rotated},
+       Outcome::rotated, "Log file age (0 days) exceeds maximum (0 days), rotating"},
       {"30 days and a second at limit 30", [](AppSettings&) {}, 10, days(30) + seconds(1),
-       Outcome::rotated},
+       Outcome::rotated, "Log file age (30 days) exceeds maximum (30 days), rotating"},
       {"29 days 23 hours at limit 30", [](AppSettings&) {}, 10, days(29) + hours(23),
-       Outcome::kept},
+       Outcome::kept, "no rotation needed"},
       {"modified in the future", [](AppSettings& s) { s.log_rotation_max_age_days = 0; }, 10,
-       -days(1), Outcome::kept},
+       -days(1), Outcome::kept, "no rotation needed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +121,13 @@ TEST_F(LogRotation, StartupRotationBySettingsSizeAndAge) {
     AppSettings settings = default_settings();
     c.set(settings);
 
+    platform::log::LogCapture capture;
     EXPECT_EQ(rotate_log_on_startup(settings, now), std::nullopt);
+    const auto lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(c.message) != std::string::npos &&
+             l.find("\"target\":\"tarvelin_core::settings\"") != std::string::npos;
+    })) << c.message;
 
     const auto left = copies();
     switch (c.expected) {
@@ -173,6 +185,31 @@ TEST_F(LogRotation, RotateFileAndFailures) {
   auto missing = archive_log_file(dir() / "absent.log", "tarvelin");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to rotate log file: No such file or directory");
+}
+
+// The rotation's own log lines are written while the writer's file is
+// closed under its lock; they must neither deadlock nor be lost.
+TEST_F(LogRotation, RotateNowWithTheProcessLogWriter) {
+  const fs::path path = *log_file_path();
+  fs::create_directories(dir());
+  ASSERT_TRUE(platform::log::install_logger(path));
+  platform::log::log_info("tarvelin_core::test", "before the rotation");
+
+  auto rotated = rotate_log_now();
+  ASSERT_TRUE(rotated && *rotated) << (rotated ? "no copy" : rotated.error());
+  EXPECT_NE(test::read_file(**rotated).find("before the rotation"), std::string::npos);
+  platform::log::log_info("tarvelin_core::test", "after the rotation");
+  const std::string fresh = test::read_file(path);
+  EXPECT_NE(fresh.find("Log file rotated to " + (*rotated)->string()), std::string::npos);
+  EXPECT_NE(fresh.find("after the rotation"), std::string::npos);
+  EXPECT_EQ(fresh.find("before the rotation"), std::string::npos);
+
+  // Without a file: success with nothing, and a fresh empty file is open.
+  fs::remove(path);
+  auto nothing = rotate_log_now();
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(*nothing, std::nullopt);
+  EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(LogRotation, OpenLogFolderStartsXdgOpenWithOneArgument) {
