@@ -115,8 +115,9 @@ bool append_date_time(std::string& out, std::int64_t wall_second) {
 
 std::string format(Instant at, std::int32_t offset, Fraction style, bool zulu) {
   std::int64_t wall = 0;
-  if (__builtin_add_overflow(
-          at.seconds, static_cast<std::int64_t>(at.nanoseconds / nanos_per_second) + offset, &wall)) {
+  if (__builtin_add_overflow(at.seconds,
+                             static_cast<std::int64_t>(at.nanoseconds / nanos_per_second) + offset,
+                             &wall)) {
     return {};
   }
   at.nanoseconds %= nanos_per_second;
@@ -163,8 +164,8 @@ struct Reader {
 
 Result<Instant> parse_rfc3339(std::string_view text) {
   const auto bad = [text](std::string_view why) {
-    return fail("invalid RFC 3339 time '" + std::string(cut_scalars(text, 64)) + "': " +
-                std::string(why));
+    return fail("invalid RFC 3339 time '" + std::string(cut_scalars(text, 64)) +
+                "': " + std::string(why));
   };
   Reader r{text};
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -33,9 +33,9 @@ class SipHasher {
   void compress(std::uint64_t block);
 
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;      // pending bytes, little-endian
-  unsigned tail_length_ = 0;    // 0..7
-  std::uint64_t length_ = 0;    // total bytes, mod 2^64
+  std::uint64_t tail_ = 0;    // pending bytes, little-endian
+  unsigned tail_length_ = 0;  // 0..7
+  std::uint64_t length_ = 0;  // total bytes, mod 2^64
   int c_rounds_;
   int d_rounds_;
 };

@@ -132,9 +132,20 @@ std::string_view cut_scalars(std::string_view utf8, std::size_t max_scalars) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -179,13 +190,12 @@ std::string unicode_lowercase(std::string_view utf8) {
   // ICU takes 32-bit lengths; longer texts go in pieces cut at scalar bounds.
   constexpr std::size_t piece = std::size_t{1} << 30;
   while (!utf8.empty()) {
-    const std::string_view part =
-        utf8.size() <= piece ? utf8 : cut_scalars(utf8, piece / 4);
+    const std::string_view part = utf8.size() <= piece ? utf8 : cut_scalars(utf8, piece / 4);
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower(
-        "", 0, icu::StringPiece(part.data(), static_cast<std::int32_t>(part.size())), sink,
-        nullptr, status);
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(part.data(), static_cast<std::int32_t>(part.size())),
+                              sink, nullptr, status);
     if (U_FAILURE(status)) return ascii_lowercase(whole);  // only on allocation failure
     utf8.remove_prefix(part.size());
   }

@@ -38,8 +38,7 @@ TEST(Rfc3339, ParsesValidTexts) {
       {"epoch", "1970-01-01T00:00:00Z", {0, 0}},
       {"plain_z", "2024-03-01T08:05:09Z", {1709280309, 0}},
       {"lower_t_and_z", "2024-03-01t08:05:09.5z", {1709280309, 500'000'000}},
-      {"blank_separator_offset", "2024-03-01 08:05:09.123456789+02:00",
-       {1709273109, 123'456'789}},
+      {"blank_separator_offset", "2024-03-01 08:05:09.123456789+02:00", {1709273109, 123'456'789}},
       {"negative_half_hour_offset", "2000-02-29T23:59:59.000000001-05:30", {951888599, 1}},
       {"before_epoch", "1969-12-31T23:59:59.999999999Z", {-1, 999'999'999}},
       {"largest_offset", "2016-12-31T23:59:59+23:59", {1483142459, 0}},
@@ -77,8 +76,7 @@ TEST(Rfc3339, RejectsBadTexts) {
       {"minute_60", "2024-03-01T08:60:00Z", "minute out of range"},
       {"second_60", "2024-03-01T08:05:60Z", "second out of range"},
       {"empty_fraction", "2024-03-01T08:05:09.Z", "expected digits after '.'"},
-      {"ten_fraction_digits", "2024-03-01T08:05:09.1234567890Z",
-       "fraction has more than 9 digits"},
+      {"ten_fraction_digits", "2024-03-01T08:05:09.1234567890Z", "fraction has more than 9 digits"},
       {"offset_without_colon", "2024-03-01T08:05:09+0200",
        "expected an offset as +hh:mm or -hh:mm"},
       {"offset_hour_24", "2024-03-01T08:05:09+24:00", "offset out of range"},
@@ -102,22 +100,35 @@ TEST(Rfc3339, WritesTheThreeForms) {
   // source: hand-checked against python3 datetime.isoformat for the dates.
   const Case cases[] = {
       {"epoch", {0, 0}, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00+00:00"},
-      {"half_second", {1709280309, 500'000'000}, "2024-03-01T08:05:09.5Z",
+      {"half_second",
+       {1709280309, 500'000'000},
+       "2024-03-01T08:05:09.5Z",
        "2024-03-01T08:05:09.500+00:00"},
-      {"micros", {1709280309, 123'456'000}, "2024-03-01T08:05:09.123456Z",
+      {"micros",
+       {1709280309, 123'456'000},
+       "2024-03-01T08:05:09.123456Z",
        "2024-03-01T08:05:09.123456+00:00"},
-      {"small_micros", {1709280309, 120'000}, "2024-03-01T08:05:09.00012Z",
+      {"small_micros",
+       {1709280309, 120'000},
+       "2024-03-01T08:05:09.00012Z",
        "2024-03-01T08:05:09.000120+00:00"},
-      {"one_nano", {1709280309, 1}, "2024-03-01T08:05:09.000000001Z",
+      {"one_nano",
+       {1709280309, 1},
+       "2024-03-01T08:05:09.000000001Z",
        "2024-03-01T08:05:09.000000001+00:00"},
-      {"before_epoch", {-1, 999'999'999}, "1969-12-31T23:59:59.999999999Z",
+      {"before_epoch",
+       {-1, 999'999'999},
+       "1969-12-31T23:59:59.999999999Z",
        "1969-12-31T23:59:59.999999999+00:00"},
-      {"year_minus_one", {-62167219201, 0}, "-0001-12-31T23:59:59Z",
-       "-0001-12-31T23:59:59+00:00"},
+      {"year_minus_one", {-62167219201, 0}, "-0001-12-31T23:59:59Z", "-0001-12-31T23:59:59+00:00"},
       {"year_10000", {253402300800, 0}, "+10000-01-01T00:00:00Z", "+10000-01-01T00:00:00+00:00"},
-      {"first_in_range", {first_second_in_range, 0}, "-262143-01-01T00:00:00Z",
+      {"first_in_range",
+       {first_second_in_range, 0},
+       "-262143-01-01T00:00:00Z",
        "-262143-01-01T00:00:00+00:00"},
-      {"last_in_range", {first_second_after_range - 1, 0}, "+262142-12-31T23:59:59Z",
+      {"last_in_range",
+       {first_second_after_range - 1, 0},
+       "+262142-12-31T23:59:59Z",
        "+262142-12-31T23:59:59+00:00"},
       {"after_range", {first_second_after_range, 0}, "", ""},
       {"before_range", {first_second_in_range - 1, 0}, "", ""},
@@ -130,8 +141,7 @@ TEST(Rfc3339, WritesTheThreeForms) {
     EXPECT_EQ(rfc3339_utc(c.at), c.utc);
   }
   EXPECT_EQ(rfc3339_utc(1709280309), "2024-03-01T08:05:09+00:00");
-  EXPECT_EQ(rfc3339_utc(std::int64_t{1709280309}),
-            rfc3339_utc(Instant{1709280309, 0}));
+  EXPECT_EQ(rfc3339_utc(std::int64_t{1709280309}), rfc3339_utc(Instant{1709280309, 0}));
 }
 
 TEST(Rfc3339, WritesLocalTimeWithOffset) {
@@ -162,8 +172,14 @@ TEST(Rfc3339, WritesLocalTimeWithOffset) {
 
 TEST(Rfc3339, RoundTripsThroughParse) {
   const Instant samples[] = {
-      {0, 0}, {1, 1}, {-1, 999'999'999}, {951'782'400, 10}, {4'102'444'800, 123'000'000},
-      {-62135596800, 0}, {253402300799, 999'999'999}, {1700000000, 100'000'000},
+      {0, 0},
+      {1, 1},
+      {-1, 999'999'999},
+      {951'782'400, 10},
+      {4'102'444'800, 123'000'000},
+      {-62135596800, 0},
+      {253402300799, 999'999'999},
+      {1700000000, 100'000'000},
   };
   for (const Instant at : samples) {
     SCOPED_TRACE(rfc3339_z(at));
@@ -198,8 +214,8 @@ TEST(Rfc3339, LocalOffsetFollowsTheZoneRules) {
   // A POSIX rule needs no zone database: CET, with summer time from the
   // last Sunday of March to the last Sunday of October.
   const TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-  EXPECT_EQ(to_local({1709280309, 0}).utc_offset_seconds, 3600);   // March 1st
-  EXPECT_EQ(to_local({1720000000, 0}).utc_offset_seconds, 7200);   // July
+  EXPECT_EQ(to_local({1709280309, 0}).utc_offset_seconds, 3600);  // March 1st
+  EXPECT_EQ(to_local({1720000000, 0}).utc_offset_seconds, 7200);  // July
   EXPECT_EQ(rfc3339_local(to_local({1720000000, 5'000'000})), "2024-07-03T11:46:40.005+02:00");
 }
 

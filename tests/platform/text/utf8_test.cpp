@@ -23,7 +23,12 @@ struct DecodeCase {
 // maximal subpart of an ill-formed sequence by one U+FFFD.
 constexpr DecodeCase decode_cases[] = {
     {"ascii", "abc"sv, "abc"sv, 3, true},
-    {"nul", "a\x00" "b"sv, "a\x00" "b"sv, 3, true},
+    {"nul",
+     "a\x00"
+     "b"sv,
+     "a\x00"
+     "b"sv,
+     3, true},
     {"two_byte", "\xC3\xA9"sv, "\xC3\xA9"sv, 1, true},
     {"three_byte", "\xE2\x82\xAC"sv, "\xE2\x82\xAC"sv, 1, true},
     {"four_byte", "\xF0\x9F\x98\x80"sv, "\xF0\x9F\x98\x80"sv, 1, true},
@@ -32,8 +37,8 @@ constexpr DecodeCase decode_cases[] = {
     {"overlong_two", "\xC0\xAF"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv, 2, false},
     {"overlong_c1", "\xC1\xBF"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv, 2, false},
     {"overlong_three", "\xE0\x80\xAF"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv, 3, false},
-    {"overlong_four", "\xF0\x80\x80\xAF"sv,
-     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv, 4, false},
+    {"overlong_four", "\xF0\x80\x80\xAF"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv, 4,
+     false},
     {"surrogate_high", "\xED\xA0\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv, 3, false},
     {"surrogate_low", "\xED\xBF\xBF"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv, 3, false},
     {"above_max", "\xF4\x90\x80\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv, 4,
@@ -41,11 +46,23 @@ constexpr DecodeCase decode_cases[] = {
     {"lead_f5", "\xF5\x80\x80\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv, 4,
      false},
     {"byte_ff", "x\xFFy"sv, "x\xEF\xBF\xBDy"sv, 3, false},
-    {"truncated_three", "\xE2\x82" "A"sv, "\xEF\xBF\xBD" "A"sv, 2, false},
+    {"truncated_three",
+     "\xE2\x82"
+     "A"sv,
+     "\xEF\xBF\xBD"
+     "A"sv,
+     2, false},
     {"truncated_four_at_end", "ok\xF0\x9F\x98"sv, "ok\xEF\xBF\xBD"sv, 3, false},
-    {"unicode_example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d"sv,
-     "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d"sv, 10,
-     false},
+    {"unicode_example",
+     "a\xF1\x80\x80\xE1\x80\xC2"
+     "b\x80"
+     "c\x80\xBF"
+     "d"sv,
+     "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+     "b\xEF\xBF\xBD"
+     "c\xEF\xBF\xBD\xEF\xBF\xBD"
+     "d"sv,
+     10, false},
 };
 
 TEST(Utf8, DecodesValidAndReplacesIllFormed) {
@@ -110,7 +127,12 @@ TEST(Utf8, CutsAtScalarBoundaries) {
       {"longer_than_text", "abc"sv, 10, "abc"sv},
       {"multibyte_kept_whole", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x"sv, 3,
        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv},
-      {"ill_formed_counts_as_one", "\xE2\x82" "AB"sv, 2, "\xE2\x82" "A"sv},
+      {"ill_formed_counts_as_one",
+       "\xE2\x82"
+       "AB"sv,
+       2,
+       "\xE2\x82"
+       "A"sv},
       {"empty", ""sv, 3, ""sv},
   };
   for (const auto& c : cases) {
@@ -137,9 +159,17 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   constexpr Case cases[] = {
       {"ascii", " \t\r\n abc \v\f"sv, "abc"sv},
       {"nbsp_ideographic_line_sep", "\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\x85"sv, "x y"sv},
-      {"inner_kept", "a\xE2\x80\x83" "b"sv, "a\xE2\x80\x83" "b"sv},
+      {"inner_kept",
+       "a\xE2\x80\x83"
+       "b"sv,
+       "a\xE2\x80\x83"
+       "b"sv},
       {"all_space", "\xE2\x80\x80\xE2\x80\x8A \xE2\x80\xAF"sv, ""sv},
-      {"zero_width_space_is_not_white_space", "\xE2\x80\x8B" "a"sv, "\xE2\x80\x8B" "a"sv},
+      {"zero_width_space_is_not_white_space",
+       "\xE2\x80\x8B"
+       "a"sv,
+       "\xE2\x80\x8B"
+       "a"sv},
       {"ill_formed_kept", " \xFF "sv, "\xFF"sv},
       {"empty", ""sv, ""sv},
   };
@@ -165,7 +195,13 @@ TEST(Utf8, LowerCasesAsciiAndUnicode) {
       {"final_sigma_per_word", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\x9A\xCE\x91\xCE\x99"sv,
        "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\x9A\xCE\x91\xCE\x99"sv,
        "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCE\xBA\xCE\xB1\xCE\xB9"sv},
-      {"sharp_s_stays", "Stra\xC3\x9F" "e"sv, "stra\xC3\x9F" "e"sv, "stra\xC3\x9F" "e"sv},
+      {"sharp_s_stays",
+       "Stra\xC3\x9F"
+       "e"sv,
+       "stra\xC3\x9F"
+       "e"sv,
+       "stra\xC3\x9F"
+       "e"sv},
       {"latin1", "\xC3\x80\xC3\x89\xC3\x8E"sv, "\xC3\x80\xC3\x89\xC3\x8E"sv,
        "\xC3\xA0\xC3\xA9\xC3\xAE"sv},
       {"fullwidth", "\xEF\xBC\xA1\xEF\xBC\xA2"sv, "\xEF\xBC\xA1\xEF\xBC\xA2"sv,
