@@ -1,0 +1,305 @@
+#include "platform/kube/requests.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/kube/json_scan.hpp"
+#include "platform/kube/transport.hpp"
+
+namespace tarvelin::platform::kube {
+namespace {
+
+namespace asio = boost::asio;
+using detail::HttpAnswer;
+using detail::HttpRequest;
+using nlohmann::json;
+
+constexpr const char* metadata_list_accept =
+    "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1,application/json";
+constexpr const char* metadata_accept = "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1,application/json";
+
+// Hands the request to the client's I/O thread and resumes the caller on its
+// own executor. The cancellation hook exists before the request is queued,
+// so a cancel can never miss it.
+template <class Token>
+auto async_send(std::shared_ptr<detail::ClientCore> core, HttpRequest request, Token&& token) {
+  return asio::async_initiate<Token, void(KubeResult<HttpAnswer>)>(
+      [](auto handler, std::shared_ptr<detail::ClientCore> client, HttpRequest req) {
+        detail::Transport& transport = client->transport;
+        const std::uint64_t id = transport.next_id();
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([state = transport.state(), id](asio::cancellation_type) { detail::cancel_transfer(state, id); });
+        }
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        transport.submit(id, std::move(req),
+                         [handler = std::move(handler), work = std::move(work)](KubeResult<HttpAnswer> result) mutable {
+                           asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
+                             asio::get_associated_cancellation_slot(handler).clear();
+                             std::move(handler)(std::move(result));
+                           });
+                         });
+      },
+      token, std::move(core), std::move(request));
+}
+
+std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+KubeError decode_error(const Client& client, const HttpRequest& request, const std::string& problem) {
+  return make_error(KubeErrorKind::Decode, "The answer of the API server at " + client.core()->transport.display_server() +
+                                               " to " + request.method + " " + path_of(request.target) +
+                                               " is not valid JSON: " + problem);
+}
+
+// Sends and turns an error status into an API error.
+KubeTask<HttpAnswer> send(const Client& client, HttpRequest request) {
+  auto answer = co_await async_send(client.core(), std::move(request), asio::use_awaitable);
+  if (!answer) co_return answer;
+  if (answer->status < 200 || answer->status >= 300) {
+    co_return kube_fail(api_error_from_answer(answer->status, answer->body));
+  }
+  co_return answer;
+}
+
+KubeResult<json> parse_document(const Client& client, const HttpRequest& request, const std::string& body) {
+  if (auto problem = detail::json_problem(body)) return kube_fail(decode_error(client, request, *problem));
+  json doc = json::parse(body, nullptr, false);
+  if (doc.is_discarded()) return kube_fail(decode_error(client, request, "unreadable"));
+  return doc;
+}
+
+KubeTask<json> send_for_json(Client client, HttpRequest request) {
+  HttpRequest copy_for_errors{request.method, request.target, {}, {}, {}};
+  auto answer = co_await send(client, std::move(request));
+  if (!answer) co_return kube_fail(std::move(answer.error()));
+  auto doc = parse_document(client, copy_for_errors, answer->body);
+  if (doc && !doc->is_object()) co_return kube_fail(decode_error(client, copy_for_errors, "not a JSON object"));
+  co_return doc;
+}
+
+std::string string_token(std::string_view token) {
+  if (token.empty()) return {};
+  json value = json::parse(token, nullptr, false);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& request, std::string body) {
+  ObjectList list;
+  list.body = std::make_shared<const std::string>(std::move(body));
+  std::string problem;
+  auto layout = detail::scan_list(*list.body, problem);
+  if (!layout) return kube_fail(decode_error(client, request, problem));
+  if (!layout->items_seen) return kube_fail(decode_error(client, request, "the answer is not a list (no items)"));
+  list.api_version = string_token(layout->api_version);
+  list.kind = string_token(layout->kind);
+  if (!layout->metadata.empty()) {
+    json meta = json::parse(layout->metadata, nullptr, false);
+    if (meta.is_object()) {
+      if (auto it = meta.find("resourceVersion"); it != meta.end() && it->is_string()) list.resource_version = *it;
+      if (auto it = meta.find("continue"); it != meta.end() && it->is_string()) list.continue_token = *it;
+      if (auto it = meta.find("remainingItemCount"); it != meta.end() && it->is_number_integer()) {
+        list.remaining_item_count = it->get<std::int64_t>();
+      }
+    }
+  }
+  list.items = std::move(layout->items);
+  return list;
+}
+
+KubeTask<ObjectList> list_with(Client client, ResourceType type, Namespace ns, ListParams params, const char* accept) {
+  auto path = ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
+  if (!path) co_return kube_fail(std::move(path.error()));
+  HttpRequest request;
+  request.target = *path + query_string(list_query(params));
+  request.accept = accept;
+  HttpRequest copy_for_errors{request.method, request.target, {}, {}, {}};
+  auto answer = co_await send(client, std::move(request));
+  if (!answer) co_return kube_fail(std::move(answer.error()));
+  co_return read_list(client, copy_for_errors, std::move(answer->body));
+}
+
+KubeResult<std::string> checked_object_path(const ResourceType& type, const Namespace& ns, const std::string& name) {
+  return ns ? object_path(type, std::string_view(*ns), name) : object_path(type, std::nullopt, name);
+}
+
+// A raw path may hold already-encoded segments but no dot segments, spaces,
+// query or fragment.
+KubeResult<void> check_raw_path(std::string_view path) {
+  auto refuse = [&](const std::string& why) {
+    return kube_fail(make_error(KubeErrorKind::Invalid, "Refusing the request path \"" + std::string(path) + "\": " + why));
+  };
+  if (path.empty() || path.front() != '/') return refuse("it must begin with '/'");
+  for (char c : path) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == '?' || c == '#') return refuse("it holds a character that needs encoding");
+  }
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (segment == "." || segment == "..") return refuse("dot segments are not allowed");
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string patch_content_type(PatchKind kind) {
+  switch (kind) {
+    case PatchKind::Merge: return "application/merge-patch+json";
+    case PatchKind::StrategicMerge: return "application/strategic-merge-patch+json";
+    case PatchKind::Apply: return "application/apply-patch+yaml";
+  }
+  return "application/merge-patch+json";
+}
+
+}  // namespace
+
+json parse_item(std::string_view item) { return json::parse(item, nullptr, false); }
+
+std::vector<json> parse_items(const ObjectList& list) {
+  std::vector<json> out;
+  out.reserve(list.items.size());
+  for (auto item : list.items) out.push_back(parse_item(item));
+  return out;
+}
+
+KubeTask<json> get_object(Client client, ResourceType type, Namespace ns, std::string name) {
+  auto path = checked_object_path(type, ns, name);
+  if (!path) co_return kube_fail(std::move(path.error()));
+  HttpRequest request;
+  request.target = std::move(*path);
+  co_return co_await send_for_json(std::move(client), std::move(request));
+}
+
+KubeTask<json> get_object_metadata(Client client, ResourceType type, Namespace ns, std::string name) {
+  auto path = checked_object_path(type, ns, name);
+  if (!path) co_return kube_fail(std::move(path.error()));
+  HttpRequest request;
+  request.target = std::move(*path);
+  request.accept = metadata_accept;
+  co_return co_await send_for_json(std::move(client), std::move(request));
+}
+
+KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns, ListParams params) {
+  co_return co_await list_with(std::move(client), std::move(type), std::move(ns), std::move(params), "application/json");
+}
+
+KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns, ListParams params) {
+  co_return co_await list_with(std::move(client), std::move(type), std::move(ns), std::move(params),
+                               metadata_list_accept);
+}
+
+KubeTask<std::string> get_text(Client client, std::string path, QueryParams query) {
+  if (auto ok = check_raw_path(path); !ok) co_return kube_fail(std::move(ok.error()));
+  HttpRequest request;
+  request.target = path + query_string(query);
+  request.accept = "*/*";
+  auto answer = co_await send(client, std::move(request));
+  if (!answer) co_return kube_fail(std::move(answer.error()));
+  co_return std::move(answer->body);
+}
+
+KubeTask<json> create_object(Client client, ResourceType type, Namespace ns, json body, CreateOptions options) {
+  auto path = ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
+  if (!path) co_return kube_fail(std::move(path.error()));
+  QueryParams query;
+  if (!options.field_manager.empty()) query.emplace_back("fieldManager", options.field_manager);
+  if (options.dry_run) query.emplace_back("dryRun", "All");
+  HttpRequest request;
+  request.method = "POST";
+  request.target = *path + query_string(query);
+  request.content_type = "application/json";
+  request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  co_return co_await send_for_json(std::move(client), std::move(request));
+}
+
+KubeTask<json> patch_object(Client client, ResourceType type, Namespace ns, std::string name, PatchKind kind,
+                            json patch, PatchOptions options) {
+  if (kind == PatchKind::Apply && options.field_manager.empty()) {
+    co_return kube_fail(make_error(KubeErrorKind::Invalid, "A server-side apply needs a field manager"));
+  }
+  auto path = checked_object_path(type, ns, name);
+  if (!path) co_return kube_fail(std::move(path.error()));
+  QueryParams query;
+  if (!options.field_manager.empty()) query.emplace_back("fieldManager", options.field_manager);
+  if (kind == PatchKind::Apply && options.force) query.emplace_back("force", "true");
+  if (options.dry_run) query.emplace_back("dryRun", "All");
+  HttpRequest request;
+  request.method = "PATCH";
+  request.target = *path + query_string(query);
+  request.content_type = patch_content_type(kind);
+  request.body = patch.dump(-1, ' ', false, json::error_handler_t::replace);
+  co_return co_await send_for_json(std::move(client), std::move(request));
+}
+
+KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns, std::string name,
+                                     DeleteOptions options) {
+  auto path = checked_object_path(type, ns, name);
+  if (!path) co_return kube_fail(std::move(path.error()));
+  json body = {{"kind", "DeleteOptions"}, {"apiVersion", "v1"}};
+  if (!options.precondition_uid.empty() || !options.precondition_resource_version.empty()) {
+    json preconditions = json::object();
+    if (!options.precondition_uid.empty()) preconditions["uid"] = options.precondition_uid;
+    if (!options.precondition_resource_version.empty()) {
+      preconditions["resourceVersion"] = options.precondition_resource_version;
+    }
+    body["preconditions"] = std::move(preconditions);
+  }
+  if (!options.propagation_policy.empty()) body["propagationPolicy"] = options.propagation_policy;
+  if (options.grace_period_seconds) body["gracePeriodSeconds"] = *options.grace_period_seconds;
+  if (options.dry_run) body["dryRun"] = json::array({"All"});
+  HttpRequest request;
+  request.method = "DELETE";
+  request.target = std::move(*path);
+  request.content_type = "application/json";
+  request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  HttpRequest copy_for_errors{request.method, request.target, {}, {}, {}};
+  auto answer = co_await send(client, std::move(request));
+  if (!answer) co_return kube_fail(std::move(answer.error()));
+  DeleteAnswer out;
+  out.http_status = answer->status;
+  if (!answer->body.empty()) {
+    auto doc = parse_document(client, copy_for_errors, answer->body);
+    if (!doc) co_return kube_fail(std::move(doc.error()));
+    out.body = std::move(*doc);
+  }
+  co_return out;
+}
+
+KubeTask<json> get_core_api_versions(Client client) {
+  HttpRequest request;
+  request.target = "/api";
+  co_return co_await send_for_json(std::move(client), std::move(request));
+}
+
+KubeTask<json> get_api_group_list(Client client) {
+  HttpRequest request;
+  request.target = "/apis";
+  co_return co_await send_for_json(std::move(client), std::move(request));
+}
+
+KubeTask<json> get_api_resource_list(Client client, std::string group_version) {
+  auto slash = group_version.find('/');
+  auto path = slash == std::string::npos
+                  ? group_version_path("", group_version)
+                  : group_version_path(std::string_view(group_version).substr(0, slash),
+                                       std::string_view(group_version).substr(slash + 1));
+  if (!path) co_return kube_fail(std::move(path.error()));
+  HttpRequest request;
+  request.target = std::move(*path);
+  co_return co_await send_for_json(std::move(client), std::move(request));
+}
+
+}  // namespace tarvelin::platform::kube

@@ -1,0 +1,79 @@
+#pragma once
+
+// The REST operations of a client. Each is one awaitable that runs on the
+// caller's executor; the answer arrives there too. Dropping the awaiting
+// coroutine (cancellation) removes the request from the wire.
+//
+// A namespace argument of std::nullopt means cluster-wide (for lists) or a
+// cluster-scoped object; names and namespaces are checked and encoded.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/kube/client.hpp"
+#include "platform/kube/error.hpp"
+#include "platform/kube/json_types.hpp"
+#include "platform/kube/resource.hpp"
+
+namespace tarvelin::platform::kube {
+
+using Namespace = std::optional<std::string>;
+
+template <class T>
+using KubeTask = boost::asio::awaitable<KubeResult<T>>;
+
+enum class PatchKind { Merge, StrategicMerge, Apply };
+
+struct CreateOptions {
+  std::string field_manager;
+  bool dry_run = false;
+};
+
+struct PatchOptions {
+  std::string field_manager;  // needed for Apply
+  bool force = false;         // Apply only: take over conflicting fields
+  bool dry_run = false;
+};
+
+// Preconditions make the delete fail with 409 when the object changed.
+struct DeleteOptions {
+  std::string precondition_uid;
+  std::string precondition_resource_version;
+  std::string propagation_policy;  // "Foreground", "Background" or "Orphan"
+  std::optional<std::int64_t> grace_period_seconds;
+  bool dry_run = false;
+};
+
+KubeTask<nlohmann::json> get_object(Client client, ResourceType type, Namespace ns, std::string name);
+
+// The PartialObjectMetadata of one object (no spec or status).
+KubeTask<nlohmann::json> get_object_metadata(Client client, ResourceType type, Namespace ns, std::string name);
+
+KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns, ListParams params = {});
+
+// Items are PartialObjectMetadata: kind, apiVersion and metadata only.
+KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns, ListParams params = {});
+
+// A raw GET of an absolute API path ("/api/v1/nodes/n1/proxy/stats/summary");
+// the answer body as text. Build paths with object_path where names go in.
+KubeTask<std::string> get_text(Client client, std::string path, QueryParams query = {});
+
+KubeTask<nlohmann::json> create_object(Client client, ResourceType type, Namespace ns, nlohmann::json body,
+                                       CreateOptions options = {});
+
+KubeTask<nlohmann::json> patch_object(Client client, ResourceType type, Namespace ns, std::string name, PatchKind kind,
+                                      nlohmann::json patch, PatchOptions options = {});
+
+KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns, std::string name,
+                                     DeleteOptions options = {});
+
+// Discovery documents: GET /api, GET /apis, and GET /api/{v} or
+// /apis/{group}/{version} for a group version such as "v1" or "apps/v1".
+KubeTask<nlohmann::json> get_core_api_versions(Client client);
+KubeTask<nlohmann::json> get_api_group_list(Client client);
+KubeTask<nlohmann::json> get_api_resource_list(Client client, std::string group_version);
+
+}  // namespace tarvelin::platform::kube

@@ -1,0 +1,629 @@
+// Index of this file
+// [SECTION] State: what the I/O thread owns and what others hand it
+// [SECTION] Credentials: static, token file and exec plugin sources
+// [SECTION] Easy handles: one per request
+// [SECTION] Errors: libcurl results to KubeError
+// [SECTION] I/O loop
+// [SECTION] Transport and ClientCore
+
+#include "platform/kube/transport.hpp"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/kube/exec_credential.hpp"
+
+namespace tarvelin::platform::kube::detail {
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+// curl_global_init is not thread-safe before 7.84; do it once, early.
+void global_init() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
+  std::string text = std::to_string(ms.count() / 1000) + "." + std::to_string(ms.count() % 1000 + 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text;
+}
+
+// A header value may not carry line breaks: they would let a credential
+// inject headers of its own.
+bool header_safe(std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// [SECTION] State
+
+struct Transfer {
+  std::uint64_t id = 0;
+  HttpRequest request;
+  Completion completion;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string url;
+  std::string auth_header;
+  std::string response;
+  bool too_large = false;
+  bool auth_retried = false;
+  std::uint64_t credential_generation = 0;
+  std::string cert_pem;  // the client certificate this transfer uses (blobs are not copied)
+  std::string key_pem;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::size_t max_body = 0;
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+};
+
+enum class CredentialSource { Static, TokenFile, Exec };
+
+struct SubmitItem {
+  std::uint64_t id;
+  HttpRequest request;
+  Completion completion;
+};
+struct CancelItem {
+  std::uint64_t id;
+};
+struct CredentialItem {
+  std::uint64_t generation;
+  Result<Credential> credential;
+};
+using InboxItem = std::variant<SubmitItem, CancelItem, CredentialItem>;
+
+struct TransportState : std::enable_shared_from_this<TransportState> {
+  TransportState(ConnectionConfig c, ClientOptions o) : config(std::move(c)), options(std::move(o)) {}
+  ~TransportState() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (connect_to_list != nullptr) curl_slist_free_all(connect_to_list);
+  }
+
+  // Fixed after construction.
+  ConnectionConfig config;
+  ClientOptions options;
+  std::string display_server;
+  std::string url_base;
+  std::string connect_to;  // "name:port:host:port" when tls-server-name is set
+  std::string host_header;
+  curl_slist* connect_to_list = nullptr;
+  CredentialSource source = CredentialSource::Static;
+  bool stdin_is_terminal = false;
+  CURLM* multi = nullptr;
+
+  std::atomic<std::uint64_t> ids{0};
+  std::atomic<bool> stop{false};
+  std::mutex inbox_mutex;
+  std::vector<InboxItem> inbox;
+
+  // I/O thread only.
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;
+  std::deque<std::unique_ptr<Transfer>> queued;
+  std::set<std::uint64_t> early_cancels;
+  Credential credential;
+  bool credential_valid = false;
+  bool refreshing = false;
+  std::uint64_t credential_generation = 0;
+
+  void post(InboxItem item) {
+    {
+      std::lock_guard lock(inbox_mutex);
+      inbox.push_back(std::move(item));
+    }
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+
+  void run();
+  void process_inbox();
+  void start_queued();
+  void start(std::unique_ptr<Transfer> transfer);
+  void finish(CURL* easy, CURLcode code);
+  void complete(std::unique_ptr<Transfer> transfer, KubeResult<HttpAnswer> result);
+  void cancel(std::uint64_t id);
+  bool credential_usable() const;
+  void refresh_credential();
+  void credential_arrived(CredentialItem item);
+  void shutdown();
+  KubeError transfer_error(Transfer& transfer, CURLcode code) const;
+};
+
+// [SECTION] Credentials
+
+bool TransportState::credential_usable() const {
+  if (source == CredentialSource::Static) return true;
+  if (!credential_valid) return false;
+  return !credential.expiry || SystemClock::now() < *credential.expiry;
+}
+
+namespace {
+
+Result<Credential> read_token_file(const std::string& path, std::chrono::seconds refresh) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("Cannot read the token file " + path + ": " + std::strerror(errno));
+  std::string token;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    token.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (token.size() > 1024 * 1024) return fail("The token file " + path + " is larger than 1 MiB");
+  }
+  auto first = token.find_first_not_of(" \t\r\n");
+  auto last = token.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos) return fail("The token file " + path + " is empty");
+  Credential credential;
+  credential.token = token.substr(first, last - first + 1);
+  credential.expiry = SystemClock::now() + refresh;
+  return credential;
+}
+
+}  // namespace
+
+void TransportState::refresh_credential() {
+  if (refreshing) return;
+  refreshing = true;
+  const std::uint64_t generation = ++credential_generation;
+  std::weak_ptr<TransportState> weak = weak_from_this();
+  // Plugins and files block, so they run beside the I/O thread; the answer
+  // comes back through the inbox. The thread holds only copies.
+  std::thread([weak, generation, source = source, config = config, options = options,
+               terminal = stdin_is_terminal]() {
+    Result<Credential> fetched = fail("no credential source");
+    if (source == CredentialSource::TokenFile) {
+      fetched = read_token_file(config.token_file, options.token_file_refresh);
+    } else {
+      ExecClusterInfo cluster{config.server, config.tls_server_name, config.insecure_skip_tls_verify,
+                              config.ca_pem, config.proxy_url, config.disable_compression};
+      ExecRunOptions run{options.exec_timeout, options.exec_interactive_timeout, terminal};
+      fetched = run_exec_plugin(*config.exec, cluster, run);
+    }
+    if (fetched && !header_safe(fetched->token)) {
+      fetched = fail("The token from the credential source contains control characters");
+    }
+    if (auto state = weak.lock()) state->post(CredentialItem{generation, std::move(fetched)});
+  }).detach();
+}
+
+void TransportState::credential_arrived(CredentialItem item) {
+  if (item.generation != credential_generation) return;  // superseded
+  refreshing = false;
+  if (item.credential) {
+    credential = std::move(*item.credential);
+    credential_valid = true;
+    return;
+  }
+  // Every waiting request fails with the reason; the next request tries again.
+  credential_valid = false;
+  std::deque<std::unique_ptr<Transfer>> waiting;
+  waiting.swap(queued);
+  for (auto& transfer : waiting) {
+    complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Auth, item.credential.error())));
+  }
+}
+
+// [SECTION] Easy handles
+
+namespace {
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t bytes = size * count;
+  if (transfer->response.size() + bytes > transfer->max_body) {
+    transfer->too_large = true;
+    return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+  }
+  if (transfer->response.empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::size_t>(length) <= transfer->max_body) {
+      transfer->response.reserve(static_cast<std::size_t>(length));
+    }
+  }
+  transfer->response.append(data, bytes);
+  return bytes;
+}
+
+curl_blob blob_of(const std::string& text) {
+  return curl_blob{const_cast<char*>(text.data()), text.size(), CURL_BLOB_NOCOPY};
+}
+
+}  // namespace
+
+void TransportState::start(std::unique_ptr<Transfer> transfer) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) {
+    complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Connect, "Cannot create a request handle")));
+    return;
+  }
+  Transfer& t = *transfer;
+  t.easy = easy;
+  t.max_body = options.max_body_bytes;
+  t.url = url_base + t.request.target;
+  t.credential_generation = credential_generation;
+  t.response.clear();
+  t.too_large = false;
+  t.errbuf[0] = '\0';
+
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Names are checked for dot segments already; this keeps libcurl from
+  // collapsing any that slip through into a different resource.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (!config.disable_compression) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+
+  if (t.request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (t.request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+    if (!t.request.body.empty() || t.request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+    }
+  }
+
+  // TLS: verification stays on unless the kubeconfig turned it off.
+  if (!config.ca_pem.empty()) {
+    curl_blob ca = blob_of(config.ca_pem);
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+  }
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, config.insecure_skip_tls_verify ? 0L : 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, config.insecure_skip_tls_verify ? 0L : 2L);
+  t.cert_pem = credential.client_cert_pem.empty() ? config.client_cert_pem : credential.client_cert_pem;
+  t.key_pem = credential.client_cert_pem.empty() ? config.client_key_pem : credential.client_key_pem;
+  if (!t.cert_pem.empty()) {
+    curl_blob cert = blob_of(t.cert_pem);
+    curl_blob key = blob_of(t.key_pem);
+    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  if (connect_to_list != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to_list);
+    t.headers = curl_slist_append(t.headers, host_header.c_str());
+  }
+  if (!config.proxy_url.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, config.proxy_url.c_str());
+
+  t.headers = curl_slist_append(t.headers, ("Accept: " + t.request.accept).c_str());
+  if (!t.request.content_type.empty()) {
+    t.headers = curl_slist_append(t.headers, ("Content-Type: " + t.request.content_type).c_str());
+  }
+  t.headers = curl_slist_append(t.headers, "Expect:");
+  const std::string& token = config.token.empty() ? credential.token : config.token;
+  if (!token.empty()) {
+    t.auth_header = "Authorization: Bearer " + token;
+    t.headers = curl_slist_append(t.headers, t.auth_header.c_str());
+  } else if (!config.username.empty() || !config.password.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(easy, CURLOPT_USERNAME, config.username.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, config.password.c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
+
+  std::uint64_t id = t.id;
+  CURLMcode added = curl_multi_add_handle(multi, easy);
+  if (added != CURLM_OK) {
+    complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Connect,
+                                                       std::string("Cannot start a request: ") + curl_multi_strerror(added))));
+    return;
+  }
+  active.emplace(id, std::move(transfer));
+}
+
+void TransportState::start_queued() {
+  while (!queued.empty() && active.size() < options.max_in_flight) {
+    if (!credential_usable()) {
+      refresh_credential();
+      return;
+    }
+    auto transfer = std::move(queued.front());
+    queued.pop_front();
+    start(std::move(transfer));
+  }
+}
+
+// [SECTION] Errors
+
+KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) const {
+  std::string detail = transfer.errbuf[0] != '\0' ? std::string(transfer.errbuf) : curl_easy_strerror(code);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  const std::string& server = display_server;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(transfer.easy, CURLINFO_CONNECT_TIME_T, &connected);
+      if (connected == 0) {
+        return make_error(KubeErrorKind::Timeout, "The API server at " + server + " did not accept a connection within " +
+                                                      seconds_text(options.connect_timeout) + " s");
+      }
+      return make_error(KubeErrorKind::Timeout, "The API server at " + server + " sent nothing for " +
+                                                    std::to_string(options.stall_timeout.count()) + " s");
+    }
+    case CURLE_WRITE_ERROR:
+      if (transfer.too_large) {
+        return make_error(KubeErrorKind::TooLarge, "The answer from the API server at " + server + " is larger than " +
+                                                       std::to_string(options.max_body_bytes / (1024 * 1024)) + " MiB");
+      }
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return make_error(KubeErrorKind::Tls, "TLS with the API server at " + server + " failed: " + detail);
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return make_error(KubeErrorKind::Config, "The server URL " + server + " cannot be used: " + detail);
+    default:
+      break;
+  }
+  return make_error(KubeErrorKind::Connect, "Cannot reach the API server at " + server + ": " + detail);
+}
+
+void TransportState::complete(std::unique_ptr<Transfer> transfer, KubeResult<HttpAnswer> result) {
+  Completion completion = std::move(transfer->completion);
+  transfer.reset();  // frees the handle before the caller sees the answer
+  if (completion) completion(std::move(result));
+}
+
+void TransportState::finish(CURL* easy, CURLcode code) {
+  Transfer* raw = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+  curl_multi_remove_handle(multi, easy);
+  auto it = active.find(raw->id);
+  if (it == active.end()) return;
+  std::unique_ptr<Transfer> transfer = std::move(it->second);
+  active.erase(it);
+
+  if (code != CURLE_OK) {
+    KubeError error = transfer_error(*transfer, code);
+    complete(std::move(transfer), kube_fail(std::move(error)));
+    return;
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 401 && source != CredentialSource::Static && !transfer->auth_retried) {
+    // The credential may have expired early or been revoked: fetch a fresh
+    // one and try once more.
+    if (transfer->credential_generation == credential_generation) credential_valid = false;
+    transfer->auth_retried = true;
+    curl_easy_cleanup(transfer->easy);
+    transfer->easy = nullptr;
+    curl_slist_free_all(transfer->headers);
+    transfer->headers = nullptr;
+    queued.push_front(std::move(transfer));
+    return;
+  }
+  HttpAnswer answer;
+  answer.status = static_cast<int>(status);
+  char* type = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) answer.content_type = type;
+  answer.body = std::move(transfer->response);
+  complete(std::move(transfer), std::move(answer));
+}
+
+void TransportState::cancel(std::uint64_t id) {
+  if (auto it = active.find(id); it != active.end()) {
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    active.erase(it);
+    curl_multi_remove_handle(multi, transfer->easy);
+    complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Cancelled,
+                                                       "The request to " + display_server + " was cancelled")));
+    return;
+  }
+  for (auto it = queued.begin(); it != queued.end(); ++it) {
+    if ((*it)->id == id) {
+      std::unique_ptr<Transfer> transfer = std::move(*it);
+      queued.erase(it);
+      complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Cancelled,
+                                                         "The request to " + display_server + " was cancelled")));
+      return;
+    }
+  }
+  early_cancels.insert(id);  // the submission is still on its way
+}
+
+// [SECTION] I/O loop
+
+void TransportState::process_inbox() {
+  std::vector<InboxItem> items;
+  {
+    std::lock_guard lock(inbox_mutex);
+    items.swap(inbox);
+  }
+  for (auto& item : items) {
+    if (auto* submit = std::get_if<SubmitItem>(&item)) {
+      auto transfer = std::make_unique<Transfer>();
+      transfer->id = submit->id;
+      transfer->request = std::move(submit->request);
+      transfer->completion = std::move(submit->completion);
+      if (early_cancels.erase(submit->id) > 0) {
+        complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Cancelled,
+                                                           "The request to " + display_server + " was cancelled")));
+        continue;
+      }
+      queued.push_back(std::move(transfer));
+    } else if (auto* cancel_item = std::get_if<CancelItem>(&item)) {
+      cancel(cancel_item->id);
+    } else {
+      credential_arrived(std::move(std::get<CredentialItem>(item)));
+    }
+  }
+}
+
+void TransportState::run() {
+  pthread_setname_np(pthread_self(), "kube-io");
+  while (!stop.load()) {
+    process_inbox();
+    start_queued();
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+    }
+    start_queued();
+    long wait_ms = -1;
+    curl_multi_timeout(multi, &wait_ms);
+    if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+  }
+  shutdown();
+}
+
+void TransportState::shutdown() {
+  process_inbox();
+  auto cancelled = [this] {
+    return kube_fail(make_error(KubeErrorKind::Cancelled, "The request to " + display_server + " was cancelled"));
+  };
+  for (auto& [id, transfer] : active) {
+    curl_multi_remove_handle(multi, transfer->easy);
+    complete(std::move(transfer), cancelled());
+  }
+  active.clear();
+  while (!queued.empty()) {
+    auto transfer = std::move(queued.front());
+    queued.pop_front();
+    complete(std::move(transfer), cancelled());
+  }
+}
+
+void cancel_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {
+  if (auto state = weak.lock()) state->post(CancelItem{id});
+}
+
+// [SECTION] Transport and ClientCore
+
+namespace {
+
+// Splits "https://host:port/base" into its parts; the port defaults by scheme.
+struct ServerParts {
+  std::string scheme, host, port, rest;
+};
+
+ServerParts split_server(const std::string& server) {
+  ServerParts parts;
+  auto scheme_end = server.find("://");
+  parts.scheme = server.substr(0, scheme_end);
+  auto host_start = scheme_end + 3;
+  auto path_start = server.find('/', host_start);
+  std::string authority = server.substr(host_start, path_start == std::string::npos ? std::string::npos
+                                                                                       : path_start - host_start);
+  if (path_start != std::string::npos) parts.rest = server.substr(path_start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  auto colon = authority.rfind(':');
+  bool bracketed = !authority.empty() && authority.front() == '[';
+  auto close = authority.find(']');
+  if (colon != std::string::npos && (!bracketed || (close != std::string::npos && colon > close))) {
+    parts.host = authority.substr(0, colon);
+    parts.port = authority.substr(colon + 1);
+  } else {
+    parts.host = authority;
+    parts.port = parts.scheme == "http" ? "80" : "443";
+  }
+  return parts;
+}
+
+}  // namespace
+
+Transport::Transport(ConnectionConfig config, ClientOptions options) {
+  global_init();
+  display_server_ = server_for_display(config.server);
+  state_ = std::make_shared<TransportState>(std::move(config), std::move(options));
+  TransportState& s = *state_;
+  s.display_server = display_server_;
+  s.url_base = s.config.server;
+  if (!s.config.tls_server_name.empty()) {
+    // libcurl checks the certificate against the URL's host and sends it as
+    // SNI, so the URL names tls-server-name and CONNECT_TO dials the server.
+    ServerParts parts = split_server(s.config.server);
+    s.url_base = parts.scheme + "://" + s.config.tls_server_name + ":" + parts.port + parts.rest;
+    s.connect_to = s.config.tls_server_name + ":" + parts.port + ":" + parts.host + ":" + parts.port;
+    s.host_header = "Host: " + parts.host + ":" + parts.port;
+    s.connect_to_list = curl_slist_append(nullptr, s.connect_to.c_str());
+  }
+  if (!s.config.token.empty() || !s.config.username.empty() || !s.config.password.empty()) {
+    s.source = CredentialSource::Static;  // a static credential wins over an exec plugin
+  } else if (!s.config.token_file.empty()) {
+    s.source = CredentialSource::TokenFile;
+  } else if (s.config.exec) {
+    s.source = CredentialSource::Exec;
+  }
+  s.stdin_is_terminal = s.options.stdin_is_terminal.value_or(::isatty(STDIN_FILENO) == 1);
+  if (s.options.max_in_flight == 0) s.options.max_in_flight = 1;
+  s.multi = curl_multi_init();
+  curl_multi_setopt(s.multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  thread_ = std::thread([state = state_] { state->run(); });
+}
+
+Transport::~Transport() {
+  state_->stop.store(true);
+  curl_multi_wakeup(state_->multi);
+  // The last copy of a client can be dropped by a completion's side effects
+  // on the I/O thread itself; it cannot join itself then.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+std::uint64_t Transport::next_id() { return ++state_->ids; }
+
+void Transport::submit(std::uint64_t id, HttpRequest request, Completion completion) {
+  state_->post(SubmitItem{id, std::move(request), std::move(completion)});
+}
+
+ClientCore::ClientCore(ConnectionConfig config, ClientOptions options)
+    : transport(ConnectionConfig(config), std::move(options)),
+      server(config.server),
+      default_namespace(config.default_namespace),
+      context_name(config.context_name) {}
+
+}  // namespace tarvelin::platform::kube::detail
