@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -194,6 +195,18 @@ Result<std::optional<std::filesystem::path>> rotate_log_now() {
   if (!rotated) return std::unexpected(rotated.error());
   if (!*rotated) return std::optional<std::filesystem::path>();
   return std::optional<std::filesystem::path>(std::filesystem::path(**rotated));
+}
+
+bool install_log_file(const AppSettings& settings) {
+  if (auto error = rotate_log_on_startup(settings)) {
+    std::fprintf(stderr, "log rotation failed: %s\n", error->c_str());
+  }
+  auto path = log_file_path();
+  if (!path) return false;
+  // Errors are ignored: the writer then fails to open and drops every line.
+  (void)create_directories(path->parent_path(), 0777);
+  platform::log::install_logger(*path);
+  return true;
 }
 
 Result<void> open_log_folder() {

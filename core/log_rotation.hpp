@@ -41,6 +41,13 @@ Result<std::optional<std::filesystem::path>> rotate_log_file();
 // that no line is lost or written into the moved file.
 Result<std::optional<std::filesystem::path>> rotate_log_now();
 
+// The start-up half of the log: rotates as the settings say (a failure is
+// written to standard error as "log rotation failed: ..."), creates the log
+// directory and installs the process log writer on log_file_path(). False
+// when there is no log directory: nothing is logged in that run. The caller
+// writes its start banner next, then calls log_deferred_settings_problem().
+bool install_log_file(const AppSettings& settings);
+
 // Creates the log directory and starts "xdg-open" on it without waiting.
 Result<void> open_log_folder();
 

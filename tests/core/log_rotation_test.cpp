@@ -212,6 +212,19 @@ TEST_F(LogRotation, RotateNowWithTheProcessLogWriter) {
   EXPECT_TRUE(fs::exists(path));
 }
 
+TEST_F(LogRotation, InstallLogFileRotatesFirstThenWritesToTheFreshFile) {
+  make_log(60 * k_mib, Clock::now());
+  ASSERT_TRUE(install_log_file(default_settings()));
+  EXPECT_EQ(platform::log::installed_log_path(), log());
+  platform::log::log_info("tarvelin_app::startup", "banner");
+  ASSERT_EQ(copies().size(), 1u);
+  EXPECT_EQ(fs::file_size(copies()[0]), 60 * k_mib);
+  const std::string fresh = test::read_file(log());
+  EXPECT_NE(fresh.find("\"message\":\"banner\""), std::string::npos);
+  // The rotation ran before the writer existed: its lines reach no file.
+  EXPECT_EQ(fresh.find("exceeds maximum"), std::string::npos);
+}
+
 TEST_F(LogRotation, OpenLogFolderStartsXdgOpenWithOneArgument) {
   // A directory name a shell would act on: it must reach the program as is.
   const fs::path data = root() / "data $(touch pwned); x";

@@ -319,6 +319,21 @@ TEST_F(SettingsFile, RejectedFileIsKeptBesideTheFirstSave) {
   EXPECT_EQ(test::read_file(file().string() + ".bad"), "\xff\xfe not text");
 }
 
+TEST_F(SettingsFile, RejectionBeforeTheLogWriterIsLoggedAgainLater) {
+  fs::create_directories(file().parent_path());
+  test::write_file(file(), "{}");
+  EXPECT_EQ(load_settings(), default_settings());  // no log writer yet: the line is lost
+
+  platform::log::LogCapture capture;
+  log_deferred_settings_problem();
+  log_deferred_settings_problem();  // once only
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Failed to parse settings: missing field `refresh_interval_ms`"),
+            std::string::npos)
+      << lines[0];
+}
+
 TEST_F(SettingsFile, SaveKeepsTheFilesBitsAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(save_settings(default_settings()));
   const mode_t mask = ::umask(0);
