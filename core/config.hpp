@@ -97,8 +97,7 @@ struct CollectorSection {
 };
 
 struct UpdateSection {
-  std::string manifest_url =
-      "https://storage.googleapis.com/tarvelin-app-releases/latest.json";
+  std::string manifest_url = "https://storage.googleapis.com/tarvelin-app-releases/latest.json";
   bool operator==(const UpdateSection&) const = default;
 };
 

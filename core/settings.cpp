@@ -59,9 +59,7 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
 }
 
 std::optional<std::filesystem::path> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::filesystem::path> data_dir() {
-  return xdg_dir("XDG_DATA_HOME", ".local/share");
-}
+std::optional<std::filesystem::path> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
 // The application directory holds the secret box's key and sealed files, so
 // whatever this creates is private to the user.
@@ -173,11 +171,11 @@ constexpr auto json_variants(std::type_identity<AiProvider>) {
 
 constexpr auto json_record(std::type_identity<AiConfig>) {
   namespace json = platform::json;
-  return json::record<AiConfig>("AiConfig", json::defaulted_field<&AiConfig::provider>("provider"),
-                                json::defaulted_field<&AiConfig::model>("model"),
-                                json::optional_field<&AiConfig::base_url>("base_url"),
-                                json::defaulted_field<&AiConfig::max_context_lines>(
-                                    "max_context_lines"));
+  return json::record<AiConfig>(
+      "AiConfig", json::defaulted_field<&AiConfig::provider>("provider"),
+      json::defaulted_field<&AiConfig::model>("model"),
+      json::optional_field<&AiConfig::base_url>("base_url"),
+      json::defaulted_field<&AiConfig::max_context_lines>("max_context_lines"));
 }
 
 constexpr auto json_record(std::type_identity<McpSettings>) {
@@ -411,7 +409,7 @@ AppSettings load_settings() {
   auto path = settings_path();
   if (!path) {
     report_problem("Failed to get settings path: " + path.error());
-  } else if (struct stat st {}; ::stat(path->c_str(), &st) == 0) {
+  } else if (struct stat st{}; ::stat(path->c_str(), &st) == 0) {
     auto text = read_settings_file(*path);
     if (!text) {
       report_problem("Failed to read settings file: " + text.error());

@@ -55,8 +55,7 @@ nlohmann::json to_json(const AppConfig& c) {
       {"collector",
        {{"image_repository", c.collector.image_repository},
         {"pull_secret", c.collector.pull_secret}}},
-      {"kubernetes",
-       {{"metrics_server_manifest_url", c.kubernetes.metrics_server_manifest_url}}},
+      {"kubernetes", {{"metrics_server_manifest_url", c.kubernetes.metrics_server_manifest_url}}},
       {"defaults",
        {{"layout", c.defaults.layout},
         {"language", c.defaults.language},
@@ -107,8 +106,8 @@ TEST(Config, ShippedTextMatchesBuiltInAndPythonTomllib) {
   const std::string text(embedded_config_text());
   EXPECT_TRUE(text.starts_with("# Tarvelin Application Configuration\n"));
   EXPECT_EQ(default_manifest_url(), builtin_app_config().update.manifest_url);
-  EXPECT_TRUE(builtin_app_config().update.manifest_url.ends_with(
-      "/tarvelin-app-releases/latest.json"));
+  EXPECT_TRUE(
+      builtin_app_config().update.manifest_url.ends_with("/tarvelin-app-releases/latest.json"));
 }
 
 struct Case {
@@ -154,18 +153,16 @@ TEST(Config, StrictReadOfVariedTexts) {
       {"negative u32", edited("width_percent = 80", "width_percent = -1"),
        "invalid value: integer `-1`, expected u32"},
       {"u32 past 32 bits",
-       edited("rotation_max_age_days = 30", "rotation_max_age_days = 4294967296"),
-       "expected u32"},
+       edited("rotation_max_age_days = 30", "rotation_max_age_days = 4294967296"), "expected u32"},
       {"u32 at its maximum",
        edited("rotation_max_age_days = 30", "rotation_max_age_days = 4294967295"), "",
        [](const AppConfig& c) { EXPECT_EQ(c.logs.rotation_max_age_days, 4294967295u); }},
       {"negative u64", edited("interval_ms = 2000", "interval_ms = -5"), "expected u64"},
-      {"negative i64 is fine", edited("pod_logs_tail_lines = 100", "pod_logs_tail_lines = -1"),
-       "", [](const AppConfig& c) { EXPECT_EQ(c.logs.pod_logs_tail_lines, -1); }},
+      {"negative i64 is fine", edited("pod_logs_tail_lines = 100", "pod_logs_tail_lines = -1"), "",
+       [](const AppConfig& c) { EXPECT_EQ(c.logs.pod_logs_tail_lines, -1); }},
       {"integer as string", edited("interval_ms = 2000", "interval_ms = \"2000\""),
        "invalid type: string \"2000\", expected u64"},
-      {"boolean as integer",
-       edited("auto_refresh_enabled = true", "auto_refresh_enabled = 1"),
+      {"boolean as integer", edited("auto_refresh_enabled = true", "auto_refresh_enabled = 1"),
        "invalid type: integer `1`, expected a boolean"},
       {"float for an integer", edited("interval_ms = 2000", "interval_ms = 2000.0"),
        "expected u64"},

@@ -101,15 +101,14 @@ TEST_F(LogRotation, StartupRotationBySettingsSizeAndAge) {
        Outcome::kept, "Log file is within size and age limits, no rotation needed"},
       {"over both limits: the size message", [](AppSettings&) {}, 60 * k_mib, days(40),
        Outcome::rotated, "Log file size (60 MB) exceeds maximum (50 MB), rotating"},
-      {"size limit 0 rotates an empty file",
-       [](AppSettings& s) { s.log_rotation_max_size_mb = 0; }, 0, seconds(0), Outcome::rotated,
-       "Log file size (0 MB) exceeds maximum (0 MB), rotating"},
+      {"size limit 0 rotates an empty file", [](AppSettings& s) { s.log_rotation_max_size_mb = 0; },
+       0, seconds(0), Outcome::rotated, "Log file size (0 MB) exceeds maximum (0 MB), rotating"},
       {"age limit 0", [](AppSettings& s) { s.log_rotation_max_age_days = 0; }, 10, seconds(1),
        Outcome::rotated, "Log file age (0 days) exceeds maximum (0 days), rotating"},
       {"30 days and a second at limit 30", [](AppSettings&) {}, 10, days(30) + seconds(1),
        Outcome::rotated, "Log file age (30 days) exceeds maximum (30 days), rotating"},
-      {"29 days 23 hours at limit 30", [](AppSettings&) {}, 10, days(29) + hours(23),
-       Outcome::kept, "no rotation needed"},
+      {"29 days 23 hours at limit 30", [](AppSettings&) {}, 10, days(29) + hours(23), Outcome::kept,
+       "no rotation needed"},
       {"modified in the future", [](AppSettings& s) { s.log_rotation_max_age_days = 0; }, 10,
        -days(1), Outcome::kept, "no rotation needed"},
   };
@@ -169,7 +168,8 @@ TEST_F(LogRotation, SameSecondRotationsKeepEveryCopy) {
     ASSERT_TRUE(copy) << copy.error();
     EXPECT_EQ(*copy, dir() / names[i]);
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(test::read_file(dir() / names[i]), "run " + std::to_string(i));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(test::read_file(dir() / names[i]), "run " + std::to_string(i));
 }
 
 TEST_F(LogRotation, RotateFileAndFailures) {
@@ -232,9 +232,11 @@ TEST_F(LogRotation, OpenLogFolderStartsXdgOpenWithOneArgument) {
   const fs::path bin = root() / "bin";
   fs::create_directories(bin);
   const fs::path record = root() / "xdg-open.args";
-  test::write_file(bin / "xdg-open",
-                   "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + record.string() + ".tmp\"\n"
-                   "mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
+  test::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" +
+                                         record.string() +
+                                         ".tmp\"\n"
+                                         "mv \"" +
+                                         record.string() + ".tmp\" \"" + record.string() + "\"\n");
   fs::permissions(bin / "xdg-open", fs::perms(0755));
   test::ScopedEnv path_env("PATH", bin.string() + ":/usr/bin:/bin");
 

@@ -79,7 +79,8 @@ TEST_F(SecretBox, BadKeyFilesAreReportedAndLeftAlone) {
   const struct {
     const char* name;
     std::string content;
-  } cases[] = {{"empty", ""}, {"31 bytes", std::string(31, 'k')}, {"33 bytes", std::string(33, 'k')}};
+  } cases[] = {
+      {"empty", ""}, {"31 bytes", std::string(31, 'k')}, {"33 bytes", std::string(33, 'k')}};
   ASSERT_TRUE(app_dir());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +112,8 @@ TEST(SecretSeal, SealsAndOpensAroundTheFormat) {
   const struct {
     const char* name;
     std::string plain;
-  } cases[] = {{"three bytes", "abc"}, {"empty", ""}, {"utf-8 text", "sk-ant-\xc3\xa9\xe2\x82\xac"}};
+  } cases[] = {
+      {"three bytes", "abc"}, {"empty", ""}, {"utf-8 text", "sk-ant-\xc3\xa9\xe2\x82\xac"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto a = seal_secret(key, c.plain);
@@ -180,7 +182,8 @@ TEST_F(SecretBox, PrivateFileIsReplacedWholeWithOwnerOnlyBits) {
          test::write_file(p, "an older and longer content");
          fs::permissions(p, fs::perms(0644));
        }},
-      {"symbolic link", [&dir](const fs::path& p) {
+      {"symbolic link",
+       [&dir](const fs::path& p) {
          test::write_file(dir / "elsewhere", "untouched");
          fs::create_symlink(dir / "elsewhere", p);
        }},

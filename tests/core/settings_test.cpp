@@ -59,10 +59,9 @@ AppSettings populated() {
 }
 
 // The five members a file must hold.
-const std::string k_required =
-    R"("refresh_interval_ms": 2000, "auto_refresh_enabled": true, )"
-    R"("pod_logs_streaming_default": true, "show_request_info": false, )"
-    R"("events_refresh_interval_ms": 10000)";
+const std::string k_required = R"("refresh_interval_ms": 2000, "auto_refresh_enabled": true, )"
+                               R"("pod_logs_streaming_default": true, "show_request_info": false, )"
+                               R"("events_refresh_interval_ms": 10000)";
 
 std::string with_required(std::string_view more) {
   return "{" + k_required + (more.empty() ? "" : ", ") + std::string(more) + "}";
@@ -94,18 +93,44 @@ TEST(SettingsText, RoundTripsByteExactlyInTheFileForm) {
 
 TEST(SettingsText, MembersInFileOrder) {
   // source: the member table of the settings file, by hand.
-  const std::vector<std::string> order = {
-      "refresh_interval_ms", "auto_refresh_enabled", "pod_logs_streaming_default",
-      "show_request_info", "events_refresh_interval_ms", "default_layout", "startup_canvases",
-      "default_contexts", "default_namespaces", "window_width_percent", "window_height_percent",
-      "log_rotation_enabled", "log_rotation_on_startup", "log_rotation_max_size_mb",
-      "log_rotation_max_age_days", "auto_install_metrics_server", "collector_keep_logs",
-      "collector_version", "collector_pull_secret", "metrics_retention_period",
-      "metrics_polling_interval_ms", "graph_refresh_interval_ms", "graph_show_labels",
-      "graph_click_focus", "language", "theme", "allow_multiple_instances",
-      "check_updates_on_startup", "web_api_url", "web_api_key", "telemetry_enabled",
-      "close_to_tray", "close_to_tray_hint_shown", "history_retention_days",
-      "history_sample_interval_ms", "history_collection_enabled", "ai", "mcp"};
+  const std::vector<std::string> order = {"refresh_interval_ms",
+                                          "auto_refresh_enabled",
+                                          "pod_logs_streaming_default",
+                                          "show_request_info",
+                                          "events_refresh_interval_ms",
+                                          "default_layout",
+                                          "startup_canvases",
+                                          "default_contexts",
+                                          "default_namespaces",
+                                          "window_width_percent",
+                                          "window_height_percent",
+                                          "log_rotation_enabled",
+                                          "log_rotation_on_startup",
+                                          "log_rotation_max_size_mb",
+                                          "log_rotation_max_age_days",
+                                          "auto_install_metrics_server",
+                                          "collector_keep_logs",
+                                          "collector_version",
+                                          "collector_pull_secret",
+                                          "metrics_retention_period",
+                                          "metrics_polling_interval_ms",
+                                          "graph_refresh_interval_ms",
+                                          "graph_show_labels",
+                                          "graph_click_focus",
+                                          "language",
+                                          "theme",
+                                          "allow_multiple_instances",
+                                          "check_updates_on_startup",
+                                          "web_api_url",
+                                          "web_api_key",
+                                          "telemetry_enabled",
+                                          "close_to_tray",
+                                          "close_to_tray_hint_shown",
+                                          "history_retention_days",
+                                          "history_sample_interval_ms",
+                                          "history_collection_enabled",
+                                          "ai",
+                                          "mcp"};
   const auto value = app_settings_to_json_value(default_settings());
   std::vector<std::string> keys;
   for (const auto& [k, v] : value.items()) keys.push_back(k);
@@ -150,8 +175,7 @@ TEST(SettingsText, RejectsWhatTheFileMustNotHold) {
       {"negative integer", with_required(R"("history_retention_days": -1)"), "invalid value"},
       {"port past 16 bits", with_required(R"("mcp": {"http_port": 70000})"),
        "invalid value: integer `70000`, expected u16"},
-      {"u32 past 32 bits", with_required(R"("window_width_percent": 4294967296)"),
-       "expected u32"},
+      {"u32 past 32 bits", with_required(R"("window_width_percent": 4294967296)"), "expected u32"},
       {"string for a flag", with_required(R"("telemetry_enabled": "true")"), "invalid type"},
       {"list of numbers", with_required(R"("default_contexts": [1])"), "invalid type"},
       {"array form past 38 members",
@@ -213,8 +237,9 @@ TEST(SettingsText, AcceptsTheAlternativeForms) {
        }},
       {"escapes, surrogate pairs", with_required(R"("theme": "\u00e9\ud83d\ude00\n\/")"),
        [](AppSettings& s) { s.theme = "\xc3\xa9\xf0\x9f\x98\x80\n/"; }},
-      {"zero and huge values kept", with_required(R"("graph_refresh_interval_ms": 0,)"
-                                                  R"( "language": "xx", "theme": "")"),
+      {"zero and huge values kept",
+       with_required(R"("graph_refresh_interval_ms": 0,)"
+                     R"( "language": "xx", "theme": "")"),
        [](AppSettings& s) {
          s.graph_refresh_interval_ms = 0;
          s.language = "xx";
@@ -242,8 +267,10 @@ TEST(SettingsHelpers, CollectorImageAndPullSecret) {
   } cases[] = {
       {"spaces around the version", "  1.2.3 ", "", repository + ":1.2.3", std::nullopt},
       {"only spaces", "   ", "", std::nullopt, std::nullopt},
-      {"unicode spaces", "\xc2\xa0" "2.0\xe3\x80\x80", " regcred\t", repository + ":2.0",
-       "regcred"},
+      {"unicode spaces",
+       "\xc2\xa0"
+       "2.0\xe3\x80\x80",
+       " regcred\t", repository + ":2.0", "regcred"},
       {"no-break space only secret", "", "\xc2\xa0", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
