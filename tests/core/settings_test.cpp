@@ -387,10 +387,15 @@ TEST_F(SettingsFile, WebApiKeyFromTheEnvironmentUnlessTheFileHasOne) {
   test::write_file(file(), with_required(R"("web_api_key": "own")"));
   EXPECT_EQ(load_settings().web_api_key, "own");
 
+  std::string built_in;
+  {
+    test::ScopedEnv unset("TARVELIN_WEB_API_KEY", std::nullopt);
+    built_in = default_settings().web_api_key;
+  }
   test::ScopedEnv empty("TARVELIN_WEB_API_KEY", "");
   EXPECT_EQ(default_settings().web_api_key, "");
   test::ScopedEnv invalid("TARVELIN_WEB_API_KEY", "\xff");
-  EXPECT_EQ(default_settings().web_api_key, AppSettings{}.web_api_key);  // the build's default
+  EXPECT_EQ(default_settings().web_api_key, built_in);
 }
 
 // source: python3 json writing a file our loader then reads.
