@@ -97,8 +97,8 @@ constexpr auto json_record(std::type_identity<PodList>) {
 void write_pod(json::JsonWriter& w, int i) {
   const std::string index = std::to_string(i);
   const std::string name = "web-" + std::to_string(i % 997) + "-7d9f8c6b5-" + index;
-  const std::string stamp = "2024-05-0" + std::to_string(1 + i % 9) + "T10:" +
-                            std::to_string(10 + i % 50) + ":00Z";
+  const std::string stamp =
+      "2024-05-0" + std::to_string(1 + i % 9) + "T10:" + std::to_string(10 + i % 50) + ":00Z";
   w.begin_object();
   w.member("apiVersion", "v1");
   w.member("kind", "Pod");
@@ -180,7 +180,8 @@ void write_pod(json::JsonWriter& w, int i) {
   for (const char* container : {"app", "sidecar"}) {
     w.begin_object();
     w.member("name", container);
-    w.member("image", std::string("registry.example.com/shop/") + container + ":1.2." + std::to_string(i % 7));
+    w.member("image", std::string("registry.example.com/shop/") + container + ":1.2." +
+                          std::to_string(i % 7));
     w.member("imagePullPolicy", "IfNotPresent");
     w.key("ports");
     w.begin_array();
@@ -260,7 +261,9 @@ void write_pod(json::JsonWriter& w, int i) {
     w.member("restartCount", i % 5);
     w.member("started", true);
     w.member("image", std::string("registry.example.com/shop/") + container + ":1.2.0");
-    w.member("imageID", "registry.example.com/shop/app@sha256:4f1c2e9d8b7a6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4a3b2c1d");
+    w.member("imageID",
+             "registry.example.com/shop/"
+             "app@sha256:4f1c2e9d8b7a6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4a3b2c1d");
     w.member("containerID", "containerd://" + std::string(64, 'a'));
     w.key("state");
     w.begin_object();
@@ -316,16 +319,18 @@ PodList walk(const nlohmann::json& list) {
     pod.metadata.uid = json::str_at(meta, "uid");
     pod.metadata.created = json::str_at(meta, "creationTimestamp");
     const auto& spec = json::obj_at(item, "spec");
-    if (const auto node = json::opt_str_at(spec, "nodeName")) pod.spec.node_name = std::string(*node);
+    if (const auto node = json::opt_str_at(spec, "nodeName"))
+      pod.spec.node_name = std::string(*node);
     for (const auto& c : json::arr_at(spec, "containers")) {
-      pod.spec.containers.push_back({std::string(json::str_at(c, "name")), std::string(json::str_at(c, "image"))});
+      pod.spec.containers.push_back(
+          {std::string(json::str_at(c, "name")), std::string(json::str_at(c, "image"))});
     }
     const auto& status = json::obj_at(item, "status");
     pod.status.phase = json::str_at(status, "phase");
     if (const auto ip = json::opt_str_at(status, "podIP")) pod.status.pod_ip = std::string(*ip);
     for (const auto& c : json::arr_at(status, "containerStatuses")) {
-      pod.status.containers.push_back(
-          {std::string(json::str_at(c, "name")), json::bool_at(c, "ready"), json::int_at(c, "restartCount")});
+      pod.status.containers.push_back({std::string(json::str_at(c, "name")),
+                                       json::bool_at(c, "ready"), json::int_at(c, "restartCount")});
     }
   }
   return out;
@@ -345,7 +350,8 @@ void BM_StrictReader(benchmark::State& state) {
     pods = list->items.size();
     benchmark::DoNotOptimize(list);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
   state.counters["pods"] = static_cast<double>(pods);
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
@@ -357,7 +363,8 @@ void BM_NlohmannParseAndLenientWalk(benchmark::State& state) {
     auto list = walk(tree);
     benchmark::DoNotOptimize(list);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 
 void BM_NlohmannParse(benchmark::State& state) {
@@ -366,7 +373,8 @@ void BM_NlohmannParse(benchmark::State& state) {
     auto tree = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(tree);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 
 }  // namespace bench_pods

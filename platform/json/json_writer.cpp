@@ -90,13 +90,27 @@ void append_json_string(std::string& out, std::string_view utf8) {
     }
     out.append(utf8.data() + run, i - run);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
@@ -206,7 +220,8 @@ void JsonWriter::before_value() {
 
 void JsonWriter::open(char bracket) {
   before_value();
-  assert(depth_ < max_depth && "JsonWriter nests at most 256 levels; write deep trees with append_json_tree");
+  assert(depth_ < max_depth &&
+         "JsonWriter nests at most 256 levels; write deep trees with append_json_tree");
   out_.push_back(bracket);
   has_items_[depth_] = false;
   ++depth_;
@@ -220,7 +235,8 @@ void JsonWriter::close(char bracket) {
 }
 
 void JsonWriter::key(std::string_view name) {
-  assert(depth_ > 0 && !after_key_ && "JsonWriter: a key belongs inside an object, before its value");
+  assert(depth_ > 0 && !after_key_ &&
+         "JsonWriter: a key belongs inside an object, before its value");
   before_value();
   append_json_string(out_, name);
   if (layout_ == Layout::indented) {

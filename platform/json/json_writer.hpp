@@ -41,7 +41,8 @@ enum class Layout {
 // allocates beyond the growth of the buffer.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out, Layout layout = Layout::compact) : out_(out), layout_(layout) {}
+  explicit JsonWriter(std::string& out, Layout layout = Layout::compact)
+      : out_(out), layout_(layout) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -57,8 +58,7 @@ class JsonWriter {
   void value(bool flag);
   void value(double number);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void value(T number) {
+  requires(!std::same_as<T, bool>) void value(T number) {
     before_value();
     if constexpr (std::signed_integral<T>) {
       append_json_integer(out_, number);

@@ -36,7 +36,8 @@ std::optional<std::int64_t> opt_int_path(const nlohmann::json& root, KeyPath pat
       return node->get<std::int64_t>();
     case nlohmann::json::value_t::number_unsigned: {
       const auto v = node->get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
       return static_cast<std::int64_t>(v);
     }
     default:

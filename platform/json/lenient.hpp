@@ -41,7 +41,8 @@ const nlohmann::json* member_at(const nlohmann::json& root, const Keys&... keys)
 }
 
 template <class... Keys>
-std::optional<std::string_view> opt_str_at(const nlohmann::json& root, const Keys&... keys) noexcept {
+std::optional<std::string_view> opt_str_at(const nlohmann::json& root,
+                                           const Keys&... keys) noexcept {
   return opt_str_path(root, {std::string_view(keys)...});
 }
 

@@ -105,8 +105,34 @@ class StrictReader {
   std::string error_text() const;
 
  private:
-  enum class Code;
-  struct Number;
+  enum class Code {
+    eof_list,
+    eof_object,
+    eof_string,
+    eof_value,
+    expected_colon,
+    expected_list_comma_or_end,
+    expected_object_comma_or_end,
+    expected_ident,
+    expected_value,
+    invalid_escape,
+    invalid_number,
+    number_out_of_range,
+    invalid_code_point,
+    control_character,
+    key_must_be_string,
+    lone_leading_surrogate,
+    lone_trailing_surrogate,
+    trailing_comma,
+    trailing_characters,
+    unexpected_end_of_hex_escape,
+    recursion_limit,
+  };
+  struct Number {
+    enum class Kind { unsigned_integer, negative_integer, floating } kind = Kind::unsigned_integer;
+    std::uint64_t magnitude = 0;  // integers; negative ones are -magnitude
+    double floating = 0;
+  };
 
   static std::string_view code_text(Code code);
 
@@ -168,11 +194,14 @@ template <class T, class A>
 inline constexpr bool is_vector<std::vector<T, A>> = true;
 
 template <class T>
-concept DeclaredRecord = requires { json_record(std::type_identity<T>{}); };
+concept DeclaredRecord = requires {
+  json_record(std::type_identity<T>{});
+};
 
 template <class T>
-concept DeclaredVariants =
-    std::is_enum_v<T> && requires { json_variants(std::type_identity<T>{}); };
+concept DeclaredVariants = std::is_enum_v<T> && requires {
+  json_variants(std::type_identity<T>{});
+};
 
 template <class T>
 bool read_value(StrictReader& in, T& out);
@@ -220,7 +249,8 @@ constexpr Field<typename detail::MemberTraits<decltype(Member)>::record> default
 
 template <class R, class... Fields>
 constexpr Record<R, sizeof...(Fields)> record(std::string_view name, Fields... fields) {
-  static_assert((std::same_as<Fields, Field<R>> && ...), "every field must be a member of the record");
+  static_assert((std::same_as<Fields, Field<R>> && ...),
+                "every field must be a member of the record");
   static_assert(sizeof...(Fields) <= 64, "a record holds at most 64 fields");
   Record<R, sizeof...(Fields)> out{name, {fields.spec...}};
   for (std::size_t i = 0; i < out.fields.size(); ++i) {
@@ -245,10 +275,14 @@ template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 

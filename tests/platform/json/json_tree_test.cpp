@@ -17,10 +17,11 @@ constexpr const char* sample = R"({"name":"web","labels":{"b":"1","B":"2","a":"3
 TEST(JsonTree, CompactTextListsKeysInByteOrder) {
   // source: python3 json.dumps(json.loads(sample), sort_keys=True,
   // separators=(",", ":"), ensure_ascii=False)
-  EXPECT_EQ(json::json_tree_text(nlohmann::json::parse(sample)),
-            "{\"big\":18446744073709551615,\"cpu\":250.0,\"empty\":{},\"flag\":false,"
-            "\"labels\":{\"B\":\"2\",\"a\":\"3\",\"b\":\"1\",\"\xC3\xA9\":\"4\"},"
-            "\"list\":[1,\"x\\ty\",[],{}],\"name\":\"web\",\"neg\":-3,\"none\":null,\"ratio\":0.5}");
+  EXPECT_EQ(
+      json::json_tree_text(nlohmann::json::parse(sample)),
+      "{\"big\":18446744073709551615,\"cpu\":250.0,\"empty\":{},\"flag\":false,"
+      "\"labels\":{\"B\":\"2\",\"a\":\"3\",\"b\":\"1\",\"\xC3\xA9\":\"4\"},"
+      "\"list\":[1,\"x\\ty\",[],{}],\"name\":\"web\",\"neg\":-3,\"none\":null,\"ratio\":0.5}");
 }
 
 TEST(JsonTree, IndentedText) {

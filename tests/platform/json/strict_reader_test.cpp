@@ -4,8 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,17 +46,14 @@ struct Probe {
   std::string context;
 };
 constexpr auto json_record(std::type_identity<Probe>) {
-  return json::record<Probe>("Probe", json::required_field<&Probe::name>("name"),
-                             json::required_field<&Probe::count>("count"),
-                             json::defaulted_field<&Probe::small>("small"),
-                             json::defaulted_field<&Probe::port>("port"),
-                             json::optional_field<&Probe::ratio>("ratio"),
-                             json::defaulted_field<&Probe::flag>("flag"),
-                             json::defaulted_field<&Probe::tags>("tags"),
-                             json::optional_field<&Probe::child>("child"),
-                             json::defaulted_field<&Probe::kids>("kids"),
-                             json::defaulted_field<&Probe::kind>("kind"),
-                             json::defaulted_field<&Probe::context>("context"));
+  return json::record<Probe>(
+      "Probe", json::required_field<&Probe::name>("name"),
+      json::required_field<&Probe::count>("count"), json::defaulted_field<&Probe::small>("small"),
+      json::defaulted_field<&Probe::port>("port"), json::optional_field<&Probe::ratio>("ratio"),
+      json::defaulted_field<&Probe::flag>("flag"), json::defaulted_field<&Probe::tags>("tags"),
+      json::optional_field<&Probe::child>("child"), json::defaulted_field<&Probe::kids>("kids"),
+      json::defaulted_field<&Probe::kind>("kind"),
+      json::defaulted_field<&Probe::context>("context"));
 }
 
 // Nests without bound along the decoded path.
@@ -62,6 +63,10 @@ struct Tree {
 constexpr auto json_record(std::type_identity<Tree>) {
   return json::record<Tree>("Tree", json::defaulted_field<&Tree::kids>("kids"));
 }
+
+// Every key is unknown, so the whole body goes through the skipper.
+struct Nothing {};
+constexpr auto json_record(std::type_identity<Nothing>) { return json::record<Nothing>("Nothing"); }
 
 }  // namespace probe
 
@@ -86,10 +91,8 @@ TEST(StrictReader, RefusedBodies) {
     bool python_rejects;
     std::string expected;
   } cases[] = {
-      {"empty text", R"~()~", true,
-       R"~(EOF while parsing a value at line 1 column 0)~"},
-      {"only white space", " \n\t", true,
-       R"~(EOF while parsing a value at line 2 column 1)~"},
+      {"empty text", R"~()~", true, R"~(EOF while parsing a value at line 1 column 0)~"},
+      {"only white space", " \n\t", true, R"~(EOF while parsing a value at line 2 column 1)~"},
       {"empty object lacks first required field", R"~({})~", false,
        R"~(missing field `name` at line 1 column 2)~"},
       {"second required field named when first present", R"~({"name":"a"})~", false,
@@ -100,8 +103,8 @@ TEST(StrictReader, RefusedBodies) {
        R"~(trailing characters at line 1 column 23)~"},
       {"duplicate known key", R"~({"name":"a","name":"a","count":1})~", false,
        R"~(duplicate field `name` at line 1 column 18)~"},
-      {"duplicate key position after white space", "{\"name\":\"a\",\"count\":1,\n \"count\" :2}", false,
-       R"~(duplicate field `count` at line 2 column 9)~"},
+      {"duplicate key position after white space", "{\"name\":\"a\",\"count\":1,\n \"count\" :2}",
+       false, R"~(duplicate field `count` at line 2 column 9)~"},
       {"string for integer", R"~({"name":"a","count":"1"})~", false,
        R"~(invalid type: string "1", expected i64 at line 1 column 23)~"},
       {"fraction for integer", R"~({"name":"a","count":2.5})~", false,
@@ -142,7 +145,8 @@ TEST(StrictReader, RefusedBodies) {
        R"~(invalid type: string "x", expected struct Child at line 1 column 33)~"},
       {"missing field in nested record", R"~({"name":"a","count":1,"child":{}})~", false,
        R"~(missing field `id` at line 1 column 32)~"},
-      {"missing field in list element", R"~({"name":"a","count":1,"kids":[{"id":1},{"note":null}]})~", false,
+      {"missing field in list element",
+       R"~({"name":"a","count":1,"kids":[{"id":1},{"note":null}]})~", false,
        R"~(missing field `id` at line 1 column 52)~"},
       {"unknown variant", R"~({"name":"a","count":1,"kind":"gemini"})~", false,
        R"~(unknown variant `gemini`, expected `pod` or `node` at line 1 column 37)~"},
@@ -164,12 +168,10 @@ TEST(StrictReader, RefusedBodies) {
        R"~(trailing comma at line 1 column 23)~"},
       {"trailing comma in list", R"~({"name":"a","count":1,"tags":["a",]})~", true,
        R"~(trailing comma at line 1 column 35)~"},
-      {"missing colon", R"~({"name" "a"})~", true,
-       R"~(expected `:` at line 1 column 9)~"},
+      {"missing colon", R"~({"name" "a"})~", true, R"~(expected `:` at line 1 column 9)~"},
       {"missing comma", R"~({"name":"a" "count":1})~", true,
        R"~(expected `,` or `}` at line 1 column 13)~"},
-      {"key not a string", R"~({name:"a"})~", true,
-       R"~(key must be a string at line 1 column 2)~"},
+      {"key not a string", R"~({name:"a"})~", true, R"~(key must be a string at line 1 column 2)~"},
       {"bad literal", R"~({"name":"a","count":1,"flag":tru})~", true,
        R"~(expected ident at line 1 column 33)~"},
       {"leading zero", R"~({"name":"a","count":01})~", true,
@@ -202,8 +204,10 @@ TEST(StrictReader, RefusedBodies) {
        R"~(EOF while parsing a list at line 1 column 26)~"},
       {"error on a later line", "{\n  \"name\": \"a\",\n  \"count\": x\n}", true,
        R"~(expected value at line 3 column 12)~"},
-      {"byte order mark", "\xEF\xBB\xBF" "{\"name\":\"a\",\"count\":1}", true,
-       R"~(expected value at line 1 column 1)~"},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "{\"name\":\"a\",\"count\":1}",
+       true, R"~(expected value at line 1 column 1)~"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +232,7 @@ TEST(StrictReader, ReadsEveryFieldKind) {
     "kind": {"node": null},
     "extra": 5
   })"
-                                                       "\r\n\t ");
+                                                        "\r\n\t ");
   ASSERT_TRUE(result.has_value()) << result.error();
   const probe::Probe& p = *result;
   EXPECT_EQ(p.name, "caf\xC3\xA9 \xF0\x9F\x98\x80 \"q\" \\ /");
@@ -319,8 +323,8 @@ TEST(StrictReader, HundredThousandLevels) {
   }
   {
     SCOPED_TRACE("objects under an unknown key are skipped");
-    const auto r = json::decode_strict<probe::Probe>(R"({"x":)" + repeat(R"({"a":)", depth) +
-                                                     "0" + repeat("}", depth) + tail);
+    const auto r = json::decode_strict<probe::Probe>(R"({"x":)" + repeat(R"({"a":)", depth) + "0" +
+                                                     repeat("}", depth) + tail);
     EXPECT_TRUE(r.has_value()) << r.error();
   }
   {
@@ -361,11 +365,71 @@ TEST(StrictReader, NumbersIntoDoubleAndIntegerFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = json::decode_strict<probe::Probe>(std::string(R"({"name":"a","count":1,"ratio":)") +
-                                                     c.ratio + "}");
+    const auto r = json::decode_strict<probe::Probe>(
+        std::string(R"({"name":"a","count":1,"ratio":)") + c.ratio + "}");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->ratio, c.expected);
   }
+}
+
+TEST(StrictReader, SkippedValuesAreWellFormedExactlyWhenPythonSaysSo) {
+  // source: python3 json.loads, run here on every body. The bodies are
+  // single-byte mutations of a document; none can spell NaN or Infinity,
+  // which python accepts and JSON does not.
+  const std::string seed =
+      R"({"a":[1,-2.5e+3,0.0,true,false,null,"s\"\\\/\b\u00e9"],"b":{"c":{},"d":[]},"e":-0})";
+  const std::string alphabet = R"( {}[]:,"\0123456789.eE+-tfnul)";
+  std::mt19937 random(7);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 3000; ++i) {
+    std::string value = seed;
+    const auto at = static_cast<std::size_t>(random() % value.size());
+    switch (random() % 3) {
+      case 0:
+        value.erase(at, 1);
+        break;
+      case 1:
+        value.insert(value.begin() + static_cast<std::ptrdiff_t>(at),
+                     alphabet[random() % alphabet.size()]);
+        break;
+      default:
+        value[at] = alphabet[random() % alphabet.size()];
+        break;
+    }
+    bodies.push_back(R"({"x":)" + value + "}");
+  }
+  const auto dir = std::filesystem::path(TARVELIN_BINARY_DIR) / "json_skip_bodies";
+  std::filesystem::create_directories(dir);
+  const auto input = dir / "bodies.hex";
+  {
+    std::ofstream out(input);
+    for (const auto& body : bodies) {
+      static constexpr char hex[] = "0123456789abcdef";
+      for (const unsigned char c : body) out << hex[c >> 4] << hex[c & 15];
+      out << '\n';
+    }
+  }
+  const std::string command =
+      "python3 -c 'import json,sys\n"
+      "for line in open(sys.argv[1]):\n"
+      "  try: json.loads(bytes.fromhex(line.strip())); print(1)\n"
+      "  except ValueError: print(0)' " +
+      input.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string verdicts;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) verdicts += buffer[0];
+  if (pclose(pipe) != 0) GTEST_SKIP() << "python3 is not available";
+  ASSERT_EQ(verdicts.size(), bodies.size());
+  int accepted = 0;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const auto result = json::decode_strict<probe::Nothing>(bodies[i]);
+    ASSERT_EQ(result.has_value(), verdicts[i] == '1')
+        << bodies[i] << " -> " << (result ? "read" : result.error());
+    accepted += result.has_value() ? 1 : 0;
+  }
+  EXPECT_GT(accepted, 100);  // the mutations must not all break the body
 }
 
 TEST(StrictReader, TopLevelListsAndScalars) {
