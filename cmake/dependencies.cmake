@@ -13,6 +13,15 @@ find_package(spdlog REQUIRED)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
+# GUI: ImGui from Debian's static lib (SDL2, OpenGL3 and FreeType back ends
+# inside), librsvg for the SVG icons, cairo for PNG reading and writing.
+find_package(SDL2 REQUIRED CONFIG)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+
 if(TARVELIN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

@@ -1,0 +1,139 @@
+#include "platform/ui/capture.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <limits>
+#include <string_view>
+
+#include "platform/ui/image.hpp"
+
+namespace tarvelin::platform::ui {
+
+namespace {
+
+constexpr std::uint64_t default_warmup = 6;
+constexpr std::uint64_t about_warmup = 20;
+
+std::uint64_t parse_warmup(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return default_warmup;
+  std::string_view digits = *text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return default_warmup;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return default_warmup;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<CaptureState> capture_state_from_env(const EnvLookup& env, Clock::time_point now) {
+  auto path = env("TARVELIN_CAPTURE");
+  if (!path || path->empty()) return std::nullopt;
+  CaptureState state;
+  state.path = std::move(*path);
+  state.started = now;
+  state.warmup = parse_warmup(env("TARVELIN_CAPTURE_WARMUP"));
+  return state;
+}
+
+void apply_start_dialog_warmup(CaptureState& state, const EnvLookup& env) {
+  if (env("TARVELIN_START_DIALOG") == std::optional<std::string>("about") &&
+      !env("TARVELIN_CAPTURE_WARMUP") && state.warmup < about_warmup) {
+    state.warmup = about_warmup;
+  }
+}
+
+bool warmup_elapsed(const CaptureState& state, Clock::time_point now) {
+  using std::chrono::nanoseconds;
+  // A warm-up beyond the clock's range never elapses instead of wrapping.
+  constexpr auto max_seconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     Clock::duration::max())
+                                     .count());
+  if (state.warmup >= max_seconds) return false;
+  return now - state.started >= std::chrono::seconds(static_cast<std::int64_t>(state.warmup));
+}
+
+bool handle_capture_screenshot(const CaptureState& state, Frame& frame, std::FILE* err) {
+  if (!frame.screenshot) return false;
+  Image image = std::move(*frame.screenshot);
+  frame.screenshot.reset();
+  std::size_t needed = 0;
+  bool size_ok = image.width >= 0 && image.height >= 0 &&
+                 !__builtin_mul_overflow(static_cast<std::size_t>(image.width),
+                                         static_cast<std::size_t>(image.height), &needed) &&
+                 !__builtin_mul_overflow(needed, std::size_t{4}, &needed) &&
+                 image.rgba.size() >= needed;
+  if (!size_ok) {
+    std::fputs("capture: image buffer has an unexpected size\n", err);
+  } else if (auto written = write_image(state.path, image); written) {
+    std::fputs(fmt::format("capture: wrote {}\n", state.path).c_str(), err);
+  } else {
+    std::fputs(fmt::format("capture: cannot write {}: {}\n", state.path, written.error()).c_str(),
+               err);
+  }
+  std::fflush(err);
+  frame.ui.send_viewport_command({ViewportCommandKind::Close});
+  return true;
+}
+
+void capture_frame_step(std::optional<CaptureState>& state, Frame& frame, std::FILE* err) {
+  if (!state) return;
+  frame.ui.request_repaint("capture");
+  if (!state->screenshot_requested && warmup_elapsed(*state, frame.now)) {
+    frame.ui.send_viewport_command({ViewportCommandKind::Screenshot});
+    state->screenshot_requested = true;
+  }
+  if (handle_capture_screenshot(*state, frame, err)) state.reset();
+}
+
+bool frame_log_enabled() {
+  static const bool enabled = std::getenv("TARVELIN_FRAME_LOG") != nullptr;
+  return enabled;
+}
+
+std::vector<std::string> frame_log_step(FrameLog& log, std::span<const std::string> causes,
+                                        Clock::time_point now) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> lines;
+  log.frames += 1;
+  if (!log.window_start) log.window_start = now;
+  if (now - *log.window_start >= 5s) {
+    double seconds = std::chrono::duration<double>(now - *log.window_start).count();
+    lines.push_back(fmt::format("frames: {} in {:.1f} s", log.frames, seconds));
+    log.frames = 0;
+    log.window_start = now;
+  }
+
+  if (!log.causes_start) log.causes_start = now;
+  for (const auto& cause : causes) {
+    auto [it, inserted] = log.causes.try_emplace(cause, 0);
+    if (it->second < std::numeric_limits<std::uint32_t>::max()) ++it->second;
+  }
+  if (now - *log.causes_start >= 10s) {
+    std::vector<std::pair<std::string, std::uint32_t>> sorted(
+        std::make_move_iterator(log.causes.begin()), std::make_move_iterator(log.causes.end()));
+    log.causes.clear();
+    // Highest count first; equal counts in text order so the output is stable.
+    std::ranges::stable_sort(sorted, [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (std::size_t i = 0; i < sorted.size() && i < 5; ++i) {
+      lines.push_back(fmt::format("  repaint cause x{}: {}", sorted[i].second, sorted[i].first));
+    }
+    log.causes_start = now;
+  }
+  return lines;
+}
+
+}  // namespace tarvelin::platform::ui

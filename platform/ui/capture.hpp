@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/ui/frame.hpp"
+#include "platform/ui/ui_handle.hpp"
+
+namespace tarvelin::platform::ui {
+
+// Capture mode: after the warm-up, one screenshot of the window is written
+// to `path` and the window closes.
+struct CaptureState {
+  std::string path;
+  Clock::time_point started{};
+  std::uint64_t warmup = 6;  // whole seconds
+  bool screenshot_requested = false;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> process_env(const char* name);
+
+// From TARVELIN_CAPTURE and TARVELIN_CAPTURE_WARMUP; absent when capture is off.
+std::optional<CaptureState> capture_state_from_env(const EnvLookup& env = process_env,
+                                                   Clock::time_point now = Clock::now());
+
+// The about window needs longer to settle: with TARVELIN_START_DIALOG
+// "about" and no TARVELIN_CAPTURE_WARMUP the warm-up is at least 20 s.
+void apply_start_dialog_warmup(CaptureState& state, const EnvLookup& env = process_env);
+
+bool warmup_elapsed(const CaptureState& state, Clock::time_point now);
+
+// This frame's screenshot, if any, written to the state's path; the window
+// is told to close either way. True when a screenshot was handled.
+bool handle_capture_screenshot(const CaptureState& state, Frame& frame, std::FILE* err = stderr);
+
+// The per-frame capture steps: keep frames coming, request the screenshot
+// once the warm-up has passed, handle it, and drop the state when done.
+void capture_frame_step(std::optional<CaptureState>& state, Frame& frame, std::FILE* err = stderr);
+
+// True when TARVELIN_FRAME_LOG exists, whatever its value; read once.
+bool frame_log_enabled();
+
+struct FrameLog {
+  std::uint64_t frames = 0;
+  std::optional<Clock::time_point> window_start;
+  std::map<std::string, std::uint32_t, std::less<>> causes;
+  std::optional<Clock::time_point> causes_start;
+};
+
+// Counts this frame and its repaint causes; returns the lines due now
+// ("frames: 312 in 5.0 s", "  repaint cause x4: ..."), without line ends.
+std::vector<std::string> frame_log_step(FrameLog& log, std::span<const std::string> causes,
+                                        Clock::time_point now);
+
+}  // namespace tarvelin::platform::ui

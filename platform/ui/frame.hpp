@@ -1,0 +1,37 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/fonts.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/textures.hpp"
+#include "platform/ui/ui_handle.hpp"
+#include "platform/ui/ui_memory.hpp"
+
+namespace tarvelin::platform::ui {
+
+// What the loop hands the application's update, once per frame, between
+// ImGui::NewFrame and ImGui::Render.
+struct Frame {
+  UiHandle& ui;
+  UiMemory& memory;
+  Fonts& fonts;
+  IconCache& icons;
+  std::shared_ptr<TextureFreeQueue> textures;  // for upload_texture
+  // The image asked for with ViewportCommandKind::Screenshot in the
+  // previous frame: that frame as drawn, RGBA, top row first.
+  std::optional<Image> screenshot;
+  // Causes of the repaint requests that led to this frame.
+  std::vector<std::string> repaint_causes;
+  std::optional<ImVec2> monitor_size;  // points; absent until the system reports it
+  Clock::time_point now{};
+  std::uint64_t number = 0;  // 0 for the first frame
+};
+
+}  // namespace tarvelin::platform::ui

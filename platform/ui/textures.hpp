@@ -1,0 +1,83 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "platform/ui/image.hpp"
+
+namespace tarvelin::platform::ui {
+
+// GL textures may only be deleted on the UI thread, yet their owners (image
+// results from workers, caches dropped anywhere) can go away on any thread.
+// Dropping a Texture queues its name here; the loop deletes after drawing.
+class TextureFreeQueue {
+ public:
+  void push(unsigned int name);
+  std::vector<unsigned int> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<unsigned int> names_;
+};
+
+class Texture {
+ public:
+  Texture() = default;
+  Texture(std::shared_ptr<TextureFreeQueue> queue, unsigned int name, int width, int height);
+  Texture(Texture&& other) noexcept;
+  Texture& operator=(Texture&& other) noexcept;
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+  ~Texture();
+
+  explicit operator bool() const { return name_ != 0; }
+  unsigned int name() const { return name_; }
+  ImTextureID id() const;
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  void release();
+  std::shared_ptr<TextureFreeQueue> queue_;
+  unsigned int name_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// UI thread with a current GL context only.
+Result<Texture> upload_texture(const Image& image, std::shared_ptr<TextureFreeQueue> queue);
+void delete_queued_textures(TextureFreeQueue& queue);
+
+// SVG icons rasterised once per pixel size. The drawings are white on
+// transparent, so ImGui's tint colour gives them any colour.
+class IconCache {
+ public:
+  using Uploader = std::function<Result<Texture>(const Image&)>;
+  explicit IconCache(Uploader upload);
+
+  // Null when the SVG cannot be drawn; a failure is remembered and not
+  // retried every frame.
+  const Texture* get(std::string_view key, std::string_view svg, int width_px, int height_px);
+  std::size_t size() const { return textures_.size(); }
+  void clear() { textures_.clear(); }
+
+ private:
+  Uploader upload_;
+  std::map<std::tuple<std::string, int, int>, std::optional<Texture>, std::less<>> textures_;
+};
+
+// Draws an icon of `size` points at the cursor, rasterised for the current
+// framebuffer scale and tinted with `tint`. Coloured drawings pass white.
+void icon(IconCache& cache, std::string_view key, std::string_view svg, ImVec2 size, ImU32 tint);
+
+}  // namespace tarvelin::platform::ui

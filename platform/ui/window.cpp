@@ -1,0 +1,297 @@
+#include "platform/ui/window.hpp"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "platform/ui/keys.hpp"
+
+namespace tarvelin::platform::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// While a text field has focus its caret blinks, which needs frames.
+constexpr auto caret_blink = 400ms;
+
+std::string sdl_error(std::string_view what) { return fmt::format("{}: {}", what, SDL_GetError()); }
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// Without either variable libwayland would still probe a default socket and
+// complain on standard error.
+bool wayland_requested() { return env_set("WAYLAND_DISPLAY") || env_set("WAYLAND_SOCKET"); }
+
+class Session {
+ public:
+  ~Session() { close(); }
+
+  Result<void> open(const NativeOptions& options) {
+    // SDL reads these for X11's WM_CLASS and Wayland's app_id.
+    ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 1);
+    SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Only real display servers: SDL would otherwise fall back to its
+    // off-screen driver and run an invisible window. SDL_VIDEODRIVER in the
+    // environment still wins.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland_requested() ? "wayland,x11" : "x11");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(sdl_error("cannot start the window system"));
+    sdl_ = true;
+    wake_event_ = SDL_RegisterEvents(1);
+    if (wake_event_ == static_cast<Uint32>(-1)) return fail(sdl_error("cannot register events"));
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    window_ = SDL_CreateWindow(options.app_id.c_str(), SDL_WINDOWPOS_CENTERED,
+                               SDL_WINDOWPOS_CENTERED, options.width, options.height,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) return fail(sdl_error("cannot open the window"));
+    gl_ = SDL_GL_CreateContext(window_);
+    if (!gl_) return fail(sdl_error("cannot create an OpenGL 3.3 context"));
+    SDL_GL_MakeCurrent(window_, gl_);
+    SDL_GL_SetSwapInterval(1);
+    if (options.icon) set_icon(*options.icon);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    imgui_ = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // window placement is the application's business
+    io.LogFilename = nullptr;
+    if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return fail("the SDL input back end did not start");
+    sdl_backend_ = true;
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+      return fail("the OpenGL 3.3 renderer did not start");
+    }
+    gl_backend_ = true;
+    return {};
+  }
+
+  void set_icon(const Image& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) {
+      return;
+    }
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(icon.rgba.data()), icon.width, icon.height, 32, icon.width * 4,
+        SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;  // no icon is not worth failing the start for
+    SDL_SetWindowIcon(window_, surface);
+    SDL_FreeSurface(surface);
+  }
+
+  float pixels_per_point() const {
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GL_GetDrawableSize(window_, &dw, &dh);
+    return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+  }
+
+  std::optional<ImVec2> monitor_size() const {
+    int display = SDL_GetWindowDisplayIndex(window_);
+    SDL_DisplayMode mode{};
+    if (display < 0 || SDL_GetDesktopDisplayMode(display, &mode) != 0 || mode.w <= 0) {
+      return std::nullopt;
+    }
+    float scale = pixels_per_point();
+    return ImVec2(static_cast<float>(mode.w) / scale, static_cast<float>(mode.h) / scale);
+  }
+
+  Image read_back(int width, int height) const {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    flip_vertically(image);
+    // The window is opaque on screen, whatever the blending left in alpha.
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+    return image;
+  }
+
+  void apply(const ViewportCommand& command, bool& running) {
+    switch (command.kind) {
+      case ViewportCommandKind::Visible: SDL_ShowWindow(window_); break;
+      case ViewportCommandKind::Unminimise:
+        if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
+        break;
+      case ViewportCommandKind::Focus: SDL_RaiseWindow(window_); break;
+      case ViewportCommandKind::InnerSize:
+        if (command.x > 0 && command.y > 0) SDL_SetWindowSize(window_, command.x, command.y);
+        break;
+      case ViewportCommandKind::OuterPosition: {
+        int top = 0, left = 0;
+        if (SDL_GetWindowBordersSize(window_, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+        SDL_SetWindowPosition(window_, command.x + left, command.y + top);
+        break;
+      }
+      case ViewportCommandKind::Screenshot: break;  // taken while drawing
+      case ViewportCommandKind::Close: running = false; break;
+    }
+  }
+
+  // True for anything that should be answered with settle frames.
+  bool process(const SDL_Event& event, bool& running) {
+    if (event.type == wake_event_) return false;
+    if (event.type == SDL_QUIT) {
+      running = false;
+      return false;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
+      running = false;
+      return false;
+    }
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+      // ImGui repeats held keys itself; SDL's repeats would re-press a
+      // key that the shell consumed.
+      if (event.key.repeat) return true;
+      SDL_Event copy = event;
+      copy.key.keysym.scancode =
+          static_cast<SDL_Scancode>(logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode));
+      ImGui_ImplSDL2_ProcessEvent(&copy);
+      return true;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    return true;
+  }
+
+  void close() {
+    if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+    if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
+    if (imgui_) ImGui::DestroyContext();
+    if (gl_) SDL_GL_DeleteContext(gl_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (sdl_) SDL_Quit();
+    gl_backend_ = sdl_backend_ = imgui_ = sdl_ = false;
+    gl_ = nullptr;
+    window_ = nullptr;
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext gl_ = nullptr;
+  Uint32 wake_event_ = 0;
+  bool sdl_ = false;
+  bool imgui_ = false;
+  bool sdl_backend_ = false;
+  bool gl_backend_ = false;
+};
+
+}  // namespace
+
+Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
+  Session session;
+  if (auto opened = session.open(options); !opened) return opened;
+
+  ImGuiIO& io = ImGui::GetIO();
+  Fonts fonts;
+  if (auto loaded = fonts.load(*io.Fonts, options.fonts, session.pixels_per_point()); !loaded) {
+    std::fputs(fmt::format("fonts: {}; using the built-in font\n", loaded.error()).c_str(), stderr);
+    fonts.load_builtin(*io.Fonts, session.pixels_per_point());
+  }
+  auto textures = std::make_shared<TextureFreeQueue>();
+  UiHandle ui;
+  UiMemory memory;
+  std::optional<IconCache> icons;
+  icons.emplace([textures](const Image& image) { return upload_texture(image, textures); });
+  ui.attach_wakeup([type = session.wake_event_] {
+    SDL_Event event{};
+    event.type = type;
+    SDL_PushEvent(&event);  // thread-safe; a full queue only loses a wake-up
+  });
+
+  CreationContext context{ui, memory, fonts, *icons, textures};
+  auto created = create(context);
+  if (!created) {
+    ui.detach_wakeup();
+    return fail(created.error());
+  }
+  UpdateFn update = std::move(*created);
+
+  int settle = options.settle_frames;
+  std::optional<Image> screenshot;
+  std::uint64_t number = 0;
+  bool running = true;
+  while (running) {
+    bool input = false;
+    if (settle <= 0 && !screenshot && !ui.has_pending()) {
+      int timeout = -1;
+      if (auto deadline = ui.next_deadline()) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+      }
+      SDL_Event event;
+      int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
+      if (got) input |= session.process(event, running);
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) input |= session.process(event, running);
+    if (!running) break;
+    if (input) settle = std::max(settle, options.settle_frames);
+
+    auto now = Clock::now();
+    DueRepaints due = ui.take_due_repaints(now);
+    if (!due.due && settle <= 0 && !screenshot) continue;
+    if (settle > 0) --settle;
+
+    if (fonts.rebuild_if_needed()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    Frame frame{ui,           memory, fonts, *icons, textures, std::move(screenshot),
+                std::move(due.causes), session.monitor_size(), now, number++};
+    screenshot.reset();
+    update(frame);
+    if (io.WantTextInput) ui.request_repaint_after(caret_blink, "text cursor");
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(session.window_, &width, &height);
+    glViewport(0, 0, width, height);
+    const auto& c = options.clear_colour;
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+    auto commands = ui.take_commands();
+    for (const auto& command : commands) {
+      if (command.kind == ViewportCommandKind::Screenshot && !screenshot && width > 0) {
+        screenshot = session.read_back(width, height);
+      }
+    }
+    SDL_GL_SwapWindow(session.window_);
+    delete_queued_textures(*textures);
+    for (const auto& command : commands) session.apply(command, running);
+  }
+
+  ui.detach_wakeup();
+  update = nullptr;  // the application's textures go back to the queue first
+  icons.reset();
+  delete_queued_textures(*textures);
+  return {};
+}
+
+}  // namespace tarvelin::platform::ui

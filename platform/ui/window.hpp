@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/result.hpp"
+#include "platform/ui/fonts.hpp"
+#include "platform/ui/frame.hpp"
+#include "platform/ui/image.hpp"
+
+namespace tarvelin::platform::ui {
+
+struct NativeOptions {
+  // WM_CLASS on X11 and app_id on Wayland; also the window title.
+  std::string app_id = "tarvelin";
+  int width = 1280;  // first inner size in points
+  int height = 800;
+  std::optional<Image> icon;
+  FontFiles fonts;
+  // Frames drawn after each input event so ImGui's hover and layout settle.
+  int settle_frames = 3;
+  std::array<float, 4> clear_colour{0.07f, 0.07f, 0.086f, 1.0f};
+};
+
+// Handed to the application's creator once the window and ImGui exist.
+struct CreationContext {
+  UiHandle& ui;  // copy it for workers and listeners
+  UiMemory& memory;
+  Fonts& fonts;
+  IconCache& icons;
+  std::shared_ptr<TextureFreeQueue> textures;
+};
+
+using UpdateFn = std::function<void(Frame&)>;
+using AppCreator = std::function<Result<UpdateFn>(CreationContext&)>;
+
+// Opens the window (desktop OpenGL 3.3 core, Dear ImGui), calls `create`
+// once and then `update` for every frame until the window closes. The loop
+// sleeps until input, a repaint request or the earliest repaint deadline.
+// Fails when the window system or the graphics back end cannot start.
+Result<void> run_native(const NativeOptions& options, const AppCreator& create);
+
+}  // namespace tarvelin::platform::ui
