@@ -1,0 +1,169 @@
+#include "platform/async/join.hpp"
+
+#include "platform/async/wakeup.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tarvelin::platform::async {
+
+namespace asio = boost::asio;
+
+std::string deadline_text(std::string_view text, std::chrono::seconds limit) {
+  const std::string seconds = std::to_string(limit.count());
+  std::string out;
+  out.reserve(text.size() + seconds.size());
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t hole = text.find("{}", at);
+    if (hole == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, hole - at));
+    out.append(seconds);
+    at = hole + 2;
+  }
+}
+
+namespace detail {
+
+namespace {
+
+struct Group {
+  std::mutex mutex;
+  std::vector<std::size_t> finished;
+  std::vector<char> running;
+  std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
+  Wakeup wake;
+  asio::any_io_executor executor;
+};
+
+struct BodyDone {
+  std::shared_ptr<Group> group;
+  std::size_t index;
+
+  void operator()(std::exception_ptr) {
+    {
+      std::lock_guard lock(group->mutex);
+      group->running[index] = 0;
+      group->finished.push_back(index);
+    }
+    group->wake.notify();
+    // Called inside the body's last step: its signal must outlive that step.
+    asio::post(group->executor, [keep = group] {});
+  }
+};
+
+bool on_strand(const asio::any_io_executor& executor) {
+  return executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+}
+
+// Emits on the bodies' strand, where their cancellation slots live.
+void cancel_running(const std::shared_ptr<Group>& group) {
+  asio::post(group->executor, [group] {
+    for (std::size_t i = 0; i < group->signals.size(); ++i) {
+      bool running = false;
+      {
+        std::lock_guard lock(group->mutex);
+        running = group->running[i] != 0;
+      }
+      if (running) {
+        group->signals[i]->emit(asio::cancellation_type::terminal);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<std::size_t>> run_group(std::vector<asio::awaitable<void>> bodies,
+                                                    std::size_t limit, bool race) {
+  const std::size_t count = bodies.size();
+  limit = std::max<std::size_t>(1, limit);
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+
+  auto group = std::make_shared<Group>();
+  group->executor = on_strand(executor) ? executor : asio::make_strand(executor);
+  group->running.assign(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    group->signals.push_back(std::make_unique<asio::cancellation_signal>());
+  }
+
+  std::vector<std::size_t> order;
+  order.reserve(count);
+  std::size_t next = 0;
+  std::size_t active = 0;
+  bool cancelled = false;
+  bool cut = false;
+
+  auto start_more = [&] {
+    while (!cancelled && !cut && next < count && active < limit) {
+      const std::size_t i = next++;
+      {
+        std::lock_guard lock(group->mutex);
+        group->running[i] = 1;
+      }
+      ++active;
+      asio::co_spawn(group->executor, std::move(bodies[i]),
+                     asio::bind_cancellation_slot(group->signals[i]->slot(), BodyDone{group, i}));
+    }
+  };
+
+  start_more();
+  while (active > 0) {
+    // g++ 12 miscompiles a co_await inside an if condition; keep them apart.
+    bool woken = false;
+    const bool caller_cancelled = co_await is_cancelled();
+    if (!caller_cancelled) {
+      woken = co_await group->wake.wait();
+    }
+    if (!woken) {
+      // Our caller is being cancelled: stop the bodies, but wait for them, as
+      // they may borrow from the caller. Reset so the waits below can run.
+      cancelled = true;
+      co_await asio::this_coro::reset_cancellation_state();
+      cancel_running(group);
+      continue;
+    }
+    std::size_t ended = 0;
+    {
+      std::lock_guard lock(group->mutex);
+      for (std::size_t k = order.size(); k < group->finished.size(); ++k) {
+        order.push_back(group->finished[k]);
+        ++ended;
+      }
+    }
+    active -= ended;
+    if (race && ended > 0 && !cut) {
+      cut = true;
+      cancel_running(group);
+    }
+    start_more();
+  }
+  if (cancelled) {
+    throw_cancelled();
+  }
+  co_return order;
+}
+
+asio::awaitable<void> deadline_sleeper(const Clock& clock, Clock::time_point deadline) {
+  try {
+    co_await clock.sleep_until(deadline);
+  } catch (...) {
+    // Cancelled because the operation ended first.
+  }
+}
+
+}  // namespace detail
+
+}  // namespace tarvelin::platform::async

@@ -1,0 +1,130 @@
+#include "platform/async/channel.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/task.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarvelin::platform::async;
+using boost::asio::awaitable;
+using tarvelin::Result;
+
+// What ps shows: the kernel's name of every thread of this process.
+std::size_t threads_named(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    count += line == name ? 1 : 0;
+  }
+  return count;
+}
+
+std::string current_thread_name() {
+  char buffer[32] = {};
+  pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+  return buffer;
+}
+
+TEST(ThreadName, CutsAtFifteenBytesWithoutSplittingACharacter) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  // source: hand-checked byte counts (python3: len(s.encode("utf-8")))
+  const Case cases[] = {
+      {"short name kept", "podtools", "podtools"},
+      {"exactly fifteen bytes", "tarvelin-shell1", "tarvelin-shell1"},
+      {"long ascii cut", "tarvelin-history-runtime", "tarvelin-histor"},
+      {"two-byte letter across the cut", "abcdefghijklmn\xc3\xa9z", "abcdefghijklmn"},
+      {"three-byte letter ending at the cut", "abcdefghijkl\xe2\x82\xacx", "abcdefghijkl\xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(thread_name_for(c.input), c.expected);
+  }
+}
+
+TEST(Runtime, NamesItsWorkersAndJoinsThemWhenDestroyed) {
+  {
+    Runtime shell("tarvelin-shell", 2);
+    Runtime long_name("tarvelin-history-runtime", 1);
+    EXPECT_EQ(threads_named("tarvelin-shell"), 2u);
+    EXPECT_EQ(threads_named("tarvelin-histor"), 1u);
+    auto name = block_on(shell, []() -> awaitable<std::string> { co_return current_thread_name(); }());
+    ASSERT_TRUE(name.has_value()) << name.error();
+    EXPECT_EQ(*name, "tarvelin-shell");
+  }
+  EXPECT_EQ(threads_named("tarvelin-shell"), 0u);
+  EXPECT_EQ(threads_named("tarvelin-histor"), 0u);
+}
+
+TEST(Runtime, TaskAbandonedByItsRuntimeStillAnswersItsWaiter) {
+  Runtime survivor("survivor", 1);
+  auto [tx, rx] = make_channel<int>();
+  Task<int> task;
+  {
+    Runtime doomed("doomed", 1);
+    task = spawn(doomed, [](Receiver<int> gate) -> awaitable<int> {
+      auto value = co_await gate.recv();
+      co_return value.value_or(-1);
+    }(std::move(rx)));
+  }
+  auto got = block_on(survivor, task.join());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), runtime_stopped_text);
+  // The abandoned coroutine's receiver went with it.
+  auto sent = tx.send(1);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), receiver_gone_text);
+}
+
+TEST(Runtime, BlockOnFromItsOwnWorkerFailsInsteadOfHanging) {
+  Runtime runtime("self", 1);
+  auto outer = block_on(runtime, [](Runtime& rt) -> awaitable<Result<int>> {
+    co_return block_on(rt, []() -> awaitable<int> { co_return 1; }());
+  }(runtime));
+  ASSERT_FALSE(outer.has_value());
+  EXPECT_EQ(outer.error(), "block_on called on a worker of its own runtime");
+}
+
+TEST(BlockingPool, GrowsToItsLimitThenQueuesAndDrainsBeforeDestruction) {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  std::latch busy(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    BlockingPool pool("test-block", 2);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(pool.submit([&, i] {
+        if (i < 2) {
+          busy.count_down();
+        }
+        released.wait();
+        std::lock_guard lock(mutex);
+        ran.push_back(std::to_string(i) + ":" + current_thread_name());
+      }));
+    }
+    busy.wait();
+    EXPECT_EQ(pool.thread_count(), 2u);
+    release.set_value();
+  }
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"0:test-block", "1:test-block", "2:test-block"}));
+}
+
+}  // namespace
