@@ -17,6 +17,15 @@ constexpr std::size_t max_plugin_output = 1024 * 1024;
 
 std::string plugin_name(const ExecConfig& exec) { return "The exec plugin " + exec.command; }
 
+std::string seconds_text(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (auto rest = ms.count() % 1000; rest != 0) {
+    text += "." + std::to_string(rest + 1000).substr(1);
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
+}
+
 std::string string_member(const ordered_json& object, const char* key) {
   auto it = object.find(key);
   if (it != object.end() && it->is_string()) return it->get<std::string>();
@@ -121,8 +130,7 @@ Result<Credential> run_exec_plugin(const ExecConfig& exec, const ExecClusterInfo
     return fail(plugin_name(exec) + " could not be started: " + outcome.error().text);
   }
   if (outcome->timed_out) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(spec.timeout).count();
-    return fail(plugin_name(exec) + " did not finish within " + std::to_string(seconds) + " s");
+    return fail(plugin_name(exec) + " did not finish within " + seconds_text(spec.timeout) + " s");
   }
   if (outcome->output_too_large) return fail(plugin_name(exec) + " printed more than 1 MiB");
   if (outcome->signal != 0) {

@@ -69,6 +69,55 @@ inline ProcessOutcome run_kubectl(const std::vector<std::string>& args, const st
   return outcome ? *outcome : ProcessOutcome{};
 }
 
+struct PemPair {
+  std::string cert;
+  std::string key;
+};
+
+// A client certificate made by python's cryptography package, signed by the
+// given CA (or self-signed when `ca_key` is empty). `kind` "rsa" writes a
+// PKCS#1 "RSA PRIVATE KEY", "ec" a SEC1 "EC PRIVATE KEY", so both key forms
+// kubeconfigs carry are covered.
+inline PemPair python_client_cert(const std::string& kind, const std::string& cn, const std::string& ca_cert = "",
+                                  const std::string& ca_key = "") {
+  static const char* script = R"PY(
+import datetime, os, sys
+from cryptography import x509
+from cryptography.x509.oid import NameOID, ExtendedKeyUsageOID
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa, ec
+kind, cn = sys.argv[1], sys.argv[2]
+key = rsa.generate_private_key(65537, 2048) if kind == "rsa" else ec.generate_private_key(ec.SECP256R1())
+name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+ca_cert, ca_key = os.environ.get("CA_CERT", ""), os.environ.get("CA_KEY", "")
+issuer, signer = name, key
+if ca_key:
+    issuer = x509.load_pem_x509_certificate(ca_cert.encode()).subject
+    signer = serialization.load_pem_private_key(ca_key.encode(), None)
+now = datetime.datetime.now(datetime.timezone.utc)
+cert = (x509.CertificateBuilder().subject_name(name).issuer_name(issuer).public_key(key.public_key())
+        .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(hours=1))
+        .not_valid_after(now + datetime.timedelta(days=1))
+        .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CLIENT_AUTH]), False)
+        .sign(signer, hashes.SHA256()))
+sys.stdout.write(cert.public_bytes(serialization.Encoding.PEM).decode())
+sys.stdout.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.TraditionalOpenSSL,
+                                   serialization.NoEncryption()).decode())
+)PY";
+  ProcessSpec spec;
+  spec.argv = {"python3", "-c", script, kind, cn};
+  spec.env = environment_with({{"CA_CERT", ca_cert}, {"CA_KEY", ca_key}});
+  spec.capture_stderr = true;
+  auto out = run_process(spec);
+  EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_text : "python3 could not start");
+  if (!out) return {};
+  const std::string& text = out->stdout_text;
+  auto split = text.find("-----END CERTIFICATE-----");
+  if (split == std::string::npos) return {};
+  split += std::string_view("-----END CERTIFICATE-----\n").size();
+  return {text.substr(0, split), text.substr(split)};
+}
+
 // Runs one awaitable to completion on a fresh io_context and returns its value.
 template <class Awaitable>
 auto run_await(Awaitable awaitable) {

@@ -1,0 +1,98 @@
+#include "platform/kube/json_scan.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tarvelin::platform::kube::detail {
+namespace {
+
+using nlohmann::json;
+
+TEST(JsonScan, AcceptsExactlyValidJson) {
+  // source: the grammar of RFC 8259, checked by hand; whatever is accepted
+  // must also parse with nlohmann::json, which later reads the items.
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"object", R"({"a": [1, -2.5e+3, true, false, null, "x"]})", true},
+      {"escapes", R"("\"\\\/\b\f\n\r\t\u00e9")", true},
+      {"surrogate pair", R"("\ud83d\ude00")", true},
+      {"UTF-8 of every length", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", true},
+      {"surrounding space", " \n[ ]\t", true},
+      {"trailing comma", "[1,]", false},
+      {"leading zero", "01", false},
+      {"bare dot", "1.", false},
+      {"single quotes", "'a'", false},
+      {"control character", "\"a\tb\"", false},
+      {"lone high surrogate", R"("\ud800")", false},
+      {"lone low surrogate", R"("\udc00")", false},
+      {"overlong UTF-8", "\"\xC0\xAF\"", false},
+      {"UTF-8 surrogate", "\"\xED\xA0\x80\"", false},
+      {"truncated UTF-8", "\"\xE2\x82\"", false},
+      {"two values", "1 2", false},
+      {"unterminated", R"({"a": "b)", false},
+      {"NaN", "NaN", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto problem = json_problem(c.text);
+    EXPECT_EQ(!problem.has_value(), c.valid) << problem.value_or("");
+    if (c.valid) {
+      EXPECT_FALSE(json::parse(c.text, nullptr, false).is_discarded());
+    }
+  }
+}
+
+TEST(JsonScan, BoundsNesting) {
+  std::string deep(max_json_depth, '[');
+  deep += std::string(max_json_depth, ']');
+  EXPECT_FALSE(json_problem(deep));
+  std::string deeper = "[" + deep + "]";
+  ASSERT_TRUE(json_problem(deeper));
+  EXPECT_NE(json_problem(deeper)->find("nesting too deep"), std::string::npos);
+}
+
+TEST(JsonScan, LaysOutListItems) {
+  const std::string text = R"( {"kind":"PodList","apiVersion":"v1",
+    "metadata":{"resourceVersion":"42","continue":"abc"},
+    "items":[ {"metadata":{"name":"a]\"}"}} , {"metadata":{"name":"b"},"x":[1,{"y":"]"}]}]})";
+  std::string problem;
+  auto layout = scan_list(text, problem);
+  ASSERT_TRUE(layout) << problem;
+  EXPECT_EQ(layout->kind, "\"PodList\"");
+  EXPECT_EQ(layout->api_version, "\"v1\"");
+  EXPECT_EQ(json::parse(layout->metadata).at("continue"), "abc");
+  ASSERT_EQ(layout->items.size(), 2u);
+  EXPECT_EQ(json::parse(layout->items[0]).at("metadata").at("name"), "a]\"}");
+  EXPECT_EQ(layout->items[1], R"({"metadata":{"name":"b"},"x":[1,{"y":"]"}]})");
+
+  struct Bad {
+    const char* name;
+    std::string text;
+    bool items_seen;  // valid JSON object, only `items` is missing
+  };
+  const Bad others[] = {
+      {"items null", R"({"items":null})", true},
+      {"no items", R"({"kind":"Pod"})", false},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.name);
+    auto other = scan_list(c.text, problem);
+    ASSERT_TRUE(other) << problem;
+    EXPECT_EQ(other->items_seen, c.items_seen);
+    EXPECT_TRUE(other->items.empty());
+  }
+  const char* invalid[] = {R"({"items":{}})", R"([1])", R"({"items":[1,]})", R"({"items":[]} x)"};
+  for (const char* text_case : invalid) {
+    SCOPED_TRACE(text_case);
+    EXPECT_FALSE(scan_list(text_case, problem));
+    EXPECT_FALSE(problem.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin::platform::kube::detail
