@@ -42,6 +42,25 @@ struct ApiRoute {
   std::string verb;  // get, list, watch, create, update, patch, delete, deletecollection
 };
 
+// Shared by the read and write halves of FakeCluster.
+namespace cluster_detail {
+std::string to_text(const nlohmann::json& j);
+std::string now_rfc3339();
+std::string base_plural(const ApiResourceType& type);
+std::string qualified(const ApiRoute& route);  // "pods", "deployments.apps"
+nlohmann::json details_of(const ApiRoute& route, const std::string& name);
+ApiReply not_found(const ApiRoute& route, const std::string& name);
+ApiReply no_such_path();
+ApiReply json_reply(const nlohmann::json& body, int code = 200);
+std::string meta(const nlohmann::json& object, const char* key);
+std::string key_of(const std::string& ns, const std::string& name);
+std::string random_suffix();
+Result<nlohmann::json> parse_body(const std::string& body);
+std::string base64_encode(const std::string& in);
+std::string base64_decode(const std::string& in);
+bool dry_run(const RecordedRequest& request);
+}  // namespace cluster_detail
+
 class FakeCluster {
  public:
   explicit FakeCluster(std::string server_address);

@@ -2,7 +2,8 @@
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. With --plain-http it serves HTTP and lets
+// anonymous requests in.
 
 #include "tests/support/fake_kube.hpp"
 
@@ -50,7 +51,10 @@ int main(int argc, char** argv) {
         return usage();
       }
     } else if (arg == "--plain-http") {
+      // kubectl sends no bearer token over plain HTTP, so this loopback-only
+      // mode lets anonymous requests in.
       options.tls = false;
+      options.allow_anonymous = true;
     } else {
       return usage();
     }

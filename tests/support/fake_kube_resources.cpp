@@ -232,4 +232,34 @@ nlohmann::json ResourceRegistry::resource_list(std::string_view group, std::stri
   return out;
 }
 
+nlohmann::json ResourceRegistry::openapi_index() const {
+  nlohmann::json paths = nlohmann::json::object();
+  for (const auto& g : groups_) {
+    for (const auto& v : g.versions) {
+      std::string key = g.group.empty() ? "api/" + v : "apis/" + g.group + "/" + v;
+      paths[key] = {{"serverRelativeURL", "/openapi/v3/" + key + "?hash=fake"}};
+    }
+  }
+  return {{"paths", paths}};
+}
+
+nlohmann::json ResourceRegistry::openapi_group_version(std::string_view group, std::string_view version) const {
+  const nlohmann::json field_validation = {{"name", "fieldValidation"}, {"in", "query"}, {"schema", {{"type", "string"}}}};
+  nlohmann::json paths = nlohmann::json::object();
+  std::string prefix = group.empty() ? "/api/" + std::string(version) : "/apis/" + group_version(group, version);
+  for (const auto& t : types_) {
+    if (t.group != group || t.version != version || t.plural.find('/') != std::string::npos) continue;
+    if (std::find(t.verbs.begin(), t.verbs.end(), "patch") == t.verbs.end()) continue;
+    std::string path = prefix + (t.namespaced ? "/namespaces/{namespace}/" : "/") + t.plural + "/{name}";
+    nlohmann::json gvk = {{"group", t.group}, {"version", t.version}, {"kind", t.kind}};
+    paths[path] = {{"parameters", {field_validation}},
+                   {"patch",
+                    {{"operationId", "patch" + t.kind},
+                     {"parameters", {field_validation}},
+                     {"x-kubernetes-group-version-kind", gvk},
+                     {"responses", {{"200", {{"description", "OK"}}}}}}}};
+  }
+  return {{"openapi", "3.0.0"}, {"info", {{"title", "Kubernetes"}, {"version", "v1.32.0"}}}, {"paths", paths}};
+}
+
 }  // namespace tarvelin::test

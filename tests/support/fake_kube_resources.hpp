@@ -45,6 +45,10 @@ class ResourceRegistry {
   nlohmann::json group_list() const;                                       // GET /apis
   nlohmann::json group(std::string_view group) const;                      // GET /apis/{g}
   nlohmann::json resource_list(std::string_view group, std::string_view version) const;
+  // OpenAPI v3: the index and, per group version, just enough for kubectl to
+  // see that PATCH takes fieldValidation (so it validates on the server).
+  nlohmann::json openapi_index() const;
+  nlohmann::json openapi_group_version(std::string_view group, std::string_view version) const;
 
  private:
   struct GroupVersions {

@@ -1,0 +1,561 @@
+// The real kubectl against the fake API server: if kubectl reads the fake's
+// answers the way it reads a real cluster's, the fake speaks the real API.
+// Expected values come from the demo fixture files (hand-checked) and from
+// kubectl's own output forms.
+
+#include "tests/support/fake_kube.hpp"
+#include "tests/support/run_program.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace tarvelin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string k_demo = std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo";
+
+// Demo pods as namespace/name, in the order the fixture files add them.
+const std::vector<std::string> k_demo_pods = {
+    "shop/web-5d8f7c9b6-abcde",  "shop/web-5d8f7c9b6-fghij",          "shop/api-7c6d5b4a3-klmno",
+    "shop/worker-0",             "shop/migrate-db-x7k2p",             "monitoring/prometheus-0",
+    "kube-system/coredns-6f6b679f8f-qrstu"};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tarvelin-kubectl-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;  // best effort: the directory is scratch space
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::vector<std::string> pod_names(const json& list) {
+  std::vector<std::string> out;
+  for (const auto& item : list["items"])
+    out.push_back(item["metadata"].value("namespace", "") + "/" + item["metadata"].value("name", ""));
+  return out;
+}
+
+class KubectlFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kubectl_path_ = find_on_path("kubectl");
+    if (kubectl_path_.empty()) GTEST_SKIP() << "kubectl is not installed";
+    start({});
+  }
+
+  void start(FakeKubeOptions options, const ClientCert* cert = nullptr) {
+    fake_.reset();
+    fake_ = std::make_unique<FakeKube>(std::move(options));
+    auto loaded = fake_->load_fixture(k_demo);
+    ASSERT_TRUE(loaded) << loaded.error();
+    if (cert != nullptr) fake_->write_kubeconfig(kubeconfig(), "demo", *cert);
+    else fake_->write_kubeconfig(kubeconfig(), "demo");
+  }
+
+  std::string kubeconfig() const { return dir_.path() + "/config"; }
+
+  ProgramResult kubectl(std::vector<std::string> args) const {
+    bool has_timeout = false;
+    for (const auto& a : args) has_timeout = has_timeout || a.starts_with("--request-timeout");
+    if (!has_timeout) args.insert(args.begin(), "--request-timeout=20s");
+    args.insert(args.begin(), kubectl_path_);
+    const char* path = std::getenv("PATH");
+    return run_program(args, {"KUBECONFIG=" + kubeconfig(), "HOME=" + dir_.path(),
+                              std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
+  }
+
+  json kubectl_json(std::vector<std::string> args) const {
+    auto r = kubectl(std::move(args));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << r.out;
+    return j;
+  }
+
+  std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : fake_->requests())
+      if (r.method == method && r.path == path) out.push_back(r);
+    return out;
+  }
+
+  TempDir dir_;
+  std::string kubectl_path_;
+  std::unique_ptr<FakeKube> fake_;
+};
+
+TEST_F(KubectlFake, GetPodsAllNamespacesAsJson) {
+  json list = kubectl_json({"get", "pods", "-A", "-o", "json"});
+  EXPECT_EQ(pod_names(list), k_demo_pods);
+  for (const auto& item : list["items"]) {
+    EXPECT_FALSE(item["metadata"].value("uid", "").empty());
+    EXPECT_FALSE(item["metadata"].value("resourceVersion", "").empty());
+  }
+  EXPECT_EQ(requests_to("GET", "/api/v1/pods").size(), 1u);
+}
+
+TEST_F(KubectlFake, GetPodsPrintsTheServerTable) {
+  auto r = kubectl({"get", "pods", "-n", "shop"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // NAME READY STATUS RESTARTS, as kubectl prints them for these pod states.
+  const std::vector<std::vector<std::string>> expected = {
+      {"web-5d8f7c9b6-abcde", "1/1", "Running", "0"},  {"web-5d8f7c9b6-fghij", "1/1", "Running", "1"},
+      {"api-7c6d5b4a3-klmno", "0/1", "CrashLoopBackOff", "14"}, {"worker-0", "0/1", "Pending", "0"},
+      {"migrate-db-x7k2p", "0/1", "Completed", "0"}};
+  std::istringstream lines(r.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_TRUE(line.starts_with("NAME")) << line;
+  for (const auto& row : expected) {
+    ASSERT_TRUE(std::getline(lines, line));
+    std::istringstream cells(line);
+    std::vector<std::string> got(4);
+    for (auto& c : got) cells >> c;
+    EXPECT_EQ(got, row) << line;
+  }
+}
+
+TEST_F(KubectlFake, RawGetsReadDiscoveryAndStatus) {
+  json apis = kubectl_json({"get", "--raw", "/apis"});
+  std::set<std::string> groups;
+  for (const auto& g : apis["groups"]) groups.insert(g["name"].get<std::string>());
+  const std::set<std::string> expected = {"apps", "batch", "autoscaling", "policy", "networking.k8s.io",
+                                          "discovery.k8s.io", "storage.k8s.io", "rbac.authorization.k8s.io",
+                                          "authorization.k8s.io", "apiextensions.k8s.io", "apiregistration.k8s.io",
+                                          "metrics.k8s.io", "example.com"};
+  EXPECT_EQ(groups, expected);
+
+  auto missing = kubectl({"get", "--raw", "/api/v1/namespaces/shop/pods/nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("Error from server (NotFound): pods \"nope\" not found"), std::string::npos)
+      << missing.err;
+}
+
+TEST_F(KubectlFake, ApiResourcesNamesEveryServedKind) {
+  auto r = kubectl({"api-resources", "--no-headers"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // name, API version, namespaced, kind: read from the right, SHORTNAMES may be blank.
+  std::set<std::vector<std::string>> rows;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream cells(line);
+    std::vector<std::string> words;
+    for (std::string w; cells >> w;) words.push_back(w);
+    if (words.size() >= 4) rows.insert({words.front(), words[words.size() - 3], words[words.size() - 2], words.back()});
+  }
+  const std::vector<std::vector<std::string>> expected = {
+      {"pods", "v1", "true", "Pod"},
+      {"nodes", "v1", "false", "Node"},
+      {"events", "v1", "true", "Event"},
+      {"deployments", "apps/v1", "true", "Deployment"},
+      {"cronjobs", "batch/v1", "true", "CronJob"},
+      {"endpointslices", "discovery.k8s.io/v1", "true", "EndpointSlice"},
+      {"storageclasses", "storage.k8s.io/v1", "false", "StorageClass"},
+      {"selfsubjectaccessreviews", "authorization.k8s.io/v1", "false", "SelfSubjectAccessReview"},
+      {"customresourcedefinitions", "apiextensions.k8s.io/v1", "false", "CustomResourceDefinition"},
+      {"pods", "metrics.k8s.io/v1beta1", "true", "PodMetrics"},
+      {"widgets", "example.com/v1", "true", "Widget"},
+  };
+  for (const auto& row : expected) EXPECT_TRUE(rows.count(row)) << row[0] << " " << row[1];
+}
+
+TEST_F(KubectlFake, ApiResourcesReportsAnUnavailableGroup) {
+  fake_->fail("GET", R"(^/apis/metrics\.k8s\.io/v1beta1$)", 503);
+  auto r = kubectl({"api-resources", "--no-headers"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("metrics.k8s.io/v1beta1: the server is currently unable to handle the request"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Deployment"), std::string::npos);
+  EXPECT_EQ(r.out.find("PodMetrics"), std::string::npos);
+}
+
+TEST_F(KubectlFake, SelectorsPickTheMatchingObjects) {
+  struct Case {
+    const char* name;
+    const char* resource;
+    const char* flag;
+    const char* selector;
+    const char* expected;  // names in list order, as jsonpath prints them
+  };
+  const Case cases[] = {
+      {"label equals", "pods", "-l", "app=web", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
+      {"label not equal includes unlabelled", "pods", "-l", "app!=web",
+       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu"},
+      {"label in", "pods", "-l", "app in (web,api)", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
+      {"label notin", "pods", "-l", "app notin (web,prometheus)",
+       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p coredns-6f6b679f8f-qrstu"},
+      {"label exists", "pods", "-l", "job-name", "migrate-db-x7k2p"},
+      {"label absent", "pods", "-l", "!tier", "worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu"},
+      {"labels and-ed", "pods", "-l", "tier=frontend,app==web", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
+      {"pod phase", "pods", "--field-selector", "status.phase=Pending", "worker-0"},
+      {"pod node", "pods", "--field-selector", "spec.nodeName=node-b", "web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
+      {"pod name and namespace", "pods", "--field-selector", "metadata.namespace=monitoring,metadata.name!=x",
+       "prometheus-0"},
+      {"event object name", "events", "--field-selector", "involvedObject.name=worker-0", "worker-0.17f0b2"},
+      {"event object kind", "events", "--field-selector", "involvedObject.kind=Deployment", "web.17f0c3"},
+      {"event type", "events", "--field-selector", "type=Warning", "api-7c6d5b4a3-klmno.17f0a1 worker-0.17f0b2"},
+      {"event reason negated", "events", "--field-selector", "reason!=BackOff,involvedObject.kind=Pod",
+       "worker-0.17f0b2"},
+      {"event object namespace and kind", "events", "--field-selector",
+       "involvedObject.namespace=shop,involvedObject.kind=ReplicaSet", "web-5d8f7c9b6.17f0c4"},
+      {"event object uid", "events", "--field-selector", "involvedObject.uid=node-b", "node-b.17f0d5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->clear_requests();
+    auto r = kubectl({"get", c.resource, "-A", c.flag, c.selector, "-o", "jsonpath={.items[*].metadata.name}"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+    auto sent = requests_to("GET", std::string("/api/v1/") + c.resource);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query_value(std::string(c.flag) == "-l" ? "labelSelector" : "fieldSelector"), c.selector);
+  }
+}
+
+TEST_F(KubectlFake, UnindexedFieldSelectorIsRefused) {
+  auto r = kubectl({"get", "pods", "-A", "--field-selector", "spec.priority=1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("field label not supported: spec.priority"), std::string::npos) << r.err;
+}
+
+TEST_F(KubectlFake, ChunkedListsPageThroughEveryPod) {
+  auto r = kubectl({"get", "pods", "-A", "--chunk-size=3", "-o", "jsonpath={.items[*].metadata.name}"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string expected;
+  for (const auto& p : k_demo_pods) expected += (expected.empty() ? "" : " ") + p.substr(p.find('/') + 1);
+  EXPECT_EQ(r.out, expected);
+  auto pages = requests_to("GET", "/api/v1/pods");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_FALSE(pages[0].has_query("continue"));
+  for (const auto& page : pages) EXPECT_EQ(page.query_value("limit"), "3");
+  EXPECT_NE(pages[1].query_value("continue"), pages[2].query_value("continue"));
+
+  json first = kubectl_json({"get", "--raw", "/api/v1/pods?limit=3"});
+  EXPECT_EQ(first["items"].size(), 3u);
+  EXPECT_EQ(first["metadata"].value("remainingItemCount", -1), 4);
+  EXPECT_FALSE(first["metadata"].value("continue", "").empty());
+}
+
+TEST_F(KubectlFake, PatchesChangeTheStoredObject) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* patch;
+    const char* content_type;
+    const char* pointer;  // JSON pointer into the stored Deployment
+    json expected;
+  };
+  const Case cases[] = {
+      {"merge", "merge", R"({"spec":{"replicas":5}})", "application/merge-patch+json", "/spec/replicas", 5},
+      {"strategic keeps the other container fields", "strategic",
+       R"({"spec":{"template":{"spec":{"containers":[{"name":"nginx","args":["--kubelet-insecure-tls"]}]}}}})",
+       "application/strategic-merge-patch+json", "/spec/template/spec/containers",
+       json::parse(R"([{"name":"nginx","image":"nginx:1.27","ports":[{"containerPort":80}],
+         "args":["--kubelet-insecure-tls"],
+         "resources":{"requests":{"cpu":"100m","memory":"128Mi"},"limits":{"memory":"256Mi"}}}])")},
+      {"json patch", "json", R"([{"op":"replace","path":"/spec/replicas","value":1}])",
+       "application/json-patch+json", "/spec/replicas", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->clear_requests();
+    json before = fake_->get_object("apps/v1", "Deployment", "shop", "web");
+    auto r = kubectl({"patch", "deployment", "web", "-n", "shop", "--type", c.type, "-p", c.patch});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deployment.apps/web patched\n");
+    json after = fake_->get_object("apps/v1", "Deployment", "shop", "web");
+    EXPECT_EQ(after[json::json_pointer(c.pointer)], c.expected);
+    EXPECT_EQ(after["metadata"]["generation"], before["metadata"]["generation"].get<int>() + 1);
+    EXPECT_EQ(after["metadata"]["uid"], before["metadata"]["uid"]);
+    EXPECT_NE(after["metadata"]["resourceVersion"], before["metadata"]["resourceVersion"]);
+    auto sent = requests_to("PATCH", "/apis/apps/v1/namespaces/shop/deployments/web");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("content-type"), c.content_type);
+  }
+  auto missing = kubectl({"patch", "deployment", "nope", "-n", "shop", "--type", "merge", "-p", "{}"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("deployments.apps \"nope\" not found"), std::string::npos) << missing.err;
+}
+
+TEST_F(KubectlFake, ServerSideApplyCreatesThenMerges) {
+  const std::string file = dir_.path() + "/cm.yaml";
+  write_text(file, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: applied\n  namespace: shop\ndata:\n  a: \"1\"\n");
+  auto created = kubectl({"apply", "--server-side", "-f", file});
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.out, "configmap/applied serverside-applied\n");
+  json first = fake_->get_object("v1", "ConfigMap", "shop", "applied");
+  EXPECT_EQ(first["data"], json({{"a", "1"}}));
+
+  write_text(file, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: applied\n  namespace: shop\ndata:\n  b: \"2\"\n");
+  auto merged = kubectl({"apply", "--server-side", "-f", file});
+  EXPECT_EQ(merged.exit_code, 0) << merged.err;
+  json second = fake_->get_object("v1", "ConfigMap", "shop", "applied");
+  EXPECT_EQ(second["data"], json({{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(second["metadata"]["uid"], first["metadata"]["uid"]);
+
+  auto sent = requests_to("PATCH", "/api/v1/namespaces/shop/configmaps/applied");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("content-type"), "application/apply-patch+yaml");
+  EXPECT_EQ(sent[0].query_value("fieldManager"), "kubectl");
+}
+
+TEST_F(KubectlFake, AppliedCustomResourceDefinitionServesItsKind) {
+  const std::string crd = dir_.path() + "/crd.yaml";
+  write_text(crd, R"(apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata: {name: gizmos.example.org}
+spec:
+  group: example.org
+  scope: Namespaced
+  names: {plural: gizmos, singular: gizmo, kind: Gizmo}
+  versions: [{name: v1alpha1, served: true, storage: true}]
+)");
+  ASSERT_EQ(kubectl({"apply", "--server-side", "-f", crd}).exit_code, 0);
+  const std::string gizmo = dir_.path() + "/gizmo.yaml";
+  write_text(gizmo, "apiVersion: example.org/v1alpha1\nkind: Gizmo\nmetadata: {name: g1, namespace: shop}\nspec: {size: 1}\n");
+  auto applied = kubectl({"apply", "--server-side", "-f", gizmo});
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  json list = kubectl_json({"get", "gizmos", "-n", "shop", "-o", "json"});
+  ASSERT_EQ(list["items"].size(), 1u);
+  EXPECT_EQ(list["items"][0]["spec"], json({{"size", 1}}));
+  EXPECT_EQ(list["items"][0]["kind"], "Gizmo");
+}
+
+TEST_F(KubectlFake, DeleteRemovesAndHonoursPreconditions) {
+  auto deleted = kubectl({"delete", "pod", "worker-0", "-n", "shop"});
+  EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "pod \"worker-0\" deleted\n");
+  EXPECT_TRUE(fake_->get_object("v1", "Pod", "shop", "worker-0").is_null());
+
+  auto missing = kubectl({"delete", "pod", "worker-0", "-n", "shop"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("Error from server (NotFound): pods \"worker-0\" not found"), std::string::npos)
+      << missing.err;
+
+  const std::string uid = fake_->get_object("v1", "ConfigMap", "shop", "web-config")["metadata"]["uid"];
+  const std::string raw = "/api/v1/namespaces/shop/configmaps/web-config";
+  const std::string options = dir_.path() + "/options.json";
+  write_text(options, R"({"kind":"DeleteOptions","apiVersion":"v1","preconditions":{"uid":"wrong"}})");
+  auto conflict = kubectl({"delete", "--raw", raw, "-f", options});
+  EXPECT_EQ(conflict.exit_code, 1);
+  EXPECT_NE(conflict.err.find("Precondition failed: UID in precondition: wrong, UID in object meta: " + uid),
+            std::string::npos)
+      << conflict.err;
+  EXPECT_FALSE(fake_->get_object("v1", "ConfigMap", "shop", "web-config").is_null());
+
+  write_text(options, R"({"kind":"DeleteOptions","apiVersion":"v1","preconditions":{"uid":")" + uid + R"("}})");
+  auto ok = kubectl({"delete", "--raw", raw, "-f", options});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(json::parse(ok.out, nullptr, false).value("status", ""), "Success") << ok.out;
+  EXPECT_TRUE(fake_->get_object("v1", "ConfigMap", "shop", "web-config").is_null());
+}
+
+TEST_F(KubectlFake, AuthCanIAnswersFromTheRules) {
+  fake_->set_access_review("delete", "pods", "shop", false);
+  fake_->set_access_review("*", "secrets", "*", false);
+  fake_->set_access_review("get", "secrets", "kube-system", true);
+  fake_->set_access_review("create", "deployments.apps", "shop", false);
+  fake_->set_access_review("get", "pods/log", "*", false);
+  struct Case {
+    std::vector<std::string> args;
+    const char* answer;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"list", "pods", "-n", "shop"}, "yes", 0},
+      {{"delete", "pods", "-n", "shop"}, "no", 1},
+      {{"delete", "pods", "-n", "default"}, "yes", 0},
+      {{"get", "secrets", "-n", "shop"}, "no", 1},
+      {{"get", "secrets", "-n", "kube-system"}, "yes", 0},
+      {{"create", "deployments.apps", "-n", "shop"}, "no", 1},
+      {{"create", "deployments.apps", "-n", "monitoring"}, "yes", 0},
+      {{"get", "pods", "--subresource=log", "-n", "shop"}, "no", 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"auth", "can-i"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    auto r = kubectl(args);
+    EXPECT_EQ(r.out, std::string(c.answer) + "\n") << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+}
+
+TEST_F(KubectlFake, ScriptedFailuresReachKubectlAsStatus) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* reason;
+    const char* message;
+    const char* expected;  // in kubectl's standard error
+  };
+  const Case cases[] = {
+      {"forbidden with the server's text", 403, "", "",
+       "Error from server (Forbidden): pods is forbidden: User \"fake-user\" cannot list resource \"pods\" in API "
+       "group \"\" in the namespace \"shop\""},
+      {"internal error", 500, "", "", "Error from server (InternalError): Internal error occurred: injected failure"},
+      {"custom reason and message", 409, "Conflict", "someone else got there first",
+       "Error from server (Conflict): someone else got there first"},
+      {"unauthorized", 401, "", "", "You must be logged in to the server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->clear_faults();
+    fake_->fail("GET", "^/api/v1/namespaces/shop/pods$", c.status, c.reason, c.message);
+    auto r = kubectl({"get", "pods", "-n", "shop"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+  }
+  fake_->clear_faults();
+  fake_->fail("GET", "^/api/v1/namespaces/shop/pods$", 500, "", "", 1);
+  EXPECT_EQ(kubectl({"get", "pods", "-n", "shop"}).exit_code, 1);
+  EXPECT_EQ(kubectl({"get", "pods", "-n", "shop"}).exit_code, 0) << "a failure scripted once answers once";
+}
+
+TEST_F(KubectlFake, HungRequestStaysInFlightUntilReleased) {
+  fake_->hang("^/api/v1/namespaces/shop/pods$");
+  auto r = kubectl({"--request-timeout=300ms", "get", "pods", "-n", "shop"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(fake_->in_flight(), 1);
+  fake_->release_hangs();
+  // The released answer goes to a closed connection; wait for its bookkeeping.
+  for (int i = 0; i < 200 && fake_->in_flight() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fake_->in_flight(), 0);
+  EXPECT_EQ(kubectl({"get", "pods", "-n", "shop"}).exit_code, 0);
+}
+
+TEST_F(KubectlFake, TokenAndClientCertificateAuthentication) {
+  TestCa other_ca = make_test_ca("someone-else");
+  struct Case {
+    const char* name;
+    std::string token;         // the fake's accepted token
+    std::string cert_cn;       // the CN the fake accepts, empty for none
+    const char* client_cn;     // the client's certificate CN, null for the token
+    bool from_other_ca;
+    std::vector<std::string> extra;  // extra kubectl flags
+    const char* user;                // null when refused
+  };
+  const Case cases[] = {
+      {"bearer token", "fake-token", "", nullptr, false, {}, "fake-user"},
+      {"wrong bearer token", "fake-token", "", nullptr, false, {"--token=wrong"}, nullptr},
+      {"certificate with the expected CN", "", "alice", "alice", false, {}, "alice"},
+      {"certificate with another CN", "", "alice", "mallory", false, {}, nullptr},
+      {"certificate from another CA", "", "alice", "alice", true, {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKubeOptions options;
+    options.token = c.token;
+    options.client_cert_cn = c.cert_cn;
+    fake_.reset();
+    fake_ = std::make_unique<FakeKube>(options);
+    if (c.client_cn != nullptr) {
+      ClientCert cert = c.from_other_ca ? issue_client_cert(other_ca, c.client_cn) : fake_->issue_client_cert(c.client_cn);
+      fake_->write_kubeconfig(kubeconfig(), "demo", cert);
+    } else {
+      fake_->write_kubeconfig(kubeconfig(), "demo");
+    }
+    std::vector<std::string> args = c.extra;
+    for (const char* a : {"get", "--raw", "/api/v1/namespaces"}) args.push_back(a);
+    auto r = kubectl(args);
+    auto sent = requests_to("GET", "/api/v1/namespaces");
+    ASSERT_FALSE(sent.empty());
+    if (c.user != nullptr) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(sent.back().user, c.user);
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find("Unauthorized"), std::string::npos) << r.err;
+      EXPECT_EQ(sent.back().user, "");
+    }
+    EXPECT_FALSE(sent.back().headers.count("authorization"));
+  }
+}
+
+class FakeKubeExecutable : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FakeKubeExecutable, ServesTheDemoFixtureToKubectl) {
+  const std::string kubectl_path = find_on_path("kubectl");
+  if (kubectl_path.empty()) GTEST_SKIP() << "kubectl is not installed";
+  const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/tests/fake-kube";
+  ASSERT_TRUE(fs::exists(binary)) << "build the fake-kube target first: " << binary;
+  TempDir dir;
+  const std::string config = dir.path() + "/kubeconfig";
+  std::vector<std::string> argv = {binary, "--fixture", k_demo + "/", "--kubeconfig", config};
+  if (!GetParam()) argv.push_back("--plain-http");
+  RunningProgram server(argv, {}, dir.path() + "/fake-kube.log");
+  ASSERT_TRUE(server.started());
+  // The kubeconfig is renamed into place whole once the server listens.
+  for (int i = 0; i < 1000 && !fs::exists(config); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(config));
+  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::vector<std::string> env = {"KUBECONFIG=" + config, "HOME=" + dir.path()};
+  auto context = run_program({kubectl_path, "config", "current-context"}, env);
+  EXPECT_EQ(context.out, "demo\n");
+  auto pods = run_program({kubectl_path, "--request-timeout=20s", "get", "pods", "-A", "-o", "json"}, env);
+  ASSERT_EQ(pods.exit_code, 0) << pods.err;
+  EXPECT_EQ(pod_names(json::parse(pods.out)), k_demo_pods);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, FakeKubeExecutable, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "Https" : "PlainHttp"; });
+
+TEST(FakeKubeExecutableArguments, RefusesBadArgumentsAndFixtures) {
+  const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/tests/fake-kube";
+  ASSERT_TRUE(fs::exists(binary)) << "build the fake-kube target first: " << binary;
+  TempDir dir;
+  const std::string bad = dir.path() + "/bad";
+  fs::create_directory(bad);
+  write_text(bad + "/x.yaml", "apiVersion: nowhere/v9\nkind: Thing\nmetadata: {name: x}\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, 2, "usage: fake-kube"},
+      {"port out of range", {"--fixture", k_demo, "--kubeconfig", dir.path() + "/c", "--port", "70000"}, 2, "usage"},
+      {"fixture of an unknown kind", {"--fixture", bad, "--kubeconfig", dir.path() + "/c"}, 1,
+       "no served type for apiVersion 'nowhere/v9' kind 'Thing'"},
+      {"missing fixture directory", {"--fixture", dir.path() + "/none", "--kubeconfig", dir.path() + "/c"}, 1,
+       "Cannot read fixture directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = run_program(argv, {});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() + "/c"));
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin::test

@@ -1,0 +1,40 @@
+#pragma once
+
+// Runs peer programs (kubectl, sqlite3, python3, ...) from tests by argv,
+// never through a shell.
+
+#include <string>
+#include <vector>
+
+namespace tarvelin::test {
+
+struct ProgramResult {
+  int exit_code = -1;  // -1 when it could not start or died from a signal
+  std::string out;
+  std::string err;
+};
+
+// The full path of `name` found on PATH, empty when absent.
+std::string find_on_path(const std::string& name);
+
+// Runs to completion with exactly `env` as its environment ("KEY=value").
+ProgramResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+// A program left running; the destructor sends SIGTERM and reaps it.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& output_path);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Sends `signal` and waits; the exit code, or -1 after a signal death.
+  int stop(int signal);
+
+ private:
+  int pid_ = -1;
+};
+
+}  // namespace tarvelin::test
