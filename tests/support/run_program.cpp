@@ -99,4 +99,11 @@ int RunningProgram::stop(int signal) {
   return code;
 }
 
+int RunningProgram::wait() {
+  if (pid_ <= 0) return -1;
+  int code = wait_for(pid_);
+  pid_ = -1;
+  return code;
+}
+
 }  // namespace tarvelin::test

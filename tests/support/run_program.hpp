@@ -32,6 +32,8 @@ class RunningProgram {
   bool started() const { return pid_ > 0; }
   // Sends `signal` and waits; the exit code, or -1 after a signal death.
   int stop(int signal);
+  // Waits for it to end by itself.
+  int wait();
 
  private:
   int pid_ = -1;

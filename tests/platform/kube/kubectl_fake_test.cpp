@@ -557,5 +557,128 @@ TEST(FakeKubeExecutableArguments, RefusesBadArgumentsAndFixtures) {
   }
 }
 
+
+// curl reaches what kubectl never asks for: metadata-only answers, the
+// connection faults and the counters tests assert on.
+class CurlFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    curl_path_ = find_on_path("curl");
+    if (curl_path_.empty()) GTEST_SKIP() << "curl is not installed";
+    ASSERT_TRUE(fake_.load_fixture(k_demo));
+    write_text(ca_file(), fake_.ca_pem());
+  }
+
+  std::string ca_file() const { return dir_.path() + "/ca.pem"; }
+
+  std::vector<std::string> curl_argv(std::vector<std::string> args) const {
+    std::vector<std::string> argv = {curl_path_, "-sS", "--max-time", "20", "--cacert", ca_file(),
+                                     "-H", "Authorization: Bearer " + fake_.token()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  ProgramResult curl(std::vector<std::string> args) const { return run_program(curl_argv(std::move(args)), {}); }
+  std::string url(const std::string& path) const { return fake_.server() + path; }
+
+  TempDir dir_;
+  std::string curl_path_;
+  FakeKube fake_;
+};
+
+TEST_F(CurlFake, AcceptChoosesTheAnswerShape) {
+  struct Case {
+    const char* name;
+    const char* accept;
+    const char* path;
+    int code;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"metadata list", "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1",
+       "/api/v1/namespaces/shop/pods", 200, "PartialObjectMetadataList"},
+      {"metadata object", "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1",
+       "/api/v1/namespaces/shop/pods/worker-0", 200, "PartialObjectMetadata"},
+      {"table", "application/json;as=Table;v=v1;g=meta.k8s.io,application/json", "/api/v1/namespaces/shop/pods", 200,
+       "Table"},
+      {"aggregated discovery falls back to the group list",
+       "application/json;g=apidiscovery.k8s.io;v=v2;as=APIGroupDiscoveryList,application/json", "/apis", 200,
+       "APIGroupList"},
+      {"protobuf only", "application/vnd.kubernetes.protobuf", "/api/v1/namespaces/shop/pods", 406, "Status"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = curl({"-H", std::string("Accept: ") + c.accept, "-w", "\n%{http_code}", url(c.path)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto cut = r.out.rfind('\n');
+    EXPECT_EQ(r.out.substr(cut + 1), std::to_string(c.code));
+    json body = json::parse(r.out.substr(0, cut));
+    EXPECT_EQ(body["kind"], c.kind);
+    if (std::string(c.kind) == "PartialObjectMetadataList") {
+      ASSERT_EQ(body["items"].size(), 5u);
+      for (const auto& item : body["items"]) {
+        EXPECT_EQ(item["kind"], "PartialObjectMetadata");
+        EXPECT_EQ(item["apiVersion"], "meta.k8s.io/v1");
+        EXPECT_EQ(item.size(), 3u) << "only kind, apiVersion and metadata";
+      }
+    }
+    if (std::string(c.kind) == "Table") {
+      EXPECT_EQ(body["rows"].size(), 5u);
+    }
+  }
+}
+
+TEST_F(CurlFake, ConnectionFaults) {
+  fake_.close_mid_body("^/api/v1/namespaces$");
+  auto cut = curl({url("/api/v1/namespaces")});
+  EXPECT_EQ(cut.exit_code, 18) << "partial file: " << cut.err;
+
+  fake_.delay("^/version$", std::chrono::milliseconds(200));
+  auto slow = curl({"-o", "/dev/null", "-w", "%{time_total}", url("/version")});
+  ASSERT_EQ(slow.exit_code, 0) << slow.err;
+  EXPECT_GE(std::stod(slow.out), 0.2);
+
+  auto refused = curl({fake_.server().substr(0, fake_.server().rfind(':') + 1) + std::to_string(refused_port())});
+  EXPECT_EQ(refused.exit_code, 7) << "could not connect: " << refused.err;
+
+  fake_.fail("GET", "^/api/v1/nodes$", 429);
+  auto throttled = curl({"-i", url("/api/v1/nodes")});
+  EXPECT_NE(throttled.out.find("Retry-After: 1"), std::string::npos) << throttled.out;
+  EXPECT_NE(throttled.out.find(R"("reason":"TooManyRequests")"), std::string::npos) << throttled.out;
+}
+
+TEST_F(CurlFake, CountersSeeKeepAliveAndConcurrency) {
+  auto two = curl({"-o", "/dev/null", "-o", "/dev/null", url("/version"), url("/api")});
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  EXPECT_EQ(fake_.requests().size(), 2u);
+  EXPECT_EQ(fake_.connections(), 1) << "the second request reuses the connection";
+  EXPECT_EQ(fake_.tls_connections(), 1);
+
+  fake_.clear_requests();
+  fake_.hang("^/api/v1/pods$");
+  std::vector<std::unique_ptr<RunningProgram>> clients;
+  for (int i = 0; i < 3; ++i)
+    clients.push_back(std::make_unique<RunningProgram>(curl_argv({"-o", "/dev/null", url("/api/v1/pods")}),
+                                                       std::vector<std::string>{},
+                                                       dir_.path() + "/curl" + std::to_string(i)));
+  for (int i = 0; i < 1000 && fake_.in_flight() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fake_.in_flight(), 3);
+  fake_.release_hangs();
+  for (auto& c : clients) EXPECT_EQ(c->wait(), 0);
+  EXPECT_EQ(fake_.max_in_flight(), 3);
+}
+
+TEST_F(KubectlFake, NodeProxyAnswersFromTheTable) {
+  const std::string summary = R"({"node":{"nodeName":"node-a","cpu":{"usageNanoCores":812000000}}})";
+  fake_->set_node_proxy("node-a", "stats/summary", summary);
+  json got = kubectl_json({"get", "--raw", "/api/v1/nodes/node-a/proxy/stats/summary"});
+  EXPECT_EQ(got, json::parse(summary));
+  auto unknown_node = kubectl({"get", "--raw", "/api/v1/nodes/nope/proxy/stats/summary"});
+  EXPECT_EQ(unknown_node.exit_code, 1);
+  EXPECT_NE(unknown_node.err.find("nodes \"nope\" not found"), std::string::npos) << unknown_node.err;
+  auto unknown_path = kubectl({"get", "--raw", "/api/v1/nodes/node-a/proxy/metrics"});
+  EXPECT_EQ(unknown_path.exit_code, 1);
+}
+
 }  // namespace
 }  // namespace tarvelin::test
