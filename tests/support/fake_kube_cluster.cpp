@@ -228,7 +228,8 @@ void FakeCluster::fill_defaults(const ApiResourceType& type, nlohmann::json& obj
     m["uid"] = uid;
   }
   if (!m.contains("creationTimestamp") || m["creationTimestamp"].is_null()) m["creationTimestamp"] = now_rfc3339();
-  m["resourceVersion"] = next_resource_version();
+  if (!m.contains("resourceVersion") || !m["resourceVersion"].is_string() || m["resourceVersion"] == "")
+    m["resourceVersion"] = next_resource_version();
   if (object.contains("spec") && !m.contains("generation")) m["generation"] = 1;
   object["apiVersion"] = group_version(type.group, type.version);
   object["kind"] = type.kind;
@@ -263,6 +264,12 @@ void FakeCluster::add_object(nlohmann::json object) {
                                 "'; add it with add_resource_type or a CustomResourceDefinition");
   if (meta(object, "name").empty()) throw std::invalid_argument("fake kube: the " + kind + " has no metadata.name");
   if (kind == "CustomResourceDefinition") register_crd(object);
+  // A replaced object keeps its identity unless the new one states its own.
+  std::string ns = type->namespaced ? meta(object, "namespace") : "";
+  if (const Json* old = find(*type, ns.empty() ? "default" : ns, meta(object, "name")); old != nullptr) {
+    for (const char* key : {"uid", "creationTimestamp"})
+      if (!object["metadata"].contains(key)) object["metadata"][key] = (*old)["metadata"][key];
+  }
   fill_defaults(*type, object, "");
   store(*type, std::move(object));
 }

@@ -668,6 +668,18 @@ TEST_F(CurlFake, CountersSeeKeepAliveAndConcurrency) {
   EXPECT_EQ(fake_.max_in_flight(), 3);
 }
 
+TEST_F(CurlFake, HungRequestEndsWithTheServer) {
+  auto fake = std::make_unique<FakeKube>();
+  fake->hang("^/version$");
+  RunningProgram client({curl_path_, "-sS", "--max-time", "20", "-k", "-H", "Authorization: Bearer " + fake->token(),
+                         fake->server() + "/version"},
+                        {}, dir_.path() + "/curl");
+  for (int i = 0; i < 1000 && fake->in_flight() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(fake->in_flight(), 1);
+  fake.reset();
+  EXPECT_NE(client.wait(), 0) << "the connection closes unanswered";
+}
+
 TEST_F(KubectlFake, NodeProxyAnswersFromTheTable) {
   const std::string summary = R"({"node":{"nodeName":"node-a","cpu":{"usageNanoCores":812000000}}})";
   fake_->set_node_proxy("node-a", "stats/summary", summary);
