@@ -368,8 +368,10 @@ KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) cons
   const std::string& server = display_server;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: {
+      // libcurl's connect phase includes the TLS handshake.
       curl_off_t connected = 0;
-      curl_easy_getinfo(transfer.easy, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_easy_getinfo(transfer.easy, url_base.starts_with("https:") ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+                        &connected);
       if (connected == 0) {
         return make_error(KubeErrorKind::Timeout, "The API server at " + server + " did not accept a connection within " +
                                                       seconds_text(options.connect_timeout) + " s");
@@ -379,8 +381,11 @@ KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) cons
     }
     case CURLE_WRITE_ERROR:
       if (transfer.too_large) {
-        return make_error(KubeErrorKind::TooLarge, "The answer from the API server at " + server + " is larger than " +
-                                                       std::to_string(options.max_body_bytes / (1024 * 1024)) + " MiB");
+        constexpr std::size_t mib = 1024 * 1024;
+        std::string limit = options.max_body_bytes % mib == 0 ? std::to_string(options.max_body_bytes / mib) + " MiB"
+                                                               : std::to_string(options.max_body_bytes) + " bytes";
+        return make_error(KubeErrorKind::TooLarge,
+                          "The answer from the API server at " + server + " is larger than the limit of " + limit);
       }
       break;
     case CURLE_SSL_CONNECT_ERROR:
