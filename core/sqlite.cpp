@@ -140,18 +140,31 @@ std::string Statement::type_error(int index, int actual,
   return text;
 }
 
-Result<std::string> Statement::column_text(int index) const {
+Result<std::string_view> Statement::column_text_view(int index) const {
   const int type = sqlite3_column_type(stmt_, index);
   if (type != SQLITE_TEXT) {
     return fail(type_error(index, type, "text"));
   }
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const int size = sqlite3_column_bytes(stmt_, index);
-  std::string text(bytes, static_cast<std::size_t>(size));
-  if (!platform::text::is_valid_utf8(text)) {
-    return fail(type_error(index, SQLITE_BLOB, "valid UTF-8 text"));
+  return std::string_view(bytes, static_cast<std::size_t>(size));
+}
+
+std::string Statement::utf8_error(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return "Column " + std::to_string(index) + " (" + (name != nullptr ? name : "?") +
+         ") holds text that is not valid UTF-8";
+}
+
+Result<std::string> Statement::column_text(int index) const {
+  auto view = column_text_view(index);
+  if (!view) {
+    return fail(std::move(view.error()));
   }
-  return text;
+  if (!platform::text::is_valid_utf8(*view)) {
+    return fail(utf8_error(index));
+  }
+  return std::string(*view);
 }
 
 Result<std::int64_t> Statement::column_int64(int index) const {

@@ -47,6 +47,10 @@ class Statement {
   void reset();
 
   Result<std::string> column_text(int index) const;
+  // TEXT checked, UTF-8 not: valid until the next step or reset.
+  Result<std::string_view> column_text_view(int index) const;
+  // The error column_text gives for bytes that are not valid UTF-8.
+  std::string utf8_error(int index) const;
   Result<std::int64_t> column_int64(int index) const;
   Result<double> column_double(int index) const;
   Result<std::optional<double>> column_optional_double(int index) const;

@@ -122,24 +122,37 @@ Result<std::vector<ObservationRow>> pod_observations(sqlite::Connection& connect
   return collect_observations(*statement);
 }
 
-Result<std::vector<MetricSampleRow>> metric_samples_since(sqlite::Connection& connection,
-                                                          const StoreScope& scope,
-                                                          const std::string& kind,
-                                                          const std::string& name,
-                                                          std::int64_t since) {
+namespace {
+
+Result<sqlite::Statement> prepare_metric_samples(sqlite::Connection& connection,
+                                                 const StoreScope& scope,
+                                                 const std::string& kind,
+                                                 const std::string& name, std::int64_t since) {
+  // Series first: SQLite would otherwise walk the time index over every
+  // object's samples in the window whenever no context narrows the scope.
   std::string sql =
       "SELECT s.context, s.namespace, s.kind, s.name,\n"
       "m.cpu_millicores, m.memory_bytes, m.sampled_at,\n"
       "m.net_rx_bps, m.net_tx_bps\n"
-      "FROM metric_samples m\n"
-      "JOIN series s ON s.id = m.series_id\n"
+      "FROM series s\n"
+      "CROSS JOIN metric_samples m ON m.series_id = s.id\n"
       "WHERE m.sampled_at >= ?1 AND s.kind = ?2 AND s.name = ?3";
   std::vector<BoundValue> values{integer_value(since), BoundValue{true, 0, kind},
                                  BoundValue{true, 0, name}};
   scope_filter_sql(sql, values, "s.context", scope.contexts);
   scope_filter_sql(sql, values, "s.namespace", scope.namespaces);
   sql += " ORDER BY m.sampled_at ASC";
-  auto prepared = prepare_bound(connection, sql, values);
+  return prepare_bound(connection, sql, values);
+}
+
+}  // namespace
+
+Result<std::vector<MetricSampleRow>> metric_samples_since(sqlite::Connection& connection,
+                                                          const StoreScope& scope,
+                                                          const std::string& kind,
+                                                          const std::string& name,
+                                                          std::int64_t since) {
+  auto prepared = prepare_metric_samples(connection, scope, kind, name, since);
   STORE_TRY(prepared);
   sqlite::Statement& statement = *prepared;
   std::vector<MetricSampleRow> rows;
@@ -162,33 +175,59 @@ Result<std::vector<MetricSampleRow>> metric_samples_since(sqlite::Connection& co
   }
 }
 
+// Groups while stepping, so that a long window never holds every row twice.
+// Rows of an already known series are compared as raw bytes against its
+// validated texts; only a new series' texts are checked for UTF-8.
 Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connection,
                                                       const StoreScope& scope,
                                                       const std::string& kind,
                                                       const std::string& name,
                                                       std::int64_t since) {
-  auto rows = metric_samples_since(connection, scope, kind, name, since);
-  STORE_TRY(rows);
+  auto prepared = prepare_metric_samples(connection, scope, kind, name, since);
+  STORE_TRY(prepared);
+  sqlite::Statement& statement = *prepared;
   std::vector<MetricSeries> series;
-  for (MetricSampleRow& row : *rows) {
-    MetricPoint point{rfc3339_utc(row.sampled_at), row.cpu_millicores, row.memory_bytes,
-                      row.net_rx_bps, row.net_tx_bps};
-    auto found = std::find_if(series.begin(), series.end(), [&](const MetricSeries& s) {
-      return s.context == row.context && s.namespace_name == row.namespace_name &&
-             s.kind == row.kind && s.name == row.name;
-    });
-    if (found != series.end()) {
-      found->points.push_back(std::move(point));
-    } else {
-      MetricSeries& added = series.emplace_back();
-      added.context = std::move(row.context);
-      added.namespace_name = std::move(row.namespace_name);
-      added.kind = std::move(row.kind);
-      added.name = std::move(row.name);
-      added.points.push_back(std::move(point));
+  std::size_t last = 0;
+  std::string_view texts[4];
+  while (true) {
+    auto more = statement.step();
+    STORE_TRY(more);
+    if (!*more) {
+      return series;
     }
+    for (int i = 0; i < 4; ++i) {
+      auto text = statement.column_text_view(i);
+      STORE_TRY(text);
+      texts[i] = *text;
+    }
+    auto same = [&](const MetricSeries& s) {
+      return s.context == texts[0] && s.namespace_name == texts[1] && s.kind == texts[2] &&
+             s.name == texts[3];
+    };
+    if (last >= series.size() || !same(series[last])) {
+      auto found = std::find_if(series.begin(), series.end(), same);
+      if (found == series.end()) {
+        for (int i = 0; i < 4; ++i) {
+          if (!platform::text::is_valid_utf8(texts[i])) {
+            return fail(statement.utf8_error(i));
+          }
+        }
+        series.push_back(MetricSeries{std::string(texts[0]), std::string(texts[1]),
+                                      std::string(texts[2]), std::string(texts[3]), {}});
+        found = series.end() - 1;
+      }
+      last = static_cast<std::size_t>(found - series.begin());
+    }
+    MetricPoint point;
+    std::int64_t sampled_at = 0;
+    STORE_READ(point.cpu_millicores, column_double, 4);
+    STORE_READ(point.memory_bytes, column_double, 5);
+    STORE_READ(sampled_at, column_int64, 6);
+    STORE_READ(point.net_rx_bytes_per_second, column_optional_double, 7);
+    STORE_READ(point.net_tx_bytes_per_second, column_optional_double, 8);
+    point.at = rfc3339_utc(sampled_at);
+    series[last].points.push_back(std::move(point));
   }
-  return series;
 }
 
 Result<std::vector<PodStateSpanRow>> pod_state_spans_since(sqlite::Connection& connection,

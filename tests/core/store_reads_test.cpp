@@ -136,7 +136,7 @@ TEST_F(StoreReads, ColumnsOfAnotherStorageClassFailTheWholeRead) {
       {"context as a blob", "UPDATE series SET context = X'70726f64' WHERE id = 2;",
        "Column 0 (context) holds a blob where text is expected"},
       {"namespace not valid UTF-8", "UPDATE series SET namespace = CAST(X'C328' AS TEXT);",
-       "Column 1 (namespace) holds a blob where valid UTF-8 text is expected"},
+       "Column 1 (namespace) holds text that is not valid UTF-8"},
       {"cpu as text", "UPDATE metric_samples SET cpu_millicores = 'high' WHERE sampled_at = 20;",
        "Column 4 (cpu_millicores) holds text where a number is expected"},
       {"rate as text", "UPDATE metric_samples SET net_rx_bps = 'x';",

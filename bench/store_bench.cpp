@@ -1,0 +1,218 @@
+// History store throughput: the recorder's writes and a 30-day series read,
+// each beside the sqlite3 shell bulk-importing the same rows in one
+// transaction, as a reference for what SQLite itself can do here.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/store.hpp"
+#include "core/store_log.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace tarvelin::core;
+namespace fs = std::filesystem;
+
+constexpr int objects_per_pass = 1000;        // pods sampled in one recorder pass
+constexpr int samples_total = 1'000'000;
+constexpr int series_days = 30;
+constexpr int series_interval = 15;           // seconds
+constexpr int series_rows = series_days * 86400 / series_interval;  // 172,800
+constexpr int other_series = 9;               // neighbours sharing the window
+constexpr std::int64_t first_second = 1'700'000'000;
+
+fs::path bench_dir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "store-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::abort();
+    }
+    return fs::path(pattern);
+  }();
+  return dir;
+}
+
+// Runs argv, stdout to /dev/null; returns the exit status.
+int run(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+sqlite::Connection fresh_store(const fs::path& path) {
+  fs::remove(path);
+  fs::remove(path.string() + "-wal");
+  fs::remove(path.string() + "-shm");
+  auto connection = open_store(path);
+  if (!connection) {
+    std::fprintf(stderr, "%s\n", connection.error().c_str());
+    std::abort();
+  }
+  return std::move(*connection);
+}
+
+std::string pod_name(int i) { return "api-" + std::to_string(i); }
+
+// [SECTION] Writes
+
+void BM_StoreRecordSamples(benchmark::State& state) {
+  set_store_log_capture([](StoreLogLevel, std::string_view) {});
+  HistoryWriteBatch batch;
+  for (int i = 0; i < objects_per_pass; ++i) {
+    batch.samples.push_back(MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i,
+                                               1.5e8, 1200.0, 800.0});
+  }
+  for (auto _ : state) {
+    sqlite::Connection connection = fresh_store(bench_dir() / "writes.sqlite");
+    const auto started = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < samples_total / objects_per_pass; ++pass) {
+      for (auto& sample : batch.samples) {
+        sample.sampled_at = first_second + pass * series_interval;
+      }
+      auto written = write_history_batch(connection, batch);
+      if (!written) {
+        state.SkipWithError(written.error().c_str());
+        return;
+      }
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  state.SetItemsProcessed(state.iterations() * samples_total);
+}
+
+// The same rows as CSV into the same schema, one .import, one transaction.
+void cli_import(benchmark::State& state, int rows, int series) {
+  const fs::path db = bench_dir() / "cli.sqlite";
+  const fs::path csv = bench_dir() / ("rows-" + std::to_string(rows) + ".csv");
+  if (!fs::exists(csv)) {
+    std::ofstream out(csv);
+    for (int r = 0; r < rows; ++r) {
+      out << (r % series) + 1 << ',' << first_second + (r / series) * series_interval << ','
+          << 250.0 + r % series << ",150000000.0,1200.0,800.0\n";
+    }
+  }
+  for (auto _ : state) {
+    {
+      sqlite::Connection connection = fresh_store(db);
+      std::string sql = "INSERT INTO series (id, context, namespace, kind, name) VALUES ";
+      for (int i = 0; i < series; ++i) {
+        sql += (i ? ",(" : "(") + std::to_string(i + 1) + ",'prod','web','Pod','" +
+               pod_name(i) + "')";
+      }
+      (void)connection.exec(sql);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (run({"sqlite3", "-batch", db.string(), ".mode csv",
+             ".import " + csv.string() + " metric_samples"}) != 0) {
+      state.SkipWithError("sqlite3 .import failed");
+      return;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_CliImportSamples(benchmark::State& state) {
+  cli_import(state, samples_total, objects_per_pass);
+}
+
+void BM_CliImportSeries30Days(benchmark::State& state) { cli_import(state, series_rows, 1); }
+
+// [SECTION] Reads
+
+// One 30-day series at 15 s among neighbours sampled over the same window.
+const fs::path& read_store() {
+  static const fs::path path = [] {
+    const fs::path p = bench_dir() / "reads.sqlite";
+    { sqlite::Connection connection = fresh_store(p); }
+    const std::string sql =
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+        std::to_string(other_series + 1) +
+        ") INSERT INTO series SELECT i, 'prod', 'web', 'Pod', 'api-' || i FROM s;"
+        "WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < " +
+        std::to_string(series_rows - 1) + ") INSERT INTO metric_samples SELECT series.id, " +
+        std::to_string(first_second) + " + t.i * " + std::to_string(series_interval) +
+        ", 250.5, 1.5e8, 1200.0, NULL FROM t, series;";
+    if (run({"sqlite3", "-batch", p.string(), sql}) != 0) {
+      std::abort();
+    }
+    return p;
+  }();
+  return path;
+}
+
+void read_series(benchmark::State& state, const StoreScope& scope) {
+  set_store_log_capture([](StoreLogLevel, std::string_view) {});
+  const fs::path& path = read_store();
+  auto connection = open_store(path);
+  if (!connection) {
+    state.SkipWithError(connection.error().c_str());
+    return;
+  }
+  std::size_t points = 0;
+  for (auto _ : state) {
+    auto series = metric_series_since(*connection, scope, "Pod", "api-7", 0);
+    if (!series || series->size() != 1) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    points = series->front().points.size();
+    benchmark::DoNotOptimize(series);
+  }
+  state.counters["points"] = static_cast<double>(points);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
+}
+
+void BM_StoreReadSeries30Days(benchmark::State& state) { read_series(state, {}); }
+
+void BM_StoreReadSeries30DaysInContext(benchmark::State& state) {
+  read_series(state, {{"prod"}, {"web"}});
+}
+
+BENCHMARK(BM_StoreRecordSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_CliImportSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_StoreReadSeries30Days)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreReadSeries30DaysInContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliImportSeries30Days)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(bench_dir(), ignored);
+  return 0;
+}
