@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "core/store.hpp"
-#include "core/store_log.hpp"
 
 extern char** environ;
 
@@ -82,7 +81,6 @@ std::string pod_name(int i) { return "api-" + std::to_string(i); }
 // [SECTION] Writes
 
 void BM_StoreRecordSamples(benchmark::State& state) {
-  set_store_log_capture([](StoreLogLevel, std::string_view) {});
   HistoryWriteBatch batch;
   for (int i = 0; i < objects_per_pass; ++i) {
     batch.samples.push_back(MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i,
@@ -170,7 +168,6 @@ const fs::path& read_store() {
 }
 
 void read_series(benchmark::State& state, const StoreScope& scope) {
-  set_store_log_capture([](StoreLogLevel, std::string_view) {});
   const fs::path& path = read_store();
   auto connection = open_store(path);
   if (!connection) {

@@ -1,10 +1,7 @@
 #pragma once
 
-// The store's log lines (target "tarvelin_core::store"). A seam until the
-// shared logger is in place: lines go to standard error unless a capture is
-// installed.
+// The store's log lines, under the target "tarvelin_core::store".
 
-#include <functional>
 #include <string_view>
 
 namespace tarvelin::core {
@@ -14,9 +11,5 @@ enum class StoreLogLevel { info, warning };
 inline constexpr std::string_view store_log_target = "tarvelin_core::store";
 
 void store_log(StoreLogLevel level, std::string_view message);
-
-using StoreLogCapture = std::function<void(StoreLogLevel, std::string_view)>;
-// Replaces the sink (an empty function restores standard error); for tests.
-void set_store_log_capture(StoreLogCapture capture);
 
 }  // namespace tarvelin::core

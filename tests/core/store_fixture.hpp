@@ -166,3 +166,36 @@ inline std::string cli_value(const std::filesystem::path& db, const std::string&
 }
 
 }  // namespace tarvelin::core::testing
+
+#include "platform/log/log.hpp"
+
+namespace tarvelin::core::testing {
+
+// The messages of the store's log lines captured while alive; `level` "WARN"
+// or "INFO" keeps only that level.
+class StoreLogLines {
+ public:
+  explicit StoreLogLines(std::string level = "") : level_(std::move(level)) {}
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const std::string& line : capture_.lines()) {
+      if (line.find("\"target\":\"tarvelin_core::store\"") == std::string::npos) {
+        continue;
+      }
+      if (!level_.empty() && line.find("\"level\":\"" + level_ + "\"") == std::string::npos) {
+        continue;
+      }
+      // The store's messages hold no quote or backslash, so no unescaping.
+      const std::string key = "\"message\":\"";
+      const std::size_t start = line.find(key) + key.size();
+      out.push_back(line.substr(start, line.rfind("\"}") - start));
+    }
+    return out;
+  }
+
+ private:
+  std::string level_;
+  platform::log::LogCapture capture_;
+};
+
+}  // namespace tarvelin::core::testing

@@ -8,7 +8,6 @@
 #include <regex>
 
 #include "core/store.hpp"
-#include "core/store_log.hpp"
 #include "tests/core/store_fixture.hpp"
 
 namespace tarvelin::core {
@@ -16,18 +15,6 @@ namespace {
 
 using testing::cli_value;
 using testing::TempDir;
-
-struct WarningCapture {
-  WarningCapture() {
-    set_store_log_capture([this](StoreLogLevel level, std::string_view line) {
-      if (level == StoreLogLevel::warning) {
-        lines.emplace_back(line);
-      }
-    });
-  }
-  ~WarningCapture() { set_store_log_capture({}); }
-  std::vector<std::string> lines;
-};
 
 // 10 series sampled every second from 0 to seconds - 1.
 std::string inflate_sql(int seconds) {
@@ -75,11 +62,11 @@ TEST(StoreRetentionCutoff, ZeroDaysCountsAsOne) {
 
 TEST_F(StoreRetention, YoungSmallStoreIsLeftAlone) {
   cli(inflate_sql(5));
-  WarningCapture warnings;
+  testing::StoreLogLines log("WARN");
   auto report = prune_history(*connection_, 0, history_size_cap_bytes);
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(*report, PruneReport{});
-  EXPECT_TRUE(warnings.lines.empty());
+  EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(cli("SELECT count(*) FROM metric_samples;"), "50");
 }
 
@@ -118,19 +105,19 @@ TEST_F(StoreRetention, CapDropsTheOldestTenthPerPassUntilUnderTheCap) {
   cli(inflate_sql(10000));
   const std::int64_t before = size();
   const std::int64_t cap = before * 3 / 4;
-  WarningCapture warnings;
+  testing::StoreLogLines log("WARN");
   auto report = prune_history(*connection_, INT64_MIN, cap);
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->size_cap_hit);
   EXPECT_LE(size(), cap);
-  ASSERT_GE(warnings.lines.size(), 2u);
+  ASSERT_GE(log.messages().size(), 2u);
   // source: hand-checked; 100000 rows give offset 10000, the 10001st oldest
   // row is at second 1000, and its ten samples go together.
-  EXPECT_EQ(warnings.lines[0], "History database is " + std::to_string(before) +
+  EXPECT_EQ(log.messages()[0], "History database is " + std::to_string(before) +
                                    " bytes, over the " + std::to_string(cap) +
                                    " byte cap: dropped 10010 of the oldest metric samples (pass 1)");
-  EXPECT_TRUE(warnings.lines[1].ends_with("dropped 9000 of the oldest metric samples (pass 2)"))
-      << warnings.lines[1];
+  EXPECT_TRUE(log.messages()[1].ends_with("dropped 9000 of the oldest metric samples (pass 2)"))
+      << log.messages()[1];
   const std::int64_t kept = std::stoll(cli("SELECT count(*) FROM metric_samples;"));
   EXPECT_EQ(report->samples_removed, 100000 - kept);
   EXPECT_EQ(cli("SELECT min(sampled_at) * 10 = 100000 - count(*) FROM metric_samples;"), "1");
@@ -150,15 +137,15 @@ TEST_F(StoreRetention, SmallTablesTrimFromTheSecondOldestRow) {
         "WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < " +
         std::to_string(c.rows - 1) +
         ") INSERT INTO metric_samples SELECT 1, i, 1, 1, NULL, NULL FROM t;");
-    WarningCapture warnings;
+    testing::StoreLogLines log("WARN");
     auto report = prune_history(*connection_, INT64_MIN, 1);
     ASSERT_TRUE(report) << report.error();
     EXPECT_TRUE(report->size_cap_hit);
-    ASSERT_FALSE(warnings.lines.empty());
-    EXPECT_TRUE(warnings.lines[0].ends_with("dropped 2 of the oldest metric samples (pass 1)"));
+    ASSERT_FALSE(log.messages().empty());
+    EXPECT_TRUE(log.messages()[0].ends_with("dropped 2 of the oldest metric samples (pass 1)"));
     // The file cannot shrink below its schema pages, so the run stops once a
     // pass no longer makes it smaller instead of emptying the table.
-    EXPECT_LE(warnings.lines.size(), 2u);
+    EXPECT_LE(log.messages().size(), 2u);
   }
 }
 
@@ -167,13 +154,13 @@ TEST_F(StoreRetention, CapWithNoSamplesLeftEndsAfterOnePass) {
       "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, "
       "title, detail, count) SELECT 'k' || i, 'c', 'n', 100, 'l', 's', 'o', 't', "
       "printf('%.500c', 'x'), 1 FROM n;");
-  WarningCapture warnings;
+  testing::StoreLogLines log("WARN");
   auto report = prune_history(*connection_, 0, size() / 2);
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->size_cap_hit);
   EXPECT_EQ(report->samples_removed, 0);
-  ASSERT_EQ(warnings.lines.size(), 1u);
-  EXPECT_TRUE(warnings.lines[0].ends_with("dropped 0 of the oldest metric samples (pass 1)"));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_TRUE(log.messages()[0].ends_with("dropped 0 of the oldest metric samples (pass 1)"));
 }
 
 TEST(StoreRetentionFile, FileWithoutIncrementalVacuumKeepsMostOfItsSamples) {
@@ -189,12 +176,12 @@ TEST(StoreRetentionFile, FileWithoutIncrementalVacuumKeepsMostOfItsSamples) {
   const std::int64_t cap = store_size_bytes(*connection).value() * 3 / 4;
   const std::string file_pages_before = cli_value(path, "PRAGMA page_count;");
 
-  WarningCapture warnings;
+  testing::StoreLogLines log("WARN");
   auto report = prune_history(*connection, INT64_MIN, cap);
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->size_cap_hit);
   EXPECT_LE(store_size_bytes(*connection).value(), cap);
-  EXPECT_LT(warnings.lines.size(), 6u);
+  EXPECT_LT(log.messages().size(), 6u);
   const std::int64_t kept = std::stoll(cli_value(path, "SELECT count(*) FROM metric_samples;"));
   EXPECT_GT(kept, 50000);
   EXPECT_EQ(report->samples_removed, 100000 - kept);

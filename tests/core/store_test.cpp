@@ -13,7 +13,6 @@
 #include <iterator>
 #include <thread>
 
-#include "core/store_log.hpp"
 #include "tests/core/store_fixture.hpp"
 
 namespace tarvelin::core {
@@ -41,16 +40,6 @@ INSERT INTO metric_samples VALUES (1, 1000, 250.0, 1048576.0);
 PRAGMA user_version = 1;
 )sql";
 
-struct LogCapture {
-  LogCapture() {
-    set_store_log_capture([this](StoreLogLevel, std::string_view line) {
-      lines.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_store_log_capture({}); }
-  std::vector<std::string> lines;
-};
-
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -65,7 +54,7 @@ std::string file_bytes(const std::filesystem::path& path) {
 TEST(StoreOpen, NewFileGetsSchemaModesAndPrivatePermissions) {
   TempDir dir;
   const auto path = dir / "a/b/history.sqlite";
-  LogCapture log;
+  testing::StoreLogLines log;
   auto connection = open_store(path);
   ASSERT_TRUE(connection) << connection.error();
 
@@ -99,7 +88,7 @@ TEST(StoreOpen, NewFileGetsSchemaModesAndPrivatePermissions) {
   EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
   EXPECT_EQ(mode_of(std::filesystem::path(path.string() + "-wal")), 0600u);
 
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
                            "History database migrated to schema_version 1",
                            "History database migrated to schema_version 2",
                            "History database migrated to schema_version 3",
@@ -112,9 +101,9 @@ TEST(StoreOpen, CurrentFileRunsNoMigrationAndExistingDirectoryKeepsItsMode) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const auto path = dir / "history.sqlite";
   ASSERT_TRUE(open_store(path));
-  LogCapture log;
+  testing::StoreLogLines log;
   ASSERT_TRUE(open_store(path));
-  EXPECT_EQ(log.lines, std::vector<std::string>{"History database ready at " + path.string()});
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"History database ready at " + path.string()});
   EXPECT_EQ(mode_of(dir.path()), 0755u);
 }
 
@@ -122,9 +111,9 @@ TEST(StoreOpen, VersionOneFileFromTheShellMigratesAndKeepsRows) {
   TempDir dir;
   const auto path = dir / "history.sqlite";
   ASSERT_EQ(testing::sqlite3_cli(path, v1_schema_sql).status, 0);
-  LogCapture log;
+  testing::StoreLogLines log;
   ASSERT_TRUE(open_store(path));
-  EXPECT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.messages().size(), 3u);
   EXPECT_EQ(cli_value(path, "PRAGMA user_version;"), "3");
   EXPECT_EQ(cli_value(path, "SELECT series_id, sampled_at, cpu_millicores, "
                             "quote(net_rx_bps), quote(net_tx_bps) FROM metric_samples;"),
