@@ -130,6 +130,7 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   std::set<std::uint64_t> early_cancels;
   Credential credential;
   bool credential_valid = false;
+  bool credential_fresh = false;  // arrived since the queue last started
   bool refreshing = false;
   std::uint64_t credential_generation = 0;
 
@@ -160,7 +161,9 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
 bool TransportState::credential_usable() const {
   if (source == CredentialSource::Static) return true;
   if (!credential_valid) return false;
-  return !credential.expiry || SystemClock::now() < *credential.expiry;
+  // A credential that arrives already expired still serves the requests
+  // that waited for it; otherwise they would wait for ever.
+  return credential_fresh || !credential.expiry || SystemClock::now() < *credential.expiry;
 }
 
 namespace {
@@ -216,6 +219,7 @@ void TransportState::credential_arrived(CredentialItem item) {
   if (item.credential) {
     credential = std::move(*item.credential);
     credential_valid = true;
+    credential_fresh = true;
     return;
   }
   // Every waiting request fails with the reason; the next request tries again.
@@ -358,6 +362,7 @@ void TransportState::start_queued() {
     queued.pop_front();
     start(std::move(transfer));
   }
+  if (queued.empty() || active.size() >= options.max_in_flight) credential_fresh = false;
 }
 
 // [SECTION] Errors
