@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <deque>
 #include <numbers>
 #include <vector>
 
@@ -101,9 +102,11 @@ struct OpenFrame {
   ImVec2 start;
 };
 
-// UI thread only; balanced within a frame like ImGui's own stacks.
-std::vector<OpenFrame>& open_frames() {
-  static std::vector<OpenFrame> frames;
+// UI thread only; balanced within a frame like ImGui's own stacks. A deque,
+// because ImDrawListSplitter must never be copied or moved (its channels'
+// buffers would be freed twice).
+std::deque<OpenFrame>& open_frames() {
+  static std::deque<OpenFrame> frames;
   return frames;
 }
 

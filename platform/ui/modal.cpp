@@ -2,8 +2,10 @@
 
 #include <imgui_internal.h>
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/ui/keys.hpp"
 
@@ -11,22 +13,37 @@ namespace tarvelin::platform::ui {
 
 namespace {
 
-constexpr const char* panel_prefix = "##modal-panel/";
-
 bool any_popup_open() {
   return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
-// The frontmost modal panel that is shown (this frame or the last one).
-bool is_topmost(const ImGuiWindow* panel) {
-  const ImGuiContext& g = *GImGui;
-  for (int i = g.Windows.Size - 1; i >= 0; --i) {
-    const ImGuiWindow* w = g.Windows[i];
-    if (!(w->Active || w->WasActive) || (w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
-    if (std::strncmp(w->Name, panel_prefix, std::strlen(panel_prefix)) != 0) continue;
-    return w == panel;
+// Stacking follows call order: a modal called later in a frame lies above
+// the earlier ones. The topmost is judged by the previous frame's order, as
+// the later modals of this frame have not been called yet.
+struct ModalOrder {
+  const ImGuiContext* context = nullptr;
+  int frame = -1;
+  std::vector<std::string> previous;
+  std::vector<std::string> current;
+};
+
+bool register_and_test_topmost(const char* id) {
+  static ModalOrder order;  // UI thread only
+  const int frame = ImGui::GetFrameCount();
+  if (order.context != GImGui) {
+    order = ModalOrder{};
+    order.context = GImGui;
   }
-  return false;
+  if (order.frame != frame) {
+    // After a frame without modals nothing from before counts.
+    order.previous = order.frame == frame - 1 ? std::move(order.current) : std::vector<std::string>{};
+    order.current.clear();
+    order.frame = frame;
+  }
+  order.current.emplace_back(id);
+  auto it = std::find(order.previous.begin(), order.previous.end(), id);
+  // A modal that was not there before has just opened on top.
+  return it == order.previous.end() || std::next(it) == order.previous.end();
 }
 
 }  // namespace
@@ -56,7 +73,7 @@ ModalClose begin_modal(const char* id, const ModalOptions& options) {
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
 
-  std::string panel_name = std::string(panel_prefix) + id;
+  std::string panel_name = std::string("##modal-panel/") + id;
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f,
                                  viewport->Pos.y + viewport->Size.y * 0.5f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -69,9 +86,8 @@ ModalClose begin_modal(const char* id, const ModalOptions& options) {
     flags |= ImGuiWindowFlags_AlwaysAutoResize;
   }
   ImGui::Begin(panel_name.c_str(), nullptr, flags);
-  ImGuiWindow* panel = ImGui::GetCurrentWindow();
-  if (!popup_open) ImGui::BringWindowToDisplayFront(panel);
-  const bool topmost = is_topmost(panel);
+  if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  const bool topmost = register_and_test_topmost(id);
   if (topmost && !popup_open &&
       (ImGui::IsWindowAppearing() ||
        !ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows))) {

@@ -1,0 +1,237 @@
+// Real frames: the loop runs against a private Xvfb server with Mesa's
+// software renderer.
+#include "platform/ui/window.hpp"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/ui/layout.hpp"
+#include "platform/ui/textures.hpp"
+#include "process.hpp"
+
+// Xlib's macros (None, Bool, Status) clash with gtest; it comes last.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tarvelin::platform::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UiWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new testing::Xvfb();
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("WAYLAND_SOCKET");
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  static testing::Xvfb* xvfb_;
+};
+testing::Xvfb* UiWindow::xvfb_ = nullptr;
+
+// Stops a run that never finishes instead of hanging the test binary.
+struct Watchdog {
+  explicit Watchdog(UiHandle ui) : ui_(std::move(ui)) {
+    thread_ = std::thread([this] {
+      for (int i = 0; i < 200 && !done_; ++i) std::this_thread::sleep_for(50ms);
+      if (!done_) {
+        fired_ = true;
+        ui_.send_viewport_command({ViewportCommandKind::Close});
+      }
+    });
+  }
+  ~Watchdog() {
+    done_ = true;
+    thread_.join();
+  }
+  UiHandle ui_;
+  std::atomic<bool> done_ = false;
+  std::atomic<bool> fired_ = false;
+  std::thread thread_;
+};
+
+std::array<std::uint8_t, 4> pixel(const Image& image, int x, int y) {
+  const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+std::string class_hint(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return "not X11";
+  XClassHint hint{};
+  if (!XGetClassHint(info.info.x11.display, info.info.x11.window, &hint)) return "no hint";
+  std::string out = std::string(hint.res_name) + "/" + hint.res_class;
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return out;
+}
+
+TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
+  const std::string square =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect width="24" height="24" fill="#fff"/></svg>)";
+  NativeOptions options;
+  options.width = 320;
+  options.height = 200;
+  std::optional<Image> shot;
+  std::string wm_class, title;
+  std::optional<ImVec2> monitor;
+  bool armenian_baked = false;
+  std::unique_ptr<Watchdog> watchdog;
+  auto ran = run_native(options, [&](CreationContext& context) -> Result<UpdateFn> {
+    watchdog = std::make_unique<Watchdog>(context.ui);
+    // Armenian is outside the baked ranges: the fallback hook must bake it
+    // and the font texture must be uploaded again.
+    std::ifstream serif("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary);
+    context.fonts.add_fallback("fallback", {std::istreambuf_iterator<char>(serif), {}});
+    context.fonts.require_text("\xD4\xB1");
+    return [&](Frame& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(320, 200));
+      ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 255, 255));
+      ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      icon(frame.icons, "square", square, ImVec2(40, 40), IM_COL32(255, 0, 0, 255));
+      ImGui::SetCursorScreenPos(ImVec2(100, 20));
+      ImGui::PushFont(frame.fonts.get(FontStyle::Bold, 18));
+      ImGui::TextUnformatted("\xD4\xB1\xD4\xB1\xD4\xB1");
+      ImGui::PopFont();
+      ImGui::End();
+      ImGui::PopStyleColor();
+      if (frame.number == 0) {
+        armenian_baked = frame.fonts.has_glyph(FontStyle::Bold, 18, 0x0531);
+        wm_class = class_hint(SDL_GL_GetCurrentWindow());
+        title = SDL_GetWindowTitle(SDL_GL_GetCurrentWindow());
+        monitor = frame.monitor_size;
+        frame.ui.send_viewport_command({ViewportCommandKind::Screenshot});
+      } else if (frame.screenshot) {
+        shot = std::move(frame.screenshot);
+        frame.ui.send_viewport_command({ViewportCommandKind::Close});
+      }
+    };
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(watchdog->fired_);
+  EXPECT_EQ(wm_class, "tarvelin/tarvelin");
+  EXPECT_EQ(title, "tarvelin");
+  ASSERT_TRUE(monitor.has_value());
+  EXPECT_FLOAT_EQ(monitor->x, 1280);
+  EXPECT_FLOAT_EQ(monitor->y, 800);
+  EXPECT_TRUE(armenian_baked);
+
+  ASSERT_TRUE(shot.has_value()) << "the screenshot arrives with the next frame";
+  EXPECT_EQ(shot->width, 320);
+  EXPECT_EQ(shot->height, 200);
+  EXPECT_EQ(pixel(*shot, 40, 40), (std::array<std::uint8_t, 4>{255, 0, 0, 255})) << "tinted icon";
+  EXPECT_EQ(pixel(*shot, 300, 180), (std::array<std::uint8_t, 4>{0, 0, 255, 255})) << "background";
+  EXPECT_EQ(pixel(*shot, 40, 70), (std::array<std::uint8_t, 4>{0, 0, 255, 255})) << "top row first";
+  int text_pixels = 0;
+  for (int y = 20; y < 45; ++y) {
+    for (int x = 100; x < 200; ++x) text_pixels += pixel(*shot, x, y)[0] > 128;
+  }
+  EXPECT_GT(text_pixels, 30) << "the fallback glyphs are drawn";
+}
+
+TEST_F(UiWindow, IdleLoopDrawsNothingUntilAWorkerOrADeadlineAsks) {
+  std::atomic<int> frames = 0;
+  std::atomic<bool> saw_worker = false, saw_deadline = false;
+  std::atomic<int> frames_while_idle = -1;
+  std::thread worker;
+  std::unique_ptr<Watchdog> watchdog;
+  auto ran = run_native({}, [&](CreationContext& context) -> Result<UpdateFn> {
+    watchdog = std::make_unique<Watchdog>(context.ui);
+    worker = std::thread([&, ui = context.ui]() mutable {
+      std::this_thread::sleep_for(400ms);  // start-up frames settle
+      int before = frames;
+      std::this_thread::sleep_for(300ms);
+      frames_while_idle = frames - before;
+      ui.request_repaint("worker");
+    });
+    return [&](Frame& frame) {
+      ++frames;
+      ImGui::Begin("w");
+      ImGui::TextUnformatted("idle");
+      ImGui::End();
+      for (const auto& cause : frame.repaint_causes) {
+        if (cause.starts_with("worker (window_test.cpp:")) {
+          saw_worker = true;
+          frame.ui.request_repaint_after(50ms, "deadline");
+        }
+        if (cause.starts_with("deadline (")) {
+          saw_deadline = true;
+          frame.ui.send_viewport_command({ViewportCommandKind::Close});
+        }
+      }
+    };
+  });
+  worker.join();
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(watchdog->fired_);
+  EXPECT_EQ(frames_while_idle, 0);
+  EXPECT_TRUE(saw_worker);
+  EXPECT_TRUE(saw_deadline);
+}
+
+TEST_F(UiWindow, ViewportCommandsResizeAndTexturesDroppedElsewhereAreFreedHere) {
+  NativeOptions options;
+  options.width = 300;
+  options.height = 200;
+  ImVec2 resized;
+  unsigned int texture_name = 0;
+  bool freed = false;
+  std::unique_ptr<Watchdog> watchdog;
+  auto ran = run_native(options, [&](CreationContext& context) -> Result<UpdateFn> {
+    watchdog = std::make_unique<Watchdog>(context.ui);
+    return [&](Frame& frame) {
+      if (frame.number == 0) {
+        frame.ui.send_viewport_command({ViewportCommandKind::InnerSize, 400, 260});
+        auto texture = upload_texture(Image{2, 2, std::vector<std::uint8_t>(16, 255)}, frame.textures);
+        ASSERT_TRUE(texture) << texture.error();
+        texture_name = texture->name();
+        EXPECT_EQ(glIsTexture(texture_name), GL_TRUE);
+        std::thread([t = std::move(*texture)]() mutable { Texture gone = std::move(t); }).join();
+        EXPECT_EQ(glIsTexture(texture_name), GL_TRUE) << "not deleted off the UI thread";
+      } else {
+        freed = glIsTexture(texture_name) == GL_FALSE;
+        resized = ImGui::GetIO().DisplaySize;
+        if (resized.x == 400 || frame.number > 100) {
+          frame.ui.send_viewport_command({ViewportCommandKind::Close});
+        } else {
+          frame.ui.request_repaint("waiting for the resize");
+        }
+      }
+    };
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(watchdog->fired_);
+  EXPECT_TRUE(freed);
+  EXPECT_FLOAT_EQ(resized.x, 400);
+  EXPECT_FLOAT_EQ(resized.y, 260);
+}
+
+TEST_F(UiWindow, ACreatorErrorIsTheRunsError) {
+  auto ran = run_native({}, [](CreationContext&) -> Result<UpdateFn> { return fail("no state"); });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "no state");
+}
+
+}  // namespace
+}  // namespace tarvelin::platform::ui
