@@ -30,7 +30,7 @@ const std::string k_demo = std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fi
 const std::vector<std::string> k_demo_pods = {
     "shop/web-5d8f7c9b6-abcde",  "shop/web-5d8f7c9b6-fghij",          "shop/api-7c6d5b4a3-klmno",
     "shop/worker-0",             "shop/migrate-db-x7k2p",             "monitoring/prometheus-0",
-    "kube-system/coredns-6f6b679f8f-qrstu"};
+    "kube-system/coredns-6f6b679f8f-qrstu", "kube-system/metrics-server-5f9f776df5-vwxyz"};
 
 class TempDir {
  public:
@@ -203,12 +203,14 @@ TEST_F(KubectlFake, SelectorsPickTheMatchingObjects) {
   const Case cases[] = {
       {"label equals", "pods", "-l", "app=web", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
       {"label not equal includes unlabelled", "pods", "-l", "app!=web",
-       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu"},
+       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu "
+       "metrics-server-5f9f776df5-vwxyz"},
       {"label in", "pods", "-l", "app in (web,api)", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
       {"label notin", "pods", "-l", "app notin (web,prometheus)",
-       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p coredns-6f6b679f8f-qrstu"},
+       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p coredns-6f6b679f8f-qrstu metrics-server-5f9f776df5-vwxyz"},
       {"label exists", "pods", "-l", "job-name", "migrate-db-x7k2p"},
-      {"label absent", "pods", "-l", "!tier", "worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu"},
+      {"label absent", "pods", "-l", "!tier",
+       "worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu metrics-server-5f9f776df5-vwxyz"},
       {"labels and-ed", "pods", "-l", "tier=frontend,app==web", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
       {"pod phase", "pods", "--field-selector", "status.phase=Pending", "worker-0"},
       {"pod node", "pods", "--field-selector", "spec.nodeName=node-b", "web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
@@ -255,7 +257,7 @@ TEST_F(KubectlFake, ChunkedListsPageThroughEveryPod) {
 
   json first = kubectl_json({"get", "--raw", "/api/v1/pods?limit=3"});
   EXPECT_EQ(first["items"].size(), 3u);
-  EXPECT_EQ(first["metadata"].value("remainingItemCount", -1), 4);
+  EXPECT_EQ(first["metadata"].value("remainingItemCount", -1), 5);
   EXPECT_FALSE(first["metadata"].value("continue", "").empty());
 }
 
