@@ -70,13 +70,17 @@ TaskCore::TaskCore() : control_(std::make_unique<TaskControl>()) {}
 TaskCore::~TaskCore() = default;
 
 void TaskCore::cancel() {
+  asio::any_io_executor strand;
+  std::shared_ptr<ContextLife> life;
   {
     std::lock_guard lock(control_->mutex);
     if (control_->finished || !control_->life) {
       return;
     }
+    strand = control_->strand;
+    life = control_->life;
   }
-  post_if_alive(*control_->life, control_->strand, [self = shared_from_this()] {
+  post_if_alive(*life, strand, [self = shared_from_this()] {
     {
       std::lock_guard lock(self->control_->mutex);
       if (self->control_->finished) {
@@ -85,6 +89,18 @@ void TaskCore::cancel() {
     }
     self->control_->signal.emit(asio::cancellation_type::terminal);
   });
+}
+
+void TaskCore::release_context() {
+  asio::any_io_executor strand;
+  std::shared_ptr<ContextLife> life;
+  {
+    std::lock_guard lock(control_->mutex);
+    strand.swap(control_->strand);
+    life.swap(control_->life);
+  }
+  // The spawn's cancellation handler holds an executor of the context too.
+  control_->signal.slot().clear();
 }
 
 bool TaskCore::finished() const {
@@ -123,6 +139,26 @@ void TaskCore::complete(std::string_view failure_if_empty) {
 
 namespace {
 
+// Drops the task's hold on its context once the coroutine has fully unwound:
+// when run, or when destroyed unrun because the context is shutting down.
+// Either way it happens while the context's services still exist.
+class ReleaseContext {
+ public:
+  explicit ReleaseContext(std::shared_ptr<TaskCore> core) : core_(std::move(core)) {}
+  ReleaseContext(ReleaseContext&& other) noexcept : core_(std::move(other.core_)) {}
+  ReleaseContext& operator=(ReleaseContext&&) = delete;
+  ~ReleaseContext() { run(); }
+  void operator()() { run(); }
+
+ private:
+  void run() {
+    if (auto core = std::move(core_)) {
+      core->release_context();
+    }
+  }
+  std::shared_ptr<TaskCore> core_;
+};
+
 // Lives in the completion handler. If the handler is destroyed without being
 // called (the runtime stopped first), the task still ends, with a text.
 class CompletionGuard {
@@ -133,6 +169,7 @@ class CompletionGuard {
   ~CompletionGuard() {
     if (core_) {
       core_->complete(runtime_stopped_text);
+      core_->release_context();
     }
   }
   std::shared_ptr<TaskCore> release() { return std::move(core_); }
@@ -148,9 +185,9 @@ struct TaskDone {
   void operator()(std::exception_ptr error) {
     auto core = guard.release();
     core->complete(error ? describe_exception(error) : std::string(cancelled_text));
-    // This runs inside the coroutine's last step; keep the cancellation
-    // signal alive until that step has fully unwound.
-    asio::post(strand, [keep = std::move(core)] {});
+    // This runs inside the coroutine's last step; the cancellation signal
+    // must outlive that step, so release it from a later handler.
+    asio::post(strand, ReleaseContext(std::move(core)));
   }
 };
 

@@ -9,8 +9,11 @@
 // every other exception into an error text, so no waiter ever hangs or throws
 // because of the work it waits for.
 //
-// g++ 12 miscompiles a co_await written inside an if or while condition (the
-// coroutine later resumes into a trap): await into a local, then test it.
+// g++ 12 pitfalls with Asio coroutines: a co_await written inside an if or
+// while condition resumes into a trap, so await into a local and test that;
+// a temporary with a destructor built inside `co_await async_initiate(...)` or
+// `co_await async_compose(...)` is destroyed twice, so build the operation into
+// a local first and `co_await std::move(op)`.
 
 #include "platform/async/runtime.hpp"
 #include "platform/async/wakeup.hpp"
@@ -90,6 +93,9 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
   // Called once the outcome is stored, or with a failure text when none was.
   void complete(std::string_view failure_if_empty);
+  // Drops every executor of the task's context, so the handle may outlive
+  // the runtime. Called on the task's strand after it ended, or at shutdown.
+  void release_context();
 
  protected:
   virtual bool has_outcome() const = 0;

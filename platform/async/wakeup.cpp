@@ -190,8 +190,11 @@ Wakeup::~Wakeup() = default;
 
 asio::awaitable<bool> Wakeup::wait() {
   try {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
+    // g++ 12 destroys a temporary initiation object twice when it is built
+    // inside the co_await expression; build the operation first.
+    auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
         InitiateWait{state_}, asio::use_awaitable);
+    co_await std::move(operation);
     co_return true;
   } catch (const boost::system::system_error&) {
     co_return false;

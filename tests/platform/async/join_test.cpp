@@ -1,0 +1,302 @@
+#include "platform/async/channel.hpp"
+#include "platform/async/clock.hpp"
+#include "platform/async/join.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/task.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarvelin::platform::async;
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using tarvelin::fail;
+using tarvelin::Result;
+
+// Operations that finish only when the test opens their gate, so the order in
+// which they finish is chosen by the test, not by timing.
+struct Gates {
+  std::vector<Channel<int>> gates;
+  Channel<int> done = make_channel<int>();
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
+  std::atomic<int> started{0};
+
+  explicit Gates(int count) {
+    for (int i = 0; i < count; ++i) {
+      gates.push_back(make_channel<int>());
+    }
+  }
+
+  std::vector<awaitable<Result<int>>> ops() {
+    std::vector<awaitable<Result<int>>> out;
+    for (int i = 0; i < static_cast<int>(gates.size()); ++i) {
+      out.push_back(op(i));
+    }
+    return out;
+  }
+
+  awaitable<Result<int>> op(int index) {
+    ++started;
+    const int now = ++in_flight;
+    int seen = most_in_flight.load();
+    while (now > seen && !most_in_flight.compare_exchange_weak(seen, now)) {
+    }
+    co_await gates[index].receiver.recv();
+    --in_flight;
+    (void)done.sender.send(index);
+    co_return index * 10;
+  }
+
+  // Opens one gate and waits until that operation has finished.
+  void finish(Runtime& runtime, int index) {
+    ASSERT_TRUE(gates[index].sender.send(1).has_value());
+    auto finished = block_on(runtime, done.receiver.recv());
+    ASSERT_TRUE(finished.has_value());
+    ASSERT_EQ(*finished, std::optional<int>(index));
+  }
+};
+
+std::vector<Result<int>> values(std::initializer_list<int> list) {
+  return std::vector<Result<int>>(list.begin(), list.end());
+}
+
+TEST(JoinAll, KeepsInputOrderWhenLaterOperationsFinishFirst) {
+  Runtime runtime("join-test", 2);
+  Gates gates(5);
+  auto task = spawn(runtime, join_all(gates.ops()));
+  for (int i : {4, 3, 2, 1, 0}) {
+    gates.finish(runtime, i);
+  }
+  auto joined = block_on(runtime, task.join());
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  EXPECT_EQ(*joined, values({0, 10, 20, 30, 40}));
+  EXPECT_EQ(gates.most_in_flight.load(), 5);
+}
+
+TEST(JoinBounded, NeverExceedsItsLimitAndGivesTheAskedOrder) {
+  struct Case {
+    const char* name;
+    JoinOrder order;
+    std::vector<Result<int>> expected;
+  };
+  // Gates open in the order 1, 0, 3, 2, 4; with two in flight, 2 starts when 1
+  // ends, 3 when 0 ends and 4 when 3 ends.
+  const Case cases[] = {
+      {"input order", JoinOrder::Input, values({0, 10, 20, 30, 40})},
+      {"completion order", JoinOrder::Completion, values({10, 0, 30, 20, 40})},
+  };
+  Runtime runtime("join-test", 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gates gates(5);
+    auto task = spawn(runtime, join_bounded(gates.ops(), 2, c.order));
+    for (int i : {1, 0, 3, 2, 4}) {
+      gates.finish(runtime, i);
+    }
+    auto joined = block_on(runtime, task.join());
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    EXPECT_EQ(*joined, c.expected);
+    EXPECT_EQ(gates.most_in_flight.load(), 2);
+  }
+}
+
+TEST(JoinBounded, StartsTheNextOperationOnlyWhenOneEnds) {
+  Runtime runtime("join-test", 2);
+  Gates gates(4);
+  auto task = spawn(runtime, join_bounded(gates.ops(), 3, JoinOrder::Input));
+  gates.finish(runtime, 2);
+  gates.finish(runtime, 3);  // could only have started after 2 ended
+  EXPECT_EQ(gates.started.load(), 4);
+  EXPECT_EQ(gates.in_flight.load(), 2);
+  gates.finish(runtime, 0);
+  gates.finish(runtime, 1);
+  EXPECT_EQ(block_on(runtime, task.join()), Result<std::vector<Result<int>>>(values({0, 10, 20, 30})));
+  EXPECT_EQ(gates.most_in_flight.load(), 3);
+}
+
+TEST(JoinAll, AFailingOperationKeepsItsTextInItsSlot) {
+  std::vector<awaitable<Result<int>>> ops;
+  ops.push_back([]() -> awaitable<Result<int>> { co_return 1; }());
+  ops.push_back([]() -> awaitable<Result<int>> {
+    throw std::runtime_error("bad gateway");
+    co_return 0;
+  }());
+  ops.push_back([]() -> awaitable<Result<int>> { co_return fail("namespace dev: forbidden"); }());
+  ops.push_back([]() -> awaitable<Result<int>> { co_return 4; }());
+  Runtime runtime("join-test", 1);
+  auto joined = block_on(runtime, join_all(std::move(ops)));
+  ASSERT_TRUE(joined.has_value());
+  const std::vector<Result<int>> expected = {1, fail("task failed: bad gateway"),
+                                             fail("namespace dev: forbidden"), 4};
+  EXPECT_EQ(*joined, expected);
+  auto none = block_on(runtime, join_all(std::vector<awaitable<Result<int>>>{}));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+// Sleeps an hour; reports its own cancellation before unwinding.
+awaitable<Result<int>> sleeper(const Clock& clock, int index, Sender<int> cancelled,
+                               std::atomic<int>& started) {
+  ++started;
+  try {
+    co_await clock.sleep_for(1h);
+  } catch (const boost::system::system_error&) {
+    (void)cancelled.send(index);
+    throw;
+  }
+  co_return index;
+}
+
+TEST(JoinBounded, CancellingTheCallerCancelsAndAwaitsEveryRunningOperation) {
+  Runtime runtime("join-test", 2);
+  ManualClock clock;
+  auto [cancelled, cancelled_rx] = make_channel<int>();
+  std::atomic<int> started{0};
+  std::vector<awaitable<Result<int>>> ops;
+  for (int i = 0; i < 4; ++i) {
+    ops.push_back(sleeper(clock, i, cancelled, started));
+  }
+  auto task = spawn(runtime, join_bounded(std::move(ops), 2, JoinOrder::Input));
+  ASSERT_TRUE(clock.wait_for_sleepers(2, 5s));
+  task.cancel();
+  EXPECT_EQ(block_on(runtime, task.join()),
+            Result<std::vector<Result<int>>>(fail(std::string(cancelled_text))));
+  // Both reports were sent before the join returned: nothing is left running.
+  std::vector<int> reports;
+  while (auto got = cancelled_rx.try_recv()) {
+    reports.push_back(*got);
+  }
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<int>{0, 1}));
+  EXPECT_EQ(started.load(), 2);
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+// Waits for a value that never comes; reports its cancellation.
+awaitable<Result<std::string>> hang(Receiver<int>& never, Sender<std::string> report) {
+  try {
+    co_await never.recv();
+  } catch (const boost::system::system_error&) {
+    (void)report.send("cancelled");
+    throw;
+  }
+  co_return "answered";
+}
+
+TEST(WithDeadline, CancelsTheLoserAndNamesTheSeconds) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds limit;
+    const char* text;
+    const char* expected;
+  };
+  // Texts as callers word them; "{}" takes the whole seconds.
+  const Case cases[] = {
+      {"bridge, long deadline", 30s, "The history bridge did not answer within {} s",
+       "The history bridge did not answer within 30 s"},
+      {"access check", 8s, "The access check did not finish within {} s",
+       "The access check did not finish within 8 s"},
+      {"fixed text", 3s, "timeout", "timeout"},
+      {"placeholder twice", 15s, "{}: no answer from the cluster within {} s",
+       "15: no answer from the cluster within 15 s"},
+  };
+  Runtime runtime("deadline-test", 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    auto [never_tx, never] = make_channel<int>();
+    auto [report, reports] = make_channel<std::string>();
+    auto task = spawn(runtime, with_deadline(c.limit, hang(never, report), c.text, clock));
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+    clock.advance(c.limit - 1s);
+    EXPECT_FALSE(task.finished());
+    EXPECT_EQ(clock.sleepers(), 1u);
+    clock.advance(1s);
+    EXPECT_EQ(block_on(runtime, task.join()), Result<std::string>(fail(c.expected)));
+    auto seen = reports.try_recv();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, "cancelled");
+  }
+}
+
+TEST(WithDeadline, AnOperationEndingFirstStopsTheTimer) {
+  struct Case {
+    const char* name;
+    std::function<awaitable<Result<int>>()> op;
+    Result<int> expected;
+  };
+  const Case cases[] = {
+      {"value", []() -> awaitable<Result<int>> { co_return 5; }, 5},
+      {"own error", []() -> awaitable<Result<int>> { co_return fail("HTTP 403"); },
+       fail("HTTP 403")},
+      {"exception",
+       []() -> awaitable<Result<int>> {
+         throw std::runtime_error("connection reset");
+         co_return 0;
+       },
+       fail("task failed: connection reset")},
+  };
+  Runtime runtime("deadline-test", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    EXPECT_EQ(block_on(runtime, with_deadline(30s, c.op(), "did not answer within {} s", clock)),
+              c.expected);
+    EXPECT_EQ(clock.sleepers(), 0u);
+  }
+}
+
+TEST(WithDeadline, RealTimerFiresOnTheSystemClock) {
+  Runtime runtime("deadline-test", 1);
+  auto [never_tx, never] = make_channel<int>();
+  auto [report, reports] = make_channel<std::string>();
+  EXPECT_EQ(block_on(runtime, with_deadline(0s, hang(never, report), "timed out after {}s")),
+            Result<std::string>(fail("timed out after 0s")));
+}
+
+awaitable<Result<std::string>> race_then_recv(Receiver<int>& rx, const Clock& clock,
+                                              Sender<std::string> progress) {
+  std::string out;
+  auto first = co_await race_deadline(5s, rx.recv(), clock);
+  out += first ? "value " + std::to_string(first->value_or(-1)) : "timed out";
+  (void)progress.send(out);
+  auto second = co_await rx.recv();
+  out += ", then " + std::to_string(second.value_or(-1));
+  co_return out;
+}
+
+TEST(RaceDeadline, TimesOutWithoutSpoilingTheChannel) {
+  Runtime runtime("deadline-test", 2);
+  ManualClock clock;
+  auto [tx, rx] = make_channel<int>();
+  auto [progress, progress_rx] = make_channel<std::string>();
+  auto task = spawn(runtime, race_then_recv(rx, clock, progress));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  clock.advance(5s);
+  EXPECT_EQ(block_on(runtime, progress_rx.recv()),
+            Result<std::optional<std::string>>("timed out"));
+  ASSERT_TRUE(tx.send(9).has_value());
+  EXPECT_EQ(block_on(runtime, task.join()), Result<std::string>("timed out, then 9"));
+
+  // A value already waiting wins at once and the timer is cancelled.
+  ASSERT_TRUE(tx.send(1).has_value());
+  ASSERT_TRUE(tx.send(2).has_value());
+  auto again = spawn(runtime, race_then_recv(rx, clock, progress));
+  EXPECT_EQ(block_on(runtime, again.join()), Result<std::string>("value 1, then 2"));
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+}  // namespace
