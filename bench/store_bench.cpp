@@ -26,12 +26,12 @@ namespace {
 using namespace tarvelin::core;
 namespace fs = std::filesystem;
 
-constexpr int objects_per_pass = 1000;        // pods sampled in one recorder pass
+constexpr int objects_per_pass = 1000;  // pods sampled in one recorder pass
 constexpr int samples_total = 1'000'000;
 constexpr int series_days = 30;
-constexpr int series_interval = 15;           // seconds
+constexpr int series_interval = 15;                                 // seconds
 constexpr int series_rows = series_days * 86400 / series_interval;  // 172,800
-constexpr int other_series = 9;               // neighbours sharing the window
+constexpr int other_series = 9;                                     // neighbours sharing the window
 constexpr std::int64_t first_second = 1'700'000'000;
 
 fs::path bench_dir() {
@@ -83,8 +83,8 @@ std::string pod_name(int i) { return "api-" + std::to_string(i); }
 void BM_StoreRecordSamples(benchmark::State& state) {
   HistoryWriteBatch batch;
   for (int i = 0; i < objects_per_pass; ++i) {
-    batch.samples.push_back(MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i,
-                                               1.5e8, 1200.0, 800.0});
+    batch.samples.push_back(
+        MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i, 1.5e8, 1200.0, 800.0});
   }
   for (auto _ : state) {
     sqlite::Connection connection = fresh_store(bench_dir() / "writes.sqlite");
@@ -121,8 +121,8 @@ void cli_import(benchmark::State& state, int rows, int series) {
       sqlite::Connection connection = fresh_store(db);
       std::string sql = "INSERT INTO series (id, context, namespace, kind, name) VALUES ";
       for (int i = 0; i < series; ++i) {
-        sql += (i ? ",(" : "(") + std::to_string(i + 1) + ",'prod','web','Pod','" +
-               pod_name(i) + "')";
+        sql +=
+            (i ? ",(" : "(") + std::to_string(i + 1) + ",'prod','web','Pod','" + pod_name(i) + "')";
       }
       (void)connection.exec(sql);
     }

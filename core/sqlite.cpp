@@ -85,17 +85,15 @@ Result<void> Statement::bind(int index, double value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind(int index, std::optional<double> value) {
   return value ? bind(index, *value) : bind_null(index);
 }
 
-Result<void> Statement::bind_null(int index) {
-  return check_bind(sqlite3_bind_null(stmt_, index));
-}
+Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
 Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
@@ -125,8 +123,7 @@ Result<void> Statement::run() {
 
 void Statement::reset() { sqlite3_reset(stmt_); }
 
-std::string Statement::type_error(int index, int actual,
-                                  std::string_view expected) const {
+std::string Statement::type_error(int index, int actual, std::string_view expected) const {
   const char* name = sqlite3_column_name(stmt_, index);
   std::string text = "Column ";
   text += std::to_string(index);
@@ -211,9 +208,8 @@ Result<std::optional<std::int64_t>> Statement::column_optional_int64(int index) 
 // [SECTION] Connection
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
-  const int flags = (mode == OpenMode::read_only
-                         ? SQLITE_OPEN_READONLY
-                         : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+  const int flags = (mode == OpenMode::read_only ? SQLITE_OPEN_READONLY
+                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
   const std::string name = plain_file_name(path);
@@ -229,8 +225,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
 
 Result<Connection> Connection::open_in_memory() {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(":memory:", &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -281,8 +277,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return fail("statement text too long");
   }
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()),
-                                    &stmt, nullptr);
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return fail(error_message());

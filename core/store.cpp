@@ -95,8 +95,7 @@ Result<std::int64_t> pragma_integer(sqlite::Connection& connection, std::string_
   return statement->column_int64(0);
 }
 
-Result<void> refuse_newer_schema(std::int64_t current,
-                                 std::span<const StoreMigration> migrations) {
+Result<void> refuse_newer_schema(std::int64_t current, std::span<const StoreMigration> migrations) {
   std::int64_t newest = 0;
   for (const auto& step : migrations) {
     newest = std::max(newest, step.version);
@@ -147,8 +146,7 @@ Result<sqlite::Connection> open_store(const std::filesystem::path& path,
   create_private_file(path);
   auto connection = sqlite::Connection::open(path);
   if (!connection) {
-    return fail("Failed to open history database at " + path.string() + ": " +
-                connection.error());
+    return fail("Failed to open history database at " + path.string() + ": " + connection.error());
   }
   if (auto ready = init_store(*connection, options); !ready) {
     return fail(std::move(ready.error()));
@@ -358,8 +356,8 @@ Result<McpEvents> run_store_task(Store& store, McpEventsTask task) {
 
 Result<McpPodStates> run_store_task(Store& store, McpPodStatesTask task) {
   return store.run([&](sqlite::Connection& connection) -> Result<McpPodStates> {
-    auto spans = pod_state_spans_since(connection, task.scope, task.since,
-                                       pod_state_bands_row_limit);
+    auto spans =
+        pod_state_spans_since(connection, task.scope, task.since, pod_state_bands_row_limit);
     if (!spans) {
       return fail(std::move(spans.error()));
     }
@@ -372,9 +370,8 @@ Result<McpPodStates> run_store_task(Store& store, McpPodStatesTask task) {
 }
 
 Result<HistoryWriteOutcome> run_store_task(Store& store, WriteTask task) {
-  return store.run([&](sqlite::Connection& connection) {
-    return write_history_batch(connection, task.batch);
-  });
+  return store.run(
+      [&](sqlite::Connection& connection) { return write_history_batch(connection, task.batch); });
 }
 
 }  // namespace tarvelin::core

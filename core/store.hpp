@@ -79,8 +79,7 @@ class Store {
   ~Store();
 
   template <class Operation>
-  auto run(Operation&& operation)
-      -> std::invoke_result_t<Operation&, sqlite::Connection&> {
+  auto run(Operation&& operation) -> std::invoke_result_t<Operation&, sqlite::Connection&> {
     std::lock_guard lock(mutex_);
     auto connection = connection_locked();
     if (!connection) {

@@ -15,8 +15,9 @@ namespace tarvelin::core {
 // runs on to its end.
 template <class Task>
 auto spawn_store_task(Store& store, Task task) {
-  return platform::async::spawn_blocking(
-      [&store, task = std::move(task)]() mutable { return run_store_task(store, std::move(task)); });
+  return platform::async::spawn_blocking([&store, task = std::move(task)]() mutable {
+    return run_store_task(store, std::move(task));
+  });
 }
 
 template <class Task>

@@ -20,13 +20,13 @@ using platform::text::rfc3339_utc;
   } while (false)
 
 // Reads column `index` into `field` or ends the enclosing read with the error.
-#define STORE_READ(field, reader, index)              \
-  do {                                                \
-    auto value_ = statement.reader(index);            \
-    if (!value_) {                                    \
-      return fail(std::move(value_.error()));         \
-    }                                                 \
-    field = std::move(*value_);                       \
+#define STORE_READ(field, reader, index)      \
+  do {                                        \
+    auto value_ = statement.reader(index);    \
+    if (!value_) {                            \
+      return fail(std::move(value_.error())); \
+    }                                         \
+    field = std::move(*value_);               \
   } while (false)
 
 constexpr std::string_view pod_observations_sql =
@@ -125,8 +125,7 @@ Result<std::vector<ObservationRow>> pod_observations(sqlite::Connection& connect
 namespace {
 
 Result<sqlite::Statement> prepare_metric_samples(sqlite::Connection& connection,
-                                                 const StoreScope& scope,
-                                                 const std::string& kind,
+                                                 const StoreScope& scope, const std::string& kind,
                                                  const std::string& name, std::int64_t since) {
   // Series first: SQLite would otherwise walk the time index over every
   // object's samples in the window whenever no context narrows the scope.
@@ -181,8 +180,7 @@ Result<std::vector<MetricSampleRow>> metric_samples_since(sqlite::Connection& co
 Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connection,
                                                       const StoreScope& scope,
                                                       const std::string& kind,
-                                                      const std::string& name,
-                                                      std::int64_t since) {
+                                                      const std::string& name, std::int64_t since) {
   auto prepared = prepare_metric_samples(connection, scope, kind, name, since);
   STORE_TRY(prepared);
   sqlite::Statement& statement = *prepared;
@@ -212,8 +210,11 @@ Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connec
             return fail(statement.utf8_error(i));
           }
         }
-        series.push_back(MetricSeries{std::string(texts[0]), std::string(texts[1]),
-                                      std::string(texts[2]), std::string(texts[3]), {}});
+        series.push_back(MetricSeries{std::string(texts[0]),
+                                      std::string(texts[1]),
+                                      std::string(texts[2]),
+                                      std::string(texts[3]),
+                                      {}});
         found = series.end() - 1;
       }
       last = static_cast<std::size_t>(found - series.begin());
@@ -232,8 +233,7 @@ Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connec
 
 Result<std::vector<PodStateSpanRow>> pod_state_spans_since(sqlite::Connection& connection,
                                                            const StoreScope& scope,
-                                                           std::int64_t since,
-                                                           std::int64_t limit) {
+                                                           std::int64_t since, std::int64_t limit) {
   std::string sql =
       "SELECT context, namespace, pod, state, reason, started_at, ended_at\n"
       "FROM pod_state_spans\n"
@@ -281,16 +281,13 @@ Result<std::optional<std::int64_t>> earliest_span_start(sqlite::Connection& conn
   return statement.column_optional_int64(0);
 }
 
-Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection,
-                                            const StoreScope& scope, std::int64_t since,
-                                            const RecorderStatus& status) {
-  return pod_state_bands_since(connection, scope, since, status,
-                               platform::text::now());
+Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection, const StoreScope& scope,
+                                            std::int64_t since, const RecorderStatus& status) {
+  return pod_state_bands_since(connection, scope, since, status, platform::text::now());
 }
 
-Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection,
-                                            const StoreScope& scope, std::int64_t since,
-                                            const RecorderStatus& status,
+Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection, const StoreScope& scope,
+                                            std::int64_t since, const RecorderStatus& status,
                                             platform::text::Instant now) {
   auto spans = pod_state_spans_since(connection, scope, since, pod_state_bands_row_limit);
   STORE_TRY(spans);
@@ -303,14 +300,13 @@ Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection,
     if (__builtin_sub_overflow(span.ended_at, start, &length)) {
       length = span.ended_at > start ? INT64_MAX : 0;
     }
-    PodStateSegment segment{std::move(span.state), std::move(span.reason),
-                            rfc3339_utc(start), rfc3339_utc(span.ended_at),
-                            length < 1 ? 0 : length};
+    PodStateSegment segment{std::move(span.state), std::move(span.reason), rfc3339_utc(start),
+                            rfc3339_utc(span.ended_at), length < 1 ? 0 : length};
     if (bands.rows.empty() || bands.rows.back().context != span.context ||
         bands.rows.back().namespace_name != span.namespace_name ||
         bands.rows.back().pod != span.pod) {
-      bands.rows.push_back(PodStateRow{std::move(span.context), std::move(span.namespace_name),
-                                       std::move(span.pod), {}});
+      bands.rows.push_back(PodStateRow{
+          std::move(span.context), std::move(span.namespace_name), std::move(span.pod), {}});
     }
     bands.rows.back().segments.push_back(std::move(segment));
   }
@@ -325,8 +321,7 @@ Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection,
 }
 
 Result<std::vector<ObservationRow>> observations_since(sqlite::Connection& connection,
-                                                       const StoreScope& scope,
-                                                       std::int64_t since,
+                                                       const StoreScope& scope, std::int64_t since,
                                                        std::int64_t limit) {
   std::string sql =
       "SELECT dedup_key, context, namespace, at, lane, severity,\n"
@@ -343,8 +338,9 @@ Result<std::vector<ObservationRow>> observations_since(sqlite::Connection& conne
   return collect_observations(*prepared);
 }
 
-Result<std::vector<StoredTimelineEntry>> timeline_entries_since(
-    sqlite::Connection& connection, const StoreScope& scope, std::int64_t since) {
+Result<std::vector<StoredTimelineEntry>> timeline_entries_since(sqlite::Connection& connection,
+                                                                const StoreScope& scope,
+                                                                std::int64_t since) {
   auto rows = observations_since(connection, scope, since, timeline_row_limit);
   STORE_TRY(rows);
   std::vector<StoredTimelineEntry> entries;
@@ -353,8 +349,7 @@ Result<std::vector<StoredTimelineEntry>> timeline_entries_since(
     entries.push_back(StoredTimelineEntry{std::move(row.context), std::move(row.namespace_name),
                                           rfc3339_utc(row.at), std::move(row.lane),
                                           std::move(row.severity), std::move(row.object),
-                                          std::move(row.title), std::move(row.detail),
-                                          row.count});
+                                          std::move(row.title), std::move(row.detail), row.count});
   }
   return entries;
 }

@@ -145,44 +145,41 @@ Result<std::vector<MetricSampleRow>> metric_samples_since(sqlite::Connection& co
 Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connection,
                                                       const StoreScope& scope,
                                                       const std::string& kind,
-                                                      const std::string& name,
-                                                      std::int64_t since);
+                                                      const std::string& name, std::int64_t since);
 
 Result<std::vector<PodStateSpanRow>> pod_state_spans_since(sqlite::Connection& connection,
                                                            const StoreScope& scope,
-                                                           std::int64_t since,
-                                                           std::int64_t limit);
+                                                           std::int64_t since, std::int64_t limit);
 
 Result<std::optional<std::int64_t>> earliest_span_start(sqlite::Connection& connection,
                                                         const StoreScope& scope);
 
-Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection,
-                                            const StoreScope& scope, std::int64_t since,
-                                            const RecorderStatus& status);
+Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection, const StoreScope& scope,
+                                            std::int64_t since, const RecorderStatus& status);
 // The same with the answer's generatedAt taken from `now`.
-Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection,
-                                            const StoreScope& scope, std::int64_t since,
-                                            const RecorderStatus& status,
+Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection, const StoreScope& scope,
+                                            std::int64_t since, const RecorderStatus& status,
                                             platform::text::Instant now);
 
 // Newest first; the lane "pod" never appears.
 Result<std::vector<ObservationRow>> observations_since(sqlite::Connection& connection,
-                                                       const StoreScope& scope,
-                                                       std::int64_t since,
+                                                       const StoreScope& scope, std::int64_t since,
                                                        std::int64_t limit);
 
-Result<std::vector<StoredTimelineEntry>> timeline_entries_since(
-    sqlite::Connection& connection, const StoreScope& scope, std::int64_t since);
+Result<std::vector<StoredTimelineEntry>> timeline_entries_since(sqlite::Connection& connection,
+                                                                const StoreScope& scope,
+                                                                std::int64_t since);
 
 // The names the history client's services give these reads.
-inline Result<std::vector<MetricSeries>> read_metric_series(
-    sqlite::Connection& connection, const StoreScope& scope, const std::string& kind,
-    const std::string& name, std::int64_t since) {
+inline Result<std::vector<MetricSeries>> read_metric_series(sqlite::Connection& connection,
+                                                            const StoreScope& scope,
+                                                            const std::string& kind,
+                                                            const std::string& name,
+                                                            std::int64_t since) {
   return metric_series_since(connection, scope, kind, name, since);
 }
 inline Result<PodStateBands> read_pod_state_bands(sqlite::Connection& connection,
-                                                  const StoreScope& scope,
-                                                  std::int64_t since,
+                                                  const StoreScope& scope, std::int64_t since,
                                                   const RecorderStatus& status) {
   return pod_state_bands_since(connection, scope, since, status);
 }

@@ -79,11 +79,11 @@ Result<std::int64_t> delete_samples(const Access& access, std::optional<std::int
       threshold = sqlite::Statement();
       Result<void> deleted;
       if (*t && **t < INT64_MAX) {
-        deleted = run_with(connection, "DELETE FROM metric_samples WHERE sampled_at < ?1",
-                           {**t + 1});
+        deleted =
+            run_with(connection, "DELETE FROM metric_samples WHERE sampled_at < ?1", {**t + 1});
       } else if (before) {
-        deleted = run_with(connection, "DELETE FROM metric_samples WHERE sampled_at < ?1",
-                           {*before});
+        deleted =
+            run_with(connection, "DELETE FROM metric_samples WHERE sampled_at < ?1", {*before});
         done = true;
       } else {
         deleted = connection.exec("DELETE FROM metric_samples");
@@ -157,8 +157,7 @@ Result<PruneReport> prune(const Access& access, std::int64_t cutoff, std::int64_
                           const PruneOptions& options) {
   const std::int64_t batch = std::max<std::int64_t>(1, options.batch_rows);
   // Opens the store first so an open error comes back unchanged.
-  if (auto opened = access([](sqlite::Connection&) -> Result<void> { return {}; });
-      !opened) {
+  if (auto opened = access([](sqlite::Connection&) -> Result<void> { return {}; }); !opened) {
     return fail(std::move(opened.error()));
   }
   PruneReport report;
@@ -168,21 +167,19 @@ Result<PruneReport> prune(const Access& access, std::int64_t cutoff, std::int64_
   }
   report.samples_removed = *samples;
 
-  auto observations = delete_in_batches(
-      access,
-      "DELETE FROM observations WHERE id IN "
-      "(SELECT id FROM observations WHERE at < ?1 LIMIT ?2)",
-      cutoff, batch);
+  auto observations = delete_in_batches(access,
+                                        "DELETE FROM observations WHERE id IN "
+                                        "(SELECT id FROM observations WHERE at < ?1 LIMIT ?2)",
+                                        cutoff, batch);
   if (!observations) {
     return fail("Failed to prune observations: " + observations.error());
   }
   report.observations_removed = *observations;
 
-  auto spans = delete_in_batches(
-      access,
-      "DELETE FROM pod_state_spans WHERE id IN "
-      "(SELECT id FROM pod_state_spans WHERE ended_at < ?1 LIMIT ?2)",
-      cutoff, batch);
+  auto spans = delete_in_batches(access,
+                                 "DELETE FROM pod_state_spans WHERE id IN "
+                                 "(SELECT id FROM pod_state_spans WHERE ended_at < ?1 LIMIT ?2)",
+                                 cutoff, batch);
   if (!spans) {
     return fail("Failed to prune pod states: " + spans.error());
   }

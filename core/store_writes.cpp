@@ -53,11 +53,11 @@ constexpr std::string_view upsert_span_sql =
     "ended_at = max(pod_state_spans.ended_at, excluded.ended_at)";
 
 // Chains the fallible steps of one statement execution.
-#define STORE_TRY(expr)                     \
-  do {                                      \
-    if (auto&& done_ = (expr); !done_) {    \
+#define STORE_TRY(expr)                      \
+  do {                                       \
+    if (auto&& done_ = (expr); !done_) {     \
       return fail(std::move(done_.error())); \
-    }                                       \
+    }                                        \
   } while (false)
 
 Result<std::int64_t> series_id(sqlite::Connection& connection, sqlite::Statement& find,

@@ -40,7 +40,11 @@ TEST(StoreScopeFilter, PlaceholdersContinueAfterTheFixedParameters) {
   };
   const Case cases[] = {
       {"no lists", 1, "", {}, {}, ""},
-      {"contexts then namespaces", 1, "", {"a", "b"}, {"n"},
+      {"contexts then namespaces",
+       1,
+       "",
+       {"a", "b"},
+       {"n"},
        " AND context IN (?2,?3) AND namespace IN (?4)"},
       {"only namespaces after three fixed", 3, "s.", {}, {"web"}, " AND s.namespace IN (?4)"},
       {"only namespaces with none fixed", 0, "", {}, {"x", "y"}, " AND namespace IN (?1,?2)"},
@@ -104,8 +108,13 @@ TEST_F(StoreReads, MetricSeriesGroupByObjectInOrderOfFirstSample) {
   const Case cases[] = {
       {"since cuts older points", {}, "Pod", "api-0", 100, {"prod", "dev", "it's (a,b)"}, 4},
       {"a context list", {{"dev", "prod"}, {}}, "Pod", "api-0", 0, {"prod", "dev"}, 4},
-      {"a context with quotes, commas and parentheses", {{"it's (a,b)"}, {}}, "Pod", "api-0", 0,
-       {"it's (a,b)"}, 1},
+      {"a context with quotes, commas and parentheses",
+       {{"it's (a,b)"}, {}},
+       "Pod",
+       "api-0",
+       0,
+       {"it's (a,b)"},
+       1},
       {"only namespaces", {{}, {"web"}}, "Node", "api-0", 0, {"prod"}, 1},
       {"kind matches exactly", {}, "pod", "api-0", 0, {}, 0},
       {"a node needs the empty namespace", {{}, {"web"}}, "Node", "n1", 0, {}, 0},
@@ -196,10 +205,20 @@ TEST_F(StoreReads, PodStateBandsCutSpansAtTheWindowAndGroupByPod) {
     std::optional<std::string> earliest;
   };
   const Case cases[] = {
-      {"only spans before the window", {{"dev"}, {}}, 3000, running, 0, true,
+      {"only spans before the window",
+       {{"dev"}, {}},
+       3000,
+       running,
+       0,
+       true,
        "1970-01-01T00:00:10+00:00"},
       {"nothing in scope", {{"qa"}, {}}, 0, running, 0, true, std::nullopt},
-      {"disabled recorder", {{"dev"}, {"web"}}, 0, {true, false, 30000}, 2, false,
+      {"disabled recorder",
+       {{"dev"}, {"web"}},
+       0,
+       {true, false, 30000},
+       2,
+       false,
        "1970-01-01T00:00:10+00:00"},
       {"not yet started", {}, 0, RecorderStatus{}, 4, false, "1970-01-01T00:00:10+00:00"},
   };

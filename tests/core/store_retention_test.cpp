@@ -85,8 +85,8 @@ TEST_F(StoreRetention, AgeRemovesOldRowsAndOrphanSeriesInAnyBatchSize) {
         "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, "
         " ended_at) VALUES ('prod', 'web', 'a', 'Ready', '', 0, 4),"
         " ('prod', 'web', 'b', 'Ready', '', 0, 5), ('prod', 'web', 'c', 'Ready', '', 6, 9);");
-    auto report = prune_history(*connection_, 5, history_size_cap_bytes,
-                                PruneOptions{.batch_rows = batch});
+    auto report =
+        prune_history(*connection_, 5, history_size_cap_bytes, PruneOptions{.batch_rows = batch});
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->samples_removed, 51);  // seconds 0..4 of ten series, and the lone one
     EXPECT_EQ(report->observations_removed, 1);
@@ -113,9 +113,10 @@ TEST_F(StoreRetention, CapDropsTheOldestTenthPerPassUntilUnderTheCap) {
   ASSERT_GE(log.messages().size(), 2u);
   // source: hand-checked; 100000 rows give offset 10000, the 10001st oldest
   // row is at second 1000, and its ten samples go together.
-  EXPECT_EQ(log.messages()[0], "History database is " + std::to_string(before) +
-                                   " bytes, over the " + std::to_string(cap) +
-                                   " byte cap: dropped 10010 of the oldest metric samples (pass 1)");
+  EXPECT_EQ(log.messages()[0],
+            "History database is " + std::to_string(before) + " bytes, over the " +
+                std::to_string(cap) +
+                " byte cap: dropped 10010 of the oldest metric samples (pass 1)");
   EXPECT_TRUE(log.messages()[1].ends_with("dropped 9000 of the oldest metric samples (pass 2)"))
       << log.messages()[1];
   const std::int64_t kept = std::stoll(cli("SELECT count(*) FROM metric_samples;"));

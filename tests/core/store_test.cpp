@@ -62,8 +62,9 @@ TEST(StoreOpen, NewFileGetsSchemaModesAndPrivatePermissions) {
   EXPECT_EQ(cli_value(path, "PRAGMA user_version;"), "3");
   EXPECT_EQ(cli_value(path, "PRAGMA journal_mode;"), "wal");
   EXPECT_EQ(cli_value(path, "PRAGMA auto_vacuum;"), "2");
-  EXPECT_EQ(cli_value(path, "SELECT type || ' ' || name FROM sqlite_master "
-                            "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;"),
+  EXPECT_EQ(cli_value(path,
+                      "SELECT type || ' ' || name FROM sqlite_master "
+                      "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;"),
             "index idx_metric_samples_time\n"
             "index idx_observations_scope_time\n"
             "index idx_pod_state_spans_pod\n"
@@ -73,12 +74,14 @@ TEST(StoreOpen, NewFileGetsSchemaModesAndPrivatePermissions) {
             "table observations\n"
             "table pod_state_spans\n"
             "table series");
-  EXPECT_EQ(cli_value(path, "SELECT group_concat(name || ':' || type || ':' || \"notnull\", ' ') "
-                            "FROM pragma_table_info('metric_samples');"),
+  EXPECT_EQ(cli_value(path,
+                      "SELECT group_concat(name || ':' || type || ':' || \"notnull\", ' ') "
+                      "FROM pragma_table_info('metric_samples');"),
             "series_id:INTEGER:1 sampled_at:INTEGER:1 cpu_millicores:REAL:1 "
             "memory_bytes:REAL:1 net_rx_bps:REAL:0 net_tx_bps:REAL:0");
-  EXPECT_EQ(cli_value(path, "SELECT group_concat(name || ':' || pk, ' ') FROM "
-                            "pragma_table_info('pod_state_spans');"),
+  EXPECT_EQ(cli_value(path,
+                      "SELECT group_concat(name || ':' || pk, ' ') FROM "
+                      "pragma_table_info('pod_state_spans');"),
             "id:1 context:0 namespace:0 pod:0 state:0 reason:0 started_at:0 ended_at:0");
   // A WITHOUT ROWID table has no rowid column to select.
   EXPECT_NE(testing::sqlite3_cli(path, "SELECT rowid FROM metric_samples;").status, 0);
@@ -89,11 +92,11 @@ TEST(StoreOpen, NewFileGetsSchemaModesAndPrivatePermissions) {
   EXPECT_EQ(mode_of(std::filesystem::path(path.string() + "-wal")), 0600u);
 
   EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                           "History database migrated to schema_version 1",
-                           "History database migrated to schema_version 2",
-                           "History database migrated to schema_version 3",
-                           "History database ready at " + path.string(),
-                       }));
+                                "History database migrated to schema_version 1",
+                                "History database migrated to schema_version 2",
+                                "History database migrated to schema_version 3",
+                                "History database ready at " + path.string(),
+                            }));
 }
 
 TEST(StoreOpen, CurrentFileRunsNoMigrationAndExistingDirectoryKeepsItsMode) {
@@ -115,8 +118,9 @@ TEST(StoreOpen, VersionOneFileFromTheShellMigratesAndKeepsRows) {
   ASSERT_TRUE(open_store(path));
   EXPECT_EQ(log.messages().size(), 3u);
   EXPECT_EQ(cli_value(path, "PRAGMA user_version;"), "3");
-  EXPECT_EQ(cli_value(path, "SELECT series_id, sampled_at, cpu_millicores, "
-                            "quote(net_rx_bps), quote(net_tx_bps) FROM metric_samples;"),
+  EXPECT_EQ(cli_value(path,
+                      "SELECT series_id, sampled_at, cpu_millicores, "
+                      "quote(net_rx_bps), quote(net_tx_bps) FROM metric_samples;"),
             "1|1000|250.0|NULL|NULL");
   EXPECT_EQ(cli_value(path, "SELECT count(*) FROM pod_state_spans;"), "0");
 }
@@ -167,14 +171,15 @@ TEST(StoreOpen, PathsAreOpenedAsPlainFileNames) {
   TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  const std::vector<std::string> names{"file:hist.sqlite?mode=ro", ":memory:",
-                                       "file:/tmp/elsewhere.sqlite"};
+  const std::vector<std::string> names{"file:hist.sqlite?mode=ro",
+                                       ":memory:", "file:/tmp/elsewhere.sqlite"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     auto connection = open_store(name);
     ASSERT_TRUE(connection) << connection.error();
-    EXPECT_TRUE(connection->exec("INSERT INTO series (context, namespace, kind, name) "
-                                 "VALUES ('c', 'n', 'Pod', 'p')"));
+    EXPECT_TRUE(
+        connection->exec("INSERT INTO series (context, namespace, kind, name) "
+                         "VALUES ('c', 'n', 'Pod', 'p')"));
     EXPECT_EQ(cli_value(dir.path() / name, "SELECT count(*) FROM series;"), "1");
   }
   EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere.sqlite"));

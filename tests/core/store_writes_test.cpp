@@ -38,8 +38,16 @@ MetricSampleRecord sample(std::string ns, std::string kind, std::string name, st
 
 ObservationRecord observation(std::string key, std::int64_t at, std::string severity,
                               std::string title, std::string detail, std::int64_t count) {
-  return {std::move(key), "prod", "web", at, "restarts", std::move(severity),
-          "Pod/api-0",    std::move(title), std::move(detail), count};
+  return {std::move(key),
+          "prod",
+          "web",
+          at,
+          "restarts",
+          std::move(severity),
+          "Pod/api-0",
+          std::move(title),
+          std::move(detail),
+          count};
 }
 
 TEST_F(StoreWrites, EmptyBatchWritesNothing) {
@@ -130,26 +138,51 @@ TEST_F(StoreWrites, PodStatesExtendOrStartSpans) {
     return PodStateRecord{"prod", "web", std::move(pod), std::move(s), std::move(reason), at};
   };
   const Case cases[] = {
-      {"same state within the gap extends", {{ready(100)}, {ready(130)}}, 90, {1, 0},
+      {"same state within the gap extends",
+       {{ready(100)}, {ready(130)}},
+       90,
+       {1, 0},
        "api-0|Ready||100|130"},
       {"a change within the gap starts one second after",
-       {{ready(100)}, {ready(130)}, {state("Waiting", "CrashLoopBackOff", 160)}}, 90, {1, 0, 1},
+       {{ready(100)}, {ready(130)}, {state("Waiting", "CrashLoopBackOff", 160)}},
+       90,
+       {1, 0, 1},
        "api-0|Ready||100|130\napi-0|Waiting|CrashLoopBackOff|131|160"},
-      {"a gap beyond span_gap leaves time uncovered", {{ready(100)}, {ready(130)}, {ready(400)}},
-       90, {1, 0, 1}, "api-0|Ready||100|130\napi-0|Ready||400|400"},
-      {"a repeated or late pass changes nothing", {{ready(100)}, {ready(130)}, {ready(130)},
-       {ready(120)}}, 90, {1, 0, 0, 0}, "api-0|Ready||100|130"},
-      {"a different reason is a different state", {{ready(100)}, {ready(110, "Started")}}, 90,
-       {1, 1}, "api-0|Ready||100|100\napi-0|Ready|Started|101|110"},
-      {"state words compare with case", {{ready(100)}, {state("ready", "", 110)}}, 90, {1, 1},
+      {"a gap beyond span_gap leaves time uncovered",
+       {{ready(100)}, {ready(130)}, {ready(400)}},
+       90,
+       {1, 0, 1},
+       "api-0|Ready||100|130\napi-0|Ready||400|400"},
+      {"a repeated or late pass changes nothing",
+       {{ready(100)}, {ready(130)}, {ready(130)}, {ready(120)}},
+       90,
+       {1, 0, 0, 0},
+       "api-0|Ready||100|130"},
+      {"a different reason is a different state",
+       {{ready(100)}, {ready(110, "Started")}},
+       90,
+       {1, 1},
+       "api-0|Ready||100|100\napi-0|Ready|Started|101|110"},
+      {"state words compare with case",
+       {{ready(100)}, {state("ready", "", 110)}},
+       90,
+       {1, 1},
        "api-0|Ready||100|100\napi-0|ready||101|110"},
       {"records of one pass apply in order",
-       {{ready(100), ready(110), state("Failed", "Error", 120), ready(130)}}, 15, {3},
+       {{ready(100), ready(110), state("Failed", "Error", 120), ready(130)}},
+       15,
+       {3},
        "api-0|Ready||100|110\napi-0|Failed|Error|111|120\napi-0|Ready||121|130"},
-      {"gap exactly span_gap still joins", {{ready(100)}, {ready(115)}}, 15, {1, 0},
+      {"gap exactly span_gap still joins",
+       {{ready(100)}, {ready(115)}},
+       15,
+       {1, 0},
        "api-0|Ready||100|115"},
-      {"pods are kept apart", {{ready(100), state("Pending", "", 100, "api-1")}, {ready(110)}},
-       15, {2, 0}, "api-0|Ready||100|110\napi-1|Pending||100|100"},
+      {"pods are kept apart",
+       {{ready(100), state("Pending", "", 100, "api-1")}, {ready(110)}},
+       15,
+       {2, 0},
+       "api-0|Ready||100|110\napi-1|Pending||100|100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,9 +204,10 @@ TEST_F(StoreWrites, AFailingStepKeepsTheStepsBeforeIt) {
   batch.observations = {observation("k1", 100, "info", "t", "d", 1)};
   batch.pod_states = {{"prod", "web", "api-0", "Ready", "", 100}};
 
-  ASSERT_EQ(testing::sqlite3_cli(path_, "CREATE TRIGGER no_samples BEFORE INSERT ON "
-                                        "metric_samples BEGIN SELECT RAISE(ABORT, 'samples "
-                                        "refused'); END;")
+  ASSERT_EQ(testing::sqlite3_cli(path_,
+                                 "CREATE TRIGGER no_samples BEFORE INSERT ON "
+                                 "metric_samples BEGIN SELECT RAISE(ABORT, 'samples "
+                                 "refused'); END;")
                 .status,
             0);
   auto failed = write_history_batch(*connection_, batch);
@@ -183,9 +217,10 @@ TEST_F(StoreWrites, AFailingStepKeepsTheStepsBeforeIt) {
                 "observations) || ' ' || (SELECT count(*) FROM pod_state_spans);"),
             "0 0 0");
 
-  ASSERT_EQ(testing::sqlite3_cli(path_, "DROP TRIGGER no_samples; CREATE TRIGGER no_spans BEFORE "
-                                        "INSERT ON pod_state_spans BEGIN SELECT RAISE(ABORT, "
-                                        "'spans refused'); END;")
+  ASSERT_EQ(testing::sqlite3_cli(path_,
+                                 "DROP TRIGGER no_samples; CREATE TRIGGER no_spans BEFORE "
+                                 "INSERT ON pod_state_spans BEGIN SELECT RAISE(ABORT, "
+                                 "'spans refused'); END;")
                 .status,
             0);
   failed = write_history_batch(*connection_, batch);
@@ -225,8 +260,9 @@ TEST(StoreWriteLock, APassBlockedByAnotherWriterFailsAndTheNextPassSucceeds) {
   ASSERT_TRUE(run_store_task(store, WriteTask{HistoryWriteBatch{}}));
 
   testing::SqliteShell shell(path);
-  shell.send("BEGIN IMMEDIATE;\nINSERT INTO series (context, namespace, kind, name) "
-             "VALUES ('other', '', 'Node', 'n1');\n");
+  shell.send(
+      "BEGIN IMMEDIATE;\nINSERT INTO series (context, namespace, kind, name) "
+      "VALUES ('other', '', 'Node', 'n1');\n");
   wait_for_foreign_write_lock(path);
 
   const auto started = std::chrono::steady_clock::now();
