@@ -9,6 +9,8 @@
 #include "tests/support/fake_kube_cluster.hpp"
 #include "tests/support/fake_kube_yaml.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,8 +24,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,8 +89,9 @@ RecordedRequest decode(const http::request<http::string_body>& req) {
       std::string_view pair = query.substr(0, amp);
       if (!pair.empty()) {
         size_t eq = pair.find('=');
-        rec.query.emplace_back(percent_decode(pair.substr(0, eq), true),
-                               eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true));
+        rec.query.emplace_back(
+            percent_decode(pair.substr(0, eq), true),
+            eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true));
       }
       if (amp == std::string_view::npos) break;
       query.remove_prefix(amp + 1);
@@ -111,7 +112,8 @@ std::string peer_common_name(SSL* ssl) {
   std::string cn;
   if (SSL_get_verify_result(ssl) == X509_V_OK) {
     char buf[256] = {};
-    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buf, sizeof buf) > 0) cn = buf;
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buf, sizeof buf) > 0)
+      cn = buf;
   }
   X509_free(cert);
   return cn;
@@ -180,16 +182,23 @@ struct FakeKube::Impl {
             }
           }
           break;
-        case Fault::Kind::Delay: plan.delay = std::max(plan.delay, it->delay); break;
-        case Fault::Kind::Hang: plan.hang = true; break;
-        case Fault::Kind::CloseMidBody: plan.close_mid_body = true; break;
+        case Fault::Kind::Delay:
+          plan.delay = std::max(plan.delay, it->delay);
+          break;
+        case Fault::Kind::Hang:
+          plan.hang = true;
+          break;
+        case Fault::Kind::CloseMidBody:
+          plan.close_mid_body = true;
+          break;
       }
       ++it;
     }
     return plan;
   }
 
-  std::string authenticate(const http::request<http::string_body>& req, const std::string& cert_cn) const {
+  std::string authenticate(const http::request<http::string_body>& req,
+                           const std::string& cert_cn) const {
     std::string_view auth = req[http::field::authorization];
     if (!options.token.empty() && auth == "Bearer " + options.token) return "fake-user";
     if (!options.client_cert_cn.empty() && cert_cn == options.client_cert_cn) return cert_cn;
@@ -220,7 +229,8 @@ struct InFlight {
   InFlight& operator=(const InFlight&) = delete;
 };
 
-http::response<http::string_body> to_response(const ApiReply& reply, unsigned version, bool keep_alive) {
+http::response<http::string_body> to_response(const ApiReply& reply, unsigned version,
+                                              bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   res.set(http::field::content_type, reply.content_type);
   res.set("Audit-Id", "fake");
@@ -264,7 +274,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     if (rec.user.empty())
       reply = status_reply(401, "Unauthorized", "Unauthorized");
     else if (plan.failure)
-      reply = impl.cluster.scripted_failure(rec, plan.failure->status, plan.failure->reason, plan.failure->message);
+      reply = impl.cluster.scripted_failure(rec, plan.failure->status, plan.failure->reason,
+                                            plan.failure->message);
     else
       reply = impl.cluster.handle(rec);
   }
@@ -272,7 +283,9 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
   if (plan.close_mid_body) {
     http::response_serializer<http::string_body> sr{res};
     auto [ec, n] = co_await http::async_write_header(stream, sr, use_tuple);
-    if (!ec) co_await asio::async_write(stream, asio::buffer(res.body().data(), res.body().size() / 2), use_tuple);
+    if (!ec)
+      co_await asio::async_write(stream, asio::buffer(res.body().data(), res.body().size() / 2),
+                                 use_tuple);
     beast::error_code ignored;  // the abrupt close is the point
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(stream).close();
@@ -334,7 +347,8 @@ void write_file_atomically(const std::string& path, const std::string& text) {
   int fd = mkstemp(tmp.data());
   if (fd < 0) throw std::runtime_error("fake kube: cannot create " + tmp);
   fchmod(fd, 0600);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  bool ok =
+      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
@@ -345,7 +359,8 @@ void write_file_atomically(const std::string& path, const std::string& text) {
 std::string base64(const std::string& in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -381,7 +396,8 @@ FakeKube::FakeKube(FakeKubeOptions options) : impl_(std::make_unique<Impl>(std::
     // a certificate that does not verify is refused with 401 like the real server.
     impl.ssl.set_verify_mode(asio::ssl::verify_peer);
     impl.ssl.set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
-    SSL_CTX_set_session_id_context(impl.ssl.native_handle(), reinterpret_cast<const unsigned char*>("fake-kube"), 9);
+    SSL_CTX_set_session_id_context(impl.ssl.native_handle(),
+                                   reinterpret_cast<const unsigned char*>("fake-kube"), 9);
   }
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), impl.options.port);
   impl.acceptor.open(endpoint.protocol());
@@ -407,7 +423,8 @@ FakeKube::~FakeKube() {
 uint16_t FakeKube::port() const { return impl_->port; }
 
 std::string FakeKube::server() const {
-  return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(impl_->options.tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 const std::string& FakeKube::ca_pem() const { return impl_->ca.cert_pem; }
@@ -419,8 +436,10 @@ std::string FakeKube::kubeconfig_yaml(const std::string& context, const ClientCe
   auto q = [](const std::string& s) { return nlohmann::json(s).dump(); };
   std::string y = "apiVersion: v1\nkind: Config\npreferences: {}\n";
   y += "clusters:\n- name: " + q(context) + "\n  cluster:\n    server: " + q(server()) + "\n";
-  if (impl_->options.tls) y += "    certificate-authority-data: " + base64(impl_->ca.cert_pem) + "\n";
-  y += "contexts:\n- name: " + q(context) + "\n  context:\n    cluster: " + q(context) + "\n    user: " + q(context) + "\n";
+  if (impl_->options.tls)
+    y += "    certificate-authority-data: " + base64(impl_->ca.cert_pem) + "\n";
+  y += "contexts:\n- name: " + q(context) + "\n  context:\n    cluster: " + q(context) +
+       "\n    user: " + q(context) + "\n";
   y += "current-context: " + q(context) + "\n";
   y += "users:\n- name: " + q(context) + "\n  user:\n";
   if (cert != nullptr) {
@@ -439,7 +458,8 @@ void FakeKube::write_kubeconfig(const std::string& path, const std::string& cont
   write_file_atomically(path, kubeconfig_yaml(context));
 }
 
-void FakeKube::write_kubeconfig(const std::string& path, const std::string& context, const ClientCert& cert) const {
+void FakeKube::write_kubeconfig(const std::string& path, const std::string& context,
+                                const ClientCert& cert) const {
   write_file_atomically(path, kubeconfig_yaml(context, &cert));
 }
 
@@ -462,14 +482,14 @@ Result<size_t> FakeKube::load_fixture(const std::string& dir) {
   return objects->size();
 }
 
-nlohmann::json FakeKube::get_object(std::string_view api_version, std::string_view kind, std::string_view ns,
-                                    std::string_view name) const {
+nlohmann::json FakeKube::get_object(std::string_view api_version, std::string_view kind,
+                                    std::string_view ns, std::string_view name) const {
   std::lock_guard lock(impl_->mu);
   return impl_->cluster.get_object(api_version, kind, ns, name);
 }
 
-bool FakeKube::remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
-                             std::string_view name) {
+bool FakeKube::remove_object(std::string_view api_version, std::string_view kind,
+                             std::string_view ns, std::string_view name) {
   std::lock_guard lock(impl_->mu);
   return impl_->cluster.remove_object(api_version, kind, ns, name);
 }
@@ -485,8 +505,8 @@ void FakeKube::add_resource_type(const FakeResourceType& type) {
   impl_->cluster.registry().add(std::move(t));
 }
 
-void FakeKube::fail(std::string method, std::string path_regex, int status, std::string reason, std::string message,
-                    int times) {
+void FakeKube::fail(std::string method, std::string path_regex, int status, std::string reason,
+                    std::string message, int times) {
   Impl::Fault f;
   f.kind = Impl::Fault::Kind::Fail;
   f.method = std::move(method);
@@ -516,7 +536,8 @@ void FakeKube::hang(std::string path_regex) {
 void FakeKube::release_hangs() {
   {
     std::lock_guard lock(impl_->mu);
-    std::erase_if(impl_->faults, [](const Impl::Fault& f) { return f.kind == Impl::Fault::Kind::Hang; });
+    std::erase_if(impl_->faults,
+                  [](const Impl::Fault& f) { return f.kind == Impl::Fault::Kind::Hang; });
   }
   Impl& impl = *impl_;
   asio::post(impl.io, [&impl] {
@@ -537,7 +558,8 @@ void FakeKube::clear_faults() {
   impl_->faults.clear();
 }
 
-void FakeKube::set_access_review(std::string verb, std::string resource, std::string ns, bool allowed) {
+void FakeKube::set_access_review(std::string verb, std::string resource, std::string ns,
+                                 bool allowed) {
   std::lock_guard lock(impl_->mu);
   impl_->cluster.set_access_review(std::move(verb), std::move(resource), std::move(ns), allowed);
 }

@@ -35,7 +35,7 @@ struct FakeKubeOptions {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;  // percent-decoded, without the query
+  std::string path;                                        // percent-decoded, without the query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::map<std::string, std::string> headers;  // lower-case names; no authorization or cookie
   std::string body;
@@ -75,7 +75,8 @@ class FakeKube {
   // certificate); written atomically with mode 0600.
   std::string kubeconfig_yaml(const std::string& context, const ClientCert* cert = nullptr) const;
   void write_kubeconfig(const std::string& path, const std::string& context) const;
-  void write_kubeconfig(const std::string& path, const std::string& context, const ClientCert& cert) const;
+  void write_kubeconfig(const std::string& path, const std::string& context,
+                        const ClientCert& cert) const;
 
   // Creates or replaces an object (apiVersion and kind must name a served
   // type; a CustomResourceDefinition also starts serving its kind). Missing
@@ -86,8 +87,8 @@ class FakeKube {
   // Loads every YAML/JSON file of a directory; the number of objects added.
   Result<size_t> load_fixture(const std::string& dir);
   // The stored object, or null. `ns` is ignored for cluster-scoped kinds.
-  nlohmann::json get_object(std::string_view api_version, std::string_view kind, std::string_view ns,
-                            std::string_view name) const;
+  nlohmann::json get_object(std::string_view api_version, std::string_view kind,
+                            std::string_view ns, std::string_view name) const;
   bool remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
                      std::string_view name);
   void add_resource_type(const FakeResourceType& type);

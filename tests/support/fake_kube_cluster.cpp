@@ -27,7 +27,9 @@ using Json = nlohmann::json;
 
 namespace cluster_detail {
 
-std::string to_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string to_text(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string now_rfc3339() {
   std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -38,7 +40,9 @@ std::string now_rfc3339() {
   return buf;
 }
 
-std::string base_plural(const ApiResourceType& type) { return type.plural.substr(0, type.plural.find('/')); }
+std::string base_plural(const ApiResourceType& type) {
+  return type.plural.substr(0, type.plural.find('/'));
+}
 
 // "pods" for the core group, "deployments.apps" otherwise, as Status messages name them.
 std::string qualified(const ApiRoute& route) {
@@ -55,10 +59,13 @@ Json details_of(const ApiRoute& route, const std::string& name) {
 }
 
 ApiReply not_found(const ApiRoute& route, const std::string& name) {
-  return status_reply(404, "NotFound", qualified(route) + " \"" + name + "\" not found", details_of(route, name));
+  return status_reply(404, "NotFound", qualified(route) + " \"" + name + "\" not found",
+                      details_of(route, name));
 }
 
-ApiReply no_such_path() { return status_reply(404, "NotFound", "the server could not find the requested resource"); }
+ApiReply no_such_path() {
+  return status_reply(404, "NotFound", "the server could not find the requested resource");
+}
 
 ApiReply json_reply(const Json& body, int code) {
   ApiReply r;
@@ -96,7 +103,8 @@ std::string base64_encode(const std::string& in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
                  static_cast<unsigned char>(in[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out += table[(v >> s) & 63];
   }
@@ -116,8 +124,12 @@ std::string base64_decode(const std::string& in) {
   unsigned v = 0;
   int bits = 0;
   for (char c : in) {
-    int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-          : c == '+' ? 62 : c == '/' ? 63 : -1;
+    int d = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
     if (d < 0) break;
     v = (v << 6) | static_cast<unsigned>(d);
     bits += 6;
@@ -137,33 +149,55 @@ using namespace cluster_detail;
 
 std::string default_reason(int code) {
   switch (code) {
-    case 400: return "BadRequest";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "NotFound";
-    case 405: return "MethodNotAllowed";
-    case 406: return "NotAcceptable";
-    case 409: return "Conflict";
-    case 410: return "Expired";
-    case 415: return "UnsupportedMediaType";
-    case 422: return "Invalid";
-    case 429: return "TooManyRequests";
-    case 500: return "InternalError";
-    case 503: return "ServiceUnavailable";
-    case 504: return "Timeout";
-    default: return "";
+    case 400:
+      return "BadRequest";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "NotFound";
+    case 405:
+      return "MethodNotAllowed";
+    case 406:
+      return "NotAcceptable";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Expired";
+    case 415:
+      return "UnsupportedMediaType";
+    case 422:
+      return "Invalid";
+    case 429:
+      return "TooManyRequests";
+    case 500:
+      return "InternalError";
+    case 503:
+      return "ServiceUnavailable";
+    case 504:
+      return "Timeout";
+    default:
+      return "";
   }
 }
 
-nlohmann::json status_object(int code, const std::string& reason, const std::string& message, nlohmann::json details) {
-  Json s = {{"kind", "Status"},        {"apiVersion", "v1"}, {"metadata", Json::object()},
-            {"status", "Failure"},     {"message", message}, {"reason", reason},
-            {"details", std::move(details)}, {"code", code}};
+nlohmann::json status_object(int code, const std::string& reason, const std::string& message,
+                             nlohmann::json details) {
+  Json s = {{"kind", "Status"},
+            {"apiVersion", "v1"},
+            {"metadata", Json::object()},
+            {"status", "Failure"},
+            {"message", message},
+            {"reason", reason},
+            {"details", std::move(details)},
+            {"code", code}};
   if (reason.empty()) s.erase("reason");
   return s;
 }
 
-ApiReply status_reply(int code, const std::string& reason, const std::string& message, nlohmann::json details) {
+ApiReply status_reply(int code, const std::string& reason, const std::string& message,
+                      nlohmann::json details) {
   ApiReply r = json_reply(status_object(code, reason, message, std::move(details)), code);
   if (code == 429) r.headers.emplace_back("Retry-After", "1");
   return r;
@@ -182,7 +216,8 @@ const FakeCluster::Bucket* FakeCluster::find_bucket(const ApiResourceType& type)
   return it == buckets_.end() ? nullptr : &it->second;
 }
 
-nlohmann::json* FakeCluster::find(const ApiResourceType& type, const std::string& ns, const std::string& name) {
+nlohmann::json* FakeCluster::find(const ApiResourceType& type, const std::string& ns,
+                                  const std::string& name) {
   Bucket& b = bucket(type);
   auto it = b.index.find(key_of(type.namespaced ? ns : "", name));
   return it == b.index.end() ? nullptr : &b.items[it->second];
@@ -200,7 +235,8 @@ void FakeCluster::store(const ApiResourceType& type, nlohmann::json object) {
   b.items.push_back(std::move(object));
 }
 
-void FakeCluster::erase(const ApiResourceType& type, const std::string& ns, const std::string& name) {
+void FakeCluster::erase(const ApiResourceType& type, const std::string& ns,
+                        const std::string& name) {
   Bucket& b = bucket(type);
   auto it = b.index.find(key_of(type.namespaced ? ns : "", name));
   if (it == b.index.end()) return;
@@ -213,7 +249,8 @@ void FakeCluster::erase(const ApiResourceType& type, const std::string& ns, cons
 
 std::string FakeCluster::next_resource_version() { return std::to_string(++resource_version_); }
 
-void FakeCluster::fill_defaults(const ApiResourceType& type, nlohmann::json& object, const std::string& ns) {
+void FakeCluster::fill_defaults(const ApiResourceType& type, nlohmann::json& object,
+                                const std::string& ns) {
   Json& m = object["metadata"];
   if (!m.is_object()) m = Json::object();
   if (type.namespaced) {
@@ -224,11 +261,14 @@ void FakeCluster::fill_defaults(const ApiResourceType& type, nlohmann::json& obj
   }
   if (!m.contains("uid")) {
     char uid[40];
-    std::snprintf(uid, sizeof uid, "f4ce0000-0000-4000-8000-%012llx", static_cast<unsigned long long>(++uid_counter_));
+    std::snprintf(uid, sizeof uid, "f4ce0000-0000-4000-8000-%012llx",
+                  static_cast<unsigned long long>(++uid_counter_));
     m["uid"] = uid;
   }
-  if (!m.contains("creationTimestamp") || m["creationTimestamp"].is_null()) m["creationTimestamp"] = now_rfc3339();
-  if (!m.contains("resourceVersion") || !m["resourceVersion"].is_string() || m["resourceVersion"] == "")
+  if (!m.contains("creationTimestamp") || m["creationTimestamp"].is_null())
+    m["creationTimestamp"] = now_rfc3339();
+  if (!m.contains("resourceVersion") || !m["resourceVersion"].is_string() ||
+      m["resourceVersion"] == "")
     m["resourceVersion"] = next_resource_version();
   if (object.contains("spec") && !m.contains("generation")) m["generation"] = 1;
   object["apiVersion"] = group_version(type.group, type.version);
@@ -250,23 +290,28 @@ void FakeCluster::register_crd(const nlohmann::json& crd) {
     t.short_names = names.value("shortNames", std::vector<std::string>{});
     t.categories = names.value("categories", std::vector<std::string>{});
     t.custom = true;
-    if (!t.group.empty() && !t.version.empty() && !t.kind.empty() && !t.plural.empty()) registry_.add(std::move(t));
+    if (!t.group.empty() && !t.version.empty() && !t.kind.empty() && !t.plural.empty())
+      registry_.add(std::move(t));
   }
 }
 
 void FakeCluster::add_object(nlohmann::json object) {
-  if (!object.is_object()) throw std::invalid_argument("fake kube: an object must be a JSON object");
+  if (!object.is_object())
+    throw std::invalid_argument("fake kube: an object must be a JSON object");
   std::string api_version = object.value("apiVersion", "");
   std::string kind = object.value("kind", "");
   const ApiResourceType* type = registry_.find_kind(api_version, kind);
   if (type == nullptr)
-    throw std::invalid_argument("fake kube: no served type for apiVersion '" + api_version + "' kind '" + kind +
+    throw std::invalid_argument("fake kube: no served type for apiVersion '" + api_version +
+                                "' kind '" + kind +
                                 "'; add it with add_resource_type or a CustomResourceDefinition");
-  if (meta(object, "name").empty()) throw std::invalid_argument("fake kube: the " + kind + " has no metadata.name");
+  if (meta(object, "name").empty())
+    throw std::invalid_argument("fake kube: the " + kind + " has no metadata.name");
   if (kind == "CustomResourceDefinition") register_crd(object);
   // A replaced object keeps its identity unless the new one states its own.
   std::string ns = type->namespaced ? meta(object, "namespace") : "";
-  if (const Json* old = find(*type, ns.empty() ? "default" : ns, meta(object, "name")); old != nullptr) {
+  if (const Json* old = find(*type, ns.empty() ? "default" : ns, meta(object, "name"));
+      old != nullptr) {
     for (const char* key : {"uid", "creationTimestamp"})
       if (!object["metadata"].contains(key)) object["metadata"][key] = (*old)["metadata"][key];
   }
@@ -274,8 +319,8 @@ void FakeCluster::add_object(nlohmann::json object) {
   store(*type, std::move(object));
 }
 
-nlohmann::json FakeCluster::get_object(std::string_view api_version, std::string_view kind, std::string_view ns,
-                                       std::string_view name) const {
+nlohmann::json FakeCluster::get_object(std::string_view api_version, std::string_view kind,
+                                       std::string_view ns, std::string_view name) const {
   const ApiResourceType* type = registry_.find_kind(api_version, kind);
   if (type == nullptr) return nullptr;
   const Bucket* b = find_bucket(*type);
@@ -284,15 +329,16 @@ nlohmann::json FakeCluster::get_object(std::string_view api_version, std::string
   return it == b->index.end() ? Json(nullptr) : b->items[it->second];
 }
 
-bool FakeCluster::remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
-                                std::string_view name) {
+bool FakeCluster::remove_object(std::string_view api_version, std::string_view kind,
+                                std::string_view ns, std::string_view name) {
   const ApiResourceType* type = registry_.find_kind(api_version, kind);
   if (type == nullptr || find(*type, std::string(ns), std::string(name)) == nullptr) return false;
   erase(*type, std::string(ns), std::string(name));
   return true;
 }
 
-void FakeCluster::set_access_review(std::string verb, std::string resource, std::string ns, bool allowed) {
+void FakeCluster::set_access_review(std::string verb, std::string resource, std::string ns,
+                                    bool allowed) {
   access_rules_.push_back({std::move(verb), std::move(resource), std::move(ns), allowed});
 }
 
@@ -309,7 +355,8 @@ std::optional<ApiRoute> FakeCluster::route(const RecordedRequest& request) const
   const std::string& path = request.path;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
-    segs.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    segs.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -327,7 +374,8 @@ std::optional<ApiRoute> FakeCluster::route(const RecordedRequest& request) const
     return std::nullopt;
   }
   std::vector<std::string> rest(segs.begin() + static_cast<std::ptrdiff_t>(i), segs.end());
-  if (rest.size() >= 3 && rest[0] == "namespaces" && registry_.find_plural(r.group, r.version, rest[2])) {
+  if (rest.size() >= 3 && rest[0] == "namespaces" &&
+      registry_.find_plural(r.group, r.version, rest[2])) {
     r.ns = rest[1];
     rest.erase(rest.begin(), rest.begin() + 2);
   }
@@ -339,18 +387,24 @@ std::optional<ApiRoute> FakeCluster::route(const RecordedRequest& request) const
     if (r.subresource != "proxy") return std::nullopt;
     for (size_t k = 3; k < rest.size(); ++k) r.rest += (k == 3 ? "" : "/") + rest[k];
   }
-  if (!r.subresource.empty() && !registry_.find_plural(r.group, r.version, rest[0] + "/" + r.subresource))
+  if (!r.subresource.empty() &&
+      !registry_.find_plural(r.group, r.version, rest[0] + "/" + r.subresource))
     return std::nullopt;
   if (!r.ns.empty() && !r.type->namespaced) return std::nullopt;
   if (!r.name.empty() && r.type->namespaced && r.ns.empty()) return std::nullopt;
   const std::string& m = request.method;
   bool collection = r.name.empty();
   std::string watch = request.query_value("watch");
-  if (m == "GET") r.verb = collection ? (watch == "true" || watch == "1" ? "watch" : "list") : "get";
-  else if (m == "POST") r.verb = "create";
-  else if (m == "PUT") r.verb = "update";
-  else if (m == "PATCH") r.verb = "patch";
-  else if (m == "DELETE") r.verb = collection ? "deletecollection" : "delete";
+  if (m == "GET")
+    r.verb = collection ? (watch == "true" || watch == "1" ? "watch" : "list") : "get";
+  else if (m == "POST")
+    r.verb = "create";
+  else if (m == "PUT")
+    r.verb = "update";
+  else if (m == "PATCH")
+    r.verb = "patch";
+  else if (m == "DELETE")
+    r.verb = collection ? "deletecollection" : "delete";
   return r;
 }
 
@@ -358,15 +412,23 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   const std::string& p = request.path;
   const bool is_get = request.method == "GET";
   if (is_get && p == "/version")
-    return json_reply({{"major", "1"}, {"minor", "32"}, {"gitVersion", "v1.32.0-fake"}, {"gitCommit", "0000000"},
-                       {"gitTreeState", "clean"}, {"buildDate", "2025-01-01T00:00:00Z"}, {"goVersion", "go1.23.0"},
-                       {"compiler", "gc"}, {"platform", "linux/amd64"}});
-  if (is_get && (p == "/healthz" || p == "/livez" || p == "/readyz")) return {200, "text/plain; charset=utf-8", "ok", {}};
+    return json_reply({{"major", "1"},
+                       {"minor", "32"},
+                       {"gitVersion", "v1.32.0-fake"},
+                       {"gitCommit", "0000000"},
+                       {"gitTreeState", "clean"},
+                       {"buildDate", "2025-01-01T00:00:00Z"},
+                       {"goVersion", "go1.23.0"},
+                       {"compiler", "gc"},
+                       {"platform", "linux/amd64"}});
+  if (is_get && (p == "/healthz" || p == "/livez" || p == "/readyz"))
+    return {200, "text/plain; charset=utf-8", "ok", {}};
   if (is_get && p == "/openapi/v3") return json_reply(registry_.openapi_index());
   if (is_get && p.starts_with("/openapi/v3/")) {
     std::string gv = p.substr(12);
     std::string g, v;
-    if (gv.starts_with("api/")) v = gv.substr(4);
+    if (gv.starts_with("api/"))
+      v = gv.substr(4);
     else if (gv.starts_with("apis/") && gv.find('/', 5) != std::string::npos) {
       g = gv.substr(5, gv.find('/', 5) - 5);
       v = gv.substr(gv.find('/', 5) + 1);
@@ -374,7 +436,8 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
     if (v.empty() || !registry_.serves_group_version(g, v)) return no_such_path();
     return json_reply(registry_.openapi_group_version(g, v));
   }
-  if (is_get && (p == "/api" || p == "/api/")) return json_reply(registry_.core_versions(server_address_));
+  if (is_get && (p == "/api" || p == "/api/"))
+    return json_reply(registry_.core_versions(server_address_));
   if (is_get && (p == "/apis" || p == "/apis/")) return json_reply(registry_.group_list());
   if (is_get && p.starts_with("/api/") && std::count(p.begin(), p.end(), '/') == 2) {
     std::string v = p.substr(5);
@@ -399,7 +462,8 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
     // client-go then retries with JSON.
     std::string type = request.header("content-type");
     type = type.substr(0, type.find(';'));
-    if (type == "application/vnd.kubernetes.protobuf" && r->type->kind == "SelfSubjectAccessReview") {
+    if (type == "application/vnd.kubernetes.protobuf" &&
+        r->type->kind == "SelfSubjectAccessReview") {
       auto decoded = decode_kube_protobuf(request.body);
       if (!decoded) return status_reply(400, "BadRequest", decoded.error());
       RecordedRequest as_json = request;
@@ -407,20 +471,25 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
       return access_review(*r, as_json);
     }
     if (!type.empty() && type != "application/json" && type != "application/yaml" && type != "*/*")
-      return status_reply(415, "UnsupportedMediaType",
-                          "the body of the request was in an unknown format - accepted media types include: "
-                          "application/json, application/yaml");
+      return status_reply(
+          415, "UnsupportedMediaType",
+          "the body of the request was in an unknown format - accepted media types include: "
+          "application/json, application/yaml");
   }
   if (r->verb.empty())
-    return status_reply(405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
-  if (r->type->kind == "SelfSubjectAccessReview" && r->verb == "create") return access_review(*r, request);
+    return status_reply(405, "MethodNotAllowed",
+                        "the server does not allow this method on the requested resource");
+  if (r->type->kind == "SelfSubjectAccessReview" && r->verb == "create")
+    return access_review(*r, request);
   if (r->type->kind == "SelfSubjectRulesReview" && r->verb == "create") {
     Json body = parse_body(request.body).value_or(Json::object());
     body["apiVersion"] = "authorization.k8s.io/v1";
     body["kind"] = "SelfSubjectRulesReview";
-    body["status"] = {{"resourceRules", Json::array({{{"verbs", {"*"}}, {"apiGroups", {"*"}}, {"resources", {"*"}}}})},
-                      {"nonResourceRules", Json::array()},
-                      {"incomplete", false}};
+    body["status"] = {
+        {"resourceRules",
+         Json::array({{{"verbs", {"*"}}, {"apiGroups", {"*"}}, {"resources", {"*"}}}})},
+        {"nonResourceRules", Json::array()},
+        {"incomplete", false}};
     return json_reply(body, 201);
   }
   if (r->subresource == "proxy" && r->type->kind == "Node") return node_proxy(*r);
@@ -433,10 +502,12 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   if (r->verb == "patch") return patch(*r, request);
   if (r->verb == "delete") return remove(*r, request);
   if (r->verb == "deletecollection") return remove_collection(*r, request);
-  return status_reply(405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
+  return status_reply(405, "MethodNotAllowed",
+                      "the server does not allow this method on the requested resource");
 }
 
-ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code, const std::string& reason,
+ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code,
+                                       const std::string& reason,
                                        const std::string& message) const {
   std::string why = reason.empty() ? default_reason(code) : reason;
   auto r = route(request);
@@ -448,27 +519,42 @@ ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code,
     std::string named = rt.name.empty() ? qualified(rt) : qualified(rt) + " \"" + rt.name + "\"";
     std::string user = request.user.empty() ? "system:anonymous" : request.user;
     switch (code) {
-      case 401: text = "Unauthorized"; break;
+      case 401:
+        text = "Unauthorized";
+        break;
       case 403:
         if (!r) {
-          text = "forbidden: User \"" + user + "\" cannot " + (request.method == "GET" ? "get" : "post") + " path \"" +
-                 request.path + "\"";
+          text = "forbidden: User \"" + user + "\" cannot " +
+                 (request.method == "GET" ? "get" : "post") + " path \"" + request.path + "\"";
         } else {
-          std::string res = base_plural(*rt.type) + (rt.subresource.empty() ? "" : "/" + rt.subresource);
-          text = named + " is forbidden: User \"" + user + "\" cannot " + rt.verb + " resource \"" + res +
-                 "\" in API group \"" + rt.group + "\"" +
-                 (rt.ns.empty() ? std::string(" at the cluster scope") : " in the namespace \"" + rt.ns + "\"");
+          std::string res =
+              base_plural(*rt.type) + (rt.subresource.empty() ? "" : "/" + rt.subresource);
+          text = named + " is forbidden: User \"" + user + "\" cannot " + rt.verb + " resource \"" +
+                 res + "\" in API group \"" + rt.group + "\"" +
+                 (rt.ns.empty() ? std::string(" at the cluster scope")
+                                : " in the namespace \"" + rt.ns + "\"");
         }
         break;
-      case 404: text = r ? named + " not found" : "the server could not find the requested resource"; break;
+      case 404:
+        text = r ? named + " not found" : "the server could not find the requested resource";
+        break;
       case 409:
         text = "Operation cannot be fulfilled on " + named +
-               ": the object has been modified; please apply your changes to the latest version and try again";
+               ": the object has been modified; please apply your changes to the latest version "
+               "and try again";
         break;
-      case 429: text = "Too many requests, please try again later."; break;
-      case 500: text = "Internal error occurred: injected failure"; break;
-      case 503: text = "the server is currently unable to handle the request"; break;
-      default: text = "injected failure"; break;
+      case 429:
+        text = "Too many requests, please try again later.";
+        break;
+      case 500:
+        text = "Internal error occurred: injected failure";
+        break;
+      case 503:
+        text = "the server is currently unable to handle the request";
+        break;
+      default:
+        text = "injected failure";
+        break;
     }
   }
   return status_reply(code, why, text, details);
@@ -476,8 +562,8 @@ ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code,
 
 // [SECTION] Reads: list and get
 
-ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest& request, nlohmann::json object,
-                                   int code) const {
+ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest& request,
+                                   nlohmann::json object, int code) const {
   object["apiVersion"] = group_version(route.group, route.version);
   Negotiated shape = negotiate(request.header("accept"));
   ApiReply reply;
@@ -490,7 +576,8 @@ ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest&
   }
   if (shape.shape == AnswerShape::PartialMetadata && request.method == "GET") {
     reply = json_reply(partial_metadata(object, shape.meta_version), code);
-    reply.content_type = "application/json;as=PartialObjectMetadata;v=" + shape.meta_version + ";g=meta.k8s.io";
+    reply.content_type =
+        "application/json;as=PartialObjectMetadata;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
   }
   return json_reply(object, code);
@@ -499,12 +586,14 @@ ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest&
 ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request) {
   Negotiated shape = negotiate(request.header("accept"));
   if (shape.shape == AnswerShape::Unacceptable)
-    return status_reply(406, "NotAcceptable", "only the following media types are accepted: application/json");
+    return status_reply(406, "NotAcceptable",
+                        "only the following media types are accepted: application/json");
   auto labels = parse_label_selector(request.query_value("labelSelector"));
   if (!labels) return status_reply(400, "BadRequest", labels.error());
   auto fields = parse_field_selector(request.query_value("fieldSelector"));
   if (!fields) return status_reply(400, "BadRequest", fields.error());
-  if (auto ok = check_field_selector(*fields, route.type->kind); !ok) return status_reply(400, "BadRequest", ok.error());
+  if (auto ok = check_field_selector(*fields, route.type->kind); !ok)
+    return status_reply(400, "BadRequest", ok.error());
 
   long long limit = 0;
   if (request.has_query("limit")) {
@@ -551,7 +640,8 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
   const std::string api_version = group_version(route.group, route.version);
   ApiReply reply;
   if (shape.shape == AnswerShape::Table) {
-    reply = json_reply(to_table(*route.type, page, shape, request.query_value("includeObject"), list_meta));
+    reply = json_reply(
+        to_table(*route.type, page, shape, request.query_value("includeObject"), list_meta));
     reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
   }
@@ -575,16 +665,20 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
                         {"apiVersion", "meta.k8s.io/" + shape.meta_version},
                         {"metadata", list_meta},
                         {"items", items}});
-    reply.content_type = "application/json;as=PartialObjectMetadataList;v=" + shape.meta_version + ";g=meta.k8s.io";
+    reply.content_type =
+        "application/json;as=PartialObjectMetadataList;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
   }
-  return json_reply({{"kind", route.type->kind + "List"}, {"apiVersion", api_version}, {"metadata", list_meta},
+  return json_reply({{"kind", route.type->kind + "List"},
+                     {"apiVersion", api_version},
+                     {"metadata", list_meta},
                      {"items", items}});
 }
 
 ApiReply FakeCluster::get(const ApiRoute& route, const RecordedRequest& request) {
   if (negotiate(request.header("accept")).shape == AnswerShape::Unacceptable)
-    return status_reply(406, "NotAcceptable", "only the following media types are accepted: application/json");
+    return status_reply(406, "NotAcceptable",
+                        "only the following media types are accepted: application/json");
   const Json* o = find(*route.type, route.ns, route.name);
   if (o == nullptr) return not_found(route, route.name);
   return object_reply(route, request, *o);

@@ -69,8 +69,8 @@ class FakeCluster {
   void set_server_address(std::string address) { server_address_ = std::move(address); }
 
   void add_object(nlohmann::json object);  // throws std::invalid_argument
-  nlohmann::json get_object(std::string_view api_version, std::string_view kind, std::string_view ns,
-                            std::string_view name) const;
+  nlohmann::json get_object(std::string_view api_version, std::string_view kind,
+                            std::string_view ns, std::string_view name) const;
   bool remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
                      std::string_view name);
 
@@ -114,10 +114,10 @@ class FakeCluster {
   ApiReply access_review(const ApiRoute& route, const RecordedRequest& request);
   ApiReply node_proxy(const ApiRoute& route);
   ApiReply scale(const ApiRoute& route, const RecordedRequest& request);
-  ApiReply commit_change(const ApiRoute& route, const RecordedRequest& request, const nlohmann::json& old,
-                         nlohmann::json updated);
-  ApiReply object_reply(const ApiRoute& route, const RecordedRequest& request, nlohmann::json object,
-                        int code = 200) const;
+  ApiReply commit_change(const ApiRoute& route, const RecordedRequest& request,
+                         const nlohmann::json& old, nlohmann::json updated);
+  ApiReply object_reply(const ApiRoute& route, const RecordedRequest& request,
+                        nlohmann::json object, int code = 200) const;
 
   std::string server_address_;
   ResourceRegistry registry_;

@@ -14,40 +14,48 @@ using namespace cluster_detail;
 
 // [SECTION] Writes: create, update, patch, delete
 
-ApiReply FakeCluster::commit_change(const ApiRoute& route, const RecordedRequest& request, const nlohmann::json& old,
-                                    nlohmann::json updated) {
-  if (!updated.is_object()) return status_reply(400, "BadRequest", "the patched object is not a JSON object");
+ApiReply FakeCluster::commit_change(const ApiRoute& route, const RecordedRequest& request,
+                                    const nlohmann::json& old, nlohmann::json updated) {
+  if (!updated.is_object())
+    return status_reply(400, "BadRequest", "the patched object is not a JSON object");
   if (!updated["metadata"].is_object()) updated["metadata"] = Json::object();
   Json& m = updated["metadata"];
   if (meta(updated, "name").empty()) m["name"] = route.name;
   if (meta(updated, "name") != route.name)
     return status_reply(400, "BadRequest",
-                        "the name of the object (" + meta(updated, "name") + ") does not match the name on the URL (" +
-                            route.name + ")");
+                        "the name of the object (" + meta(updated, "name") +
+                            ") does not match the name on the URL (" + route.name + ")");
   if (route.type->namespaced) {
     if (meta(updated, "namespace").empty()) m["namespace"] = route.ns;
     if (meta(updated, "namespace") != route.ns)
-      return status_reply(400, "BadRequest",
-                          "the namespace of the provided object does not match the namespace sent on the request");
+      return status_reply(
+          400, "BadRequest",
+          "the namespace of the provided object does not match the namespace sent on the request");
   }
   std::string rv = meta(updated, "resourceVersion");
   if (!rv.empty() && rv != meta(old, "resourceVersion"))
     return status_reply(409, "Conflict",
-                        "Operation cannot be fulfilled on " + qualified(route) + " \"" + route.name +
-                            "\": the object has been modified; please apply your changes to the latest version and try again",
+                        "Operation cannot be fulfilled on " + qualified(route) + " \"" +
+                            route.name +
+                            "\": the object has been modified; please apply your changes to the "
+                            "latest version and try again",
                         details_of(route, route.name));
   m["uid"] = old["metadata"]["uid"];
   m["creationTimestamp"] = old["metadata"]["creationTimestamp"];
   const std::string plural = base_plural(*route.type);
   if (route.subresource == "status") {
     Json kept = old;
-    if (updated.contains("status")) kept["status"] = updated["status"];
-    else kept.erase("status");
+    if (updated.contains("status"))
+      kept["status"] = updated["status"];
+    else
+      kept.erase("status");
     updated = std::move(kept);
   } else if (registry_.find_plural(route.group, route.version, plural + "/status")) {
     // Types with a status subresource ignore status changes made on the object itself.
-    if (old.contains("status")) updated["status"] = old["status"];
-    else updated.erase("status");
+    if (old.contains("status"))
+      updated["status"] = old["status"];
+    else
+      updated.erase("status");
   }
   Json& um = updated["metadata"];
   if (updated.value("spec", Json()) != old.value("spec", Json()))
@@ -73,20 +81,25 @@ ApiReply FakeCluster::create(const ApiRoute& route, const RecordedRequest& reque
                             ") does not match the expected API version (" + api_version + ")");
   if (object.contains("kind") && object["kind"] != route.type->kind)
     return status_reply(400, "BadRequest",
-                        "the kind in the data (" + object.value("kind", "") + ") does not match the expected kind (" +
-                            route.type->kind + ")");
+                        "the kind in the data (" + object.value("kind", "") +
+                            ") does not match the expected kind (" + route.type->kind + ")");
   if (!object["metadata"].is_object()) object["metadata"] = Json::object();
   Json& m = object["metadata"];
-  std::string ns = route.type->namespaced ? (route.ns.empty() ? meta(object, "namespace") : route.ns) : "";
-  if (route.type->namespaced && !meta(object, "namespace").empty() && meta(object, "namespace") != ns)
-    return status_reply(400, "BadRequest",
-                        "the namespace of the provided object does not match the namespace sent on the request");
+  std::string ns =
+      route.type->namespaced ? (route.ns.empty() ? meta(object, "namespace") : route.ns) : "";
+  if (route.type->namespaced && !meta(object, "namespace").empty() &&
+      meta(object, "namespace") != ns)
+    return status_reply(
+        400, "BadRequest",
+        "the namespace of the provided object does not match the namespace sent on the request");
   if (meta(object, "name").empty()) {
     std::string prefix = meta(object, "generateName");
     if (prefix.empty())
-      return status_reply(422, "Invalid",
-                          route.type->kind + " \"\" is invalid: metadata.name: Required value: name or generateName is required",
-                          {{"kind", base_plural(*route.type)}});
+      return status_reply(
+          422, "Invalid",
+          route.type->kind +
+              " \"\" is invalid: metadata.name: Required value: name or generateName is required",
+          {{"kind", base_plural(*route.type)}});
     m["name"] = prefix + random_suffix();
   }
   m.erase("resourceVersion");
@@ -94,7 +107,8 @@ ApiReply FakeCluster::create(const ApiRoute& route, const RecordedRequest& reque
   m.erase("creationTimestamp");
   const std::string name = meta(object, "name");
   if (find(*route.type, ns.empty() ? "default" : ns, name) != nullptr)
-    return status_reply(409, "AlreadyExists", qualified(route) + " \"" + name + "\" already exists", details_of(route, name));
+    return status_reply(409, "AlreadyExists", qualified(route) + " \"" + name + "\" already exists",
+                        details_of(route, name));
   fill_defaults(*route.type, object, ns);
   if (!dry_run(request)) {
     if (route.type->kind == "CustomResourceDefinition") register_crd(object);
@@ -117,17 +131,20 @@ ApiReply FakeCluster::patch(const ApiRoute& route, const RecordedRequest& reques
   const bool apply = type == "application/apply-patch+yaml";
   if (type != "application/merge-patch+json" && type != "application/strategic-merge-patch+json" &&
       type != "application/json-patch+json" && !apply)
-    return status_reply(415, "UnsupportedMediaType",
-                        "the body of the request was in an unknown format - accepted media types include: "
-                        "application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml" +
-                            std::string(route.type->custom ? "" : ", application/strategic-merge-patch+json"));
+    return status_reply(
+        415, "UnsupportedMediaType",
+        "the body of the request was in an unknown format - accepted media types include: "
+        "application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml" +
+            std::string(route.type->custom ? "" : ", application/strategic-merge-patch+json"));
   if (type == "application/strategic-merge-patch+json" && route.type->custom)
-    return status_reply(415, "UnsupportedMediaType",
-                        "the body of the request was in an unknown format - accepted media types include: "
-                        "application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml");
+    return status_reply(
+        415, "UnsupportedMediaType",
+        "the body of the request was in an unknown format - accepted media types include: "
+        "application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml");
   if (apply && request.query_value("fieldManager").empty())
     return status_reply(422, "Invalid",
-                        "PatchOptions.meta.k8s.io \"\" is invalid: fieldManager: Required value: is required for apply patch");
+                        "PatchOptions.meta.k8s.io \"\" is invalid: fieldManager: Required value: "
+                        "is required for apply patch");
   Json patch_doc;
   if (apply) {
     auto body = parse_body(request.body);
@@ -136,7 +153,8 @@ ApiReply FakeCluster::patch(const ApiRoute& route, const RecordedRequest& reques
   } else {
     patch_doc = Json::parse(request.body, nullptr, false);
     if (patch_doc.is_discarded())
-      return status_reply(400, "BadRequest", "error decoding patch: invalid JSON in the request body");
+      return status_reply(400, "BadRequest",
+                          "error decoding patch: invalid JSON in the request body");
   }
   const Json* old = find(*route.type, route.ns, route.name);
   if (old == nullptr) {
@@ -147,8 +165,8 @@ ApiReply FakeCluster::patch(const ApiRoute& route, const RecordedRequest& reques
     if (meta(object, "name").empty()) object["metadata"]["name"] = route.name;
     if (meta(object, "name") != route.name)
       return status_reply(400, "BadRequest",
-                          "the name of the object (" + meta(object, "name") + ") does not match the name on the URL (" +
-                              route.name + ")");
+                          "the name of the object (" + meta(object, "name") +
+                              ") does not match the name on the URL (" + route.name + ")");
     as_create.body = to_text(object);
     return create(route, as_create);
   }
@@ -160,7 +178,10 @@ ApiReply FakeCluster::patch(const ApiRoute& route, const RecordedRequest& reques
     try {
       updated = base.patch(patch_doc);
     } catch (const Json::exception& e) {
-      return status_reply(422, "Invalid", std::string("the server rejected our request due to an error in our request: ") + e.what());
+      return status_reply(
+          422, "Invalid",
+          std::string("the server rejected our request due to an error in our request: ") +
+              e.what());
     }
   } else {
     if (apply) patch_doc["metadata"].erase("resourceVersion");
@@ -175,13 +196,14 @@ ApiReply FakeCluster::remove(const ApiRoute& route, const RecordedRequest& reque
   Json object = *found;
   Json options = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
   if (options.is_discarded() || !options.is_object())
-    return status_reply(400, "BadRequest", "the DeleteOptions in the request body are not valid JSON");
+    return status_reply(400, "BadRequest",
+                        "the DeleteOptions in the request body are not valid JSON");
   const Json pre = options.value("preconditions", Json::object());
   const std::string details_uid = meta(object, "uid");
   if (pre.contains("uid") && pre["uid"].is_string() && pre["uid"] != details_uid)
     return status_reply(409, "Conflict",
-                        "Precondition failed: UID in precondition: " + pre["uid"].get<std::string>() +
-                            ", UID in object meta: " + details_uid,
+                        "Precondition failed: UID in precondition: " +
+                            pre["uid"].get<std::string>() + ", UID in object meta: " + details_uid,
                         details_of(route, route.name));
   if (pre.contains("resourceVersion") && pre["resourceVersion"].is_string() &&
       pre["resourceVersion"] != meta(object, "resourceVersion"))
@@ -239,9 +261,12 @@ ApiReply FakeCluster::access_review(const ApiRoute&, const RecordedRequest& requ
   auto body = parse_body(request.body);
   if (!body) return status_reply(400, "BadRequest", body.error());
   Json review = std::move(*body);
-  const Json attrs = review.value("spec", Json::object()).value("resourceAttributes", Json::object());
-  const Json non_resource = review.value("spec", Json::object()).value("nonResourceAttributes", Json::object());
-  std::string verb = attrs.is_object() && !attrs.empty() ? attrs.value("verb", "") : non_resource.value("verb", "");
+  const Json attrs =
+      review.value("spec", Json::object()).value("resourceAttributes", Json::object());
+  const Json non_resource =
+      review.value("spec", Json::object()).value("nonResourceAttributes", Json::object());
+  std::string verb = attrs.is_object() && !attrs.empty() ? attrs.value("verb", "")
+                                                         : non_resource.value("verb", "");
   std::string resource = attrs.value("resource", "");
   if (!attrs.value("subresource", "").empty()) resource += "/" + attrs.value("subresource", "");
   std::string group = attrs.value("group", "");
@@ -259,15 +284,17 @@ ApiReply FakeCluster::access_review(const ApiRoute&, const RecordedRequest& requ
   review["kind"] = "SelfSubjectAccessReview";
   if (!review["metadata"].is_object()) review["metadata"] = Json::object();
   review["metadata"]["creationTimestamp"] = nullptr;
-  review["status"] = allowed ? Json{{"allowed", true}, {"reason", "allowed by the fake cluster's rules"}}
-                             : Json{{"allowed", false}};
+  review["status"] =
+      allowed ? Json{{"allowed", true}, {"reason", "allowed by the fake cluster's rules"}}
+              : Json{{"allowed", false}};
   return json_reply(review, 201);
 }
 
 ApiReply FakeCluster::node_proxy(const ApiRoute& route) {
   if (find(*route.type, "", route.name) == nullptr) return not_found(route, route.name);
   auto it = node_proxy_.find({route.name, route.rest});
-  if (it == node_proxy_.end()) return {404, "text/plain; charset=utf-8", "404 page not found\n", {}};
+  if (it == node_proxy_.end())
+    return {404, "text/plain; charset=utf-8", "404 page not found\n", {}};
   return {200, "application/json", it->second, {}};
 }
 
@@ -276,10 +303,13 @@ ApiReply FakeCluster::scale(const ApiRoute& route, const RecordedRequest& reques
   if (object == nullptr) return not_found(route, route.name);
   auto scale_of = [&](const Json& o) {
     const Json& m = o["metadata"];
-    Json selector = o.value("spec", Json::object()).value("selector", Json::object()).value("matchLabels", Json::object());
+    Json selector = o.value("spec", Json::object())
+                        .value("selector", Json::object())
+                        .value("matchLabels", Json::object());
     std::string sel;
     for (auto it = selector.begin(); it != selector.end(); ++it)
-      sel += (sel.empty() ? "" : ",") + it.key() + "=" + (it->is_string() ? it->get<std::string>() : it->dump());
+      sel += (sel.empty() ? "" : ",") + it.key() + "=" +
+             (it->is_string() ? it->get<std::string>() : it->dump());
     return Json{{"kind", "Scale"},
                 {"apiVersion", "autoscaling/v1"},
                 {"metadata",
@@ -289,17 +319,23 @@ ApiReply FakeCluster::scale(const ApiRoute& route, const RecordedRequest& reques
                   {"resourceVersion", m.value("resourceVersion", "")},
                   {"creationTimestamp", m.value("creationTimestamp", "")}}},
                 {"spec", {{"replicas", o.value("spec", Json::object()).value("replicas", 1)}}},
-                {"status", {{"replicas", o.value("status", Json::object()).value("replicas", 0)}, {"selector", sel}}}};
+                {"status",
+                 {{"replicas", o.value("status", Json::object()).value("replicas", 0)},
+                  {"selector", sel}}}};
   };
   if (route.verb == "get") return json_reply(scale_of(*object));
   if (route.verb != "patch" && route.verb != "update")
-    return status_reply(405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
+    return status_reply(405, "MethodNotAllowed",
+                        "the server does not allow this method on the requested resource");
   Json body = Json::parse(request.body, nullptr, false);
-  if (!body.is_object()) return status_reply(400, "BadRequest", "the Scale in the request body is not valid JSON");
+  if (!body.is_object())
+    return status_reply(400, "BadRequest", "the Scale in the request body is not valid JSON");
   Json scaled = route.verb == "update" ? body : merge_patch(scale_of(*object), body);
   Json replicas = scaled.value("spec", Json::object()).value("replicas", Json());
   if (!replicas.is_number_integer() || replicas.get<long long>() < 0)
-    return status_reply(422, "Invalid", "Scale.autoscaling \"" + route.name + "\" is invalid: spec.replicas: Invalid value");
+    return status_reply(
+        422, "Invalid",
+        "Scale.autoscaling \"" + route.name + "\" is invalid: spec.replicas: Invalid value");
   if (dry_run(request)) return json_reply(scaled);
   (*object)["spec"]["replicas"] = replicas;
   (*object)["metadata"]["generation"] = (*object)["metadata"].value("generation", 0) + 1;

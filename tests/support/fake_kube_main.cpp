@@ -16,7 +16,8 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]\n", stderr);
+  std::fputs("usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]\n",
+             stderr);
   return 2;
 }
 

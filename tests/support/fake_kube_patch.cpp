@@ -22,7 +22,8 @@ std::string merge_key(const std::string& field, const nlohmann::json& items) {
 
 nlohmann::json strategic(nlohmann::json target, const nlohmann::json& patch);
 
-nlohmann::json merge_list(const nlohmann::json& target, const nlohmann::json& patch, const std::string& key) {
+nlohmann::json merge_list(const nlohmann::json& target, const nlohmann::json& patch,
+                          const std::string& key) {
   // A lone {"$patch": "replace"} item makes the patch's other items the whole list.
   for (const auto& item : patch) {
     if (item.is_object() && item.size() == 1 && item.value("$patch", "") == "replace") {
@@ -69,7 +70,8 @@ nlohmann::json strategic(nlohmann::json target, const nlohmann::json& patch) {
   for (auto it = patch.begin(); it != patch.end(); ++it) {
     const std::string& field = it.key();
     // Ordering and retain-key hints carry no content of their own here.
-    if (field.starts_with("$setElementOrder/") || field == "$retainKeys" || field == "$patch") continue;
+    if (field.starts_with("$setElementOrder/") || field == "$retainKeys" || field == "$patch")
+      continue;
     if (field.starts_with("$deleteFromPrimitiveList/")) {
       std::string list = field.substr(sizeof("$deleteFromPrimitiveList/") - 1);
       if (target.contains(list) && target[list].is_array() && it->is_array()) {
@@ -94,7 +96,8 @@ nlohmann::json strategic(nlohmann::json target, const nlohmann::json& patch) {
       continue;
     }
     if (it->is_object()) {
-      target[field] = strategic(target.contains(field) ? target[field] : nlohmann::json::object(), *it);
+      target[field] =
+          strategic(target.contains(field) ? target[field] : nlohmann::json::object(), *it);
       continue;
     }
     target[field] = *it;

@@ -44,14 +44,16 @@ Result<Fields> read_message(std::string_view in) {
         fields[static_cast<uint32_t>(key >> 3)] = in.substr(0, value);
         in.remove_prefix(value);
         break;
-      default: return fail("unsupported protobuf wire type");
+      default:
+        return fail("unsupported protobuf wire type");
     }
   }
   return fields;
 }
 
 // A message whose fields are all strings, as named by `names` (field number order from 1).
-Result<nlohmann::json> string_message(std::string_view bytes, std::initializer_list<const char*> names) {
+Result<nlohmann::json> string_message(std::string_view bytes,
+                                      std::initializer_list<const char*> names) {
   auto fields = read_message(bytes);
   if (!fields) return fail(fields.error());
   nlohmann::json out = nlohmann::json::object();
@@ -73,14 +75,18 @@ Result<nlohmann::json> decode_kube_protobuf(std::string_view body) {
   auto type_meta = string_message((*envelope)[1], {"apiVersion", "kind"});
   if (!type_meta) return fail(type_meta.error());
   std::string kind = type_meta->value("kind", "");
-  if (kind != "SelfSubjectAccessReview") return fail("protobuf bodies of kind " + kind + " are not understood");
+  if (kind != "SelfSubjectAccessReview")
+    return fail("protobuf bodies of kind " + kind + " are not understood");
   auto review = read_message((*envelope)[2]);
   if (!review) return fail(review.error());
   auto spec = read_message((*review)[2]);
   if (!spec) return fail(spec.error());
-  nlohmann::json out = {{"apiVersion", type_meta->value("apiVersion", "")}, {"kind", kind}, {"spec", nlohmann::json::object()}};
+  nlohmann::json out = {{"apiVersion", type_meta->value("apiVersion", "")},
+                        {"kind", kind},
+                        {"spec", nlohmann::json::object()}};
   if (spec->count(1)) {
-    auto attrs = string_message((*spec)[1], {"namespace", "verb", "group", "version", "resource", "subresource", "name"});
+    auto attrs = string_message(
+        (*spec)[1], {"namespace", "verb", "group", "version", "resource", "subresource", "name"});
     if (!attrs) return fail(attrs.error());
     out["spec"]["resourceAttributes"] = *attrs;
   }

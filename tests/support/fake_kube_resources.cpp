@@ -8,7 +8,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Strings k_all_verbs = {"create", "delete", "deletecollection", "get", "list", "patch", "update", "watch"};
+const Strings k_all_verbs = {"create", "delete", "deletecollection", "get",
+                             "list",   "patch",  "update",           "watch"};
 
 ApiResourceType type(std::string group, std::string version, std::string kind, std::string plural,
                      bool namespaced, Strings short_names = {}, Strings categories = {},
@@ -25,10 +26,10 @@ ApiResourceType type(std::string group, std::string version, std::string kind, s
   return t;
 }
 
-ApiResourceType custom_type(std::string group, std::string version, std::string kind, std::string plural,
-                            Strings short_names) {
-  ApiResourceType t = type(std::move(group), std::move(version), std::move(kind), std::move(plural), true,
-                           std::move(short_names));
+ApiResourceType custom_type(std::string group, std::string version, std::string kind,
+                            std::string plural, Strings short_names) {
+  ApiResourceType t = type(std::move(group), std::move(version), std::move(kind), std::move(plural),
+                           true, std::move(short_names));
   t.custom = true;
   return t;
 }
@@ -92,7 +93,8 @@ std::vector<ApiResourceType> default_api_resources() {
       type("batch", "v1", "CronJob", "cronjobs", true, {"cj"}, all),
       type("batch", "v1", "Job", "jobs", true, {}, all),
       // autoscaling and policy
-      type("autoscaling", "v2", "HorizontalPodAutoscaler", "horizontalpodautoscalers", true, {"hpa"}, all),
+      type("autoscaling", "v2", "HorizontalPodAutoscaler", "horizontalpodautoscalers", true,
+           {"hpa"}, all),
       type("policy", "v1", "PodDisruptionBudget", "poddisruptionbudgets", true, {"pdb"}),
       // networking and discovery
       type("networking.k8s.io", "v1", "IngressClass", "ingressclasses", false),
@@ -106,17 +108,17 @@ std::vector<ApiResourceType> default_api_resources() {
       type("rbac.authorization.k8s.io", "v1", "ClusterRole", "clusterroles", false),
       type("rbac.authorization.k8s.io", "v1", "RoleBinding", "rolebindings", true),
       type("rbac.authorization.k8s.io", "v1", "Role", "roles", true),
-      type("authorization.k8s.io", "v1", "LocalSubjectAccessReview", "localsubjectaccessreviews", true,
-           {}, {}, create_only),
-      type("authorization.k8s.io", "v1", "SelfSubjectAccessReview", "selfsubjectaccessreviews", false,
-           {}, {}, create_only),
+      type("authorization.k8s.io", "v1", "LocalSubjectAccessReview", "localsubjectaccessreviews",
+           true, {}, {}, create_only),
+      type("authorization.k8s.io", "v1", "SelfSubjectAccessReview", "selfsubjectaccessreviews",
+           false, {}, {}, create_only),
       type("authorization.k8s.io", "v1", "SelfSubjectRulesReview", "selfsubjectrulesreviews", false,
            {}, {}, create_only),
-      type("authorization.k8s.io", "v1", "SubjectAccessReview", "subjectaccessreviews", false, {}, {},
-           create_only),
+      type("authorization.k8s.io", "v1", "SubjectAccessReview", "subjectaccessreviews", false, {},
+           {}, create_only),
       // extensions
-      type("apiextensions.k8s.io", "v1", "CustomResourceDefinition", "customresourcedefinitions", false,
-           {"crd", "crds"}),
+      type("apiextensions.k8s.io", "v1", "CustomResourceDefinition", "customresourcedefinitions",
+           false, {"crd", "crds"}),
       type("apiregistration.k8s.io", "v1", "APIService", "apiservices", false),
       type("metrics.k8s.io", "v1beta1", "NodeMetrics", "nodes", false, {}, {}, get_list),
       type("metrics.k8s.io", "v1beta1", "PodMetrics", "pods", true, {}, {}, get_list),
@@ -131,7 +133,8 @@ ResourceRegistry::ResourceRegistry() {
 void ResourceRegistry::add(ApiResourceType t) {
   if (t.verbs.empty()) t.verbs = k_all_verbs;
   if (t.singular.empty() && t.plural.find('/') == std::string::npos) t.singular = lower(t.kind);
-  auto g = std::find_if(groups_.begin(), groups_.end(), [&](const auto& x) { return x.group == t.group; });
+  auto g = std::find_if(groups_.begin(), groups_.end(),
+                        [&](const auto& x) { return x.group == t.group; });
   if (g == groups_.end()) {
     groups_.push_back({t.group, {t.version}});
   } else if (std::find(g->versions.begin(), g->versions.end(), t.version) == g->versions.end()) {
@@ -146,14 +149,16 @@ void ResourceRegistry::add(ApiResourceType t) {
   types_.push_back(std::move(t));
 }
 
-const ApiResourceType* ResourceRegistry::find_plural(std::string_view group, std::string_view version,
+const ApiResourceType* ResourceRegistry::find_plural(std::string_view group,
+                                                     std::string_view version,
                                                      std::string_view plural) const {
   for (const auto& t : types_)
     if (t.group == group && t.version == version && t.plural == plural) return &t;
   return nullptr;
 }
 
-const ApiResourceType* ResourceRegistry::find_kind(std::string_view api_version, std::string_view kind) const {
+const ApiResourceType* ResourceRegistry::find_kind(std::string_view api_version,
+                                                   std::string_view kind) const {
   for (const auto& t : types_)
     if (t.kind == kind && group_version(t.group, t.version) == api_version &&
         t.plural.find('/') == std::string::npos)
@@ -161,14 +166,17 @@ const ApiResourceType* ResourceRegistry::find_kind(std::string_view api_version,
   return nullptr;
 }
 
-bool ResourceRegistry::serves_group_version(std::string_view group, std::string_view version) const {
+bool ResourceRegistry::serves_group_version(std::string_view group,
+                                            std::string_view version) const {
   for (const auto& g : groups_)
-    if (g.group == group) return std::find(g.versions.begin(), g.versions.end(), version) != g.versions.end();
+    if (g.group == group)
+      return std::find(g.versions.begin(), g.versions.end(), version) != g.versions.end();
   return false;
 }
 
 bool ResourceRegistry::serves_group(std::string_view group) const {
-  return std::any_of(groups_.begin(), groups_.end(), [&](const auto& g) { return g.group == group; });
+  return std::any_of(groups_.begin(), groups_.end(),
+                     [&](const auto& g) { return g.group == group; });
 }
 
 nlohmann::json ResourceRegistry::core_versions(const std::string& server_address) const {
@@ -176,10 +184,11 @@ nlohmann::json ResourceRegistry::core_versions(const std::string& server_address
   for (const auto& g : groups_)
     if (g.group.empty())
       for (const auto& v : g.versions) versions.push_back(v);
-  return {{"kind", "APIVersions"},
-          {"versions", versions},
-          {"serverAddressByClientCIDRs",
-           nlohmann::json::array({{{"clientCIDR", "0.0.0.0/0"}, {"serverAddress", server_address}}})}};
+  return {
+      {"kind", "APIVersions"},
+      {"versions", versions},
+      {"serverAddressByClientCIDRs",
+       nlohmann::json::array({{{"clientCIDR", "0.0.0.0/0"}, {"serverAddress", server_address}}})}};
 }
 
 nlohmann::json ResourceRegistry::group_list() const {
@@ -208,7 +217,8 @@ nlohmann::json ResourceRegistry::group(std::string_view name) const {
   return nullptr;
 }
 
-nlohmann::json ResourceRegistry::resource_list(std::string_view group, std::string_view version) const {
+nlohmann::json ResourceRegistry::resource_list(std::string_view group,
+                                               std::string_view version) const {
   nlohmann::json resources = nlohmann::json::array();
   for (const auto& t : types_) {
     if (t.group != group || t.version != version) continue;
@@ -243,14 +253,19 @@ nlohmann::json ResourceRegistry::openapi_index() const {
   return {{"paths", paths}};
 }
 
-nlohmann::json ResourceRegistry::openapi_group_version(std::string_view group, std::string_view version) const {
-  const nlohmann::json field_validation = {{"name", "fieldValidation"}, {"in", "query"}, {"schema", {{"type", "string"}}}};
+nlohmann::json ResourceRegistry::openapi_group_version(std::string_view group,
+                                                       std::string_view version) const {
+  const nlohmann::json field_validation = {
+      {"name", "fieldValidation"}, {"in", "query"}, {"schema", {{"type", "string"}}}};
   nlohmann::json paths = nlohmann::json::object();
-  std::string prefix = group.empty() ? "/api/" + std::string(version) : "/apis/" + group_version(group, version);
+  std::string prefix =
+      group.empty() ? "/api/" + std::string(version) : "/apis/" + group_version(group, version);
   for (const auto& t : types_) {
-    if (t.group != group || t.version != version || t.plural.find('/') != std::string::npos) continue;
+    if (t.group != group || t.version != version || t.plural.find('/') != std::string::npos)
+      continue;
     if (std::find(t.verbs.begin(), t.verbs.end(), "patch") == t.verbs.end()) continue;
-    std::string path = prefix + (t.namespaced ? "/namespaces/{namespace}/" : "/") + t.plural + "/{name}";
+    std::string path =
+        prefix + (t.namespaced ? "/namespaces/{namespace}/" : "/") + t.plural + "/{name}";
     nlohmann::json gvk = {{"group", t.group}, {"version", t.version}, {"kind", t.kind}};
     paths[path] = {{"parameters", {field_validation}},
                    {"patch",
@@ -259,7 +274,9 @@ nlohmann::json ResourceRegistry::openapi_group_version(std::string_view group, s
                      {"x-kubernetes-group-version-kind", gvk},
                      {"responses", {{"200", {{"description", "OK"}}}}}}}};
   }
-  return {{"openapi", "3.0.0"}, {"info", {{"title", "Kubernetes"}, {"version", "v1.32.0"}}}, {"paths", paths}};
+  return {{"openapi", "3.0.0"},
+          {"info", {{"title", "Kubernetes"}, {"version", "v1.32.0"}}},
+          {"paths", paths}};
 }
 
 }  // namespace tarvelin::test

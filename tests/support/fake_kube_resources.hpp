@@ -42,8 +42,8 @@ class ResourceRegistry {
   bool serves_group(std::string_view group) const;
 
   nlohmann::json core_versions(const std::string& server_address) const;  // GET /api
-  nlohmann::json group_list() const;                                       // GET /apis
-  nlohmann::json group(std::string_view group) const;                      // GET /apis/{g}
+  nlohmann::json group_list() const;                                      // GET /apis
+  nlohmann::json group(std::string_view group) const;                     // GET /apis/{g}
   nlohmann::json resource_list(std::string_view group, std::string_view version) const;
   // OpenAPI v3: the index and, per group version, just enough for kubectl to
   // see that PATCH takes fieldValidation (so it validates on the server).

@@ -8,7 +8,8 @@ namespace tarvelin::test {
 namespace {
 
 bool is_label_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '/';
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+         c == '/';
 }
 
 void skip_blanks(std::string_view s, size_t& i) {
@@ -59,9 +60,9 @@ std::string label_of(const nlohmann::json& object, const std::string& key, bool&
 const std::map<std::string, std::vector<std::string>, std::less<>>& indexed_fields() {
   static const std::map<std::string, std::vector<std::string>, std::less<>> fields = {
       {"Event",
-       {"involvedObject.kind", "involvedObject.namespace", "involvedObject.name", "involvedObject.uid",
-        "involvedObject.apiVersion", "involvedObject.resourceVersion", "involvedObject.fieldPath", "reason",
-        "reportingComponent", "source", "type"}},
+       {"involvedObject.kind", "involvedObject.namespace", "involvedObject.name",
+        "involvedObject.uid", "involvedObject.apiVersion", "involvedObject.resourceVersion",
+        "involvedObject.fieldPath", "reason", "reportingComponent", "source", "type"}},
       {"Pod",
        {"spec.nodeName", "spec.restartPolicy", "spec.schedulerName", "spec.serviceAccountName",
         "spec.hostNetwork", "status.phase", "status.podIP", "status.nominatedNodeName"}},
@@ -81,7 +82,8 @@ std::string field_value(const nlohmann::json& object, const std::string& field) 
   size_t start = 0;
   while (start <= path.size()) {
     size_t dot = path.find('.', start);
-    std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string part =
+        path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (!at->is_object()) return {};
     auto it = at->find(part);
     if (it == at->end()) {
@@ -149,7 +151,8 @@ Result<LabelSelector> parse_label_selector(std::string_view text) {
     out.push_back(std::move(req));
     skip_blanks(text, i);
     if (i == text.size()) return out;
-    if (text[i] != ',') return parse_error(text, std::string("found '") + text[i] + "', expected: ','");
+    if (text[i] != ',')
+      return parse_error(text, std::string("found '") + text[i] + "', expected: ','");
     ++i;
   }
 }
@@ -163,11 +166,19 @@ bool matches_labels(const LabelSelector& selector, const nlohmann::json& object)
     bool ok = false;
     switch (req.op) {
       case Op::Equals:
-      case Op::In: ok = present && listed; break;
+      case Op::In:
+        ok = present && listed;
+        break;
       case Op::NotEquals:
-      case Op::NotIn: ok = !present || !listed; break;
-      case Op::Exists: ok = present; break;
-      case Op::DoesNotExist: ok = !present; break;
+      case Op::NotIn:
+        ok = !present || !listed;
+        break;
+      case Op::Exists:
+        ok = present;
+        break;
+      case Op::DoesNotExist:
+        ok = !present;
+        break;
     }
     if (!ok) return false;
   }
@@ -211,7 +222,8 @@ Result<FieldSelector> parse_field_selector(std::string_view text) {
       op = i;
       break;
     }
-    if (op == std::string::npos) return fail("invalid selector: '" + std::string(text) + "'; can't understand '" + term + "'");
+    if (op == std::string::npos)
+      return fail("invalid selector: '" + std::string(text) + "'; can't understand '" + term + "'");
     req.field = term.substr(0, op);
     std::string raw = term.substr(op + op_len);
     for (size_t i = 0; i < raw.size(); ++i) {

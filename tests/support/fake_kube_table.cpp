@@ -31,7 +31,8 @@ const Json& at(const Json& j, std::initializer_list<const char*> path) {
   return *cur;
 }
 
-std::string text(const Json& j, std::initializer_list<const char*> path, std::string fallback = "") {
+std::string text(const Json& j, std::initializer_list<const char*> path,
+                 std::string fallback = "") {
   const Json& v = at(j, path);
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number()) return v.dump();
@@ -43,7 +44,8 @@ long long seconds_since(const std::string& time) {
   std::tm tm{};
   if (time.size() < 19 || strptime(time.c_str(), "%Y-%m-%dT%H:%M:%S", &tm) == nullptr) return -1;
   auto then = std::chrono::system_clock::from_time_t(timegm(&tm));
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - then).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - then)
+      .count();
 }
 
 Json age(const Json& o) {
@@ -64,8 +66,10 @@ Json pod_status(const Json& o) {
   for (const auto& cs : at(o, {"status", "containerStatuses"})) {
     std::string waiting = text(cs, {"state", "waiting", "reason"});
     std::string terminated = text(cs, {"state", "terminated", "reason"});
-    if (!waiting.empty()) reason = waiting;
-    else if (!terminated.empty()) reason = terminated;
+    if (!waiting.empty())
+      reason = waiting;
+    else if (!terminated.empty())
+      reason = terminated;
   }
   if (!at(o, {"metadata", "deletionTimestamp"}).is_null()) reason = "Terminating";
   return reason;
@@ -73,7 +77,8 @@ Json pod_status(const Json& o) {
 
 Json pod_restarts(const Json& o) {
   long long restarts = 0;
-  for (const auto& cs : at(o, {"status", "containerStatuses"})) restarts += cs.value("restartCount", 0LL);
+  for (const auto& cs : at(o, {"status", "containerStatuses"}))
+    restarts += cs.value("restartCount", 0LL);
   return std::to_string(restarts);
 }
 
@@ -91,7 +96,8 @@ Json service_ports(const Json& o) {
 Json node_status(const Json& o) {
   std::string status = "Unknown";
   for (const auto& c : at(o, {"status", "conditions"}))
-    if (c.value("type", "") == "Ready") status = c.value("status", "") == "True" ? "Ready" : "NotReady";
+    if (c.value("type", "") == "Ready")
+      status = c.value("status", "") == "True" ? "Ready" : "NotReady";
   if (at(o, {"spec", "unschedulable"}) == true) status += ",SchedulingDisabled";
   return status;
 }
@@ -195,7 +201,9 @@ std::vector<Column> columns_for(const ApiResourceType& type) {
         {"Roles", "string", 0, node_roles, ""},
         {"Age", "string", 0, age, ""},
         {"Version", "string", 0, field({"status", "nodeInfo", "kubeletVersion"}, ""), ""}}},
-      {"/Namespace", {{"Status", "string", 0, field({"status", "phase"}, "Active"), ""}, {"Age", "string", 0, age, ""}}},
+      {"/Namespace",
+       {{"Status", "string", 0, field({"status", "phase"}, "Active"), ""},
+        {"Age", "string", 0, age, ""}}},
       {"/ConfigMap", {{"Data", "integer", 0, data_count, ""}, {"Age", "string", 0, age, ""}}},
       {"/Secret",
        {{"Type", "string", 0, field({"type"}, "Opaque"), ""},
@@ -225,7 +233,8 @@ std::vector<std::string> split_params(std::string_view range) {
   size_t start = 0;
   for (;;) {
     size_t semi = range.find(';', start);
-    std::string_view part = range.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    std::string_view part =
+        range.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
     parts.emplace_back(part);
@@ -241,16 +250,23 @@ std::string human_duration(long long s) {
   if (s < 0) return "0s";
   if (s < 120) return std::to_string(s) + "s";
   long long m = s / 60;
-  if (m < 10) return s % 60 == 0 ? std::to_string(m) + "m" : std::to_string(m) + "m" + std::to_string(s % 60) + "s";
+  if (m < 10)
+    return s % 60 == 0 ? std::to_string(m) + "m"
+                       : std::to_string(m) + "m" + std::to_string(s % 60) + "s";
   if (m < 180) return std::to_string(m) + "m";
   long long h = s / 3600;
-  if (h < 8) return m % 60 == 0 ? std::to_string(h) + "h" : std::to_string(h) + "h" + std::to_string(m % 60) + "m";
+  if (h < 8)
+    return m % 60 == 0 ? std::to_string(h) + "h"
+                       : std::to_string(h) + "h" + std::to_string(m % 60) + "m";
   if (h < 48) return std::to_string(h) + "h";
-  if (h < 24 * 8) return h % 24 == 0 ? std::to_string(h / 24) + "d" : std::to_string(h / 24) + "d" + std::to_string(h % 24) + "h";
+  if (h < 24 * 8)
+    return h % 24 == 0 ? std::to_string(h / 24) + "d"
+                       : std::to_string(h / 24) + "d" + std::to_string(h % 24) + "h";
   if (h < 24 * 365 * 2) return std::to_string(h / 24) + "d";
   if (h < 24 * 365 * 8) {
     long long dy = (h / 24) % 365;
-    return dy == 0 ? std::to_string(h / 24 / 365) + "y" : std::to_string(h / 24 / 365) + "y" + std::to_string(dy) + "d";
+    return dy == 0 ? std::to_string(h / 24 / 365) + "y"
+                   : std::to_string(h / 24 / 365) + "y" + std::to_string(dy) + "d";
   }
   return std::to_string(h / 24 / 365) + "y";
 }
@@ -260,7 +276,8 @@ Negotiated negotiate(std::string_view accept) {
   size_t start = 0;
   for (;;) {
     size_t comma = accept.find(',', start);
-    auto params = split_params(accept.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto params = split_params(accept.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     std::string media = params.front();
     std::map<std::string, std::string> p;
     for (size_t i = 1; i < params.size(); ++i) {
@@ -291,7 +308,11 @@ nlohmann::json to_table(const ApiResourceType& type, const std::vector<nlohmann:
   auto columns = columns_for(type);
   Json defs = Json::array();
   for (const auto& c : columns) {
-    Json d = {{"name", c.name}, {"type", c.type}, {"format", c.format}, {"description", c.name}, {"priority", c.priority}};
+    Json d = {{"name", c.name},
+              {"type", c.type},
+              {"format", c.format},
+              {"description", c.name},
+              {"priority", c.priority}};
     defs.push_back(std::move(d));
   }
   Json rows = Json::array();
@@ -299,8 +320,10 @@ nlohmann::json to_table(const ApiResourceType& type, const std::vector<nlohmann:
     Json cells = Json::array();
     for (const auto& c : columns) cells.push_back(c.cell(o));
     Json row = {{"cells", cells}};
-    if (include_object == "Object") row["object"] = o;
-    else if (include_object != "None") row["object"] = partial_metadata(o, shape.meta_version);
+    if (include_object == "Object")
+      row["object"] = o;
+    else if (include_object != "None")
+      row["object"] = partial_metadata(o, shape.meta_version);
     rows.push_back(std::move(row));
   }
   return {{"kind", "Table"},

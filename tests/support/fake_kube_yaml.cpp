@@ -31,7 +31,8 @@ nlohmann::json plain_scalar(const std::string& s) {
 nlohmann::json to_json(const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined: return nullptr;
+    case YAML::NodeType::Undefined:
+      return nullptr;
     case YAML::NodeType::Scalar: {
       const std::string& tag = node.Tag();
       if (tag == "?") return plain_scalar(node.Scalar());
@@ -87,7 +88,8 @@ Result<std::vector<nlohmann::json>> read_fixture_dir(const std::string& dir) {
   std::vector<fs::path> files;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     auto ext = it->path().extension().string();
-    if (it->is_regular_file() && (ext == ".yaml" || ext == ".yml" || ext == ".json")) files.push_back(it->path());
+    if (it->is_regular_file() && (ext == ".yaml" || ext == ".yml" || ext == ".json"))
+      files.push_back(it->path());
   }
   if (ec) return fail("Cannot read fixture directory " + dir + ": " + ec.message());
   std::sort(files.begin(), files.end());
@@ -101,7 +103,8 @@ Result<std::vector<nlohmann::json>> read_fixture_dir(const std::string& dir) {
     if (!docs) return fail(file.string() + ": " + docs.error());
     for (auto& doc : *docs) {
       if (!doc.is_object()) return fail(file.string() + ": a document is not an object");
-      if (doc.value("kind", "") == "List" || (doc.value("kind", "").ends_with("List") && doc.contains("items"))) {
+      if (doc.value("kind", "") == "List" ||
+          (doc.value("kind", "").ends_with("List") && doc.contains("items"))) {
         for (auto& item : doc["items"]) objects.push_back(std::move(item));
       } else {
         objects.push_back(std::move(doc));

@@ -22,17 +22,20 @@ struct CStrings {
   }
 };
 
-int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_path,
-          const std::string& err_path) {
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& out_path, const std::string& err_path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   CStrings args(argv);
   CStrings envp(env);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.ptrs.data(), envp.ptrs.data());
+  int rc =
+      posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.ptrs.data(), envp.ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -71,7 +74,8 @@ std::string find_on_path(const std::string& name) {
   return {};
 }
 
-ProgramResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+ProgramResult run_program(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env) {
   ProgramResult result;
   std::string out = temp_path("out"), err = temp_path("err");
   int pid = spawn(argv, env, out, err);
@@ -83,8 +87,8 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::vecto
   return result;
 }
 
-RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                               const std::string& output_path)
+RunningProgram::RunningProgram(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env, const std::string& output_path)
     : pid_(spawn(argv, env, output_path, output_path + ".err")) {}
 
 RunningProgram::~RunningProgram() {

@@ -18,7 +18,8 @@ struct ProgramResult {
 std::string find_on_path(const std::string& name);
 
 // Runs to completion with exactly `env` as its environment ("KEY=value").
-ProgramResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+ProgramResult run_program(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env);
 
 // A program left running; the destructor sends SIGTERM and reaps it.
 class RunningProgram {

@@ -89,7 +89,8 @@ CertPtr new_cert(EVP_PKEY* key, const std::string& common_name) {
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   return cert;
 }
 
@@ -102,7 +103,8 @@ CertKey issue(const TestCa& ca, const std::string& common_name, bool server,
   CertPtr cert = new_cert(key.get(), common_name);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get()));
   add_extension(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_extension(cert.get(), ca_cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  add_extension(cert.get(), ca_cert.get(), NID_key_usage,
+                "critical,digitalSignature,keyEncipherment");
   add_extension(cert.get(), ca_cert.get(), NID_ext_key_usage, server ? "serverAuth" : "clientAuth");
   add_extension(cert.get(), ca_cert.get(), NID_authority_key_identifier, "keyid:always");
   std::string san;
@@ -120,7 +122,8 @@ TestCa make_test_ca(const std::string& common_name) {
   CertPtr cert = new_cert(key.get(), common_name);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
   add_extension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-  add_extension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+  add_extension(cert.get(), cert.get(), NID_key_usage,
+                "critical,keyCertSign,cRLSign,digitalSignature");
   add_extension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) openssl_failed("CA signing");
   return {cert_pem(cert.get()), key_pem(key.get())};

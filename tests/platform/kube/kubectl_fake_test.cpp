@@ -7,8 +7,8 @@
 #include "tests/support/run_program.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,10 +27,14 @@ using nlohmann::json;
 const std::string k_demo = std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo";
 
 // Demo pods as namespace/name, in the order the fixture files add them.
-const std::vector<std::string> k_demo_pods = {
-    "shop/web-5d8f7c9b6-abcde",  "shop/web-5d8f7c9b6-fghij",          "shop/api-7c6d5b4a3-klmno",
-    "shop/worker-0",             "shop/migrate-db-x7k2p",             "monitoring/prometheus-0",
-    "kube-system/coredns-6f6b679f8f-qrstu", "kube-system/metrics-server-5f9f776df5-vwxyz"};
+const std::vector<std::string> k_demo_pods = {"shop/web-5d8f7c9b6-abcde",
+                                              "shop/web-5d8f7c9b6-fghij",
+                                              "shop/api-7c6d5b4a3-klmno",
+                                              "shop/worker-0",
+                                              "shop/migrate-db-x7k2p",
+                                              "monitoring/prometheus-0",
+                                              "kube-system/coredns-6f6b679f8f-qrstu",
+                                              "kube-system/metrics-server-5f9f776df5-vwxyz"};
 
 class TempDir {
  public:
@@ -53,7 +57,8 @@ void write_text(const std::string& path, const std::string& text) { std::ofstrea
 std::vector<std::string> pod_names(const json& list) {
   std::vector<std::string> out;
   for (const auto& item : list["items"])
-    out.push_back(item["metadata"].value("namespace", "") + "/" + item["metadata"].value("name", ""));
+    out.push_back(item["metadata"].value("namespace", "") + "/" +
+                  item["metadata"].value("name", ""));
   return out;
 }
 
@@ -70,8 +75,10 @@ class KubectlFake : public ::testing::Test {
     fake_ = std::make_unique<FakeKube>(std::move(options));
     auto loaded = fake_->load_fixture(k_demo);
     ASSERT_TRUE(loaded) << loaded.error();
-    if (cert != nullptr) fake_->write_kubeconfig(kubeconfig(), "demo", *cert);
-    else fake_->write_kubeconfig(kubeconfig(), "demo");
+    if (cert != nullptr)
+      fake_->write_kubeconfig(kubeconfig(), "demo", *cert);
+    else
+      fake_->write_kubeconfig(kubeconfig(), "demo");
   }
 
   std::string kubeconfig() const { return dir_.path() + "/config"; }
@@ -94,7 +101,8 @@ class KubectlFake : public ::testing::Test {
     return j;
   }
 
-  std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const {
+  std::vector<RecordedRequest> requests_to(const std::string& method,
+                                           const std::string& path) const {
     std::vector<RecordedRequest> out;
     for (auto& r : fake_->requests())
       if (r.method == method && r.path == path) out.push_back(r);
@@ -121,8 +129,10 @@ TEST_F(KubectlFake, GetPodsPrintsTheServerTable) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // NAME READY STATUS RESTARTS, as kubectl prints them for these pod states.
   const std::vector<std::vector<std::string>> expected = {
-      {"web-5d8f7c9b6-abcde", "1/1", "Running", "0"},  {"web-5d8f7c9b6-fghij", "1/1", "Running", "1"},
-      {"api-7c6d5b4a3-klmno", "0/1", "CrashLoopBackOff", "14"}, {"worker-0", "0/1", "Pending", "0"},
+      {"web-5d8f7c9b6-abcde", "1/1", "Running", "0"},
+      {"web-5d8f7c9b6-fghij", "1/1", "Running", "1"},
+      {"api-7c6d5b4a3-klmno", "0/1", "CrashLoopBackOff", "14"},
+      {"worker-0", "0/1", "Pending", "0"},
       {"migrate-db-x7k2p", "0/1", "Completed", "0"}};
   std::istringstream lines(r.out);
   std::string line;
@@ -141,15 +151,25 @@ TEST_F(KubectlFake, RawGetsReadDiscoveryAndStatus) {
   json apis = kubectl_json({"get", "--raw", "/apis"});
   std::set<std::string> groups;
   for (const auto& g : apis["groups"]) groups.insert(g["name"].get<std::string>());
-  const std::set<std::string> expected = {"apps", "batch", "autoscaling", "policy", "networking.k8s.io",
-                                          "discovery.k8s.io", "storage.k8s.io", "rbac.authorization.k8s.io",
-                                          "authorization.k8s.io", "apiextensions.k8s.io", "apiregistration.k8s.io",
-                                          "metrics.k8s.io", "example.com"};
+  const std::set<std::string> expected = {"apps",
+                                          "batch",
+                                          "autoscaling",
+                                          "policy",
+                                          "networking.k8s.io",
+                                          "discovery.k8s.io",
+                                          "storage.k8s.io",
+                                          "rbac.authorization.k8s.io",
+                                          "authorization.k8s.io",
+                                          "apiextensions.k8s.io",
+                                          "apiregistration.k8s.io",
+                                          "metrics.k8s.io",
+                                          "example.com"};
   EXPECT_EQ(groups, expected);
 
   auto missing = kubectl({"get", "--raw", "/api/v1/namespaces/shop/pods/nope"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find("Error from server (NotFound): pods \"nope\" not found"), std::string::npos)
+  EXPECT_NE(missing.err.find("Error from server (NotFound): pods \"nope\" not found"),
+            std::string::npos)
       << missing.err;
 }
 
@@ -163,7 +183,8 @@ TEST_F(KubectlFake, ApiResourcesNamesEveryServedKind) {
     std::istringstream cells(line);
     std::vector<std::string> words;
     for (std::string w; cells >> w;) words.push_back(w);
-    if (words.size() >= 4) rows.insert({words.front(), words[words.size() - 3], words[words.size() - 2], words.back()});
+    if (words.size() >= 4)
+      rows.insert({words.front(), words[words.size() - 3], words[words.size() - 2], words.back()});
   }
   const std::vector<std::vector<std::string>> expected = {
       {"pods", "v1", "true", "Pod"},
@@ -185,8 +206,9 @@ TEST_F(KubectlFake, ApiResourcesReportsAnUnavailableGroup) {
   fake_->fail("GET", R"(^/apis/metrics\.k8s\.io/v1beta1$)", 503);
   auto r = kubectl({"api-resources", "--no-headers"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("metrics.k8s.io/v1beta1: the server is currently unable to handle the request"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("metrics.k8s.io/v1beta1: the server is currently unable to handle the request"),
+      std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("Deployment"), std::string::npos);
   EXPECT_EQ(r.out.find("PodMetrics"), std::string::npos);
@@ -205,35 +227,46 @@ TEST_F(KubectlFake, SelectorsPickTheMatchingObjects) {
       {"label not equal includes unlabelled", "pods", "-l", "app!=web",
        "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu "
        "metrics-server-5f9f776df5-vwxyz"},
-      {"label in", "pods", "-l", "app in (web,api)", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
+      {"label in", "pods", "-l", "app in (web,api)",
+       "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
       {"label notin", "pods", "-l", "app notin (web,prometheus)",
-       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p coredns-6f6b679f8f-qrstu metrics-server-5f9f776df5-vwxyz"},
+       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p coredns-6f6b679f8f-qrstu "
+       "metrics-server-5f9f776df5-vwxyz"},
       {"label exists", "pods", "-l", "job-name", "migrate-db-x7k2p"},
       {"label absent", "pods", "-l", "!tier",
-       "worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu metrics-server-5f9f776df5-vwxyz"},
-      {"labels and-ed", "pods", "-l", "tier=frontend,app==web", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
+       "worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu "
+       "metrics-server-5f9f776df5-vwxyz"},
+      {"labels and-ed", "pods", "-l", "tier=frontend,app==web",
+       "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
       {"pod phase", "pods", "--field-selector", "status.phase=Pending", "worker-0"},
-      {"pod node", "pods", "--field-selector", "spec.nodeName=node-b", "web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
-      {"pod name and namespace", "pods", "--field-selector", "metadata.namespace=monitoring,metadata.name!=x",
-       "prometheus-0"},
-      {"event object name", "events", "--field-selector", "involvedObject.name=worker-0", "worker-0.17f0b2"},
-      {"event object kind", "events", "--field-selector", "involvedObject.kind=Deployment", "web.17f0c3"},
-      {"event type", "events", "--field-selector", "type=Warning", "api-7c6d5b4a3-klmno.17f0a1 worker-0.17f0b2"},
-      {"event reason negated", "events", "--field-selector", "reason!=BackOff,involvedObject.kind=Pod",
+      {"pod node", "pods", "--field-selector", "spec.nodeName=node-b",
+       "web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
+      {"pod name and namespace", "pods", "--field-selector",
+       "metadata.namespace=monitoring,metadata.name!=x", "prometheus-0"},
+      {"event object name", "events", "--field-selector", "involvedObject.name=worker-0",
        "worker-0.17f0b2"},
+      {"event object kind", "events", "--field-selector", "involvedObject.kind=Deployment",
+       "web.17f0c3"},
+      {"event type", "events", "--field-selector", "type=Warning",
+       "api-7c6d5b4a3-klmno.17f0a1 worker-0.17f0b2"},
+      {"event reason negated", "events", "--field-selector",
+       "reason!=BackOff,involvedObject.kind=Pod", "worker-0.17f0b2"},
       {"event object namespace and kind", "events", "--field-selector",
        "involvedObject.namespace=shop,involvedObject.kind=ReplicaSet", "web-5d8f7c9b6.17f0c4"},
-      {"event object uid", "events", "--field-selector", "involvedObject.uid=node-b", "node-b.17f0d5"},
+      {"event object uid", "events", "--field-selector", "involvedObject.uid=node-b",
+       "node-b.17f0d5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_->clear_requests();
-    auto r = kubectl({"get", c.resource, "-A", c.flag, c.selector, "-o", "jsonpath={.items[*].metadata.name}"});
+    auto r = kubectl(
+        {"get", c.resource, "-A", c.flag, c.selector, "-o", "jsonpath={.items[*].metadata.name}"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.expected);
     auto sent = requests_to("GET", std::string("/api/v1/") + c.resource);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].query_value(std::string(c.flag) == "-l" ? "labelSelector" : "fieldSelector"), c.selector);
+    EXPECT_EQ(sent[0].query_value(std::string(c.flag) == "-l" ? "labelSelector" : "fieldSelector"),
+              c.selector);
   }
 }
 
@@ -244,10 +277,12 @@ TEST_F(KubectlFake, UnindexedFieldSelectorIsRefused) {
 }
 
 TEST_F(KubectlFake, ChunkedListsPageThroughEveryPod) {
-  auto r = kubectl({"get", "pods", "-A", "--chunk-size=3", "-o", "jsonpath={.items[*].metadata.name}"});
+  auto r =
+      kubectl({"get", "pods", "-A", "--chunk-size=3", "-o", "jsonpath={.items[*].metadata.name}"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string expected;
-  for (const auto& p : k_demo_pods) expected += (expected.empty() ? "" : " ") + p.substr(p.find('/') + 1);
+  for (const auto& p : k_demo_pods)
+    expected += (expected.empty() ? "" : " ") + p.substr(p.find('/') + 1);
   EXPECT_EQ(r.out, expected);
   auto pages = requests_to("GET", "/api/v1/pods");
   ASSERT_EQ(pages.size(), 3u);
@@ -271,7 +306,8 @@ TEST_F(KubectlFake, PatchesChangeTheStoredObject) {
     json expected;
   };
   const Case cases[] = {
-      {"merge", "merge", R"({"spec":{"replicas":5}})", "application/merge-patch+json", "/spec/replicas", 5},
+      {"merge", "merge", R"({"spec":{"replicas":5}})", "application/merge-patch+json",
+       "/spec/replicas", 5},
       {"strategic keeps the other container fields", "strategic",
        R"({"spec":{"template":{"spec":{"containers":[{"name":"nginx","args":["--kubelet-insecure-tls"]}]}}}})",
        "application/strategic-merge-patch+json", "/spec/template/spec/containers",
@@ -297,21 +333,27 @@ TEST_F(KubectlFake, PatchesChangeTheStoredObject) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("content-type"), c.content_type);
   }
-  auto missing = kubectl({"patch", "deployment", "nope", "-n", "shop", "--type", "merge", "-p", "{}"});
+  auto missing =
+      kubectl({"patch", "deployment", "nope", "-n", "shop", "--type", "merge", "-p", "{}"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find("deployments.apps \"nope\" not found"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("deployments.apps \"nope\" not found"), std::string::npos)
+      << missing.err;
 }
 
 TEST_F(KubectlFake, ServerSideApplyCreatesThenMerges) {
   const std::string file = dir_.path() + "/cm.yaml";
-  write_text(file, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: applied\n  namespace: shop\ndata:\n  a: \"1\"\n");
+  write_text(file,
+             "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: applied\n  namespace: "
+             "shop\ndata:\n  a: \"1\"\n");
   auto created = kubectl({"apply", "--server-side", "-f", file});
   EXPECT_EQ(created.exit_code, 0) << created.err;
   EXPECT_EQ(created.out, "configmap/applied serverside-applied\n");
   json first = fake_->get_object("v1", "ConfigMap", "shop", "applied");
   EXPECT_EQ(first["data"], json({{"a", "1"}}));
 
-  write_text(file, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: applied\n  namespace: shop\ndata:\n  b: \"2\"\n");
+  write_text(file,
+             "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: applied\n  namespace: "
+             "shop\ndata:\n  b: \"2\"\n");
   auto merged = kubectl({"apply", "--server-side", "-f", file});
   EXPECT_EQ(merged.exit_code, 0) << merged.err;
   json second = fake_->get_object("v1", "ConfigMap", "shop", "applied");
@@ -337,7 +379,9 @@ spec:
 )");
   ASSERT_EQ(kubectl({"apply", "--server-side", "-f", crd}).exit_code, 0);
   const std::string gizmo = dir_.path() + "/gizmo.yaml";
-  write_text(gizmo, "apiVersion: example.org/v1alpha1\nkind: Gizmo\nmetadata: {name: g1, namespace: shop}\nspec: {size: 1}\n");
+  write_text(gizmo,
+             "apiVersion: example.org/v1alpha1\nkind: Gizmo\nmetadata: {name: g1, namespace: "
+             "shop}\nspec: {size: 1}\n");
   auto applied = kubectl({"apply", "--server-side", "-f", gizmo});
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
   json list = kubectl_json({"get", "gizmos", "-n", "shop", "-o", "json"});
@@ -354,21 +398,26 @@ TEST_F(KubectlFake, DeleteRemovesAndHonoursPreconditions) {
 
   auto missing = kubectl({"delete", "pod", "worker-0", "-n", "shop"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find("Error from server (NotFound): pods \"worker-0\" not found"), std::string::npos)
+  EXPECT_NE(missing.err.find("Error from server (NotFound): pods \"worker-0\" not found"),
+            std::string::npos)
       << missing.err;
 
-  const std::string uid = fake_->get_object("v1", "ConfigMap", "shop", "web-config")["metadata"]["uid"];
+  const std::string uid =
+      fake_->get_object("v1", "ConfigMap", "shop", "web-config")["metadata"]["uid"];
   const std::string raw = "/api/v1/namespaces/shop/configmaps/web-config";
   const std::string options = dir_.path() + "/options.json";
-  write_text(options, R"({"kind":"DeleteOptions","apiVersion":"v1","preconditions":{"uid":"wrong"}})");
+  write_text(options,
+             R"({"kind":"DeleteOptions","apiVersion":"v1","preconditions":{"uid":"wrong"}})");
   auto conflict = kubectl({"delete", "--raw", raw, "-f", options});
   EXPECT_EQ(conflict.exit_code, 1);
-  EXPECT_NE(conflict.err.find("Precondition failed: UID in precondition: wrong, UID in object meta: " + uid),
+  EXPECT_NE(conflict.err.find(
+                "Precondition failed: UID in precondition: wrong, UID in object meta: " + uid),
             std::string::npos)
       << conflict.err;
   EXPECT_FALSE(fake_->get_object("v1", "ConfigMap", "shop", "web-config").is_null());
 
-  write_text(options, R"({"kind":"DeleteOptions","apiVersion":"v1","preconditions":{"uid":")" + uid + R"("}})");
+  write_text(options, R"({"kind":"DeleteOptions","apiVersion":"v1","preconditions":{"uid":")" +
+                          uid + R"("}})");
   auto ok = kubectl({"delete", "--raw", raw, "-f", options});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_EQ(json::parse(ok.out, nullptr, false).value("status", ""), "Success") << ok.out;
@@ -416,9 +465,11 @@ TEST_F(KubectlFake, ScriptedFailuresReachKubectlAsStatus) {
   };
   const Case cases[] = {
       {"forbidden with the server's text", 403, "", "",
-       "Error from server (Forbidden): pods is forbidden: User \"fake-user\" cannot list resource \"pods\" in API "
+       "Error from server (Forbidden): pods is forbidden: User \"fake-user\" cannot list resource "
+       "\"pods\" in API "
        "group \"\" in the namespace \"shop\""},
-      {"internal error", 500, "", "", "Error from server (InternalError): Internal error occurred: injected failure"},
+      {"internal error", 500, "", "",
+       "Error from server (InternalError): Internal error occurred: injected failure"},
       {"custom reason and message", 409, "Conflict", "someone else got there first",
        "Error from server (Conflict): someone else got there first"},
       {"unauthorized", 401, "", "", "You must be logged in to the server"},
@@ -434,7 +485,8 @@ TEST_F(KubectlFake, ScriptedFailuresReachKubectlAsStatus) {
   fake_->clear_faults();
   fake_->fail("GET", "^/api/v1/namespaces/shop/pods$", 500, "", "", 1);
   EXPECT_EQ(kubectl({"get", "pods", "-n", "shop"}).exit_code, 1);
-  EXPECT_EQ(kubectl({"get", "pods", "-n", "shop"}).exit_code, 0) << "a failure scripted once answers once";
+  EXPECT_EQ(kubectl({"get", "pods", "-n", "shop"}).exit_code, 0)
+      << "a failure scripted once answers once";
 }
 
 TEST_F(KubectlFake, HungRequestStaysInFlightUntilReleased) {
@@ -444,7 +496,8 @@ TEST_F(KubectlFake, HungRequestStaysInFlightUntilReleased) {
   EXPECT_EQ(fake_->in_flight(), 1);
   fake_->release_hangs();
   // The released answer goes to a closed connection; wait for its bookkeeping.
-  for (int i = 0; i < 200 && fake_->in_flight() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && fake_->in_flight() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake_->in_flight(), 0);
   EXPECT_EQ(kubectl({"get", "pods", "-n", "shop"}).exit_code, 0);
 }
@@ -453,9 +506,9 @@ TEST_F(KubectlFake, TokenAndClientCertificateAuthentication) {
   TestCa other_ca = make_test_ca("someone-else");
   struct Case {
     const char* name;
-    std::string token;         // the fake's accepted token
-    std::string cert_cn;       // the CN the fake accepts, empty for none
-    const char* client_cn;     // the client's certificate CN, null for the token
+    std::string token;      // the fake's accepted token
+    std::string cert_cn;    // the CN the fake accepts, empty for none
+    const char* client_cn;  // the client's certificate CN, null for the token
     bool from_other_ca;
     std::vector<std::string> extra;  // extra kubectl flags
     const char* user;                // null when refused
@@ -475,7 +528,8 @@ TEST_F(KubectlFake, TokenAndClientCertificateAuthentication) {
     fake_.reset();
     fake_ = std::make_unique<FakeKube>(options);
     if (c.client_cn != nullptr) {
-      ClientCert cert = c.from_other_ca ? issue_client_cert(other_ca, c.client_cn) : fake_->issue_client_cert(c.client_cn);
+      ClientCert cert = c.from_other_ca ? issue_client_cert(other_ca, c.client_cn)
+                                        : fake_->issue_client_cert(c.client_cn);
       fake_->write_kubeconfig(kubeconfig(), "demo", cert);
     } else {
       fake_->write_kubeconfig(kubeconfig(), "demo");
@@ -511,14 +565,17 @@ TEST_P(FakeKubeExecutable, ServesTheDemoFixtureToKubectl) {
   RunningProgram server(argv, {}, dir.path() + "/fake-kube.log");
   ASSERT_TRUE(server.started());
   // The kubeconfig is renamed into place whole once the server listens.
-  for (int i = 0; i < 1000 && !fs::exists(config); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists(config); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(config));
-  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   const std::vector<std::string> env = {"KUBECONFIG=" + config, "HOME=" + dir.path()};
   auto context = run_program({kubectl_path, "config", "current-context"}, env);
   EXPECT_EQ(context.out, "demo\n");
-  auto pods = run_program({kubectl_path, "--request-timeout=20s", "get", "pods", "-A", "-o", "json"}, env);
+  auto pods =
+      run_program({kubectl_path, "--request-timeout=20s", "get", "pods", "-A", "-o", "json"}, env);
   ASSERT_EQ(pods.exit_code, 0) << pods.err;
   EXPECT_EQ(pod_names(json::parse(pods.out)), k_demo_pods);
   EXPECT_EQ(server.stop(SIGTERM), 0);
@@ -542,10 +599,17 @@ TEST(FakeKubeExecutableArguments, RefusesBadArgumentsAndFixtures) {
   };
   const Case cases[] = {
       {"no arguments", {}, 2, "usage: fake-kube"},
-      {"port out of range", {"--fixture", k_demo, "--kubeconfig", dir.path() + "/c", "--port", "70000"}, 2, "usage"},
-      {"fixture of an unknown kind", {"--fixture", bad, "--kubeconfig", dir.path() + "/c"}, 1,
+      {"port out of range",
+       {"--fixture", k_demo, "--kubeconfig", dir.path() + "/c", "--port", "70000"},
+       2,
+       "usage"},
+      {"fixture of an unknown kind",
+       {"--fixture", bad, "--kubeconfig", dir.path() + "/c"},
+       1,
        "no served type for apiVersion 'nowhere/v9' kind 'Thing'"},
-      {"missing fixture directory", {"--fixture", dir.path() + "/none", "--kubeconfig", dir.path() + "/c"}, 1,
+      {"missing fixture directory",
+       {"--fixture", dir.path() + "/none", "--kubeconfig", dir.path() + "/c"},
+       1,
        "Cannot read fixture directory"},
   };
   for (const auto& c : cases) {
@@ -558,7 +622,6 @@ TEST(FakeKubeExecutableArguments, RefusesBadArgumentsAndFixtures) {
     EXPECT_FALSE(fs::exists(dir.path() + "/c"));
   }
 }
-
 
 // curl reaches what kubectl never asks for: metadata-only answers, the
 // connection faults and the counters tests assert on.
@@ -574,13 +637,16 @@ class CurlFake : public ::testing::Test {
   std::string ca_file() const { return dir_.path() + "/ca.pem"; }
 
   std::vector<std::string> curl_argv(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {curl_path_, "-sS", "--max-time", "20", "--cacert", ca_file(),
-                                     "-H", "Authorization: Bearer " + fake_.token()};
+    std::vector<std::string> argv = {
+        curl_path_, "-sS",     "--max-time", "20",
+        "--cacert", ca_file(), "-H",         "Authorization: Bearer " + fake_.token()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
 
-  ProgramResult curl(std::vector<std::string> args) const { return run_program(curl_argv(std::move(args)), {}); }
+  ProgramResult curl(std::vector<std::string> args) const {
+    return run_program(curl_argv(std::move(args)), {});
+  }
   std::string url(const std::string& path) const { return fake_.server() + path; }
 
   TempDir dir_;
@@ -601,12 +667,13 @@ TEST_F(CurlFake, AcceptChoosesTheAnswerShape) {
        "/api/v1/namespaces/shop/pods", 200, "PartialObjectMetadataList"},
       {"metadata object", "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1",
        "/api/v1/namespaces/shop/pods/worker-0", 200, "PartialObjectMetadata"},
-      {"table", "application/json;as=Table;v=v1;g=meta.k8s.io,application/json", "/api/v1/namespaces/shop/pods", 200,
-       "Table"},
+      {"table", "application/json;as=Table;v=v1;g=meta.k8s.io,application/json",
+       "/api/v1/namespaces/shop/pods", 200, "Table"},
       {"aggregated discovery falls back to the group list",
-       "application/json;g=apidiscovery.k8s.io;v=v2;as=APIGroupDiscoveryList,application/json", "/apis", 200,
-       "APIGroupList"},
-      {"protobuf only", "application/vnd.kubernetes.protobuf", "/api/v1/namespaces/shop/pods", 406, "Status"},
+       "application/json;g=apidiscovery.k8s.io;v=v2;as=APIGroupDiscoveryList,application/json",
+       "/apis", 200, "APIGroupList"},
+      {"protobuf only", "application/vnd.kubernetes.protobuf", "/api/v1/namespaces/shop/pods", 406,
+       "Status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -640,13 +707,15 @@ TEST_F(CurlFake, ConnectionFaults) {
   ASSERT_EQ(slow.exit_code, 0) << slow.err;
   EXPECT_GE(std::stod(slow.out), 0.2);
 
-  auto refused = curl({fake_.server().substr(0, fake_.server().rfind(':') + 1) + std::to_string(refused_port())});
+  auto refused = curl(
+      {fake_.server().substr(0, fake_.server().rfind(':') + 1) + std::to_string(refused_port())});
   EXPECT_EQ(refused.exit_code, 7) << "could not connect: " << refused.err;
 
   fake_.fail("GET", "^/api/v1/nodes$", 429);
   auto throttled = curl({"-i", url("/api/v1/nodes")});
   EXPECT_NE(throttled.out.find("Retry-After: 1"), std::string::npos) << throttled.out;
-  EXPECT_NE(throttled.out.find(R"("reason":"TooManyRequests")"), std::string::npos) << throttled.out;
+  EXPECT_NE(throttled.out.find(R"("reason":"TooManyRequests")"), std::string::npos)
+      << throttled.out;
 }
 
 TEST_F(CurlFake, CountersSeeKeepAliveAndConcurrency) {
@@ -660,10 +729,11 @@ TEST_F(CurlFake, CountersSeeKeepAliveAndConcurrency) {
   fake_.hang("^/api/v1/pods$");
   std::vector<std::unique_ptr<RunningProgram>> clients;
   for (int i = 0; i < 3; ++i)
-    clients.push_back(std::make_unique<RunningProgram>(curl_argv({"-o", "/dev/null", url("/api/v1/pods")}),
-                                                       std::vector<std::string>{},
-                                                       dir_.path() + "/curl" + std::to_string(i)));
-  for (int i = 0; i < 1000 && fake_.in_flight() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clients.push_back(std::make_unique<RunningProgram>(
+        curl_argv({"-o", "/dev/null", url("/api/v1/pods")}), std::vector<std::string>{},
+        dir_.path() + "/curl" + std::to_string(i)));
+  for (int i = 0; i < 1000 && fake_.in_flight() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake_.in_flight(), 3);
   fake_.release_hangs();
   for (auto& c : clients) EXPECT_EQ(c->wait(), 0);
@@ -673,23 +743,26 @@ TEST_F(CurlFake, CountersSeeKeepAliveAndConcurrency) {
 TEST_F(CurlFake, HungRequestEndsWithTheServer) {
   auto fake = std::make_unique<FakeKube>();
   fake->hang("^/version$");
-  RunningProgram client({curl_path_, "-sS", "--max-time", "20", "-k", "-H", "Authorization: Bearer " + fake->token(),
-                         fake->server() + "/version"},
+  RunningProgram client({curl_path_, "-sS", "--max-time", "20", "-k", "-H",
+                         "Authorization: Bearer " + fake->token(), fake->server() + "/version"},
                         {}, dir_.path() + "/curl");
-  for (int i = 0; i < 1000 && fake->in_flight() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && fake->in_flight() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(fake->in_flight(), 1);
   fake.reset();
   EXPECT_NE(client.wait(), 0) << "the connection closes unanswered";
 }
 
 TEST_F(KubectlFake, NodeProxyAnswersFromTheTable) {
-  const std::string summary = R"({"node":{"nodeName":"node-a","cpu":{"usageNanoCores":812000000}}})";
+  const std::string summary =
+      R"({"node":{"nodeName":"node-a","cpu":{"usageNanoCores":812000000}}})";
   fake_->set_node_proxy("node-a", "stats/summary", summary);
   json got = kubectl_json({"get", "--raw", "/api/v1/nodes/node-a/proxy/stats/summary"});
   EXPECT_EQ(got, json::parse(summary));
   auto unknown_node = kubectl({"get", "--raw", "/api/v1/nodes/nope/proxy/stats/summary"});
   EXPECT_EQ(unknown_node.exit_code, 1);
-  EXPECT_NE(unknown_node.err.find("nodes \"nope\" not found"), std::string::npos) << unknown_node.err;
+  EXPECT_NE(unknown_node.err.find("nodes \"nope\" not found"), std::string::npos)
+      << unknown_node.err;
   auto unknown_path = kubectl({"get", "--raw", "/api/v1/nodes/node-a/proxy/metrics"});
   EXPECT_EQ(unknown_path.exit_code, 1);
 }
