@@ -151,7 +151,7 @@ ScreenRect end_framed() {
 
 // [SECTION] Spinner
 
-void spinner(Waker& repaint, float diameter, ImU32 colour, float thickness) {
+void spinner(async::Waker& repaint, float diameter, ImU32 colour, float thickness) {
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(diameter, diameter));
   if (!ImGui::IsItemVisible()) return;

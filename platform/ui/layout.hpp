@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/ui/waker.hpp"
+#include "platform/async/waker.hpp"
 
 namespace tarvelin::platform::ui {
 
@@ -109,6 +109,6 @@ ScreenRect end_framed();  // the frame's outer rectangle
 
 // A turning arc of the given diameter in the current line. It asks `repaint`
 // for the next animation step.
-void spinner(Waker& repaint, float diameter, ImU32 colour, float thickness = 2.0f);
+void spinner(async::Waker& repaint, float diameter, ImU32 colour, float thickness = 2.0f);
 
 }  // namespace tarvelin::platform::ui

@@ -46,7 +46,23 @@ std::string repaint_cause_text(std::string_view cause, const std::source_locatio
 UiHandle::UiHandle() : shared_(std::make_shared<Shared>()) {}
 
 void UiHandle::request_repaint(std::string_view cause, std::source_location where) {
-  auto text = repaint_cause_text(cause, where);
+  add_immediate(repaint_cause_text(cause, where));
+}
+
+void UiHandle::request_repaint_after(std::chrono::nanoseconds delay, std::string_view cause,
+                                     std::source_location where) {
+  add_deferred(delay, repaint_cause_text(cause, where));
+}
+
+void UiHandle::on_repaint(std::string_view cause) {
+  add_immediate(std::string(cause.empty() ? "worker" : cause));
+}
+
+void UiHandle::on_repaint_after(std::chrono::milliseconds delay, std::string_view cause) {
+  add_deferred(delay, std::string(cause.empty() ? "worker" : cause));
+}
+
+void UiHandle::add_immediate(std::string text) {
   std::lock_guard lock(shared_->mutex);
   shared_->immediate = true;
   if (shared_->immediate_causes.size() < max_causes_per_frame) {
@@ -55,13 +71,11 @@ void UiHandle::request_repaint(std::string_view cause, std::source_location wher
   shared_->wake_loop();
 }
 
-void UiHandle::request_repaint_after(std::chrono::nanoseconds delay, std::string_view cause,
-                                     std::source_location where) {
+void UiHandle::add_deferred(std::chrono::nanoseconds delay, std::string text) {
   if (delay <= std::chrono::nanoseconds::zero()) {
-    request_repaint(cause, where);
+    add_immediate(std::move(text));
     return;
   }
-  auto text = repaint_cause_text(cause, where);
   auto now = Clock::now();
   // Saturate instead of overflowing the clock for absurd delays.
   auto room = Clock::time_point::max() - now;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ui/waker.hpp"
+#include "platform/async/waker.hpp"
 
 namespace tarvelin::platform::ui {
 
@@ -40,16 +40,17 @@ struct DueRepaints {
 };
 
 // The window's shared handle: cheap to copy, usable from any thread, and
-// harmless after the window has gone (requests are then dropped).
-class UiHandle final : public Waker {
+// harmless after the window has gone (requests are then dropped). Called
+// directly it records the caller's source location beside the cause for the
+// frame log; through async::Waker only the cause is known.
+class UiHandle final : public async::Waker {
  public:
   UiHandle();
 
   void request_repaint(std::string_view cause = {},
-                       std::source_location where = std::source_location::current()) override;
-  void request_repaint_after(
-      std::chrono::nanoseconds delay, std::string_view cause = {},
-      std::source_location where = std::source_location::current()) override;
+                       std::source_location where = std::source_location::current());
+  void request_repaint_after(std::chrono::nanoseconds delay, std::string_view cause = {},
+                             std::source_location where = std::source_location::current());
   void send_viewport_command(ViewportCommand command);
 
   // Loop side. `wake` is called (under the handle's lock, at most once until
@@ -62,6 +63,11 @@ class UiHandle final : public Waker {
   bool has_pending() const;
 
  private:
+  void on_repaint(std::string_view cause) override;
+  void on_repaint_after(std::chrono::milliseconds delay, std::string_view cause) override;
+  void add_immediate(std::string text);
+  void add_deferred(std::chrono::nanoseconds delay, std::string text);
+
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tarvelin::platform::ui {
 namespace {
@@ -104,6 +106,19 @@ TEST(UiHandle, OtherThreadsWakeTheLoopOncePerTakeAndNotAfterDetach) {
   ui.detach_wakeup();
   std::thread([copy]() mutable { copy.request_repaint("closed"); }).join();
   EXPECT_EQ(wakes, 2);
+}
+
+TEST(UiHandle, WorkersReachItThroughTheAsyncWaker) {
+  UiHandle ui;
+  async::Waker& waker = ui;
+  waker.request_repaint("object-fetch");
+  waker.request_repaint();
+  waker.request_repaint_after(std::chrono::milliseconds(5000), "logs");
+  auto now = Clock::now();
+  auto due = ui.take_due_repaints(now);
+  EXPECT_EQ(due.causes, (std::vector<std::string>{"object-fetch", "worker"}));
+  EXPECT_FALSE(ui.take_due_repaints(now + 4s).due);
+  EXPECT_EQ(ui.take_due_repaints(now + 6s).causes, std::vector<std::string>{"logs"});
 }
 
 TEST(UiHandle, ACauseFloodBetweenTwoFramesStaysBounded) {
