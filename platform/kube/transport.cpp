@@ -197,6 +197,7 @@ void TransportState::refresh_credential() {
   // comes back through the inbox. The thread holds only copies.
   std::thread([weak, generation, source = source, config = config, options = options,
                terminal = stdin_is_terminal]() {
+    pthread_setname_np(pthread_self(), "kube-credential");
     Result<Credential> fetched = fail("no credential source");
     if (source == CredentialSource::TokenFile) {
       fetched = read_token_file(config.token_file, options.token_file_refresh);

@@ -139,22 +139,27 @@ TEST(Transport, DeadServersFailWithinTheirTimeouts) {
   struct Case {
     const char* name;
     std::string server;
+    std::string proxy;
     KubeErrorKind kind;
     std::string text;
   };
   const std::string refused = "https://127.0.0.1:" + std::to_string(test::refused_port());
   const std::string black_hole = "https://127.0.0.1:" + std::to_string(silent.port);
+  const std::string dead_proxy = "http://user:pr0xy-pass@127.0.0.1:" + std::to_string(test::refused_port());
   const Case cases[] = {
-      {"refused port", refused, KubeErrorKind::Connect, "Cannot reach the API server at " + refused + ": "},
-      {"nothing answers the handshake", black_hole, KubeErrorKind::Timeout,
+      {"refused port", refused, "", KubeErrorKind::Connect, "Cannot reach the API server at " + refused + ": "},
+      {"nothing answers the handshake", black_hole, "", KubeErrorKind::Timeout,
        "The API server at " + black_hole + " did not accept a connection within 0.3 s"},
-      {"server that never answers", fake.server(), KubeErrorKind::Timeout,
+      {"server that never answers", fake.server(), "", KubeErrorKind::Timeout,
        "The API server at " + fake.server() + " sent nothing for 1 s"},
+      {"proxy that is down", fake.server(), dead_proxy, KubeErrorKind::Connect,
+       "Cannot reach the API server at " + fake.server() + ": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectionConfig config = testing::fake_config(fake);
     config.server = c.server;
+    config.proxy_url = c.proxy;
     ClientOptions options;
     options.connect_timeout = std::chrono::milliseconds(300);
     options.stall_timeout = std::chrono::seconds(1);
@@ -163,6 +168,7 @@ TEST(Transport, DeadServersFailWithinTheirTimeouts) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, c.kind);
     EXPECT_EQ(answer.error().text.rfind(c.text, 0), 0u) << answer.error().text;
+    EXPECT_EQ(answer.error().text.find("pr0xy-pass"), std::string::npos) << answer.error().text;
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   }
 }
