@@ -1,0 +1,102 @@
+#pragma once
+
+// The one place API clients are made. Named contexts are cached for the life
+// of the process; the whole cache goes when the watched kubeconfig file's
+// modification time changes. The empty name and "in-cluster" ask for the
+// environment's client, which is built anew on every call.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async/join.hpp"
+#include "platform/kube/client.hpp"
+#include "platform/kube/error.hpp"
+#include "platform/kube/kubeconfig.hpp"
+#include "platform/result.hpp"
+
+namespace tarvelin::core {
+
+// Seconds and nanoseconds since the Unix epoch. Only equality is used: a time
+// that moves backwards is a change too.
+struct ModifiedTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+
+  friend bool operator==(const ModifiedTime&, const ModifiedTime&) = default;
+};
+
+// The file whose time is watched: the first piece of KUBECONFIG (even when
+// that piece is empty), else {home}/.kube/config. Only that one file counts,
+// however many KUBECONFIG lists.
+std::optional<std::string> watched_kubeconfig_path(const platform::kube::KubeEnvironment& env);
+
+// Nothing when there is no path or the file (links followed) cannot be stat'ed.
+std::optional<ModifiedTime> kubeconfig_modified_time(const platform::kube::KubeEnvironment& env);
+std::optional<ModifiedTime> kubeconfig_modified_time();
+
+// Reads and merges the kubeconfig on the blocking pool.
+boost::asio::awaitable<Result<platform::kube::Kubeconfig>> read_kubeconfig();
+
+// Clients per context name. The lock is held only for the map and time
+// operations, never while the kubeconfig is read or a client is built, so two
+// simultaneous misses for one context both build a client and the later
+// insert wins.
+class ClientCache {
+ public:
+  // The client of a context: a copy of the cached one, or a new one.
+  boost::asio::awaitable<Result<platform::kube::Client>> client_for(std::string context);
+
+  // Empties the cache when `now` differs from the recorded time (and records
+  // it); then a copy of the client cached under `context`, if any.
+  std::optional<platform::kube::Client> lookup(const std::string& context, const ModifiedTime& now);
+  // Stores the client only while the recorded time is still `seen`: a client
+  // built from an older kubeconfig than the cache now knows is not kept.
+  void insert(const std::string& context, const ModifiedTime& seen,
+              const platform::kube::Client& client);
+
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, platform::kube::Client, std::less<>> clients_;
+  std::optional<ModifiedTime> kubeconfig_mtime_;
+};
+
+// The process-wide cache, created empty on first use.
+ClientCache& client_cache();
+
+// A kubeconfig context's client through the process-wide cache. Callable from
+// any task on any thread, concurrently.
+boost::asio::awaitable<Result<platform::kube::Client>> client_for_context(std::string context);
+
+// Every cluster call of the core runs under this deadline so that one
+// unreachable context cannot stall a read of the others. Default 30 s; the
+// value is process-wide (tests shorten it).
+std::chrono::seconds kube_request_deadline();
+void set_kube_request_deadline(std::chrono::seconds limit);
+
+inline constexpr std::string_view kube_deadline_text = "the API server did not answer within {} s";
+
+// Runs one request under kube_request_deadline(); a time-out comes back as a
+// KubeError of kind Timeout whose text names the seconds.
+template <class T>
+boost::asio::awaitable<platform::kube::KubeResult<T>> with_kube_deadline(
+    boost::asio::awaitable<platform::kube::KubeResult<T>> request) {
+  const std::chrono::seconds limit = kube_request_deadline();
+  auto outcome = co_await platform::async::race_deadline(limit, std::move(request));
+  if (!outcome) {
+    co_return platform::kube::kube_fail(
+        platform::kube::make_error(platform::kube::KubeErrorKind::Timeout,
+                                   platform::async::deadline_text(kube_deadline_text, limit)));
+  }
+  co_return std::move(*outcome);
+}
+
+}  // namespace tarvelin::core
