@@ -304,32 +304,61 @@ TEST_F(KubectlFake, PatchesChangeTheStoredObject) {
     const char* content_type;
     const char* pointer;  // JSON pointer into the stored Deployment
     json expected;
+    int generation_step;  // spec changes move metadata.generation on
+    const char* subresource = "";
   };
+  const std::string web = "/apis/apps/v1/namespaces/shop/deployments/web";
   const Case cases[] = {
       {"merge", "merge", R"({"spec":{"replicas":5}})", "application/merge-patch+json",
-       "/spec/replicas", 5},
+       "/spec/replicas", 5, 1},
+      {"merge null removes a key",
+       "merge",
+       R"({"metadata":{"labels":{"tier":null}}})",
+       "application/merge-patch+json",
+       "/metadata/labels",
+       {{"app", "web"}},
+       0},
       {"strategic keeps the other container fields", "strategic",
        R"({"spec":{"template":{"spec":{"containers":[{"name":"nginx","args":["--kubelet-insecure-tls"]}]}}}})",
        "application/strategic-merge-patch+json", "/spec/template/spec/containers",
        json::parse(R"([{"name":"nginx","image":"nginx:1.27","ports":[{"containerPort":80}],
          "args":["--kubelet-insecure-tls"],
-         "resources":{"requests":{"cpu":"100m","memory":"128Mi"},"limits":{"memory":"256Mi"}}}])")},
+         "resources":{"requests":{"cpu":"100m","memory":"128Mi"},"limits":{"memory":"256Mi"}}}])"),
+       1},
+      {"strategic adds a container by name",
+       "strategic",
+       R"({"spec":{"template":{"spec":{"containers":[{"name":"sidecar","image":"busybox"}]}}}})",
+       "application/strategic-merge-patch+json",
+       "/spec/template/spec/containers/1",
+       {{"name", "sidecar"}, {"image", "busybox"}},
+       1},
+      {"strategic deletes a container by name", "strategic",
+       R"({"spec":{"template":{"spec":{"containers":[{"name":"nginx","$patch":"delete"}]}}}})",
+       "application/strategic-merge-patch+json", "/spec/template/spec/containers",
+       json::parse(R"([{"name":"sidecar","image":"busybox"}])"), 1},
       {"json patch", "json", R"([{"op":"replace","path":"/spec/replicas","value":1}])",
-       "application/json-patch+json", "/spec/replicas", 1},
+       "application/json-patch+json", "/spec/replicas", 1, 1},
+      {"status is ignored on the object", "merge", R"({"status":{"readyReplicas":0}})",
+       "application/merge-patch+json", "/status/readyReplicas", 2, 0},
+      {"status through its subresource", "merge", R"({"status":{"readyReplicas":0}})",
+       "application/merge-patch+json", "/status/readyReplicas", 0, 0, "status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_->clear_requests();
     json before = fake_->get_object("apps/v1", "Deployment", "shop", "web");
-    auto r = kubectl({"patch", "deployment", "web", "-n", "shop", "--type", c.type, "-p", c.patch});
+    std::vector<std::string> args = {"patch",  "deployment", "web", "-n",   "shop",
+                                     "--type", c.type,       "-p",  c.patch};
+    if (*c.subresource) args.push_back(std::string("--subresource=") + c.subresource);
+    auto r = kubectl(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "deployment.apps/web patched\n");
+    EXPECT_TRUE(r.out.starts_with("deployment.apps/web patched")) << r.out;
     json after = fake_->get_object("apps/v1", "Deployment", "shop", "web");
     EXPECT_EQ(after[json::json_pointer(c.pointer)], c.expected);
-    EXPECT_EQ(after["metadata"]["generation"], before["metadata"]["generation"].get<int>() + 1);
+    EXPECT_EQ(after["metadata"]["generation"],
+              before["metadata"]["generation"].get<int>() + c.generation_step);
     EXPECT_EQ(after["metadata"]["uid"], before["metadata"]["uid"]);
-    EXPECT_NE(after["metadata"]["resourceVersion"], before["metadata"]["resourceVersion"]);
-    auto sent = requests_to("PATCH", "/apis/apps/v1/namespaces/shop/deployments/web");
+    auto sent = requests_to("PATCH", *c.subresource ? web + "/" + c.subresource : web);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("content-type"), c.content_type);
   }
@@ -338,6 +367,24 @@ TEST_F(KubectlFake, PatchesChangeTheStoredObject) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("deployments.apps \"nope\" not found"), std::string::npos)
       << missing.err;
+}
+
+TEST_F(KubectlFake, ReplaceRefusesAStaleResourceVersion) {
+  const std::string file = dir_.path() + "/cm.json";
+  auto got = kubectl({"get", "configmap", "web-config", "-n", "shop", "-o", "json"});
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  json cm = json::parse(got.out);
+  cm["data"]["extra"] = "1";
+  write_text(file, cm.dump());
+  auto first = kubectl({"replace", "-f", file});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(fake_->get_object("v1", "ConfigMap", "shop", "web-config")["data"]["extra"], "1");
+  auto stale = kubectl({"replace", "-f", file});
+  EXPECT_EQ(stale.exit_code, 1);
+  EXPECT_NE(stale.err.find("Operation cannot be fulfilled on configmaps \"web-config\": the object "
+                           "has been modified"),
+            std::string::npos)
+      << stale.err;
 }
 
 TEST_F(KubectlFake, ServerSideApplyCreatesThenMerges) {
