@@ -159,8 +159,15 @@ TEST_F(UiWindow, IdleLoopDrawsNothingUntilAWorkerOrADeadlineAsks) {
   auto ran = run_native({}, [&](CreationContext& context) -> Result<UpdateFn> {
     watchdog = std::make_unique<Watchdog>(context.ui);
     worker = std::thread([&, ui = context.ui]() mutable {
-      std::this_thread::sleep_for(400ms);  // start-up frames settle
+      // Wait for the start-up frames to settle (no frame for 200 ms), however
+      // slow the machine is.
       int before = frames;
+      for (int quiet = 0, i = 0; quiet < 4 && i < 200; ++i) {
+        std::this_thread::sleep_for(50ms);
+        int now = frames;
+        quiet = now == before ? quiet + 1 : 0;
+        before = now;
+      }
       std::this_thread::sleep_for(300ms);
       frames_while_idle = frames - before;
       ui.request_repaint("worker");
