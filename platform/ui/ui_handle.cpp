@@ -11,7 +11,7 @@ namespace tarvelin::platform::ui {
 
 namespace {
 // A flood of requests between two frames must not grow without bound; the
-// frame log only needs a representative sample.
+// frame log only needs a representative sample. Commands share the cap.
 constexpr std::size_t max_causes_per_frame = 1024;
 }  // namespace
 
@@ -89,6 +89,8 @@ void UiHandle::add_deferred(std::chrono::nanoseconds delay, std::string text) {
 
 void UiHandle::send_viewport_command(ViewportCommand command) {
   std::lock_guard lock(shared_->mutex);
+  // A handle outliving its window must not pile up commands nobody takes.
+  if (shared_->commands.size() >= max_causes_per_frame) return;
   shared_->commands.push_back(command);
   shared_->immediate = true;
   shared_->wake_loop();
