@@ -33,8 +33,8 @@ boost::asio::awaitable<Result<kube::Client>> environment_client() {
   kube::KubeEnvironment env = kube::environment_from_process();
   // The inference reads files (kubeconfig, service account token), so it
   // runs on the blocking pool like the named path.
-  // Named first: g++ 12 corrupts a capturing lambda that is a temporary
-  // inside a co_await expression.
+  // Named first: g++ 12 mis-destroys temporaries inside a co_await
+  // expression, so every awaitable here is built into a local.
   auto job = [env = std::move(env)]() { return kube::client_from_environment(env); };
   auto client = co_await async::spawn_blocking(std::move(job));
   if (!client) {
@@ -109,7 +109,8 @@ std::size_t ClientCache::size() const {
 
 boost::asio::awaitable<Result<kube::Client>> ClientCache::client_for(std::string context) {
   if (is_environment_name(context)) {
-    auto client = co_await environment_client();
+    auto build = environment_client();
+    auto client = co_await std::move(build);
     co_return client;
   }
 
@@ -121,7 +122,8 @@ boost::asio::awaitable<Result<kube::Client>> ClientCache::client_for(std::string
     if (cached) co_return std::move(*cached);
   }
 
-  auto document = co_await read_kubeconfig();
+  auto read = read_kubeconfig();
+  auto document = co_await std::move(read);
   if (!document) co_return fail(std::move(document.error()));
 
   // Loading reads certificate, key and token files named by the kubeconfig.
@@ -148,7 +150,8 @@ ClientCache& client_cache() {
 }
 
 boost::asio::awaitable<Result<kube::Client>> client_for_context(std::string context) {
-  auto client = co_await client_cache().client_for(std::move(context));
+  auto get_client = client_cache().client_for(std::move(context));
+  auto client = co_await std::move(get_client);
   co_return client;
 }
 

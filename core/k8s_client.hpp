@@ -84,17 +84,24 @@ void set_kube_request_deadline(std::chrono::seconds limit);
 
 inline constexpr std::string_view kube_deadline_text = "the API server did not answer within {} s";
 
-// Runs one request under kube_request_deadline(); a time-out comes back as a
+// Runs one request under kube_request_deadline(); build the request into a
+// named local first, since g++ 12 mis-destroys argument temporaries that
+// live inside a co_await expression (default arguments included).
+// a time-out comes back as a
 // KubeError of kind Timeout whose text names the seconds.
 template <class T>
 boost::asio::awaitable<platform::kube::KubeResult<T>> with_kube_deadline(
     boost::asio::awaitable<platform::kube::KubeResult<T>> request) {
   const std::chrono::seconds limit = kube_request_deadline();
-  auto outcome = co_await platform::async::race_deadline(limit, std::move(request));
+  const std::string timed_out = platform::async::deadline_text(kube_deadline_text, limit);
+  auto outcome = co_await platform::async::with_deadline(limit, std::move(request), timed_out,
+                                                         platform::async::real_clock());
   if (!outcome) {
-    co_return platform::kube::kube_fail(
-        platform::kube::make_error(platform::kube::KubeErrorKind::Timeout,
-                                   platform::async::deadline_text(kube_deadline_text, limit)));
+    // The request itself only fails through its result; an outer failure
+    // is the deadline, or the request dying (never expected).
+    const auto kind = outcome.error() == timed_out ? platform::kube::KubeErrorKind::Timeout
+                                                   : platform::kube::KubeErrorKind::Cancelled;
+    co_return platform::kube::kube_fail(platform::kube::make_error(kind, outcome.error()));
   }
   co_return std::move(*outcome);
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+// Lists of the typed kinds that the diagnosis engine and the history sample
+// read, namespace by namespace, merged in the order of the namespaces given.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <vector>
+
+#include "platform/kube/client.hpp"
+#include "platform/kube/resource.hpp"
+#include "platform/result.hpp"
+
+namespace tarvelin::core {
+
+enum class TypedKind {
+  Ingress,
+  DaemonSet,
+  Deployment,
+  ReplicaSet,
+  StatefulSet,
+  ControllerRevision,
+  PersistentVolumeClaim,
+  Pod,
+  Event,  // the core group's event, not events.k8s.io
+  Service,
+  Job,
+  EndpointSlice,
+};
+
+inline constexpr int typed_kind_count = 12;
+
+platform::kube::ResourceType typed_kind_resource(TypedKind kind);
+
+// Every object of `kind` in the given namespaces, whole, in namespace order
+// and each namespace's items in the server's order. No namespaces: one
+// cluster-wide list. A namespace that fails is dropped when another answered;
+// when all fail, the error is the last namespace's text. Each request runs
+// under kube_request_deadline().
+boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
+    TypedKind kind, platform::kube::Client client, std::vector<std::string> namespaces);
+
+}  // namespace tarvelin::core
