@@ -338,6 +338,10 @@ asio::awaitable<void> accept_loop(Impl& impl) {
       std::lock_guard lock(impl.mu);
       ++impl.connections;
     }
+    // Headers and body go out as separate small writes; without this, Nagle
+    // and the client's delayed ACK hold every answer back by 40 ms.
+    beast::error_code ignored;  // a socket that refuses the option still works
+    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(impl.io, session(impl, std::move(socket)), asio::detached);
   }
 }

@@ -232,6 +232,7 @@ void FakeCluster::store(const ApiResourceType& type, nlohmann::json object) {
     return;
   }
   b.index[key] = b.items.size();
+  b.namespaces.push_back(meta(object, "namespace"));
   b.items.push_back(std::move(object));
 }
 
@@ -242,6 +243,7 @@ void FakeCluster::erase(const ApiResourceType& type, const std::string& ns,
   if (it == b.index.end()) return;
   size_t pos = it->second;
   b.items.erase(b.items.begin() + static_cast<std::ptrdiff_t>(pos));
+  b.namespaces.erase(b.namespaces.begin() + static_cast<std::ptrdiff_t>(pos));
   b.index.erase(it);
   for (auto& [k, p] : b.index)
     if (p > pos) --p;
@@ -568,7 +570,7 @@ ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest&
   Negotiated shape = negotiate(request.header("accept"));
   ApiReply reply;
   if (shape.shape == AnswerShape::Table && request.method == "GET") {
-    reply = json_reply(to_table(*route.type, {object}, shape, request.query_value("includeObject"),
+    reply = json_reply(to_table(*route.type, {&object}, shape, request.query_value("includeObject"),
                                 {{"resourceVersion", meta(object, "resourceVersion")}}),
                        code);
     reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
@@ -614,14 +616,14 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
     list_rv = t.value("rv", list_rv);
   }
   const Bucket* b = find_bucket(*route.type);
-  std::vector<Json> page;
+  std::vector<const Json*> page;
   size_t next = 0;
   size_t remaining = 0;
   bool more = false;
   if (b != nullptr) {
     for (size_t i = begin; i < b->items.size(); ++i) {
       const Json& o = b->items[i];
-      if (!route.ns.empty() && meta(o, "namespace") != route.ns) continue;
+      if (!route.ns.empty() && b->namespaces[i] != route.ns) continue;
       if (!matches_labels(*labels, o) || !matches_fields(*fields, o)) continue;
       if (limit > 0 && static_cast<long long>(page.size()) == limit) {
         if (!more) next = i;
@@ -629,7 +631,7 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
         ++remaining;
         continue;
       }
-      page.push_back(o);
+      page.push_back(&o);
     }
   }
   Json list_meta = {{"resourceVersion", list_rv}};
@@ -645,34 +647,40 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
     reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
   }
-  Json items = Json::array();
-  for (auto& o : page) {
-    if (shape.shape == AnswerShape::PartialMetadata) {
-      items.push_back(partial_metadata(o, shape.meta_version));
-      continue;
-    }
-    // Typed lists of built-in kinds leave kind and apiVersion out of their items.
-    if (route.type->custom) {
-      o["apiVersion"] = api_version;
-    } else {
-      o.erase("apiVersion");
-      o.erase("kind");
-    }
-    items.push_back(std::move(o));
-  }
   if (shape.shape == AnswerShape::PartialMetadata) {
+    Json items = Json::array();
+    for (const Json* o : page) items.push_back(partial_metadata(*o, shape.meta_version));
     reply = json_reply({{"kind", "PartialObjectMetadataList"},
                         {"apiVersion", "meta.k8s.io/" + shape.meta_version},
                         {"metadata", list_meta},
-                        {"items", items}});
+                        {"items", std::move(items)}});
     reply.content_type =
         "application/json;as=PartialObjectMetadataList;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
   }
-  return json_reply({{"kind", route.type->kind + "List"},
-                     {"apiVersion", api_version},
-                     {"metadata", list_meta},
-                     {"items", items}});
+  // Written straight from the store: copying ten thousand objects first costs
+  // more than the whole answer.
+  std::string& out = reply.body;
+  out = R"({"apiVersion":)" + to_text(api_version) + R"(,"items":[)";
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '{';
+    bool first = true;
+    for (auto it = page[i]->begin(); it != page[i]->end(); ++it) {
+      // Typed lists of built-in kinds leave kind and apiVersion out of their items.
+      bool type_member = it.key() == "apiVersion" || it.key() == "kind";
+      if (type_member && !route.type->custom) continue;
+      if (!first) out += ',';
+      first = false;
+      out += to_text(it.key());
+      out += ':';
+      out += it.key() == "apiVersion" ? to_text(api_version) : to_text(it.value());
+    }
+    out += '}';
+  }
+  out += R"(],"kind":)" + to_text(route.type->kind + "List") + R"(,"metadata":)" +
+         to_text(list_meta) + "}";
+  return reply;
 }
 
 ApiReply FakeCluster::get(const ApiRoute& route, const RecordedRequest& request) {

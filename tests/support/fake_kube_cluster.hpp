@@ -88,6 +88,7 @@ class FakeCluster {
  private:
   struct Bucket {
     std::vector<nlohmann::json> items;
+    std::vector<std::string> namespaces;  // beside items: namespace lists scan this, not the trees
     std::unordered_map<std::string, size_t> index;  // ns + '/' + name -> position
   };
   struct AccessRule {

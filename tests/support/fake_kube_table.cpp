@@ -302,9 +302,9 @@ nlohmann::json partial_metadata(const nlohmann::json& object, const std::string&
           {"metadata", object.value("metadata", Json::object())}};
 }
 
-nlohmann::json to_table(const ApiResourceType& type, const std::vector<nlohmann::json>& objects,
-                        const Negotiated& shape, std::string_view include_object,
-                        const nlohmann::json& list_metadata) {
+nlohmann::json to_table(const ApiResourceType& type,
+                        const std::vector<const nlohmann::json*>& objects, const Negotiated& shape,
+                        std::string_view include_object, const nlohmann::json& list_metadata) {
   auto columns = columns_for(type);
   Json defs = Json::array();
   for (const auto& c : columns) {
@@ -316,7 +316,8 @@ nlohmann::json to_table(const ApiResourceType& type, const std::vector<nlohmann:
     defs.push_back(std::move(d));
   }
   Json rows = Json::array();
-  for (const auto& o : objects) {
+  for (const Json* object : objects) {
+    const Json& o = *object;
     Json cells = Json::array();
     for (const auto& c : columns) cells.push_back(c.cell(o));
     Json row = {{"cells", cells}};

@@ -26,9 +26,9 @@ Negotiated negotiate(std::string_view accept);
 nlohmann::json partial_metadata(const nlohmann::json& object, const std::string& meta_version);
 
 // `include_object` is the includeObject parameter: None, Metadata (default) or Object.
-nlohmann::json to_table(const ApiResourceType& type, const std::vector<nlohmann::json>& objects,
-                        const Negotiated& shape, std::string_view include_object,
-                        const nlohmann::json& list_metadata);
+nlohmann::json to_table(const ApiResourceType& type,
+                        const std::vector<const nlohmann::json*>& objects, const Negotiated& shape,
+                        std::string_view include_object, const nlohmann::json& list_metadata);
 
 // Ages as kubectl prints them: 45s, 3m20s, 5h, 12d, 2y30d.
 std::string human_duration(long long seconds);
