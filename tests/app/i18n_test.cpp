@@ -2,9 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Counts every allocation of this test program, to show that lookups make none.
+namespace {
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// GCC sees malloc paired with the replaced operator new and warns; the pair is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace tarvelin::app {
 namespace {
@@ -98,6 +118,19 @@ TEST(Tr, ReadsTheCatalogueHeldInTheProgram) {
   }
   // A lookup points into the catalogue, so it stays valid for the process.
   EXPECT_EQ(tr(Language::it, "copy").data(), tr(Language::it, "copy").data());
+}
+
+TEST(Tr, LooksUpWithoutAllocating) {
+  (void)tr(Language::en, "close");  // builds the catalogues
+  const std::string_view keys[] = {"close", "save", "graphPodCount_other", "noSuchKeyAnywhere"};
+  const std::size_t before = allocations.load();
+  std::size_t total = 0;
+  for (const auto key : keys) {
+    for (std::size_t i = 0; i < language_count; ++i)
+      total += tr(static_cast<Language>(i), key).size();
+  }
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_GT(total, 0u);
 }
 
 TEST(Tr, FirstLookupsFromManyThreadsAgree) {
