@@ -538,7 +538,8 @@ TEST_F(KubectlFake, ScriptedFailuresReachKubectlAsStatus) {
 
 TEST_F(KubectlFake, HungRequestStaysInFlightUntilReleased) {
   fake_->hang("^/api/v1/namespaces/shop/pods$");
-  auto r = kubectl({"--request-timeout=300ms", "get", "pods", "-n", "shop"});
+  // --raw skips discovery, so only the hung request can run out of time.
+  auto r = kubectl({"--request-timeout=300ms", "get", "--raw", "/api/v1/namespaces/shop/pods"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(fake_->in_flight(), 1);
   fake_->release_hangs();
