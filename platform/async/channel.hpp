@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -144,6 +145,7 @@ class Receiver {
   // the receiver must outlive the wait.
   boost::asio::awaitable<std::optional<T>> recv() {
     for (;;) {
+      const std::uint64_t seen = state_ ? state_->wake.epoch() : 0;
       auto got = try_recv();
       if (got) {
         co_return std::move(*got);
@@ -151,7 +153,7 @@ class Receiver {
       if (got.error() == RecvError::Closed) {
         co_return std::nullopt;
       }
-      const bool woken = co_await state_->wake.wait();
+      const bool woken = co_await state_->wake.wait(seen);
       if (!woken) {
         detail::throw_cancelled();
       }

@@ -79,6 +79,7 @@ asio::awaitable<void> ManualClock::sleep_until(time_point deadline) const {
   sleeper->deadline = deadline;
   bool registered = false;
   for (;;) {
+    const std::uint64_t seen = sleeper->wake.epoch();
     {
       std::lock_guard lock(state->mutex);
       if (state->now >= deadline) {
@@ -93,7 +94,7 @@ asio::awaitable<void> ManualClock::sleep_until(time_point deadline) const {
         state->changed.notify_all();
       }
     }
-    const bool woken = co_await sleeper->wake.wait();
+    const bool woken = co_await sleeper->wake.wait(seen);
     if (!woken) {
       std::lock_guard lock(state->mutex);
       state->remove(sleeper);

@@ -119,14 +119,16 @@ asio::awaitable<std::vector<std::size_t>> run_group(std::vector<asio::awaitable<
     }
   };
 
+  std::uint64_t seen = group->wake.epoch();
   start_more();
   while (active > 0) {
     // g++ 12 miscompiles a co_await inside an if condition; keep them apart.
     bool woken = false;
     const bool caller_cancelled = co_await is_cancelled();
     if (!caller_cancelled) {
-      woken = co_await group->wake.wait();
+      woken = co_await group->wake.wait(seen);
     }
+    seen = group->wake.epoch();
     if (!woken) {
       // Our caller is being cancelled: stop the bodies, but wait for them, as
       // they may borrow from the caller. Reset so the waits below can run.

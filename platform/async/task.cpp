@@ -109,11 +109,13 @@ bool TaskCore::finished() const {
 }
 
 asio::awaitable<void> TaskCore::wait_finished() {
+  std::uint64_t seen = control_->wake.epoch();
   while (!finished()) {
-    const bool woken = co_await control_->wake.wait();
+    const bool woken = co_await control_->wake.wait(seen);
     if (!woken) {
       throw_cancelled();
     }
+    seen = control_->wake.epoch();
   }
 }
 

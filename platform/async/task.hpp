@@ -22,9 +22,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +114,7 @@ class TaskState final : public TaskCore {
  public:
   std::shared_ptr<std::optional<Result<T>>> outcome =
       std::make_shared<std::optional<Result<T>>>();
+  std::mutex take_mutex;
 
  private:
   bool has_outcome() const override { return outcome->has_value(); }
@@ -129,12 +132,16 @@ boost::asio::awaitable<Result<T>> join_state(std::shared_ptr<TaskState<T>> state
     co_return fail("no task to join");
   }
   co_await state->wait_finished();
-  if (!state->outcome->has_value()) {
+  std::optional<Result<T>> taken;
+  {
+    // Joiners on other strands may take at the same moment.
+    std::lock_guard lock(state->take_mutex);
+    taken.swap(*state->outcome);
+  }
+  if (!taken) {
     co_return fail("task already joined");
   }
-  Result<T> out = std::move(**state->outcome);
-  state->outcome->reset();
-  co_return out;
+  co_return std::move(*taken);
 }
 
 }  // namespace detail
@@ -239,6 +246,7 @@ auto spawn_blocking(BlockingPool& pool, F f)
   using R = std::invoke_result_t<F&>;
   using T = task_value_t<R>;
   auto state = std::make_shared<detail::BlockingState<T>>();
+  const std::uint64_t seen = state->done.epoch();
   const bool queued = pool.submit([state, fn = std::move(f)]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
@@ -256,7 +264,7 @@ auto spawn_blocking(BlockingPool& pool, F f)
   if (!queued) {
     co_return fail(std::string(blocking_pool_stopped_text));
   }
-  const bool done = co_await state->done.wait();
+  const bool done = co_await state->done.wait(seen);
   if (!done) {
     detail::throw_cancelled();
   }

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,13 @@ namespace tarvelin::platform::async::detail {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+// One lock for every wake-up and context life: waits and notifies are short,
+// and a single lock leaves no ordering between contexts to get wrong.
+std::mutex& wake_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 struct PendingWait {
   std::move_only_function<void(error_code)> handler;
   // Tracked, so a bare io_context.run() does not return while we wait for
@@ -35,25 +43,30 @@ struct PendingWait {
   std::uint64_t id = 0;
 };
 
+// Guarded by wake_mutex().
 struct ContextLife {
-  std::mutex mutex;
   bool alive = true;
+  // Wake-ups with at least one wait parked on this context.
   std::unordered_map<WakeupState*, std::weak_ptr<WakeupState>> waiting;
 
   void shut_down();
 };
 
+// Guarded by wake_mutex().
 struct WakeupState : std::enable_shared_from_this<WakeupState> {
-  std::mutex mutex;
-  bool notified = false;
+  std::uint64_t epoch = 0;
   std::uint64_t next_id = 0;
-  std::optional<PendingWait> pending;
+  std::vector<PendingWait> pending;
 
   void begin(std::move_only_function<void(error_code)> handler, asio::any_io_executor executor,
-             asio::cancellation_slot slot);
-  // Completes the pending wait (when `id` is set, only that wait) with `ec`.
-  // With nothing to complete, `remember` keeps the wake-up for the next wait.
-  bool finish(error_code ec, std::optional<std::uint64_t> id, bool remember);
+             asio::cancellation_slot slot, std::uint64_t seen);
+  void cancel(std::uint64_t id);
+  void notify();
+
+ private:
+  // Hands the waits over to their contexts; wake_mutex() must be held.
+  void resume(std::vector<PendingWait> waits, error_code ec);
+  void forget_if_idle(ContextLife& life);
 };
 
 namespace {
@@ -84,19 +97,20 @@ struct CancelWait {
 
   void operator()(asio::cancellation_type_t type) {
     if (type != asio::cancellation_type::none) {
-      state->finish(asio::error::operation_aborted, id, false);
+      state->cancel(id);
     }
   }
 };
 
 struct InitiateWait {
   std::shared_ptr<WakeupState> state;
+  std::uint64_t seen;
 
   template <class Handler>
   void operator()(Handler&& handler) const {
     asio::any_io_executor executor = asio::get_associated_executor(handler);
     asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
-    state->begin(std::forward<Handler>(handler), std::move(executor), slot);
+    state->begin(std::forward<Handler>(handler), std::move(executor), slot, seen);
   }
 };
 
@@ -105,15 +119,21 @@ struct InitiateWait {
 void ContextLife::shut_down() {
   std::vector<PendingWait> abandoned;
   {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(wake_mutex());
     alive = false;
     for (auto& [raw, weak] : waiting) {
       (void)raw;
-      if (auto state = weak.lock()) {
-        std::lock_guard state_lock(state->mutex);
-        if (state->pending && state->pending->life.get() == this) {
-          abandoned.push_back(std::move(*state->pending));
-          state->pending.reset();
+      auto state = weak.lock();
+      if (!state) {
+        continue;
+      }
+      auto& waits = state->pending;
+      for (auto it = waits.begin(); it != waits.end();) {
+        if (it->life.get() == this) {
+          abandoned.push_back(std::move(*it));
+          it = waits.erase(it);
+        } else {
+          ++it;
         }
       }
     }
@@ -125,22 +145,21 @@ void ContextLife::shut_down() {
 }
 
 void WakeupState::begin(std::move_only_function<void(error_code)> handler,
-                        asio::any_io_executor executor, asio::cancellation_slot slot) {
+                        asio::any_io_executor executor, asio::cancellation_slot slot,
+                        std::uint64_t seen) {
   auto life = context_life(executor);
   std::uint64_t id = 0;
   {
-    std::lock_guard life_lock(life->mutex);
-    std::lock_guard lock(mutex);
-    if (notified) {
-      notified = false;
+    std::lock_guard lock(wake_mutex());
+    if (epoch != seen) {
       asio::post(executor, [h = std::move(handler)]() mutable { h(error_code{}); });
       return;
     }
     id = ++next_id;
-    pending = PendingWait{std::move(handler),
-                          asio::prefer(executor, asio::execution::outstanding_work.tracked), life,
-                          id};
     life->waiting[this] = weak_from_this();
+    pending.push_back(PendingWait{std::move(handler),
+                                  asio::prefer(executor, asio::execution::outstanding_work.tracked),
+                                  std::move(life), id});
   }
   // The slot belongs to the waiting coroutine, which is the thread we run on.
   if (slot.is_connected()) {
@@ -148,39 +167,43 @@ void WakeupState::begin(std::move_only_function<void(error_code)> handler,
   }
 }
 
-bool WakeupState::finish(error_code ec, std::optional<std::uint64_t> id, bool remember) {
-  for (;;) {
-    std::shared_ptr<ContextLife> life;
-    {
-      std::lock_guard lock(mutex);
-      if (!pending || (id && pending->id != *id)) {
-        notified = notified || remember;
-        return false;
-      }
-      life = pending->life;
+void WakeupState::cancel(std::uint64_t id) {
+  std::lock_guard lock(wake_mutex());
+  auto it = std::find_if(pending.begin(), pending.end(),
+                         [&](const PendingWait& wait) { return wait.id == id; });
+  if (it == pending.end()) {
+    return;
+  }
+  std::vector<PendingWait> taken;
+  taken.push_back(std::move(*it));
+  pending.erase(it);
+  resume(std::move(taken), asio::error::operation_aborted);
+}
+
+void WakeupState::notify() {
+  std::lock_guard lock(wake_mutex());
+  ++epoch;
+  std::vector<PendingWait> taken;
+  taken.swap(pending);
+  resume(std::move(taken), error_code{});
+}
+
+void WakeupState::resume(std::vector<PendingWait> waits, error_code ec) {
+  for (auto& wait : waits) {
+    forget_if_idle(*wait.life);
+    // A dead context has already taken every wait parked on it.
+    if (wait.life->alive) {
+      asio::post(wait.executor, [h = std::move(wait.handler), ec]() mutable { h(ec); });
     }
-    // Lock order is life, then state, as in shut_down(); re-check after relocking.
-    std::lock_guard life_lock(life->mutex);
-    std::optional<PendingWait> taken;
-    {
-      std::lock_guard lock(mutex);
-      if (!pending || (id && pending->id != *id)) {
-        notified = notified || remember;
-        return false;
-      }
-      if (pending->life != life) {
-        continue;
-      }
-      taken = std::move(pending);
-      pending.reset();
-    }
-    life->waiting.erase(this);
-    // A dead context has already taken every handler parked on it.
-    if (life->alive) {
-      asio::post(taken->executor, [h = std::move(taken->handler), ec]() mutable { h(ec); });
-    }
-    taken.reset();
-    return true;
+  }
+}
+
+void WakeupState::forget_if_idle(ContextLife& life) {
+  const bool still_parked = std::any_of(pending.begin(), pending.end(), [&](const PendingWait& w) {
+    return w.life.get() == &life;
+  });
+  if (!still_parked) {
+    life.waiting.erase(this);
   }
 }
 
@@ -188,12 +211,17 @@ Wakeup::Wakeup() : state_(std::make_shared<WakeupState>()) {}
 
 Wakeup::~Wakeup() = default;
 
-asio::awaitable<bool> Wakeup::wait() {
+std::uint64_t Wakeup::epoch() const {
+  std::lock_guard lock(wake_mutex());
+  return state_->epoch;
+}
+
+asio::awaitable<bool> Wakeup::wait(std::uint64_t seen) {
   try {
     // g++ 12 destroys a temporary initiation object twice when it is built
     // inside the co_await expression; build the operation first.
     auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
-        InitiateWait{state_}, asio::use_awaitable);
+        InitiateWait{state_, seen}, asio::use_awaitable);
     co_await std::move(operation);
     co_return true;
   } catch (const boost::system::system_error&) {
@@ -201,7 +229,7 @@ asio::awaitable<bool> Wakeup::wait() {
   }
 }
 
-void Wakeup::notify() { state_->finish(error_code{}, std::nullopt, true); }
+void Wakeup::notify() { state_->notify(); }
 
 std::shared_ptr<ContextLife> context_life(const asio::any_io_executor& executor) {
   auto& context = asio::query(executor, asio::execution::context);
@@ -210,7 +238,7 @@ std::shared_ptr<ContextLife> context_life(const asio::any_io_executor& executor)
 
 bool post_if_alive(ContextLife& life, const asio::any_io_executor& executor,
                    std::move_only_function<void()> work) {
-  std::lock_guard lock(life.mutex);
+  std::lock_guard lock(wake_mutex());
   if (!life.alive) {
     return false;
   }

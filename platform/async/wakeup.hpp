@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -14,9 +15,10 @@ namespace tarvelin::platform::async::detail {
 struct WakeupState;
 struct ContextLife;
 
-// One waiter, any number of notifiers on any thread. A notify that finds
-// nobody waiting is kept, so the next wait returns at once; several notifies
-// before a wait collapse into one. Waiters loop on their own condition.
+// Waiters and notifiers on any thread, used like a futex: read epoch(), test
+// your condition, then wait(epoch) — it returns at once if a notify came
+// after the epoch was read, so no wake-up is lost between test and wait. A
+// notify resumes every waiting coroutine.
 class Wakeup {
  public:
   Wakeup();
@@ -24,9 +26,11 @@ class Wakeup {
   Wakeup& operator=(const Wakeup&) = delete;
   ~Wakeup();
 
-  // True once notified; false when the waiting coroutine is cancelled first.
-  // The coroutine resumes through its own executor, never inside notify().
-  boost::asio::awaitable<bool> wait();
+  std::uint64_t epoch() const;
+  // True once notified after `seen`; false when the waiting coroutine is
+  // cancelled first. It resumes through its own executor, never inside
+  // notify().
+  boost::asio::awaitable<bool> wait(std::uint64_t seen);
   void notify();
 
  private:

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +76,22 @@ TEST(Spawn, PlainValuesAreWrappedAndASecondJoinIsRefused) {
   EXPECT_EQ(block_on(runtime, task.join()), Result<std::string>(fail("task already joined")));
   Task<int> empty;
   EXPECT_EQ(block_on(runtime, empty.join()), Result<int>(fail("no task to join")));
+}
+
+TEST(Spawn, TwoJoinersBothWakeAndOnlyOneTakesTheResult) {
+  Runtime runtime("spawn-test", 2);
+  auto [gate, gate_rx] = make_channel<int>();
+  auto task = spawn(runtime, [](Receiver<int> in) -> awaitable<int> {
+    co_return (co_await in.recv()).value_or(0);
+  }(std::move(gate_rx)));
+  auto first = spawn(runtime, task.join());
+  auto second = spawn(runtime, task.join());
+  ASSERT_TRUE(gate.send(5).has_value());
+  std::vector<Result<int>> seen = {block_on(runtime, first.join()),
+                                   block_on(runtime, second.join())};
+  std::sort(seen.begin(), seen.end(),
+            [](const auto& a, const auto& b) { return a.has_value() > b.has_value(); });
+  EXPECT_EQ(seen, (std::vector<Result<int>>{5, fail("task already joined")}));
 }
 
 TEST(Spawn, DroppingTheHandleCancelsTheWork) {
