@@ -369,6 +369,35 @@ TEST_F(KubectlFake, PatchesChangeTheStoredObject) {
       << missing.err;
 }
 
+TEST_F(KubectlFake, CreateNamesDryRunsAndRefusesDuplicates) {
+  const std::string generated = dir_.path() + "/generated.yaml";
+  write_text(generated,
+             "apiVersion: v1\nkind: ConfigMap\nmetadata: {generateName: job-, namespace: shop}\n");
+  auto made = kubectl({"create", "-f", generated, "-o", "jsonpath={.metadata.name}"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(made.out.starts_with("job-") && made.out.size() == 9) << made.out;
+  EXPECT_FALSE(fake_->get_object("v1", "ConfigMap", "shop", made.out).is_null());
+
+  const std::string named = dir_.path() + "/named.yaml";
+  write_text(named, "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: dry, namespace: shop}\n");
+  auto dry = kubectl({"create", "-f", named, "--dry-run=server"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "configmap/dry created (server dry run)\n");
+  EXPECT_TRUE(fake_->get_object("v1", "ConfigMap", "shop", "dry").is_null());
+  auto sent = requests_to("POST", "/api/v1/namespaces/shop/configmaps");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().query_value("dryRun"), "All");
+
+  write_text(named,
+             "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: web-config, namespace: shop}\n");
+  auto duplicate = kubectl({"create", "-f", named});
+  EXPECT_EQ(duplicate.exit_code, 1);
+  EXPECT_NE(duplicate.err.find("Error from server (AlreadyExists): error when creating \"" + named +
+                               "\": configmaps \"web-config\" already exists"),
+            std::string::npos)
+      << duplicate.err;
+}
+
 TEST_F(KubectlFake, ReplaceRefusesAStaleResourceVersion) {
   const std::string file = dir_.path() + "/cm.json";
   auto got = kubectl({"get", "configmap", "web-config", "-n", "shop", "-o", "json"});
