@@ -94,8 +94,10 @@ Result<task_value_t<T>> to_result(nonvoid_t<T>&& value) {
 
 }  // namespace detail
 
-// Results in the order of `ops`, whatever order they finish in. An operation
-// that throws gives its slot an error text; the others are unaffected.
+// At most `limit` operations in flight (0 counts as 1); the next starts when
+// one ends. Results in the order of `ops`, whatever order they finish in, or
+// in the order they finished. An operation that throws gives its result an
+// error text; the others are unaffected.
 template <class Op>
 boost::asio::awaitable<std::vector<Result<task_value_t<Op>>>> join_bounded(
     std::vector<boost::asio::awaitable<Op>> ops, std::size_t limit, JoinOrder order) {

@@ -202,9 +202,9 @@ void launch(const asio::any_io_executor& executor, asio::awaitable<void> body,
   control.strand = strand;
   control.life = context_life(strand);
   asio::cancellation_slot slot = control.signal.slot();
-  asio::co_spawn(strand, std::move(body),
-                 asio::bind_cancellation_slot(
-                     slot, TaskDone{CompletionGuard(std::move(core)), strand}));
+  asio::co_spawn(
+      strand, std::move(body),
+      asio::bind_cancellation_slot(slot, TaskDone{CompletionGuard(std::move(core)), strand}));
 }
 
 }  // namespace tarvelin::platform::async::detail

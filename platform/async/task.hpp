@@ -112,8 +112,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 template <class T>
 class TaskState final : public TaskCore {
  public:
-  std::shared_ptr<std::optional<Result<T>>> outcome =
-      std::make_shared<std::optional<Result<T>>>();
+  std::shared_ptr<std::optional<Result<T>>> outcome = std::make_shared<std::optional<Result<T>>>();
   std::mutex take_mutex;
 
  private:

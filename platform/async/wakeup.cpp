@@ -199,9 +199,8 @@ void WakeupState::resume(std::vector<PendingWait> waits, error_code ec) {
 }
 
 void WakeupState::forget_if_idle(ContextLife& life) {
-  const bool still_parked = std::any_of(pending.begin(), pending.end(), [&](const PendingWait& w) {
-    return w.life.get() == &life;
-  });
+  const bool still_parked = std::any_of(
+      pending.begin(), pending.end(), [&](const PendingWait& w) { return w.life.get() == &life; });
   if (!still_parked) {
     life.waiting.erase(this);
   }
@@ -246,9 +245,7 @@ bool post_if_alive(ContextLife& life, const asio::any_io_executor& executor,
   return true;
 }
 
-void throw_cancelled() {
-  throw boost::system::system_error(asio::error::operation_aborted);
-}
+void throw_cancelled() { throw boost::system::system_error(asio::error::operation_aborted); }
 
 asio::awaitable<bool> is_cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;

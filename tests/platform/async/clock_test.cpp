@@ -1,5 +1,5 @@
-#include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
+#include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 

@@ -1,12 +1,12 @@
+#include "platform/async/join.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
-#include "platform/async/join.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,7 +123,8 @@ TEST(JoinBounded, StartsTheNextOperationOnlyWhenOneEnds) {
   EXPECT_EQ(gates.in_flight.load(), 2);
   gates.finish(runtime, 0);
   gates.finish(runtime, 1);
-  EXPECT_EQ(block_on(runtime, task.join()), Result<std::vector<Result<int>>>(values({0, 10, 20, 30})));
+  EXPECT_EQ(block_on(runtime, task.join()),
+            Result<std::vector<Result<int>>>(values({0, 10, 20, 30})));
   EXPECT_EQ(gates.most_in_flight.load(), 3);
 }
 
@@ -286,8 +287,7 @@ TEST(RaceDeadline, TimesOutWithoutSpoilingTheChannel) {
   auto task = spawn(runtime, race_then_recv(rx, clock, progress));
   ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
   clock.advance(5s);
-  EXPECT_EQ(block_on(runtime, progress_rx.recv()),
-            Result<std::optional<std::string>>("timed out"));
+  EXPECT_EQ(block_on(runtime, progress_rx.recv()), Result<std::optional<std::string>>("timed out"));
   ASSERT_TRUE(tx.send(9).has_value());
   EXPECT_EQ(block_on(runtime, task.join()), Result<std::string>("timed out, then 9"));
 

@@ -1,5 +1,5 @@
-#include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/async/channel.hpp"
 #include "platform/async/task.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,8 @@ TEST(ThreadName, CutsAtFifteenBytesWithoutSplittingACharacter) {
       {"exactly fifteen bytes", "tarvelin-shell1", "tarvelin-shell1"},
       {"long ascii cut", "tarvelin-history-runtime", "tarvelin-histor"},
       {"two-byte letter across the cut", "abcdefghijklmn\xc3\xa9z", "abcdefghijklmn"},
-      {"three-byte letter ending at the cut", "abcdefghijkl\xe2\x82\xacx", "abcdefghijkl\xe2\x82\xac"},
+      {"three-byte letter ending at the cut", "abcdefghijkl\xe2\x82\xacx",
+       "abcdefghijkl\xe2\x82\xac"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +65,8 @@ TEST(Runtime, NamesItsWorkersAndJoinsThemWhenDestroyed) {
     Runtime long_name("tarvelin-history-runtime", 1);
     EXPECT_EQ(threads_named("tarvelin-shell"), 2u);
     EXPECT_EQ(threads_named("tarvelin-histor"), 1u);
-    auto name = block_on(shell, []() -> awaitable<std::string> { co_return current_thread_name(); }());
+    auto name =
+        block_on(shell, []() -> awaitable<std::string> { co_return current_thread_name(); }());
     ASSERT_TRUE(name.has_value()) << name.error();
     EXPECT_EQ(*name, "tarvelin-shell");
   }

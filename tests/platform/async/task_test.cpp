@@ -1,12 +1,12 @@
+#include "platform/async/task.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/runtime.hpp"
-#include "platform/async/task.hpp"
 
-#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -123,11 +123,13 @@ TEST(Spawn, DetachedWorkRunsToItsEnd) {
   Runtime runtime("spawn-test", 2);
   auto [gate, gate_rx] = make_channel<int>();
   auto [out, out_rx] = make_channel<int>();
-  spawn(runtime, [](Receiver<int> in, Sender<int> answer) -> awaitable<Result<void>> {
-    auto value = co_await in.recv();
-    (void)answer.send(value.value_or(0) * 2);
-    co_return Result<void>{};
-  }(std::move(gate_rx), out)).detach();
+  spawn(runtime,
+        [](Receiver<int> in, Sender<int> answer) -> awaitable<Result<void>> {
+          auto value = co_await in.recv();
+          (void)answer.send(value.value_or(0) * 2);
+          co_return Result<void>{};
+        }(std::move(gate_rx), out))
+      .detach();
   ASSERT_TRUE(gate.send(21).has_value());
   EXPECT_EQ(block_on(runtime, out_rx.recv()), Result<std::optional<int>>(42));
 }

@@ -1,7 +1,7 @@
+#include "platform/async/waker.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
-#include "platform/async/waker.hpp"
 
 #include <gtest/gtest.h>
 
