@@ -300,3 +300,30 @@ TEST(RaceDeadline, TimesOutWithoutSpoilingTheChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+awaitable<void> nothing() { co_return; }
+
+awaitable<Result<std::string>> void_shapes(const Clock& clock) {
+  std::vector<awaitable<void>> ops;
+  ops.push_back(nothing());
+  ops.push_back(nothing());
+  auto joined = co_await join_all(std::move(ops));
+  auto bounded =
+      co_await join_bounded(std::vector<awaitable<Result<void>>>{}, 1, JoinOrder::Completion);
+  auto deadline = co_await with_deadline(10s, nothing(), "late", clock);
+  auto raced = co_await race_deadline(10s, nothing(), clock);
+  auto blocked = co_await spawn_blocking([] {});
+  co_return std::to_string(joined.size()) + (joined[0] && joined[1] ? " ok" : " failed") + " " +
+      std::to_string(bounded.size()) + (deadline ? " ok" : " failed") + (raced ? " ok" : " late") +
+      (blocked ? " ok" : " failed");
+}
+
+TEST(JoinAll, OperationsWithoutValuesJoinAndRace) {
+  Runtime runtime("join-test", 1);
+  ManualClock clock;
+  EXPECT_EQ(block_on(runtime, void_shapes(clock)), Result<std::string>("2 ok 0 ok ok ok"));
+}
+
+}  // namespace
