@@ -460,17 +460,18 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   auto r = route(request);
   if (!r) return no_such_path();
   if (request.method == "POST" || request.method == "PUT") {
-    // Protobuf bodies are refused the way a server without protobuf does;
-    // client-go then retries with JSON.
+    // kubectl's typed clients send protobuf and do not fall back to JSON, so
+    // the simple kinds they create are read; other protobuf bodies get 415.
     std::string type = request.header("content-type");
     type = type.substr(0, type.find(';'));
-    if (type == "application/vnd.kubernetes.protobuf" &&
-        r->type->kind == "SelfSubjectAccessReview") {
+    if (type == "application/vnd.kubernetes.protobuf") {
       auto decoded = decode_kube_protobuf(request.body);
-      if (!decoded) return status_reply(400, "BadRequest", decoded.error());
-      RecordedRequest as_json = request;
-      as_json.body = to_text(*decoded);
-      return access_review(*r, as_json);
+      if (decoded) {
+        RecordedRequest as_json = request;
+        as_json.body = to_text(*decoded);
+        as_json.headers["content-type"] = "application/json";
+        return handle(as_json);
+      }
     }
     if (!type.empty() && type != "application/json" && type != "application/yaml" && type != "*/*")
       return status_reply(

@@ -398,6 +398,56 @@ TEST_F(KubectlFake, CreateNamesDryRunsAndRefusesDuplicates) {
       << duplicate.err;
 }
 
+TEST_F(KubectlFake, CreateGeneratorsSendProtobufBodies) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* api_version;
+    const char* kind;
+    const char* ns;
+    const char* name;
+    const char* pointer;
+    json expected;  // base64 from python3's base64 module
+  };
+  const Case cases[] = {
+      {{"namespace", "newns"}, "v1", "Namespace", "", "newns", "/metadata/name", "newns"},
+      {{"configmap", "made", "-n", "shop", "--from-literal=k=v"},
+       "v1",
+       "ConfigMap",
+       "shop",
+       "made",
+       "/data",
+       {{"k", "v"}}},
+      {{"secret", "generic", "s1", "-n", "shop", "--from-literal=password=hunter2"},
+       "v1",
+       "Secret",
+       "shop",
+       "s1",
+       "/data/password",
+       "aHVudGVyMg=="},
+      {{"serviceaccount", "sa1", "-n", "shop", "--save-config"},
+       "v1",
+       "ServiceAccount",
+       "shop",
+       "sa1",
+       "/metadata/annotations/kubectl.kubernetes.io~1last-applied-configuration",
+       R"({"kind":"ServiceAccount","apiVersion":"v1","metadata":{"name":"sa1","namespace":"shop","creationTimestamp":null}}
+)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = kubectl(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    json stored = fake_->get_object(c.api_version, c.kind, c.ns, c.name);
+    ASSERT_FALSE(stored.is_null());
+    EXPECT_EQ(stored[json::json_pointer(c.pointer)], c.expected);
+  }
+  auto deployment = kubectl({"create", "deployment", "d1", "--image=nginx", "-n", "shop"});
+  EXPECT_EQ(deployment.exit_code, 1) << "protobuf bodies of other kinds are refused";
+  EXPECT_NE(deployment.err.find("unknown format"), std::string::npos) << deployment.err;
+}
+
 TEST_F(KubectlFake, ReplaceRefusesAStaleResourceVersion) {
   const std::string file = dir_.path() + "/cm.json";
   auto got = kubectl({"get", "configmap", "web-config", "-n", "shop", "-o", "json"});
