@@ -73,8 +73,6 @@ struct Transfer {
   bool too_large = false;
   bool auth_retried = false;
   std::uint64_t credential_generation = 0;
-  std::string cert_pem;  // the client certificate this transfer uses (blobs are not copied)
-  std::string key_pem;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::size_t max_body = 0;
 
@@ -254,8 +252,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+// libcurl keeps its own copy, so a credential refreshed meanwhile cannot
+// pull the material out from under a running handshake.
 curl_blob blob_of(const std::string& text) {
-  return curl_blob{const_cast<char*>(text.data()), text.size(), CURL_BLOB_NOCOPY};
+  return curl_blob{const_cast<char*>(text.data()), text.size(), CURL_BLOB_COPY};
 }
 
 }  // namespace
@@ -311,11 +311,12 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   }
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, config.insecure_skip_tls_verify ? 0L : 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, config.insecure_skip_tls_verify ? 0L : 2L);
-  t.cert_pem = credential.client_cert_pem.empty() ? config.client_cert_pem : credential.client_cert_pem;
-  t.key_pem = credential.client_cert_pem.empty() ? config.client_key_pem : credential.client_key_pem;
-  if (!t.cert_pem.empty()) {
-    curl_blob cert = blob_of(t.cert_pem);
-    curl_blob key = blob_of(t.key_pem);
+  const bool exec_cert = !credential.client_cert_pem.empty();
+  const std::string& cert_pem = exec_cert ? credential.client_cert_pem : config.client_cert_pem;
+  const std::string& key_pem = exec_cert ? credential.client_key_pem : config.client_key_pem;
+  if (!cert_pem.empty()) {
+    curl_blob cert = blob_of(cert_pem);
+    curl_blob key = blob_of(key_pem);
     curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &cert);
     curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
     curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
