@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <regex>
@@ -148,7 +149,7 @@ struct FakeKube::Impl {
   asio::ssl::context ssl{asio::ssl::context::tls_server};
   mutable std::mutex mu;
   FakeCluster cluster{""};
-  std::vector<RecordedRequest> log;
+  std::deque<RecordedRequest> log;
   std::vector<Fault> faults;
   int in_flight = 0;
   int max_in_flight = 0;
@@ -255,6 +256,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     std::lock_guard lock(impl.mu);
     impl.max_in_flight = std::max(impl.max_in_flight, ++impl.in_flight);
     impl.log.push_back(rec);
+    if (impl.options.request_log_limit > 0 && impl.log.size() > impl.options.request_log_limit)
+      impl.log.pop_front();
     if (!rec.user.empty()) plan = impl.plan_for(rec);
   }
   InFlight guard(impl);
@@ -575,7 +578,7 @@ void FakeKube::set_node_proxy(std::string node, std::string path, std::string bo
 
 std::vector<RecordedRequest> FakeKube::requests() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 void FakeKube::clear_requests() {

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@ struct FakeKubeOptions {
   // Non-empty: a client certificate signed by the fake's CA with this CN
   // authenticates (as user CN), besides the bearer token.
   std::string client_cert_cn;
+  size_t request_log_limit = 0;  // 0 keeps every request; else only the latest ones
 };
 
 struct RecordedRequest {

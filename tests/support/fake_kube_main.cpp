@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   std::string fixture;
   std::string kubeconfig;
   tarvelin::test::FakeKubeOptions options;
+  options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
