@@ -203,9 +203,8 @@ struct PodResourceContainers {
 
 // `list_name` is "requests" or "limits", `resource_name` "cpu" or "memory".
 std::optional<double> sum_pod_resource(const PodResourceContainers& containers,
-                                       std::string_view list_name,
-                                       std::string_view resource_name, QuantityReader reader,
-                                       bool all_required);
+                                       std::string_view list_name, std::string_view resource_name,
+                                       QuantityReader reader, bool all_required);
 
 struct SplitInitContainers {
   std::vector<const nlohmann::json*> sidecars;  // restartPolicy "Always"

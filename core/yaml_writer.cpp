@@ -82,8 +82,7 @@ bool looks_numeric(std::string_view text) {
   const bool digit_start = rest.front() >= '0' && rest.front() <= '9';
   const bool point_digit = rest.size() > 1 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9';
   if (!digit_start && !point_digit) return false;
-  static constexpr std::string_view numeric_chars =
-      "0123456789abcdefABCDEFxXoObBtTzZ_.:+- ";
+  static constexpr std::string_view numeric_chars = "0123456789abcdefABCDEFxXoObBtTzZ_.:+- ";
   return rest.find_first_not_of(numeric_chars) == std::string_view::npos;
 }
 
@@ -112,7 +111,8 @@ bool can_be_literal(std::string_view text) {
     const bool blank = text[i] == ' ' || text[i] == '\t';
     if (blank && (i + 1 == text.size() || text[i + 1] == '\n')) return false;
   }
-  return all_scalars(text, [](char32_t c) { return c == '\n' || c == '\t' || is_plain_printable(c); });
+  return all_scalars(text,
+                     [](char32_t c) { return c == '\n' || c == '\t' || is_plain_printable(c); });
 }
 
 // [SECTION] Scalar text
@@ -120,7 +120,8 @@ bool can_be_literal(std::string_view text) {
 void append_hex(std::string& out, std::string_view prefix, std::uint32_t value, int digits) {
   static constexpr char hex[] = "0123456789ABCDEF";
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(value >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(hex[(value >> shift) & 0xF]);
 }
 
 void append_double_quoted(std::string& out, std::string_view text) {
@@ -131,17 +132,39 @@ void append_double_quoted(std::string& out, std::string_view text) {
     // An ill-formed sequence was never text; it becomes U+FFFD like anywhere else.
     const char32_t c = step.valid ? step.scalar : platform::text::replacement_character;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x00: out += "\\0"; break;
-      case 0x07: out += "\\a"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0B: out += "\\v"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      case 0x1B: out += "\\e"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x00:
+        out += "\\0";
+        break;
+      case 0x07:
+        out += "\\a";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0B:
+        out += "\\v";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
+      case 0x1B:
+        out += "\\e";
+        break;
       default:
         if (c < 0xA0 && !(c >= 0x20 && c <= 0x7E)) {
           append_hex(out, "\\x", c, 2);
@@ -376,16 +399,28 @@ class BlockWriter {
 
 Result<std::string> finish(bool ok, const BlockWriter& writer, std::string text) {
   if (ok) return text;
-  if (writer.saw_binary()) return fail("The object holds binary data, which YAML text cannot show.");
+  if (writer.saw_binary())
+    return fail("The object holds binary data, which YAML text cannot show.");
   return fail("The object is nested more than 512 levels deep and cannot be shown as YAML.");
 }
 
 // The fields of the object metadata record, in byte order.
 constexpr std::array<std::string_view, 15> metadata_fields = {
-    "annotations", "creationTimestamp", "deletionGracePeriodSeconds", "deletionTimestamp",
-    "finalizers",  "generateName",      "generation",                 "labels",
-    "managedFields", "name",            "namespace",                  "ownerReferences",
-    "resourceVersion", "selfLink",      "uid",
+    "annotations",
+    "creationTimestamp",
+    "deletionGracePeriodSeconds",
+    "deletionTimestamp",
+    "finalizers",
+    "generateName",
+    "generation",
+    "labels",
+    "managedFields",
+    "name",
+    "namespace",
+    "ownerReferences",
+    "resourceVersion",
+    "selfLink",
+    "uid",
 };
 
 }  // namespace

@@ -29,7 +29,10 @@ TEST(KindCoords, ResourcePlurals) {
       {"Pods", "podss"},
       {"ingress", "ingresss"},
       {"", "s"},
-      {"\xc3\x9c" "ber", "\xc3\xbc" "bers"},
+      {"\xc3\x9c"
+       "ber",
+       "\xc3\xbc"
+       "bers"},
   };
   for (const auto& [kind, plural] : cases) {
     SCOPED_TRACE(kind);

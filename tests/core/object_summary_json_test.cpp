@@ -213,7 +213,8 @@ print('rows', (len(lines) - 1) // 2)
 
 TEST(ObjectSummaryJson, FixtureRowsParseInPythonInDeclaredOrder) {
   std::vector<ObjectSummary> rows;
-  const auto add_list = [&rows](const json& list, const std::function<std::string(const json&)>& kind_of) {
+  const auto add_list = [&rows](const json& list,
+                                const std::function<std::string(const json&)>& kind_of) {
     for (const json& item : list["items"]) {
       rows.push_back(summarize_object(item, "ctx", kind_of(item), "", "v1", "things"));
     }

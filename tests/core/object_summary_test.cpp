@@ -114,29 +114,44 @@ TEST(ObjectSummary, PodsInEveryPhase) {
   const json not_ready = {"PodReadyToStartContainers", "Initialized", "PodScheduled"};
   const std::vector<Case> cases = {
       {"pending-unschedulable", "Pending", json::array(), json::array()},
-      {"container-creating", "ContainerCreating",
-       {{"nginx", "Waiting", "ContainerCreating", false, 0}}, not_ready},
+      {"container-creating",
+       "ContainerCreating",
+       {{"nginx", "Waiting", "ContainerCreating", false, 0}},
+       not_ready},
       {"running-ready", "Running", {{"nginx", "Running", nullptr, true, 0}}, all_true},
       {"running-not-ready", "Running", {{"nginx", "Running", nullptr, false, 0}}, not_ready},
-      {"crash-loop-back-off", "CrashLoopBackOff",
-       {{"nginx", "Waiting", "CrashLoopBackOff", false, 7}}, not_ready},
-      {"image-pull-back-off", "ImagePullBackOff",
-       {{"nginx", "Waiting", "ImagePullBackOff", false, 0}}, not_ready},
-      {"succeeded-completed", "Completed", {{"nginx", "Terminated", "Completed", false, 0}},
+      {"crash-loop-back-off",
+       "CrashLoopBackOff",
+       {{"nginx", "Waiting", "CrashLoopBackOff", false, 7}},
+       not_ready},
+      {"image-pull-back-off",
+       "ImagePullBackOff",
+       {{"nginx", "Waiting", "ImagePullBackOff", false, 0}},
+       not_ready},
+      {"succeeded-completed",
+       "Completed",
+       {{"nginx", "Terminated", "Completed", false, 0}},
        not_ready},
       {"failed-error", "Error", {{"nginx", "Terminated", "Error", false, 0}}, not_ready},
       {"oom-killed", "OOMKilled", {{"nginx", "Terminated", "OOMKilled", false, 0}}, not_ready},
       {"terminating", "Terminating", {{"nginx", "Running", nullptr, true, 0}}, all_true},
-      {"init-running", "PodInitializing", {{"nginx", "Waiting", "PodInitializing", false, 0}},
+      {"init-running",
+       "PodInitializing",
+       {{"nginx", "Waiting", "PodInitializing", false, 0}},
        {"PodReadyToStartContainers", "PodScheduled"}},
-      {"init-crash-loop-back-off", "PodInitializing",
-       {{"nginx", "Waiting", "PodInitializing", false, 0}}, {"PodScheduled"}},
+      {"init-crash-loop-back-off",
+       "PodInitializing",
+       {{"nginx", "Waiting", "PodInitializing", false, 0}},
+       {"PodScheduled"}},
       {"initialized-after-init", "Running", {{"nginx", "Running", nullptr, true, 0}}, all_true},
-      {"evicted", "ContainerStatusUnknown",
+      {"evicted",
+       "ContainerStatusUnknown",
        {{"nginx", "Terminated", "ContainerStatusUnknown", false, 0}},
        {"DisruptionTarget", "PodReadyToStartContainers", "Initialized", "PodScheduled"}},
-      {"second-container-crashing", "CrashLoopBackOff",
-       {{"nginx", "Running", nullptr, true, 0}, {"sidecar", "Waiting", "CrashLoopBackOff", false, 3}},
+      {"second-container-crashing",
+       "CrashLoopBackOff",
+       {{"nginx", "Running", nullptr, true, 0},
+        {"sidecar", "Waiting", "CrashLoopBackOff", false, 3}},
        not_ready},
   };
   const json pods = test::load_object_fixture("pods");
@@ -313,8 +328,8 @@ TEST(ObjectSummary, LenientReadingOfOddObjects) {
        R"({"status": {"active": [{}, {}, {}], "lastScheduleTime": "2024-05-01T03:00:00Z"}})",
        R"({"cronjob_details": {"schedule": "", "suspend": false, "active": 3,
            "last_schedule": "2024-05-01T03:00:00Z"}})"},
-      {"config map counts data, not binaryData", "ConfigMap",
-       R"({"binaryData": {"a": "AA=="}})", R"({"configmap_details": {"data_count": 0}})"},
+      {"config map counts data, not binaryData", "ConfigMap", R"({"binaryData": {"a": "AA=="}})",
+       R"({"configmap_details": {"data_count": 0}})"},
       {"secret counts data, not stringData", "Secret",
        R"({"type": "kubernetes.io/tls", "data": {"tls.crt": "x", "tls.key": "y"},
            "stringData": {"z": "1"}})",
@@ -350,14 +365,18 @@ TEST(ObjectSummary, PodResourceBounds) {
     return resources + "}}";
   };
   const std::vector<Case> cases = {
-      {"one container requests, one does not", "{\"containers\": [" + c("100m") + "," + c(nullptr) + "]}",
+      {"one container requests, one does not",
+       "{\"containers\": [" + c("100m") + "," + c(nullptr) + "]}",
        {100.0, std::nullopt, std::nullopt, std::nullopt}},
-      {"a limit needs every app container", "{\"containers\": [" + c("100m", "1") + "," + c("100m") + "]}",
+      {"a limit needs every app container",
+       "{\"containers\": [" + c("100m", "1") + "," + c("100m") + "]}",
        {200.0, std::nullopt, std::nullopt, std::nullopt}},
-      {"limits of every container are summed", "{\"containers\": [" + c(nullptr, "1") + "," + c(nullptr, "500m") + "]}",
+      {"limits of every container are summed",
+       "{\"containers\": [" + c(nullptr, "1") + "," + c(nullptr, "500m") + "]}",
        {std::nullopt, 1500.0, std::nullopt, std::nullopt}},
       {"the largest plain init container wins over the sum",
-       "{\"containers\": [" + c("100m") + "," + c("200m") + "], \"initContainers\": [" + c("500m") + "," + c("200m") + "]}",
+       "{\"containers\": [" + c("100m") + "," + c("200m") + "], \"initContainers\": [" + c("500m") +
+           "," + c("200m") + "]}",
        {500.0, std::nullopt, std::nullopt, std::nullopt}},
       {"a sidecar init container adds to the app containers",
        "{\"containers\": [" + c("200m") + R"(], "initContainers": [{"restartPolicy": "Always",
@@ -369,7 +388,8 @@ TEST(ObjectSummary, PodResourceBounds) {
       {"init containers without a value are passed over for limits",
        "{\"containers\": [" + c(nullptr, "1") + "], \"initContainers\": [" + c("100m") + "]}",
        {std::nullopt, 1000.0, std::nullopt, std::nullopt}},
-      {"only init containers give nothing", "{\"initContainers\": [" + c("100m", "1") + "]}",
+      {"only init containers give nothing",
+       "{\"initContainers\": [" + c("100m", "1") + "]}",
        {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {"no containers", "{}", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {"memory in bytes",
@@ -390,15 +410,20 @@ TEST(ObjectSummary, PodResourceBounds) {
     EXPECT_EQ(pod_resource_bounds(json::parse(test_case.spec)), test_case.expected);
   }
   // The bounds reach the row through the pod's spec.
-  const json pod = json::parse(R"({"spec": {"containers": [{"resources": {"requests": {"cpu": "100m"}}}]},
+  const json pod =
+      json::parse(R"({"spec": {"containers": [{"resources": {"requests": {"cpu": "100m"}}}]},
                                     "status": {"phase": "Pending"}})");
   EXPECT_EQ(summarize(pod, "Pod").pod_details->bounds.cpu_request_millicores, 100.0);
 }
 
 TEST(ObjectSummary, AbbreviatedAccessModes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ReadWriteOnce", "RWO"}, {"ReadOnlyMany", "ROX"}, {"ReadWriteMany", "RWX"},
-      {"ReadWriteOncePod", "RWOP"}, {"Custom", "Custom"}, {"readwriteonce", "readwriteonce"},
+      {"ReadWriteOnce", "RWO"},
+      {"ReadOnlyMany", "ROX"},
+      {"ReadWriteMany", "RWX"},
+      {"ReadWriteOncePod", "RWOP"},
+      {"Custom", "Custom"},
+      {"readwriteonce", "readwriteonce"},
       {"", ""},
   };
   for (const auto& [mode, expected] : cases) {
@@ -421,7 +446,8 @@ TEST(ObjectSummary, ListsKeepTheirOrderAndOrigin) {
     EXPECT_EQ(rows[i].api_group, "example.com");
     EXPECT_EQ(rows[i].api_version, "v1beta1");
     EXPECT_EQ(rows[i].resource_plural, "widgets");
-    EXPECT_EQ(rows[i], summarize_object(items[i], "prod", "Widget", "example.com", "v1beta1", "widgets"));
+    EXPECT_EQ(rows[i],
+              summarize_object(items[i], "prod", "Widget", "example.com", "v1beta1", "widgets"));
   }
 }
 

@@ -33,7 +33,8 @@ std::vector<std::string> lines(const std::vector<PodMoment>& moments) {
 std::vector<std::string> moments_of(const json& pod) {
   const auto created = pod["metadata"].value("creationTimestamp", std::string());
   std::optional<std::string> deleting;
-  if (pod["metadata"].contains("deletionTimestamp")) deleting = pod["metadata"]["deletionTimestamp"];
+  if (pod["metadata"].contains("deletionTimestamp"))
+    deleting = pod["metadata"]["deletionTimestamp"];
   return lines(pod_moments_from_status(created, deleting, pod.value("status", json())));
 }
 
@@ -94,22 +95,30 @@ TEST(PodMoments, OddStatusesAndOrdering) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"a status that is not an object gives only the given times", "2024-05-01T08:00:00Z",
-       "2024-05-01T08:00:00Z", R"("Running")",
+      {"a status that is not an object gives only the given times",
+       "2024-05-01T08:00:00Z",
+       "2024-05-01T08:00:00Z",
+       R"("Running")",
        {"2024-05-01T08:00:00Z Created", "2024-05-01T08:00:00Z Deleting"}},
       {"nothing given", std::nullopt, std::nullopt, R"({})", {}},
-      {"times with offsets sort as times, not as texts", std::nullopt, std::nullopt,
+      {"times with offsets sort as times, not as texts",
+       std::nullopt,
+       std::nullopt,
        R"({"conditions": [
            {"type": "Ready", "status": "True", "lastTransitionTime": "2024-05-01T09:00:00Z"},
            {"type": "PodScheduled", "status": "True", "lastTransitionTime": "2024-05-01T10:00:00+02:00"}]})",
        {"2024-05-01T08:00:00Z Scheduled", "2024-05-01T09:00:00Z Ready"}},
-      {"times that do not read, or are missing, give no moment", std::nullopt, std::nullopt,
+      {"times that do not read, or are missing, give no moment",
+       std::nullopt,
+       std::nullopt,
        R"({"conditions": [
            {"type": "Ready", "status": "True", "lastTransitionTime": "soon"},
            {"type": "PodScheduled", "status": "True"},
            {"type": "Ready", "status": "False", "lastTransitionTime": 5}]})",
        {}},
-      {"unknown and odd condition states give no moment", std::nullopt, std::nullopt,
+      {"unknown and odd condition states give no moment",
+       std::nullopt,
+       std::nullopt,
        R"({"conditions": [
            {"type": "Ready", "status": "Unknown", "lastTransitionTime": "2024-05-01T08:00:00Z"},
            {"type": "Ready", "status": true, "lastTransitionTime": "2024-05-01T08:00:00Z"},
@@ -117,7 +126,8 @@ TEST(PodMoments, OddStatusesAndOrdering) {
            {"type": "ContainersReady", "status": "True", "lastTransitionTime": "2024-05-01T08:00:00Z"},
            "not a condition"]})",
        {}},
-      {"a restart in the same second: started before exited, previous first", std::nullopt,
+      {"a restart in the same second: started before exited, previous first",
+       std::nullopt,
        std::nullopt,
        R"({"containerStatuses": [{"name": "app",
            "lastState": {"terminated": {"exitCode": -3, "startedAt": "2024-05-01T08:00:00Z",
@@ -126,7 +136,9 @@ TEST(PodMoments, OddStatusesAndOrdering) {
        {"2024-05-01T08:00:00Z ContainerStarted app previous",
         "2024-05-01T08:00:00Z ContainerStarted app",
         "2024-05-01T08:00:00Z ContainerExited app previous exit=-3"}},
-      {"odd container statuses", std::nullopt, std::nullopt,
+      {"odd container statuses",
+       std::nullopt,
+       std::nullopt,
        R"({"containerStatuses": [
            {"state": {"terminated": {"exitCode": 3.5, "reason": 7, "finishedAt": "2024-05-01T08:00:02Z"}}},
            {"name": "both", "state": {"running": {"startedAt": "2024-05-01T08:00:01Z"},
@@ -134,7 +146,9 @@ TEST(PodMoments, OddStatusesAndOrdering) {
            {"name": "null-state", "state": null, "lastState": {"running": null}},
            7]})",
        {"2024-05-01T08:00:01Z ContainerStarted both", "2024-05-01T08:00:02Z ContainerExited"}},
-      {"a fraction of a second keeps the UTC form", std::nullopt, std::nullopt,
+      {"a fraction of a second keeps the UTC form",
+       std::nullopt,
+       std::nullopt,
        R"({"conditions": [{"type": "PodScheduled", "status": "False", "reason": "Unschedulable",
            "lastTransitionTime": "2024-05-01t08:00:00.500z"}]})",
        {"2024-05-01T08:00:00.5Z Unschedulable (Unschedulable)"}},

@@ -42,7 +42,11 @@ TEST(Quantity, CpuInMillicores) {
           {"point first", ".5", 500.0},
           {"point last", "1.", 1000.0},
           {"surrounding white space", " \t 100m \n", 100.0},
-          {"unicode white space around", "\xe2\x80\x83" "100m" "\xc2\xa0", 100.0},
+          {"unicode white space around",
+           "\xe2\x80\x83"
+           "100m"
+           "\xc2\xa0",
+           100.0},
           {"underflow reads as zero", "1e-400", 0.0},
           {"empty", "", std::nullopt},
           {"only blanks", "   ", std::nullopt},
