@@ -1,0 +1,71 @@
+#pragma once
+
+// What one build reads before it assembles nodes: the objects of a namespace,
+// the namespace's pod metrics, and the pod usage figures of a context.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/graph_records.hpp"
+
+namespace tarvelin::core {
+
+// One pod's sums over its containers. A sum stays absent when no container
+// gave a readable figure: a pod that reports nothing is not a measured zero.
+struct PodMetricsSums {
+  std::optional<double> cpu_millicores;
+  std::optional<double> memory_bytes;
+};
+
+using PodMetricsByName = std::unordered_map<std::string, PodMetricsSums>;
+
+// Each list in the order the API server returned it; empty when its read failed.
+struct NamespaceObjects {
+  std::vector<nlohmann::json> pods;
+  std::vector<nlohmann::json> services;
+  std::vector<nlohmann::json> ingresses;
+  std::vector<nlohmann::json> deployments;
+  std::vector<nlohmann::json> statefulsets;
+  std::vector<nlohmann::json> daemonsets;
+  std::vector<nlohmann::json> replicasets;
+  std::vector<nlohmann::json> cronjobs;
+  std::vector<nlohmann::json> jobs;
+  std::vector<nlohmann::json> persistentvolumeclaims;
+  std::vector<nlohmann::json> events;
+  PodMetricsByName pod_metrics;
+};
+
+// The part of a context's usage figures the graph reads: per pod CPU, memory
+// and traffic, keyed by (namespace, pod name).
+struct TopologyPodTraffic {
+  std::optional<double> rx_per_second;  // both present or both absent
+  std::optional<double> tx_per_second;
+  std::uint64_t rx_errors = 0;
+  std::uint64_t tx_errors = 0;
+};
+
+struct TopologyPodUsage {
+  std::optional<double> cpu_millicores;
+  std::optional<double> memory_bytes;
+  std::optional<TopologyPodTraffic> traffic;
+};
+
+struct TopologyUsage {
+  std::unordered_map<std::pair<std::string, std::string>, TopologyPodUsage, TextPairHash> pods;
+};
+
+// What the namespace passes of one context share.
+struct GraphContext {
+  std::string context;
+  std::unordered_set<std::string> node_names;  // metadata.name of each listed Node
+  TopologyUsage usage;
+};
+
+}  // namespace tarvelin::core
