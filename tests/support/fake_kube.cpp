@@ -140,6 +140,7 @@ struct FakeKube::Impl {
     std::optional<Fault> failure;
     std::chrono::milliseconds delay{0};
     bool hang = false;
+    uint64_t hang_releases = 0;  // release_hangs() calls seen when planned
     bool close_mid_body = false;
   };
 
@@ -151,6 +152,7 @@ struct FakeKube::Impl {
   FakeCluster cluster{""};
   std::deque<RecordedRequest> log;
   std::vector<Fault> faults;
+  uint64_t hang_releases = 0;
   int in_flight = 0;
   int max_in_flight = 0;
   int connections = 0;
@@ -259,11 +261,17 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     if (impl.options.request_log_limit > 0 && impl.log.size() > impl.options.request_log_limit)
       impl.log.pop_front();
     if (!rec.user.empty()) plan = impl.plan_for(rec);
+    plan.hang_releases = impl.hang_releases;
   }
   InFlight guard(impl);
   if (plan.delay.count() > 0) {
     asio::steady_timer timer(impl.io, plan.delay);
     co_await timer.async_wait(use_tuple);
+  }
+  if (plan.hang) {
+    // A release during the delay above came before this timer existed.
+    std::lock_guard lock(impl.mu);
+    plan.hang = plan.hang_releases == impl.hang_releases;
   }
   if (plan.hang) {
     asio::steady_timer timer(impl.io, asio::steady_timer::time_point::max());
@@ -545,6 +553,7 @@ void FakeKube::release_hangs() {
     std::lock_guard lock(impl_->mu);
     std::erase_if(impl_->faults,
                   [](const Impl::Fault& f) { return f.kind == Impl::Fault::Kind::Hang; });
+    ++impl_->hang_releases;
   }
   Impl& impl = *impl_;
   asio::post(impl.io, [&impl] {

@@ -867,6 +867,16 @@ TEST_F(CurlFake, CountersSeeKeepAliveAndConcurrency) {
   EXPECT_EQ(fake_.max_in_flight(), 3);
 }
 
+TEST_F(CurlFake, ReleaseDuringADelayStillAnswers) {
+  fake_.delay("^/version$", std::chrono::milliseconds(300));
+  fake_.hang("^/version$");
+  RunningProgram client(curl_argv({"-o", "/dev/null", url("/version")}), {}, dir_.path() + "/curl");
+  for (int i = 0; i < 1000 && fake_.in_flight() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fake_.release_hangs();
+  EXPECT_EQ(client.wait(), 0);
+}
+
 TEST_F(CurlFake, HungRequestEndsWithTheServer) {
   auto fake = std::make_unique<FakeKube>();
   fake->hang("^/version$");
