@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <set>
 #include <thread>
 
 #include "platform/kube/requests.hpp"
@@ -232,6 +233,45 @@ TEST(Transport, CopiesShareOneConnection) {
   EXPECT_EQ(fake.tls_connections(), 1);
   ASSERT_TRUE(run_await(get_object(testing::fake_client(fake), kinds::namespace_type(), std::nullopt, "shop")));
   EXPECT_EQ(fake.tls_connections(), 2);
+}
+
+// The fake speaks HTTP/1.1 only; nghttpd (Debian's nghttp2-server) offers
+// h2, so concurrent requests must share one connection as streams.
+TEST(Transport, MultiplexesRequestsOverHttp2) {
+  if (!testing::on_path("nghttpd")) GTEST_SKIP() << "nghttpd (nghttp2-server) is not installed";
+  testing::TempDir dir;
+  auto ca = test::make_test_ca();
+  auto cert = test::issue_server_cert(ca, {"localhost"}, {"127.0.0.1"});
+  dir.write("doc/api/v1/namespaces/shop/pods", R"({"kind":"PodList","apiVersion":"v1","metadata":{},"items":[]})");
+  std::string key = dir.write("server.key", cert.key_pem);
+  std::string crt = dir.write("server.crt", cert.cert_pem);
+  const std::string port = std::to_string(test::refused_port());
+  testing::BackgroundProcess server({"nghttpd", "-v", "-d", dir.path("doc"), port, key, crt}, dir.path("log"));
+  ASSERT_TRUE(server.started());
+  ConnectionConfig config;
+  config.server = "https://127.0.0.1:" + port;
+  config.ca_pem = ca.cert_pem;
+  Client client = testing::client_for(config);
+  // Wait until it listens; the first successful request opens the connection.
+  ASSERT_TRUE(eventually([&] { return run_await(get_text(client, "/api/v1/namespaces/shop/pods")).has_value(); }));
+  asio::io_context io;
+  std::vector<std::future<KubeResult<ObjectList>>> answers;
+  for (int i = 0; i < 20; ++i) {
+    answers.push_back(asio::co_spawn(io, list_objects(client, kinds::pod(), "shop"), asio::use_future));
+  }
+  io.run();
+  for (auto& answer : answers) {
+    auto list = answer.get();
+    EXPECT_TRUE(list) << list.error().text;
+  }
+  // nghttpd tags every line of a session with its id: one id, one connection.
+  std::string log = testing::read_file(dir.path("log"));
+  std::set<std::string> sessions;
+  for (std::size_t at = log.find("[id="); at != std::string::npos; at = log.find("[id=", at + 1)) {
+    sessions.insert(log.substr(at, log.find(']', at) - at));
+  }
+  EXPECT_EQ(sessions.size(), 1u) << log.substr(0, 2000);
+  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 20);
 }
 
 TEST(Transport, DroppingTheCallerCancelsTheRequest) {
