@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/history_records.hpp"
 #include "platform/result.hpp"
 #include "platform/text/rfc3339.hpp"
 
@@ -16,61 +17,6 @@ namespace tarvelin::core {
 namespace sqlite {
 class Connection;
 }
-
-// [SECTION] Shared records of the history client
-
-struct MetricPoint {
-  std::string at;  // RFC 3339, UTC, "+00:00"; empty when not representable
-  double cpu_millicores = 0;
-  double memory_bytes = 0;
-  std::optional<double> net_rx_bytes_per_second;  // absent: not measured
-  std::optional<double> net_tx_bytes_per_second;
-};
-
-struct MetricSeries {
-  std::string context;
-  std::string namespace_name;
-  std::string kind;
-  std::string name;
-  std::vector<MetricPoint> points;  // oldest first
-};
-
-struct PodStateSegment {
-  std::string state;
-  std::string reason;
-  std::string from;
-  std::string to;
-  std::int64_t seconds = 0;
-};
-
-struct PodStateRow {
-  std::string context;
-  std::string namespace_name;
-  std::string pod;
-  std::vector<PodStateSegment> segments;  // in start order
-};
-
-struct PodStateBands {
-  std::vector<PodStateRow> rows;
-  bool collecting = false;
-  std::uint64_t sample_interval_ms = 0;
-  bool truncated = false;
-  std::string generated_at;
-  std::vector<std::string> errors;
-  std::optional<std::string> earliest_observation_at;
-};
-
-struct StoredTimelineEntry {
-  std::string context;
-  std::string namespace_name;
-  std::string at;
-  std::string lane;
-  std::string severity;
-  std::string object;
-  std::string title;
-  std::string detail;
-  std::int64_t count = 0;
-};
 
 // A snapshot of the local recorder's state, as the state bands report it.
 struct RecorderStatus {
