@@ -415,6 +415,11 @@ KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) cons
     default:
       break;
   }
+  long answered = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &answered);
+  if (answered != 0) {
+    return make_error(KubeErrorKind::Connect, "The connection to the API server at " + server + " broke: " + detail);
+  }
   return make_error(KubeErrorKind::Connect, "Cannot reach the API server at " + server + ": " + detail);
 }
 

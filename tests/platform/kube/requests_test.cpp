@@ -245,7 +245,7 @@ TEST_F(Requests, ErrorAnswersCarryStatusAndNeverTheToken) {
        "ApiError: pods \"forbidden\" is forbidden: Forbidden ("},
       {"server error", "broken", KubeErrorKind::Api, 500, "InternalError", "ApiError: etcd is gone: InternalError ("},
       {"throttled", "busy", KubeErrorKind::Api, 429, "TooManyRequests", "ApiError: slow down: TooManyRequests ("},
-      {"connection closed mid-body", "cut", KubeErrorKind::Connect, 0, "", "Cannot reach the API server at " + fake.server()},
+      {"connection closed mid-body", "cut", KubeErrorKind::Connect, 0, "", "The connection to the API server at " + fake.server() + " broke: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
