@@ -6,6 +6,7 @@
 
 #include "tests/support/fake_kube_cluster.hpp"
 
+#include "tests/support/fake_kube_logs.hpp"
 #include "tests/support/fake_kube_patch.hpp"
 #include "tests/support/fake_kube_protobuf.hpp"
 #include "tests/support/fake_kube_select.hpp"
@@ -497,6 +498,7 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   }
   if (r->subresource == "proxy" && r->type->kind == "Node") return node_proxy(*r);
   if (r->subresource == "scale") return scale(*r, request);
+  if (r->subresource == "log") return pod_log_reply(*this, server_address_, *r, request);
   if (!r->subresource.empty() && r->subresource != "status") return no_such_path();
   if (r->verb == "list") return list(*r, request);
   if (r->verb == "get") return get(*r, request);

@@ -1,0 +1,108 @@
+#include "tests/support/fake_kube_logs.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace tarvelin::test {
+namespace {
+
+// server address, namespace, pod, container, previous
+using LogKey = std::tuple<std::string, std::string, std::string, std::string, bool>;
+
+struct LogTable {
+  std::mutex mutex;
+  std::map<LogKey, std::string> logs;
+};
+
+LogTable& table() {
+  static LogTable logs;
+  return logs;
+}
+
+// The last `lines` lines (a final line without its line feed counts).
+std::string tail_lines(const std::string& text, long lines) {
+  if (lines < 0) return text;
+  if (lines == 0) return {};
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    starts.push_back(at);
+    const std::size_t feed = text.find('\n', at);
+    if (feed == std::string::npos) break;
+    at = feed + 1;
+  }
+  if (starts.size() <= static_cast<std::size_t>(lines)) return text;
+  return text.substr(starts[starts.size() - static_cast<std::size_t>(lines)]);
+}
+
+long number_or(const RecordedRequest& request, std::string_view key, long fallback) {
+  if (!request.has_query(key)) return fallback;
+  try {
+    return std::stol(request.query_value(key));
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+void set_pod_log(const FakeKube& fake, const std::string& ns, const std::string& pod,
+                 const std::string& container, bool previous, std::string text) {
+  std::lock_guard lock(table().mutex);
+  table().logs[{"127.0.0.1:" + std::to_string(fake.port()), ns, pod, container, previous}] =
+      std::move(text);
+}
+
+ApiReply pod_log_reply(const FakeCluster& cluster, const std::string& server_address,
+                       const ApiRoute& route, const RecordedRequest& request) {
+  if (route.type == nullptr || route.type->kind != "Pod" || route.verb != "get")
+    return cluster_detail::no_such_path();
+  const nlohmann::json pod = cluster.get_object("v1", "Pod", route.ns, route.name);
+  if (pod.is_null()) return cluster_detail::not_found(route, route.name);
+
+  std::vector<std::string> names;
+  for (const auto& c : pod["spec"].value("containers", nlohmann::json::array()))
+    names.push_back(c.value("name", ""));
+  std::string container = request.query_value("container");
+  if (container.empty()) {
+    if (names.size() != 1) {
+      std::string choices;
+      for (const auto& n : names) choices += (choices.empty() ? "" : " ") + n;
+      return status_reply(400, "BadRequest",
+                          "a container name must be specified for pod " + route.name +
+                              ", choose one of: [" + choices + "]");
+    }
+    container = names.front();
+  }
+  if (std::find(names.begin(), names.end(), container) == names.end())
+    return status_reply(400, "BadRequest",
+                        "container " + container + " is not valid for pod " + route.name);
+  const bool previous = request.query_value("previous") == "true";
+  std::string text;
+  {
+    std::lock_guard lock(table().mutex);
+    auto it = table().logs.find({server_address, route.ns, route.name, container, previous});
+    if (it == table().logs.end()) {
+      if (previous)
+        return status_reply(400, "BadRequest",
+                            "previous terminated container \"" + container + "\" in pod \"" +
+                                route.name + "\" not found");
+    } else {
+      text = it->second;
+    }
+  }
+  text = tail_lines(text, number_or(request, "tailLines", -1));
+  const long limit = number_or(request, "limitBytes", -1);
+  if (limit >= 0 && static_cast<std::size_t>(limit) < text.size())
+    text.resize(static_cast<std::size_t>(limit));
+  ApiReply reply;
+  reply.content_type = "text/plain";
+  reply.body = std::move(text);
+  return reply;
+}
+
+}  // namespace tarvelin::test
