@@ -17,22 +17,24 @@ using platform::text::Instant;
 TopologyBuilder new_topology_builder() { return {}; }
 
 bool push_topology_node(TopologyBuilder& builder, TopologyNode node) {
-  if (!builder.node_ids.insert(node.id).second) return false;
+  const auto index = static_cast<std::uint32_t>(builder.nodes.size());
+  if (!builder.node_ids.try_emplace(node.id, index).second) return false;
   builder.nodes.push_back(std::move(node));
   return true;
 }
 
 bool add_topology_link(TopologyBuilder& builder, std::string_view source, std::string_view target,
                        Relation relation) {
-  if (!builder.link_keys.insert(LinkKey{std::string(source), std::string(target), relation}).second) return false;
+  const auto from = builder.node_ids.find(source);
+  const auto to = builder.node_ids.find(target);
+  if (from == builder.node_ids.end() || to == builder.node_ids.end()) return false;
+  if (!builder.link_keys.insert(LinkKey{from->second, to->second, relation}).second) return false;
   const std::string word(relation_word(relation));
-  builder.links.push_back(TopologyLink{std::string(source), std::string(target), word, word});
+  builder.links.push_back(TopologyLink{from->first, to->first, word, word});
   return true;
 }
 
-bool has_topology_node(const TopologyBuilder& builder, std::string_view id) {
-  return builder.node_ids.contains(std::string(id));
-}
+bool has_topology_node(const TopologyBuilder& builder, std::string_view id) { return builder.node_ids.contains(id); }
 
 Topology topology_snapshot(const TopologyBuilder& builder) {
   return Topology{builder.nodes, builder.links, topology_kinds()};
@@ -73,7 +75,7 @@ WarningsByObject group_warning_events(const std::vector<json>& events) {
 
 std::vector<WarningNote> recent_warnings_for(const WarningsByObject& warnings, std::string_view kind,
                                              std::string_view name) {
-  const auto it = warnings.find(std::pair<std::string, std::string>(kind, name));
+  const auto it = warnings.find(std::pair<std::string_view, std::string_view>(kind, name));
   if (it == warnings.end()) return {};
   return it->second;
 }
@@ -119,7 +121,7 @@ TopologyNode pod_node(std::string_view context, std::string_view ns, const json&
   node.cpu_request = bounds.cpu_request;
   node.memory_request = bounds.memory_request;
 
-  const auto usage = graph.usage.pods.find(std::pair<std::string, std::string>(ns, name));
+  const auto usage = graph.usage.pods.find(std::pair<std::string_view, std::string_view>(ns, name));
   if (usage != graph.usage.pods.end()) {
     node.cpu_used = usage->second.cpu_millicores;
     node.memory_used = usage->second.memory_bytes;
@@ -132,7 +134,7 @@ TopologyNode pod_node(std::string_view context, std::string_view ns, const json&
       node.network_errors = static_cast<double>(traffic->rx_errors) + static_cast<double>(traffic->tx_errors);
     }
   }
-  const auto sums = metrics.find(std::string(name));
+  const auto sums = metrics.find(name);
   if (sums != metrics.end()) {
     if (sums->second.cpu_millicores) node.cpu_used = sums->second.cpu_millicores;
     if (sums->second.memory_bytes) node.memory_used = sums->second.memory_bytes;
@@ -286,7 +288,7 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
       add_topology_link(builder, namespace_id, id, Relation::Contains);
     }
     if (const auto node_name = lj::opt_str_at(pod, "spec", "nodeName");
-        node_name && graph.node_names.contains(std::string(*node_name))) {
+        node_name && graph.node_names.contains(*node_name)) {
       add_topology_link(builder, id, topology_node_id(context, "Node", std::nullopt, *node_name), Relation::Schedules);
     }
     const PodReferences refs = pod_references(pod);

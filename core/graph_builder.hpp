@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,9 +26,11 @@
 
 namespace tarvelin::core {
 
+// A link by the indices of its ends in `nodes`, so refusing a duplicate
+// costs two id lookups and no copy.
 struct LinkKey {
-  std::string source;
-  std::string target;
+  std::uint32_t source = 0;
+  std::uint32_t target = 0;
   Relation relation = Relation::Contains;
 
   friend bool operator==(const LinkKey&, const LinkKey&) = default;
@@ -35,21 +38,23 @@ struct LinkKey {
 
 struct LinkKeyHash {
   std::size_t operator()(const LinkKey& key) const noexcept {
-    return TextPairHash::combine(key.source, key.target) * 31 + static_cast<std::size_t>(key.relation);
+    const std::uint64_t packed = std::uint64_t{key.source} << 32 | key.target;
+    return std::hash<std::uint64_t>{}(packed * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(key.relation));
   }
 };
 
 struct TopologyBuilder {
   std::vector<TopologyNode> nodes;
   std::vector<TopologyLink> links;
-  std::unordered_set<std::string> node_ids;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> node_ids;  // id to index in nodes
   std::unordered_set<LinkKey, LinkKeyHash> link_keys;
 };
 
 TopologyBuilder new_topology_builder();
 // The first node of an id wins; false when `node` was discarded.
 bool push_topology_node(TopologyBuilder& builder, TopologyNode node);
-// False when the same (source, target, relation) is already there.
+// False when the same (source, target, relation) is already there, or when an
+// end is no node of the builder (a link never dangles).
 bool add_topology_link(TopologyBuilder& builder, std::string_view source, std::string_view target,
                        Relation relation);
 bool has_topology_node(const TopologyBuilder& builder, std::string_view id);
@@ -74,7 +79,7 @@ bool emit_partial_topology(const TopologyProgress& progress, ProgressThrottle& t
 
 // (involvedObject.kind, involvedObject.name) to the first three Warning events.
 using WarningsByObject =
-    std::unordered_map<std::pair<std::string, std::string>, std::vector<WarningNote>, TextPairHash>;
+    std::unordered_map<std::pair<std::string, std::string>, std::vector<WarningNote>, TextPairHash, TextPairEqual>;
 
 WarningsByObject group_warning_events(const std::vector<nlohmann::json>& events);
 std::vector<WarningNote> recent_warnings_for(const WarningsByObject& warnings, std::string_view kind,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,7 +25,7 @@ struct PodMetricsSums {
   std::optional<double> memory_bytes;
 };
 
-using PodMetricsByName = std::unordered_map<std::string, PodMetricsSums>;
+using PodMetricsByName = std::unordered_map<std::string, PodMetricsSums, TextHash, std::equal_to<>>;
 
 // Each list in the order the API server returned it; empty when its read failed.
 struct NamespaceObjects {
@@ -58,13 +59,13 @@ struct TopologyPodUsage {
 };
 
 struct TopologyUsage {
-  std::unordered_map<std::pair<std::string, std::string>, TopologyPodUsage, TextPairHash> pods;
+  std::unordered_map<std::pair<std::string, std::string>, TopologyPodUsage, TextPairHash, TextPairEqual> pods;
 };
 
 // What the namespace passes of one context share.
 struct GraphContext {
   std::string context;
-  std::unordered_set<std::string> node_names;  // metadata.name of each listed Node
+  std::unordered_set<std::string, TextHash, std::equal_to<>> node_names;  // metadata.name of each listed Node
   TopologyUsage usage;
 };
 

@@ -138,4 +138,20 @@ struct TextPairHash {
   }
 };
 
+// Lets such maps be searched with a pair of views, without copying the texts.
+struct TextPairEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return std::string_view(a.first) == std::string_view(b.first) &&
+           std::string_view(a.second) == std::string_view(b.second);
+  }
+};
+
+// A hash for texts that also takes views.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 }  // namespace tarvelin::core

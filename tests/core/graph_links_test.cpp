@@ -204,6 +204,8 @@ TEST(GraphLinks, BuilderRefusesDuplicates) {
   EXPECT_FALSE(add_topology_link(builder, "c/Service/ns/a", "c/Pod/ns/a", Relation::Routes));
   EXPECT_TRUE(add_topology_link(builder, "c/Service/ns/a", "c/Pod/ns/a", Relation::Contains));
   EXPECT_TRUE(add_topology_link(builder, "c/Pod/ns/a", "c/Service/ns/a", Relation::Routes));
+  EXPECT_FALSE(add_topology_link(builder, "c/Pod/ns/a", "c/Pod/ns/gone", Relation::Mounts));  // would dangle
+  EXPECT_FALSE(add_topology_link(builder, "c/Pod/ns/gone", "c/Pod/ns/a", Relation::Owns));
   ASSERT_EQ(builder.links.size(), 3u);
   EXPECT_EQ(builder.links[0], (TopologyLink{"c/Service/ns/a", "c/Pod/ns/a", "routes", "routes"}));
 }
