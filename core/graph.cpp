@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/graph_usage.hpp"
 #include "core/k8s_client.hpp"
 #include "platform/log/log.hpp"
 
@@ -48,6 +49,7 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts, st
   const platform::async::Clock& clock = sources.clock ? *sources.clock : platform::async::real_clock();
   // Ages are frozen at the start, so one build gives one answer.
   const platform::text::Instant now = instant_of(clock.wall_now());
+  const TopologyUsageReader usage = sources.usage ? sources.usage : TopologyUsageReader(read_topology_usage);
   TopologyBuilder builder = new_topology_builder();
   ProgressThrottle throttle;
 
@@ -60,7 +62,7 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts, st
     }
     GraphContext graph;
     graph.context = context;
-    ClusterNodesAndUsage cluster = co_await read_cluster_nodes_and_usage(*client, sources.usage);
+    ClusterNodesAndUsage cluster = co_await read_cluster_nodes_and_usage(*client, usage);
     graph.usage = std::move(cluster.usage);
     if (!cluster.nodes) {
       log::log_info(graph_log_target, "Could not list cluster nodes for {}: {}", context, cluster.nodes.error());

@@ -31,9 +31,7 @@ using TopologyClientSource =
 // outlive the build (coroutine lambdas keep pointing at their captures).
 struct TopologySources {
   TopologyClientSource client_for;  // empty: client_for_context
-  // Empty: no usage figures beyond the pod metrics. Until the usage reader
-  // exists, callers pass none.
-  TopologyUsageReader usage;
+  TopologyUsageReader usage;        // empty: read_topology_usage
   const platform::async::Clock* clock = nullptr;  // null: the real clock
 };
 
@@ -42,7 +40,7 @@ boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string>
                                                         bool collapse_replicasets, TopologyProgress progress,
                                                         TopologySources sources);
 
-// The same with the process-wide client cache and the real clock.
+// The same with the process-wide client cache, the usage module and the real clock.
 boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
                                                         std::vector<std::string> namespaces,
                                                         bool collapse_replicasets, TopologyProgress progress = {});

@@ -57,6 +57,7 @@ class GraphBuild : public test::AccessTest {
                          const platform::async::Clock* clock = nullptr) {
     TopologySources sources;
     sources.clock = clock ? clock : &clock_;
+    if (!with_usage_) sources.usage = [](platform::kube::Client) -> boost::asio::awaitable<TopologyUsage> { co_return TopologyUsage{}; };
     return run(build_topology(std::move(contexts), std::move(namespaces), collapse, std::move(progress),
                               std::move(sources)));
   }
@@ -79,6 +80,7 @@ class GraphBuild : public test::AccessTest {
   }
 
   test::FakeKube fake_;
+  bool with_usage_ = false;  // the usage module's read, or none
   platform::async::ManualClock clock_;
   platform::log::LogCapture capture_;
 };
@@ -94,6 +96,24 @@ TEST_F(GraphBuild, OverTheWireEqualsInMemory) {
   EXPECT_EQ(lines.front(), R"(Fetching topology graph for 1 contexts, namespaces ["shop"] (collapse_replicasets=true))");
   EXPECT_EQ(lines.back(), "Topology graph built: " + std::to_string(topology->nodes.size()) + " nodes, " +
                               std::to_string(topology->links.size()) + " links");
+}
+
+TEST_F(GraphBuild, PodUsageFromTheUsageReader) {
+  // Without the namespace's pod metrics the figures come from the usage
+  // module's cluster-wide PodMetrics read alone.
+  fake_.fail("GET", "^/apis/metrics.k8s.io/v1beta1/namespaces/shop/pods$", 404);
+  with_usage_ = true;
+  auto topology = build({"prod"}, {"shop"});
+  ASSERT_TRUE(topology) << topology.error();
+  const TopologyNode* pod = test::find_node(*topology, graph_id("Pod/web-abc-1"));
+  ASSERT_TRUE(pod);
+  EXPECT_EQ(pod->cpu_used, 1250.0);
+  EXPECT_EQ(pod->memory_used, 1140850688.0);
+  EXPECT_FALSE(pod->network_errors);  // metrics-server answered, so no kubelet was read
+  EXPECT_FALSE(test::find_node(*topology, graph_id("Pod/static-node-a"))->cpu_used);
+  bool cluster_wide = false;
+  for (const auto& r : fake_.requests()) cluster_wide |= r.path == "/apis/metrics.k8s.io/v1beta1/pods";
+  EXPECT_TRUE(cluster_wide);
 }
 
 TEST_F(GraphBuild, UnreadableReadsCountAsEmpty) {
