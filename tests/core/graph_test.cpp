@@ -140,6 +140,21 @@ TEST_F(GraphBuild, UnreadableReadsCountAsEmpty) {
   EXPECT_EQ(no_metrics, std::vector<std::string>{"No pod metrics available for namespace shop"});
 }
 
+TEST_F(GraphBuild, ReadThatNeverAnswersEndsAtTheRequestDeadline) {
+  fake_.hang("^/apis/batch/v1/namespaces/shop/cronjobs$");
+  const auto saved = kube_request_deadline();
+  set_kube_request_deadline(1s);
+  auto topology = build({"prod"}, {"shop"});
+  set_kube_request_deadline(saved);
+  fake_.release_hangs();
+  ASSERT_TRUE(topology) << topology.error();
+  EXPECT_FALSE(test::find_node(*topology, graph_id("CronJob/nightly")));
+  EXPECT_TRUE(test::find_node(*topology, graph_id("Job/nightly-1")));
+  const auto lines = messages("INFO");
+  EXPECT_NE(std::ranges::find(lines, "Skipping a resource kind in namespace shop: the API server did not answer within 1 s"),
+            lines.end());
+}
+
 TEST_F(GraphBuild, NodeListForbidden) {
   fake_.fail("GET", "^/api/v1/nodes$", 403);
   auto topology = build({"prod"}, {"shop"});
