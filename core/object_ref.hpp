@@ -8,6 +8,8 @@
 
 namespace tarvelin::core {
 
+struct ObjectSummary;
+
 struct ObjectRef {
   std::string context;
   std::string kind;  // e.g. "Deployment"
@@ -19,5 +21,8 @@ struct ObjectRef {
 
   friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
 };
+
+// A row's coordinates; its namespace unless that is empty.
+ObjectRef object_ref_from_row(const ObjectSummary& row);
 
 }  // namespace tarvelin::core
