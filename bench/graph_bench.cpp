@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "core/graph.hpp"
+#include "core/graph_builder.hpp"
+#include "core/graph_reads.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/kubeconfig.hpp"

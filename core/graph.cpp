@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "core/graph_builder.hpp"
+#include "core/graph_reads.hpp"
 #include "core/graph_usage.hpp"
 #include "core/k8s_client.hpp"
 #include "platform/log/log.hpp"
@@ -62,7 +64,7 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts, st
     }
     GraphContext graph;
     graph.context = context;
-    ClusterNodesAndUsage cluster = co_await read_cluster_nodes_and_usage(*client, usage);
+    ClusterNodesAndUsage cluster = co_await read_cluster_nodes_and_usage(*client, usage(*client));
     graph.usage = std::move(cluster.usage);
     if (!cluster.nodes) {
       log::log_info(graph_log_target, "Could not list cluster nodes for {}: {}", context, cluster.nodes.error());

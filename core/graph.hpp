@@ -10,10 +10,9 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/graph_builder.hpp"
-#include "core/graph_reads.hpp"
 #include "core/graph_records.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/kube/client.hpp"
@@ -22,6 +21,10 @@
 namespace tarvelin::core {
 
 inline constexpr std::string_view no_contexts_text = "No contexts provided";
+
+// The usage figures of a context's pods for the graph. Cannot fail: figures
+// that cannot be had are simply missing.
+using TopologyUsageReader = std::function<boost::asio::awaitable<TopologyUsage>(platform::kube::Client)>;
 
 // A context's API client, or the display text of why there is none.
 using TopologyClientSource =

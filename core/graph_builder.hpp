@@ -63,9 +63,6 @@ bool has_topology_node(const TopologyBuilder& builder, std::string_view id);
 Topology topology_snapshot(const TopologyBuilder& builder);
 Topology finish_topology(TopologyBuilder&& builder);
 
-// Receives its own copy on the builder's task; it should only hand it on.
-using TopologyProgress = std::function<void(Topology)>;
-
 struct ProgressThrottle {
   std::optional<platform::async::Clock::time_point> last_emitted;
   std::size_t last_node_count = 0;

@@ -43,25 +43,6 @@ struct NamespaceObjects {
   PodMetricsByName pod_metrics;
 };
 
-// The part of a context's usage figures the graph reads: per pod CPU, memory
-// and traffic, keyed by (namespace, pod name).
-struct TopologyPodTraffic {
-  std::optional<double> rx_per_second;  // both present or both absent
-  std::optional<double> tx_per_second;
-  std::uint64_t rx_errors = 0;
-  std::uint64_t tx_errors = 0;
-};
-
-struct TopologyPodUsage {
-  std::optional<double> cpu_millicores;
-  std::optional<double> memory_bytes;
-  std::optional<TopologyPodTraffic> traffic;
-};
-
-struct TopologyUsage {
-  std::unordered_map<std::pair<std::string, std::string>, TopologyPodUsage, TextPairHash, TextPairEqual> pods;
-};
-
 // What the namespace passes of one context share.
 struct GraphContext {
   std::string context;

@@ -127,15 +127,13 @@ awaitable<Result<std::vector<json>>> list_cluster_nodes(kube::Client client) {
   co_return kube::parse_items(*list);
 }
 
-awaitable<TopologyUsage> no_usage() { co_return TopologyUsage{}; }
-
 }  // namespace
 
-awaitable<ClusterNodesAndUsage> read_cluster_nodes_and_usage(kube::Client client, const TopologyUsageReader& usage) {
+awaitable<ClusterNodesAndUsage> read_cluster_nodes_and_usage(kube::Client client, awaitable<TopologyUsage> usage) {
   ClusterNodesAndUsage out{std::vector<json>{}, {}};
   std::vector<awaitable<void>> reads;
   reads.push_back(fill(out.nodes, list_cluster_nodes(client)));
-  reads.push_back(fill(out.usage, usage ? usage(client) : no_usage()));
+  reads.push_back(fill(out.usage, std::move(usage)));
   co_await platform::async::join_all(std::move(reads));
   co_return out;
 }

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,17 +50,13 @@ PodMetricsByName pod_metrics_by_name(const std::vector<nlohmann::json>& items);
 boost::asio::awaitable<NamespaceObjects> read_namespace_objects(platform::kube::Client client,
                                                                 std::string namespace_name);
 
-// The usage figures of a context's pods for the graph. Cannot fail: figures
-// that cannot be had are simply missing.
-using TopologyUsageReader = std::function<boost::asio::awaitable<TopologyUsage>(platform::kube::Client)>;
-
 struct ClusterNodesAndUsage {
   Result<std::vector<nlohmann::json>> nodes;  // the error is the client's display text
   TopologyUsage usage;
 };
 
-// Both at once; an empty reader gives no usage figures.
+// The Node list and the given usage read, both at once.
 boost::asio::awaitable<ClusterNodesAndUsage> read_cluster_nodes_and_usage(platform::kube::Client client,
-                                                                          const TopologyUsageReader& usage);
+                                                                          boost::asio::awaitable<TopologyUsage> usage);
 
 }  // namespace tarvelin::core

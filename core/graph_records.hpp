@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,8 @@ TopologyNode make_topology_node(std::string_view context, std::string_view kind,
                                 std::optional<std::string> detail, std::optional<std::string> age,
                                 std::vector<WarningNote> warnings, std::uint32_t kind_size);
 
+// [SECTION] Hashing of text keys
+
 // A hash for pairs of texts, such as (namespace, pod name) keys.
 struct TextPairHash {
   using is_transparent = void;
@@ -153,5 +156,30 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
+
+// [SECTION] Inputs and outputs of a build
+
+// The part of a context's usage figures the graph reads: per pod CPU, memory
+// and traffic, keyed by (namespace, pod name).
+struct TopologyPodTraffic {
+  std::optional<double> rx_per_second;  // both present or both absent
+  std::optional<double> tx_per_second;
+  std::uint64_t rx_errors = 0;
+  std::uint64_t tx_errors = 0;
+};
+
+struct TopologyPodUsage {
+  std::optional<double> cpu_millicores;
+  std::optional<double> memory_bytes;
+  std::optional<TopologyPodTraffic> traffic;
+};
+
+struct TopologyUsage {
+  std::unordered_map<std::pair<std::string, std::string>, TopologyPodUsage, TextPairHash, TextPairEqual> pods;
+};
+
+// Receives its own copy of the graph so far on the builder's task; it should
+// only hand it on.
+using TopologyProgress = std::function<void(Topology)>;
 
 }  // namespace tarvelin::core

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/graph.hpp"
+#include "core/graph_builder.hpp"
 #include "core/k8s_client.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/log/log.hpp"
