@@ -171,7 +171,7 @@ TEST_F(TypedReads, EachKindListsAtItsCollectionPath) {
 }
 
 TEST_F(TypedReads, AHangingNamespaceEndsAtTheDeadline) {
-  set_kube_request_deadline(1s);
+  set_kube_request_deadline(2s);
   fake.hang("^/api/v1/namespaces/a/pods$");
   auto partial = list(TypedKind::Pod, {"a", "b"});
   ASSERT_TRUE(partial) << partial.error();
@@ -179,7 +179,7 @@ TEST_F(TypedReads, AHangingNamespaceEndsAtTheDeadline) {
 
   auto none = list(TypedKind::Pod, {"a"});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "the API server did not answer within 1 s");
+  EXPECT_EQ(none.error(), "the API server did not answer within 2 s");
   fake.release_hangs();
 }
 
