@@ -42,11 +42,18 @@ constexpr tarvelin::platform::text::Instant build_time{1738490400, 0};
 // [SECTION] Fixture: 100 objects per namespace
 
 json meta(const std::string& ns, const std::string& name, const std::string& uid) {
-  return {{"name", name}, {"namespace", ns}, {"uid", uid}, {"creationTimestamp", "2025-01-15T08:00:00Z"}};
+  return {{"name", name},
+          {"namespace", ns},
+          {"uid", uid},
+          {"creationTimestamp", "2025-01-15T08:00:00Z"}};
 }
 
 json owner(const char* kind, const std::string& name, const std::string& uid) {
-  return json::array({{{"apiVersion", "apps/v1"}, {"kind", kind}, {"name", name}, {"uid", uid}, {"controller", true}}});
+  return json::array({{{"apiVersion", "apps/v1"},
+                       {"kind", kind},
+                       {"name", name},
+                       {"uid", uid},
+                       {"controller", true}}});
 }
 
 // 4 Deployments with a ReplicaSet each, 40 pods, 8 Services, 2 Ingresses, 4
@@ -61,69 +68,134 @@ std::vector<json> namespace_objects(int n) {
   for (int d = 0; d < 4; ++d) {
     const std::string app = "app-" + std::to_string(d);
     const std::string duid = ns + "-d-" + app, rsuid = ns + "-rs-" + app;
-    items.push_back({{"apiVersion", "apps/v1"}, {"kind", "Deployment"}, {"metadata", meta(ns, app, duid)},
+    items.push_back({{"apiVersion", "apps/v1"},
+                     {"kind", "Deployment"},
+                     {"metadata", meta(ns, app, duid)},
                      {"spec", {{"replicas", 10}, {"selector", {{"matchLabels", {{"app", app}}}}}}},
                      {"status", {{"replicas", 10}, {"readyReplicas", 10 - d}}}});
     json rs = meta(ns, app + "-7d9f8c6b5", rsuid);
     rs["ownerReferences"] = owner("Deployment", app, duid);
-    items.push_back({{"apiVersion", "apps/v1"}, {"kind", "ReplicaSet"}, {"metadata", rs},
-                     {"spec", {{"replicas", 10}}}, {"status", {{"readyReplicas", 10 - d}}}});
+    items.push_back({{"apiVersion", "apps/v1"},
+                     {"kind", "ReplicaSet"},
+                     {"metadata", rs},
+                     {"spec", {{"replicas", 10}}},
+                     {"status", {{"readyReplicas", 10 - d}}}});
     for (int p = 0; p < 10; ++p) {
       const std::string pod = app + "-7d9f8c6b5-" + std::to_string(10000 + p);
       json m = meta(ns, pod, ns + "-pod-" + pod);
       m["labels"] = {{"app", app}, {"pod-template-hash", "7d9f8c6b5"}, {"tier", "web"}};
       m["ownerReferences"] = owner("ReplicaSet", app + "-7d9f8c6b5", rsuid);
-      json container = {{"name", "app"},
-                        {"image", "registry.example.com/team/" + app + ":1.24"},
-                        {"resources", {{"requests", {{"cpu", "100m"}, {"memory", "128Mi"}}}, {"limits", {{"cpu", "1"}, {"memory", "256Mi"}}}}},
-                        {"envFrom", {{{"configMapRef", {{"name", app + "-config"}}}}}},
-                        {"env", {{{"name", "TOKEN"}, {"valueFrom", {{"secretKeyRef", {{"name", app + "-token"}, {"key", "t"}}}}}}}}};
-      json volumes = {{{"name", "kube-api-access-x7k2p"}, {"projected", {{"sources", {{{"configMap", {{"name", "kube-root-ca.crt"}}}}}}}}}};
-      if (p < 4) volumes.push_back({{"name", "data"}, {"persistentVolumeClaim", {{"claimName", "data-" + std::to_string(p)}}}});
+      json container = {
+          {"name", "app"},
+          {"image", "registry.example.com/team/" + app + ":1.24"},
+          {"resources",
+           {{"requests", {{"cpu", "100m"}, {"memory", "128Mi"}}},
+            {"limits", {{"cpu", "1"}, {"memory", "256Mi"}}}}},
+          {"envFrom", {{{"configMapRef", {{"name", app + "-config"}}}}}},
+          {"env",
+           {{{"name", "TOKEN"},
+             {"valueFrom", {{"secretKeyRef", {{"name", app + "-token"}, {"key", "t"}}}}}}}}};
+      json volumes = {
+          {{"name", "kube-api-access-x7k2p"},
+           {"projected", {{"sources", {{{"configMap", {{"name", "kube-root-ca.crt"}}}}}}}}}};
+      if (p < 4)
+        volumes.push_back(
+            {{"name", "data"},
+             {"persistentVolumeClaim", {{"claimName", "data-" + std::to_string(p)}}}});
       const bool crashing = p == 9 && d == 3;
-      json state = crashing ? json{{"waiting", {{"reason", "CrashLoopBackOff"}}}} : json{{"running", {{"startedAt", "2025-01-15T08:01:00Z"}}}};
-      items.push_back({{"apiVersion", "v1"}, {"kind", "Pod"}, {"metadata", m},
-                       {"spec", {{"nodeName", "node-" + std::to_string((n * 40 + d * 10 + p) % node_count)},
-                                 {"containers", {container}}, {"volumes", volumes}}},
-                       {"status", {{"phase", "Running"},
-                                   {"containerStatuses", {{{"name", "app"}, {"ready", !crashing}, {"restartCount", crashing ? 12 : 0},
-                                                           {"state", state}}}}}}});
-      items.push_back({{"apiVersion", "metrics.k8s.io/v1beta1"}, {"kind", "PodMetrics"}, {"metadata", {{"name", pod}, {"namespace", ns}}},
-                       {"containers", {{{"name", "app"}, {"usage", {{"cpu", "12345678n"}, {"memory", "48Mi"}}}}}}});
+      json state = crashing ? json{{"waiting", {{"reason", "CrashLoopBackOff"}}}}
+                            : json{{"running", {{"startedAt", "2025-01-15T08:01:00Z"}}}};
+      items.push_back({{"apiVersion", "v1"},
+                       {"kind", "Pod"},
+                       {"metadata", m},
+                       {"spec",
+                        {{"nodeName", "node-" + std::to_string((n * 40 + d * 10 + p) % node_count)},
+                         {"containers", {container}},
+                         {"volumes", volumes}}},
+                       {"status",
+                        {{"phase", "Running"},
+                         {"containerStatuses",
+                          {{{"name", "app"},
+                            {"ready", !crashing},
+                            {"restartCount", crashing ? 12 : 0},
+                            {"state", state}}}}}}});
+      items.push_back(
+          {{"apiVersion", "metrics.k8s.io/v1beta1"},
+           {"kind", "PodMetrics"},
+           {"metadata", {{"name", pod}, {"namespace", ns}}},
+           {"containers",
+            {{{"name", "app"}, {"usage", {{"cpu", "12345678n"}, {"memory", "48Mi"}}}}}}});
     }
   }
   for (int s = 0; s < 8; ++s) {
-    json spec = s < 4 ? json{{"selector", {{"app", "app-" + std::to_string(s)}}}} : json{{"clusterIP", "None"}};
-    items.push_back({{"apiVersion", "v1"}, {"kind", "Service"}, {"metadata", meta(ns, "svc-" + std::to_string(s), ns + "-svc-" + std::to_string(s))},
-                     {"spec", spec}});
+    json spec = s < 4 ? json{{"selector", {{"app", "app-" + std::to_string(s)}}}}
+                      : json{{"clusterIP", "None"}};
+    items.push_back(
+        {{"apiVersion", "v1"},
+         {"kind", "Service"},
+         {"metadata", meta(ns, "svc-" + std::to_string(s), ns + "-svc-" + std::to_string(s))},
+         {"spec", spec}});
   }
   for (int i = 0; i < 2; ++i) {
     json paths = json::array();
-    for (int s = 0; s < 3; ++s) paths.push_back({{"path", "/" + std::to_string(s)}, {"backend", {{"service", {{"name", "svc-" + std::to_string(s + i)}}}}}});
-    items.push_back({{"apiVersion", "networking.k8s.io/v1"}, {"kind", "Ingress"}, {"metadata", meta(ns, "ing-" + std::to_string(i), ns + "-ing-" + std::to_string(i))},
-                     {"spec", {{"rules", {{{"host", "h" + std::to_string(i) + ".example"}, {"http", {{"paths", paths}}}}}}}}});
+    for (int s = 0; s < 3; ++s)
+      paths.push_back({{"path", "/" + std::to_string(s)},
+                       {"backend", {{"service", {{"name", "svc-" + std::to_string(s + i)}}}}}});
+    items.push_back(
+        {{"apiVersion", "networking.k8s.io/v1"},
+         {"kind", "Ingress"},
+         {"metadata", meta(ns, "ing-" + std::to_string(i), ns + "-ing-" + std::to_string(i))},
+         {"spec",
+          {{"rules",
+            {{{"host", "h" + std::to_string(i) + ".example"}, {"http", {{"paths", paths}}}}}}}}});
   }
   for (int c = 0; c < 4; ++c) {
-    items.push_back({{"apiVersion", "v1"}, {"kind", "PersistentVolumeClaim"}, {"metadata", meta(ns, "data-" + std::to_string(c), ns + "-pvc-" + std::to_string(c))},
-                     {"status", {{"phase", c == 3 ? "Pending" : "Bound"}}}});
+    items.push_back(
+        {{"apiVersion", "v1"},
+         {"kind", "PersistentVolumeClaim"},
+         {"metadata", meta(ns, "data-" + std::to_string(c), ns + "-pvc-" + std::to_string(c))},
+         {"status", {{"phase", c == 3 ? "Pending" : "Bound"}}}});
   }
-  items.push_back({{"apiVersion", "apps/v1"}, {"kind", "StatefulSet"}, {"metadata", meta(ns, "db", ns + "-sts")},
-                   {"spec", {{"replicas", 1}}}, {"status", {{"readyReplicas", 1}}}});
-  items.push_back({{"apiVersion", "apps/v1"}, {"kind", "DaemonSet"}, {"metadata", meta(ns, "agent", ns + "-ds")},
-                   {"status", {{"desiredNumberScheduled", node_count}, {"numberReady", node_count}}}});
-  items.push_back({{"apiVersion", "batch/v1"}, {"kind", "CronJob"}, {"metadata", meta(ns, "nightly", ns + "-cj")},
+  items.push_back({{"apiVersion", "apps/v1"},
+                   {"kind", "StatefulSet"},
+                   {"metadata", meta(ns, "db", ns + "-sts")},
+                   {"spec", {{"replicas", 1}}},
+                   {"status", {{"readyReplicas", 1}}}});
+  items.push_back(
+      {{"apiVersion", "apps/v1"},
+       {"kind", "DaemonSet"},
+       {"metadata", meta(ns, "agent", ns + "-ds")},
+       {"status", {{"desiredNumberScheduled", node_count}, {"numberReady", node_count}}}});
+  items.push_back({{"apiVersion", "batch/v1"},
+                   {"kind", "CronJob"},
+                   {"metadata", meta(ns, "nightly", ns + "-cj")},
                    {"spec", {{"schedule", "0 3 * * *"}}}});
   json job = meta(ns, "nightly-29000000", ns + "-job-1");
   job["ownerReferences"] = owner("CronJob", "nightly", ns + "-cj");
-  items.push_back({{"apiVersion", "batch/v1"}, {"kind", "Job"}, {"metadata", job},
-                   {"status", {{"succeeded", 1}, {"conditions", {{{"type", "Complete"}, {"status", "True"}}}}}}});
-  items.push_back({{"apiVersion", "batch/v1"}, {"kind", "Job"}, {"metadata", meta(ns, "migrate", ns + "-job-2")},
-                   {"status", {{"failed", 4}, {"conditions", {{{"type", "Failed"}, {"status", "True"}, {"reason", "BackoffLimitExceeded"}}}}}}});
+  items.push_back(
+      {{"apiVersion", "batch/v1"},
+       {"kind", "Job"},
+       {"metadata", job},
+       {"status",
+        {{"succeeded", 1}, {"conditions", {{{"type", "Complete"}, {"status", "True"}}}}}}});
+  items.push_back(
+      {{"apiVersion", "batch/v1"},
+       {"kind", "Job"},
+       {"metadata", meta(ns, "migrate", ns + "-job-2")},
+       {"status",
+        {{"failed", 4},
+         {"conditions",
+          {{{"type", "Failed"}, {"status", "True"}, {"reason", "BackoffLimitExceeded"}}}}}}});
   for (int e = 0; e < 33; ++e) {
     const std::string target = "app-3-7d9f8c6b5-" + std::to_string(10000 + e % 10);
-    items.push_back({{"apiVersion", "v1"}, {"kind", "Event"}, {"metadata", meta(ns, "ev-" + std::to_string(e), ns + "-ev-" + std::to_string(e))},
-                     {"type", e % 3 == 0 ? "Normal" : "Warning"}, {"reason", "BackOff"}, {"message", "Back-off restarting failed container"},
-                     {"involvedObject", {{"kind", "Pod"}, {"name", target}, {"namespace", ns}}}});
+    items.push_back(
+        {{"apiVersion", "v1"},
+         {"kind", "Event"},
+         {"metadata", meta(ns, "ev-" + std::to_string(e), ns + "-ev-" + std::to_string(e))},
+         {"type", e % 3 == 0 ? "Normal" : "Warning"},
+         {"reason", "BackOff"},
+         {"message", "Back-off restarting failed container"},
+         {"involvedObject", {{"kind", "Pod"}, {"name", target}, {"namespace", ns}}}});
   }
   return items;
 }
@@ -131,10 +203,15 @@ std::vector<json> namespace_objects(int n) {
 std::vector<json> cluster_nodes() {
   std::vector<json> nodes;
   for (int i = 0; i < node_count; ++i) {
-    nodes.push_back({{"apiVersion", "v1"}, {"kind", "Node"},
-                     {"metadata", {{"name", "node-" + std::to_string(i)}, {"uid", "node-uid-" + std::to_string(i)},
-                                   {"creationTimestamp", "2024-12-01T00:00:00Z"}}},
-                     {"status", {{"conditions", {{{"type", "Ready"}, {"status", i == 7 ? "False" : "True"}}}}}}});
+    nodes.push_back(
+        {{"apiVersion", "v1"},
+         {"kind", "Node"},
+         {"metadata",
+          {{"name", "node-" + std::to_string(i)},
+           {"uid", "node-uid-" + std::to_string(i)},
+           {"creationTimestamp", "2024-12-01T00:00:00Z"}}},
+         {"status",
+          {{"conditions", {{{"type", "Ready"}, {"status", i == 7 ? "False" : "True"}}}}}}});
   }
   return nodes;
 }
@@ -158,20 +235,26 @@ class FakeServer {
     dir_ = ::mkdtemp(pattern.data());
     const std::string fixture = dir_ + "/bench";
     fs::create_directories(fixture);
-    std::ofstream(fixture + "/nodes.json") << json{{"apiVersion", "v1"}, {"kind", "List"}, {"items", cluster_nodes()}}.dump();
+    std::ofstream(fixture + "/nodes.json")
+        << json{{"apiVersion", "v1"}, {"kind", "List"}, {"items", cluster_nodes()}}.dump();
     for (int n = 0; n < namespace_count; ++n) {
       std::ofstream(fixture + "/ns-" + std::to_string(n) + ".json")
           << json{{"apiVersion", "v1"}, {"kind", "List"}, {"items", namespace_objects(n)}}.dump();
     }
     kubeconfig_ = dir_ + "/kubeconfig";
     // The fake-kube tool sits beside the tests: build/tests/fake-kube.
-    const std::string tool = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake-kube").string();
-    const char* argv[] = {tool.c_str(), "--fixture", fixture.c_str(), "--kubeconfig", kubeconfig_.c_str(), nullptr};
-    if (posix_spawn(&pid_, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    const std::string tool =
+        (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake-kube")
+            .string();
+    const char* argv[] = {tool.c_str(),   "--fixture",         fixture.c_str(),
+                          "--kubeconfig", kubeconfig_.c_str(), nullptr};
+    if (posix_spawn(&pid_, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) !=
+        0) {
       std::fprintf(stderr, "cannot start %s (build the fake-kube target)\n", tool.c_str());
       std::exit(1);
     }
-    for (int i = 0; i < 6000 && !fs::exists(kubeconfig_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !fs::exists(kubeconfig_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(kubeconfig_)) {
       std::fprintf(stderr, "fake-kube did not start\n");
       std::exit(1);
@@ -200,8 +283,9 @@ kube::Client make_client() {
   kube::KubeEnvironment env;
   env.kubeconfig = server().kubeconfig();
   auto config = kube::load_kubeconfig(env);
-  auto connection = config ? kube::connection_config_for_context(*config, config->current_context)
-                           : tarvelin::Result<kube::ConnectionConfig>(std::unexpected(config.error()));
+  auto connection = config
+                        ? kube::connection_config_for_context(*config, config->current_context)
+                        : tarvelin::Result<kube::ConnectionConfig>(std::unexpected(config.error()));
   if (!connection) {
     std::fprintf(stderr, "%s\n", connection.error().c_str());
     std::exit(1);
@@ -256,7 +340,8 @@ void BM_BuildTopologyFromFakeServer(benchmark::State& state) {
   tarvelin::platform::async::Runtime runtime("graph-bench", 2);
   const kube::Client client = make_client();
   core::TopologySources sources;
-  sources.client_for = [client](std::string) -> boost::asio::awaitable<tarvelin::Result<kube::Client>> {
+  sources.client_for =
+      [client](std::string) -> boost::asio::awaitable<tarvelin::Result<kube::Client>> {
     co_return client;
   };
   auto run = [&] {
@@ -274,7 +359,8 @@ void BM_BuildTopologyFromFakeServer(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     auto topology = run();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!topology) {
       state.SkipWithError(topology.error().c_str());
       return;
@@ -282,7 +368,10 @@ void BM_BuildTopologyFromFakeServer(benchmark::State& state) {
     report(state, *topology, seconds, peak);
   }
 }
-BENCHMARK(BM_BuildTopologyFromFakeServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BuildTopologyFromFakeServer)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_AssembleTopologyInMemory(benchmark::State& state) {
   std::vector<core::NamespaceObjects> namespaces;
@@ -292,18 +381,30 @@ void BM_AssembleTopologyInMemory(benchmark::State& state) {
     std::vector<json> metrics;
     for (auto& item : namespace_objects(n)) {
       const std::string kind = item["kind"];
-      if (kind == "Pod") o.pods.push_back(std::move(item));
-      else if (kind == "Service") o.services.push_back(std::move(item));
-      else if (kind == "Ingress") o.ingresses.push_back(std::move(item));
-      else if (kind == "Deployment") o.deployments.push_back(std::move(item));
-      else if (kind == "StatefulSet") o.statefulsets.push_back(std::move(item));
-      else if (kind == "DaemonSet") o.daemonsets.push_back(std::move(item));
-      else if (kind == "ReplicaSet") o.replicasets.push_back(std::move(item));
-      else if (kind == "CronJob") o.cronjobs.push_back(std::move(item));
-      else if (kind == "Job") o.jobs.push_back(std::move(item));
-      else if (kind == "PersistentVolumeClaim") o.persistentvolumeclaims.push_back(std::move(item));
-      else if (kind == "Event") o.events.push_back(std::move(item));
-      else if (kind == "PodMetrics") metrics.push_back(std::move(item));
+      if (kind == "Pod")
+        o.pods.push_back(std::move(item));
+      else if (kind == "Service")
+        o.services.push_back(std::move(item));
+      else if (kind == "Ingress")
+        o.ingresses.push_back(std::move(item));
+      else if (kind == "Deployment")
+        o.deployments.push_back(std::move(item));
+      else if (kind == "StatefulSet")
+        o.statefulsets.push_back(std::move(item));
+      else if (kind == "DaemonSet")
+        o.daemonsets.push_back(std::move(item));
+      else if (kind == "ReplicaSet")
+        o.replicasets.push_back(std::move(item));
+      else if (kind == "CronJob")
+        o.cronjobs.push_back(std::move(item));
+      else if (kind == "Job")
+        o.jobs.push_back(std::move(item));
+      else if (kind == "PersistentVolumeClaim")
+        o.persistentvolumeclaims.push_back(std::move(item));
+      else if (kind == "Event")
+        o.events.push_back(std::move(item));
+      else if (kind == "PodMetrics")
+        metrics.push_back(std::move(item));
     }
     o.pod_metrics = core::pod_metrics_by_name(metrics);
     namespaces.push_back(std::move(o));
@@ -328,11 +429,15 @@ void BM_AssembleTopologyInMemory(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     core::Topology topology = assemble();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     report(state, topology, seconds, peak);
   }
 }
-BENCHMARK(BM_AssembleTopologyInMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AssembleTopologyInMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

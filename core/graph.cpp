@@ -41,17 +41,21 @@ platform::text::Instant instant_of(std::chrono::system_clock::time_point wall) {
 
 }  // namespace
 
-awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts, std::vector<std::string> namespaces,
+awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
+                                           std::vector<std::string> namespaces,
                                            bool collapse_replicasets, TopologyProgress progress,
                                            TopologySources sources) {
-  log::log_info(graph_log_target, "Fetching topology graph for {} contexts, namespaces {} (collapse_replicasets={})",
+  log::log_info(graph_log_target,
+                "Fetching topology graph for {} contexts, namespaces {} (collapse_replicasets={})",
                 contexts.size(), quoted_list(namespaces), collapse_replicasets);
   if (contexts.empty()) co_return fail(std::string(no_contexts_text));
 
-  const platform::async::Clock& clock = sources.clock ? *sources.clock : platform::async::real_clock();
+  const platform::async::Clock& clock =
+      sources.clock ? *sources.clock : platform::async::real_clock();
   // Ages are frozen at the start, so one build gives one answer.
   const platform::text::Instant now = instant_of(clock.wall_now());
-  const TopologyUsageReader usage = sources.usage ? sources.usage : TopologyUsageReader(read_topology_usage);
+  const TopologyUsageReader usage =
+      sources.usage ? sources.usage : TopologyUsageReader(read_topology_usage);
   TopologyBuilder builder = new_topology_builder();
   ProgressThrottle throttle;
 
@@ -67,7 +71,8 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts, st
     ClusterNodesAndUsage cluster = co_await read_cluster_nodes_and_usage(*client, usage(*client));
     graph.usage = std::move(cluster.usage);
     if (!cluster.nodes) {
-      log::log_info(graph_log_target, "Could not list cluster nodes for {}: {}", context, cluster.nodes.error());
+      log::log_info(graph_log_target, "Could not list cluster nodes for {}: {}", context,
+                    cluster.nodes.error());
     } else {
       add_cluster_nodes(builder, graph, *cluster.nodes, now);
     }
@@ -91,9 +96,10 @@ namespace tarvelin::core {
 
 boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
                                                         std::vector<std::string> namespaces,
-                                                        bool collapse_replicasets, TopologyProgress progress) {
-  co_return co_await build_topology(std::move(contexts), std::move(namespaces), collapse_replicasets,
-                                    std::move(progress), TopologySources{});
+                                                        bool collapse_replicasets,
+                                                        TopologyProgress progress) {
+  co_return co_await build_topology(std::move(contexts), std::move(namespaces),
+                                    collapse_replicasets, std::move(progress), TopologySources{});
 }
 
 }  // namespace tarvelin::core

@@ -24,7 +24,8 @@ inline constexpr std::string_view no_contexts_text = "No contexts provided";
 
 // The usage figures of a context's pods for the graph. Cannot fail: figures
 // that cannot be had are simply missing.
-using TopologyUsageReader = std::function<boost::asio::awaitable<TopologyUsage>(platform::kube::Client)>;
+using TopologyUsageReader =
+    std::function<boost::asio::awaitable<TopologyUsage>(platform::kube::Client)>;
 
 // A context's API client, or the display text of why there is none.
 using TopologyClientSource =
@@ -33,19 +34,21 @@ using TopologyClientSource =
 // Where a build gets its clients, usage figures and time. The callables must
 // outlive the build (coroutine lambdas keep pointing at their captures).
 struct TopologySources {
-  TopologyClientSource client_for;  // empty: client_for_context
-  TopologyUsageReader usage;        // empty: read_topology_usage
+  TopologyClientSource client_for;                // empty: client_for_context
+  TopologyUsageReader usage;                      // empty: read_topology_usage
   const platform::async::Clock* clock = nullptr;  // null: the real clock
 };
 
 boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
                                                         std::vector<std::string> namespaces,
-                                                        bool collapse_replicasets, TopologyProgress progress,
+                                                        bool collapse_replicasets,
+                                                        TopologyProgress progress,
                                                         TopologySources sources);
 
 // The same with the process-wide client cache, the usage module and the real clock.
 boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
                                                         std::vector<std::string> namespaces,
-                                                        bool collapse_replicasets, TopologyProgress progress = {});
+                                                        bool collapse_replicasets,
+                                                        TopologyProgress progress = {});
 
 }  // namespace tarvelin::core

@@ -34,7 +34,9 @@ bool add_topology_link(TopologyBuilder& builder, std::string_view source, std::s
   return true;
 }
 
-bool has_topology_node(const TopologyBuilder& builder, std::string_view id) { return builder.node_ids.contains(id); }
+bool has_topology_node(const TopologyBuilder& builder, std::string_view id) {
+  return builder.node_ids.contains(id);
+}
 
 Topology topology_snapshot(const TopologyBuilder& builder) {
   return Topology{builder.nodes, builder.links, topology_kinds()};
@@ -73,8 +75,8 @@ WarningsByObject group_warning_events(const std::vector<json>& events) {
   return out;
 }
 
-std::vector<WarningNote> recent_warnings_for(const WarningsByObject& warnings, std::string_view kind,
-                                             std::string_view name) {
+std::vector<WarningNote> recent_warnings_for(const WarningsByObject& warnings,
+                                             std::string_view kind, std::string_view name) {
   const auto it = warnings.find(std::pair<std::string_view, std::string_view>(kind, name));
   if (it == warnings.end()) return {};
   return it->second;
@@ -85,14 +87,18 @@ PodContainerBounds pod_container_bounds(const json& pod) {
   auto add = [](std::optional<double>& sum, std::optional<double> value) {
     if (value) sum = sum.value_or(0.0) + *value;
   };
-  auto quantity = [](const json& container, const char* group, const char* resource) -> std::optional<std::string_view> {
+  auto quantity = [](const json& container, const char* group,
+                     const char* resource) -> std::optional<std::string_view> {
     return lj::opt_str_at(container, "resources", group, resource);
   };
   for (const auto& container : lj::arr_at(pod, "spec", "containers")) {
     if (auto q = quantity(container, "limits", "cpu")) add(out.cpu_limit, parse_cpu_quantity(*q));
-    if (auto q = quantity(container, "limits", "memory")) add(out.memory_limit, parse_memory_quantity(*q));
-    if (auto q = quantity(container, "requests", "cpu")) add(out.cpu_request, parse_cpu_quantity(*q));
-    if (auto q = quantity(container, "requests", "memory")) add(out.memory_request, parse_memory_quantity(*q));
+    if (auto q = quantity(container, "limits", "memory"))
+      add(out.memory_limit, parse_memory_quantity(*q));
+    if (auto q = quantity(container, "requests", "cpu"))
+      add(out.cpu_request, parse_cpu_quantity(*q));
+    if (auto q = quantity(container, "requests", "memory"))
+      add(out.memory_request, parse_memory_quantity(*q));
   }
   return out;
 }
@@ -108,9 +114,10 @@ TopologyNode pod_node(std::string_view context, std::string_view ns, const json&
                       const PodMetricsByName& metrics, Instant now) {
   const std::string_view name = object_name(pod);
   PodGraphStatus status = graph_pod_status(pod);
-  TopologyNode node = make_topology_node(context, "Pod", ns, name, status.status, std::move(status.detail),
-                                         compact_age_text(creation_time(pod), now),
-                                         recent_warnings_for(warnings, "Pod", name), topology_kind_size("Pod"));
+  TopologyNode node =
+      make_topology_node(context, "Pod", ns, name, status.status, std::move(status.detail),
+                         compact_age_text(creation_time(pod), now),
+                         recent_warnings_for(warnings, "Pod", name), topology_kind_size("Pod"));
   node.restarts = status.restarts;
   node.ready_containers = status.ready_containers;
   node.containers = status.containers;
@@ -131,7 +138,8 @@ TopologyNode pod_node(std::string_view context, std::string_view ns, const json&
         node.network_out = traffic->tx_per_second;
       }
       // Summed as floats: two large counters must not wrap.
-      node.network_errors = static_cast<double>(traffic->rx_errors) + static_cast<double>(traffic->tx_errors);
+      node.network_errors =
+          static_cast<double>(traffic->rx_errors) + static_cast<double>(traffic->tx_errors);
     }
   }
   const auto sums = metrics.find(name);
@@ -143,16 +151,18 @@ TopologyNode pod_node(std::string_view context, std::string_view ns, const json&
 }
 
 // The owner's node id when it has a node; a folded ReplicaSet has none.
-std::optional<std::string> owner_with_node(const TopologyBuilder& builder, std::optional<std::string> id) {
+std::optional<std::string> owner_with_node(const TopologyBuilder& builder,
+                                           std::optional<std::string> id) {
   if (id && has_topology_node(builder, *id)) return id;
   return std::nullopt;
 }
 
 void add_referenced_nodes(TopologyBuilder& builder, std::string_view context, std::string_view ns,
-                          std::string_view pod_id, std::string_view kind, const std::vector<std::string>& names) {
+                          std::string_view pod_id, std::string_view kind,
+                          const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    TopologyNode node = make_topology_node(context, kind, ns, name, status_ready, std::nullopt, std::nullopt, {},
-                                           topology_kind_size(kind));
+    TopologyNode node = make_topology_node(context, kind, ns, name, status_ready, std::nullopt,
+                                           std::nullopt, {}, topology_kind_size(kind));
     const std::string id = node.id;
     push_topology_node(builder, std::move(node));
     add_topology_link(builder, pod_id, id, Relation::Mounts);
@@ -161,26 +171,28 @@ void add_referenced_nodes(TopologyBuilder& builder, std::string_view context, st
 
 }  // namespace
 
-std::string add_object_node(TopologyBuilder& builder, OwnerRegistry& registry, std::string_view context,
-                            std::string_view namespace_name, std::string_view kind, const json& object,
-                            std::string_view status, std::string detail, std::vector<WarningNote> warnings,
-                            Instant now) {
+std::string add_object_node(TopologyBuilder& builder, OwnerRegistry& registry,
+                            std::string_view context, std::string_view namespace_name,
+                            std::string_view kind, const json& object, std::string_view status,
+                            std::string detail, std::vector<WarningNote> warnings, Instant now) {
   const std::string_view name = object_name(object);
-  TopologyNode node = make_topology_node(context, kind, namespace_name, name, status, std::move(detail),
-                                         compact_age_text(creation_time(object), now), std::move(warnings), 34);
+  TopologyNode node =
+      make_topology_node(context, kind, namespace_name, name, status, std::move(detail),
+                         compact_age_text(creation_time(object), now), std::move(warnings), 34);
   std::string id = node.id;
   register_owner(registry, object, id, kind);
   push_topology_node(builder, std::move(node));
   return id;
 }
 
-void add_cluster_nodes(TopologyBuilder& builder, GraphContext& graph, const std::vector<json>& nodes, Instant now) {
+void add_cluster_nodes(TopologyBuilder& builder, GraphContext& graph,
+                       const std::vector<json>& nodes, Instant now) {
   for (const auto& object : nodes) {
     const std::string_view name = object_name(object);
     graph.node_names.emplace(name);
     GraphStatus status = graph_node_status(object);
-    push_topology_node(builder, make_topology_node(graph.context, "Node", std::nullopt, name, status.status,
-                                                   std::move(status.detail),
+    push_topology_node(builder, make_topology_node(graph.context, "Node", std::nullopt, name,
+                                                   status.status, std::move(status.detail),
                                                    compact_age_text(creation_time(object), now), {},
                                                    topology_kind_size("Node")));
   }
@@ -189,7 +201,8 @@ void add_cluster_nodes(TopologyBuilder& builder, GraphContext& graph, const std:
 // [SECTION] Namespace pass
 
 void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, std::string_view ns,
-                           const NamespaceObjects& objects, bool collapse_replicasets, Instant now) {
+                           const NamespaceObjects& objects, bool collapse_replicasets,
+                           Instant now) {
   const std::string_view context = graph.context;
   const WarningsByObject warnings = group_warning_events(objects.events);
   auto warnings_for = [&](std::string_view kind, const json& object) {
@@ -197,14 +210,16 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
   };
 
   const std::string namespace_id = topology_node_id(context, "Namespace", std::nullopt, ns);
-  push_topology_node(builder, make_topology_node(context, "Namespace", std::nullopt, ns, status_ready, std::nullopt,
-                                                 std::nullopt, {}, topology_kind_size("Namespace")));
+  push_topology_node(
+      builder, make_topology_node(context, "Namespace", std::nullopt, ns, status_ready,
+                                  std::nullopt, std::nullopt, {}, topology_kind_size("Namespace")));
   OwnerRegistry registry;
   std::vector<std::string> unowned;
 
   auto add_workloads = [&](std::string_view kind, const std::vector<json>& list) {
     for (const auto& object : list) {
-      GraphStatus status = kind == "CronJob" ? graph_cronjob_status(object) : graph_replica_status(kind, object);
+      GraphStatus status =
+          kind == "CronJob" ? graph_cronjob_status(object) : graph_replica_status(kind, object);
       unowned.push_back(add_object_node(builder, registry, context, ns, kind, object, status.status,
                                         std::move(status.detail), warnings_for(kind, object), now));
     }
@@ -233,14 +248,18 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
   }
 
   for (const auto& rs : objects.replicasets) {
-    register_owner(registry, rs, topology_node_id(context, "ReplicaSet", ns, object_name(rs)), "ReplicaSet");
+    register_owner(registry, rs, topology_node_id(context, "ReplicaSet", ns, object_name(rs)),
+                   "ReplicaSet");
   }
   const FoldSet folded = replica_set_fold_set(registry, collapse_replicasets);
   for (const auto& rs : objects.replicasets) {
-    if (const auto uid = lj::opt_str_at(rs, "metadata", "uid"); uid && folded.contains(std::string(*uid))) continue;
+    if (const auto uid = lj::opt_str_at(rs, "metadata", "uid");
+        uid && folded.contains(std::string(*uid)))
+      continue;
     GraphStatus status = graph_replica_status("ReplicaSet", rs);
-    std::string id = add_object_node(builder, registry, context, ns, "ReplicaSet", rs, status.status,
-                                     std::move(status.detail), warnings_for("ReplicaSet", rs), now);
+    std::string id =
+        add_object_node(builder, registry, context, ns, "ReplicaSet", rs, status.status,
+                        std::move(status.detail), warnings_for("ReplicaSet", rs), now);
     // The first reference, not the controlling one, looked up without folding.
     std::optional<std::string> owner;
     const json& refs = lj::arr_at(rs, "metadata", "ownerReferences");
@@ -262,10 +281,10 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
   for (const auto& claim : objects.persistentvolumeclaims) {
     const std::string_view name = object_name(claim);
     GraphStatus status = graph_claim_status(claim);
-    TopologyNode node = make_topology_node(context, "PersistentVolumeClaim", ns, name, status.status,
-                                           std::move(status.detail), compact_age_text(creation_time(claim), now),
-                                           warnings_for("PersistentVolumeClaim", claim),
-                                           topology_kind_size("PersistentVolumeClaim"));
+    TopologyNode node = make_topology_node(
+        context, "PersistentVolumeClaim", ns, name, status.status, std::move(status.detail),
+        compact_age_text(creation_time(claim), now), warnings_for("PersistentVolumeClaim", claim),
+        topology_kind_size("PersistentVolumeClaim"));
     claim_ids.emplace(name, node.id);
     push_topology_node(builder, std::move(node));
   }
@@ -289,7 +308,8 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
     }
     if (const auto node_name = lj::opt_str_at(pod, "spec", "nodeName");
         node_name && graph.node_names.contains(*node_name)) {
-      add_topology_link(builder, id, topology_node_id(context, "Node", std::nullopt, *node_name), Relation::Schedules);
+      add_topology_link(builder, id, topology_node_id(context, "Node", std::nullopt, *node_name),
+                        Relation::Schedules);
     }
     const PodReferences refs = pod_references(pod);
     for (const auto& claim : refs.claims) {
@@ -311,12 +331,14 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
       if (selector_matches(selector, labels)) selected.push_back(&pod_id);
     }
     GraphStatus status = graph_service_status(selector.size(), selected.size());
-    TopologyNode node = make_topology_node(context, "Service", ns, name, status.status, std::move(status.detail),
-                                           compact_age_text(creation_time(service), now),
-                                           warnings_for("Service", service), topology_kind_size("Service"));
+    TopologyNode node =
+        make_topology_node(context, "Service", ns, name, status.status, std::move(status.detail),
+                           compact_age_text(creation_time(service), now),
+                           warnings_for("Service", service), topology_kind_size("Service"));
     const std::string id = node.id;
     push_topology_node(builder, std::move(node));
-    for (const std::string* pod_id : selected) add_topology_link(builder, id, *pod_id, Relation::Routes);
+    for (const std::string* pod_id : selected)
+      add_topology_link(builder, id, *pod_id, Relation::Routes);
     service_ids.emplace(name, id);
     service_order.push_back(id);
   }
@@ -325,20 +347,24 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
     const std::vector<std::string> backends = ingress_backend_services(ingress);
     std::vector<const std::string*> targets;
     for (const auto& name : backends) {
-      if (const auto it = service_ids.find(name); it != service_ids.end()) targets.push_back(&it->second);
+      if (const auto it = service_ids.find(name); it != service_ids.end())
+        targets.push_back(&it->second);
     }
     GraphStatus status = graph_ingress_status(backends.size(), targets.size());
-    TopologyNode node = make_topology_node(context, "Ingress", ns, object_name(ingress), status.status,
-                                           std::move(status.detail), compact_age_text(creation_time(ingress), now),
-                                           warnings_for("Ingress", ingress), topology_kind_size("Ingress"));
+    TopologyNode node =
+        make_topology_node(context, "Ingress", ns, object_name(ingress), status.status,
+                           std::move(status.detail), compact_age_text(creation_time(ingress), now),
+                           warnings_for("Ingress", ingress), topology_kind_size("Ingress"));
     const std::string id = node.id;
     push_topology_node(builder, std::move(node));
-    for (const std::string* target : targets) add_topology_link(builder, id, *target, Relation::Routes);
+    for (const std::string* target : targets)
+      add_topology_link(builder, id, *target, Relation::Routes);
     add_topology_link(builder, namespace_id, id, Relation::Contains);
   }
 
   for (const auto& id : unowned) add_topology_link(builder, namespace_id, id, Relation::Contains);
-  for (const auto& id : service_order) add_topology_link(builder, namespace_id, id, Relation::Contains);
+  for (const auto& id : service_order)
+    add_topology_link(builder, namespace_id, id, Relation::Contains);
 }
 
 }  // namespace tarvelin::core

@@ -39,14 +39,16 @@ struct LinkKey {
 struct LinkKeyHash {
   std::size_t operator()(const LinkKey& key) const noexcept {
     const std::uint64_t packed = std::uint64_t{key.source} << 32 | key.target;
-    return std::hash<std::uint64_t>{}(packed * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(key.relation));
+    return std::hash<std::uint64_t>{}(packed * 0x9e3779b97f4a7c15ULL +
+                                      static_cast<std::uint64_t>(key.relation));
   }
 };
 
 struct TopologyBuilder {
   std::vector<TopologyNode> nodes;
   std::vector<TopologyLink> links;
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> node_ids;  // id to index in nodes
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>
+      node_ids;  // id to index in nodes
   std::unordered_set<LinkKey, LinkKeyHash> link_keys;
 };
 
@@ -75,12 +77,12 @@ bool emit_partial_topology(const TopologyProgress& progress, ProgressThrottle& t
                            const TopologyBuilder& builder, const platform::async::Clock& clock);
 
 // (involvedObject.kind, involvedObject.name) to the first three Warning events.
-using WarningsByObject =
-    std::unordered_map<std::pair<std::string, std::string>, std::vector<WarningNote>, TextPairHash, TextPairEqual>;
+using WarningsByObject = std::unordered_map<std::pair<std::string, std::string>,
+                                            std::vector<WarningNote>, TextPairHash, TextPairEqual>;
 
 WarningsByObject group_warning_events(const std::vector<nlohmann::json>& events);
-std::vector<WarningNote> recent_warnings_for(const WarningsByObject& warnings, std::string_view kind,
-                                             std::string_view name);
+std::vector<WarningNote> recent_warnings_for(const WarningsByObject& warnings,
+                                             std::string_view kind, std::string_view name);
 
 // Sums over spec.containers; each absent when no container has a readable value.
 struct PodContainerBounds {
@@ -96,18 +98,19 @@ PodContainerBounds pod_container_bounds(const nlohmann::json& pod);
 
 // Pushes a workload node (kind_size 34), registering the object as a possible
 // owner when it has a uid; gives the node's id.
-std::string add_object_node(TopologyBuilder& builder, OwnerRegistry& registry, std::string_view context,
-                            std::string_view namespace_name, std::string_view kind,
-                            const nlohmann::json& object, std::string_view status, std::string detail,
+std::string add_object_node(TopologyBuilder& builder, OwnerRegistry& registry,
+                            std::string_view context, std::string_view namespace_name,
+                            std::string_view kind, const nlohmann::json& object,
+                            std::string_view status, std::string detail,
                             std::vector<WarningNote> warnings, platform::text::Instant now);
 
 // Adds a Node node per listed Node and records its name in `graph.node_names`.
-void add_cluster_nodes(TopologyBuilder& builder, GraphContext& graph, const std::vector<nlohmann::json>& nodes,
-                       platform::text::Instant now);
+void add_cluster_nodes(TopologyBuilder& builder, GraphContext& graph,
+                       const std::vector<nlohmann::json>& nodes, platform::text::Instant now);
 
 // One namespace's nodes and links; `now` is the build's time for ages.
-void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, std::string_view namespace_name,
-                           const NamespaceObjects& objects, bool collapse_replicasets,
-                           platform::text::Instant now);
+void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph,
+                           std::string_view namespace_name, const NamespaceObjects& objects,
+                           bool collapse_replicasets, platform::text::Instant now);
 
 }  // namespace tarvelin::core

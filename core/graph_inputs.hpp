@@ -46,7 +46,8 @@ struct NamespaceObjects {
 // What the namespace passes of one context share.
 struct GraphContext {
   std::string context;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> node_names;  // metadata.name of each listed Node
+  std::unordered_set<std::string, TextHash, std::equal_to<>>
+      node_names;  // metadata.name of each listed Node
   TopologyUsage usage;
 };
 

@@ -56,11 +56,12 @@ bool has_owner_references(const json& object) {
   return !lj::arr_at(object, "metadata", "ownerReferences").empty();
 }
 
-void register_owner(OwnerRegistry& registry, const json& object, std::string id, std::string_view kind) {
+void register_owner(OwnerRegistry& registry, const json& object, std::string id,
+                    std::string_view kind) {
   const auto uid = lj::opt_str_at(object, "metadata", "uid");
   if (!uid) return;
-  registry.insert_or_assign(std::string(*uid),
-                            OwnerEntry{std::move(id), std::string(kind), controlling_owner_uid(object)});
+  registry.insert_or_assign(std::string(*uid), OwnerEntry{std::move(id), std::string(kind),
+                                                          controlling_owner_uid(object)});
 }
 
 FoldSet replica_set_fold_set(const OwnerRegistry& registry, bool collapse_replicasets) {
@@ -74,7 +75,8 @@ FoldSet replica_set_fold_set(const OwnerRegistry& registry, bool collapse_replic
   return folded;
 }
 
-std::optional<std::string> resolve_owner_id(std::string_view owner_uid, const OwnerRegistry& registry,
+std::optional<std::string> resolve_owner_id(std::string_view owner_uid,
+                                            const OwnerRegistry& registry,
                                             bool collapse_replicasets) {
   std::string uid(owner_uid);
   for (int step = 0;; ++step) {
@@ -105,8 +107,10 @@ PodReferences pod_references(const json& pod) {
       add_name(refs.secrets, lj::opt_str_at(source, "secret", "name"));
     }
   }
-  for (const auto& container : lj::arr_at(*spec, "containers")) add_container_references(refs, container);
-  for (const auto& container : lj::arr_at(*spec, "initContainers")) add_container_references(refs, container);
+  for (const auto& container : lj::arr_at(*spec, "containers"))
+    add_container_references(refs, container);
+  for (const auto& container : lj::arr_at(*spec, "initContainers"))
+    add_container_references(refs, container);
   sort_unique(refs.claims);
   sort_unique(refs.config_maps);
   sort_unique(refs.secrets);

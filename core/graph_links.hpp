@@ -42,7 +42,8 @@ void register_owner(OwnerRegistry& registry, const nlohmann::json& object, std::
                     std::string_view kind);
 
 FoldSet replica_set_fold_set(const OwnerRegistry& registry, bool collapse_replicasets);
-std::optional<std::string> resolve_owner_id(std::string_view owner_uid, const OwnerRegistry& registry,
+std::optional<std::string> resolve_owner_id(std::string_view owner_uid,
+                                            const OwnerRegistry& registry,
                                             bool collapse_replicasets);
 
 // Each list sorted by bytes without duplicates.

@@ -18,30 +18,45 @@ using nlohmann::json;
 
 platform::kube::ResourceType graph_kind_type(GraphKind kind) {
   switch (kind) {
-    case GraphKind::Ingress: return {"networking.k8s.io", "v1", "ingresses", "Ingress", true};
-    case GraphKind::DaemonSet: return {"apps", "v1", "daemonsets", "DaemonSet", true};
-    case GraphKind::Deployment: return {"apps", "v1", "deployments", "Deployment", true};
-    case GraphKind::ReplicaSet: return {"apps", "v1", "replicasets", "ReplicaSet", true};
-    case GraphKind::StatefulSet: return {"apps", "v1", "statefulsets", "StatefulSet", true};
-    case GraphKind::PersistentVolumeClaim: return {"", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", true};
-    case GraphKind::Pod: return {"", "v1", "pods", "Pod", true};
-    case GraphKind::Event: return {"", "v1", "events", "Event", true};
-    case GraphKind::Service: return {"", "v1", "services", "Service", true};
-    case GraphKind::Job: return {"batch", "v1", "jobs", "Job", true};
-    case GraphKind::CronJob: return {"batch", "v1", "cronjobs", "CronJob", true};
+    case GraphKind::Ingress:
+      return {"networking.k8s.io", "v1", "ingresses", "Ingress", true};
+    case GraphKind::DaemonSet:
+      return {"apps", "v1", "daemonsets", "DaemonSet", true};
+    case GraphKind::Deployment:
+      return {"apps", "v1", "deployments", "Deployment", true};
+    case GraphKind::ReplicaSet:
+      return {"apps", "v1", "replicasets", "ReplicaSet", true};
+    case GraphKind::StatefulSet:
+      return {"apps", "v1", "statefulsets", "StatefulSet", true};
+    case GraphKind::PersistentVolumeClaim:
+      return {"", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", true};
+    case GraphKind::Pod:
+      return {"", "v1", "pods", "Pod", true};
+    case GraphKind::Event:
+      return {"", "v1", "events", "Event", true};
+    case GraphKind::Service:
+      return {"", "v1", "services", "Service", true};
+    case GraphKind::Job:
+      return {"batch", "v1", "jobs", "Job", true};
+    case GraphKind::CronJob:
+      return {"batch", "v1", "cronjobs", "CronJob", true};
   }
   return {};
 }
 
-platform::kube::ResourceType pod_metrics_type() { return {"metrics.k8s.io", "v1beta1", "pods", "PodMetrics", true}; }
+platform::kube::ResourceType pod_metrics_type() {
+  return {"metrics.k8s.io", "v1beta1", "pods", "PodMetrics", true};
+}
 
 namespace {
 
 // Every cluster call of the core runs under the shared request deadline, so a
 // server that stops answering ends this build's read instead of stalling it.
-awaitable<kube::KubeResult<kube::ObjectList>> list_under_deadline(kube::Client client, kube::ResourceType type,
+awaitable<kube::KubeResult<kube::ObjectList>> list_under_deadline(kube::Client client,
+                                                                  kube::ResourceType type,
                                                                   kube::Namespace ns) {
-  auto request = kube::list_objects(std::move(client), std::move(type), std::move(ns), kube::ListParams{});
+  auto request =
+      kube::list_objects(std::move(client), std::move(type), std::move(ns), kube::ListParams{});
   auto answer = co_await with_kube_deadline(std::move(request));
   co_return answer;
 }
@@ -51,7 +66,8 @@ awaitable<kube::KubeResult<kube::ObjectList>> list_under_deadline(kube::Client c
 awaitable<std::vector<json>> fetch_graph_kind(kube::Client client, std::string ns, GraphKind kind) {
   auto list = co_await list_under_deadline(std::move(client), graph_kind_type(kind), ns);
   if (!list) {
-    platform::log::log_info(graph_log_target, "Skipping a resource kind in namespace {}: {}", ns, list.error().text);
+    platform::log::log_info(graph_log_target, "Skipping a resource kind in namespace {}: {}", ns,
+                            list.error().text);
     co_return std::vector<json>{};
   }
   co_return kube::parse_items(*list);
@@ -67,10 +83,12 @@ PodMetricsByName pod_metrics_by_name(const std::vector<json>& items) {
     PodMetricsSums sums;
     for (const auto& container : *containers) {
       if (const auto cpu = lj::opt_str_at(container, "usage", "cpu")) {
-        if (const auto value = parse_cpu_quantity(*cpu)) sums.cpu_millicores = sums.cpu_millicores.value_or(0.0) + *value;
+        if (const auto value = parse_cpu_quantity(*cpu))
+          sums.cpu_millicores = sums.cpu_millicores.value_or(0.0) + *value;
       }
       if (const auto memory = lj::opt_str_at(container, "usage", "memory")) {
-        if (const auto value = parse_memory_quantity(*memory)) sums.memory_bytes = sums.memory_bytes.value_or(0.0) + *value;
+        if (const auto value = parse_memory_quantity(*memory))
+          sums.memory_bytes = sums.memory_bytes.value_or(0.0) + *value;
       }
     }
     out.insert_or_assign(std::string(*name), sums);
@@ -99,7 +117,9 @@ awaitable<void> fill(T& out, awaitable<T> read) {
 
 awaitable<NamespaceObjects> read_namespace_objects(kube::Client client, std::string ns) {
   NamespaceObjects out;
-  auto kind = [&](std::vector<json>& field, GraphKind k) { return fill(field, fetch_graph_kind(client, ns, k)); };
+  auto kind = [&](std::vector<json>& field, GraphKind k) {
+    return fill(field, fetch_graph_kind(client, ns, k));
+  };
   std::vector<awaitable<void>> reads;
   reads.push_back(kind(out.pods, GraphKind::Pod));
   reads.push_back(kind(out.services, GraphKind::Service));
@@ -129,7 +149,8 @@ awaitable<Result<std::vector<json>>> list_cluster_nodes(kube::Client client) {
 
 }  // namespace
 
-awaitable<ClusterNodesAndUsage> read_cluster_nodes_and_usage(kube::Client client, awaitable<TopologyUsage> usage) {
+awaitable<ClusterNodesAndUsage> read_cluster_nodes_and_usage(kube::Client client,
+                                                             awaitable<TopologyUsage> usage) {
   ClusterNodesAndUsage out{std::vector<json>{}, {}};
   std::vector<awaitable<void>> reads;
   reads.push_back(fill(out.nodes, list_cluster_nodes(client)));

@@ -39,7 +39,8 @@ platform::kube::ResourceType pod_metrics_type();
 // Every object of the kind in the namespace, or none (with an info line) when
 // the list fails.
 boost::asio::awaitable<std::vector<nlohmann::json>> fetch_graph_kind(platform::kube::Client client,
-                                                                     std::string namespace_name, GraphKind kind);
+                                                                     std::string namespace_name,
+                                                                     GraphKind kind);
 
 // Pod name to the sums of its containers' usage; empty when metrics.k8s.io
 // cannot be listed.
@@ -56,7 +57,7 @@ struct ClusterNodesAndUsage {
 };
 
 // The Node list and the given usage read, both at once.
-boost::asio::awaitable<ClusterNodesAndUsage> read_cluster_nodes_and_usage(platform::kube::Client client,
-                                                                          boost::asio::awaitable<TopologyUsage> usage);
+boost::asio::awaitable<ClusterNodesAndUsage> read_cluster_nodes_and_usage(
+    platform::kube::Client client, boost::asio::awaitable<TopologyUsage> usage);
 
 }  // namespace tarvelin::core

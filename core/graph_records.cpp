@@ -3,8 +3,8 @@
 namespace tarvelin::core {
 
 namespace {
-constexpr std::array<std::string_view, relation_count> relation_words{
-    "contains", "routes", "owns", "schedules", "mounts"};
+constexpr std::array<std::string_view, relation_count> relation_words{"contains", "routes", "owns",
+                                                                      "schedules", "mounts"};
 }
 
 std::string_view relation_word(Relation relation) {
@@ -33,7 +33,8 @@ std::uint32_t topology_kind_size(std::string_view kind) {
 }
 
 std::string topology_node_id(std::string_view context, std::string_view kind,
-                             std::optional<std::string_view> namespace_name, std::string_view name) {
+                             std::optional<std::string_view> namespace_name,
+                             std::string_view name) {
   const std::string_view ns = namespace_name.value_or(std::string_view());
   std::string id;
   id.reserve(context.size() + kind.size() + ns.size() + name.size() + 3);

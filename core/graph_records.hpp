@@ -77,7 +77,13 @@ struct Topology {
 };
 
 // The values are the ones the graph map gives the relation words.
-enum class Relation : std::uint8_t { Contains = 0, Routes = 1, Owns = 2, Schedules = 3, Mounts = 4 };
+enum class Relation : std::uint8_t {
+  Contains = 0,
+  Routes = 1,
+  Owns = 2,
+  Schedules = 3,
+  Mounts = 4
+};
 inline constexpr std::size_t relation_count = 5;
 
 // "contains", "routes", "owns", "schedules", "mounts".
@@ -154,7 +160,9 @@ struct TextPairEqual {
 // A hash for texts that also takes views.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
 };
 
 // [SECTION] Inputs and outputs of a build
@@ -175,7 +183,9 @@ struct TopologyPodUsage {
 };
 
 struct TopologyUsage {
-  std::unordered_map<std::pair<std::string, std::string>, TopologyPodUsage, TextPairHash, TextPairEqual> pods;
+  std::unordered_map<std::pair<std::string, std::string>, TopologyPodUsage, TextPairHash,
+                     TextPairEqual>
+      pods;
 };
 
 // Receives its own copy of the graph so far on the builder's task; it should

@@ -17,11 +17,12 @@ using platform::text::Instant;
 namespace {
 
 constexpr std::array<std::string_view, 6> blocking_waiting_reasons{
-    "ErrImagePull",         "ImagePullBackOff",     "CrashLoopBackOff",
-    "InvalidImageName",     "CreateContainerError", "CreateContainerConfigError"};
+    "ErrImagePull",     "ImagePullBackOff",     "CrashLoopBackOff",
+    "InvalidImageName", "CreateContainerError", "CreateContainerConfigError"};
 
 std::uint32_t clamp_count(std::uint64_t value) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
 bool owned_by_job(const json& pod) {
@@ -59,11 +60,13 @@ PodGraphStatus graph_pod_status(const json& pod) {
     for (const auto& cs : lj::arr_at(*status, "containerStatuses")) {
       if (!blocked_reason) {
         const auto reason = lj::opt_str_at(cs, "state", "waiting", "reason");
-        if (reason && std::ranges::find(blocking_waiting_reasons, *reason) != blocking_waiting_reasons.end()) {
+        if (reason && std::ranges::find(blocking_waiting_reasons, *reason) !=
+                          blocking_waiting_reasons.end()) {
           blocked_reason = reason;
         }
       }
-      restarts += static_cast<std::uint64_t>(std::max<std::int64_t>(lj::int_at(cs, "restartCount"), 0));
+      restarts +=
+          static_cast<std::uint64_t>(std::max<std::int64_t>(lj::int_at(cs, "restartCount"), 0));
       if (lj::bool_at(cs, "ready")) ++ready;
     }
   }
@@ -77,7 +80,8 @@ PodGraphStatus graph_pod_status(const json& pod) {
   } else if (blocked_reason) {
     out.status = status_failed;
   } else if (phase == "Running") {
-    out.status = out.containers > 0 && out.ready_containers == out.containers ? status_ready : status_warning;
+    out.status = out.containers > 0 && out.ready_containers == out.containers ? status_ready
+                                                                              : status_warning;
   } else if (phase == "Pending") {
     out.status = status_warning;
   } else if (phase == "Succeeded") {
@@ -94,7 +98,8 @@ GraphStatus graph_job_status(const json* status) {
   const std::int64_t failed = lj::int_at(*status, "failed");
   const std::int64_t succeeded = lj::int_at(*status, "succeeded");
 
-  if (has_true_condition(*status, "Complete")) return {status_ready, succeeded_text(succeeded, failed)};
+  if (has_true_condition(*status, "Complete"))
+    return {status_ready, succeeded_text(succeeded, failed)};
   for (const auto& c : lj::arr_at(*status, "conditions")) {
     if (lj::str_at(c, "type") == "Failed" && lj::str_at(c, "status") == "True") {
       const std::string_view reason = lj::opt_str_at(c, "reason").value_or("Failed");

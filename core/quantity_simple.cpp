@@ -50,7 +50,8 @@ std::optional<double> parse_quantity_number(std::string_view text) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
   // A value out of range still reads (as inf or 0), as a standard parser does.
-  if (ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) return std::nullopt;
+  if (ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    return std::nullopt;
   return negative ? -value : value;
 }
 
@@ -59,9 +60,15 @@ std::optional<double> parse_cpu_quantity(std::string_view text) {
   const char last = text.back();
   double divisor = 0;
   switch (last) {
-    case 'n': divisor = 1'000'000; break;
-    case 'u': divisor = 1'000; break;
-    case 'm': divisor = 1; break;
+    case 'n':
+      divisor = 1'000'000;
+      break;
+    case 'u':
+      divisor = 1'000;
+      break;
+    case 'm':
+      divisor = 1;
+      break;
     default: {
       auto cores = parse_quantity_number(text);
       if (!cores) return std::nullopt;

@@ -24,10 +24,6 @@ using test::ShortLink;
 // 2025-02-02T10:00:00Z (python3: datetime(2025,2,2,10,tzinfo=timezone.utc).timestamp()).
 constexpr platform::text::Instant build_time{1738490400, 0};
 
-struct ShopBuild {
-  Topology topology;
-};
-
 GraphContext shop_context(const test::GraphFixture& fixture, TopologyBuilder& builder) {
   GraphContext graph;
   graph.context = "prod";
@@ -36,7 +32,8 @@ GraphContext shop_context(const test::GraphFixture& fixture, TopologyBuilder& bu
   graph.usage.pods[{"shop", "web-abc-1"}] = {7.0, 9.0, rated};
   graph.usage.pods[{"shop", "web-abc-2"}] = {20.0, 30.0, unrated};
   graph.usage.pods[{"shop", "api"}] = {3.0, std::nullopt, std::nullopt};
-  graph.usage.pods[{"other", "static-node-a"}] = {1.0, 1.0, std::nullopt};  // another namespace's pod
+  graph.usage.pods[{"other", "static-node-a"}] = {1.0, 1.0,
+                                                  std::nullopt};  // another namespace's pod
   add_cluster_nodes(builder, graph, fixture.nodes, build_time);
   return graph;
 }
@@ -47,7 +44,8 @@ Topology build_shop(bool collapse, void (*adjust)(NamespaceObjects&) = nullptr, 
   const GraphContext graph = shop_context(fixture, builder);
   NamespaceObjects& objects = fixture.namespaces.at("shop");
   if (adjust) adjust(objects);
-  for (int i = 0; i < passes; ++i) add_namespace_objects(builder, graph, "shop", objects, collapse, build_time);
+  for (int i = 0; i < passes; ++i)
+    add_namespace_objects(builder, graph, "shop", objects, collapse, build_time);
   return finish_topology(std::move(builder));
 }
 
@@ -73,21 +71,19 @@ TEST(GraphBuilder, ShopNodesAndLinks) {
     std::vector<ShortLink> links;
   };
   const std::vector<std::string> pods_and_after = {
-      "Pod/web-abc-1", "ConfigMap/web-conf", "Pod/web-abc-2", "Secret/api-key", "Pod/api", "Pod/static-node-a",
-      "Pod/nightly-1-x", "Pod/db-0", "Service/web", "Service/headless", "Ingress/shop"};
+      "Pod/web-abc-1", "ConfigMap/web-conf", "Pod/web-abc-2",   "Secret/api-key",
+      "Pod/api",       "Pod/static-node-a",  "Pod/nightly-1-x", "Pod/db-0",
+      "Service/web",   "Service/headless",   "Ingress/shop"};
   auto with_pods = [&](std::vector<std::string> head) {
     head.insert(head.end(), pods_and_after.begin(), pods_and_after.end());
     return head;
   };
-  const std::vector<ShortLink> shared_pod_links = {
-      {"Pod/web-abc-1", "Node/node-a", "schedules"},
-      {"Pod/web-abc-1", "PersistentVolumeClaim/data", "mounts"},
-      {"Pod/web-abc-1", "ConfigMap/web-conf", "mounts"},
-  };
   const Case cases[] = {
-      {"collapse folds the ReplicaSet into its Deployment", true,
-       with_pods({"Node/node-a", "Namespace/shop", "Deployment/web", "StatefulSet/db", "DaemonSet/agent",
-                  "CronJob/nightly", "Job/nightly-1", "Job/once", "ReplicaSet/lone", "PersistentVolumeClaim/data"}),
+      {"collapse folds the ReplicaSet into its Deployment",
+       true,
+       with_pods({"Node/node-a", "Namespace/shop", "Deployment/web", "StatefulSet/db",
+                  "DaemonSet/agent", "CronJob/nightly", "Job/nightly-1", "Job/once",
+                  "ReplicaSet/lone", "PersistentVolumeClaim/data"}),
        {{"CronJob/nightly", "Job/nightly-1", "owns"},
         {"Deployment/web", "Pod/web-abc-1", "owns"},
         {"Pod/web-abc-1", "Node/node-a", "schedules"},
@@ -113,10 +109,11 @@ TEST(GraphBuilder, ShopNodesAndLinks) {
         {"Namespace/shop", "ReplicaSet/lone", "contains"},
         {"Namespace/shop", "Service/web", "contains"},
         {"Namespace/shop", "Service/headless", "contains"}}},
-      {"without collapse the ReplicaSet sits between", false,
-       with_pods({"Node/node-a", "Namespace/shop", "Deployment/web", "StatefulSet/db", "DaemonSet/agent",
-                  "CronJob/nightly", "Job/nightly-1", "Job/once", "ReplicaSet/web-abc", "ReplicaSet/lone",
-                  "PersistentVolumeClaim/data"}),
+      {"without collapse the ReplicaSet sits between",
+       false,
+       with_pods({"Node/node-a", "Namespace/shop", "Deployment/web", "StatefulSet/db",
+                  "DaemonSet/agent", "CronJob/nightly", "Job/nightly-1", "Job/once",
+                  "ReplicaSet/web-abc", "ReplicaSet/lone", "PersistentVolumeClaim/data"}),
        {{"CronJob/nightly", "Job/nightly-1", "owns"},
         {"Deployment/web", "ReplicaSet/web-abc", "owns"},
         {"ReplicaSet/web-abc", "Pod/web-abc-1", "owns"},
@@ -200,22 +197,27 @@ TEST(GraphBuilder, ShopStatusesAndAges) {
 TEST(GraphBuilder, PodFigures) {
   struct Case {
     const char* id;
-    std::optional<double> cpu_used, memory_used, cpu_limit, memory_limit, cpu_request, memory_request;
+    std::optional<double> cpu_used, memory_used, cpu_limit, memory_limit, cpu_request,
+        memory_request;
     std::optional<double> network_in, network_out, network_errors;
   };
   const Case cases[] = {
-      // Pod metrics (250m + 1 CPU, 64Mi + 1Gi) replace the usage entry's CPU and memory; traffic stays.
-      // Bounds: limits cpu 500m on one container only; requests 250m (+ one unreadable) and 64Mi + 1Gi.
-      {"Pod/web-abc-1", 1250.0, 1140850688.0, 500.0, std::nullopt, 250.0, 1140850688.0, 100.0, 50.0, 5.0},
+      // Pod metrics (250m + 1 CPU, 64Mi + 1Gi) replace the usage entry's CPU and memory; traffic
+      // stays.
+      // Bounds: limits cpu 500m on one container only; requests 250m (+ one unreadable) and 64Mi +
+      // 1Gi.
+      {"Pod/web-abc-1", 1250.0, 1140850688.0, 500.0, std::nullopt, 250.0, 1140850688.0, 100.0, 50.0,
+       5.0},
       // Traffic without rates still carries the error count.
-      {"Pod/web-abc-2", 20.0, 30.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-       std::nullopt, 1.0},
-      // Pod metrics that read nothing are no figure: the usage entry's CPU stays, memory stays absent.
-      {"Pod/api", 3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-       std::nullopt, std::nullopt},
-      // A pod of the same name in another namespace lends it nothing.
-      {"Pod/static-node-a", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      {"Pod/web-abc-2", 20.0, 30.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, 1.0},
+      // Pod metrics that read nothing are no figure: the usage entry's CPU stays, memory stays
+      // absent.
+      {"Pod/api", 3.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt, std::nullopt, std::nullopt},
+      // A pod of the same name in another namespace lends it nothing.
+      {"Pod/static-node-a", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   const Topology topology = build_shop(true);
   for (const auto& c : cases) {
@@ -265,15 +267,19 @@ TEST(GraphBuilder, DegradedInputs) {
     std::vector<ShortLink> absent;
   };
   const Case cases[] = {
-      {"Deployments unreadable: the ReplicaSet keeps its node and owns its pods", true,
+      {"Deployments unreadable: the ReplicaSet keeps its node and owns its pods",
+       true,
        [](NamespaceObjects& o) { o.deployments.clear(); },
-       {{"Namespace/shop", "ReplicaSet/web-abc", "contains"}, {"ReplicaSet/web-abc", "Pod/web-abc-1", "owns"}},
+       {{"Namespace/shop", "ReplicaSet/web-abc", "contains"},
+        {"ReplicaSet/web-abc", "Pod/web-abc-1", "owns"}},
        {{"Namespace/shop", "Pod/web-abc-1", "contains"}}},
-      {"pods unreadable: the Service routes nowhere and fails", true,
+      {"pods unreadable: the Service routes nowhere and fails",
+       true,
        [](NamespaceObjects& o) { o.pods.clear(); },
        {{"Namespace/shop", "Service/web", "contains"}},
        {{"Service/web", "Pod/web-abc-1", "routes"}}},
-      {"a ReplicaSet whose first owner is a folded ReplicaSet gets no link to a missing node", true,
+      {"a ReplicaSet whose first owner is a folded ReplicaSet gets no link to a missing node",
+       true,
        [](NamespaceObjects& o) {
          json rs = o.replicasets.front();
          rs["metadata"]["name"] = "child";
@@ -284,7 +290,8 @@ TEST(GraphBuilder, DegradedInputs) {
        },
        {{"Namespace/shop", "ReplicaSet/child", "contains"}},
        {}},
-      {"a self-owned ReplicaSet does not own itself", false,
+      {"a self-owned ReplicaSet does not own itself",
+       false,
        [](NamespaceObjects& o) {
          o.replicasets[1]["metadata"]["ownerReferences"] =
              json::parse(R"([{"kind":"ReplicaSet","uid":"uid-rs-lone","controller":true}])");
@@ -296,8 +303,10 @@ TEST(GraphBuilder, DegradedInputs) {
     SCOPED_TRACE(c.name);
     const Topology topology = build_shop(c.collapse, c.adjust);
     const auto links = test::links_of(topology);
-    for (const auto& l : test::expand_links(c.present)) EXPECT_NE(std::ranges::find(links, l), links.end()) << l;
-    for (const auto& l : test::expand_links(c.absent)) EXPECT_EQ(std::ranges::find(links, l), links.end()) << l;
+    for (const auto& l : test::expand_links(c.present))
+      EXPECT_NE(std::ranges::find(links, l), links.end()) << l;
+    for (const auto& l : test::expand_links(c.absent))
+      EXPECT_EQ(std::ranges::find(links, l), links.end()) << l;
     expect_closed(topology);
   }
   const Topology no_pods = build_shop(true, [](NamespaceObjects& o) { o.pods.clear(); });
@@ -325,16 +334,23 @@ TEST(GraphBuilder, PodMetricsSums) {
     const char* items;
     PodMetricsByName expected;
   };
-  auto sums = [](std::optional<double> cpu, std::optional<double> memory) { return PodMetricsSums{cpu, memory}; };
+  auto sums = [](std::optional<double> cpu, std::optional<double> memory) {
+    return PodMetricsSums{cpu, memory};
+  };
   const Case cases[] = {
-      {"containers summed", R"([{"metadata":{"name":"p"},"containers":[
+      {"containers summed",
+       R"([{"metadata":{"name":"p"},"containers":[
           {"usage":{"cpu":"250m","memory":"64Mi"}},{"usage":{"cpu":"1","memory":"1Gi"}}]}])",
        {{"p", sums(1250.0, 1140850688.0)}}},
-      {"containers missing or not a list", R"([{"metadata":{"name":"a"}},{"metadata":{"name":"b"},"containers":{}}])", {}},
+      {"containers missing or not a list",
+       R"([{"metadata":{"name":"a"}},{"metadata":{"name":"b"},"containers":{}}])",
+       {}},
       {"no name", R"([{"containers":[{"usage":{"cpu":"1"}}]}])", {}},
-      {"nothing readable is no figure", R"([{"metadata":{"name":"p"},"containers":[{"usage":{"cpu":5,"memory":"lots"}}]}])",
+      {"nothing readable is no figure",
+       R"([{"metadata":{"name":"p"},"containers":[{"usage":{"cpu":5,"memory":"lots"}}]}])",
        {{"p", sums(std::nullopt, std::nullopt)}}},
-      {"later item replaces", R"([{"metadata":{"name":"p"},"containers":[{"usage":{"cpu":"1"}}]},
+      {"later item replaces",
+       R"([{"metadata":{"name":"p"},"containers":[{"usage":{"cpu":"1"}}]},
           {"metadata":{"name":"p"},"containers":[{"usage":{"memory":"1Ki"}}]}])",
        {{"p", sums(std::nullopt, 1024.0)}}},
   };
@@ -358,7 +374,8 @@ TEST(GraphBuilder, PartialSnapshotThrottle) {
   TopologyBuilder builder = new_topology_builder();
   ProgressThrottle throttle;
   auto add = [&](const char* name) {
-    push_topology_node(builder, make_topology_node("c", "Pod", "n", name, "Ready", std::nullopt, std::nullopt, {}, 24));
+    push_topology_node(builder, make_topology_node("c", "Pod", "n", name, "Ready", std::nullopt,
+                                                   std::nullopt, {}, 24));
   };
   struct Step {
     const char* name;

@@ -27,7 +27,8 @@ inline std::filesystem::path graph_fixture_dir(const std::string& name) {
 // Every item of every List file of the folder, files in name order.
 inline std::vector<nlohmann::json> load_graph_fixture(const std::string& name) {
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(graph_fixture_dir(name))) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(graph_fixture_dir(name)))
+    files.push_back(entry.path());
   std::ranges::sort(files);
   std::vector<nlohmann::json> items;
   for (const auto& file : files) {
@@ -55,21 +56,35 @@ inline GraphFixture sort_graph_fixture(const std::vector<nlohmann::json>& items)
     if (kind == "Namespace") continue;
     const std::string ns = item["metadata"].value("namespace", "default");
     core::NamespaceObjects& o = out.namespaces[ns];
-    if (kind == "Pod") o.pods.push_back(item);
-    else if (kind == "Service") o.services.push_back(item);
-    else if (kind == "Ingress") o.ingresses.push_back(item);
-    else if (kind == "Deployment") o.deployments.push_back(item);
-    else if (kind == "StatefulSet") o.statefulsets.push_back(item);
-    else if (kind == "DaemonSet") o.daemonsets.push_back(item);
-    else if (kind == "ReplicaSet") o.replicasets.push_back(item);
-    else if (kind == "CronJob") o.cronjobs.push_back(item);
-    else if (kind == "Job") o.jobs.push_back(item);
-    else if (kind == "PersistentVolumeClaim") o.persistentvolumeclaims.push_back(item);
-    else if (kind == "Event") o.events.push_back(item);
-    else if (kind == "PodMetrics") metrics[ns].push_back(item);
-    else ADD_FAILURE() << "fixture kind the graph does not read: " << kind;
+    if (kind == "Pod")
+      o.pods.push_back(item);
+    else if (kind == "Service")
+      o.services.push_back(item);
+    else if (kind == "Ingress")
+      o.ingresses.push_back(item);
+    else if (kind == "Deployment")
+      o.deployments.push_back(item);
+    else if (kind == "StatefulSet")
+      o.statefulsets.push_back(item);
+    else if (kind == "DaemonSet")
+      o.daemonsets.push_back(item);
+    else if (kind == "ReplicaSet")
+      o.replicasets.push_back(item);
+    else if (kind == "CronJob")
+      o.cronjobs.push_back(item);
+    else if (kind == "Job")
+      o.jobs.push_back(item);
+    else if (kind == "PersistentVolumeClaim")
+      o.persistentvolumeclaims.push_back(item);
+    else if (kind == "Event")
+      o.events.push_back(item);
+    else if (kind == "PodMetrics")
+      metrics[ns].push_back(item);
+    else
+      ADD_FAILURE() << "fixture kind the graph does not read: " << kind;
   }
-  for (const auto& [ns, list] : metrics) out.namespaces[ns].pod_metrics = core::pod_metrics_by_name(list);
+  for (const auto& [ns, list] : metrics)
+    out.namespaces[ns].pod_metrics = core::pod_metrics_by_name(list);
   return out;
 }
 
@@ -80,7 +95,8 @@ inline std::string graph_id(const std::string& kind_and_name, const std::string&
   const std::string kind = kind_and_name.substr(0, slash);
   const std::string name = kind_and_name.substr(slash + 1);
   const bool cluster = kind == "Node" || kind == "Namespace";
-  return core::topology_node_id(context, kind, cluster ? std::nullopt : std::optional<std::string_view>(ns), name);
+  return core::topology_node_id(context, kind,
+                                cluster ? std::nullopt : std::optional<std::string_view>(ns), name);
 }
 
 struct ShortLink {
@@ -93,10 +109,12 @@ struct ShortLink {
   }
 };
 
-inline std::vector<ShortLink> expand_links(const std::vector<ShortLink>& links, const std::string& context = "prod",
+inline std::vector<ShortLink> expand_links(const std::vector<ShortLink>& links,
+                                           const std::string& context = "prod",
                                            const std::string& ns = "shop") {
   std::vector<ShortLink> out;
-  for (const auto& l : links) out.push_back({graph_id(l.source, context, ns), graph_id(l.target, context, ns), l.relation});
+  for (const auto& l : links)
+    out.push_back({graph_id(l.source, context, ns), graph_id(l.target, context, ns), l.relation});
   return out;
 }
 

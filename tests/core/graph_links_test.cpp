@@ -21,7 +21,8 @@ using nlohmann::json;
 // An object with a uid and owner references given as (uid, controller).
 json owned(const std::string& uid, std::vector<std::pair<std::string, bool>> owners = {}) {
   json refs = json::array();
-  for (const auto& [owner, controller] : owners) refs.push_back({{"uid", owner}, {"controller", controller}});
+  for (const auto& [owner, controller] : owners)
+    refs.push_back({{"uid", owner}, {"controller", controller}});
   json object = {{"metadata", {{"uid", uid}}}};
   if (!owners.empty()) object["metadata"]["ownerReferences"] = refs;
   return object;
@@ -34,9 +35,12 @@ TEST(GraphLinks, NodeIds) {
     const char* expected;
   };
   const Case cases[] = {
-      {"namespaced", topology_node_id("prod", "Deployment", "shop", "web"), "prod/Deployment/shop/web"},
-      {"cluster node", topology_node_id("prod", "Node", std::nullopt, "worker-1"), "prod/Node//worker-1"},
-      {"namespace node", topology_node_id("prod", "Namespace", std::nullopt, "default"), "prod/Namespace//default"},
+      {"namespaced", topology_node_id("prod", "Deployment", "shop", "web"),
+       "prod/Deployment/shop/web"},
+      {"cluster node", topology_node_id("prod", "Node", std::nullopt, "worker-1"),
+       "prod/Node//worker-1"},
+      {"namespace node", topology_node_id("prod", "Namespace", std::nullopt, "default"),
+       "prod/Namespace//default"},
       {"no name", topology_node_id("prod", "Pod", "shop", ""), "prod/Pod/shop/"},
       {"nothing escaped", topology_node_id("a/b", "Pod", "s", "x"), "a/b/Pod/s/x"},
   };
@@ -56,7 +60,8 @@ TEST(GraphLinks, ControllingOwner) {
       {"no references", owned("x"), std::nullopt},
       {"controller wins over order", owned("x", {{"a", false}, {"b", true}}), "b"},
       {"first when none controls", owned("x", {{"a", false}, {"b", false}}), "a"},
-      {"reference without uid", json::parse(R"({"metadata":{"ownerReferences":[{"kind":"Node"}]}})"), std::nullopt},
+      {"reference without uid",
+       json::parse(R"({"metadata":{"ownerReferences":[{"kind":"Node"}]}})"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +85,8 @@ TEST(GraphLinks, OwnerResolution) {
   register_owner(registry, owned("y1", {{"y2", true}}), "id-y1", "ReplicaSet");
   register_owner(registry, owned("y2", {{"y1", true}}), "id-y2", "ReplicaSet");
   register_owner(registry, owned("o", {{"gone", true}}), "id-o", "ReplicaSet");
-  register_owner(registry, json::parse(R"({"metadata":{"name":"no-uid"}})"), "id-none", "Deployment");
+  register_owner(registry, json::parse(R"({"metadata":{"name":"no-uid"}})"), "id-none",
+                 "Deployment");
 
   struct Case {
     const char* name;
@@ -156,7 +162,10 @@ TEST(GraphLinks, SelectorMatches) {
       {"other value", {{"app", "web"}}, {{"app", "api"}}, false},
       {"empty selector matches nothing", {}, {{"app", "web"}}, false},
       {"pod without labels", {{"app", "web"}}, {}, false},
-      {"every entry needed", {{"app", "web"}, {"tier", "back"}}, {{"app", "web"}, {"tier", "front"}}, false},
+      {"every entry needed",
+       {{"app", "web"}, {"tier", "back"}},
+       {{"app", "web"}, {"tier", "front"}},
+       false},
       {"case-sensitive", {{"app", "Web"}}, {{"app", "web"}}, false},
   };
   for (const auto& c : cases) {
@@ -179,7 +188,8 @@ TEST(GraphLinks, IngressBackends) {
            {"http":{"paths":[{"backend":{"service":{"name":"web"}}}]}}]}})",
        {"api", "web"}},
       {"resource backends ignored",
-       R"({"spec":{"rules":[{"http":{"paths":[{"backend":{"resource":{"kind":"Bucket","name":"b"}}}]}}]}})", {}},
+       R"({"spec":{"rules":[{"http":{"paths":[{"backend":{"resource":{"kind":"Bucket","name":"b"}}}]}}]}})",
+       {}},
       {"no spec", R"({"metadata":{"name":"i"}})", {}},
   };
   for (const auto& c : cases) {
@@ -195,8 +205,8 @@ TEST(GraphLinks, BuilderRefusesDuplicates) {
   };
   EXPECT_TRUE(push_topology_node(builder, node("a", "Ready")));
   EXPECT_FALSE(push_topology_node(builder, node("a", "Failed")));  // the first node of an id wins
-  EXPECT_TRUE(push_topology_node(builder, make_topology_node("c", "Service", "ns", "a", "Ready", std::nullopt,
-                                                             std::nullopt, {}, 30)));
+  EXPECT_TRUE(push_topology_node(builder, make_topology_node("c", "Service", "ns", "a", "Ready",
+                                                             std::nullopt, std::nullopt, {}, 30)));
   ASSERT_EQ(builder.nodes.size(), 2u);
   EXPECT_EQ(builder.nodes[0].status, "Ready");
 
@@ -204,7 +214,8 @@ TEST(GraphLinks, BuilderRefusesDuplicates) {
   EXPECT_FALSE(add_topology_link(builder, "c/Service/ns/a", "c/Pod/ns/a", Relation::Routes));
   EXPECT_TRUE(add_topology_link(builder, "c/Service/ns/a", "c/Pod/ns/a", Relation::Contains));
   EXPECT_TRUE(add_topology_link(builder, "c/Pod/ns/a", "c/Service/ns/a", Relation::Routes));
-  EXPECT_FALSE(add_topology_link(builder, "c/Pod/ns/a", "c/Pod/ns/gone", Relation::Mounts));  // would dangle
+  EXPECT_FALSE(
+      add_topology_link(builder, "c/Pod/ns/a", "c/Pod/ns/gone", Relation::Mounts));  // would dangle
   EXPECT_FALSE(add_topology_link(builder, "c/Pod/ns/gone", "c/Pod/ns/a", Relation::Owns));
   ASSERT_EQ(builder.links.size(), 3u);
   EXPECT_EQ(builder.links[0], (TopologyLink{"c/Service/ns/a", "c/Pod/ns/a", "routes", "routes"}));
@@ -213,11 +224,14 @@ TEST(GraphLinks, BuilderRefusesDuplicates) {
 TEST(GraphLinks, WarningsCappedAtThree) {
   std::vector<WarningNote> notes(5, WarningNote{"BackOff", "again", "Warning"});
   notes[0].reason = "First";
-  const TopologyNode node = make_topology_node("c", "Pod", "ns", "p", "Failed", "x", std::nullopt, notes, 24);
+  const TopologyNode node =
+      make_topology_node("c", "Pod", "ns", "p", "Failed", "x", std::nullopt, notes, 24);
   ASSERT_TRUE(node.warnings);
   EXPECT_EQ(node.warnings->size(), 3u);
   EXPECT_EQ(node.warning_reasons, (std::vector<std::string>{"First", "BackOff", "BackOff"}));
-  EXPECT_FALSE(make_topology_node("c", "Pod", "ns", "p", "Ready", std::nullopt, std::nullopt, {}, 24).warnings);
+  EXPECT_FALSE(
+      make_topology_node("c", "Pod", "ns", "p", "Ready", std::nullopt, std::nullopt, {}, 24)
+          .warnings);
 }
 
 TEST(GraphLinks, RelationWords) {

@@ -31,17 +31,21 @@ void expect_status(const StatusCase& c, const GraphStatus& got) {
 
 TEST(GraphRules, ClusterNodes) {
   const StatusCase cases[] = {
-      {"ready", R"({"status":{"conditions":[{"type":"MemoryPressure","status":"False"},{"type":"Ready","status":"True"}]}})",
+      {"ready",
+       R"({"status":{"conditions":[{"type":"MemoryPressure","status":"False"},{"type":"Ready","status":"True"}]}})",
        status_ready, "Ready"},
-      {"ready unknown is not ready", R"({"status":{"conditions":[{"type":"Ready","status":"Unknown"}]}})", status_failed,
+      {"ready unknown is not ready",
+       R"({"status":{"conditions":[{"type":"Ready","status":"Unknown"}]}})", status_failed,
        "NotReady"},
-      {"first ready condition decides", R"({"status":{"conditions":[{"type":"Ready","status":"False"},{"type":"Ready","status":"True"}]}})",
+      {"first ready condition decides",
+       R"({"status":{"conditions":[{"type":"Ready","status":"False"},{"type":"Ready","status":"True"}]}})",
        status_failed, "NotReady"},
-      {"no ready condition", R"({"status":{"conditions":[{"type":"DiskPressure","status":"False"}]}})", status_unknown,
+      {"no ready condition",
+       R"({"status":{"conditions":[{"type":"DiskPressure","status":"False"}]}})", status_unknown,
        "Unknown"},
       {"no status", R"({"metadata":{"name":"n"}})", status_unknown, "Unknown"},
-      {"type is case-sensitive", R"({"status":{"conditions":[{"type":"ready","status":"True"}]}})", status_unknown,
-       "Unknown"},
+      {"type is case-sensitive", R"({"status":{"conditions":[{"type":"ready","status":"True"}]}})",
+       status_unknown, "Unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,19 +62,28 @@ TEST(GraphRules, ReplicaWorkloads) {
     const char* detail;
   };
   const Case cases[] = {
-      {"deployment all ready", "Deployment", R"({"spec":{"replicas":3},"status":{"readyReplicas":3}})", status_ready, "3/3"},
-      {"deployment some ready", "Deployment", R"({"spec":{"replicas":3},"status":{"readyReplicas":2}})", status_warning, "2/3"},
-      {"deployment more ready than desired", "Deployment", R"({"spec":{"replicas":2},"status":{"readyReplicas":3}})",
-       status_ready, "3/2"},
-      {"deployment without replicas defaults to one", "Deployment", R"({"spec":{}})", status_failed, "0/1"},
-      {"deployment without spec", "Deployment", R"({"metadata":{"name":"d"}})", status_failed, "0/1"},
-      {"deployment scaled to zero", "Deployment", R"({"spec":{"replicas":0}})", status_unknown, "0/0"},
-      {"statefulset none ready", "StatefulSet", R"({"spec":{"replicas":2},"status":{"readyReplicas":0}})", status_failed,
-       "0/2"},
-      {"statefulset default one ready", "StatefulSet", R"({"status":{"readyReplicas":1}})", status_ready, "1/1"},
-      {"replicaset without replicas is zero", "ReplicaSet", R"({"spec":{}})", status_unknown, "0/0"},
-      {"replicaset ready", "ReplicaSet", R"({"spec":{"replicas":2},"status":{"readyReplicas":2}})", status_ready, "2/2"},
-      {"daemonset partly ready", "DaemonSet", R"({"spec":{"replicas":9},"status":{"desiredNumberScheduled":4,"numberReady":1}})",
+      {"deployment all ready", "Deployment",
+       R"({"spec":{"replicas":3},"status":{"readyReplicas":3}})", status_ready, "3/3"},
+      {"deployment some ready", "Deployment",
+       R"({"spec":{"replicas":3},"status":{"readyReplicas":2}})", status_warning, "2/3"},
+      {"deployment more ready than desired", "Deployment",
+       R"({"spec":{"replicas":2},"status":{"readyReplicas":3}})", status_ready, "3/2"},
+      {"deployment without replicas defaults to one", "Deployment", R"({"spec":{}})", status_failed,
+       "0/1"},
+      {"deployment without spec", "Deployment", R"({"metadata":{"name":"d"}})", status_failed,
+       "0/1"},
+      {"deployment scaled to zero", "Deployment", R"({"spec":{"replicas":0}})", status_unknown,
+       "0/0"},
+      {"statefulset none ready", "StatefulSet",
+       R"({"spec":{"replicas":2},"status":{"readyReplicas":0}})", status_failed, "0/2"},
+      {"statefulset default one ready", "StatefulSet", R"({"status":{"readyReplicas":1}})",
+       status_ready, "1/1"},
+      {"replicaset without replicas is zero", "ReplicaSet", R"({"spec":{}})", status_unknown,
+       "0/0"},
+      {"replicaset ready", "ReplicaSet", R"({"spec":{"replicas":2},"status":{"readyReplicas":2}})",
+       status_ready, "2/2"},
+      {"daemonset partly ready", "DaemonSet",
+       R"({"spec":{"replicas":9},"status":{"desiredNumberScheduled":4,"numberReady":1}})",
        status_warning, "1/4"},
       {"daemonset without status", "DaemonSet", R"({"spec":{}})", status_unknown, "0/0"},
   };
@@ -96,7 +109,8 @@ TEST(GraphRules, CronJobsAndClaims) {
       {"bound", R"({"status":{"phase":"Bound"}})", status_ready, "Bound"},
       {"pending", R"({"status":{"phase":"Pending"}})", status_warning, "Pending"},
       {"lost", R"({"status":{"phase":"Lost"}})", status_failed, "Lost"},
-      {"other phase kept as detail", R"({"status":{"phase":"Resizing"}})", status_unknown, "Resizing"},
+      {"other phase kept as detail", R"({"status":{"phase":"Resizing"}})", status_unknown,
+       "Resizing"},
       {"no status", R"({})", status_unknown, "Unknown"},
   };
   for (const auto& c : claims) {
@@ -107,18 +121,23 @@ TEST(GraphRules, CronJobsAndClaims) {
 
 TEST(GraphRules, Jobs) {
   const StatusCase cases[] = {
-      {"complete", R"({"succeeded":1,"conditions":[{"type":"Complete","status":"True"}]})", status_ready, "1 succeeded"},
-      {"complete after failures", R"({"succeeded":1,"failed":2,"conditions":[{"type":"Complete","status":"True"}]})",
+      {"complete", R"({"succeeded":1,"conditions":[{"type":"Complete","status":"True"}]})",
+       status_ready, "1 succeeded"},
+      {"complete after failures",
+       R"({"succeeded":1,"failed":2,"conditions":[{"type":"Complete","status":"True"}]})",
        status_ready, "1 succeeded after 2 failed"},
       {"complete wins over an earlier failed condition",
        R"({"failed":1,"conditions":[{"type":"Failed","status":"True"},{"type":"Complete","status":"True"}]})",
        status_ready, "0 succeeded after 1 failed"},
-      {"failed condition with reason", R"({"failed":4,"conditions":[{"type":"Failed","status":"True","reason":"BackoffLimitExceeded"}]})",
+      {"failed condition with reason",
+       R"({"failed":4,"conditions":[{"type":"Failed","status":"True","reason":"BackoffLimitExceeded"}]})",
        status_warning, "BackoffLimitExceeded: 4 failed"},
-      {"failed condition without reason", R"({"failed":3,"conditions":[{"type":"Failed","status":"True"}]})",
-       status_warning, "Failed: 3 failed"},
-      {"false conditions do not count", R"({"active":1,"conditions":[{"type":"Complete","status":"False"}]})",
-       status_warning, "1 active"},
+      {"failed condition without reason",
+       R"({"failed":3,"conditions":[{"type":"Failed","status":"True"}]})", status_warning,
+       "Failed: 3 failed"},
+      {"false conditions do not count",
+       R"({"active":1,"conditions":[{"type":"Complete","status":"False"}]})", status_warning,
+       "1 active"},
       {"succeeded without conditions", R"({"succeeded":1,"failed":2,"active":0})", status_ready,
        "1 succeeded after 2 failed"},
       {"succeeded while still active", R"({"succeeded":1,"active":2})", status_warning, "2 active"},
@@ -149,7 +168,9 @@ TEST(GraphRules, Pods) {
        R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Running","containerStatuses":[
           {"ready":true},{"ready":false}]}})",
        {status_warning, "Running", 0, 1, 2}},
-      {"running without containers in spec", R"({"status":{"phase":"Running"}})", {status_warning, "Running", 0, 0, 0}},
+      {"running without containers in spec",
+       R"({"status":{"phase":"Running"}})",
+       {status_warning, "Running", 0, 0, 0}},
       {"crash loop",
        R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Running","containerStatuses":[
           {"ready":false,"restartCount":7,"state":{"waiting":{"reason":"CrashLoopBackOff"}}}]}})",
@@ -170,16 +191,22 @@ TEST(GraphRules, Pods) {
        R"({"metadata":{"ownerReferences":[{"kind":"Job","name":"j","uid":"u"}]},"spec":{"containers":[{"name":"a"}]},
           "status":{"phase":"Failed","containerStatuses":[{"state":{"waiting":{"reason":"CrashLoopBackOff"}}}]}})",
        {status_failed, "CrashLoopBackOff", 0, 0, 1}},
-      {"failed pod without a job", R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Failed"}})",
+      {"failed pod without a job",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Failed"}})",
        {status_failed, "Failed", 0, 0, 1}},
-      {"pending", R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Pending"}})",
+      {"pending",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Pending"}})",
        {status_warning, "Pending", 0, 0, 1}},
-      {"succeeded", R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Succeeded"}})",
+      {"succeeded",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Succeeded"}})",
        {status_ready, "Succeeded", 0, 0, 1}},
-      {"no status", R"({"spec":{"containers":[{"name":"a"},{"name":"b"},{"name":"c"}]}})",
+      {"no status",
+       R"({"spec":{"containers":[{"name":"a"},{"name":"b"},{"name":"c"}]}})",
        {status_unknown, "Unknown", 0, 0, 3}},
       {"status without phase", R"({"status":{}})", {status_unknown, "Unknown", 0, 0, 0}},
-      {"unusual phase kept as detail", R"({"status":{"phase":"Evicted"}})", {status_unknown, "Evicted", 0, 0, 0}},
+      {"unusual phase kept as detail",
+       R"({"status":{"phase":"Evicted"}})",
+       {status_unknown, "Evicted", 0, 0, 0}},
       {"restart counts saturate",
        R"({"status":{"phase":"Running","containerStatuses":[{"restartCount":4294967295},{"restartCount":9}]}})",
        {status_warning, "Running", 4294967295u, 0, 0}},
@@ -239,8 +266,10 @@ TEST(GraphRules, CompactAge) {
 }
 
 TEST(GraphRules, CreationTimeReadsRfc3339Only) {
-  EXPECT_EQ(creation_time(json::parse(R"({"metadata":{"creationTimestamp":"2024-05-01T10:00:00Z"}})")),
-            (platform::text::Instant{1714557600, 0}));  // source: python3 datetime(2024,5,1,10,tzinfo=utc).timestamp()
+  EXPECT_EQ(
+      creation_time(json::parse(R"({"metadata":{"creationTimestamp":"2024-05-01T10:00:00Z"}})")),
+      (platform::text::Instant{
+          1714557600, 0}));  // source: python3 datetime(2024,5,1,10,tzinfo=utc).timestamp()
   EXPECT_FALSE(creation_time(json::parse(R"({"metadata":{"creationTimestamp":"yesterday"}})")));
   EXPECT_FALSE(creation_time(json::parse(R"({"metadata":{}})")));
 }

@@ -30,14 +30,17 @@ using nlohmann::json;
 using test::graph_id;
 
 constexpr platform::text::Instant build_time{1738490400, 0};  // 2025-02-02T10:00:00Z
-const auto build_wall = std::chrono::system_clock::time_point(std::chrono::seconds(build_time.seconds));
+const auto build_wall =
+    std::chrono::system_clock::time_point(std::chrono::seconds(build_time.seconds));
 
 // Each reading of the monotonic clock moves it on by `step`, so the time
 // between partial snapshots depends only on how often the builder looks.
 class SteppingClock final : public platform::async::Clock {
  public:
   explicit SteppingClock(duration step) : step_(step) {}
-  time_point now() const override { return time_point(duration(ticks_.fetch_add(1) * step_.count())); }
+  time_point now() const override {
+    return time_point(duration(ticks_.fetch_add(1) * step_.count()));
+  }
   wall_time_point wall_now() const override { return build_wall; }
   boost::asio::awaitable<void> sleep_until(time_point) const override { co_return; }
 
@@ -58,13 +61,17 @@ class GraphBuild : public test::AccessTest {
                          const platform::async::Clock* clock = nullptr) {
     TopologySources sources;
     sources.clock = clock ? clock : &clock_;
-    if (!with_usage_) sources.usage = [](platform::kube::Client) -> boost::asio::awaitable<TopologyUsage> { co_return TopologyUsage{}; };
-    return run(build_topology(std::move(contexts), std::move(namespaces), collapse, std::move(progress),
-                              std::move(sources)));
+    if (!with_usage_)
+      sources.usage = [](platform::kube::Client) -> boost::asio::awaitable<TopologyUsage> {
+        co_return TopologyUsage{};
+      };
+    return run(build_topology(std::move(contexts), std::move(namespaces), collapse,
+                              std::move(progress), std::move(sources)));
   }
 
   // The same fixture assembled in memory, without usage figures.
-  static Topology built_in_memory(const std::string& context, const std::vector<std::string>& namespaces) {
+  static Topology built_in_memory(const std::string& context,
+                                  const std::vector<std::string>& namespaces) {
     test::GraphFixture fixture = test::sort_graph_fixture(test::load_graph_fixture("shop"));
     TopologyBuilder builder = new_topology_builder();
     GraphContext graph;
@@ -94,9 +101,11 @@ TEST_F(GraphBuild, OverTheWireEqualsInMemory) {
   EXPECT_EQ(test::find_node(*topology, graph_id("Pod/web-abc-1"))->cpu_used, 1250.0);
   const auto lines = messages("INFO");
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.front(), R"(Fetching topology graph for 1 contexts, namespaces ["shop"] (collapse_replicasets=true))");
-  EXPECT_EQ(lines.back(), "Topology graph built: " + std::to_string(topology->nodes.size()) + " nodes, " +
-                              std::to_string(topology->links.size()) + " links");
+  EXPECT_EQ(
+      lines.front(),
+      R"(Fetching topology graph for 1 contexts, namespaces ["shop"] (collapse_replicasets=true))");
+  EXPECT_EQ(lines.back(), "Topology graph built: " + std::to_string(topology->nodes.size()) +
+                              " nodes, " + std::to_string(topology->links.size()) + " links");
 }
 
 TEST_F(GraphBuild, PodUsageFromTheUsageReader) {
@@ -113,7 +122,8 @@ TEST_F(GraphBuild, PodUsageFromTheUsageReader) {
   EXPECT_FALSE(pod->network_errors);  // metrics-server answered, so no kubelet was read
   EXPECT_FALSE(test::find_node(*topology, graph_id("Pod/static-node-a"))->cpu_used);
   bool cluster_wide = false;
-  for (const auto& r : fake_.requests()) cluster_wide |= r.path == "/apis/metrics.k8s.io/v1beta1/pods";
+  for (const auto& r : fake_.requests())
+    cluster_wide |= r.path == "/apis/metrics.k8s.io/v1beta1/pods";
   EXPECT_TRUE(cluster_wide);
 }
 
@@ -129,7 +139,8 @@ TEST_F(GraphBuild, UnreadableReadsCountAsEmpty) {
   const TopologyNode* ghost = test::find_node(*topology, graph_id("Namespace/ghost"));
   ASSERT_TRUE(ghost);
   EXPECT_EQ(ghost->status, "Ready");
-  EXPECT_EQ(topology->nodes.back().id, ghost->id);  // the namespace that does not exist adds nothing else
+  EXPECT_EQ(topology->nodes.back().id,
+            ghost->id);  // the namespace that does not exist adds nothing else
 
   std::vector<std::string> skipped, no_metrics;
   for (const auto& line : messages("INFO")) {
@@ -152,8 +163,11 @@ TEST_F(GraphBuild, ReadThatNeverAnswersEndsAtTheRequestDeadline) {
   EXPECT_FALSE(test::find_node(*topology, graph_id("CronJob/nightly")));
   EXPECT_TRUE(test::find_node(*topology, graph_id("Job/nightly-1")));
   const auto lines = messages("INFO");
-  EXPECT_NE(std::ranges::find(lines, "Skipping a resource kind in namespace shop: the API server did not answer within 1 s"),
-            lines.end());
+  EXPECT_NE(
+      std::ranges::find(
+          lines,
+          "Skipping a resource kind in namespace shop: the API server did not answer within 1 s"),
+      lines.end());
 }
 
 TEST_F(GraphBuild, NodeListForbidden) {
@@ -187,13 +201,16 @@ TEST_F(GraphBuild, NoContexts) {
   auto topology = build({}, {"shop"});
   ASSERT_FALSE(topology);
   EXPECT_EQ(topology.error(), "No contexts provided");
-  for (const auto& line : messages()) EXPECT_FALSE(line.starts_with("Topology graph built")) << line;
+  for (const auto& line : messages())
+    EXPECT_FALSE(line.starts_with("Topology graph built")) << line;
   EXPECT_TRUE(fake_.requests().empty());
 }
 
 TEST_F(GraphBuild, PartialSnapshots) {
   for (const char* ns : {"two", "three"}) {
-    fake_.add_object({{"apiVersion", "v1"}, {"kind", "Service"}, {"metadata", {{"name", "s"}, {"namespace", ns}}}});
+    fake_.add_object({{"apiVersion", "v1"},
+                      {"kind", "Service"},
+                      {"metadata", {{"name", "s"}, {"namespace", ns}}}});
   }
   struct Case {
     const char* name;
@@ -205,16 +222,22 @@ TEST_F(GraphBuild, PartialSnapshots) {
   const Case cases[] = {
       // Frozen time: only the first snapshot, right after the Nodes.
       {"time stands still", 0ms, {"shop", "two", "three"}, {nodes}},
-      // Readings at 0, 250, 500 and 750 ms: the second namespace's is the first 400 ms after the last.
+      // Readings at 0, 250, 500 and 750 ms: the second namespace's is the first 400 ms after the
+      // last.
       {"250 ms between readings", 250ms, {"shop", "two", "three"}, {nodes, shop + 2}},
-      {"400 ms between readings", 400ms, {"shop", "two", "three"}, {nodes, shop, shop + 2, shop + 4}},
+      {"400 ms between readings",
+       400ms,
+       {"shop", "two", "three"},
+       {nodes, shop, shop + 2, shop + 4}},
       {"no namespaces", 400ms, {}, {nodes}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SteppingClock clock(c.step);
     std::vector<Topology> snapshots;
-    auto topology = build({"prod"}, c.namespaces, true, [&](Topology t) { snapshots.push_back(std::move(t)); }, &clock);
+    auto topology = build(
+        {"prod"}, c.namespaces, true, [&](Topology t) { snapshots.push_back(std::move(t)); },
+        &clock);
     ASSERT_TRUE(topology) << topology.error();
     std::vector<std::size_t> sizes;
     for (const auto& s : snapshots) {
@@ -232,31 +255,54 @@ TEST_F(GraphBuild, PartialSnapshots) {
 std::vector<json> generated_namespace(const std::string& ns) {
   std::vector<json> items;
   auto meta = [&](const std::string& name, const std::string& uid) {
-    return json{{"name", name}, {"namespace", ns}, {"uid", uid}, {"creationTimestamp", "2025-02-01T10:00:00Z"}};
+    return json{{"name", name},
+                {"namespace", ns},
+                {"uid", uid},
+                {"creationTimestamp", "2025-02-01T10:00:00Z"}};
   };
   for (int d = 0; d < 3; ++d) {
     const std::string app = "app" + std::to_string(d);
-    items.push_back({{"apiVersion", "apps/v1"}, {"kind", "Deployment"}, {"metadata", meta(app, "d-" + app)},
-                     {"spec", {{"replicas", 2}}}, {"status", {{"readyReplicas", d}}}});
+    items.push_back({{"apiVersion", "apps/v1"},
+                     {"kind", "Deployment"},
+                     {"metadata", meta(app, "d-" + app)},
+                     {"spec", {{"replicas", 2}}},
+                     {"status", {{"readyReplicas", d}}}});
     json rs_meta = meta(app + "-rs", "rs-" + app);
-    rs_meta["ownerReferences"] = {{{"kind", "Deployment"}, {"uid", "d-" + app}, {"controller", true}}};
-    items.push_back({{"apiVersion", "apps/v1"}, {"kind", "ReplicaSet"}, {"metadata", rs_meta}, {"spec", {{"replicas", 2}}}});
+    rs_meta["ownerReferences"] = {
+        {{"kind", "Deployment"}, {"uid", "d-" + app}, {"controller", true}}};
+    items.push_back({{"apiVersion", "apps/v1"},
+                     {"kind", "ReplicaSet"},
+                     {"metadata", rs_meta},
+                     {"spec", {{"replicas", 2}}}});
     for (int p = 0; p < 3; ++p) {
       const std::string name = app + "-rs-" + std::to_string(p);
       json pod_meta = meta(name, "pod-" + name);
       pod_meta["labels"] = {{"app", app}};
-      pod_meta["ownerReferences"] = {{{"kind", "ReplicaSet"}, {"uid", "rs-" + app}, {"controller", true}}};
-      items.push_back({{"apiVersion", "v1"}, {"kind", "Pod"}, {"metadata", pod_meta},
-                       {"spec", {{"nodeName", "node-a"},
-                                 {"containers", {{{"name", "c"}, {"envFrom", {{{"configMapRef", {{"name", "shared"}}}}}}}}}}},
-                       {"status", {{"phase", "Running"}}}});
-      items.push_back({{"apiVersion", "v1"}, {"kind", "Event"}, {"metadata", meta("ev-" + name, "ev-" + name)},
-                       {"type", "Warning"}, {"reason", "BackOff"}, {"involvedObject", {{"kind", "Pod"}, {"name", name}}}});
+      pod_meta["ownerReferences"] = {
+          {{"kind", "ReplicaSet"}, {"uid", "rs-" + app}, {"controller", true}}};
+      items.push_back(
+          {{"apiVersion", "v1"},
+           {"kind", "Pod"},
+           {"metadata", pod_meta},
+           {"spec",
+            {{"nodeName", "node-a"},
+             {"containers",
+              {{{"name", "c"}, {"envFrom", {{{"configMapRef", {{"name", "shared"}}}}}}}}}}},
+           {"status", {{"phase", "Running"}}}});
+      items.push_back({{"apiVersion", "v1"},
+                       {"kind", "Event"},
+                       {"metadata", meta("ev-" + name, "ev-" + name)},
+                       {"type", "Warning"},
+                       {"reason", "BackOff"},
+                       {"involvedObject", {{"kind", "Pod"}, {"name", name}}}});
     }
-    items.push_back({{"apiVersion", "v1"}, {"kind", "Service"}, {"metadata", meta(app, "svc-" + app)},
+    items.push_back({{"apiVersion", "v1"},
+                     {"kind", "Service"},
+                     {"metadata", meta(app, "svc-" + app)},
                      {"spec", {{"selector", {{"app", app}}}}}});
   }
-  json ingress = json::parse(R"({"apiVersion":"networking.k8s.io/v1","kind":"Ingress","spec":{"rules":[{"http":{"paths":[
+  json ingress = json::parse(
+      R"({"apiVersion":"networking.k8s.io/v1","kind":"Ingress","spec":{"rules":[{"http":{"paths":[
       {"backend":{"service":{"name":"app1"}}},{"backend":{"service":{"name":"app0"}}}]}}]}})");
   ingress["metadata"] = meta("front", "ing");
   items.push_back(ingress);
@@ -268,7 +314,8 @@ using LinkKeyText = std::tuple<std::string, std::string, std::string>;
 
 std::pair<std::vector<NodeKey>, std::vector<LinkKeyText>> sorted_form(const Topology& t) {
   std::vector<NodeKey> nodes;
-  for (const auto& n : t.nodes) nodes.emplace_back(n.id, n.status, n.detail, n.warning_reasons.size());
+  for (const auto& n : t.nodes)
+    nodes.emplace_back(n.id, n.status, n.detail, n.warning_reasons.size());
   std::vector<LinkKeyText> links;
   for (const auto& l : t.links) links.emplace_back(l.source, l.target, l.relation);
   std::ranges::sort(nodes);
@@ -296,7 +343,9 @@ TEST_F(GraphBuild, DeterministicForShuffledInput) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);  // the same input gives the same graph, order included
     const auto form = sorted_form(*a);
-    EXPECT_EQ(form.first.size(), 1u + 1u + 3u + 9u + 1u + 3u + 1u);  // Node, Namespace, Deployments, Pods, ConfigMap, Services, Ingress
+    EXPECT_EQ(form.first.size(),
+              1u + 1u + 3u + 9u + 1u + 3u +
+                  1u);  // Node, Namespace, Deployments, Pods, ConfigMap, Services, Ingress
     if (!first) {
       first = form;
     } else {

@@ -81,7 +81,8 @@ TEST(QuantitySimple, CpuQuantities) {
 }
 
 TEST(QuantitySimple, TeraIsExactForStepwiseMultiplication) {
-  // 69.6 * 1e12 in one step gives 69599999999999.99 (python3); the rule multiplies by 1000 four times.
+  // 69.6 * 1e12 in one step gives 69599999999999.99 (python3); the rule multiplies by 1000 four
+  // times.
   EXPECT_EQ(parse_memory_quantity("69.6T"), 69600000000000.0);
 }
 
