@@ -67,21 +67,34 @@ bool was_read(const auto& metrics) { return metrics && metrics->has_value(); }
 
 // [SECTION] Previous traffic readings
 
+namespace {
+
+bool expired(const PreviousTraffic& entry, Clock::time_point now) {
+  const Clock::duration elapsed =
+      now > entry.taken_at ? now - entry.taken_at : Clock::duration::zero();
+  return elapsed >= previous_traffic_lifetime;
+}
+
+}  // namespace
+
 void prune_previous_traffic(PreviousTrafficMap& entries, Clock::time_point now) {
-  std::erase_if(entries, [now](const auto& entry) {
-    const Clock::duration elapsed =
-        now > entry.second.taken_at ? now - entry.second.taken_at : Clock::duration::zero();
-    return elapsed >= previous_traffic_lifetime;
-  });
+  std::erase_if(entries, [now](const auto& entry) { return expired(entry.second, now); });
 }
 
 std::optional<PreviousTraffic::Rates> TrafficMemory::record(const std::string& uid,
                                                             const NetworkCounters& counters,
                                                             Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  prune_previous_traffic(entries_, now);
+  // Sweeping the whole map before every pod made a run over 16,500 pods take
+  // seconds. An expired entry found by the lookup counts as absent, which
+  // gives the same rates as a sweep; the sweep itself only bounds memory.
+  if (!last_sweep_ || now < *last_sweep_ || now - *last_sweep_ >= traffic_sweep_interval) {
+    prune_previous_traffic(entries_, now);
+    last_sweep_ = now;
+  }
   std::optional<PreviousTraffic::Rates> rates;
-  if (const auto found = entries_.find(uid); found != entries_.end()) {
+  if (const auto found = entries_.find(uid);
+      found != entries_.end() && !expired(found->second, now)) {
     const PreviousTraffic& before = found->second;
     const std::int64_t dt = counters.at - before.at;
     if (dt == 0) {

@@ -116,16 +116,20 @@ void prune_previous_traffic(PreviousTrafficMap& entries, platform::async::Clock:
 // The last counters of each pod by uid, shared by every run of every context.
 class TrafficMemory {
  public:
-  // Prunes, rates the counters against the pod's entry and replaces it. The
-  // lock covers this one pod only.
+  // Rates the counters against the pod's unexpired entry and replaces it;
+  // expired entries are swept at most once a second. The lock covers this
+  // one pod only.
   std::optional<PreviousTraffic::Rates> record(const std::string& uid,
                                                const NetworkCounters& counters,
                                                platform::async::Clock::time_point now);
   std::size_t size() const;
 
  private:
+  static constexpr std::chrono::seconds traffic_sweep_interval{1};
+
   mutable std::mutex mutex_;
   PreviousTrafficMap entries_;
+  std::optional<platform::async::Clock::time_point> last_sweep_;
 };
 
 // The process-wide memory, created empty on first use.

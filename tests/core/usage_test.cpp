@@ -159,6 +159,20 @@ TEST(UsageRules, TrafficRatesFromConsecutiveReadings) {
   EXPECT_EQ(memory.size(), 1u);
 }
 
+// Sweeps of the memory run at most once a second; a lookup in between must
+// still forget an entry that reached its lifetime.
+TEST(UsageRules, TrafficEntryPastItsLifetimeIsForgottenBetweenSweeps) {
+  TrafficMemory memory;
+  const Clock::time_point start{};
+  EXPECT_FALSE(memory.record("a", NetworkCounters{0, 0, 0, 0, 100}, start));
+  EXPECT_FALSE(memory.record("b", NetworkCounters{0, 0, 0, 0, 100}, start + 899500ms));
+  EXPECT_FALSE(memory.record("a", NetworkCounters{900, 900, 0, 0, 1000}, start + 900200ms));
+  const auto rates = memory.record("b", NetworkCounters{10, 20, 0, 0, 110}, start + 900300ms);
+  ASSERT_TRUE(rates);
+  EXPECT_EQ(rates->rx_per_second, 1.0);
+  EXPECT_EQ(rates->tx_per_second, 2.0);
+}
+
 TEST(UsageRules, MergeKeepsMetricsServerFiguresAndAddsKubeletOnes) {
   TrafficMemory memory;
   UsageFigures figures;
