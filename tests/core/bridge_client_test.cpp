@@ -219,6 +219,64 @@ TEST(BridgeAnswers, ReadingRulesAcrossRecordTypes) {
   }
 }
 
+// Error texts name each record with its field count; the names and counts
+// are those of the bridge decoding rules' record table. The array form's
+// length error shows both, one nesting level at a time.
+TEST(BridgeAnswers, RecordNamesAndFieldCounts) {
+  struct Case {
+    Decode decode;
+    const char* body;
+    const char* expected_start;
+  };
+  const Case cases[] = {
+      {error_of<HistoryTimeline>, "[]",
+       "invalid length 0, expected struct HistoryTimeline with 3 elements"},
+      {error_of<HistoryTimeline>, "[[[]]]",
+       "invalid length 0, expected struct StoredTimelineEntry with 9 elements"},
+      {error_of<MetricHistory>, "[]",
+       "invalid length 0, expected struct MetricHistory with 4 elements"},
+      {error_of<MetricHistory>, "[[[]]]",
+       "invalid length 0, expected struct MetricSeries with 5 elements"},
+      {error_of<MetricHistory>, R"([[["c","n","k","x",[[]]]]])",
+       "invalid length 0, expected struct MetricPoint with 5 elements"},
+      {error_of<PodStateBands>, "[]",
+       "invalid length 0, expected struct PodStateBands with 7 elements"},
+      {error_of<PodStateBands>, "[[[]]]",
+       "invalid length 0, expected struct PodStateRow with 4 elements"},
+      {error_of<PodStateBands>, R"([[["c","n","p",[[]]]]])",
+       "invalid length 0, expected struct PodStateSegment with 5 elements"},
+      {error_of<LogHistory>, "[]", "invalid length 0, expected struct LogHistory with 4 elements"},
+      {error_of<LogHistory>, "[[[]]]", "invalid length 0, expected struct LogLine with 4 elements"},
+      {error_of<SizingHistory>, "[]",
+       "invalid length 0, expected struct SizingHistory with 5 elements"},
+      {error_of<SizingHistory>, "[[[]]]",
+       "invalid length 1, expected struct PodSizing with 10 elements"},
+      {error_of<ScanHistory>, "[]",
+       "invalid length 1, expected struct ScanHistory with 10 elements"},
+      {error_of<ScanHistory>, R"(["c",[[]]])",
+       "invalid length 0, expected struct RuleHistory with 8 elements"},
+      {error_of<ScanHistory>, R"(["c",[["n","d",1,"o",1,1,[[]]]]])",
+       "invalid length 0, expected struct RuleBucket with 3 elements"},
+      {error_of<ScanHistory>, R"(["c",[["n","d",1,"o",1,1,[],[[]]]]])",
+       "invalid length 0, expected struct FailingObject with 9 elements"},
+      {error_of<ScanHistory>, R"(["c",[],[[]]])",
+       "invalid length 0, expected struct ScanBucket with 3 elements"},
+      {error_of<TrendsHistory>, "[]",
+       "invalid length 0, expected struct TrendsHistory with 5 elements"},
+      {error_of<TrendsHistory>, "[[[]]]",
+       "invalid length 1, expected struct UsageTrend with 12 elements"},
+      {error_of<TrendsHistory>, R"([[["c","Pod","n","w",1,[]]]])",
+       "invalid length 0, expected struct WeekUsage with 5 elements"},
+      {error_of<TrendsHistory>, R"([[["c","Pod","n","w",1,null,null,[[]]]]])",
+       "invalid length 0, expected struct DayUsage with 3 elements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected_start);
+    const std::string error = c.decode(c.body);
+    EXPECT_TRUE(error.starts_with(std::string(c.expected_start) + " at line 1 column ")) << error;
+  }
+}
+
 TEST(BridgeAnswers, ReadValuesLandInTheirMembers) {
   auto metrics = decode_bridge_answer<MetricHistory>(
       R"({"series":[{"context":"c","namespace":"ns","kind":"Pod","name":"p","points":[
