@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "core/diagnostics_pods.hpp"
 #include "core/k8s_client.hpp"
 #include "core/quantity.hpp"
 #include "platform/json/lenient.hpp"
@@ -21,17 +22,9 @@ namespace {
 namespace kube = platform::kube;
 namespace pj = platform::json;
 
-// A usage object's "cpu" and "memory" quantities; 0 for a member that is
-// missing, not a text or not a quantity (a non-object gives 0 and 0).
 CpuMemory usage_amounts(const nlohmann::json& usage) {
-  CpuMemory out;
-  if (const auto cpu = pj::opt_str_at(usage, "cpu")) {
-    out.cpu_millicores = quantity_to_millicores(*cpu).value_or(0.0);
-  }
-  if (const auto memory = pj::opt_str_at(usage, "memory")) {
-    out.memory_bytes = quantity_to_bytes(*memory).value_or(0.0);
-  }
-  return out;
+  const auto [cpu, memory] = usage_from_json(usage);
+  return {cpu, memory};
 }
 
 boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_metrics(kube::Client client,
