@@ -87,18 +87,17 @@ PodContainerBounds pod_container_bounds(const json& pod) {
   auto add = [](std::optional<double>& sum, std::optional<double> value) {
     if (value) sum = sum.value_or(0.0) + *value;
   };
-  auto quantity = [](const json& container, const char* group,
-                     const char* resource) -> std::optional<std::string_view> {
-    return lj::opt_str_at(container, "resources", group, resource);
-  };
   for (const auto& container : lj::arr_at(pod, "spec", "containers")) {
-    if (auto q = quantity(container, "limits", "cpu")) add(out.cpu_limit, parse_cpu_quantity(*q));
-    if (auto q = quantity(container, "limits", "memory"))
-      add(out.memory_limit, parse_memory_quantity(*q));
-    if (auto q = quantity(container, "requests", "cpu"))
-      add(out.cpu_request, parse_cpu_quantity(*q));
-    if (auto q = quantity(container, "requests", "memory"))
+    const json* resources = lj::member_at(container, "resources");
+    if (!resources) continue;
+    const json& limits = lj::obj_at(*resources, "limits");
+    const json& requests = lj::obj_at(*resources, "requests");
+    if (auto q = lj::opt_str_at(limits, "cpu")) add(out.cpu_limit, parse_cpu_quantity(*q));
+    if (auto q = lj::opt_str_at(limits, "memory")) add(out.memory_limit, parse_memory_quantity(*q));
+    if (auto q = lj::opt_str_at(requests, "cpu")) add(out.cpu_request, parse_cpu_quantity(*q));
+    if (auto q = lj::opt_str_at(requests, "memory")) {
       add(out.memory_request, parse_memory_quantity(*q));
+    }
   }
   return out;
 }
@@ -161,10 +160,13 @@ void add_referenced_nodes(TopologyBuilder& builder, std::string_view context, st
                           std::string_view pod_id, std::string_view kind,
                           const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    TopologyNode node = make_topology_node(context, kind, ns, name, status_ready, std::nullopt,
-                                           std::nullopt, {}, topology_kind_size(kind));
-    const std::string id = node.id;
-    push_topology_node(builder, std::move(node));
+    // Most pods share their ConfigMaps and Secrets: build the node only once.
+    const std::string id = topology_node_id(context, kind, ns, name);
+    if (!has_topology_node(builder, id)) {
+      push_topology_node(builder,
+                         make_topology_node(context, kind, ns, name, status_ready, std::nullopt,
+                                            std::nullopt, {}, topology_kind_size(kind)));
+    }
     add_topology_link(builder, pod_id, id, Relation::Mounts);
   }
 }
