@@ -41,22 +41,26 @@ function(tarvelin_library name dir)
   endif()
 endfunction()
 
-# tarvelin_tests(NAME DIR DEPS ...): one test executable of every *_test.cpp
-# in DIR; each GoogleTest case becomes a ctest test.
-function(tarvelin_tests name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  if(NOT sources)
-    return()
-  endif()
+# A GoogleTest executable from SOURCES; each test case becomes a ctest test.
+function(tarvelin_test_executable name sources deps)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   tarvelin_options(${name})
   target_compile_definitions(${name} PRIVATE
     TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# tarvelin_tests(NAME DIR DEPS ...): one test executable of every *_test.cpp
+# in DIR.
+function(tarvelin_tests name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(sources)
+    tarvelin_test_executable(${name} "${sources}" "${ARG_DEPS}")
+  endif()
 endfunction()
 
 # tarvelin_benchmarks(DIR DEPS ...): one executable per *_bench.cpp.
@@ -82,15 +86,7 @@ function(tarvelin_tests_per_file prefix dir)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${src})
     string(REGEX REPLACE "_test\\.cpp$" "" stem ${rel})
     string(REPLACE "/" "_" stem ${stem})
-    set(name ${prefix}_${stem})
-    add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    tarvelin_options(${name})
-    target_compile_definitions(${name} PRIVATE
-      TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      TARVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    tarvelin_test_executable(${prefix}_${stem} "${src}" "${ARG_DEPS}")
   endforeach()
 endfunction()
 
