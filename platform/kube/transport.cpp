@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -71,6 +72,8 @@ struct Transfer {
   std::string auth_header;
   std::string response;
   bool too_large = false;
+  std::shared_ptr<StreamSink> sink;  // set: a streaming transfer
+  bool opened = false;                // the 2xx head went to the sink
   bool auth_retried = false;
   std::uint64_t credential_generation = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -88,6 +91,7 @@ struct SubmitItem {
   std::uint64_t id;
   HttpRequest request;
   Completion completion;
+  std::shared_ptr<StreamSink> sink;
 };
 struct CancelItem {
   std::uint64_t id;
@@ -96,7 +100,14 @@ struct CredentialItem {
   std::uint64_t generation;
   Result<Credential> credential;
 };
-using InboxItem = std::variant<SubmitItem, CancelItem, CredentialItem>;
+struct ResumeItem {
+  std::uint64_t id;
+};
+using CredentialCallback = std::move_only_function<void(Result<Credential>)>;
+struct CredentialAsk {
+  CredentialCallback callback;
+};
+using InboxItem = std::variant<SubmitItem, CancelItem, CredentialItem, ResumeItem, CredentialAsk>;
 
 struct TransportState : std::enable_shared_from_this<TransportState> {
   TransportState(ConnectionConfig c, ClientOptions o) : config(std::move(c)), options(std::move(o)) {}
@@ -126,6 +137,7 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;
   std::deque<std::unique_ptr<Transfer>> queued;
   std::set<std::uint64_t> early_cancels;
+  std::vector<CredentialCallback> credential_waiters;
   Credential credential;
   bool credential_valid = false;
   bool credential_fresh = false;  // arrived since the queue last started
@@ -148,6 +160,8 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   void complete(std::unique_ptr<Transfer> transfer, KubeResult<HttpAnswer> result);
   void cancel(std::uint64_t id);
   bool credential_usable() const;
+  Credential current_credential() const;
+  std::size_t requests_in_flight() const;
   void refresh_credential();
   void credential_arrived(CredentialItem item);
   void shutdown();
@@ -155,6 +169,16 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
 };
 
 // [SECTION] Credentials
+
+Credential TransportState::current_credential() const {
+  Credential now;
+  now.token = config.token.empty() ? credential.token : config.token;
+  const bool exec_cert = !credential.client_cert_pem.empty();
+  now.client_cert_pem = exec_cert ? credential.client_cert_pem : config.client_cert_pem;
+  now.client_key_pem = exec_cert ? credential.client_key_pem : config.client_key_pem;
+  now.expiry = credential.expiry;
+  return now;
+}
 
 bool TransportState::credential_usable() const {
   if (source == CredentialSource::Static) return true;
@@ -215,12 +239,16 @@ void TransportState::refresh_credential() {
 void TransportState::credential_arrived(CredentialItem item) {
   if (item.generation != credential_generation) return;  // superseded
   refreshing = false;
+  std::vector<CredentialCallback> waiters;
+  waiters.swap(credential_waiters);
   if (item.credential) {
     credential = std::move(*item.credential);
     credential_valid = true;
     credential_fresh = true;
+    for (auto& waiter : waiters) waiter(current_credential());
     return;
   }
+  for (auto& waiter : waiters) waiter(fail(item.credential.error()));
   // Every waiting request fails with the reason; the next request tries again.
   credential_valid = false;
   std::deque<std::unique_ptr<Transfer>> waiting;
@@ -237,6 +265,9 @@ namespace {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
+  if (transfer->opened) {
+    return transfer->sink->data(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_PAUSE;
+  }
   if (transfer->response.size() + bytes > transfer->max_body) {
     transfer->too_large = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
@@ -249,6 +280,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   transfer->response.append(data, bytes);
+  return bytes;
+}
+
+// The blank line ends a head; 1xx heads come before the real one.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (!transfer->opened && (line == "\r\n" || line == "\n")) {
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      transfer->opened = true;
+      char* type = nullptr;
+      curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_TYPE, &type);
+      transfer->sink->opened(static_cast<int>(status), type != nullptr ? std::string(type) : std::string());
+    }
+  }
   return bytes;
 }
 
@@ -273,6 +322,7 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   t.credential_generation = credential_generation;
   t.response.clear();
   t.too_large = false;
+  t.opened = false;
   t.errbuf[0] = '\0';
 
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
@@ -288,8 +338,16 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  if (t.sink) {
+    // A quiet container is normal, so a stream has no stall time-out; only
+    // an error answer's body is bounded.
+    t.max_body = std::min<std::size_t>(t.max_body, 1024 * 1024);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (!config.disable_compression) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -354,8 +412,16 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   active.emplace(id, std::move(transfer));
 }
 
+std::size_t TransportState::requests_in_flight() const {
+  std::size_t requests = 0;
+  for (const auto& [id, transfer] : active) {
+    if (!transfer->sink) ++requests;
+  }
+  return requests;
+}
+
 void TransportState::start_queued() {
-  while (!queued.empty() && active.size() < options.max_in_flight) {
+  while (!queued.empty() && requests_in_flight() < options.max_in_flight) {
     if (!credential_usable()) {
       refresh_credential();
       return;
@@ -364,7 +430,7 @@ void TransportState::start_queued() {
     queued.pop_front();
     start(std::move(transfer));
   }
-  if (queued.empty() || active.size() >= options.max_in_flight) credential_fresh = false;
+  if (queued.empty() || requests_in_flight() >= options.max_in_flight) credential_fresh = false;
 }
 
 // [SECTION] Errors
@@ -462,6 +528,13 @@ void TransportState::finish(CURL* easy, CURLcode code) {
   char* type = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) answer.content_type = type;
   answer.body = std::move(transfer->response);
+  if (transfer->sink && !transfer->opened && status >= 200 && status < 300) {
+    // A 2xx head without the blank line libcurl reports cannot happen; make
+    // sure the stream opens anyway before it ends.
+    transfer->sink->opened(answer.status, answer.content_type);
+    if (!answer.body.empty()) transfer->sink->data(answer.body);
+    answer.body.clear();
+  }
   complete(std::move(transfer), std::move(answer));
 }
 
@@ -500,6 +573,7 @@ void TransportState::process_inbox() {
       transfer->id = submit->id;
       transfer->request = std::move(submit->request);
       transfer->completion = std::move(submit->completion);
+      transfer->sink = std::move(submit->sink);
       if (early_cancels.erase(submit->id) > 0) {
         complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Cancelled,
                                                            "The request to " + display_server + " was cancelled")));
@@ -508,6 +582,15 @@ void TransportState::process_inbox() {
       queued.push_back(std::move(transfer));
     } else if (auto* cancel_item = std::get_if<CancelItem>(&item)) {
       cancel(cancel_item->id);
+    } else if (auto* resume = std::get_if<ResumeItem>(&item)) {
+      if (auto it = active.find(resume->id); it != active.end()) curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+    } else if (auto* ask = std::get_if<CredentialAsk>(&item)) {
+      if (credential_usable()) {
+        ask->callback(current_credential());
+      } else {
+        credential_waiters.push_back(std::move(ask->callback));
+        refresh_credential();
+      }
     } else {
       credential_arrived(std::move(std::get<CredentialItem>(item)));
     }
@@ -544,6 +627,8 @@ void TransportState::shutdown() {
     complete(std::move(transfer), cancelled());
   }
   active.clear();
+  for (auto& waiter : credential_waiters) waiter(fail("The client for " + display_server + " was closed"));
+  credential_waiters.clear();
   while (!queued.empty()) {
     auto transfer = std::move(queued.front());
     queued.pop_front();
@@ -553,6 +638,10 @@ void TransportState::shutdown() {
 
 void cancel_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {
   if (auto state = weak.lock()) state->post(CancelItem{id});
+}
+
+void resume_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {
+  if (auto state = weak.lock()) state->post(ResumeItem{id});
 }
 
 // [SECTION] Transport and ClientCore
@@ -633,8 +722,19 @@ Transport::~Transport() {
 
 std::uint64_t Transport::next_id() { return ++state_->ids; }
 
+const ConnectionConfig& Transport::config() const { return state_->config; }
+
+void Transport::with_credential(std::move_only_function<void(Result<Credential>)> callback) {
+  state_->post(CredentialAsk{std::move(callback)});
+}
+
 void Transport::submit(std::uint64_t id, HttpRequest request, Completion completion) {
-  state_->post(SubmitItem{id, std::move(request), std::move(completion)});
+  state_->post(SubmitItem{id, std::move(request), std::move(completion), nullptr});
+}
+
+void Transport::submit_stream(std::uint64_t id, HttpRequest request, std::shared_ptr<StreamSink> sink,
+                              Completion completion) {
+  state_->post(SubmitItem{id, std::move(request), std::move(completion), std::move(sink)});
 }
 
 ClientCore::ClientCore(ConnectionConfig config, ClientOptions options)

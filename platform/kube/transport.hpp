@@ -8,12 +8,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/kube/client.hpp"
 #include "platform/kube/error.hpp"
+#include "platform/kube/exec_credential.hpp"
 
 namespace tarvelin::platform::kube::detail {
+
+// Receives a streaming transfer's body on the I/O thread as it arrives; such
+// a transfer has no body limit and no stall time-out, and does not count
+// against max_in_flight. A non-2xx answer is not streamed: its body arrives
+// whole in the completion.
+struct StreamSink {
+  virtual ~StreamSink() = default;
+  // Once, when a 2xx head is complete.
+  virtual void opened(int status, std::string content_type) = 0;
+  // False leaves the bytes unconsumed and pauses the transfer until
+  // resume_transfer(); libcurl hands the same bytes over again then.
+  virtual bool data(std::string_view bytes) = 0;
+};
 
 struct HttpRequest {
   std::string method = "GET";
@@ -43,9 +58,16 @@ class Transport {
   // Reserve an id first so a cancellation hook can exist before the request does.
   std::uint64_t next_id();
   void submit(std::uint64_t id, HttpRequest request, Completion completion);
+  // A streaming transfer: the body goes to `sink`.
+  void submit_stream(std::uint64_t id, HttpRequest request, std::shared_ptr<StreamSink> sink, Completion completion);
   std::weak_ptr<TransportState> state() const { return state_; }
 
   const std::string& display_server() const { return display_server_; }
+  // Fixed after construction; holds secrets.
+  const ConnectionConfig& config() const;
+  // The credential a request would carry now (static, token file or exec
+  // plugin, refreshed when due); the callback runs on the I/O thread.
+  void with_credential(std::move_only_function<void(Result<Credential>)> callback);
 
  private:
   std::shared_ptr<TransportState> state_;
@@ -55,6 +77,8 @@ class Transport {
 
 // Safe from any thread, also after the transport is gone.
 void cancel_transfer(const std::weak_ptr<TransportState>& state, std::uint64_t id);
+// Continues a streaming transfer its sink paused.
+void resume_transfer(const std::weak_ptr<TransportState>& state, std::uint64_t id);
 
 class ClientCore {
  public:

@@ -7,6 +7,7 @@
 #include "tests/support/fake_kube.hpp"
 
 #include "tests/support/fake_kube_cluster.hpp"
+#include "tests/support/fake_kube_streams_hook.hpp"
 #include "tests/support/fake_kube_yaml.hpp"
 
 #include <openssl/ssl.h>
@@ -278,6 +279,11 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     auto pos = impl.hung.insert(impl.hung.end(), &timer);
     co_await timer.async_wait(use_tuple);
     impl.hung.erase(pos);
+  }
+  if (!rec.user.empty() && !plan.failure && !plan.close_mid_body) {
+    StreamContext context{impl.mu, impl.cluster, "127.0.0.1:" + std::to_string(impl.port)};
+    const StreamOutcome taken = co_await answer_stream(context, stream, req, rec);
+    if (taken == StreamOutcome::Done) co_return false;
   }
   ApiReply reply;
   {

@@ -1,0 +1,202 @@
+#include "platform/kube/stream.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/kube/stream_queue.hpp"
+#include "platform/kube/transport.hpp"
+
+namespace tarvelin::platform::kube {
+namespace detail {
+
+// A follow stream can outrun its reader; past this much the transfer pauses.
+constexpr std::size_t stream_high_water = std::size_t{1} << 20;
+
+using OpenHandler = std::move_only_function<void(KubeResult<void>)>;
+
+struct StreamShared : StreamSink {
+  StreamShared(std::weak_ptr<TransportState> t, std::uint64_t i, std::string display)
+      : transport(std::move(t)), id(i), display_server(std::move(display)),
+        queue(stream_high_water, [weak = transport, i] { resume_transfer(weak, i); }) {}
+
+  void opened(int http_status, std::string type) override {
+    status = http_status;
+    content_type = std::move(type);
+    answer_open(KubeResult<void>());
+  }
+
+  bool data(std::string_view bytes) override { return queue.push(std::string(bytes), bytes.size()); }
+
+  void answer_open(KubeResult<void> result) {
+    OpenHandler handler;
+    {
+      std::lock_guard lock(mutex);
+      if (open_answered) return;
+      open_answered = true;
+      handler = std::move(open_handler);
+    }
+    if (handler) handler(std::move(result));
+  }
+
+  void completed(KubeResult<HttpAnswer> result) {
+    bool was_open = false;
+    {
+      std::lock_guard lock(mutex);
+      was_open = open_answered;
+    }
+    if (was_open) {
+      if (result) {
+        queue.finish();
+      } else {
+        queue.finish(std::move(result.error()));
+      }
+      return;
+    }
+    if (!result) {
+      answer_open(kube_fail(std::move(result.error())));
+    } else {
+      answer_open(kube_fail(api_error_from_answer(result->status, result->body)));
+    }
+  }
+
+  void cancel() {
+    cancel_transfer(transport, id);
+    queue.finish(make_error(KubeErrorKind::Cancelled, "The stream from " + display_server + " was closed"));
+  }
+
+  std::weak_ptr<TransportState> transport;
+  std::uint64_t id;
+  std::string display_server;
+  int status = 0;
+  std::string content_type;
+  StreamQueue<std::string> queue;
+  std::mutex mutex;
+  bool open_answered = false;
+  OpenHandler open_handler;
+};
+
+namespace {
+
+namespace asio = boost::asio;
+
+template <class Token>
+auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, Token&& token) {
+  return asio::async_initiate<Token, void(KubeResult<std::shared_ptr<StreamShared>>)>(
+      [](auto handler, std::shared_ptr<ClientCore> client, HttpRequest req) {
+        Transport& transport = client->transport;
+        const std::uint64_t id = transport.next_id();
+        auto shared = std::make_shared<StreamShared>(transport.state(), id, transport.display_server());
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([state = transport.state(), id](asio::cancellation_type) { cancel_transfer(state, id); });
+        }
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        shared->open_handler = [handler = std::move(handler), work = std::move(work),
+                                weak = std::weak_ptr<StreamShared>(shared)](KubeResult<void> result) mutable {
+          KubeResult<std::shared_ptr<StreamShared>> answer = kube_fail(
+              make_error(KubeErrorKind::Cancelled, "The stream was closed"));
+          if (!result) {
+            answer = kube_fail(std::move(result.error()));
+          } else if (auto strong = weak.lock()) {
+            answer = strong;
+          }
+          asio::post(work, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+            asio::get_associated_cancellation_slot(handler).clear();
+            std::move(handler)(std::move(answer));
+          });
+        };
+        transport.submit_stream(id, std::move(req), shared,
+                                [shared](KubeResult<HttpAnswer> result) { shared->completed(std::move(result)); });
+      },
+      token, std::move(core), std::move(request));
+}
+
+}  // namespace
+}  // namespace detail
+
+ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
+  if (this != &other) {
+    if (shared_) shared_->cancel();
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+ByteStream::~ByteStream() {
+  if (shared_) shared_->cancel();
+}
+
+void ByteStream::cancel() {
+  if (shared_) shared_->cancel();
+}
+
+int ByteStream::status() const { return shared_ ? shared_->status : 0; }
+
+const std::string& ByteStream::content_type() const {
+  static const std::string none;
+  return shared_ ? shared_->content_type : none;
+}
+
+StreamTask<std::string> ByteStream::read_some() {
+  if (!shared_) co_return kube_fail(make_error(KubeErrorKind::Cancelled, "The stream is not open"));
+  std::shared_ptr<detail::StreamShared> shared = shared_;
+  auto op = shared->queue.async_pop(boost::asio::use_awaitable);
+  auto item = co_await std::move(op);
+  if (!item) co_return kube_fail(std::move(item.error()));
+  if (!item->has_value()) co_return std::string();
+  co_return std::move(**item);
+}
+
+StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query, std::string accept) {
+  detail::HttpRequest request;
+  request.target = path + query_string(query);
+  request.accept = std::move(accept);
+  auto op = detail::async_open(client.core(), std::move(request), boost::asio::use_awaitable);
+  auto shared = co_await std::move(op);
+  if (!shared) co_return kube_fail(std::move(shared.error()));
+  co_return ByteStream(std::move(*shared));
+}
+
+StreamTask<std::string> LineReader::read_line() {
+  for (;;) {
+    const std::size_t feed = pending_.find('\n', std::max(start_, scanned_));
+    if (feed != std::string::npos && feed + 1 - start_ <= max_line_) {
+      std::string line = pending_.substr(start_, feed + 1 - start_);
+      start_ = feed + 1;
+      co_return line;
+    }
+    if (pending_.size() - start_ >= max_line_) {
+      std::string piece = pending_.substr(start_, max_line_);
+      start_ += max_line_;
+      co_return piece;
+    }
+    scanned_ = pending_.size();
+    if (ended_) {
+      std::string last = pending_.substr(start_);
+      pending_.clear();
+      start_ = scanned_ = 0;
+      co_return last;
+    }
+    auto chunk = co_await stream_.read_some();
+    if (!chunk) co_return kube_fail(std::move(chunk.error()));
+    if (chunk->empty()) {
+      ended_ = true;
+      continue;
+    }
+    // Consumed bytes go once per chunk, not once per line.
+    pending_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+    pending_ += *chunk;
+  }
+}
+
+}  // namespace tarvelin::platform::kube

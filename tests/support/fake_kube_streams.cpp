@@ -1,0 +1,489 @@
+// Index of this file
+// [SECTION] Shared registry and helpers
+// [SECTION] Pod logs
+// [SECTION] Watches
+// [SECTION] Dispatch
+
+#include "tests/support/fake_kube_streams.hpp"
+
+#include "tests/support/fake_kube_logs.hpp"
+#include "tests/support/fake_kube_stream_io.hpp"
+#include "tests/support/fake_kube_streams_hook.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace tarvelin::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using stream_io::use_tuple;
+
+// [SECTION] Shared registry and helpers
+
+using SystemClock = std::chrono::system_clock;
+// server address, namespace, pod, container
+using LogKey = std::tuple<std::string, std::string, std::string, std::string>;
+
+struct LogEntry {
+  SystemClock::time_point at;
+  std::string line;  // with its line feed, unless it is an unfinished last line
+};
+
+struct LogFollower {
+  asio::any_io_executor executor;
+  bool timestamps = false;
+  long long bytes_left = -1;  // limitBytes; -1 unlimited
+  // io thread only
+  std::deque<LogEntry> pending;
+  bool closed = false, reset = false;
+  stream_io::Signal* signal = nullptr;
+};
+
+struct WatchFollower {
+  asio::any_io_executor executor;
+  std::string server, group, plural, ns;
+  bool bookmarks = false;
+  // io thread only
+  std::deque<std::string> pending;  // event lines
+  bool closed = false;
+  stream_io::Signal* signal = nullptr;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<LogKey, std::vector<LogEntry>> logs;
+  std::map<LogKey, std::vector<std::shared_ptr<LogFollower>>> log_followers;
+  std::vector<std::shared_ptr<WatchFollower>> watches;
+  std::map<std::string, std::uint64_t> expired_below;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string address_of(const FakeKube& fake) { return "127.0.0.1:" + std::to_string(fake.port()); }
+
+// RFC 3339 with nanoseconds, as the kubelet writes log timestamps.
+std::string log_time(SystemClock::time_point at) {
+  auto since = at.time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
+  std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char out[80];
+  std::snprintf(out, sizeof out, "%s.%09lldZ", buf, static_cast<long long>(nanos));
+  return out;
+}
+
+std::optional<SystemClock::time_point> parse_time(const std::string& text) {
+  std::tm tm{};
+  const char* rest = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  if (rest == nullptr) return std::nullopt;
+  long long nanos = 0;
+  if (*rest == '.') {
+    ++rest;
+    int digits = 0;
+    while (*rest >= '0' && *rest <= '9') {
+      if (digits < 9) {
+        nanos = nanos * 10 + (*rest - '0');
+        ++digits;
+      }
+      ++rest;
+    }
+    while (digits++ < 9) nanos *= 10;
+  }
+  if (*rest != 'Z') return std::nullopt;
+  return SystemClock::from_time_t(timegm(&tm)) + std::chrono::nanoseconds(nanos);
+}
+
+std::string format_entry(const LogEntry& entry, bool timestamps) {
+  return timestamps ? log_time(entry.at) + " " + entry.line : entry.line;
+}
+
+long number_or(const RecordedRequest& request, std::string_view key, long fallback) {
+  if (!request.has_query(key)) return fallback;
+  try {
+    return std::stol(request.query_value(key));
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+bool query_true(const RecordedRequest& request, std::string_view key) {
+  const std::string v = request.query_value(key);
+  return v == "true" || v == "1";
+}
+
+// [SECTION] Pod logs
+
+// The container a log request names, when it is waiting (the kubelet refuses those).
+std::optional<std::string> waiting_text(const nlohmann::json& pod, const std::string& container,
+                                        const std::string& pod_name) {
+  const auto& status = pod.value("status", nlohmann::json::object());
+  for (const auto& c : status.value("containerStatuses", nlohmann::json::array())) {
+    if (c.value("name", "") != container) continue;
+    const auto& state = c.value("state", nlohmann::json::object());
+    if (!state.contains("waiting")) return std::nullopt;
+    return "container \"" + container + "\" in pod \"" + pod_name +
+           "\" is waiting to start: " + state["waiting"].value("reason", "ContainerCreating");
+  }
+  return std::nullopt;
+}
+
+template <class Stream>
+asio::awaitable<StreamOutcome> serve_log(StreamContext& context, Stream& stream,
+                                         http::request<http::string_body>& req,
+                                         const RecordedRequest& rec, const ApiRoute& route) {
+  ApiReply classic;
+  std::string container = rec.query_value("container");
+  {
+    std::lock_guard lock(context.mu);
+    classic = pod_log_reply(context.cluster, context.server_address, route, rec);
+    if (classic.status != 200) co_return StreamOutcome::NotStreaming;
+    const nlohmann::json pod = context.cluster.get_object("v1", "Pod", route.ns, route.name);
+    if (container.empty()) container = pod["spec"]["containers"][0].value("name", "");
+    if (auto waiting = waiting_text(pod, container, route.name)) {
+      co_await stream_io::write_reply(stream, status_reply(400, "BadRequest", *waiting), req.version());
+      co_return StreamOutcome::Done;
+    }
+  }
+  const bool follow = query_true(rec, "follow");
+  const bool timestamps = query_true(rec, "timestamps");
+  const LogKey key{context.server_address, route.ns, route.name, container};
+  auto follower = std::make_shared<LogFollower>();
+  follower->executor = stream.get_executor();
+  follower->timestamps = timestamps;
+  follower->bytes_left = number_or(rec, "limitBytes", -1);
+  std::string body;
+  {
+    std::lock_guard lock(registry().mutex);
+    auto it = registry().logs.find(key);
+    const bool have_entries = it != registry().logs.end() && !it->second.empty();
+    if (!have_entries && !follow) co_return StreamOutcome::NotStreaming;
+    if (have_entries) {
+      std::vector<const LogEntry*> chosen;
+      auto since = parse_time(rec.query_value("sinceTime"));
+      for (const auto& e : it->second)
+        if (!since || e.at >= *since) chosen.push_back(&e);
+      const long tail = number_or(rec, "tailLines", -1);
+      std::size_t first = 0;
+      if (tail >= 0 && chosen.size() > static_cast<std::size_t>(tail))
+        first = chosen.size() - static_cast<std::size_t>(tail);
+      for (std::size_t i = first; i < chosen.size(); ++i) body += format_entry(*chosen[i], timestamps);
+    } else {
+      body = classic.body;
+    }
+    if (follower->bytes_left >= 0) {
+      if (body.size() > static_cast<std::size_t>(follower->bytes_left))
+        body.resize(static_cast<std::size_t>(follower->bytes_left));
+      follower->bytes_left -= static_cast<long long>(body.size());
+    }
+    if (follow) registry().log_followers[key].push_back(follower);
+  }
+  if (!follow) {
+    ApiReply reply;
+    reply.content_type = "text/plain";
+    reply.body = std::move(body);
+    co_await stream_io::write_reply(stream, reply, req.version());
+    co_return StreamOutcome::Done;
+  }
+
+  stream_io::ChunkedWriter<Stream> writer(stream, req.version(), "text/plain");
+  stream_io::Signal signal(stream.get_executor());
+  follower->signal = &signal;
+  stream_io::CloseWatcher watcher(stream, signal);
+  bool ok = co_await writer.start();
+  if (ok && !body.empty()) ok = co_await writer.chunk(body);
+  while (ok && !watcher.gone() && !follower->reset) {
+    if (follower->pending.empty() && (follower->closed || follower->bytes_left == 0)) break;
+    if (follower->pending.empty()) {
+      co_await signal.wait();
+      continue;
+    }
+    std::string out;
+    while (!follower->pending.empty()) {
+      out += format_entry(follower->pending.front(), follower->timestamps);
+      follower->pending.pop_front();
+    }
+    if (follower->bytes_left >= 0) {
+      if (out.size() > static_cast<std::size_t>(follower->bytes_left))
+        out.resize(static_cast<std::size_t>(follower->bytes_left));
+      follower->bytes_left -= static_cast<long long>(out.size());
+    }
+    ok = co_await writer.chunk(out);
+  }
+  if (ok && !watcher.gone() && !follower->reset) co_await writer.finish();
+  follower->signal = nullptr;
+  {
+    std::lock_guard lock(registry().mutex);
+    std::erase(registry().log_followers[key], follower);
+  }
+  co_await watcher.stop(/*reset=*/follower->reset);
+  co_return StreamOutcome::Done;
+}
+
+// [SECTION] Watches
+
+std::string event_line(const std::string& type, const nlohmann::json& object) {
+  return nlohmann::json{{"type", type}, {"object", object}}.dump() + "\n";
+}
+
+std::string gone_line(std::uint64_t asked, std::uint64_t oldest) {
+  return event_line("ERROR", status_object(410, "Expired",
+                                           "too old resource version: " + std::to_string(asked) +
+                                               " (" + std::to_string(oldest) + ")"));
+}
+
+std::uint64_t number_of(const std::string& text) {
+  try {
+    return text.empty() ? 0 : std::stoull(text);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+template <class Stream>
+asio::awaitable<StreamOutcome> serve_watch(StreamContext& context, Stream& stream,
+                                           http::request<http::string_body>& req,
+                                           const RecordedRequest& rec, const ApiRoute& route) {
+  const std::string from = rec.query_value("resourceVersion");
+  std::vector<std::string> initial;
+  if (from.empty() || from == "0") {
+    // No starting point: the current objects come first as ADDED.
+    RecordedRequest as_list = rec;
+    std::erase_if(as_list.query, [](const auto& kv) { return kv.first == "watch"; });
+    ApiReply listed;
+    {
+      std::lock_guard lock(context.mu);
+      listed = context.cluster.handle(as_list);
+    }
+    if (listed.status != 200) co_return StreamOutcome::NotStreaming;
+    auto list = nlohmann::json::parse(listed.body, nullptr, false);
+    for (auto& item : list.value("items", nlohmann::json::array())) {
+      item["apiVersion"] = route.group.empty() ? route.version : route.group + "/" + route.version;
+      item["kind"] = route.type->kind;
+      initial.push_back(event_line("ADDED", item));
+    }
+  }
+  auto watch = std::make_shared<WatchFollower>();
+  watch->executor = stream.get_executor();
+  watch->server = context.server_address;
+  watch->group = route.group;
+  watch->plural = route.type->plural;
+  watch->ns = route.ns;
+  watch->bookmarks = query_true(rec, "allowWatchBookmarks");
+  bool expired = false;
+  std::uint64_t oldest = 0;
+  {
+    std::lock_guard lock(registry().mutex);
+    oldest = registry().expired_below[context.server_address];
+    expired = !from.empty() && from != "0" && number_of(from) < oldest;
+    if (!expired) registry().watches.push_back(watch);
+  }
+  stream_io::ChunkedWriter<Stream> writer(stream, req.version(), "application/json");
+  stream_io::Signal signal(stream.get_executor());
+  watch->signal = &signal;
+  stream_io::CloseWatcher watcher(stream, signal);
+  bool ok = co_await writer.start();
+  if (expired) {
+    if (ok) ok = co_await writer.chunk(gone_line(number_of(from), oldest));
+  } else {
+    const long timeout = number_or(rec, "timeoutSeconds", -1);
+    if (timeout > 0) signal.deadline(std::chrono::seconds(timeout));
+    for (const auto& line : initial) {
+      if (ok) ok = co_await writer.chunk(line);
+    }
+    while (ok && !watcher.gone() && !signal.expired()) {
+      if (watch->pending.empty() && watch->closed) break;
+      if (watch->pending.empty()) {
+        co_await signal.wait();
+        continue;
+      }
+      std::string out;
+      while (!watch->pending.empty()) {
+        out += watch->pending.front();
+        watch->pending.pop_front();
+      }
+      ok = co_await writer.chunk(out);
+    }
+  }
+  if (ok && !watcher.gone()) co_await writer.finish();
+  watch->signal = nullptr;
+  {
+    std::lock_guard lock(registry().mutex);
+    std::erase(registry().watches, watch);
+  }
+  co_await watcher.stop(false);
+  co_return StreamOutcome::Done;
+}
+
+void post_to_watches(const std::string& server, const std::function<bool(WatchFollower&)>& pick,
+                     const std::string& line, bool close) {
+  std::lock_guard lock(registry().mutex);
+  for (auto& w : registry().watches) {
+    if (w->server != server || !pick(*w)) continue;
+    asio::post(w->executor, [w, line, close] {
+      if (!line.empty()) w->pending.push_back(line);
+      if (close) w->closed = true;
+      if (w->signal != nullptr) w->signal->notify();
+    });
+  }
+}
+
+}  // namespace
+
+// [SECTION] Dispatch
+
+template <class Stream>
+asio::awaitable<StreamOutcome> answer_stream(StreamContext& context, Stream& stream,
+                                             http::request<http::string_body>& req,
+                                             const RecordedRequest& rec) {
+  std::optional<ApiRoute> route;
+  {
+    std::lock_guard lock(context.mu);
+    route = context.cluster.route(rec);
+  }
+  if (!route || route->type == nullptr || rec.method != "GET") co_return StreamOutcome::NotStreaming;
+  if (route->verb == "watch") co_return co_await serve_watch(context, stream, req, rec, *route);
+  if (route->subresource == "log" && route->type->kind == "Pod")
+    co_return co_await serve_log(context, stream, req, rec, *route);
+  if (route->subresource == "exec" || route->subresource == "attach")
+    co_return co_await stream_io::serve_exec(context, stream, req, rec, *route);
+  if (route->subresource == "portforward")
+    co_return co_await stream_io::serve_port_forward(context, stream, req, rec, *route);
+  co_return StreamOutcome::NotStreaming;
+}
+
+template asio::awaitable<StreamOutcome> answer_stream(StreamContext&,
+                                                      beast::ssl_stream<beast::tcp_stream>&,
+                                                      http::request<http::string_body>&,
+                                                      const RecordedRequest&);
+template asio::awaitable<StreamOutcome> answer_stream(StreamContext&, beast::tcp_stream&,
+                                                      http::request<http::string_body>&,
+                                                      const RecordedRequest&);
+
+void append_pod_log(const FakeKube& fake, const std::string& ns, const std::string& pod,
+                    const std::string& container, const std::string& text,
+                    std::optional<SystemClock::time_point> at) {
+  std::vector<LogEntry> entries;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t feed = text.find('\n', start);
+    std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+    entries.push_back({at.value_or(SystemClock::now()), text.substr(start, end - start)});
+    start = end;
+  }
+  std::lock_guard lock(registry().mutex);
+  const LogKey key{address_of(fake), ns, pod, container};
+  auto& log = registry().logs[key];
+  log.insert(log.end(), entries.begin(), entries.end());
+  for (auto& f : registry().log_followers[key]) {
+    asio::post(f->executor, [f, entries] {
+      f->pending.insert(f->pending.end(), entries.begin(), entries.end());
+      if (f->signal != nullptr) f->signal->notify();
+    });
+  }
+}
+
+void end_pod_log_follows(const FakeKube& fake, const std::string& ns, const std::string& pod,
+                         const std::string& container, bool reset) {
+  std::lock_guard lock(registry().mutex);
+  for (auto& f : registry().log_followers[{address_of(fake), ns, pod, container}]) {
+    asio::post(f->executor, [f, reset] {
+      f->closed = true;
+      f->reset = reset;
+      if (f->signal != nullptr) f->signal->notify();
+    });
+  }
+}
+
+int pod_log_followers(const FakeKube& fake, const std::string& ns, const std::string& pod,
+                      const std::string& container) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().log_followers.find({address_of(fake), ns, pod, container});
+  return it == registry().log_followers.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+void publish_watch_event(FakeKube& fake, const std::string& type, const nlohmann::json& object) {
+  const std::string api_version = object.value("apiVersion", "");
+  const std::string kind = object.value("kind", "");
+  const auto& meta = object.value("metadata", nlohmann::json::object());
+  const std::string ns = meta.value("namespace", "default");
+  const std::string name = meta.value("name", "");
+  nlohmann::json sent = object;
+  if (type == "DELETED") {
+    fake.remove_object(api_version, kind, ns, name);
+  } else {
+    fake.add_object(object);
+    sent = fake.get_object(api_version, kind, ns, name);
+  }
+  const auto slash = api_version.find('/');
+  const std::string group = slash == std::string::npos ? "" : api_version.substr(0, slash);
+  const std::string obj_ns = sent["metadata"].value("namespace", "");
+  // Kind to plural the simple way; the watch side compares plurals.
+  std::string plural = kind;
+  for (char& c : plural) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  plural += plural.ends_with("s") ? "es" : "s";
+  post_to_watches(
+      address_of(fake),
+      [&](WatchFollower& w) {
+        return w.group == group && w.plural == plural && (w.ns.empty() || w.ns == obj_ns);
+      },
+      event_line(type, sent), false);
+}
+
+void send_watch_bookmarks(const FakeKube& fake, const std::string& resource_version) {
+  std::lock_guard lock(registry().mutex);
+  for (auto& w : registry().watches) {
+    if (w->server != address_of(fake) || !w->bookmarks) continue;
+    nlohmann::json object = {{"kind", "Event"},
+                             {"apiVersion", "v1"},
+                             {"metadata", {{"resourceVersion", resource_version}}}};
+    std::string line = event_line("BOOKMARK", object);
+    asio::post(w->executor, [w, line] {
+      w->pending.push_back(line);
+      if (w->signal != nullptr) w->signal->notify();
+    });
+  }
+}
+
+void expire_watches(const FakeKube& fake, std::uint64_t resource_version) {
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().expired_below[address_of(fake)] = resource_version;
+  }
+  post_to_watches(
+      address_of(fake), [](WatchFollower&) { return true; },
+      gone_line(resource_version - 1, resource_version), true);
+}
+
+void end_watches(const FakeKube& fake) {
+  post_to_watches(address_of(fake), [](WatchFollower&) { return true; }, "", true);
+}
+
+int open_watches(const FakeKube& fake) {
+  std::lock_guard lock(registry().mutex);
+  int n = 0;
+  for (auto& w : registry().watches) n += w->server == address_of(fake) ? 1 : 0;
+  return n;
+}
+
+}  // namespace tarvelin::test

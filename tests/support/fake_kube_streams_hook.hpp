@@ -1,0 +1,41 @@
+#pragma once
+
+// How the fake's session loop hands a request to the streaming side.
+
+#include "tests/support/fake_kube_cluster.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <mutex>
+#include <string>
+
+namespace tarvelin::test {
+
+struct StreamContext {
+  std::mutex& mu;  // guards cluster
+  FakeCluster& cluster;
+  std::string server_address;  // "127.0.0.1:PORT"
+};
+
+enum class StreamOutcome { NotStreaming, Done };
+
+// Takes over `stream` for follow logs, watches, exec and port-forward of an
+// authenticated request; NotStreaming leaves the request to the plain path.
+template <class Stream>
+boost::asio::awaitable<StreamOutcome> answer_stream(
+    StreamContext& context, Stream& stream,
+    boost::beast::http::request<boost::beast::http::string_body>& request,
+    const RecordedRequest& recorded);
+
+extern template boost::asio::awaitable<StreamOutcome> answer_stream(
+    StreamContext&, boost::beast::ssl_stream<boost::beast::tcp_stream>&,
+    boost::beast::http::request<boost::beast::http::string_body>&, const RecordedRequest&);
+extern template boost::asio::awaitable<StreamOutcome> answer_stream(
+    StreamContext&, boost::beast::tcp_stream&,
+    boost::beast::http::request<boost::beast::http::string_body>&, const RecordedRequest&);
+
+}  // namespace tarvelin::test
