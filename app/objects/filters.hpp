@@ -1,0 +1,100 @@
+#pragma once
+
+// Which rows the object table shows and in which order: the list's filter
+// record, the compiled search, the row predicate, the default order (broken
+// first) and the column sort, and the value counts of the facet pick lists.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/objects/model.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tarvelin::app {
+
+using FacetValues = std::set<std::string, std::less<>>;
+using FacetMap = std::map<Facet, FacetValues>;
+
+struct ObjectFilters {
+  std::string search;         // a regular expression, else plain text
+  std::string name_contains;  // plain text sought in the name
+  std::vector<std::string> label_filter;  // "key=value", all required
+  FacetMap facets;            // an empty set sets no condition
+  bool problems_only = false;
+
+  friend bool operator==(const ObjectFilters&, const ObjectFilters&) = default;
+};
+
+// Labels chips call it with "key=value": removes the first equal entry, else
+// appends one.
+void toggle_in_list(std::vector<std::string>& list, std::string_view text);
+// Empty values and "-" are ignored; a set that becomes empty stays.
+void toggle_facet_value(ObjectFilters& filters, Facet facet, std::string_view value);
+
+// The 1 MiB cap bounds what a typed pattern can cost per frame.
+inline constexpr std::int64_t search_program_limit = 1 << 20;
+
+class CompiledSearch {
+ public:
+  enum class Kind { None, Expression, Literal };
+
+  CompiledSearch() = default;
+  static CompiledSearch expression(std::shared_ptr<const re2::RE2> expression);
+  static CompiledSearch literal(std::string lowered);
+
+  Kind kind() const { return kind_; }
+  // Lower-cased; meaningful for Literal only.
+  const std::string& literal_text() const { return literal_; }
+  // A match anywhere in `text`; Expression only.
+  bool finds(std::string_view text) const;
+
+ private:
+  Kind kind_ = Kind::None;
+  std::shared_ptr<const re2::RE2> expression_;
+  std::string literal_;
+};
+
+// Trimmed; a case-insensitive expression when it compiles within the limit,
+// else the lower-cased text matched literally (the view then shows a note).
+CompiledSearch compile_search(std::string_view text);
+
+std::string_view facet_value(const core::ObjectSummary& row, Facet facet);
+
+bool row_matches_filters(std::span<const ObjectRow> rows, const ObjectFilters& filters,
+                         const CompiledSearch& search, std::uint32_t index);
+
+// The indices of the rows to draw, in display order. Without a sort column:
+// health, name, namespace, index. With one: its sort key (numbers before
+// texts, the key order reversed when descending), then name ascending.
+std::vector<std::uint32_t> visible_rows(std::span<const ObjectRow> rows,
+                                        const ObjectFilters& filters,
+                                        std::optional<ObjectColumn> sort_column, bool descending);
+
+struct DefaultSortKey {
+  ObjectHealth health = ObjectHealth::Neutral;
+  std::string name;
+  std::string namespace_name;
+  std::uint32_t index = 0;
+
+  friend auto operator<=>(const DefaultSortKey&, const DefaultSortKey&) = default;
+};
+
+std::vector<DefaultSortKey> default_sort_keys(std::span<const ObjectRow> rows,
+                                              std::span<const std::uint32_t> indices);
+
+// Over every row: (value, count), most frequent first, then by value.
+std::vector<std::pair<std::string, std::size_t>> facet_value_counts(std::span<const ObjectRow> rows,
+                                                                    Facet facet);
+
+}  // namespace tarvelin::app

@@ -1,0 +1,252 @@
+// The row filter (facets, problems only, name, search with RE2 and its
+// literal fallback, labels), the two display orders, facet value counts and
+// the toggles and pair sets the list edits its choices with.
+
+#include "app/objects/filters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/objects/selection.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+using core::ObjectSummary;
+
+struct RowSpec {
+  std::string name;
+  std::optional<std::string> ns;
+  std::string kind = "Pod";
+  std::optional<std::string> status = "Running";
+  core::TextMap labels = {};
+  std::optional<std::string> node = std::nullopt;
+};
+
+// 2024-05-01T10:00:00Z created, seen 15 days later.
+constexpr std::int64_t created = 1714557600;
+constexpr std::int64_t now = created + 15 * 86400;
+
+std::vector<ObjectRow> make_rows(const std::vector<RowSpec>& specs) {
+  std::vector<ObjectRow> rows;
+  for (const auto& s : specs) {
+    ObjectSummary row;
+    row.name = s.name;
+    row.namespace_name = s.ns;
+    row.kind = s.kind;
+    row.status = s.status;
+    row.labels = s.labels;
+    row.context = "c";
+    row.age = "2024-05-01T10:00:00Z";
+    if (s.kind == "Pod") {
+      row.pod_details.emplace();
+      row.pod_details->node_name = s.node;
+    }
+    rows.push_back(make_display_row(Language::en, std::move(row), now));
+  }
+  return rows;
+}
+
+std::vector<std::string> names(const std::vector<ObjectRow>& rows,
+                               const std::vector<std::uint32_t>& indices) {
+  std::vector<std::string> out;
+  for (auto i : indices) out.push_back(rows[i].summary.name);
+  return out;
+}
+
+const std::vector<RowSpec> mixed = {
+    {"nginx-7f9c", "prod", "Pod", "Running", {{"app", "web"}, {"tier", "front"}}, "node-a"},
+    {"web-api", "dev", "Pod", "Pending", {{"app", "web"}}, std::nullopt},
+    {"db-0", "prod", "Pod", "CrashLoopBackOff", {{"app", "db"}}, "node-b"},
+    {"node-a", std::nullopt, "Node", "Ready"},
+    {"settings", "prod", "ConfigMap", std::nullopt},
+    {"web-[legacy]", "dev", "Service", std::nullopt, {{"app", "web"}, {"tier", "front"}}},
+};
+
+TEST(Filters, EachConditionAlone) {
+  const auto rows = make_rows(mixed);
+  struct Case {
+    const char* name;
+    ObjectFilters filters;
+    std::vector<std::string> shown;  // in the default order
+  };
+  ObjectFilters f;
+  const auto with = [](auto edit) {
+    ObjectFilters x;
+    edit(x);
+    return x;
+  };
+  const Case cases[] = {
+      {"no filter", f,
+       {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
+      {"blanks only", with([](auto& x) { x.search = " \t "; }),
+       {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
+      {"trimmed, case-insensitive expression", with([](auto& x) { x.search = " Nginx "; }),
+       {"nginx-7f9c"}},
+      {"an expression with alternatives", with([](auto& x) { x.search = "^(db|node)-"; }),
+       {"db-0", "node-a"}},
+      {"not an expression: plain text", with([](auto& x) { x.search = "WEB-["; }), {"web-[legacy]"}},
+      {"the age text is searched", with([](auto& x) { x.search = "5d"; }),
+       {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
+      {"the label text is searched", with([](auto& x) { x.search = "tier=front"; }),
+       {"web-[legacy]", "nginx-7f9c"}},
+      {"the namespace is searched", with([](auto& x) { x.search = "^dev$"; }),
+       {"web-api", "web-[legacy]"}},
+      {"namespace facet hides cluster-scoped rows",
+       with([](auto& x) { x.facets[Facet::Namespace] = {"prod"}; }),
+       {"db-0", "settings", "nginx-7f9c"}},
+      {"two namespaces and one kind",
+       with([](auto& x) {
+         x.facets[Facet::Namespace] = {"prod", "dev"};
+         x.facets[Facet::Kind] = {"Pod"};
+       }),
+       {"db-0", "web-api", "nginx-7f9c"}},
+      {"node facet keeps placed pods only", with([](auto& x) { x.facets[Facet::Node] = {"node-a"}; }),
+       {"nginx-7f9c"}},
+      {"an empty facet set filters nothing", with([](auto& x) { x.facets[Facet::Status] = {}; }),
+       {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
+      {"problems only", with([](auto& x) { x.problems_only = true; }), {"db-0", "web-api"}},
+      {"name contains, trimmed and lower-cased", with([](auto& x) { x.name_contains = " WEB "; }),
+       {"web-api", "web-[legacy]"}},
+      {"every label required", with([](auto& x) { x.label_filter = {"app=web", "tier=front"}; }),
+       {"web-[legacy]", "nginx-7f9c"}},
+      {"a label piece must match whole", with([](auto& x) { x.label_filter = {"app=we"}; }), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names(rows, visible_rows(rows, c.filters, std::nullopt, false)), c.shown);
+  }
+}
+
+TEST(Filters, ProblemsOnlyOverHealthyRowsShowsNothing) {
+  const auto rows = make_rows({{"a", "x"}, {"b", "x", "ConfigMap", std::nullopt}});
+  ObjectFilters f;
+  f.problems_only = true;
+  EXPECT_TRUE(visible_rows(rows, f, std::nullopt, false).empty());
+}
+
+TEST(Search, CompiledOnceAsExpressionLiteralOrNothing) {
+  EXPECT_EQ(compile_search("   ").kind(), CompiledSearch::Kind::None);
+  EXPECT_EQ(compile_search("a.*b").kind(), CompiledSearch::Kind::Expression);
+  const auto literal = compile_search("  Web-[ ");
+  ASSERT_EQ(literal.kind(), CompiledSearch::Kind::Literal);
+  EXPECT_EQ(literal.literal_text(), "web-[");
+  // A program beyond the 1 MiB limit falls back to plain text as well.
+  const auto huge = compile_search("(\\pL|\\pN){1000}(\\pL|\\pN){1000}(\\pL|\\pN){1000}");
+  EXPECT_EQ(huge.kind(), CompiledSearch::Kind::Literal);
+  // Invalid UTF-8 is no expression either.
+  EXPECT_EQ(compile_search("\xFF").kind(), CompiledSearch::Kind::Literal);
+}
+
+TEST(Search, LiteralMatchesBeyondAscii) {
+  const auto rows = make_rows({{"\xC3\x84rger[x", "x"}, {"other", "x"}});
+  ObjectFilters f;
+  f.search = "\xC3\x84RGER[";  // not an expression
+  EXPECT_EQ(names(rows, visible_rows(rows, f, std::nullopt, false)),
+            std::vector<std::string>{"\xC3\x84rger[x"});
+}
+
+TEST(Order, DefaultOrderWorstFirstThenNameNamespaceIndex) {
+  const auto rows = make_rows({
+      {"alpha", "x", "Pod", "Running"},
+      {"Zeta", "x", "Pod", "Running"},
+      {"beta", "x", "Pod", "Error"},
+      {"same", "x", "Pod", "Pending"},
+      {"same", std::nullopt, "Pod", "Pending"},
+      {"same", std::nullopt, "Pod", "Pending"},
+  });
+  EXPECT_EQ(visible_rows(rows, {}, std::nullopt, false),
+            (std::vector<std::uint32_t>{2, 4, 5, 3, 1, 0}));
+  const auto keys = default_sort_keys(rows, std::vector<std::uint32_t>{4, 0});
+  EXPECT_EQ(keys[0], (DefaultSortKey{ObjectHealth::Degraded, "same", "", 4}));
+  EXPECT_EQ(keys[1], (DefaultSortKey{ObjectHealth::Healthy, "alpha", "x", 0}));
+}
+
+TEST(Order, ColumnSortByKeyThenNameInBothDirections) {
+  // Ready sorts numbers for pods and deployments; give one row a text key by
+  // sorting Namespace instead for the mixed case.
+  std::vector<ObjectRow> rows;
+  const auto add = [&](std::string name, std::int32_t ready, bool deployment) {
+    ObjectSummary s;
+    s.name = std::move(name);
+    s.kind = deployment ? "Deployment" : "ConfigMap";
+    if (deployment) s.deployment_details = core::DeploymentDetails{ready, 3, 0, 0, std::nullopt};
+    rows.push_back(make_display_row(Language::en, std::move(s), now));
+  };
+  add("b", 2, true);
+  add("a", 2, true);
+  add("c", 5, true);
+  add("z", 0, false);  // key 0
+  const auto ready_asc = visible_rows(rows, {}, ObjectColumn::Ready, false);
+  EXPECT_EQ(names(rows, ready_asc), (std::vector<std::string>{"z", "a", "b", "c"}));
+  const auto ready_desc = visible_rows(rows, {}, ObjectColumn::Ready, true);
+  EXPECT_EQ(names(rows, ready_desc), (std::vector<std::string>{"c", "a", "b", "z"}));
+
+  // Texts compare byte-wise: capitals first; equal keys go by name both ways.
+  const auto mixed_rows = make_rows({{"p2", "x", "Pod", "B"}, {"p1", "x", "Pod", "a"},
+                                     {"p3", "x", "Pod", "B"}});
+  EXPECT_EQ(names(mixed_rows, visible_rows(mixed_rows, {}, ObjectColumn::Status, false)),
+            (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_EQ(names(mixed_rows, visible_rows(mixed_rows, {}, ObjectColumn::Status, true)),
+            (std::vector<std::string>{"p2", "p3", "p1"}));
+}
+
+TEST(FacetCounts, MostFrequentFirstThenByValue) {
+  const auto rows = make_rows({{"a", "x", "Pod", "Running"},
+                               {"b", "x", "Pod", "Running"},
+                               {"c", "x", "Pod", "Running"},
+                               {"d", "x", "Pod", "Pending"},
+                               {"e", "x", "Pod", "Failed"},
+                               {"f", "x", "Pod", std::nullopt}});
+  using P = std::pair<std::string, std::size_t>;
+  EXPECT_EQ(facet_value_counts(rows, Facet::Status),
+            (std::vector<P>{{"Running", 3}, {"Failed", 1}, {"Pending", 1}}));
+  EXPECT_TRUE(facet_value_counts(rows, Facet::Node).empty());
+}
+
+TEST(Toggles, LabelsAndFacetValues) {
+  ObjectFilters f;
+  toggle_in_list(f.label_filter, "app=web");
+  toggle_in_list(f.label_filter, "tier=db");
+  toggle_in_list(f.label_filter, "app=web");
+  EXPECT_EQ(f.label_filter, std::vector<std::string>{"tier=db"});
+  toggle_facet_value(f, Facet::Status, "-");
+  toggle_facet_value(f, Facet::Status, "");
+  EXPECT_TRUE(f.facets.empty());
+  toggle_facet_value(f, Facet::Status, "Running");
+  toggle_facet_value(f, Facet::Status, "Running");
+  ASSERT_TRUE(f.facets.contains(Facet::Status));
+  EXPECT_TRUE(f.facets[Facet::Status].empty());  // the emptied set stays
+}
+
+TEST(Pairs, SelectCompareAndSort) {
+  PairSet pairs;
+  EXPECT_FALSE(select_pair(pairs, {"prod", "web"}));
+  EXPECT_TRUE(select_pair(pairs, {"prod", "web"}));
+  EXPECT_EQ(pairs.size(), 1u);
+  EXPECT_TRUE(pair_selected(pairs, "prod", "web"));
+  EXPECT_FALSE(pair_selected(pairs, "prod", "db"));
+  PairSet other;
+  select_pair(other, {"a", "x"});
+  select_pair(other, {"prod", "web"});
+  PairSet same_other;
+  select_pair(same_other, {"prod", "web"});
+  select_pair(same_other, {"a", "x"});
+  EXPECT_TRUE(same_pairs(other, same_other));
+  EXPECT_FALSE(same_pairs(pairs, other));
+  EXPECT_TRUE(same_pairs(PairSet{}, PairSet{}));
+  using NP = NamespacePair;
+  EXPECT_EQ(sorted_pairs({{"b", "x"}, {"a", "y"}, {"a", "b"}, {"b", "x"}}),
+            (std::vector<NP>{{"a", "b"}, {"a", "y"}, {"b", "x"}}));
+  FacetMap a, b;
+  a[Facet::Kind] = {"Pod"};
+  b[Facet::Kind] = {"Pod"};
+  EXPECT_TRUE(same_facets(a, b));
+  b[Facet::Kind].insert("Node");
+  EXPECT_FALSE(same_facets(a, b));
+}
+
+}  // namespace
+}  // namespace tarvelin::app
