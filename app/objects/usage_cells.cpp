@@ -532,6 +532,7 @@ UsageCell usage_cell_notes(Language language, const UsageUnitLabels& labels,
 }
 
 std::string usage_rate_text(double rate) {
+  if (std::isnan(rate)) rate = 0;  // a broken reading picks no unit of its own
   if (rate < 1024) return whole_text(rate) + " B/s";
   if (rate < mib) return whole_or_one_decimal(rate / 1024) + " KiB/s";
   if (rate < gib) return whole_or_one_decimal(rate / mib) + " MiB/s";
@@ -539,6 +540,7 @@ std::string usage_rate_text(double rate) {
 }
 
 std::string usage_bytes_text(const UsageUnitLabels& labels, double bytes) {
+  if (std::isnan(bytes)) bytes = 0;
   if (bytes < gib) return whole_text(bytes / mib) + " " + labels.mi;
   if (bytes < tib) return whole_or_one_decimal(bytes / gib) + " " + labels.gi;
   return whole_or_one_decimal(bytes / tib) + " " + labels.ti;
@@ -556,6 +558,7 @@ std::string usage_bytes_pair(const UsageUnitLabels& labels, bool has_against, do
 }
 
 std::string usage_cpu_text(const UsageUnitLabels& labels, double millicores) {
+  if (std::isnan(millicores)) millicores = 0;
   if (millicores < 1000) return whole_text(millicores) + labels.milli;
   return whole_or_one_decimal(millicores / 1000) + " " + labels.vcpu;
 }
