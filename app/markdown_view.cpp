@@ -92,13 +92,25 @@ void draw_spans(ui::Frame& frame, const MarkdownSpans& spans, float size, bool s
       std::size_t end = rest.find_first_of(" \n");
       if (end == std::string_view::npos) end = rest.size();
       while (end < rest.size() && rest[end] == ' ') ++end;
-      const std::string_view piece = rest.substr(0, end);
-      rest.remove_prefix(end);
-      const ImVec2 piece_size = text_size(font, piece);
+      std::string_view piece = rest.substr(0, end);
+      ImVec2 piece_size = text_size(font, piece);
       if (x > start.x && x + piece_size.x > right) {
         x = start.x;
         y += line_height;
       }
+      if (piece_size.x > right - start.x) {
+        // Wider than a whole line (text without blanks, as Chinese and
+        // Japanese are written): break it where the line ends.
+        const char* cut = font->CalcWordWrapPositionA(font_px / font->FontSize, piece.data(),
+                                                      piece.data() + piece.size(), right - x);
+        const auto fits = static_cast<std::size_t>(cut - piece.data());
+        if (fits > 0 && fits < piece.size()) {
+          end = fits;
+          piece = piece.substr(0, fits);
+          piece_size = text_size(font, piece);
+        }
+      }
+      rest.remove_prefix(end);
       const ImVec2 at(x, y + (line_height - 3.0f - font_px) / 2 + 1.0f);
       if (look.code) {
         const std::string_view word = piece.substr(0, piece.find_last_not_of(' ') + 1);

@@ -1,0 +1,92 @@
+#pragma once
+
+// Real ImGui frames without a window for the shell's widgets: a platform
+// Frame with a repaint handle, UI memory, unbaked fonts (the default font
+// serves) and an icon cache that cannot upload, plus pointer helpers that
+// find widgets by hovering over them and click them like a user.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/frame.hpp"
+#include "platform/ui/textures.hpp"
+#include "tests/platform/ui/headless.hpp"
+
+namespace tarvelin::app::testing {
+
+namespace ui = platform::ui;
+
+class ShellHeadless {
+ public:
+  explicit ShellHeadless(ImVec2 display = ImVec2(1000, 700))
+      : imgui_(display),
+        icons_([](const ui::Image&) -> Result<ui::Texture> { return fail("no GPU in tests"); }),
+        textures_(std::make_shared<ui::TextureFreeQueue>()) {}
+
+  // One frame around `draw`, which gets the platform frame.
+  void frame(const std::function<void(ui::Frame&)>& draw) {
+    imgui_.frame([&] {
+      ui::Frame f{handle, memory, fonts_, icons_, textures_, std::nullopt, {}, std::nullopt,
+                  now, number_++};
+      draw(f);
+    });
+  }
+
+  // The distinct hovered widgets met walking the mouse down a vertical line
+  // (and one point inside each), top to bottom.
+  struct Hit {
+    ImGuiID id = 0;
+    ImVec2 at;
+  };
+  std::vector<Hit> scan_column(const std::function<void(ui::Frame&)>& draw, float x, float top,
+                               float bottom, float step = 2) {
+    std::vector<Hit> hits;
+    for (float y = top; y <= bottom; y += step) {
+      set_mouse(ImVec2(x, y), false);
+      frame(draw);
+      const ImGuiID id = GImGui->HoveredId;
+      if (id != 0 && (hits.empty() || hits.back().id != id)) hits.push_back({id, ImVec2(x, y)});
+    }
+    return hits;
+  }
+
+  // Hover, press, release: the widget sees its click in the last frame.
+  void click(const std::function<void(ui::Frame&)>& draw, ImVec2 at) {
+    set_mouse(at, false);
+    frame(draw);
+    set_mouse(at, true);
+    frame(draw);
+    set_mouse(at, false);
+    frame(draw);
+  }
+
+  void press_key(const std::function<void(ui::Frame&)>& draw, int key_slot) {
+    ImGui::GetIO().KeysDown[key_slot] = true;
+    frame(draw);
+    ImGui::GetIO().KeysDown[key_slot] = false;
+    frame(draw);
+  }
+
+  static void set_mouse(ImVec2 pos, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pos;
+    io.MouseDown[0] = down;
+  }
+
+  ui::UiHandle handle;
+  ui::UiMemory memory;
+  ui::Clock::time_point now = ui::Clock::now();
+
+ private:
+  platform::ui::testing::Headless imgui_;
+  ui::Fonts fonts_;
+  ui::IconCache icons_;
+  std::shared_ptr<ui::TextureFreeQueue> textures_;
+  std::uint64_t number_ = 0;
+};
+
+}  // namespace tarvelin::app::testing
