@@ -27,6 +27,38 @@ using nlohmann::json;
 
 using Items = Result<std::vector<json>>;
 
+// What node load reads of a pod; the rest of each object is never built, so
+// the cluster-wide list beside the namespaced one stays small.
+bool node_load_member(int depth, json::parse_event_t event, json& parsed) {
+  if (event != json::parse_event_t::key) return true;
+  const auto& key = parsed.get_ref<const std::string&>();
+  switch (depth) {
+    case 1:
+      return key == "metadata" || key == "spec" || key == "status";
+    case 2:
+      return key == "name" || key == "namespace" || key == "nodeName" || key == "containers" ||
+             key == "initContainers" || key == "phase";
+    case 4:  // a container's members
+      return key == "name" || key == "resources";
+    default:
+      return true;
+  }
+}
+
+awaitable<Items> list_pods_for_node_load(kube::Client client) {
+  auto request =
+      kube::list_objects(std::move(client), kube::kinds::pod(), std::nullopt, kube::ListParams{});
+  auto answer = co_await with_kube_deadline(std::move(request));
+  if (!answer) co_return fail(std::move(answer.error().text));
+  std::vector<json> pods;
+  pods.reserve(answer->items.size());
+  for (std::string_view item : answer->items) {
+    json pod = json::parse(item, node_load_member, false);
+    if (!pod.is_discarded()) pods.push_back(std::move(pod));
+  }
+  co_return pods;
+}
+
 awaitable<Items> list_all(kube::Client client, kube::ResourceType type) {
   auto request =
       kube::list_objects(std::move(client), std::move(type), std::nullopt, kube::ListParams{});
@@ -107,7 +139,7 @@ void append_cause_facts(CauseFacts& into, CauseFacts more) {
 awaitable<std::optional<std::vector<json>>> list_cluster_pods(kube::Client client,
                                                               std::vector<std::string> namespaces) {
   if (namespaces.empty()) co_return std::nullopt;
-  auto read = list_all(std::move(client), kube::kinds::pod());
+  auto read = list_pods_for_node_load(std::move(client));
   Items pods = co_await std::move(read);
   if (!pods) {
     platform::log::log_info(
