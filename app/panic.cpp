@@ -71,26 +71,42 @@ struct Buffer {
     while (n > 0) put(digits[--n]);
   }
   // JSON string contents: quotes, backslashes and control characters escaped.
+  // A cut never splits an escape or a UTF-8 sequence, so the line stays JSON.
   void put_json_escaped(std::string_view text) {
     for (char c : text) {
       const auto u = static_cast<unsigned char>(c);
+      char piece[6];
+      std::size_t n = 0;
       if (c == '"' || c == '\\') {
-        put('\\');
-        put(c);
+        piece[n++] = '\\';
+        piece[n++] = c;
       } else if (c == '\n') {
-        put("\\n");
+        piece[n++] = '\\';
+        piece[n++] = 'n';
       } else if (c == '\t') {
-        put("\\t");
+        piece[n++] = '\\';
+        piece[n++] = 't';
       } else if (c == '\r') {
-        put("\\r");
+        piece[n++] = '\\';
+        piece[n++] = 'r';
       } else if (u < 0x20) {
-        put("\\u00");
-        put("0123456789abcdef"[u >> 4]);
-        put("0123456789abcdef"[u & 0xF]);
+        for (char e : {'\\', 'u', '0', '0'}) piece[n++] = e;
+        piece[n++] = "0123456789abcdef"[u >> 4];
+        piece[n++] = "0123456789abcdef"[u & 0xF];
       } else {
-        put(c);
+        piece[n++] = c;
       }
+      if (size + n > capacity) {
+        drop_partial_sequence();
+        return;
+      }
+      for (std::size_t i = 0; i < n; ++i) data[size++] = piece[i];
     }
+  }
+  void drop_partial_sequence() {
+    std::size_t back = size;
+    while (back > 0 && (static_cast<unsigned char>(data[back - 1]) & 0xC0) == 0x80) --back;
+    if (back > 0 && static_cast<unsigned char>(data[back - 1]) >= 0xC0) size = back - 1;
   }
   std::string_view view() const { return {data, size}; }
 };
@@ -266,8 +282,8 @@ std::size_t format_panic_line(char* out, std::size_t capacity, long long epoch_s
   line.put("\",\"level\":\"ERROR\",\"target\":\"");
   line.put(panic_target);
   line.put("\",\"message\":\"");
-  // Leave room for the closing characters even when the message is cut.
-  Buffer body{out + line.size, capacity > line.size + 4 ? capacity - line.size - 4 : 0};
+  // Leave room for the closing three characters even when the message is cut.
+  Buffer body{out + line.size, capacity > line.size + 3 ? capacity - line.size - 3 : 0};
   body.put_json_escaped(message);
   line.size += body.size;
   line.capacity = capacity;
