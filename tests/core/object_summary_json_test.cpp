@@ -133,8 +133,10 @@ TEST(ObjectSummaryJson, TreeFormOrdersKeysByBytes) {
   EXPECT_EQ(object_summary_to_value(plain_row())["namespace"], nullptr);
 
   const std::string text = platform::json::json_tree_text(tree);
+  // items() only views its json, so the parsed tree needs a name to outlive the loop.
+  const json parsed = json::parse(text);
   std::vector<std::string> order;
-  for (const auto& [key, value] : json::parse(text).items()) order.push_back(key);
+  for (const auto& [key, value] : parsed.items()) order.push_back(key);
   EXPECT_EQ(order, (std::vector<std::string>{"age", "api_group", "api_version", "context", "kind",
                                              "labels", "name", "namespace", "pod_details",
                                              "resource_plural", "status"}));
