@@ -231,7 +231,11 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     char headline_text[256];
     Buffer headline{headline_text, sizeof(headline_text)};
     headline.put(signal_name(sig));
-    if (sig != SIGABRT && info) {
+    if (info && info->si_code <= 0) {
+      // kill() or raise(): there is no faulting address to name.
+      headline.put(" sent by process ");
+      headline.put_unsigned(static_cast<unsigned long long>(info->si_pid));
+    } else if (sig != SIGABRT && info) {
       headline.put(" at address ");
       headline.put_hex(reinterpret_cast<unsigned long long>(info->si_addr));
     }

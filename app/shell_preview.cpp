@@ -118,7 +118,7 @@ void icons_section(ui::Frame& frame, Language language) {
   row.end();
   ui::WrappedRow kinds;
   for (std::string_view kind : sample_kinds) {
-    ImageSource image = kind_icon_by_abbreviation(kind);
+    ImageSource image = kind_icon_image(kind);
     image.size = ImVec2(22, 22);
     kinds.next(image.size);
     draw_image(frame, image);

@@ -116,6 +116,9 @@ void apply_theme(Theme theme) {
   c[ImGuiCol_ScrollbarGrabActive] = to_vec4(p.border);
   c[ImGuiCol_TextSelectedBg] = premultiplied_to_vec4(selection_fill(p));
   c[ImGuiCol_NavHighlight] = to_vec4(p.accent);
+  // ImGui's presets wash the backdrop of a modal in light grey, which reads
+  // as a glare over dark panels; a shade of black dims every theme alike.
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, theme == Theme::Light ? 0.30f : 0.50f);
 
   style.WindowRounding = 6;
   style.PopupRounding = 6;

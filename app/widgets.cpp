@@ -12,6 +12,7 @@
 #include <string>
 
 #include "embedded/icons.hpp"
+#include "app/objects/kinds.hpp"
 #include "embedded/kind_icons.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
@@ -128,6 +129,10 @@ ImageSource kind_icon_by_abbreviation(std::string_view abbreviation) {
   }
   if (!generic) return ImageSource{};
   return ImageSource{generic->id, generic->svg, ImVec2(0, 0), IM_COL32_WHITE};
+}
+
+ImageSource kind_icon_image(std::string_view kind) {
+  return kind_icon_by_abbreviation(kind_abbreviation(kind));
 }
 
 void draw_image(Frame& frame, const ImageSource& image) {

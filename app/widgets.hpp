@@ -56,6 +56,10 @@ ImageSource icon_image(Icon icon);
 // The same icon tinted with a colour of the caller's.
 ImageSource icon_image(Icon icon, Rgba tint);
 
+// The kind icon of any written form of a kind ("Deployment", "pods", "PVC"),
+// through its abbreviation; kinds without one give the generic icon.
+ImageSource kind_icon_image(std::string_view kind);
+
 // The kind icon stored under an abbreviation ("deploy", "pvc", ...), untinted
 // and unsized (the caller sizes it); unknown abbreviations, "default"
 // included, give the generic icon.

@@ -12,6 +12,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   # GUI
   libimgui-dev libsdl2-dev librsvg2-dev libvterm-dev fonts-dejavu-core
+  fonts-noto-cjk
   libfreetype-dev libcairo2-dev libx11-dev libgl1-mesa-dri
   # tests, peers and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev sqlite3

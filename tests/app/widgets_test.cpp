@@ -106,6 +106,15 @@ TEST(Widgets, KindIconsCoverEveryAbbreviationAndFallBackToTheGenericOne) {
     SCOPED_TRACE(other);
     EXPECT_EQ(kind_icon_by_abbreviation(other).id, "bytes://../assets/kube/default.svg");
   }
+  const struct {
+    const char* kind;
+    const char* file;
+  } kinds[] = {{"Deployment", "deploy.svg"}, {"pods", "pod.svg"}, {"ClusterRoles", "c-role.svg"},
+               {"Lease", "default.svg"}, {"default", "default.svg"}, {"Pod,Service", "default.svg"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    EXPECT_EQ(kind_icon_image(k.kind).id, std::string("bytes://../assets/kube/") + k.file);
+  }
 }
 
 // [SECTION] Controls in real frames
