@@ -23,8 +23,8 @@ platform::async::Runtime& shell_runtime() {
       return made;
     } catch (const std::exception& e) {
       // Fatal: the panic hook reports it with this text.
-      throw std::runtime_error(std::string("cannot build the shell's runtime \"tarvelin-shell\": ") +
-                               e.what());
+      throw std::runtime_error(
+          std::string("cannot build the shell's runtime \"tarvelin-shell\": ") + e.what());
     }
   }();
   return *runtime;

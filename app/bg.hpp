@@ -59,9 +59,9 @@ template <class T>
 platform::async::Receiver<T> spawn_job(std::shared_ptr<platform::async::Waker> waker,
                                        boost::asio::awaitable<T> job) {
   auto channel = platform::async::make_channel<T>();
-  platform::async::spawn(shell_runtime(),
-                         detail::run_job<T>(std::move(job), std::move(channel.sender),
-                                            std::move(waker)))
+  platform::async::spawn(
+      shell_runtime(),
+      detail::run_job<T>(std::move(job), std::move(channel.sender), std::move(waker)))
       .detach();
   return std::move(channel.receiver);
 }

@@ -28,7 +28,8 @@ constexpr std::array<ClassStyle, 5> class_styles{{
     {0, 360, 46},   // Other
 }};
 
-bool any_word_in(const std::vector<std::string>& words, std::initializer_list<std::string_view> set) {
+bool any_word_in(const std::vector<std::string>& words,
+                 std::initializer_list<std::string_view> set) {
   for (const auto& w : words) {
     for (std::string_view s : set) {
       if (w == s) return true;
@@ -82,7 +83,8 @@ EnvironmentClass context_environment(std::string_view name) {
   if (any_word_in(words, {"qa", "stg", "uat", "stage", "staging", "recette"})) {
     return EnvironmentClass::Staging;
   }
-  if (any_word_in(words, {"prd", "prod", "production", "live"})) return EnvironmentClass::Production;
+  if (any_word_in(words, {"prd", "prod", "production", "live"}))
+    return EnvironmentClass::Production;
   if (any_word_in(words, {"kind", "local", "colima", "minikube", "localhost"})) {
     return EnvironmentClass::LocalCluster;
   }

@@ -13,7 +13,13 @@
 
 namespace tarvelin::app {
 
-enum class EnvironmentClass : std::uint8_t { Production, Staging, Development, LocalCluster, Other };
+enum class EnvironmentClass : std::uint8_t {
+  Production,
+  Staging,
+  Development,
+  LocalCluster,
+  Other
+};
 
 struct ContextColours {
   Rgba tile;       // dark

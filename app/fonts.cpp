@@ -84,7 +84,8 @@ std::optional<std::string> capture_output(const std::vector<std::string>& argv, 
     const ssize_t n = ::read(out[0], buf, sizeof(buf));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (text.size() < limit) text.append(buf, std::min(static_cast<std::size_t>(n), limit - text.size()));
+    if (text.size() < limit)
+      text.append(buf, std::min(static_cast<std::size_t>(n), limit - text.size()));
   }
   ::close(out[0]);
   int status = 0;
@@ -105,18 +106,25 @@ void require_catalogue_texts(platform::ui::Fonts& fonts, Language language) {
 std::optional<FontGroup> font_group(Language language) {
   switch (language) {
     case Language::ja:
-    case Language::zh: return cjk_group;
-    case Language::ko: return hangul_group;
-    default: return std::nullopt;
+    case Language::zh:
+      return cjk_group;
+    case Language::ko:
+      return hangul_group;
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::string_view> fontconfig_pattern(Language language) {
   switch (language) {
-    case Language::ja: return ":lang=ja";
-    case Language::zh: return ":lang=zh-cn";
-    case Language::ko: return ":lang=ko";
-    default: return std::nullopt;
+    case Language::ja:
+      return ":lang=ja";
+    case Language::zh:
+      return ":lang=zh-cn";
+    case Language::ko:
+      return ":lang=ko";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -30,12 +30,17 @@ SpanLook look_of(ui::Frame& frame, const MarkdownSpan& span, float size, bool st
   const Palette& p = current_palette();
   auto style = strong ? ui::FontStyle::Bold : ui::FontStyle::Regular;
   switch (span.kind) {
-    case MarkdownSpanKind::Bold: return {frame.fonts.get(ui::FontStyle::Bold, size), p.text};
+    case MarkdownSpanKind::Bold:
+      return {frame.fonts.get(ui::FontStyle::Bold, size), p.text};
     // No italic face is baked; the weak colour sets the emphasis apart.
-    case MarkdownSpanKind::Italic: return {frame.fonts.get(style, size), p.text_weak};
-    case MarkdownSpanKind::Code: return {frame.fonts.get(ui::FontStyle::Mono, 12), p.text, true};
-    case MarkdownSpanKind::Link: return {frame.fonts.get(style, size), p.accent, false, true};
-    case MarkdownSpanKind::Text: break;
+    case MarkdownSpanKind::Italic:
+      return {frame.fonts.get(style, size), p.text_weak};
+    case MarkdownSpanKind::Code:
+      return {frame.fonts.get(ui::FontStyle::Mono, 12), p.text, true};
+    case MarkdownSpanKind::Link:
+      return {frame.fonts.get(style, size), p.accent, false, true};
+    case MarkdownSpanKind::Text:
+      break;
   }
   return {frame.fonts.get(style, size), p.text};
 }
@@ -51,9 +56,7 @@ float right_edge() {
   return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
 }
 
-float available_width() {
-  return std::max(right_edge() - ImGui::GetCursorScreenPos().x, 40.0f);
-}
+float available_width() { return std::max(right_edge() - ImGui::GetCursorScreenPos().x, 40.0f); }
 
 ImVec2 text_size(ImFont* font, std::string_view text) {
   return font->CalcTextSizeA(font->FontSize * font->Scale, FLT_MAX, 0.0f, text.data(),
@@ -66,9 +69,11 @@ void draw_spans(ui::Frame& frame, const MarkdownSpans& spans, float size, bool s
                 MarkdownLinkOpener opener) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float right = start.x + available_width();
-  const float line_height = std::max(or_current(frame.fonts.get(ui::FontStyle::Regular, size))->FontSize *
-                                         or_current(frame.fonts.get(ui::FontStyle::Regular, size))->Scale,
-                                     12.0f) + 3.0f;
+  const float line_height =
+      std::max(or_current(frame.fonts.get(ui::FontStyle::Regular, size))->FontSize *
+                   or_current(frame.fonts.get(ui::FontStyle::Regular, size))->Scale,
+               12.0f) +
+      3.0f;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const Palette& p = current_palette();
   float x = start.x;
@@ -133,7 +138,8 @@ void draw_spans(ui::Frame& frame, const MarkdownSpans& spans, float size, bool s
           ImGui::SetTooltip("%s", span.target.c_str());
         }
       }
-      draw->AddText(font, font_px, at, to_u32(look.colour), piece.data(), piece.data() + piece.size());
+      draw->AddText(font, font_px, at, to_u32(look.colour), piece.data(),
+                    piece.data() + piece.size());
       if (hovered) {
         const float underline = at.y + font_px;
         draw->AddLine(ImVec2(at.x, underline), ImVec2(at.x + piece_size.x, underline),
@@ -147,9 +153,7 @@ void draw_spans(ui::Frame& frame, const MarkdownSpans& spans, float size, bool s
   ImGui::Dummy(ImVec2(std::max(widest, 1.0f), y - start.y + line_height));
 }
 
-float heading_size(std::uint8_t level) {
-  return level == 1 ? 18.0f : level == 2 ? 15.0f : 13.0f;
-}
+float heading_size(std::uint8_t level) { return level == 1 ? 18.0f : level == 2 ? 15.0f : 13.0f; }
 
 }  // namespace
 
@@ -188,7 +192,8 @@ void code_card_body(ui::Frame& frame, std::string_view language, std::string_vie
     const std::string caption(copy_button_caption(feedback, block, frame.now, ui_language));
     ImFont* font = frame.fonts.get(ui::FontStyle::Regular, 11);
     if (font) ImGui::PushFont(font);
-    const float button = ImGui::CalcTextSize(caption.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+    const float button =
+        ImGui::CalcTextSize(caption.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
     if (font) ImGui::PopFont();
     ImGui::SetCursorPosX(left + width - button);
     copy_code_button(feedback, frame, ui_language, block, code);
@@ -216,8 +221,9 @@ void code_block_card(ui::Frame& frame, std::string_view language, std::string_vi
   code_card_body(frame, language, code, feedback, ui_language, block, available_width());
 }
 
-void render_markdown(ui::Frame& frame, std::span<const MarkdownBlock> blocks, CopyFeedback& feedback,
-                     Language ui_language, CodeBlockId first_block, MarkdownLinkOpener opener) {
+void render_markdown(ui::Frame& frame, std::span<const MarkdownBlock> blocks,
+                     CopyFeedback& feedback, Language ui_language, CodeBlockId first_block,
+                     MarkdownLinkOpener opener) {
   const Palette& p = current_palette();
   CodeBlockId index = 0;
   for (const MarkdownBlock& block : blocks) {
@@ -249,8 +255,11 @@ void render_markdown(ui::Frame& frame, std::span<const MarkdownBlock> blocks, Co
             ImGui::Separator();
           } else if constexpr (std::is_same_v<T, MarkdownCode>) {
             const float outer = available_width();
-            ui::begin_framed({.fill = to_u32(p.background), .stroke = to_u32(p.border),
-                              .stroke_width = 1, .rounding = 4, .padding = ImVec2(10, 8)});
+            ui::begin_framed({.fill = to_u32(p.background),
+                              .stroke = to_u32(p.border),
+                              .stroke_width = 1,
+                              .rounding = 4,
+                              .padding = ImVec2(10, 8)});
             const float inner = outer - 20;
             code_card_body(frame, b.language, b.code, feedback, ui_language, first_block + index,
                            inner);

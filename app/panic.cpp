@@ -167,12 +167,18 @@ void put_local_time(Buffer& out, long long seconds, long nanos, long offset) {
 
 std::string_view signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV (invalid memory access)";
-    case SIGABRT: return "SIGABRT (aborted)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic error)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    default: return "fatal signal";
+    case SIGSEGV:
+      return "SIGSEGV (invalid memory access)";
+    case SIGABRT:
+      return "SIGABRT (aborted)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic error)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    default:
+      return "fatal signal";
   }
 }
 
@@ -209,8 +215,8 @@ void report(std::string_view headline) {
 
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::size_t size = format_panic_line(line_text, line_capacity, now.tv_sec, now.tv_nsec,
-                                             utc_offset.load(), text);
+  const std::size_t size =
+      format_panic_line(line_text, line_capacity, now.tv_sec, now.tv_nsec, utc_offset.load(), text);
   write_fd(log_fd.load(), std::string_view(line_text, size));
   write_fd(STDERR_FILENO, text);
   write_fd(STDERR_FILENO, "\n");

@@ -22,10 +22,14 @@ constexpr std::array<ShareSite, 4> sites{ShareSite::LinkedIn, ShareSite::X, Shar
 
 std::string_view share_site_label(ShareSite site) {
   switch (site) {
-    case ShareSite::X: return "X";
-    case ShareSite::Reddit: return "Reddit";
-    case ShareSite::HackerNews: return "Hacker News";
-    case ShareSite::LinkedIn: break;
+    case ShareSite::X:
+      return "X";
+    case ShareSite::Reddit:
+      return "Reddit";
+    case ShareSite::HackerNews:
+      return "Hacker News";
+    case ShareSite::LinkedIn:
+      break;
   }
   return "LinkedIn";
 }
@@ -35,11 +39,14 @@ std::string share_link(ShareSite site, std::string_view text, std::string_view a
   const std::string t = percent_encode(text);
   const std::string a = percent_encode(address);
   switch (site) {
-    case ShareSite::X: return "https://x.com/intent/post?text=" + t + "&url=" + a;
-    case ShareSite::Reddit: return "https://www.reddit.com/submit?url=" + a + "&title=" + t;
+    case ShareSite::X:
+      return "https://x.com/intent/post?text=" + t + "&url=" + a;
+    case ShareSite::Reddit:
+      return "https://www.reddit.com/submit?url=" + a + "&title=" + t;
     case ShareSite::HackerNews:
       return "https://news.ycombinator.com/submitlink?u=" + a + "&t=" + t;
-    case ShareSite::LinkedIn: break;
+    case ShareSite::LinkedIn:
+      break;
   }
   return "https://www.linkedin.com/sharing/share-offsite/?url=" + a;
 }
@@ -53,7 +60,8 @@ void share_dialog(platform::ui::Frame& frame, Language language, std::string_vie
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   styled_label(frame, tr(language, "shareTitle"), {.size = 15, .colour = {}, .strong = true});
   add_space(4);
-  styled_label(frame, tr(language, "shareIntro"), {.size = 13, .colour = current_palette().text_weak});
+  styled_label(frame, tr(language, "shareIntro"),
+               {.size = 13, .colour = current_palette().text_weak});
   add_space(8);
   ImGui::PopTextWrapPos();
   for (ShareSite site : sites) {

@@ -35,8 +35,8 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->about_open = presets.about;
   app->share_open = presets.share;
 
-  app->window_sizing = WindowSizing{settings.window_width_percent, settings.window_height_percent,
-                                    false};
+  app->window_sizing =
+      WindowSizing{settings.window_width_percent, settings.window_height_percent, false};
   app->started_at = ui::Clock::now();
   app->instance_guard = std::move(guard);
   app->settings = std::move(settings);

@@ -20,10 +20,11 @@ namespace {
 namespace ui = platform::ui;
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 6> sample_contexts{
-    "prod-eu-west", "staging-payments", "dev-sandbox", "kind-local", "docker-desktop", "cluster-01"};
-constexpr std::array<std::string_view, 8> sample_kinds{"pod", "deploy", "sts",    "svc",
-                                                         "ing", "pvc",    "cm",     "secret"};
+constexpr std::array<std::string_view, 6> sample_contexts{"prod-eu-west",   "staging-payments",
+                                                          "dev-sandbox",    "kind-local",
+                                                          "docker-desktop", "cluster-01"};
+constexpr std::array<std::string_view, 8> sample_kinds{"pod", "deploy", "sts", "svc",
+                                                       "ing", "pvc",    "cm",  "secret"};
 const std::array<std::string, 3> sample_containers{"app", "sidecar", "migrate"};
 
 // A stand-in for a read in flight: the spinner turns for this long, then the
@@ -53,7 +54,8 @@ void top_bar(ui::Frame& frame, Language language, PreviewRequests& out) {
   ui::RightToLeftRow row(origin.x + width - 16);
   const std::string share = std::string(tr(language, "shareMenu")) + "###preview-share";
   const ImVec2 share_size(14 + ImGui::CalcTextSize(tr(language, "shareMenu").data()).x +
-                              ImGui::GetStyle().ItemInnerSpacing.x + ImGui::GetStyle().FramePadding.x * 2,
+                              ImGui::GetStyle().ItemInnerSpacing.x +
+                              ImGui::GetStyle().FramePadding.x * 2,
                           ImGui::GetFrameHeight());
   row.next(share_size);
   if (icon_text_button(frame, icon_image(Icon::Link), share).clicked) out.open_share = true;
@@ -136,8 +138,11 @@ void answer_section(ShellPreview& state, ui::Frame& frame, Language language) {
     state.parsed_for = language;
   }
   section_title(frame, tr(language, "previewAnswerTitle"));
-  ui::begin_framed({.fill = to_u32(p.surface), .stroke = to_u32(p.border), .stroke_width = 1,
-                    .rounding = 6, .padding = ImVec2(14, 12)});
+  ui::begin_framed({.fill = to_u32(p.surface),
+                    .stroke = to_u32(p.border),
+                    .stroke_width = 1,
+                    .rounding = 6,
+                    .padding = ImVec2(14, 12)});
   // The text wraps at the frame's inner edge, not the column's.
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 28);
   render_markdown(frame, state.answer, state.copy_feedback, language, 1);
@@ -146,9 +151,10 @@ void answer_section(ShellPreview& state, ui::Frame& frame, Language language) {
 
   add_space(10);
   subheading(frame, tr(language, "previewPanels"));
-  for (auto [icon, key] : {std::pair{Icon::Log, "panelLogs"}, std::pair{Icon::Terminal, "panelTerminal"},
-                           std::pair{Icon::Yaml, "panelYaml"}, std::pair{Icon::Event, "panelEvents"},
-                           std::pair{Icon::Metrics, "podMetrics"}}) {
+  for (auto [icon, key] :
+       {std::pair{Icon::Log, "panelLogs"}, std::pair{Icon::Terminal, "panelTerminal"},
+        std::pair{Icon::Yaml, "panelYaml"}, std::pair{Icon::Event, "panelEvents"},
+        std::pair{Icon::Metrics, "podMetrics"}}) {
     const std::string label = std::string(tr(language, key)) + "###preview-panel-" + key;
     icon_text_button(frame, icon_image(icon), label);
     ImGui::SameLine();
@@ -164,7 +170,8 @@ std::vector<Toast> preview_start_toasts(Language language, ToastClock::time_poin
   return {
       Toast{std::string(tr(language, "settingsSaved")), now, sample_lifetime, ToastKind::Success},
       Toast{std::string(tr(language, "previewToastScaled")), now, sample_lifetime, ToastKind::Info},
-      Toast{std::string(tr(language, "previewToastFailed")), now, sample_lifetime, ToastKind::Error},
+      Toast{std::string(tr(language, "previewToastFailed")), now, sample_lifetime,
+            ToastKind::Error},
   };
 }
 

@@ -214,7 +214,8 @@ bool send_show_request(std::uint16_t port, Ms connect_timeout) {
   }
   if (ok) {
     const int flags = ::fcntl(fd, F_GETFL);
-    ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && write_all(fd, show_request);
+    ok =
+        flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && write_all(fd, show_request);
   }
   ::close(fd);
   return ok;
@@ -251,8 +252,8 @@ InstanceCheck check_single_instance_in(const fs::path& dir, bool allow_multiple_
       fs::remove(port_path, ignored);
     }
     InstanceCheck check;
-    check.guard = std::make_unique<SingleInstanceGuard>(lock_fd, listener ? listener->first : -1,
-                                                        timing);
+    check.guard =
+        std::make_unique<SingleInstanceGuard>(lock_fd, listener ? listener->first : -1, timing);
     return check;
   }
   // Only a lock held elsewhere means another instance; any other lock error

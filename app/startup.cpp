@@ -6,10 +6,10 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -107,7 +107,8 @@ std::vector<std::string> start_banner_lines() {
 bool log_start_banner(const core::AppSettings& settings) {
   const bool logging = core::install_log_file(settings);
   if (logging) {
-    for (const auto& line : start_banner_lines()) platform::log::log_info(startup_target, "{}", line);
+    for (const auto& line : start_banner_lines())
+      platform::log::log_info(startup_target, "{}", line);
     core::log_deferred_settings_problem();
   }
   // Crashes are written down whether or not telemetry may send them.
@@ -143,7 +144,8 @@ std::string machine_id() {
 
 void init_telemetry(const core::AppSettings& settings) {
   if (!settings.telemetry_enabled || is_set(process_env("TARVELIN_CAPTURE"))) {
-    platform::log::log_info(telemetry_target, "Telemetry disabled (setting, debug build or capture)");
+    platform::log::log_info(telemetry_target,
+                            "Telemetry disabled (setting, debug build or capture)");
     return;
   }
   std::call_once(telemetry_once, [&] {
@@ -167,8 +169,8 @@ void start_metrics_server_job(const core::AppSettings& settings) {
 
 std::optional<platform::ui::Image> window_icon() {
   const std::string_view png = asset_logo_png();
-  auto image = platform::ui::decode_png(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  auto image = platform::ui::decode_png(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   if (!image) return std::nullopt;
   return std::move(*image);
 }

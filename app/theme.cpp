@@ -27,7 +27,9 @@ std::atomic<std::uint8_t> current{0};
 
 }  // namespace
 
-const Palette& palette(Theme theme) { return palettes[static_cast<std::size_t>(theme_from_index(static_cast<std::uint8_t>(theme)))]; }
+const Palette& palette(Theme theme) {
+  return palettes[static_cast<std::size_t>(theme_from_index(static_cast<std::uint8_t>(theme)))];
+}
 
 Theme theme_from_setting(std::string_view name) {
   if (name == "light") return Theme::Light;
@@ -58,7 +60,9 @@ ImVec4 to_vec4(Rgba c) {
 ImVec4 premultiplied_to_vec4(Rgba c) {
   if (c.a == 0) return ImVec4(0, 0, 0, 0);
   const float a = static_cast<float>(c.a) / 255.0f;
-  auto channel = [&](std::uint8_t v) { return std::fmin(static_cast<float>(v) / 255.0f / a, 1.0f); };
+  auto channel = [&](std::uint8_t v) {
+    return std::fmin(static_cast<float>(v) / 255.0f / a, 1.0f);
+  };
   return ImVec4(channel(c.r), channel(c.g), channel(c.b), a);
 }
 

@@ -33,10 +33,14 @@ bool begin_area(const char* id, ImVec2 anchor, ImVec2 pivot) {
 
 Rgba toast_border_colour(const Palette& p, ToastKind kind) {
   switch (kind) {
-    case ToastKind::Success: return p.ok;
-    case ToastKind::Warning: return p.warning;
-    case ToastKind::Error: return p.error;
-    case ToastKind::Info: break;
+    case ToastKind::Success:
+      return p.ok;
+    case ToastKind::Warning:
+      return p.warning;
+    case ToastKind::Error:
+      return p.error;
+    case ToastKind::Info:
+      break;
   }
   return p.text_weak;
 }
@@ -59,8 +63,11 @@ void toast_stack(ui::Frame& frame, const std::vector<Toast>& toasts,
   for (std::size_t i = 0; i < toasts.size(); ++i) {
     const Toast& toast = toasts[i];
     ImGui::PushID(static_cast<int>(i));
-    ui::begin_framed({.fill = to_u32(p.raised), .stroke = to_u32(toast_border_colour(p, toast.kind)),
-                      .stroke_width = 1, .rounding = 6, .padding = ImVec2(12, 8)});
+    ui::begin_framed({.fill = to_u32(p.raised),
+                      .stroke = to_u32(toast_border_colour(p, toast.kind)),
+                      .stroke_width = 1,
+                      .rounding = 6,
+                      .padding = ImVec2(12, 8)});
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float close_width = 14 + ImGui::GetStyle().FramePadding.x;
     const float text_width = content_width - close_width - ImGui::GetStyle().ItemSpacing.x;
@@ -95,7 +102,8 @@ void toasts_frame(ui::Frame& frame, std::vector<Toast>& toasts) {
   }
   if (toasts.empty()) return;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const ImVec2 corner(viewport->Pos.x + viewport->Size.x - 16, viewport->Pos.y + viewport->Size.y - 16);
+  const ImVec2 corner(viewport->Pos.x + viewport->Size.x - 16,
+                      viewport->Pos.y + viewport->Size.y - 16);
   std::optional<std::size_t> close;
   if (begin_area("toasts", corner, ImVec2(1, 1))) toast_stack(frame, toasts, close);
   ImGui::End();
@@ -109,8 +117,11 @@ void update_banner_frame(ui::Frame& /*frame*/, Rgba stroke, const std::function<
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const ImVec2 top(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + 40);
   if (begin_area("updater-banner", top, ImVec2(0.5f, 0))) {
-    ui::begin_framed({.fill = to_u32(p.raised), .stroke = to_u32(stroke), .stroke_width = 1,
-                      .rounding = 6, .padding = ImVec2(14, 10)});
+    ui::begin_framed({.fill = to_u32(p.raised),
+                      .stroke = to_u32(stroke),
+                      .stroke_width = 1,
+                      .rounding = 6,
+                      .padding = ImVec2(14, 10)});
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
     ImGui::BeginGroup();
     if (body) body();

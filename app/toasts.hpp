@@ -53,6 +53,7 @@ void toasts_frame(platform::ui::Frame& frame, std::vector<Toast>& toasts);
 
 // The banner's frame in the "updater-banner" area, 40 points below the top
 // centre, with `body` (the updater's content) inside at 520 points wide.
-void update_banner_frame(platform::ui::Frame& frame, Rgba stroke, const std::function<void()>& body);
+void update_banner_frame(platform::ui::Frame& frame, Rgba stroke,
+                         const std::function<void()>& body);
 
 }  // namespace tarvelin::app

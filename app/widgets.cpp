@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <string>
 
-#include "embedded/icons.hpp"
 #include "app/objects/kinds.hpp"
+#include "embedded/icons.hpp"
 #include "embedded/kind_icons.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
@@ -25,14 +25,12 @@ namespace {
 namespace ui = platform::ui;
 
 constexpr std::array<std::string_view, icon_count> icon_files{
-    "clock.svg",       "close.svg",          "cube.svg",         "delete.svg",
-    "download.svg",    "email.svg",          "event.svg",        "follow.svg",
-    "hide_all.svg",    "info.svg",           "kubernetes_helm.svg", "kubernetes.svg",
-    "link.svg",        "log.svg",            "metrics.svg",      "minus_circle.svg",
-    "namespace_cube.svg", "namespace.svg",   "page_down.svg",    "page_up.svg",
-    "plus_circle.svg", "plus.svg",           "refresh.svg",      "scale.svg",
-    "settings.svg",    "show_all.svg",       "stream.svg",       "terminal.svg",
-    "unlink.svg",      "yaml.svg",
+    "clock.svg",           "close.svg",          "cube.svg",      "delete.svg",    "download.svg",
+    "email.svg",           "event.svg",          "follow.svg",    "hide_all.svg",  "info.svg",
+    "kubernetes_helm.svg", "kubernetes.svg",     "link.svg",      "log.svg",       "metrics.svg",
+    "minus_circle.svg",    "namespace_cube.svg", "namespace.svg", "page_down.svg", "page_up.svg",
+    "plus_circle.svg",     "plus.svg",           "refresh.svg",   "scale.svg",     "settings.svg",
+    "show_all.svg",        "stream.svg",         "terminal.svg",  "unlink.svg",    "yaml.svg",
 };
 
 constexpr std::string_view icon_prefix = "bytes://../assets/icons/";
@@ -71,7 +69,8 @@ const std::vector<NamedBytes>& kind_table() {
 
 ImFont* font(Frame& frame, float size, bool strong, bool monospace) {
   return frame.fonts.get(monospace ? ui::FontStyle::Mono
-                                   : strong ? ui::FontStyle::Bold : ui::FontStyle::Regular,
+                         : strong  ? ui::FontStyle::Bold
+                                   : ui::FontStyle::Regular,
                          size);
 }
 
@@ -228,7 +227,8 @@ std::string_view trim_subheading(std::string_view text) {
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     const auto step = platform::text::decode_utf8_step(text.substr(start));
-    const bool drop = step.valid && (step.scalar == U':' || platform::text::is_white_space(step.scalar));
+    const bool drop =
+        step.valid && (step.scalar == U':' || platform::text::is_white_space(step.scalar));
     if (!drop) break;
     text.remove_suffix(text.size() - start);
   }
@@ -281,8 +281,11 @@ void copy_text_card(Frame& frame, std::string_view caption, std::string_view bod
   constexpr float margin = 10;
   const float inner_width = std::max(ImGui::GetContentRegionAvail().x - 2 * margin, 1.0f);
   ImGui::PushID(std::string(caption).c_str());
-  ui::begin_framed({.fill = to_u32(p.background), .stroke = to_u32(p.border), .stroke_width = 1,
-                    .rounding = 4, .padding = ImVec2(margin, margin)});
+  ui::begin_framed({.fill = to_u32(p.background),
+                    .stroke = to_u32(p.border),
+                    .stroke_width = 1,
+                    .rounding = 4,
+                    .padding = ImVec2(margin, margin)});
   const float left = ImGui::GetCursorPosX();
   ImGui::Dummy(ImVec2(inner_width, 0));
   if (!caption.empty()) {
@@ -292,8 +295,9 @@ void copy_text_card(Frame& frame, std::string_view caption, std::string_view bod
   {
     FontScope scope(font(frame, 11, false, false));
     const std::string label = std::string(copy_label) + "##copy";
-    const float width = ImGui::CalcTextSize(copy_label.data(), copy_label.data() + copy_label.size()).x +
-                        ImGui::GetStyle().FramePadding.x * 2;
+    const float width =
+        ImGui::CalcTextSize(copy_label.data(), copy_label.data() + copy_label.size()).x +
+        ImGui::GetStyle().FramePadding.x * 2;
     ImGui::SetCursorPosX(left + inner_width - width);
     if (ImGui::SmallButton(label.c_str())) ImGui::SetClipboardText(std::string(body).c_str());
   }
@@ -301,8 +305,7 @@ void copy_text_card(Frame& frame, std::string_view caption, std::string_view bod
     FontScope scope(font(frame, 12, false, true));
     std::string text(body);
     const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
-    const float height =
-        std::min(text_size.y + ImGui::GetStyle().FramePadding.y * 2 + 2, 320.0f);
+    const float height = std::min(text_size.y + ImGui::GetStyle().FramePadding.y * 2 + 2, 320.0f);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text));
     // Read-only, so the text can be selected but the copy is never written.
@@ -359,7 +362,8 @@ Response toggle_switch(Frame& frame, bool& value, std::string_view caption) {
     }
   }
   ImGui::SameLine();
-  const Response label = styled_label(frame, caption, {.size = 13, .colour = {}, .strong = true, .wrap = false});
+  const Response label =
+      styled_label(frame, caption, {.size = 13, .colour = {}, .strong = true, .wrap = false});
   if (label.clicked) {
     value = !value;
     response.changed = true;
@@ -370,7 +374,10 @@ Response toggle_switch(Frame& frame, bool& value, std::string_view caption) {
 }
 
 Response outlined_badge(Frame& frame, std::string_view text, Rgba colour) {
-  ui::begin_framed({.fill = 0, .stroke = to_u32(colour), .stroke_width = 1, .rounding = 4,
+  ui::begin_framed({.fill = 0,
+                    .stroke = to_u32(colour),
+                    .stroke_width = 1,
+                    .rounding = 4,
                     .padding = ImVec2(6, 1)});
   styled_label(frame, text, {.size = 11, .colour = colour, .wrap = false});
   ui::end_framed();

@@ -32,10 +32,36 @@ using platform::ui::Frame;
 
 // The 30 interface icons, numbered in the alphabetical order of their files.
 enum class Icon : std::uint8_t {
-  Clock, Close, Cube, Delete, Download, Email, Event, Follow, HideAll, Info,
-  KubernetesHelm, Kubernetes, Link, Log, Metrics, MinusCircle, NamespaceCube, Namespace,
-  PageDown, PageUp, PlusCircle, Plus, Refresh, Scale, Settings, ShowAll, Stream, Terminal,
-  Unlink, Yaml,
+  Clock,
+  Close,
+  Cube,
+  Delete,
+  Download,
+  Email,
+  Event,
+  Follow,
+  HideAll,
+  Info,
+  KubernetesHelm,
+  Kubernetes,
+  Link,
+  Log,
+  Metrics,
+  MinusCircle,
+  NamespaceCube,
+  Namespace,
+  PageDown,
+  PageUp,
+  PlusCircle,
+  Plus,
+  Refresh,
+  Scale,
+  Settings,
+  ShowAll,
+  Stream,
+  Terminal,
+  Unlink,
+  Yaml,
 };
 inline constexpr std::size_t icon_count = 30;
 
@@ -80,8 +106,8 @@ Response icon_text_button(Frame& frame, const ImageSource& image, std::string_vi
 
 // An icon entry of a menu with the translated key at 13 points. A click puts
 // `action` into the caller's slot (dropping what it held); the menu stays open.
-bool icon_menu_entry(Language language, Frame& frame, Icon icon, std::string_view key,
-                     bool enabled, float text_size);
+bool icon_menu_entry(Language language, Frame& frame, Icon icon, std::string_view key, bool enabled,
+                     float text_size);
 template <class Action>
 void icon_menu_item(Language language, std::optional<Action>& slot, Frame& frame, Icon icon,
                     std::string_view key, bool enabled, Action action) {
@@ -97,9 +123,9 @@ bool icon_menu_button(Language language, Frame& frame, Icon icon, std::string_vi
 
 Response small_text(Frame& frame, std::string_view text);  // 11 pt, text_weak
 Response small_text_owned(Frame& frame, std::string text);
-Response hint_text(Frame& frame, std::string_view text);   // 11 pt, text_weak
-Response muted_text(Frame& frame, std::string_view text);  // 13 pt, text_weak
-Response subheading(Frame& frame, std::string_view text);  // 13 pt, strong, trimmed
+Response hint_text(Frame& frame, std::string_view text);      // 11 pt, text_weak
+Response muted_text(Frame& frame, std::string_view text);     // 13 pt, text_weak
+Response subheading(Frame& frame, std::string_view text);     // 13 pt, strong, trimmed
 Response section_title(Frame& frame, std::string_view text);  // 15 pt, strong, 6 pt after
 
 // Vertical space of `points` after the previous item's spacing.

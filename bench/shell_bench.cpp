@@ -39,12 +39,14 @@ double cpu_seconds() {
 
 // The shell as the binary builds it, past its loading stand-in.
 std::shared_ptr<app::App> make_shell(ui::CreationContext& context, std::size_t toasts) {
-  std::shared_ptr<app::App> shell = app::create_app(context, tarvelin::core::default_settings(), nullptr);
+  std::shared_ptr<app::App> shell =
+      app::create_app(context, tarvelin::core::default_settings(), nullptr);
   shell->preview.started = ui::Clock::now() - 1h;
   shell->toasts.clear();
   for (std::size_t i = 0; i < toasts; ++i) {
-    shell->toasts.push_back(app::Toast{"Deployment web-" + std::to_string(i) + " scaled to 3 replicas.",
-                                       ui::Clock::now(), 1h, static_cast<app::ToastKind>(i % 4)});
+    shell->toasts.push_back(
+        app::Toast{"Deployment web-" + std::to_string(i) + " scaled to 3 replicas.",
+                   ui::Clock::now(), 1h, static_cast<app::ToastKind>(i % 4)});
   }
   return shell;
 }
@@ -54,22 +56,24 @@ void BM_ShellFrameWith200Toasts(benchmark::State& state) {
   constexpr int frames_per_run = 120;
   for (auto _ : state) {
     std::chrono::steady_clock::duration drawing{};
-    auto ran = ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
-      auto shell = make_shell(context, 200);
-      return [&, shell, last = std::chrono::steady_clock::time_point{}](ui::Frame& frame) mutable {
-        // Frame to frame, so rendering and the swap count too; the first
-        // frames (mapping, font and icon uploads) are left out.
-        const auto now = std::chrono::steady_clock::now();
-        if (frame.number > 10) drawing += now - last;
-        last = now;
-        app::update(*shell, frame);
-        if (frame.number == frames_per_run + 10) {
-          frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
-        } else {
-          frame.ui.request_repaint("bench");
-        }
-      };
-    });
+    auto ran =
+        ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
+          auto shell = make_shell(context, 200);
+          return
+              [&, shell, last = std::chrono::steady_clock::time_point{}](ui::Frame& frame) mutable {
+                // Frame to frame, so rendering and the swap count too; the first
+                // frames (mapping, font and icon uploads) are left out.
+                const auto now = std::chrono::steady_clock::now();
+                if (frame.number > 10) drawing += now - last;
+                last = now;
+                app::update(*shell, frame);
+                if (frame.number == frames_per_run + 10) {
+                  frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
+                } else {
+                  frame.ui.request_repaint("bench");
+                }
+              };
+        });
     if (!ran) {
       state.SkipWithError(ran.error().c_str());
       return;
@@ -77,26 +81,31 @@ void BM_ShellFrameWith200Toasts(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(drawing).count() / frames_per_run);
   }
 }
-BENCHMARK(BM_ShellFrameWith200Toasts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ShellFrameWith200Toasts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_IdleShellCpu(benchmark::State& state) {
   ensure_display();
   double cpu_per_second = 0;
   for (auto _ : state) {
     std::thread watcher;
-    auto ran = ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
-      auto shell = make_shell(context, 3);
-      watcher = std::thread([&, handle = context.ui]() mutable {
-        std::this_thread::sleep_for(2s);  // start-up frames and the window sizing settle
-        const double before = cpu_seconds();
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(10s);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu_per_second = (cpu_seconds() - before) / wall;
-        handle.send_viewport_command({ui::ViewportCommandKind::Close});
-      });
-      return [shell](ui::Frame& frame) { app::update(*shell, frame); };
-    });
+    auto ran =
+        ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
+          auto shell = make_shell(context, 3);
+          watcher = std::thread([&, handle = context.ui]() mutable {
+            std::this_thread::sleep_for(2s);  // start-up frames and the window sizing settle
+            const double before = cpu_seconds();
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(10s);
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cpu_per_second = (cpu_seconds() - before) / wall;
+            handle.send_viewport_command({ui::ViewportCommandKind::Close});
+          });
+          return [shell](ui::Frame& frame) { app::update(*shell, frame); };
+        });
     watcher.join();
     if (!ran) {
       state.SkipWithError(ran.error().c_str());

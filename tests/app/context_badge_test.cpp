@@ -61,7 +61,8 @@ TEST(ContextBadge, ColoursFollowTheHashedHueOfTheirClass) {
       {"my-stage-prod", 0x530b1912, "461f0b", "f58147", "fcdf7d"},
       {"cluster-01", 0x23a01893, "3c2916", "dca060", "ece88d"},
       {"prod-\xC3\xA9", 0x61b9f9f6, "45100d", "f1534b", "fbbb7e"},
-      {"cluster-\xF0\x9F\x98\x80", 0xa2966be5, "163c24", "60dc90", "8decdb"},  // two surrogate units
+      {"cluster-\xF0\x9F\x98\x80", 0xa2966be5, "163c24", "60dc90",
+       "8decdb"},  // two surrogate units
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +100,8 @@ TEST(ContextBadge, DrawsIntoExactlyTheSquareAskedForWithARingForProduction) {
   testing::ShellHeadless h;
   ImVec2 size;
   int plain_vertices = 0, ring_vertices = 0;
-  for (auto [name, out] : {std::pair{"cluster-01", &plain_vertices}, std::pair{"prod-eu", &ring_vertices}}) {
+  for (auto [name, out] :
+       {std::pair{"cluster-01", &plain_vertices}, std::pair{"prod-eu", &ring_vertices}}) {
     h.frame([&](platform::ui::Frame&) {
       ImGui::Begin("badges");
       const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;

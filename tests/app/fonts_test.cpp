@@ -23,9 +23,10 @@ TEST(Fonts, FcListLinesLoseBlanksAndTrailingColonsAndAreSorted) {
       "/usr/share/fonts/c.ttf::\r\n"
       "   :\n"
       "/usr/share/fonts/odd\xFF.ttf\n";
-  EXPECT_EQ(parse_fc_list_output(output),
-            (std::vector<fs::path>{"/usr/share/fonts/a.otf", "/usr/share/fonts/b.ttc",
-                                   "/usr/share/fonts/c.ttf", "/usr/share/fonts/odd\xEF\xBF\xBD.ttf"}));
+  EXPECT_EQ(
+      parse_fc_list_output(output),
+      (std::vector<fs::path>{"/usr/share/fonts/a.otf", "/usr/share/fonts/b.ttc",
+                             "/usr/share/fonts/c.ttf", "/usr/share/fonts/odd\xEF\xBF\xBD.ttf"}));
   EXPECT_TRUE(parse_fc_list_output("").empty());
 }
 
@@ -62,7 +63,8 @@ class FallbackLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     bool any_cjk_font = false;
-    for (const auto& p : font_candidates(Language::ja)) any_cjk_font = any_cjk_font || fs::is_regular_file(p);
+    for (const auto& p : font_candidates(Language::ja))
+      any_cjk_font = any_cjk_font || fs::is_regular_file(p);
     if (!any_cjk_font || !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
       GTEST_SKIP() << "no CJK font or DejaVu on this system";
     }

@@ -41,7 +41,8 @@ class MarkdownView : public ::testing::Test {
 };
 
 TEST_F(MarkdownView, CopyButtonCopiesTheCodeAndTurnsBackAfterASecondAndAHalf) {
-  const auto blocks = parse_markdown("Try this:\n\n```yaml\nreplicas: 3\n```\n\n```sh\nkubectl get pods\n```");
+  const auto blocks =
+      parse_markdown("Try this:\n\n```yaml\nreplicas: 3\n```\n\n```sh\nkubectl get pods\n```");
   auto d = draw(blocks);
   h_.frame(d);
   auto buttons = h_.scan_column(d, 700 - 16 - 20, 0, 600);
@@ -83,9 +84,10 @@ TEST_F(MarkdownView, OnlyWebLinksAreHandedToTheBrowser) {
 
 TEST_F(MarkdownView, TextsAreDrawnVerbatimWhateverTheyHold) {
   // Cluster texts end up in answers: format directives must stay text.
-  for (const char* text : {"%s%s%s%n %x", "emptied `` code", "**", "line\nbreak\n\n- %d item",
-                           "\xE8\xA8\xAD\xE5\xAE\x9A\xE3\x81\xAF\xE4\xBF\x9D\xE5\xAD\x98\xE3\x81\x95"
-                           "\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F"}) {
+  for (const char* text :
+       {"%s%s%s%n %x", "emptied `` code", "**", "line\nbreak\n\n- %d item",
+        "\xE8\xA8\xAD\xE5\xAE\x9A\xE3\x81\xAF\xE4\xBF\x9D\xE5\xAD\x98\xE3\x81\x95"
+        "\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F"}) {
     SCOPED_TRACE(text);
     const auto blocks = parse_markdown(text);
     h_.frame(draw(blocks));

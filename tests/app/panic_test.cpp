@@ -53,10 +53,11 @@ TEST_F(PanicHook, InvalidMemoryAccessIsLoggedAndStillKillsTheProcess) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
       },
-      ::testing::KilledBySignal(SIGSEGV), "panic: SIGSEGV \\(invalid memory access\\) at address 0x0");
-  EXPECT_EQ(judged().substr(0, 60),
-            std::string("ERROR tarvelin_app::telemetry True panic: SIGSEGV (invalid memory access) at address 0x0")
-                .substr(0, 60));
+      ::testing::KilledBySignal(SIGSEGV),
+      "panic: SIGSEGV \\(invalid memory access\\) at address 0x0");
+  EXPECT_EQ(judged().substr(0, 60), std::string("ERROR tarvelin_app::telemetry True panic: SIGSEGV "
+                                                "(invalid memory access) at address 0x0")
+                                        .substr(0, 60));
 }
 
 TEST_F(PanicHook, UncaughtExceptionOnAWorkerIsLoggedOnceThenTheDefaultHandlerRuns) {
@@ -73,7 +74,8 @@ TEST_F(PanicHook, UncaughtExceptionOnAWorkerIsLoggedOnceThenTheDefaultHandlerRun
       "terminate called after throwing");
   // abort() follows, and its SIGABRT is not reported a second time.
   const std::string out = judged();
-  EXPECT_EQ(out.find("ERROR tarvelin_app::telemetry True panic: uncaught exception: kubeconfig \"prod\" vanished"),
+  EXPECT_EQ(out.find("ERROR tarvelin_app::telemetry True panic: uncaught exception: kubeconfig "
+                     "\"prod\" vanished"),
             0u)
       << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -102,14 +104,17 @@ TEST(PanicLine, EscapesTheMessageAndStampsLocalTime) {
       {"epoch in UTC", 0, 0, 0, "boom",
        R"({"timestamp":"1970-01-01T00:00:00.000000+00:00","level":"ERROR","target":"tarvelin_app::telemetry","message":"boom"})"
        "\n"},
-      // source: python3 datetime.fromtimestamp(1700000000.123456, timezone(timedelta(hours=-5, minutes=-30)))
-      {"negative half-hour offset", 1700000000, 123456789, -(5 * 3600 + 1800), "a \"quoted\"\nline\\\t\x01",
+      // source: python3 datetime.fromtimestamp(1700000000.123456, timezone(timedelta(hours=-5,
+      // minutes=-30)))
+      {"negative half-hour offset", 1700000000, 123456789, -(5 * 3600 + 1800),
+       "a \"quoted\"\nline\\\t\x01",
        R"({"timestamp":"2023-11-14T16:43:20.123456-05:30","level":"ERROR","target":"tarvelin_app::telemetry","message":"a \"quoted\"\nline\\\t\u0001"})"
        "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t n = format_panic_line(buf, sizeof(buf), c.seconds, c.nanos, c.offset, c.message);
+    const std::size_t n =
+        format_panic_line(buf, sizeof(buf), c.seconds, c.nanos, c.offset, c.message);
     EXPECT_EQ(std::string(buf, n), c.expected);
   }
   // Cut at capacity, the line is still closed.
@@ -123,8 +128,8 @@ TEST(PanicLine, EscapesTheMessageAndStampsLocalTime) {
     std::string mixed;
     for (int i = 0; i < 40; ++i) mixed += "\xC3\xA9\"\x02";
     const std::size_t m = format_panic_line(buf, capacity, 0, 0, 0, mixed);
-    const auto peer = test::run_python("import json,sys; json.loads(sys.stdin.read()); print('ok')", {},
-                                       std::string(buf, m));
+    const auto peer = test::run_python("import json,sys; json.loads(sys.stdin.read()); print('ok')",
+                                       {}, std::string(buf, m));
     EXPECT_EQ(peer.out, "ok\n");
   }
 }

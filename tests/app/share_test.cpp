@@ -28,8 +28,7 @@ TEST(Share, LinksPutEachSitesQueryKeysInTheirOrder) {
     ShareSite site;
     std::string expected;
   } cases[] = {
-      {"linkedin", ShareSite::LinkedIn,
-       "https://www.linkedin.com/sharing/share-offsite/?url=" + a},
+      {"linkedin", ShareSite::LinkedIn, "https://www.linkedin.com/sharing/share-offsite/?url=" + a},
       {"x: text first", ShareSite::X, "https://x.com/intent/post?text=" + t + "&url=" + a},
       {"reddit: address first", ShareSite::Reddit,
        "https://www.reddit.com/submit?url=" + a + "&title=" + t},

@@ -30,8 +30,8 @@ class ShellHeadless {
   // One frame around `draw`, which gets the platform frame.
   void frame(const std::function<void(ui::Frame&)>& draw) {
     imgui_.frame([&] {
-      ui::Frame f{handle, memory, fonts_, icons_, textures_, std::nullopt, {}, std::nullopt,
-                  now, number_++};
+      ui::Frame f{handle,       memory, fonts_,       icons_, textures_,
+                  std::nullopt, {},     std::nullopt, now,    number_++};
       draw(f);
     });
   }

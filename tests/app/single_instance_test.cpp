@@ -31,16 +31,11 @@ TEST(SingleInstance, PortTextIsADecimalSixteenBitNumber) {
     std::string_view text;
     std::optional<std::uint16_t> expected;
   } cases[] = {
-      {"plain", "41873", 41873},
-      {"blanks and a line end", "  41873\n", 41873},
-      {"one plus sign", "+443", 443},
-      {"two plus signs", "++443", std::nullopt},
-      {"minus", "-1", std::nullopt},
-      {"above 16 bits", "65536", std::nullopt},
-      {"largest", "65535", 65535},
-      {"empty", "", std::nullopt},
-      {"letters", "80a", std::nullopt},
-      {"inner blank", "80 81", std::nullopt},
+      {"plain", "41873", 41873},        {"blanks and a line end", "  41873\n", 41873},
+      {"one plus sign", "+443", 443},   {"two plus signs", "++443", std::nullopt},
+      {"minus", "-1", std::nullopt},    {"above 16 bits", "65536", std::nullopt},
+      {"largest", "65535", 65535},      {"empty", "", std::nullopt},
+      {"letters", "80a", std::nullopt}, {"inner blank", "80 81", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,9 +67,9 @@ class Instances : public ::testing::Test {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                        static_cast<ssize_t>(bytes.size());
+    const bool ok =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     return ok;
   }
@@ -134,8 +129,9 @@ TEST_F(Instances, ListenerTakesOnlyTheExactThirteenBytes) {
   platform::ui::UiHandle window;
   register_ui_context(*first.guard, window);
   const std::uint16_t port = *first.guard->port();
-  for (std::string_view wrong : {std::string_view("tarvelin:show\n"), std::string_view("TARVELIN:SHOW"),
-                                 std::string_view("tarvelin:sho"), std::string_view("")}) {
+  for (std::string_view wrong :
+       {std::string_view("tarvelin:show\n"), std::string_view("TARVELIN:SHOW"),
+        std::string_view("tarvelin:sho"), std::string_view("")}) {
     ASSERT_TRUE(raw_send(port, wrong) || wrong.empty());
   }
   // A client that says nothing holds the listener only until its time-out.
@@ -189,7 +185,10 @@ TEST_F(Instances, MultipleInstancesAndCaptureModeSkipTheGuardEntirely) {
 }
 
 TEST_F(Instances, DroppingTheGuardReleasesTheLockForTheNextStart) {
-  { InstanceCheck first = check(); ASSERT_NE(first.guard, nullptr); }
+  {
+    InstanceCheck first = check();
+    ASSERT_NE(first.guard, nullptr);
+  }
   InstanceCheck next = check();
   EXPECT_EQ(next.outcome, InstanceOutcome::Continue);
   EXPECT_NE(next.guard, nullptr);

@@ -27,7 +27,8 @@ namespace uitest = platform::ui::testing;
 using namespace std::chrono_literals;
 
 const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin";
-const std::string png_reader = std::string(TARVELIN_SOURCE_DIR) + "/tests/platform/ui/png_pixels.py";
+const std::string png_reader =
+    std::string(TARVELIN_SOURCE_DIR) + "/tests/platform/ui/png_pixels.py";
 
 class TarvelinBinary : public ::testing::Test {
  protected:
@@ -51,19 +52,22 @@ class TarvelinBinary : public ::testing::Test {
 
   std::vector<std::string> env(const std::string& display,
                                std::vector<std::pair<std::string, std::string>> extra = {}) const {
-    extra.insert(extra.end(), {{"DISPLAY", display}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"HOME", home_.string()}});
-    return uitest::environment_with(
-        extra, {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP", "TARVELIN_START_DIALOG"});
+    extra.insert(extra.end(),
+                 {{"DISPLAY", display}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"HOME", home_.string()}});
+    return uitest::environment_with(extra, {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER",
+                                            "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TARVELIN_CAPTURE",
+                                            "TARVELIN_CAPTURE_WARMUP", "TARVELIN_START_DIALOG"});
   }
 
-  uitest::Finished capture(const std::string& display, const fs::path& shot, const char* warmup = "1") {
+  uitest::Finished capture(const std::string& display, const fs::path& shot,
+                           const char* warmup = "1") {
     return uitest::run({binary}, env(display, {{"TARVELIN_CAPTURE", shot.string()},
                                                {"TARVELIN_CAPTURE_WARMUP", warmup}}));
   }
 
   // "width height colour" then one "r g b a" line per point.
-  static std::vector<std::string> read_png(const fs::path& png, const std::vector<std::string>& points) {
+  static std::vector<std::string> read_png(const fs::path& png,
+                                           const std::vector<std::string>& points) {
     std::vector<std::string> argv{"python3", png_reader, png.string()};
     argv.insert(argv.end(), points.begin(), points.end());
     auto done = uitest::run(argv, uitest::environment_with({}));
@@ -103,7 +107,8 @@ TEST_F(TarvelinBinary, CaptureWritesThePngOfTheSizedWindowInEachTheme) {
     const fs::path shot = home_ / (std::string(c.theme) + ".png");
     auto done = capture(x.display(), shot);
     EXPECT_EQ(done.exit_code, 0) << done.err;
-    EXPECT_NE(done.err.find("capture: wrote " + shot.string() + "\n"), std::string::npos) << done.err;
+    EXPECT_NE(done.err.find("capture: wrote " + shot.string() + "\n"), std::string::npos)
+        << done.err;
     // 80 % of the 1280 x 800 screen, as the settings ask.
     const auto pixels = read_png(shot, {"1020,300", "512,4"});
     ASSERT_EQ(pixels.size(), 3u);
@@ -119,8 +124,9 @@ TEST_F(TarvelinBinary, CapturePathInAMissingDirectoryIsReportedAndTheRunStillEnd
   auto shot = home_ / "missing" / "x.png";
   auto done = capture(x.display(), shot, "0");
   EXPECT_EQ(done.exit_code, 0) << done.err;
-  EXPECT_NE(done.err.find("capture: cannot write " + shot.string() + ": No such file or directory\n"),
-            std::string::npos)
+  EXPECT_NE(
+      done.err.find("capture: cannot write " + shot.string() + ": No such file or directory\n"),
+      std::string::npos)
       << done.err;
   EXPECT_FALSE(fs::exists(shot));
 }
@@ -131,7 +137,8 @@ TEST_F(TarvelinBinary, SecondStartRaisesTheFirstWindowAndExitsZero) {
   test::RunningProgram first({binary}, env(x.display()), (home_ / "first.out").string());
   ASSERT_TRUE(first.started());
   // The window exists (and its handle is registered) once it was sized.
-  ASSERT_TRUE(wait_for_log("Window size set to 1024x640 (80% x 80%)")) << test::read_file(log_file());
+  ASSERT_TRUE(wait_for_log("Window size set to 1024x640 (80% x 80%)"))
+      << test::read_file(log_file());
   EXPECT_TRUE(fs::exists(app_dir() / "instance.port"));
 
   const auto start = std::chrono::steady_clock::now();
@@ -143,7 +150,9 @@ TEST_F(TarvelinBinary, SecondStartRaisesTheFirstWindowAndExitsZero) {
   // Only the first start wrote a banner: the second never got that far.
   const std::string log = test::read_file(log_file());
   std::size_t banners = 0;
-  for (std::size_t at = 0; (at = log.find("TARVELIN APPLICATION START", at)) != std::string::npos; ++at) ++banners;
+  for (std::size_t at = 0; (at = log.find("TARVELIN APPLICATION START", at)) != std::string::npos;
+       ++at)
+    ++banners;
   EXPECT_EQ(banners, 1u);
   // SIGTERM arrives as a window close: a normal end.
   EXPECT_EQ(first.stop(SIGTERM), 0);
@@ -155,13 +164,18 @@ TEST_F(TarvelinBinary, CommandLineAndWindowSystemFailuresExitOneWithAnErrorLine)
     std::vector<std::string> argv;
     std::string err_start;
   } cases[] = {
-      {"mcp with later arguments", {binary, "mcp", "--verbose"}, "Error: the MCP server is not part of this build yet\n"},
-      {"MCP in capitals starts the window", {binary, "MCP"}, "Error: cannot start the window system"},
+      {"mcp with later arguments",
+       {binary, "mcp", "--verbose"},
+       "Error: the MCP server is not part of this build yet\n"},
+      {"MCP in capitals starts the window",
+       {binary, "MCP"},
+       "Error: cannot start the window system"},
       {"no display", {binary}, "Error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto done = uitest::run(c.argv, env(":99999", {{"TARVELIN_CAPTURE", (home_ / "never.png").string()}}));
+    auto done =
+        uitest::run(c.argv, env(":99999", {{"TARVELIN_CAPTURE", (home_ / "never.png").string()}}));
     EXPECT_EQ(done.exit_code, 1);
     EXPECT_TRUE(done.err.starts_with(c.err_start)) << done.err;
     EXPECT_FALSE(fs::exists(home_ / "never.png"));

@@ -42,17 +42,34 @@ TEST(Startup, WaylandVariablesGoOnlyUnderWslWithAnXDisplay) {
     Env env;
     bool removes;
   } cases[] = {
-      {"wsl with both displays", {{"WSL_DISTRO_NAME", "Debian"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, true},
-      {"socket only", {{"WSL_DISTRO_NAME", "Debian"}, {"DISPLAY", ":0"}, {"WAYLAND_SOCKET", "5"}}, true},
-      {"empty wayland display, no socket", {{"WSL_DISTRO_NAME", "Debian"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", ""}}, false},
-      {"keep asked for", {{"WSL_DISTRO_NAME", "Debian"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}, {"TARVELIN_KEEP_WAYLAND", "1"}}, false},
-      {"empty keep counts as unset", {{"WSL_DISTRO_NAME", "Debian"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}, {"TARVELIN_KEEP_WAYLAND", ""}}, true},
+      {"wsl with both displays",
+       {{"WSL_DISTRO_NAME", "Debian"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+       true},
+      {"socket only",
+       {{"WSL_DISTRO_NAME", "Debian"}, {"DISPLAY", ":0"}, {"WAYLAND_SOCKET", "5"}},
+       true},
+      {"empty wayland display, no socket",
+       {{"WSL_DISTRO_NAME", "Debian"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", ""}},
+       false},
+      {"keep asked for",
+       {{"WSL_DISTRO_NAME", "Debian"},
+        {"DISPLAY", ":0"},
+        {"WAYLAND_DISPLAY", "w"},
+        {"TARVELIN_KEEP_WAYLAND", "1"}},
+       false},
+      {"empty keep counts as unset",
+       {{"WSL_DISTRO_NAME", "Debian"},
+        {"DISPLAY", ":0"},
+        {"WAYLAND_DISPLAY", "w"},
+        {"TARVELIN_KEEP_WAYLAND", ""}},
+       true},
       {"not wsl", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}}, false},
       {"no x display", {{"WSL_DISTRO_NAME", "Debian"}, {"WAYLAND_DISPLAY", "w"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(display_variables_to_remove(lookup(c.env)), c.removes ? both : std::vector<std::string_view>{});
+    EXPECT_EQ(display_variables_to_remove(lookup(c.env)),
+              c.removes ? both : std::vector<std::string_view>{});
   }
 }
 
@@ -84,7 +101,8 @@ TEST(Startup, InitialSizeIsAClampedShareOfTheMonitorCentred) {
   } cases[] = {
       {"80 percent of full HD", 1920, 1080, 80, 80, WindowGeometry{1536, 864, 192, 108, 80, 80}},
       {"clamped to 50 and 100", 1920, 1080, 30, 120, WindowGeometry{960, 1080, 480, 0, 50, 100}},
-      {"halves round away from zero", 1001, 801, 50, 50, WindowGeometry{501, 401, 250, 200, 50, 50}},
+      {"halves round away from zero", 1001, 801, 50, 50,
+       WindowGeometry{501, 401, 250, 200, 50, 50}},
       {"smallest monitor", 800, 600, 100, 100, WindowGeometry{800, 600, 0, 0, 100, 100}},
       {"too low", 1024, 576, 80, 80, std::nullopt},
       {"too narrow", 799, 1000, 80, 80, std::nullopt},
@@ -131,8 +149,10 @@ TEST(Startup, TelemetryStaysOffForTheSettingAndForCaptureMode) {
   const auto lines = lines_of(log, "tarvelin_app::telemetry");
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   for (const auto& line : lines) {
-    EXPECT_NE(line.find(R"x("target":"tarvelin_app::telemetry","message":"Telemetry disabled (setting, debug build or capture)")x"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find(
+            R"x("target":"tarvelin_app::telemetry","message":"Telemetry disabled (setting, debug build or capture)")x"),
+        std::string::npos)
         << line;
   }
   test::ScopedEnv no_capture("TARVELIN_CAPTURE", std::nullopt);
@@ -150,7 +170,8 @@ TEST(Startup, MetricsServerSwitchOffIsLogged) {
   start_metrics_server_job(settings);
   const auto lines = lines_of(log, "tarvelin_app::startup");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("\"target\":\"tarvelin_app::startup\",\"message\":\"Auto-install metrics-server is disabled\""),
+  EXPECT_NE(lines[0].find("\"target\":\"tarvelin_app::startup\",\"message\":\"Auto-install "
+                          "metrics-server is disabled\""),
             std::string::npos);
 }
 
@@ -177,8 +198,10 @@ TEST(Startup, StartDialogPresetNamesExactlyAboutOrShare) {
     const char* name;
     std::optional<std::string> value;
     bool about, share;
-  } cases[] = {{"about", "about", true, false}, {"share", "share", false, true},
-               {"capital", "About", false, false}, {"empty", "", false, false},
+  } cases[] = {{"about", "about", true, false},
+               {"share", "share", false, true},
+               {"capital", "About", false, false},
+               {"empty", "", false, false},
                {"unset", std::nullopt, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

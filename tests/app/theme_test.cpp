@@ -27,9 +27,12 @@ TEST(Theme, SettingNamesChooseTheThemeExactly) {
     std::string setting;
     Theme expected;
   } cases[] = {
-      {"light", "light", Theme::Light},         {"contrast", "contrast", Theme::Contrast},
-      {"dark", "dark", Theme::Dark},            {"capital letter", "Light", Theme::Dark},
-      {"unknown", "solarized", Theme::Dark},    {"empty", "", Theme::Dark},
+      {"light", "light", Theme::Light},
+      {"contrast", "contrast", Theme::Contrast},
+      {"dark", "dark", Theme::Dark},
+      {"capital letter", "Light", Theme::Dark},
+      {"unknown", "solarized", Theme::Dark},
+      {"empty", "", Theme::Dark},
       {"trailing blank", "light ", Theme::Dark},
   };
   for (const auto& c : cases) {
@@ -44,18 +47,21 @@ TEST(Theme, PalettesHoldTheTableColoursInSlotOrder) {
     Theme theme;
     std::uint32_t slots[10];
   } cases[] = {
-      {Theme::Dark, {0x121216, 0x18181E, 0x202028, 0x30303A, 0xE6E6EC, 0x8C8C98, 0xE85858, 0xE6AA3C,
-                     0x58BE82, 0x427FF7}},
-      {Theme::Light, {0xFAFAFA, 0xF4F4F5, 0xEBEBEC, 0xDADADE, 0x09090B, 0x55555F, 0xBE2229,
-                      0xAE6800, 0x007F34, 0x1F5ED9}},
-      {Theme::Contrast, {0x000000, 0x0D0D0D, 0x242424, 0x737373, 0xFFFFFF, 0xC4C4C4, 0xFF3D44,
-                         0xFFC800, 0x19DC43, 0x4393FF}},
+      {Theme::Dark,
+       {0x121216, 0x18181E, 0x202028, 0x30303A, 0xE6E6EC, 0x8C8C98, 0xE85858, 0xE6AA3C, 0x58BE82,
+        0x427FF7}},
+      {Theme::Light,
+       {0xFAFAFA, 0xF4F4F5, 0xEBEBEC, 0xDADADE, 0x09090B, 0x55555F, 0xBE2229, 0xAE6800, 0x007F34,
+        0x1F5ED9}},
+      {Theme::Contrast,
+       {0x000000, 0x0D0D0D, 0x242424, 0x737373, 0xFFFFFF, 0xC4C4C4, 0xFF3D44, 0xFFC800, 0x19DC43,
+        0x4393FF}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.theme));
     const Palette& p = palette(c.theme);
-    const Rgba got[10] = {p.background, p.surface, p.raised, p.border, p.text,
-                          p.text_weak,  p.error,   p.warning, p.ok,   p.accent};
+    const Rgba got[10] = {p.background, p.surface, p.raised,  p.border, p.text,
+                          p.text_weak,  p.error,   p.warning, p.ok,     p.accent};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(got[i], rgb(c.slots[i])) << "slot " << i;
   }
 }

@@ -41,13 +41,15 @@ TEST(Widgets, SubheadingDropsTrailingBlanksAndColonsOnly) {
 }
 
 TEST(Widgets, FirstReadablePathSkipsWhatCannotBeRead) {
-  const fs::path dir = fs::temp_directory_path() / ("tarvelin-widgets-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("tarvelin-widgets-" + std::to_string(::getpid()));
   fs::create_directories(dir / "a-directory");
   { std::ofstream(dir / "font.ttf") << "glyphs"; }
   { std::ofstream(dir / "second.ttf") << "other"; }
   std::string with_nul = (dir / "font.ttf").string() + std::string(1, '\0') + "x";
-  const auto found = first_readable_path(
-      {dir / "missing.ttf", dir / "a-directory", fs::path(with_nul), dir / "font.ttf", dir / "second.ttf"});
+  const auto found =
+      first_readable_path({dir / "missing.ttf", dir / "a-directory", fs::path(with_nul),
+                           dir / "font.ttf", dir / "second.ttf"});
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->first, dir / "font.ttf");
   EXPECT_EQ(std::string(found->second.begin(), found->second.end()), "glyphs");
@@ -93,9 +95,10 @@ TEST(Widgets, IconTintFollowsTheCurrentTheme) {
 
 TEST(Widgets, KindIconsCoverEveryAbbreviationAndFallBackToTheGenericOne) {
   for (const char* abbreviation :
-       {"pod", "deploy", "sts", "ds", "rs", "job", "cronjob", "hpa", "svc", "ing", "ep", "netpol",
-        "ns", "node", "crd", "psp", "sa", "pvc", "pv", "sc", "vol", "cm", "secret", "quota",
-        "limits", "role", "c-role", "rb", "crb", "user", "group"}) {
+       {"pod",    "deploy", "sts",    "ds",     "rs",  "job",  "cronjob", "hpa",
+        "svc",    "ing",    "ep",     "netpol", "ns",  "node", "crd",     "psp",
+        "sa",     "pvc",    "pv",     "sc",     "vol", "cm",   "secret",  "quota",
+        "limits", "role",   "c-role", "rb",     "crb", "user", "group"}) {
     SCOPED_TRACE(abbreviation);
     const ImageSource image = kind_icon_by_abbreviation(abbreviation);
     EXPECT_EQ(image.id, std::string("bytes://../assets/kube/") + abbreviation + ".svg");
@@ -109,8 +112,9 @@ TEST(Widgets, KindIconsCoverEveryAbbreviationAndFallBackToTheGenericOne) {
   const struct {
     const char* kind;
     const char* file;
-  } kinds[] = {{"Deployment", "deploy.svg"}, {"pods", "pod.svg"}, {"ClusterRoles", "c-role.svg"},
-               {"Lease", "default.svg"}, {"default", "default.svg"}, {"Pod,Service", "default.svg"}};
+  } kinds[] = {{"Deployment", "deploy.svg"},   {"pods", "pod.svg"},
+               {"ClusterRoles", "c-role.svg"}, {"Lease", "default.svg"},
+               {"default", "default.svg"},     {"Pod,Service", "default.svg"}};
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.kind);
     EXPECT_EQ(kind_icon_image(k.kind).id, std::string("bytes://../assets/kube/") + k.file);
