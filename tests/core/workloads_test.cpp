@@ -72,7 +72,7 @@ TEST(RestartPatch, TheAnnotationAndItsTimeText) {
     platform::text::Instant now;
     const char* time;
   };
-  // source: python3 datetime.fromtimestamp(s, timezone.utc).isoformat(timespec=...)
+  // source: python3 datetime isoformat (the nanosecond case by hand: python has none)
   const Case cases[] = {
       {{1714558830, 0}, "2024-05-01T10:20:30+00:00"},
       {{1714558830, 500'000'000}, "2024-05-01T10:20:30.500+00:00"},

@@ -1,0 +1,287 @@
+#include "app/objects/fetch.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "app/objects/fetch_reads.hpp"
+#include "app/objects/fetch_requests.hpp"
+#include "core/object_summary_json.hpp"
+#include "core/usage.hpp"
+#include "platform/async/join.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/task.hpp"
+#include "platform/json/json_writer.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/siphash.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace async = platform::async;
+using Rows = std::vector<core::ObjectSummary>;
+
+constexpr std::string_view repaint_cause = "object-fetch";
+constexpr std::int64_t usage_spacing_ms = 10'000;
+
+void repaint(const FetchOptions& options) {
+  if (options.waker) options.waker->request_repaint(repaint_cause);
+}
+
+bool alive(const CancelToken& token) { return !token.expired(); }
+
+std::int64_t wall_ms(const async::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             clock.wall_now().time_since_epoch())
+      .count();
+}
+
+// One cycle of reads: every job as its own task (so the two runtime threads
+// share the parsing), gathered in completion order.
+boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindReadJob> jobs,
+                                                              std::uint64_t request_id,
+                                                              const async::Clock& clock) {
+  const auto started = clock.now();
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<async::Task<Rows>> tasks;
+  tasks.reserve(jobs.size());
+  for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
+  std::vector<boost::asio::awaitable<Result<Rows>>> joins;
+  joins.reserve(tasks.size());
+  for (auto& task : tasks) joins.push_back(task.join());
+  const std::size_t count = joins.size();
+  auto joined = async::join_bounded(std::move(joins), count, async::JoinOrder::Completion);
+  auto outcomes = co_await std::move(joined);
+
+  FetchResult::Objects answer;
+  answer.request_id = request_id;
+  for (auto& outcome : outcomes) {
+    if (!outcome) {
+      answer.errors.push_back(std::move(outcome.error()));
+    } else if (answer.rows.empty()) {
+      answer.rows = std::move(*outcome);
+    } else {
+      answer.rows.insert(answer.rows.end(), std::make_move_iterator(outcome->begin()),
+                         std::make_move_iterator(outcome->end()));
+    }
+  }
+  answer.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
+  co_return answer;
+}
+
+// Sends its context's usage into the cycle's channel; a task that ends
+// abnormally just sends nothing.
+boost::asio::awaitable<void> usage_read(async::Sender<core::UsageTaskResult> into,
+                                        std::string context, UsageTargets targets) {
+  std::set<core::PodKey> pods;
+  for (const auto& [key, bounds] : targets.pods) pods.insert(key);
+  core::UsageRequest request{std::move(targets.node_names), targets.nodes_listed,
+                             targets.pods_listed, targets.network};
+  auto read = core::usage_task(std::move(context), std::move(request), std::move(pods));
+  auto result = co_await std::move(read);
+  // The cycle may have stopped listening; nothing to tell anyone then.
+  (void)into.send(std::move(result));
+}
+
+// Reads every context's usage at once and passes on those that changed as
+// the cells show them. False when the task must end.
+boost::asio::awaitable<bool> usage_phase(const async::Sender<FetchResult>& results,
+                                         const FetchRequest::Objects& payload,
+                                         std::map<std::string, UsageTargets> targets,
+                                         UsageMemory& memory, const FetchOptions& options) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto channel = async::make_channel<core::UsageTaskResult>();
+  std::map<std::string, PodBounds> bounds;
+  std::vector<async::Task<void>> tasks;
+  for (auto& [context, target] : targets) {
+    bounds[context] = target.pods;
+    tasks.push_back(async::spawn(executor, usage_read(channel.sender, context, std::move(target))));
+  }
+  channel.sender = {};  // the channel closes once every read has ended
+  bool sent = false;
+  for (;;) {
+    auto next = channel.receiver.recv();
+    auto answer = co_await std::move(next);
+    if (!answer) break;
+    if (!alive(payload.cancel_token)) co_return false;
+    ContextUsage usage = answer->figures ? ContextUsage(std::move(*answer->figures))
+                                         : ContextUsage(UsageReadFailed{answer->figures.error()});
+    if (!remember_context_usage(memory, answer->context, usage, bounds[answer->context])) continue;
+    auto delivered = results.send(FetchResult{
+        FetchResult::Usage{std::move(usage), std::move(answer->context), payload.request_id}});
+    if (!delivered) co_return false;
+    sent = true;
+  }
+  if (sent) repaint(options);
+  co_return true;
+}
+
+boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> results,
+                                                FetchRequest::Objects payload,
+                                                FetchOptions options) {
+  const async::Clock& clock = *options.clock;
+  UsageMemory usage_memory;
+  // The fingerprint of the last answer this read sent: "unchanged" is only
+  // ever judged against what this read has put on screen.
+  std::optional<std::uint64_t> last_sent;
+  for (std::uint64_t cycle = 0;; ++cycle) {
+    if (!alive(payload.cancel_token)) co_return;
+    auto collect = join_set_collect(payload.jobs, payload.request_id, clock);
+    FetchResult::Objects answer = co_await std::move(collect);
+    // A superseded read never delivers its last cycle.
+    if (!alive(payload.cancel_token)) co_return;
+
+    const bool total_failure = !answer.errors.empty() && answer.rows.empty();
+    if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));
+    const std::uint64_t fingerprint = rows_fingerprint(answer.rows, answer.errors);
+    const bool unchanged = last_sent == fingerprint;
+    auto targets = build_usage_targets(answer.rows);
+    if (cycle == 0 || !unchanged) {
+      answer.unchanged = false;
+      auto delivered = results.send(FetchResult{std::move(answer)});
+      if (!delivered) co_return;
+      repaint(options);
+      last_sent = fingerprint;
+    }
+
+    if (is_usage_cycle(cycle, payload.refresh_interval) && !targets.empty()) {
+      auto usage = usage_phase(results, payload, std::move(targets), usage_memory, options);
+      const bool go_on = co_await std::move(usage);
+      if (!go_on) co_return;
+    }
+    if (!payload.refresh_interval || !alive(payload.cancel_token)) co_return;
+    auto pause = clock.sleep_for(*payload.refresh_interval);
+    co_await std::move(pause);
+  }
+}
+
+boost::asio::awaitable<void> object_action_task(async::Sender<FetchResult> results,
+                                                FetchRequest request, FetchOptions options) {
+  auto run = run_object_action(std::move(request), options);
+  FetchResult answer = co_await std::move(run);
+  // A list that is gone loses the answer; the action itself was carried out.
+  if (results.send(std::move(answer))) repaint(options);
+}
+
+boost::asio::awaitable<void> worker_loop(async::Receiver<FetchRequest>& requests,
+                                         async::Sender<FetchResult> results,
+                                         FetchOptions options) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  for (;;) {
+    auto next = requests.recv();
+    auto request = co_await std::move(next);
+    if (!request) co_return;
+    if (auto* objects = std::get_if<FetchRequest::Objects>(&request->value)) {
+      async::spawn(executor, fetch_objects_task(results, std::move(*objects), options)).detach();
+    } else {
+      async::spawn(executor, object_action_task(results, std::move(*request), options)).detach();
+    }
+  }
+}
+
+void append_text_hash_of_json(platform::text::SipHasher& hasher,
+                              std::span<const core::ObjectSummary> rows,
+                              std::span<const std::string> errors) {
+  std::string buffer;
+  hasher.write("[[");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    buffer.clear();
+    if (i > 0) buffer += ',';
+    core::object_summary_to_json(rows[i], buffer);
+    hasher.write(buffer);
+  }
+  buffer = "],[";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) buffer += ',';
+    platform::json::append_json_string(buffer, errors[i]);
+  }
+  buffer += "]]";
+  hasher.write(buffer);
+}
+
+}  // namespace
+
+FetchThread::~FetchThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+FetchLink spawn_object_fetch(FetchOptions options) {
+  auto requests = async::make_channel<FetchRequest>();
+  auto results = async::make_channel<FetchResult>();
+  std::thread thread(object_fetch_worker, std::move(requests.receiver), std::move(results.sender),
+                     std::move(options));
+  return FetchLink{std::make_unique<FetchThread>(std::move(thread)), std::move(requests.sender),
+                   std::move(results.receiver)};
+}
+
+void object_fetch_worker(async::Receiver<FetchRequest> requests,
+                         async::Sender<FetchResult> results, FetchOptions options) {
+  std::optional<async::Runtime> runtime;
+  try {
+    runtime.emplace("object-fetch", 2);
+  } catch (const std::exception& error) {
+    platform::log::log_error("tarvelin::objects", "The object fetch worker cannot start: {}",
+                             error.what());
+    return;
+  }
+  auto served = async::block_on(*runtime, worker_loop(requests, std::move(results), options));
+  if (!served) {
+    platform::log::log_error("tarvelin::objects", "The object fetch worker stopped: {}",
+                             served.error());
+  }
+  // Tasks still running end with the runtime.
+}
+
+std::uint64_t text_hash(std::string_view text) {
+  auto hasher = platform::text::SipHasher::sip13();
+  hasher.write_text(text);
+  return hasher.finish();
+}
+
+std::uint64_t rows_fingerprint(std::span<const core::ObjectSummary> rows,
+                               std::span<const std::string> errors) {
+  auto hasher = platform::text::SipHasher::sip13();
+  append_text_hash_of_json(hasher, rows, errors);
+  hasher.write_u8(0xFF);
+  return hasher.finish();
+}
+
+std::map<std::string, UsageTargets> build_usage_targets(std::span<const core::ObjectSummary> rows) {
+  std::map<std::string, UsageTargets> out;
+  for (const auto& row : rows) {
+    if (row.kind == "Pod" && row.pod_details && row.pod_details->node_name) {
+      UsageTargets& t = out[row.context];
+      t.pods_listed = true;
+      t.network = true;
+      t.node_names.push_back(*row.pod_details->node_name);
+      t.pods[core::PodKey{row.namespace_name.value_or(""), row.name}] = row.pod_details->bounds;
+    } else if (row.kind == "Node") {
+      UsageTargets& t = out[row.context];
+      t.nodes_listed = true;
+      t.node_names.push_back(row.name);
+    }
+  }
+  for (auto& [context, t] : out) {
+    std::sort(t.node_names.begin(), t.node_names.end());
+    t.node_names.erase(std::unique(t.node_names.begin(), t.node_names.end()), t.node_names.end());
+  }
+  return out;
+}
+
+bool is_usage_cycle(std::uint64_t cycle, std::optional<std::chrono::nanoseconds> refresh_interval) {
+  if (!refresh_interval || *refresh_interval < std::chrono::milliseconds(1)) return true;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*refresh_interval).count();
+  const auto every = std::max<std::int64_t>(1, (usage_spacing_ms + ms - 1) / ms);
+  return cycle % static_cast<std::uint64_t>(every) == 0;
+}
+
+}  // namespace tarvelin::app

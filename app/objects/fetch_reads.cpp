@@ -1,0 +1,243 @@
+#include "app/objects/fetch_reads.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "app/objects/model.hpp"
+#include "core/k8s_client.hpp"
+#include "platform/async/join.hpp"
+#include "platform/kube/requests.hpp"
+#include "platform/log/log.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace kube = platform::kube;
+using core::ObjectSummary;
+using Rows = std::vector<ObjectSummary>;
+
+constexpr std::string_view resources_target = "tarvelin_core::resources";
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string job_error(const KindReadJob& job, std::string_view cause) {
+  return job.context + " " + job.kind + ": " + std::string(cause);
+}
+
+bool refused_as_forbidden(const kube::KubeError& error) {
+  return error.kind == kube::KubeErrorKind::Api &&
+         (error.http_status == 403 || error.reason == "Forbidden");
+}
+
+void append_rows(Rows& into, Rows&& more) {
+  if (into.empty()) {
+    into = std::move(more);
+  } else {
+    into.insert(into.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
+  }
+}
+
+boost::asio::awaitable<Result<Rows>> namespace_read_task(KindReadJob job, std::string namespace_name) {
+  auto read = list_kind_in_context(job.context, namespace_name, job.plural, job.group, job.version,
+                                   job.kind, job.namespaced);
+  auto rows = co_await std::move(read);
+  if (!rows) co_return fail(namespace_name + ": " + rows.error().text);
+  co_return std::move(*rows);
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"' + names[i] + '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+NamespaceScope namespace_scope(bool namespaced,
+                               const std::optional<std::vector<std::string>>& chosen) {
+  if (!namespaced || !chosen) return {};
+  if (chosen->empty()) return {NamespaceScope::Kind::Nothing, {}};
+  if (chosen->size() <= max_listed_namespaces) return {NamespaceScope::Kind::List, *chosen};
+  std::vector<std::string> names = *chosen;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return {NamespaceScope::Kind::Set, std::move(names)};
+}
+
+bool is_forbidden_error(std::string_view text) {
+  const std::string lowered = lower_text(text);
+  if (lowered.find("forbidden") != std::string::npos) return true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_alnum(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
+    if (text.substr(start, i - start) == "403") return true;
+  }
+  return false;
+}
+
+boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
+                                                        std::optional<std::string> namespace_name,
+                                                        std::string plural, std::string api_group,
+                                                        std::string api_version, std::string kind,
+                                                        bool namespaced) {
+  auto lookup = core::client_for_context(context);
+  auto client = co_await std::move(lookup);
+  if (!client) co_return std::unexpected(ReadFailure{std::move(client.error()), false});
+  const kube::ResourceType type{api_group, api_version, plural, kind, namespaced};
+  const kube::Namespace ns = namespaced ? namespace_name : std::nullopt;
+
+  Rows rows;
+  kube::ListParams params;
+  params.limit = list_page_size;
+  for (;;) {
+    auto request = kube::list_objects(*client, type, ns, params);
+    auto page = co_await core::with_kube_deadline(std::move(request));
+    if (!page) {
+      if (page.error().kind == kube::KubeErrorKind::Api && page.error().http_status == 404) {
+        co_return rows;
+      }
+      const bool forbidden = refused_as_forbidden(page.error());
+      co_return std::unexpected(ReadFailure{std::move(page.error().text), forbidden});
+    }
+    append_rows(rows, core::summarize_objects(kube::parse_items(*page), context, kind, api_group,
+                                              api_version, plural));
+    if (page->continue_token.empty()) co_return rows;
+    params.continue_token = std::move(page->continue_token);
+  }
+}
+
+boost::asio::awaitable<Result<Rows>> read_namespaces_in_chunks(KindReadJob job,
+                                                               std::vector<std::string> namespaces) {
+  Rows rows;
+  std::vector<std::string> errors;
+  for (std::size_t start = 0; start < namespaces.size(); start += namespace_reads_at_once) {
+    const std::size_t end = std::min(namespaces.size(), start + namespace_reads_at_once);
+    std::vector<boost::asio::awaitable<Result<Rows>>> reads;
+    for (std::size_t i = start; i < end; ++i) reads.push_back(namespace_read_task(job, namespaces[i]));
+    // Gathered in namespace order, so the joined error text reads the same
+    // on every cycle.
+    auto joined = platform::async::join_bounded(std::move(reads), namespace_reads_at_once,
+                                                platform::async::JoinOrder::Input);
+    auto outcomes = co_await std::move(joined);
+    for (auto& outcome : outcomes) {
+      if (outcome) {
+        append_rows(rows, std::move(*outcome));
+      } else {
+        errors.push_back(std::move(outcome.error()));
+      }
+    }
+  }
+  if (!rows.empty()) co_return rows;
+  if (errors.empty()) co_return rows;
+  std::string joined;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) joined += "; ";
+    joined += errors[i];
+  }
+  co_return fail(job_error(job, joined));
+}
+
+boost::asio::awaitable<Result<Rows>> fetch_kind_task(KindReadJob job) {
+  const NamespaceScope scope = namespace_scope(job.namespaced, job.chosen_namespaces);
+  if (scope.kind == NamespaceScope::Kind::Nothing) co_return Rows{};
+  if (scope.kind == NamespaceScope::Kind::List) {
+    auto chunks = read_namespaces_in_chunks(job, scope.names);
+    co_return co_await std::move(chunks);
+  }
+
+  auto wide_read = list_kind_in_context(job.context, std::nullopt, job.plural, job.group,
+                                        job.version, job.kind, job.namespaced);
+  auto wide = co_await std::move(wide_read);
+  if (wide) {
+    if (scope.kind == NamespaceScope::Kind::All) co_return std::move(*wide);
+    const std::set<std::string> wanted(scope.names.begin(), scope.names.end());
+    Rows kept;
+    for (auto& row : *wide) {
+      if (row.namespace_name && wanted.contains(*row.namespace_name)) kept.push_back(std::move(row));
+    }
+    co_return kept;
+  }
+  // A user who may not list the type everywhere still sees it in the
+  // namespaces they may read.
+  if (wide.error().forbidden && job.namespaced) {
+    std::vector<std::string> fallback =
+        scope.kind == NamespaceScope::Kind::Set ? scope.names : job.known_namespaces;
+    if (!fallback.empty()) {
+      auto chunks = read_namespaces_in_chunks(job, std::move(fallback));
+      co_return co_await std::move(chunks);
+    }
+  }
+  co_return fail(job_error(job, wide.error().text));
+}
+
+boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string context) {
+  auto read = list_kind_in_context(context, std::nullopt, "namespaces", "", "v1", "Namespace", false);
+  auto rows = co_await std::move(read);
+  if (!rows) co_return ContextNamespaces{std::move(context), fail(std::move(rows.error().text))};
+  std::vector<NamespaceEntry> entries;
+  entries.reserve(rows->size());
+  for (auto& row : *rows) {
+    entries.push_back({std::move(row.name), row.status ? std::move(*row.status) : text_active()});
+  }
+  std::sort(entries.begin(), entries.end(), [](const NamespaceEntry& a, const NamespaceEntry& b) {
+    return std::tie(a.name, a.status) < std::tie(b.name, b.status);
+  });
+  co_return ContextNamespaces{std::move(context), std::move(entries)};
+}
+
+boost::asio::awaitable<std::vector<ApiResourceInfoWithContexts>> fetch_api_resources_for_contexts(
+    std::vector<std::string> contexts) {
+  platform::log::log_info(resources_target, "Fetching API resources for contexts: {}",
+                          quoted_list(contexts));
+  std::vector<boost::asio::awaitable<Result<std::vector<ApiResourceInfoWithContexts>>>> reads;
+  reads.reserve(contexts.size());
+  for (const auto& context : contexts) reads.push_back(core::fetch_api_resources(context));
+  auto joined = platform::async::join_all(std::move(reads));
+  auto answers = co_await std::move(joined);
+
+  std::vector<ApiResourceInfoWithContexts> merged;
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (!answers[i]) {
+      platform::log::log_error(resources_target, "Error fetching API resources for a context: {}",
+                               answers[i].error());
+      continue;
+    }
+    for (auto& type : *answers[i]) {
+      if (type.contexts.empty()) type.contexts.push_back(contexts[i]);
+      const std::string key = core::resource_key(type);
+      auto [it, fresh] = by_key.try_emplace(key, merged.size());
+      if (fresh) {
+        merged.push_back(type);
+        continue;
+      }
+      auto& known = merged[it->second].contexts;
+      for (auto& context : type.contexts) {
+        if (std::find(known.begin(), known.end(), context) == known.end()) known.push_back(context);
+      }
+    }
+  }
+  platform::log::log_info(resources_target, "Found {} unique API resources", merged.size());
+  co_return merged;
+}
+
+}  // namespace tarvelin::app

@@ -1,0 +1,70 @@
+#pragma once
+
+// The reads behind an object read and the type and namespace requests: one
+// object type in one context (paging, the forbidden fallback to namespace
+// by namespace reads), the namespaces of a context and the types it serves.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/objects/fetch.hpp"
+
+namespace tarvelin::app {
+
+inline constexpr std::int64_t list_page_size = 500;
+inline constexpr std::size_t namespace_reads_at_once = 4;
+inline constexpr std::size_t max_listed_namespaces = 6;
+
+struct NamespaceScope {
+  enum class Kind { All, Nothing, List, Set };
+  Kind kind = Kind::All;
+  std::vector<std::string> names;  // List: as given; Set: sorted, unique
+
+  friend bool operator==(const NamespaceScope&, const NamespaceScope&) = default;
+};
+
+NamespaceScope namespace_scope(bool namespaced,
+                               const std::optional<std::vector<std::string>>& chosen);
+
+// The text rule of a refused read. Reads decide from the answer's status
+// code instead; this stays for texts that carry no code.
+bool is_forbidden_error(std::string_view text);
+
+// One read failure: the text (already prefixed as the caller words it) and
+// whether the API server refused it as forbidden.
+struct ReadFailure {
+  std::string text;
+  bool forbidden = false;
+};
+
+using RowsResult = std::expected<std::vector<core::ObjectSummary>, ReadFailure>;
+
+// Pages of 500; a 404 ends the read with the rows so far (a type the context
+// does not serve is no error). Every page runs under the cluster deadline.
+boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
+                                                        std::optional<std::string> namespace_name,
+                                                        std::string plural, std::string api_group,
+                                                        std::string api_version, std::string kind,
+                                                        bool namespaced);
+
+// Errors read "{context} {kind}: {cause}".
+boost::asio::awaitable<Result<std::vector<core::ObjectSummary>>> fetch_kind_task(KindReadJob job);
+// Four namespaces at a time; rows from any namespace hide every failure.
+boost::asio::awaitable<Result<std::vector<core::ObjectSummary>>> read_namespaces_in_chunks(
+    KindReadJob job, std::vector<std::string> namespaces);
+
+// Sorted by name, then status.
+boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string context);
+
+// One entry per type key, the contexts that serve it united; a context whose
+// discovery fails is logged and contributes nothing.
+boost::asio::awaitable<std::vector<ApiResourceInfoWithContexts>> fetch_api_resources_for_contexts(
+    std::vector<std::string> contexts);
+
+}  // namespace tarvelin::app

@@ -1,0 +1,576 @@
+// The object fetch worker driven through its channels against the fake API
+// server: contexts, namespaces, types, object reads with paging, the
+// forbidden fallback, refresh cycles on a manual clock, usage messages,
+// actions, events and stored pod moments.
+
+#include "app/objects/fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/objects/fetch_reads.hpp"
+#include "app/objects/fetch_requests.hpp"
+#include "core/object_summary_json.hpp"
+#include "core/store.hpp"
+#include "platform/text/siphash.hpp"
+#include "tests/core/access_fixture.hpp"
+#include "tests/core/store_fixture.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace async = platform::async;
+
+json namespace_object(const std::string& name, std::optional<std::string> phase = "Active") {
+  json object = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", name}}}};
+  if (phase) object["status"] = {{"phase", *phase}};
+  return object;
+}
+
+json pod(const std::string& ns, const std::string& name, std::optional<std::string> node = "n1") {
+  json object = {{"apiVersion", "v1"},
+                 {"kind", "Pod"},
+                 {"metadata", {{"name", name}, {"namespace", ns}}},
+                 {"spec", {{"containers", {{{"name", "main"}, {"image", "app:1"}}}}}},
+                 {"status", {{"phase", "Running"}}}};
+  if (node) object["spec"]["nodeName"] = *node;
+  return object;
+}
+
+json config_map(const std::string& ns, const std::string& name) {
+  return {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", name}, {"namespace", ns}}}};
+}
+
+KindReadJob pod_job(std::string context, std::optional<std::vector<std::string>> chosen = std::nullopt,
+                    std::vector<std::string> known = {}) {
+  return {std::move(context), "", "v1", "Pod", "pods", {}, true, std::move(known), std::move(chosen)};
+}
+
+std::vector<std::string> names(const std::vector<core::ObjectSummary>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The worker with a manual clock, and the list's side of its channels.
+class FetchWorker : public test::AccessTest {
+ protected:
+  FetchWorker() {
+    write_kubeconfig({test::context_on("prod", fake), test::context_on("dev", fake),
+                      test::unreachable_context("gone")},
+                     "prod");
+  }
+  ~FetchWorker() override { fake.release_hangs(); }
+
+  void start(core::Store* store = nullptr) {
+    link.emplace(spawn_object_fetch({waker, &clock, store}));
+  }
+
+  void send(FetchRequest::Objects request) { send(FetchRequest{std::move(request)}); }
+  void send(FetchRequest request) {
+    if (!link) start();
+    ASSERT_TRUE(link->requests.send(std::move(request)));
+  }
+
+  // The next answer, waiting at most `limit` of real time.
+  std::optional<FetchResult> next(std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto got = link->results.try_recv();
+      if (got) return std::move(*got);
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+  }
+
+  template <class T>
+  T next_as(std::chrono::milliseconds limit = 10s) {
+    auto result = next(limit);
+    EXPECT_TRUE(result) << "no answer";
+    if (!result) return T{};
+    EXPECT_TRUE(std::holds_alternative<T>(result->value)) << "answer " << result->value.index();
+    return std::holds_alternative<T>(result->value) ? std::get<T>(std::move(result->value)) : T{};
+  }
+
+  // Nothing more arrives within a short real wait.
+  bool quiet() { return !next(150ms); }
+
+  FetchRequest::Objects objects(std::vector<KindReadJob> jobs, std::uint64_t id = 1,
+                                std::optional<std::chrono::nanoseconds> interval = std::nullopt) {
+    return {id, token, last_read, interval, std::move(jobs)};
+  }
+
+  std::vector<test::RecordedRequest> lists_of(std::string_view suffix) const {
+    std::vector<test::RecordedRequest> out;
+    for (auto& r : fake.requests()) {
+      if (r.method == "GET" && r.path.ends_with(suffix)) out.push_back(r);
+    }
+    return out;
+  }
+
+  test::FakeKube fake;
+  std::shared_ptr<async::CountingWaker> waker = std::make_shared<async::CountingWaker>();
+  async::ManualClock clock{std::chrono::system_clock::time_point(1'700'000'000s)};
+  std::shared_ptr<const ReadToken> token = std::make_shared<ReadToken>();
+  ReadClock last_read = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::optional<FetchLink> link;
+};
+
+TEST_F(FetchWorker, ContextsSortedByName) {
+  send(FetchRequest{FetchRequest::Contexts{}});
+  const auto answer = next_as<FetchResult::Contexts>();
+  ASSERT_TRUE(answer.contexts);
+  std::vector<std::string> got;
+  for (const auto& c : *answer.contexts) got.push_back(c.name);
+  EXPECT_EQ(got, (std::vector<std::string>{"dev", "gone", "prod"}));
+  EXPECT_GE(waker->count(), 1u);
+}
+
+TEST_F(FetchWorker, NamespacesPerContextSortedWithTheirErrors) {
+  fake.add_object(namespace_object("kube-system"));
+  fake.add_object(namespace_object("default"));
+  fake.add_object(namespace_object("Default"));
+  fake.add_object(namespace_object("fresh", std::nullopt));
+  send(FetchRequest{FetchRequest::Namespaces{1, 7, {"prod", "gone", "dev"}}});
+  const auto answer = next_as<FetchResult::Namespaces>();
+  EXPECT_EQ(answer.request_id, 7u);
+  EXPECT_EQ(answer.picker, 1);
+  ASSERT_EQ(answer.contexts.size(), 3u);
+  EXPECT_EQ(answer.contexts[0].context, "dev");
+  EXPECT_EQ(answer.contexts[1].context, "gone");
+  EXPECT_EQ(answer.contexts[2].context, "prod");
+  EXPECT_FALSE(answer.contexts[1].namespaces);
+  ASSERT_TRUE(answer.contexts[2].namespaces);
+  EXPECT_EQ(*answer.contexts[2].namespaces,
+            (std::vector<NamespaceEntry>{{"Default", "Active"}, {"default", "Active"},
+                                         {"fresh", "Active"}, {"kube-system", "Active"}}));
+
+  send(FetchRequest{FetchRequest::Namespaces{0, 8, {}}});
+  const auto empty = next_as<FetchResult::Namespaces>();
+  EXPECT_EQ(empty.request_id, 8u);
+  EXPECT_TRUE(empty.contexts.empty());
+}
+
+TEST_F(FetchWorker, TypesOncePerContextAndUnreadableContextsNamed) {
+  platform::log::LogCapture capture;
+  send(FetchRequest{FetchRequest::ApiResources{3, {"prod", "gone", "dev"}}});
+  const auto answer = next_as<FetchResult::ApiResources>();
+  EXPECT_EQ(answer.request_id, 3u);
+  EXPECT_EQ(answer.failed_contexts, std::vector<std::string>{"gone"});
+  std::vector<std::string> deployment_contexts;
+  for (const auto& t : answer.types) {
+    if (t.group == "apps" && t.kind == "Deployment") {
+      deployment_contexts.insert(deployment_contexts.end(), t.contexts.begin(), t.contexts.end());
+    }
+  }
+  std::sort(deployment_contexts.begin(), deployment_contexts.end());
+  EXPECT_EQ(deployment_contexts, (std::vector<std::string>{"dev", "prod"}));
+  // The catalogue then offers Deployment once, read in both contexts.
+  const auto catalogue = kind_catalogue(answer.types);
+  const auto it = std::find_if(catalogue.begin(), catalogue.end(), [](const auto& t) {
+    return t.kind == "Deployment" && t.group == "apps";
+  });
+  ASSERT_NE(it, catalogue.end());
+  EXPECT_EQ(it->contexts.size(), 2u);
+  EXPECT_EQ(test::logged(capture, "tarvelin_core::resources", "ERROR").size(), 1u);
+}
+
+TEST_F(FetchWorker, ObjectReadPagesThroughLargeLists) {
+  for (int i = 0; i < 1234; ++i) fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
+  fake.clear_requests();
+  KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
+  send(objects({job}));
+  const auto answer = next_as<FetchResult::Objects>();
+  ASSERT_EQ(answer.rows.size(), 1234u);
+  EXPECT_EQ(answer.rows.front().name, "cm-10000");
+  EXPECT_EQ(answer.rows.back().name, "cm-11233");
+  EXPECT_TRUE(std::is_sorted(answer.rows.begin(), answer.rows.end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+  const auto pages = lists_of("/configmaps");
+  ASSERT_EQ(pages.size(), 3u);
+  for (const auto& page : pages) EXPECT_EQ(page.query_value("limit"), "500");
+  EXPECT_FALSE(pages[0].has_query("continue"));
+  EXPECT_TRUE(pages[1].has_query("continue"));
+  EXPECT_TRUE(answer.errors.empty());
+  EXPECT_EQ(last_read->load(), 1'700'000'000'000);
+}
+
+TEST_F(FetchWorker, NamespaceScopesOfOneJob) {
+  const std::vector<std::string> seven = {"g", "f", "e", "d", "c", "b", "a"};
+  for (const auto& ns : seven) fake.add_object(pod(ns, "p-" + ns));
+  fake.add_object(pod("other", "p-other"));
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> chosen;
+    std::vector<std::string> rows;
+    std::vector<std::string> paths;  // sorted
+  };
+  const Case cases[] = {
+      {"nothing chosen: no request", std::vector<std::string>{}, {}, {}},
+      {"three namespaces: three reads", std::vector<std::string>{"a", "c", "b"},
+       {"p-a", "p-b", "p-c"},
+       {"/api/v1/namespaces/a/pods", "/api/v1/namespaces/b/pods", "/api/v1/namespaces/c/pods"}},
+      {"seven: one wide read filtered here", seven,
+       {"p-a", "p-b", "p-c", "p-d", "p-e", "p-f", "p-g"}, {"/api/v1/pods"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    auto rows = run(fetch_kind_task(pod_job("prod", c.chosen)));
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(names(*rows), c.rows);
+    std::vector<std::string> paths;
+    for (const auto& r : fake.requests()) paths.push_back(r.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, c.paths);
+  }
+}
+
+TEST_F(FetchWorker, ForbiddenWideReadsFallBackToNamespaces) {
+  for (const auto& ns : {"a", "b", "c", "d", "e", "f", "g"}) fake.add_object(pod(ns, std::string("p-") + ns));
+  fake.fail("GET", "^/api/v1/pods$", 403, "Forbidden",
+            "pods is forbidden: User \"dev\" cannot list resource \"pods\" at the cluster scope");
+  const std::vector<std::string> seven = {"g", "f", "e", "d", "c", "b", "a"};
+
+  fake.clear_requests();
+  auto set_read = run(fetch_kind_task(pod_job("prod", seven)));
+  ASSERT_TRUE(set_read) << set_read.error();
+  EXPECT_EQ(set_read->size(), 7u);
+  // The wide read, then four namespaces and three, in ascending order per chunk.
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 8u);
+  std::vector<std::string> first_chunk, second_chunk;
+  for (std::size_t i = 1; i < 5; ++i) first_chunk.push_back(requests[i].path);
+  for (std::size_t i = 5; i < 8; ++i) second_chunk.push_back(requests[i].path);
+  std::sort(first_chunk.begin(), first_chunk.end());
+  std::sort(second_chunk.begin(), second_chunk.end());
+  EXPECT_EQ(first_chunk, (std::vector<std::string>{"/api/v1/namespaces/a/pods", "/api/v1/namespaces/b/pods",
+                                                   "/api/v1/namespaces/c/pods", "/api/v1/namespaces/d/pods"}));
+  EXPECT_EQ(second_chunk, (std::vector<std::string>{"/api/v1/namespaces/e/pods", "/api/v1/namespaces/f/pods",
+                                                    "/api/v1/namespaces/g/pods"}));
+
+  auto known = run(fetch_kind_task(pod_job("prod", std::nullopt, {"a", "b"})));
+  ASSERT_TRUE(known) << known.error();
+  EXPECT_EQ(names(*known), (std::vector<std::string>{"p-a", "p-b"}));
+
+  auto unknown = run(fetch_kind_task(pod_job("prod")));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            "prod Pod: ApiError: pods is forbidden: User \"dev\" cannot list resource \"pods\" at the "
+            "cluster scope: Forbidden (" +
+                unknown.error().substr(unknown.error().find('(') + 1));
+
+  fake.fail("GET", "^/api/v1/nodes$", 403, "Forbidden", "nodes is forbidden");
+  KindReadJob nodes{"prod", "", "v1", "Node", "nodes", {}, false, {"a"}, std::nullopt};
+  auto cluster_scoped = run(fetch_kind_task(nodes));
+  ASSERT_FALSE(cluster_scoped);
+  EXPECT_TRUE(cluster_scoped.error().starts_with("prod Node: ApiError: nodes is forbidden"));
+}
+
+TEST_F(FetchWorker, NamespaceFailuresHideBehindRowsOrJoinInOrder) {
+  fake.add_object(pod("a", "p-a"));
+  fake.fail("GET", "^/api/v1/namespaces/b/pods$", 500, "InternalError", "E2");
+  auto partly = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{"b", "a"})));
+  ASSERT_TRUE(partly) << partly.error();
+  EXPECT_EQ(names(*partly), std::vector<std::string>{"p-a"});
+
+  fake.fail("GET", "^/api/v1/namespaces/a/pods$", 500, "InternalError", "E1");
+  auto failed = run(fetch_kind_task(pod_job("c-missing", std::vector<std::string>{"a", "b"})));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("c-missing Pod: a: ")) << failed.error();
+  EXPECT_NE(failed.error().find("; b: "), std::string::npos);
+  auto both = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{"a", "b"})));
+  ASSERT_FALSE(both);
+  EXPECT_TRUE(both.error().starts_with("prod Pod: a: ApiError: E1: InternalError")) << both.error();
+  EXPECT_NE(both.error().find("; b: ApiError: E2: InternalError"), std::string::npos);
+
+  // A type the context does not serve is no error.
+  KindReadJob widgets{"prod", "example.com", "v1", "Widget", "widgets", {}, true, {}, std::nullopt};
+  auto missing = run(fetch_kind_task(widgets));
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_TRUE(missing->empty());
+}
+
+TEST_F(FetchWorker, OneUnreachableContextDoesNotHideTheOthers) {
+  fake.add_object(pod("shop", "web"));
+  send(objects({pod_job("gone"), pod_job("prod")}));
+  const auto answer = next_as<FetchResult::Objects>();
+  EXPECT_EQ(names(answer.rows), std::vector<std::string>{"web"});
+  ASSERT_EQ(answer.errors.size(), 1u);
+  EXPECT_TRUE(answer.errors[0].starts_with("gone Pod: ")) << answer.errors[0];
+  EXPECT_NE(last_read->load(), 0);
+}
+
+TEST_F(FetchWorker, ATotalFailureIsSentButDoesNotAdvanceTheReadTime) {
+  send(objects({pod_job("gone")}));
+  const auto answer = next_as<FetchResult::Objects>();
+  EXPECT_TRUE(answer.rows.empty());
+  EXPECT_EQ(answer.errors.size(), 1u);
+  EXPECT_EQ(last_read->load(), 0);
+}
+
+TEST_F(FetchWorker, RefreshSendsOnlyChangesAndStopsWithItsToken) {
+  fake.add_object(config_map("shop", "a"));
+  KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
+  send(objects({job}, 5, 2000ms));
+  const auto first = next_as<FetchResult::Objects>();
+  EXPECT_EQ(first.request_id, 5u);
+  EXPECT_FALSE(first.unchanged);
+  EXPECT_EQ(names(first.rows), std::vector<std::string>{"a"});
+
+  // The same rows again: nothing is sent and no repaint asked for.
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  const std::size_t repaints = waker->count();
+  clock.advance(2000ms);
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(waker->count(), repaints);
+  EXPECT_EQ(lists_of("/configmaps").size(), 2u);
+
+  fake.add_object(config_map("shop", "b"));
+  clock.advance(2000ms);
+  const auto changed = next_as<FetchResult::Objects>();
+  EXPECT_EQ(names(changed.rows), (std::vector<std::string>{"a", "b"}));
+
+  // A dropped token stops the task at its next check: no further reads.
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  token.reset();
+  fake.clear_requests();
+  clock.advance(2000ms);
+  EXPECT_TRUE(quiet());
+  EXPECT_TRUE(lists_of("/configmaps").empty());
+}
+
+TEST_F(FetchWorker, ASupersededReadNeverDeliversItsPendingCycle) {
+  fake.add_object(config_map("shop", "a"));
+  fake.delay("/configmaps$", 300ms);
+  KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
+  send(objects({job}, 1));
+  std::this_thread::sleep_for(50ms);  // the first read is in flight
+  auto second_token = std::make_shared<ReadToken>();
+  token = second_token;  // drops the first token
+  send(FetchRequest::Objects{2, second_token, last_read, std::nullopt, {job}});
+  const auto answer = next_as<FetchResult::Objects>();
+  EXPECT_EQ(answer.request_id, 2u);
+  EXPECT_FALSE(answer.unchanged);  // a read's first answer always replaces the rows
+  EXPECT_TRUE(quiet());
+}
+
+TEST_F(FetchWorker, UsageIsSentOncePerChange) {
+  fake.add_object(pod("shop", "web", "n1"));
+  fake.add_object(pod("shop", "unplaced", std::nullopt));
+  send(objects({pod_job("prod")}, 9));
+  const auto rows = next_as<FetchResult::Objects>();
+  EXPECT_EQ(rows.rows.size(), 2u);
+  const auto usage = next_as<FetchResult::Usage>();
+  EXPECT_EQ(usage.context, "prod");
+  EXPECT_EQ(usage.request_id, 9u);
+  EXPECT_TRUE(quiet());  // one read without an interval: one cycle
+}
+
+TEST(UsageTargets, NodesOfPodsAndNodeRows) {
+  const auto row = [](std::string kind, std::string name, std::string context,
+                      std::optional<std::string> node) {
+    core::ObjectSummary s;
+    s.kind = std::move(kind);
+    s.name = std::move(name);
+    s.context = std::move(context);
+    s.namespace_name = "ns";
+    if (s.kind == "Pod") {
+      s.pod_details.emplace();
+      s.pod_details->node_name = std::move(node);
+      s.pod_details->bounds.cpu_limit_millicores = 500;
+    }
+    return s;
+  };
+  const std::vector<core::ObjectSummary> rows = {
+      row("Pod", "a", "prod", "n2"), row("Pod", "b", "prod", "n2"), row("Pod", "c", "prod", std::nullopt),
+      row("Node", "n1", "prod", std::nullopt), row("ConfigMap", "x", "prod", std::nullopt),
+      row("Node", "m", "dev", std::nullopt)};
+  const auto targets = build_usage_targets(rows);
+  ASSERT_EQ(targets.size(), 2u);
+  const auto& prod = targets.at("prod");
+  EXPECT_EQ(prod.node_names, (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_TRUE(prod.pods_listed && prod.network && prod.nodes_listed);
+  EXPECT_EQ(prod.pods.size(), 2u);
+  EXPECT_EQ(prod.pods.at(core::PodKey{"ns", "a"}).cpu_limit_millicores, 500);
+  const auto& dev = targets.at("dev");
+  EXPECT_TRUE(dev.nodes_listed);
+  EXPECT_FALSE(dev.pods_listed);
+}
+
+TEST(UsageTargets, UsageCadence) {
+  struct Case {
+    std::optional<std::chrono::nanoseconds> interval;
+    std::vector<std::uint64_t> usage_cycles;  // among 0..11
+  };
+  const Case cases[] = {
+      {std::nullopt, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {2000ms, {0, 5, 10}},
+      {3000ms, {0, 4, 8}},
+      {20000ms, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {500us, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval ? c.interval->count() : -1);
+    std::vector<std::uint64_t> got;
+    for (std::uint64_t cycle = 0; cycle < 12; ++cycle) {
+      if (is_usage_cycle(cycle, c.interval)) got.push_back(cycle);
+    }
+    EXPECT_EQ(got, c.usage_cycles);
+  }
+}
+
+TEST(Fingerprints, HashOfTheRowsAndErrorsText) {
+  // source: the hash of the JSON text built in one piece.
+  core::ObjectSummary a;
+  a.name = "a";
+  a.kind = "Pod";
+  core::ObjectSummary b = a;
+  b.name = "b";
+  std::string text = "[";
+  core::object_summaries_to_json(std::vector{a, b}, text);
+  text += ",[\"x \\\"y\\\"\"]]";
+  EXPECT_EQ(rows_fingerprint(std::vector{a, b}, std::vector<std::string>{"x \"y\""}), text_hash(text));
+  EXPECT_NE(rows_fingerprint(std::vector{a, b}, {}), rows_fingerprint(std::vector{b, a}, {}));
+  EXPECT_EQ(text_hash("ab"), platform::text::siphash13(std::string("ab\xFF")));
+}
+
+TEST(ForbiddenText, WordsAndTheStandaloneCode) {
+  struct Case {
+    const char* text;
+    bool forbidden;
+  };
+  const Case cases[] = {
+      {"pods is FORBIDDEN: no", true}, {"Forbidden", true},       {"code 403", true},
+      {"status=403", true},            {"(403)", true},           {"4030 refused", false},
+      {"x403", false},                 {"403x", false},           {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_forbidden_error(c.text), c.forbidden);
+  }
+  EXPECT_EQ(namespace_scope(true, std::vector<std::string>{"b", "a"}),
+            (NamespaceScope{NamespaceScope::Kind::List, {"b", "a"}}));
+  EXPECT_EQ(namespace_scope(false, std::vector<std::string>{"a"}), NamespaceScope{});
+  EXPECT_EQ(namespace_scope(true, std::nullopt), NamespaceScope{});
+  EXPECT_EQ(namespace_scope(true, std::vector<std::string>{"g", "f", "e", "d", "c", "b", "a", "a"}),
+            (NamespaceScope{NamespaceScope::Kind::Set, {"a", "b", "c", "d", "e", "f", "g"}}));
+}
+
+TEST_F(FetchWorker, ActionsAnswerWithTheirOutcome) {
+  fake.add_object(pod("shop", "web"));
+  const core::ObjectRef web{"prod", "Pod", "web", "", "v1", "pods", "shop"};
+  send(FetchRequest{FetchRequest::Action{core::DeleteAction{web}}});
+  const auto deleted = next_as<FetchResult::ActionDone>();
+  EXPECT_FALSE(deleted.error);
+  EXPECT_EQ(deleted.action, core::ObjectAction(core::DeleteAction{web}));
+  send(FetchRequest{FetchRequest::Action{core::DeleteAction{web}}});
+  const auto gone = next_as<FetchResult::ActionDone>();
+  ASSERT_TRUE(gone.error);
+  EXPECT_EQ(gone.error->kind, core::ActionFailure::NotFound);
+}
+
+TEST_F(FetchWorker, EventsOfAnObjectAndOfANode) {
+  fake.add_object({{"apiVersion", "v1"},
+                   {"kind", "Event"},
+                   {"metadata", {{"name", "e1"}, {"namespace", "default"}}},
+                   {"involvedObject", {{"kind", "Node"}, {"name", "n1"}}},
+                   {"reason", "NodeReady"},
+                   {"message", "ready"}});
+  fake.clear_requests();
+  const core::ObjectRef node{"prod", "Node", "n1", "", "v1", "nodes", "ignored"};
+  send(FetchRequest{FetchRequest::Events{4, node}});
+  const auto answer = next_as<FetchResult::Events>();
+  EXPECT_EQ(answer.request_id, 4u);
+  EXPECT_EQ(answer.target, node);
+  ASSERT_TRUE(answer.events);
+  ASSERT_EQ(answer.events->size(), 1u);
+  EXPECT_EQ((*answer.events)[0].reason, "NodeReady");
+  const auto lists = lists_of("/events");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].path, "/api/v1/events");  // every namespace
+}
+
+TEST_F(FetchWorker, PodMomentsFromTheStoreSkippingWhatIsNoMoment) {
+  core::testing::TempDir dir;
+  const auto db = dir / "history.sqlite";
+  {
+    core::Store creator([db]() -> Result<std::filesystem::path> { return db; });
+    ASSERT_TRUE(core::run_store_task(creator, core::PodMomentsTask{"prod", "shop", "web"}));
+  }
+  // The recorder keeps a pod's moments under the object "Pod/{name}".
+  const std::string rows =
+      "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, title, "
+      "detail, count) VALUES "
+      "('k1','prod','shop',20,'pod','info','Pod/web','t','{\"kind\":\"Ready\",\"at\":\"2024-05-01T10:00:09Z\","
+      "\"init\":false,\"previous\":false,\"severity\":\"x\"}',1),"
+      "('k2','prod','shop',10,'pod','info','Pod/web','t','[\"2024-05-01T10:00:00Z\",\"Created\",null,false,"
+      "false,null,null,null]',1),"
+      "('k3','prod','shop',15,'pod','info','Pod/web','t','{\"at\":\"x\",\"kind\":\"Pending\",\"init\":false,"
+      "\"previous\":false}',1),"
+      "('k4','prod','shop',16,'pod','info','Pod/web','t','{\"at\":\"x\",\"kind\":\"Ready\",\"init\":false}',1),"
+      "('k5','prod','shop',17,'log','info','Pod/web','t','{}',1);";
+  const auto inserted = core::testing::sqlite3_cli(db, rows);
+  ASSERT_EQ(inserted.status, 0);
+  ASSERT_EQ(inserted.err, "");
+
+  core::Store store([db]() -> Result<std::filesystem::path> { return db; });
+  start(&store);
+  send(FetchRequest{FetchRequest::PodMoments{6, {"prod", "Pod", "web", "", "v1", "pods", "shop"}}});
+  const auto answer = next_as<FetchResult::PodMoments>();
+  EXPECT_EQ(answer.request_id, 6u);
+  ASSERT_EQ(answer.moments.size(), 2u);
+  EXPECT_EQ(answer.moments[0].kind, core::PodMomentKind::Created);
+  EXPECT_EQ(answer.moments[1].kind, core::PodMomentKind::Ready);
+  EXPECT_EQ(answer.moments[1].at, "2024-05-01T10:00:09Z");
+
+  core::Store broken([]() -> Result<std::filesystem::path> { return fail("no directory"); });
+  link.reset();
+  start(&broken);
+  send(FetchRequest{FetchRequest::PodMoments{7, {"prod", "Pod", "web", "", "v1", "pods", "shop"}}});
+  const auto empty = next_as<FetchResult::PodMoments>();
+  EXPECT_EQ(empty.request_id, 7u);
+  EXPECT_TRUE(empty.moments.empty());
+}
+
+TEST(PodMomentText, ReadForms) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool moment;
+  };
+  const Case cases[] = {
+      {"all keys", R"({"at":"t","kind":"ContainerExited","container":"app","init":false,"previous":true,"exit_code":-1,"reason":"Error","message":null})", true},
+      {"the array form", R"(["t","Scheduled",null,false,false,null,null,null])", true},
+      {"the kind as a one-key object", R"({"at":"t","kind":{"Deleting":null},"init":false,"previous":false})", true},
+      {"previous missing", R"({"at":"t","kind":"Ready","init":false})", false},
+      {"a kind in the wrong case", R"({"at":"t","kind":"created","init":false,"previous":false})", false},
+      {"a key twice", R"({"at":"t","at":"u","kind":"Ready","init":false,"previous":false})", false},
+      {"a fractional exit code", R"({"at":"t","kind":"Ready","init":false,"previous":false,"exit_code":1.5})", false},
+      {"a second value", R"({"at":"t","kind":"Ready","init":false,"previous":false} {})", false},
+      {"seven values", R"(["t","Scheduled",null,false,false,null,null])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_pod_moment(c.text).has_value(), c.moment);
+  }
+}
+
+TEST_F(FetchWorker, DroppingTheSenderEndsTheWorker) {
+  send(FetchRequest{FetchRequest::Contexts{}});
+  ASSERT_TRUE(next());
+  link->requests = {};
+  link->thread.reset();  // joins: returns only because the worker loop ended
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tarvelin::app
