@@ -193,7 +193,19 @@ Result<void> init_store(sqlite::Connection& connection, const StoreOptions& opti
   // journal mode it got.
   if (equals_ignoring_ascii_case(*mode, "wal")) {
     (void)connection.exec("PRAGMA synchronous=NORMAL;");
+    // Samples are keyed by series first, so one recorder pass dirties a leaf
+    // page per object: about 4 MB of WAL per commit. Checkpointing every
+    // 1,000 pages (the default) then copies and syncs each commit on its own;
+    // every 20,000 pages copies each hot leaf once per few passes. The WAL
+    // stays bounded: about 80 MiB plus one transaction between checkpoints,
+    // cut back to 96 MiB after one that a long reader had held up.
+    (void)connection.exec(
+        "PRAGMA wal_autocheckpoint=20000;"
+        "PRAGMA journal_size_limit=100663296;");
   }
+  // A pass revisits a leaf per object, more than the default 2 MB cache
+  // holds for a thousand pods; 64 MiB is a ceiling, not an allocation.
+  (void)connection.exec("PRAGMA cache_size=-65536;");
   return migrate_store(connection, store_migrations());
 }
 
