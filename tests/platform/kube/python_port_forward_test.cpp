@@ -99,7 +99,8 @@ def fetch(port, request):
     pf = portforward(api.connect_get_namespaced_pod_portforward, "web", "default", ports=str(port))
     sock = pf.socket(port)
     sock.settimeout(20)
-    sock.sendall(request)
+    if request:
+        sock.sendall(request)
     data = b""
     while True:
         chunk = sock.recv(65536)
@@ -113,7 +114,8 @@ data, error = fetch(8080, b"GET /blob HTTP/1.0\r\nHost: web\r\n\r\n")
 with open(out_path, "wb") as f:
     f.write(data)
 print("served-error:", error)
-_, error = fetch(9090, b"GET / HTTP/1.0\r\n\r\n")
+# The server ends this one at once, so there is nothing to send: only the error to read.
+_, error = fetch(9090, None)
 print("unserved-error:", error)
 )PY";
 
