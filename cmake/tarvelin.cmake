@@ -49,8 +49,15 @@ function(tarvelin_test_executable name sources deps)
   target_compile_definitions(${name} PRIVATE
     TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(sanitizer_env "")
+  if(TARVELIN_SANITIZE)
+    # System libraries' process-lifetime caches, not ours; see the file. Kept
+    # to one property value each: gtest_discover_tests splits lists.
+    set(sanitizer_env ENVIRONMENT_MODIFICATION
+        "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer.supp")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${sanitizer_env})
 endfunction()
 
 # tarvelin_tests(NAME DIR DEPS ...): one test executable of every *_test.cpp
