@@ -1,0 +1,236 @@
+#pragma once
+
+// The object list's state: the chosen contexts, namespaces and kinds, the
+// rows of the last read, pending actions and their outcome toasts, the
+// column layout, the confirmation and scale dialogs, and the link to the
+// object fetch worker. Built once, owned by the UI thread; the worker only
+// sees requests, the read token and the read clock.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/i18n.hpp"
+#include "app/objects/columns.hpp"
+#include "app/objects/fetch.hpp"
+#include "app/objects/filters.hpp"
+#include "app/objects/model.hpp"
+#include "app/objects/selection.hpp"
+#include "app/objects/usage_cells.hpp"
+#include "core/object_ref.hpp"
+#include "core/settings.hpp"
+
+namespace tarvelin::app {
+
+// [SECTION] Records
+
+struct NamespaceRow {
+  std::string context;
+  std::string name;
+  std::string status;
+
+  friend bool operator==(const NamespaceRow&, const NamespaceRow&) = default;
+};
+
+// The contexts and namespaces one list reads: the global one, or a tab's own.
+struct ListScope {
+  std::optional<PairSet> preset_selection;  // from the settings, applied once
+  std::vector<std::string> contexts;
+  std::vector<NamespaceRow> namespace_rows;
+  std::vector<std::pair<std::string, std::string>> namespace_errors;  // (context, error)
+  std::string namespace_search;
+  std::vector<std::string> answered_contexts;
+  PairSet selected_namespaces;
+  std::uint64_t request_generation = 0;
+  std::uint64_t change_counter = 0;
+  bool for_tab = false;
+  bool namespaces_loading = false;
+  bool contexts_dialog_open = false;
+  bool namespaces_dialog_open = false;
+};
+
+struct ContextsState {
+  enum class Phase : std::uint8_t { NotLoaded, Loading, Loaded, Failed };
+  Phase phase = Phase::Loading;
+  std::vector<core::ContextInfo> list;
+  std::string error;
+};
+
+// The shell's toast kinds these notices use.
+enum class ToastKind : std::uint8_t { Info = 0, Error = 3 };
+
+struct OutcomeToast {
+  std::string text;
+  ToastKind kind = ToastKind::Info;
+
+  friend bool operator==(const OutcomeToast&, const OutcomeToast&) = default;
+};
+
+// What the shared confirmation dialog shows.
+struct ConfirmDialog {
+  std::string title;
+  std::string message;
+  std::string confirm_label;
+  std::string cancel_label;
+  bool danger = false;
+};
+
+struct EventsLoad {
+  enum class Phase : std::uint8_t { Idle, Loading, Loaded, Failed };
+  Phase phase = Phase::Idle;
+  std::vector<core::EventRecord> events;
+  std::string error;
+};
+
+struct ObjectListState {
+  // Fetch link
+  FetchLink link;
+  ReadClock last_read_at_ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<platform::async::Waker> waker;
+  const platform::async::Clock* clock = &platform::async::real_clock();
+
+  // Contexts
+  ContextsState contexts;
+  std::vector<std::string> default_contexts;
+  std::optional<std::string> primary_context;
+  bool primary_changed = false;
+
+  // Scopes
+  ListScope scope;
+  std::optional<ListScope> own_scope;
+
+  // Kinds
+  std::vector<ApiResourceInfoWithContexts> available_kinds;
+  std::vector<ApiResourceInfoWithContexts> selected_kinds;
+  std::vector<std::string> requested_kinds;
+  std::vector<std::string> discovery_failed_contexts;
+  std::optional<std::vector<std::string>> discovery_contexts;
+  std::uint64_t discovery_generation = 0;
+  bool show_all_kinds = false;
+
+  // Rows
+  std::vector<ObjectRow> rows;
+  std::vector<std::string> read_errors;
+  std::uint64_t last_duration_ms = 0;
+  std::uint64_t read_generation = 0;
+  std::optional<std::string> read_key;
+  std::optional<std::string> pending_read_key;
+  platform::async::Clock::time_point pending_since{};
+  // True once the read of read_key was dropped (its kinds left the choice),
+  // so coming back to the same key reads again.
+  bool read_dropped = false;
+  std::shared_ptr<const ReadToken> read_token;
+  std::uint64_t rows_generation = 0;
+  std::uint64_t rows_read_generation = 0;  // the read the rows on screen came from
+  bool result_arrived = false;
+  bool in_flight = false;
+  std::size_t problem_count = 0;
+  bool has_health = false;
+  std::optional<std::vector<std::string>> last_read_kinds;
+  UsageByContext usage_by_context;
+  std::uint64_t usage_revision = 0;
+  std::optional<platform::async::Clock::time_point> next_refresh_at;
+  std::optional<std::chrono::milliseconds> refresh_period;
+
+  // Actions and dialogs
+  std::unordered_set<std::string> pending_actions;
+  std::unordered_set<std::string> pending_actions_view;
+  std::vector<OutcomeToast> toasts;
+  std::optional<core::ObjectAction> awaiting_confirmation;
+  std::optional<ConfirmDialog> confirm_dialog;
+  std::optional<core::ObjectRef> scale_target;
+  std::int32_t scale_replicas = 0;
+  std::int32_t scale_current = 0;
+  ColumnPrefs column_prefs;
+  bool layout_dirty = false;
+  std::optional<ObjectColumn> sort_column;
+  bool sort_descending = false;
+  std::optional<bool> auto_refresh_override;
+  ObjectFilters filters;
+
+  // Details window and events panel
+  std::uint64_t request_counter = 0;
+  std::optional<core::ObjectSummary> details_target;
+  std::uint64_t details_request_id = 0;
+  EventsLoad details_events;
+  std::vector<core::PodMoment> details_pod_moments;
+  std::optional<core::ObjectRef> events_target;
+  EventsLoad events_load;
+  std::string events_filter;
+  std::optional<platform::async::Clock::time_point> events_last_request;
+  std::uint64_t events_request_id = 0;
+
+  // Start presets, consumed once applied
+  std::optional<std::string> preset_details;
+  std::optional<std::string> preset_events;
+  std::optional<std::string> preset_confirm;
+};
+
+// [SECTION] Construction
+
+struct ObjectListOptions {
+  std::shared_ptr<platform::async::Waker> waker;
+  const platform::async::Clock* clock = &platform::async::real_clock();
+  core::Store* store = nullptr;  // pod moments; nullptr: the process store
+};
+
+// Starts the fetch worker and asks it for the contexts first.
+ObjectListState new_object_list_state(ObjectListOptions options, const core::AppSettings& settings);
+
+// Entries "{namespace}@@{context}"; none when no entry is usable.
+std::optional<PairSet> preset_selection_from(std::span<const std::string> default_namespaces);
+
+// A request to a worker that has ended is dropped.
+void send_request(ObjectListState& state, FetchRequest request);
+void apply_requested_object_types(ObjectListState& state);
+
+// [SECTION] Scopes
+
+ListScope& active_scope(ObjectListState& state);
+void set_scope_contexts(ListScope& scope, std::vector<std::string> contexts);
+ListScope own_scope_from(const ListScope& scope, bool for_tab);
+void toggle_scope_context(ListScope& scope, const std::string& name);
+// None: read every namespace of the context.
+std::optional<std::vector<std::string>> namespaces_to_read(const ListScope& scope,
+                                                           const std::string& context);
+void request_namespaces_if_needed(ListScope& scope,
+                                  const platform::async::Sender<FetchRequest>& requests);
+
+// [SECTION] Objects and actions
+
+// Group, version and plural from the built-in kind table.
+core::ObjectRef object_ref_from_parts(std::string context, std::string kind,
+                                      std::optional<std::string> namespace_name, std::string name);
+// "{context}/{kind}/{namespace or empty}/{name}"
+std::string pending_object_key(const core::ObjectRef& ref);
+
+// A second action on an object whose action is still pending is dropped.
+void send_object_action(ObjectListState& state, core::ObjectAction action);
+void delete_confirm_dialog(ObjectListState& state, Language language,
+                           const core::ObjectSummary& row);
+void restart_confirm_dialog(ObjectListState& state, Language language,
+                            const core::ObjectSummary& row);
+// The shell's dialog pass: confirmed sends the waiting action, else drops it.
+void answer_confirmation(ObjectListState& state, bool confirmed);
+
+void open_scale_dialog(ObjectListState& state, const core::ObjectSummary& row);
+// The dialog never offers fewer than the current count, so opening it for a
+// Deployment above 1000 replicas does not move it by a click.
+std::int32_t scale_replicas_limit(std::int32_t current);
+// Sends the edited count when `scale` and it differs; closes the dialog.
+void close_scale_dialog(ObjectListState& state, bool scale);
+
+// The details window's two requests (events, and a pod's stored moments).
+void open_object_details(ObjectListState& state, const core::ObjectSummary& row);
+// The events panel sends its first request when it is next drawn.
+void point_events_panel(ObjectListState& state, core::ObjectRef target);
+
+}  // namespace tarvelin::app

@@ -1,0 +1,37 @@
+#pragma once
+
+// The one place that starts object reads: every frame, before the table is
+// drawn, it asks for the types of newly chosen contexts and, when the read
+// key of the current choice changed (200 ms after the last change, or at
+// once for the first read), sends a new object read. Reads of a kind choice
+// that is gone are dropped at once, so none of their answers is applied.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/objects/list.hpp"
+#include "core/settings.hpp"
+
+namespace tarvelin::app {
+
+inline constexpr std::chrono::milliseconds read_debounce{200};
+inline constexpr std::chrono::milliseconds shortest_refresh{500};
+
+void schedule_object_reads(ObjectListState& state, const core::AppSettings& settings);
+
+// Changes exactly when what a read would return changes: kinds, then the
+// contexts with their namespaces, then the refresh period, joined by "|".
+std::string object_read_key(const std::vector<ApiResourceInfoWithContexts>& kinds,
+                            const ListScope& scope,
+                            std::optional<std::chrono::milliseconds> refresh_period);
+std::string_view text_before_pipe(std::string_view key);
+
+// One job per selected kind and chosen context that the kind's contexts admit.
+std::vector<KindReadJob> object_read_jobs(const std::vector<ApiResourceInfoWithContexts>& kinds,
+                                          const ListScope& scope);
+
+void send_object_read(ObjectListState& state, const ListScope& scope, std::string key);
+
+}  // namespace tarvelin::app
