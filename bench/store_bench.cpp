@@ -1,6 +1,16 @@
 // History store throughput: the recorder's writes and a 30-day series read,
 // each beside the sqlite3 shell bulk-importing the same rows in one
 // transaction, as a reference for what SQLite itself can do here.
+//
+// Measured on a shared, loaded 16-core VM (ext4, RelWithDebInfo), ratios
+// taken within one run:
+//   default checkpointing and cache: 27.5k samples/s beside the shell's
+//     124.7k/s (22%); reads 225 ms (no scope), 164 ms (one context)
+//   wal_autocheckpoint 20000, journal_size_limit 96 MiB, cache 64 MiB:
+//     51-54k/s beside 141-174k/s (31-36%); reads 133-173 ms
+// What is left is the WAL itself: each pass rewrites a leaf per object, about
+// 1,000 frames (two pwrites each) per commit, about 4 GB per million samples,
+// all of which the checkpoints must sync.
 
 #include <fcntl.h>
 #include <spawn.h>
