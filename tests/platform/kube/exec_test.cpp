@@ -5,6 +5,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -69,6 +70,8 @@ TEST_F(Exec, AShellOnATerminalEchoesResizesAndReportsItsExitCode) {
   EXPECT_FALSE(run->status->success);
   EXPECT_EQ(run->status->status.reason, "NonZeroExitCode");
   EXPECT_EQ(run->status->exit_code, 3);
+  // The fake ends its session just after sending the status, so give it a moment.
+  for (int i = 0; i < 500 && test::open_exec_sessions(fake) != 0; ++i) ::poll(nullptr, 0, 10);
   EXPECT_EQ(test::open_exec_sessions(fake), 0);
 }
 
