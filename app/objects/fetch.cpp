@@ -44,40 +44,6 @@ std::int64_t wall_ms(const async::Clock& clock) {
       .count();
 }
 
-// One cycle of reads: every job as its own task (so the two runtime threads
-// share the parsing), gathered in completion order.
-boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindReadJob> jobs,
-                                                              std::uint64_t request_id,
-                                                              const async::Clock& clock) {
-  const auto started = clock.now();
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<async::Task<Rows>> tasks;
-  tasks.reserve(jobs.size());
-  for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
-  std::vector<boost::asio::awaitable<Result<Rows>>> joins;
-  joins.reserve(tasks.size());
-  for (auto& task : tasks) joins.push_back(task.join());
-  const std::size_t count = joins.size();
-  auto joined = async::join_bounded(std::move(joins), count, async::JoinOrder::Completion);
-  auto outcomes = co_await std::move(joined);
-
-  FetchResult::Objects answer;
-  answer.request_id = request_id;
-  for (auto& outcome : outcomes) {
-    if (!outcome) {
-      answer.errors.push_back(std::move(outcome.error()));
-    } else if (answer.rows.empty()) {
-      answer.rows = std::move(*outcome);
-    } else {
-      answer.rows.insert(answer.rows.end(), std::make_move_iterator(outcome->begin()),
-                         std::make_move_iterator(outcome->end()));
-    }
-  }
-  answer.elapsed_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
-  co_return answer;
-}
-
 // Sends its context's usage into the cycle's channel; a task that ends
 // abnormally just sends nothing.
 boost::asio::awaitable<void> usage_read(async::Sender<core::UsageTaskResult> into,
@@ -209,6 +175,39 @@ void append_text_hash_of_json(platform::text::SipHasher& hasher,
 }
 
 }  // namespace
+
+// Each job is a task of its own, so the two runtime threads share the parsing.
+boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindReadJob> jobs,
+                                                              std::uint64_t request_id,
+                                                              const async::Clock& clock) {
+  const auto started = clock.now();
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<async::Task<Rows>> tasks;
+  tasks.reserve(jobs.size());
+  for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
+  std::vector<boost::asio::awaitable<Result<Rows>>> joins;
+  joins.reserve(tasks.size());
+  for (auto& task : tasks) joins.push_back(task.join());
+  const std::size_t count = joins.size();
+  auto joined = async::join_bounded(std::move(joins), count, async::JoinOrder::Completion);
+  auto outcomes = co_await std::move(joined);
+
+  FetchResult::Objects answer;
+  answer.request_id = request_id;
+  for (auto& outcome : outcomes) {
+    if (!outcome) {
+      answer.errors.push_back(std::move(outcome.error()));
+    } else if (answer.rows.empty()) {
+      answer.rows = std::move(*outcome);
+    } else {
+      answer.rows.insert(answer.rows.end(), std::make_move_iterator(outcome->begin()),
+                         std::make_move_iterator(outcome->end()));
+    }
+  }
+  answer.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
+  co_return answer;
+}
 
 FetchThread::~FetchThread() {
   if (thread_.joinable()) thread_.join();

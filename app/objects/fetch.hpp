@@ -6,6 +6,8 @@
 // reads run as long-lived tasks that repeat at the list's refresh interval
 // and send rows only when they changed; every other request is one task.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -191,6 +193,12 @@ void object_fetch_worker(platform::async::Receiver<FetchRequest> requests,
                          platform::async::Sender<FetchResult> results, FetchOptions options);
 
 // [SECTION] The object read
+
+// One cycle of reads: every job as a task of its own, rows and errors in
+// completion order. Needs a coroutine on a runtime.
+boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindReadJob> jobs,
+                                                              std::uint64_t request_id,
+                                                              const platform::async::Clock& clock);
 
 // SipHash-1-3 with zero keys over the bytes and one 0xFF byte.
 std::uint64_t text_hash(std::string_view text);

@@ -3,7 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/text/utf8.hpp"
 
@@ -43,64 +46,247 @@ bool has_label(std::string_view label_text, std::string_view wanted) {
   return false;
 }
 
-// What one visible_rows call works out once for all its rows.
+// What one visible_rows call works out once for all its rows. Namespaces,
+// kinds, ages and label texts repeat across rows, so the search's verdict on
+// each distinct text is kept for the call; names are looked at every time.
 struct Prepared {
   const ObjectFilters& filters;
   CompiledSearch search;
   std::string name_part;  // trimmed, lower-cased
   mutable std::string buffer;
+  mutable std::unordered_map<std::string_view, bool> verdicts;
 };
+
+bool search_finds(const Prepared& p, std::string_view text) {
+  if (p.search.kind() == CompiledSearch::Kind::Expression) return p.search.finds(text);
+  return lowered(text, p.buffer).find(p.search.literal_text()) != std::string_view::npos;
+}
+
+bool search_finds_cached(const Prepared& p, std::string_view text) {
+  const auto it = p.verdicts.find(text);
+  if (it != p.verdicts.end()) return it->second;
+  const bool found = search_finds(p, text);
+  p.verdicts.emplace(text, found);
+  return found;
+}
 
 bool matches(const ObjectRow& row, const Prepared& p) {
   const ObjectFilters& f = p.filters;
   for (const auto& [facet, values] : f.facets) {
-    if (!values.empty() && !values.contains(facet_value(row.summary, facet))) {
+    if (!values.empty() && !values.contains(facet_value(*row.summary, facet))) {
       return false;
     }
   }
   if (f.problems_only && !is_problem(row.health)) return false;
+  // The first search text is the name: it lies beside the others, away from
+  // the summary's far larger record.
   if (!p.name_part.empty() &&
-      lowered(row.summary.name, p.buffer).find(p.name_part) == std::string_view::npos) {
+      lowered(row.search_texts[0], p.buffer).find(p.name_part) == std::string_view::npos) {
     return false;
   }
-  switch (p.search.kind()) {
-    case CompiledSearch::Kind::None:
-      break;
-    case CompiledSearch::Kind::Expression:
-      if (std::none_of(row.search_texts.begin(), row.search_texts.end(),
-                       [&](const std::string& text) { return p.search.finds(text); })) {
-        return false;
-      }
-      break;
-    case CompiledSearch::Kind::Literal:
-      if (std::none_of(row.search_texts.begin(), row.search_texts.end(),
-                       [&](const std::string& text) {
-                         return lowered(text, p.buffer).find(p.search.literal_text()) !=
-                                std::string_view::npos;
-                       })) {
-        return false;
-      }
-      break;
+  if (p.search.kind() != CompiledSearch::Kind::None && !search_finds(p, row.search_texts[0]) &&
+      std::none_of(row.search_texts.begin() + 1, row.search_texts.end(),
+                   [&](const std::string& text) { return search_finds_cached(p, text); })) {
+    return false;
   }
   return std::all_of(f.label_filter.begin(), f.label_filter.end(),
                      [&](const std::string& wanted) { return has_label(row.label_text, wanted); });
 }
 
 Prepared prepare(const ObjectFilters& filters) {
-  Prepared p{filters, compile_search(filters.search), {}, {}};
+  Prepared p{filters, compile_search(filters.search), {}, {}, {}};
+  p.verdicts.reserve(1024);
   p.name_part = lower_text(platform::text::trim_white_space(filters.name_contains));
   return p;
 }
 
-// Numbers before texts; within each kind the natural order.
-int compare_keys(const SortKey& a, const SortKey& b) {
-  if (a.index() != b.index()) return a.index() < b.index() ? -1 : 1;
-  if (const auto* x = std::get_if<std::int64_t>(&a)) {
-    const std::int64_t y = std::get<std::int64_t>(b);
-    return *x < y ? -1 : (*x > y ? 1 : 0);
+// [SECTION] Orders
+//
+// Both orders sort one byte string per row that compares as the rule does:
+// the class or the column key (complemented when descending), then the name,
+// the namespace, the row index. A multikey quicksort then never compares a
+// shared prefix twice, which pod names (deployment, hash, suffix) are full of.
+
+struct Item {
+  std::uint64_t digit;  // the eight bytes at the depth being sorted, cached
+  const unsigned char* bytes;
+  std::uint32_t size;
+  std::uint32_t index;
+};
+
+// Eight bytes from `depth` as one big-endian number, zeros past the end.
+// The keys are prefix-free (every text is terminated, the index has a fixed
+// width), so the zero padding never makes two keys look alike.
+std::uint64_t chunk_at(const Item& item, std::size_t depth) {
+  std::uint64_t value = 0;
+  if (depth + 8 <= item.size) {
+    std::memcpy(&value, item.bytes + depth, 8);
+  } else if (depth < item.size) {
+    std::memcpy(&value, item.bytes + depth, item.size - depth);
   }
-  const int c = std::get<std::string>(a).compare(std::get<std::string>(b));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
+bool less_from(const Item& a, const Item& b, std::size_t depth) {
+  const std::size_t common = std::min(a.size, b.size);
+  if (depth < common) {
+    const int c = std::memcmp(a.bytes + depth, b.bytes + depth, common - depth);
+    if (c != 0) return c < 0;
+  }
+  return a.size < b.size;
+}
+
+void insertion_sort(Item* items, std::size_t n, std::size_t depth) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const Item x = items[i];
+    std::size_t j = i;
+    while (j > 0 && less_from(x, items[j - 1], depth)) {
+      items[j] = items[j - 1];
+      --j;
+    }
+    items[j] = x;
+  }
+}
+
+std::uint64_t median_of_three(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Multikey quicksort over eight-byte digits; every item's digit at `depth`
+// is cached on entry.
+void multikey_sort(Item* items, std::size_t n, std::size_t depth) {
+  while (n > 16) {
+    const std::uint64_t pivot = median_of_three(items[0].digit, items[n / 2].digit, items[n - 1].digit);
+    std::size_t lt = 0, i = 0, gt = n;
+    while (i < gt) {
+      const std::uint64_t c = items[i].digit;
+      if (c < pivot) {
+        std::swap(items[lt++], items[i++]);
+      } else if (c > pivot) {
+        std::swap(items[i], items[--gt]);
+      } else {
+        ++i;
+      }
+    }
+    multikey_sort(items, lt, depth);
+    multikey_sort(items + gt, n - gt, depth);
+    items += lt;
+    n = gt - lt;
+    depth += 8;
+    bool all_ended = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      items[k].digit = chunk_at(items[k], depth);
+      all_ended = all_ended && items[k].size <= depth;
+    }
+    if (all_ended) return;  // only equal keys are left, which distinct rows never give
+  }
+  insertion_sort(items, n, depth);
+}
+
+// 0x00 ends a text and 0x01 escapes, so a text that is a prefix of another
+// still sorts first whatever bytes follow. `lower` maps A-Z on the way.
+void append_text(std::string& out, std::string_view text, bool complement, bool lower = false) {
+  const std::size_t start = out.size();
+  const bool plain = std::memchr(text.data(), 0, text.size()) == nullptr &&
+                     std::memchr(text.data(), 1, text.size()) == nullptr;
+  if (plain) {
+    out.append(text);
+  } else {
+    for (const char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b <= 1) {
+        out += '\x01';
+        out += static_cast<char>(b + 1);
+      } else {
+        out += ch;
+      }
+    }
+  }
+  out += '\0';
+  char* bytes = out.data() + start;
+  const std::size_t size = out.size() - start;
+  if (lower) {
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+      if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] - 'A' + 'a');
+    }
+  }
+  if (complement) {
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>(0xFF - static_cast<unsigned char>(bytes[i]));
+    }
+  }
+}
+
+bool is_ascii_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void append_u64(std::string& out, std::uint64_t value, bool complement) {
+  if (complement) value = ~value;
+  char bytes[8];
+  for (int i = 7; i >= 0; --i, value >>= 8) bytes[i] = static_cast<char>(value & 0xFF);
+  out.append(bytes, 8);
+}
+
+void append_index(std::string& out, std::uint32_t index) {
+  const char bytes[4] = {static_cast<char>(index >> 24), static_cast<char>(index >> 16),
+                         static_cast<char>(index >> 8), static_cast<char>(index)};
+  out.append(bytes, 4);
+}
+
+// The byte keys of the kept rows, written while each row is in cache.
+struct KeyArena {
+  std::string bytes;
+  std::vector<std::size_t> offsets;
+  std::vector<std::uint32_t> indices;
+};
+
+std::vector<std::uint32_t> sorted_indices(KeyArena& arena) {
+  arena.offsets.push_back(arena.bytes.size());
+  const auto* base = reinterpret_cast<const unsigned char*>(arena.bytes.data());
+  std::vector<Item> items;
+  items.reserve(arena.indices.size());
+  for (std::size_t k = 0; k < arena.indices.size(); ++k) {
+    Item item{0, base + arena.offsets[k],
+              static_cast<std::uint32_t>(arena.offsets[k + 1] - arena.offsets[k]), arena.indices[k]};
+    item.digit = chunk_at(item, 0);
+    items.push_back(item);
+  }
+  multikey_sort(items.data(), items.size(), 0);
+  std::vector<std::uint32_t> out;
+  out.reserve(items.size());
+  for (const Item& item : items) out.push_back(item.index);
+  return out;
+}
+
+// The name and namespace are read from the search texts, which hold copies.
+void append_default_key(std::string& out, const ObjectRow& row) {
+  out += static_cast<char>(row.health);
+  append_text(out, row.search_texts[0], false);
+  append_text(out, row.search_texts[1], false);
+}
+
+void append_column_key(std::string& out, const ObjectRow& row, ObjectColumn column, bool descending) {
+  const std::string_view name = row.search_texts[0];
+  if (column == ObjectColumn::Name && is_ascii_text(name)) {
+    // The key is the name lower-cased; no copy needed on the ASCII path.
+    out += static_cast<char>(descending ? 0x00 : 0xFF);
+    append_text(out, name, descending, true);
+    append_text(out, name, false);
+    return;
+  }
+  const SortKey key = column_sort_key(*row.summary, column);
+  if (const auto* number = std::get_if<std::int64_t>(&key)) {
+    // Numbers sort before texts; a column never mixes the two.
+    out += static_cast<char>(descending ? 0xFF : 0x00);
+    append_u64(out, static_cast<std::uint64_t>(*number) ^ (std::uint64_t{1} << 63), descending);
+  } else {
+    out += static_cast<char>(descending ? 0x00 : 0xFF);
+    append_text(out, std::get<std::string>(key), descending);
+  }
+  append_text(out, name, false);
 }
 
 }  // namespace
@@ -168,7 +354,7 @@ std::string_view facet_value(const core::ObjectSummary& row, Facet facet) {
 
 bool row_matches_filters(std::span<const ObjectRow> rows, const ObjectFilters& filters,
                          const CompiledSearch& search, std::uint32_t index) {
-  Prepared p{filters, search, {}, {}};
+  Prepared p{filters, search, {}, {}, {}};
   p.name_part = lower_text(platform::text::trim_white_space(filters.name_contains));
   return matches(rows[index], p);
 }
@@ -177,55 +363,37 @@ std::vector<std::uint32_t> visible_rows(std::span<const ObjectRow> rows,
                                         const ObjectFilters& filters,
                                         std::optional<ObjectColumn> sort_column, bool descending) {
   const Prepared p = prepare(filters);
-  std::vector<std::uint32_t> kept;
-  kept.reserve(rows.size());
+  KeyArena arena;
+  arena.bytes.reserve(rows.size() * 48);
+  arena.offsets.reserve(rows.size() + 1);
+  arena.indices.reserve(rows.size());
+  // Rows are large, and what one row needs lies on several cache lines;
+  // asking for a row's lines a few rows ahead hides most of the misses.
+  // The texts' own bytes follow once their row's lines have arrived.
+  constexpr std::uint32_t ahead = 6;
   for (std::uint32_t i = 0; i < rows.size(); ++i) {
-    if (matches(rows[i], p)) kept.push_back(i);
-  }
-
-  if (!sort_column) {
-    // Views into the rows: the sort moves small records, never the rows.
-    struct Key {
-      ObjectHealth health;
-      std::string_view name;
-      std::string_view namespace_name;
-      std::uint32_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(kept.size());
-    for (std::uint32_t i : kept) {
-      const auto& s = rows[i].summary;
-      const std::string_view ns = s.namespace_name ? std::string_view(*s.namespace_name) : std::string_view();
-      keys.push_back({rows[i].health, s.name, ns, i});
+    if (i + 2 * ahead < rows.size()) {
+      const ObjectRow& next = rows[i + 2 * ahead];
+      __builtin_prefetch(&next.search_texts);
+      __builtin_prefetch(&next.health);
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      return std::tie(a.health, a.name, a.namespace_name, a.index) <
-             std::tie(b.health, b.name, b.namespace_name, b.index);
-    });
-    for (std::size_t k = 0; k < keys.size(); ++k) kept[k] = keys[k].index;
-    return kept;
+    if (i + ahead < rows.size()) {
+      const ObjectRow& next = rows[i + ahead];
+      __builtin_prefetch(next.search_texts[0].data());
+      __builtin_prefetch(next.search_texts[1].data());
+    }
+    const ObjectRow& row = rows[i];
+    if (!matches(row, p)) continue;
+    arena.offsets.push_back(arena.bytes.size());
+    arena.indices.push_back(i);
+    if (sort_column) {
+      append_column_key(arena.bytes, row, *sort_column, descending);
+    } else {
+      append_default_key(arena.bytes, row);
+    }
+    append_index(arena.bytes, i);
   }
-
-  struct Entry {
-    SortKey key;
-    std::string_view name;
-    std::uint32_t index;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(kept.size());
-  for (std::uint32_t i : kept) {
-    entries.push_back({column_sort_key(rows[i].summary, *sort_column), rows[i].summary.name, i});
-  }
-  // The index decides last, which makes the sort stable.
-  std::sort(entries.begin(), entries.end(), [descending](const Entry& a, const Entry& b) {
-    int c = compare_keys(a.key, b.key);
-    if (descending) c = -c;
-    if (c != 0) return c < 0;
-    if (a.name != b.name) return a.name < b.name;
-    return a.index < b.index;
-  });
-  for (std::size_t k = 0; k < entries.size(); ++k) kept[k] = entries[k].index;
-  return kept;
+  return sorted_indices(arena);
 }
 
 std::vector<DefaultSortKey> default_sort_keys(std::span<const ObjectRow> rows,
@@ -233,7 +401,7 @@ std::vector<DefaultSortKey> default_sort_keys(std::span<const ObjectRow> rows,
   std::vector<DefaultSortKey> out;
   out.reserve(indices.size());
   for (std::uint32_t i : indices) {
-    const auto& s = rows[i].summary;
+    const auto& s = *rows[i].summary;
     out.push_back({rows[i].health, s.name, s.namespace_name.value_or(""), i});
   }
   return out;
@@ -243,7 +411,7 @@ std::vector<std::pair<std::string, std::size_t>> facet_value_counts(std::span<co
                                                                     Facet facet) {
   std::map<std::string, std::size_t, std::less<>> counts;
   for (const auto& row : rows) {
-    const std::string_view value = facet_value(row.summary, facet);
+    const std::string_view value = facet_value(*row.summary, facet);
     if (value.empty()) continue;
     auto it = counts.find(value);
     if (it == counts.end()) it = counts.emplace(std::string(value), 0).first;

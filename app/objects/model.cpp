@@ -335,7 +335,7 @@ ObjectRow make_display_row(Language language, ObjectSummary summary, std::int64_
   row.search_texts = {summary.name, summary.namespace_name.value_or(""), summary.kind,
                       age_text(language, summary.age, now), row.label_text};
   row.health = object_health(summary);
-  row.summary = std::move(summary);
+  row.summary = std::make_shared<const ObjectSummary>(std::move(summary));
   return row;
 }
 
@@ -485,7 +485,7 @@ std::vector<RowSortEntry> sort_entries(std::span<const ObjectRow> rows,
   std::vector<RowSortEntry> out;
   out.reserve(indices.size());
   for (std::uint32_t index : indices) {
-    const ObjectSummary& row = rows[index].summary;
+    const ObjectSummary& row = *rows[index].summary;
     out.push_back(RowSortEntry{row.name, column_sort_key(row, column), index});
   }
   return out;

@@ -6,6 +6,7 @@
 // version texts they use. Every function is pure and runs on the UI thread.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -108,8 +109,11 @@ bool is_not_found_error(std::string_view error);
 // Name, namespace (or empty), kind, age text, label text.
 inline constexpr std::size_t search_text_count = 5;
 
+// The summary is held by pointer so that rows stay small and close together:
+// the filter and the orders walk every row whenever the table's inputs
+// change, and a summary is far larger than what they read.
 struct ObjectRow {
-  core::ObjectSummary summary;
+  std::shared_ptr<const core::ObjectSummary> summary;
   std::array<std::string, search_text_count> search_texts;
   std::string label_text;
   ObjectHealth health = ObjectHealth::Neutral;

@@ -297,7 +297,7 @@ std::optional<core::ObjectSummary> find_row_by_path(std::span<const ObjectRow> r
   if (!parts) return std::nullopt;
   const auto& [kind, ns, name] = *parts;
   for (const auto& row : rows) {
-    const auto& s = row.summary;
+    const auto& s = *row.summary;
     const std::string_view row_ns = s.namespace_name ? std::string_view(*s.namespace_name) : "";
     if (s.kind == kind && row_ns == ns && s.name == name) return s;
   }

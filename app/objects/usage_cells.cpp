@@ -613,9 +613,9 @@ std::optional<double> usage_sort_key(const core::ObjectSummary& row, ObjectColum
 bool usage_rows_less(std::uint32_t a, std::uint32_t b, std::span<const ObjectRow> rows,
                      ObjectColumn column, const UsageByContext& usage_by_context,
                      bool descending) {
-  const auto ka = usage_sort_key(rows[a].summary, column, usage_by_context);
+  const auto ka = usage_sort_key(*rows[a].summary, column, usage_by_context);
   if (!ka) return false;
-  const auto kb = usage_sort_key(rows[b].summary, column, usage_by_context);
+  const auto kb = usage_sort_key(*rows[b].summary, column, usage_by_context);
   if (!kb) return true;
   const std::strong_ordering order = std::strong_order(*ka, *kb);
   return descending ? order > 0 : order < 0;

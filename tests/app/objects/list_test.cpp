@@ -53,7 +53,7 @@ json deployment(const std::string& ns, const std::string& name, int replicas, in
 
 std::vector<std::string> row_names(const ObjectListState& state) {
   std::vector<std::string> out;
-  for (const auto& r : state.rows) out.push_back(r.summary.context + ":" + r.summary.name);
+  for (const auto& r : state.rows) out.push_back(r.summary->context + ":" + r.summary->name);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -339,7 +339,7 @@ TEST_F(ObjectList, AnActionOutcomeRereadsSoon) {
   frame();
   EXPECT_EQ(state->read_generation, generation + 1);
   ASSERT_TRUE(frames_until([&] {
-    return !state->rows.empty() && state->rows[0].summary.deployment_details->desired_replicas == 5;
+    return !state->rows.empty() && state->rows[0].summary->deployment_details->desired_replicas == 5;
   }));
 }
 

@@ -369,7 +369,7 @@ TEST(DisplayRow, SearchTextsLabelTextAndHealth) {
             (std::array<std::string, 5>{"web-1", "shop", "Pod", "5min", "app=web, tier=db"}));
   EXPECT_EQ(pod.label_text, "app=web, tier=db");
   EXPECT_EQ(pod.health, ObjectHealth::Degraded);
-  EXPECT_EQ(pod.summary, rows.at("pod"));
+  EXPECT_EQ(*pod.summary, rows.at("pod"));
 
   const ObjectRow volume = make_display_row(Language::fr, rows.at("volume"), now);
   EXPECT_EQ(volume.search_texts[1], "");

@@ -343,8 +343,8 @@ TEST(UsageOrder, ReadingsFirstKeylessRowsLastInBothDirections) {
     sort_by_usage(order, rows, c.column, usage, c.descending);
     EXPECT_EQ(order, c.order);
   }
-  EXPECT_EQ(usage_sort_key(rows[5].summary, C::Memory, usage), std::nullopt);
-  EXPECT_EQ(usage_sort_key(rows[6].summary, C::Disk, usage), 5 * gib);
+  EXPECT_EQ(usage_sort_key(*rows[5].summary, C::Memory, usage), std::nullopt);
+  EXPECT_EQ(usage_sort_key(*rows[6].summary, C::Disk, usage), 5 * gib);
 }
 
 TEST(UsageEquality, AbsentValuesAndNaN) {
