@@ -9,8 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "app/objects/fetch_reads.hpp"
 #include "app/objects/fetch_requests.hpp"
@@ -39,46 +41,41 @@ void repaint(const FetchOptions& options) {
 bool alive(const CancelToken& token) { return !token.expired(); }
 
 std::int64_t wall_ms(const async::Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             clock.wall_now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
       .count();
 }
 
-// Sends its context's usage into the cycle's channel; a task that ends
-// abnormally just sends nothing.
-boost::asio::awaitable<void> usage_read(async::Sender<core::UsageTaskResult> into,
-                                        std::string context, UsageTargets targets) {
+boost::asio::awaitable<core::UsageTaskResult> usage_read(std::string context,
+                                                        UsageTargets targets) {
   std::set<core::PodKey> pods;
   for (const auto& [key, bounds] : targets.pods) pods.insert(key);
   core::UsageRequest request{std::move(targets.node_names), targets.nodes_listed,
                              targets.pods_listed, targets.network};
   auto read = core::usage_task(std::move(context), std::move(request), std::move(pods));
-  auto result = co_await std::move(read);
-  // The cycle may have stopped listening; nothing to tell anyone then.
-  (void)into.send(std::move(result));
+  co_return co_await std::move(read);
 }
 
 // Reads every context's usage at once and passes on those that changed as
-// the cells show them. False when the task must end.
+// the cells show them, in completion order. False when the task must end.
 boost::asio::awaitable<bool> usage_phase(const async::Sender<FetchResult>& results,
                                          const FetchRequest::Objects& payload,
                                          std::map<std::string, UsageTargets> targets,
                                          UsageMemory& memory, const FetchOptions& options) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto channel = async::make_channel<core::UsageTaskResult>();
   std::map<std::string, PodBounds> bounds;
-  std::vector<async::Task<void>> tasks;
+  std::vector<boost::asio::awaitable<core::UsageTaskResult>> reads;
   for (auto& [context, target] : targets) {
     bounds[context] = target.pods;
-    tasks.push_back(async::spawn(executor, usage_read(channel.sender, context, std::move(target))));
+    reads.push_back(usage_read(context, std::move(target)));
   }
-  channel.sender = {};  // the channel closes once every read has ended
+  // Joined in this coroutine, so a cancelled read task also waits for its
+  // usage reads to end before it goes.
+  const std::size_t count = reads.size();
+  auto joined = async::join_bounded(std::move(reads), count, async::JoinOrder::Completion);
+  auto answers = co_await std::move(joined);
   bool sent = false;
-  for (;;) {
-    auto next = channel.receiver.recv();
-    auto answer = co_await std::move(next);
-    if (!answer) break;
+  for (auto& answer : answers) {
     if (!alive(payload.cancel_token)) co_return false;
+    if (!answer) break;  // a read that ended abnormally ends this cycle's usage
     ContextUsage usage = answer->figures ? ContextUsage(std::move(*answer->figures))
                                          : ContextUsage(UsageReadFailed{answer->figures.error()});
     if (!remember_context_usage(memory, answer->context, usage, bounds[answer->context])) continue;
@@ -138,20 +135,39 @@ boost::asio::awaitable<void> object_action_task(async::Sender<FetchResult> resul
   if (results.send(std::move(answer))) repaint(options);
 }
 
-boost::asio::awaitable<void> worker_loop(async::Receiver<FetchRequest>& requests,
-                                         async::Sender<FetchResult> results,
-                                         FetchOptions options) {
+// True when every read and action had ended by the time the loop returned.
+boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests,
+                                         async::Sender<FetchResult> results, FetchOptions options) {
   auto executor = co_await boost::asio::this_coro::executor;
+  // Reads and actions are kept, not detached: they must all have ended before
+  // the runtime goes, or a request answered later would resume into freed memory.
+  using Spawned = decltype(async::spawn(
+      executor, object_action_task(results, std::declval<FetchRequest>(), options)));
+  std::vector<Spawned> running;
   for (;;) {
+    std::erase_if(running, [](const Spawned& task) { return task.finished(); });
     auto next = requests.recv();
     auto request = co_await std::move(next);
-    if (!request) co_return;
+    if (!request) break;
     if (auto* objects = std::get_if<FetchRequest::Objects>(&request->value)) {
-      async::spawn(executor, fetch_objects_task(results, std::move(*objects), options)).detach();
+      running.push_back(
+          async::spawn(executor, fetch_objects_task(results, std::move(*objects), options)));
     } else {
-      async::spawn(executor, object_action_task(results, std::move(*request), options)).detach();
+      running.push_back(
+          async::spawn(executor, object_action_task(results, std::move(*request), options)));
     }
   }
+  for (auto& task : running) task.cancel();
+  auto drain = [](std::vector<Spawned>& tasks) -> boost::asio::awaitable<void> {
+    for (auto& task : tasks) {
+      auto ended = task.join();
+      // Cancelled or finished: either way it no longer touches the runtime.
+      (void)co_await std::move(ended);
+    }
+  };
+  auto raced = async::race_deadline(std::chrono::seconds(5), drain(running));
+  auto drained = co_await std::move(raced);
+  co_return drained.has_value();
 }
 
 void append_text_hash_of_json(platform::text::SipHasher& hasher,
@@ -176,20 +192,18 @@ void append_text_hash_of_json(platform::text::SipHasher& hasher,
 
 }  // namespace
 
-// Each job is a task of its own, so the two runtime threads share the parsing.
+// The jobs are joined in this coroutine rather than spawned, so that a
+// cancelled read waits for every request it started: a request still on the
+// wire when the runtime goes would be answered into freed memory.
 boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindReadJob> jobs,
                                                               std::uint64_t request_id,
                                                               const async::Clock& clock) {
   const auto started = clock.now();
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<async::Task<Rows>> tasks;
-  tasks.reserve(jobs.size());
-  for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
-  std::vector<boost::asio::awaitable<Result<Rows>>> joins;
-  joins.reserve(tasks.size());
-  for (auto& task : tasks) joins.push_back(task.join());
-  const std::size_t count = joins.size();
-  auto joined = async::join_bounded(std::move(joins), count, async::JoinOrder::Completion);
+  std::vector<boost::asio::awaitable<Result<Rows>>> reads;
+  reads.reserve(jobs.size());
+  for (auto& job : jobs) reads.push_back(fetch_kind_task(std::move(job)));
+  const std::size_t count = reads.size();
+  auto joined = async::join_bounded(std::move(reads), count, async::JoinOrder::Completion);
   auto outcomes = co_await std::move(joined);
 
   FetchResult::Objects answer;
@@ -222,11 +236,11 @@ FetchLink spawn_object_fetch(FetchOptions options) {
                    std::move(results.receiver)};
 }
 
-void object_fetch_worker(async::Receiver<FetchRequest> requests,
-                         async::Sender<FetchResult> results, FetchOptions options) {
-  std::optional<async::Runtime> runtime;
+void object_fetch_worker(async::Receiver<FetchRequest> requests, async::Sender<FetchResult> results,
+                         FetchOptions options) {
+  std::unique_ptr<async::Runtime> runtime;
   try {
-    runtime.emplace("object-fetch", 2);
+    runtime = std::make_unique<async::Runtime>("object-fetch", 2);
   } catch (const std::exception& error) {
     platform::log::log_error("tarvelin::objects", "The object fetch worker cannot start: {}",
                              error.what());
@@ -236,8 +250,13 @@ void object_fetch_worker(async::Receiver<FetchRequest> requests,
   if (!served) {
     platform::log::log_error("tarvelin::objects", "The object fetch worker stopped: {}",
                              served.error());
+  } else if (!*served) {
+    // A request that never ended may still resume on this runtime: keeping it
+    // (a few threads at shut-down) is safer than freeing it under that request.
+    platform::log::log_warn("tarvelin::objects",
+                            "The object fetch worker ended with requests still running");
+    (void)runtime.release();
   }
-  // Tasks still running end with the runtime.
 }
 
 std::uint64_t text_hash(std::string_view text) {
