@@ -51,8 +51,15 @@ std::vector<app::KindReadJob> cycle_jobs() {
   std::vector<app::KindReadJob> jobs;
   for (const auto& kind : app::default_object_types()) {
     for (const char* context : {"ctx-a", "ctx-b", "ctx-c"}) {
-      jobs.push_back({context, kind.group, kind.version, kind.kind, kind.plural, {},
-                      kind.namespaced, {}, std::nullopt});
+      jobs.push_back({context,
+                      kind.group,
+                      kind.version,
+                      kind.kind,
+                      kind.plural,
+                      {},
+                      kind.namespaced,
+                      {},
+                      std::nullopt});
     }
   }
   return jobs;
@@ -80,8 +87,8 @@ BENCHMARK(BM_ReadCycle12KindsOver3Contexts)->Unit(benchmark::kMillisecond)->UseR
 
 const std::vector<app::ObjectRow>& rows_50k() {
   static const std::vector<app::ObjectRow> rows = [] {
-    const char* statuses[] = {"Running", "Running", "Running", "Pending", "CrashLoopBackOff",
-                              "Completed", "ContainerCreating"};
+    const char* statuses[] = {"Running",          "Running",   "Running",          "Pending",
+                              "CrashLoopBackOff", "Completed", "ContainerCreating"};
     std::vector<app::ObjectRow> out;
     out.reserve(50'000);
     for (int i = 0; i < 50'000; ++i) {

@@ -32,8 +32,8 @@ ActionResult failed(std::string text) {
 ActionResult from_kube_error(kube::KubeError error) {
   const bool not_found = error.kind == kube::KubeErrorKind::Api &&
                          (error.http_status == 404 || error.reason == "NotFound");
-  return std::unexpected(
-      ActionError{std::move(error.text), not_found ? ActionFailure::NotFound : ActionFailure::Failed});
+  return std::unexpected(ActionError{std::move(error.text),
+                                     not_found ? ActionFailure::NotFound : ActionFailure::Failed});
 }
 
 kube::ResourceType apps_type(std::string plural, std::string kind) {
@@ -83,9 +83,9 @@ boost::asio::awaitable<ActionResult> set_deployment_replicas(std::string context
                                                              std::string namespace_name,
                                                              std::string name,
                                                              std::int32_t replicas) {
-  platform::log::log_info(log_target,
-                          "Scaling deployment '{}' in namespace '{}' to {} replicas on context '{}'",
-                          name, namespace_name, replicas, context);
+  platform::log::log_info(
+      log_target, "Scaling deployment '{}' in namespace '{}' to {} replicas on context '{}'", name,
+      namespace_name, replicas, context);
   auto lookup = client_for_context(context);
   auto client = co_await std::move(lookup);
   if (!client) co_return failed(std::move(client.error()));
@@ -132,12 +132,9 @@ boost::asio::awaitable<ActionResult> request_rollout_restart(std::string context
   co_return outcome;
 }
 
-boost::asio::awaitable<ActionResult> delete_cluster_object(std::string context, std::string kind,
-                                                           std::string api_group,
-                                                           std::string api_version,
-                                                           std::string resource_plural,
-                                                           std::string name,
-                                                           std::optional<std::string> namespace_name) {
+boost::asio::awaitable<ActionResult> delete_cluster_object(
+    std::string context, std::string kind, std::string api_group, std::string api_version,
+    std::string resource_plural, std::string name, std::optional<std::string> namespace_name) {
   platform::log::log_info(log_target, "Deleting {} '{}' in context '{}'", kind, name, context);
   auto lookup = client_for_context(context);
   auto client = co_await std::move(lookup);
@@ -169,8 +166,8 @@ boost::asio::awaitable<ActionResult> run_action(ObjectAction action) {
     if (t.kind != "Deployment") {
       co_return failed("Scale is only supported for Deployment, not '" + t.kind + "'");
     }
-    auto op = set_deployment_replicas(t.context, t.namespace_name.value_or(""), t.name,
-                                      scale->replicas);
+    auto op =
+        set_deployment_replicas(t.context, t.namespace_name.value_or(""), t.name, scale->replicas);
     co_return co_await std::move(op);
   }
   ObjectRef& t = std::get<RestartAction>(action).target;

@@ -64,12 +64,9 @@ boost::asio::awaitable<ActionResult> request_rollout_restart(std::string context
 
 // Without a namespace the cluster-scoped object is addressed; the caller's
 // coordinates are trusted, no discovery is made.
-boost::asio::awaitable<ActionResult> delete_cluster_object(std::string context, std::string kind,
-                                                           std::string api_group,
-                                                           std::string api_version,
-                                                           std::string resource_plural,
-                                                           std::string name,
-                                                           std::optional<std::string> namespace_name);
+boost::asio::awaitable<ActionResult> delete_cluster_object(
+    std::string context, std::string kind, std::string api_group, std::string api_version,
+    std::string resource_plural, std::string name, std::optional<std::string> namespace_name);
 
 struct DeleteAction {
   ObjectRef target;

@@ -247,8 +247,7 @@ ColumnPrefs load_column_prefs(const std::optional<std::filesystem::path>& path) 
 }
 
 Result<void> save_column_prefs(const std::filesystem::path& path, const ColumnPrefs& prefs) {
-  return core::write_file_atomically(path, column_prefs_text(prefs),
-                                     core::FileMode::keep_existing);
+  return core::write_file_atomically(path, column_prefs_text(prefs), core::FileMode::keep_existing);
 }
 
 }  // namespace tarvelin::app

@@ -170,6 +170,27 @@ boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests
   co_return drained.has_value();
 }
 
+// A task's outcome. When the waiter is cancelled the task is cancelled too,
+// and still waited for: a request it left on the wire would later be
+// answered into a runtime that is gone.
+template <class T>
+boost::asio::awaitable<Result<T>> join_owned(async::Task<T>& task) {
+  bool interrupted = false;
+  try {
+    auto join = task.join();
+    auto outcome = co_await std::move(join);
+    co_return outcome;
+  } catch (...) {
+    interrupted = true;
+  }
+  task.cancel();
+  co_await boost::asio::this_coro::reset_cancellation_state();
+  auto rest = task.join();
+  (void)co_await std::move(rest);
+  if (interrupted) async::detail::throw_cancelled();
+  co_return fail(std::string(async::cancelled_text));
+}
+
 void append_text_hash_of_json(platform::text::SipHasher& hasher,
                               std::span<const core::ObjectSummary> rows,
                               std::span<const std::string> errors) {
@@ -192,18 +213,21 @@ void append_text_hash_of_json(platform::text::SipHasher& hasher,
 
 }  // namespace
 
-// The jobs are joined in this coroutine rather than spawned, so that a
-// cancelled read waits for every request it started: a request still on the
-// wire when the runtime goes would be answered into freed memory.
+// Each job is a task of its own, so the two runtime threads share the
+// parsing; every task is waited for even when the read is cancelled.
 boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindReadJob> jobs,
                                                               std::uint64_t request_id,
                                                               const async::Clock& clock) {
   const auto started = clock.now();
-  std::vector<boost::asio::awaitable<Result<Rows>>> reads;
-  reads.reserve(jobs.size());
-  for (auto& job : jobs) reads.push_back(fetch_kind_task(std::move(job)));
-  const std::size_t count = reads.size();
-  auto joined = async::join_bounded(std::move(reads), count, async::JoinOrder::Completion);
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<async::Task<Rows>> tasks;
+  tasks.reserve(jobs.size());
+  for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
+  std::vector<boost::asio::awaitable<Result<Rows>>> joins;
+  joins.reserve(tasks.size());
+  for (auto& task : tasks) joins.push_back(join_owned(task));
+  const std::size_t count = joins.size();
+  auto joined = async::join_bounded(std::move(joins), count, async::JoinOrder::Completion);
   auto outcomes = co_await std::move(joined);
 
   FetchResult::Objects answer;

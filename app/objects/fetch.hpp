@@ -50,7 +50,7 @@ struct KindReadJob {
   std::string plural;
   std::vector<std::string> contexts;  // the type's contexts; part of the job's identity only
   bool namespaced = false;
-  std::vector<std::string> known_namespaces;  // for the forbidden fallback
+  std::vector<std::string> known_namespaces;                  // for the forbidden fallback
   std::optional<std::vector<std::string>> chosen_namespaces;  // none: not restricted
 
   friend bool operator==(const KindReadJob&, const KindReadJob&) = default;

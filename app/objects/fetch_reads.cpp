@@ -48,7 +48,8 @@ void append_rows(Rows& into, Rows&& more) {
   }
 }
 
-boost::asio::awaitable<Result<Rows>> namespace_read_task(KindReadJob job, std::string namespace_name) {
+boost::asio::awaitable<Result<Rows>> namespace_read_task(KindReadJob job,
+                                                         std::string namespace_name) {
   auto read = list_kind_in_context(job.context, namespace_name, job.plural, job.group, job.version,
                                    job.kind, job.namespaced);
   auto rows = co_await std::move(read);
@@ -125,14 +126,15 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   }
 }
 
-boost::asio::awaitable<Result<Rows>> read_namespaces_in_chunks(KindReadJob job,
-                                                               std::vector<std::string> namespaces) {
+boost::asio::awaitable<Result<Rows>> read_namespaces_in_chunks(
+    KindReadJob job, std::vector<std::string> namespaces) {
   Rows rows;
   std::vector<std::string> errors;
   for (std::size_t start = 0; start < namespaces.size(); start += namespace_reads_at_once) {
     const std::size_t end = std::min(namespaces.size(), start + namespace_reads_at_once);
     std::vector<boost::asio::awaitable<Result<Rows>>> reads;
-    for (std::size_t i = start; i < end; ++i) reads.push_back(namespace_read_task(job, namespaces[i]));
+    for (std::size_t i = start; i < end; ++i)
+      reads.push_back(namespace_read_task(job, namespaces[i]));
     // Gathered in namespace order, so the joined error text reads the same
     // on every cycle.
     auto joined = platform::async::join_bounded(std::move(reads), namespace_reads_at_once,
@@ -172,7 +174,8 @@ boost::asio::awaitable<Result<Rows>> fetch_kind_task(KindReadJob job) {
     const std::set<std::string> wanted(scope.names.begin(), scope.names.end());
     Rows kept;
     for (auto& row : *wide) {
-      if (row.namespace_name && wanted.contains(*row.namespace_name)) kept.push_back(std::move(row));
+      if (row.namespace_name && wanted.contains(*row.namespace_name))
+        kept.push_back(std::move(row));
     }
     co_return kept;
   }
@@ -190,7 +193,8 @@ boost::asio::awaitable<Result<Rows>> fetch_kind_task(KindReadJob job) {
 }
 
 boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string context) {
-  auto read = list_kind_in_context(context, std::nullopt, "namespaces", "", "v1", "Namespace", false);
+  auto read =
+      list_kind_in_context(context, std::nullopt, "namespaces", "", "v1", "Namespace", false);
   auto rows = co_await std::move(read);
   if (!rows) co_return ContextNamespaces{std::move(context), fail(std::move(rows.error().text))};
   std::vector<NamespaceEntry> entries;

@@ -20,21 +20,20 @@ namespace tarvelin::core {
 
 // The strict reader finds these by argument-dependent lookup.
 constexpr std::array<std::string_view, 9> json_variants(std::type_identity<PodMomentKind>) {
-  return {"Created",         "Unschedulable", "Scheduled", "ContainerStarted", "ContainerExited",
-          "Initialized",     "Ready",         "NotReady",  "Deleting"};
+  return {"Created",     "Unschedulable", "Scheduled", "ContainerStarted", "ContainerExited",
+          "Initialized", "Ready",         "NotReady",  "Deleting"};
 }
 
 constexpr auto json_record(std::type_identity<PodMoment>) {
   namespace json = platform::json;
-  return json::record<PodMoment>(
-      "PodMoment", json::required_field<&PodMoment::at>("at"),
-      json::required_field<&PodMoment::kind>("kind"),
-      json::optional_field<&PodMoment::container>("container"),
-      json::required_field<&PodMoment::init>("init"),
-      json::required_field<&PodMoment::previous>("previous"),
-      json::optional_field<&PodMoment::exit_code>("exit_code"),
-      json::optional_field<&PodMoment::reason>("reason"),
-      json::optional_field<&PodMoment::message>("message"));
+  return json::record<PodMoment>("PodMoment", json::required_field<&PodMoment::at>("at"),
+                                 json::required_field<&PodMoment::kind>("kind"),
+                                 json::optional_field<&PodMoment::container>("container"),
+                                 json::required_field<&PodMoment::init>("init"),
+                                 json::required_field<&PodMoment::previous>("previous"),
+                                 json::optional_field<&PodMoment::exit_code>("exit_code"),
+                                 json::optional_field<&PodMoment::reason>("reason"),
+                                 json::optional_field<&PodMoment::message>("message"));
 }
 
 }  // namespace tarvelin::core
@@ -49,8 +48,9 @@ boost::asio::awaitable<FetchResult> contexts_answer() {
   auto read = core::fetch_contexts();
   auto contexts = co_await std::move(read);
   if (contexts) {
-    std::stable_sort(contexts->begin(), contexts->end(),
-                     [](const core::ContextInfo& a, const core::ContextInfo& b) { return a.name < b.name; });
+    std::stable_sort(
+        contexts->begin(), contexts->end(),
+        [](const core::ContextInfo& a, const core::ContextInfo& b) { return a.name < b.name; });
   }
   co_return FetchResult{FetchResult::Contexts{std::move(contexts)}};
 }
@@ -66,10 +66,9 @@ boost::asio::awaitable<FetchResult> namespaces_answer(R::Namespaces request) {
     if (!outcome) break;  // a read that ended abnormally stops the gathering
     answer.contexts.push_back(std::move(*outcome));
   }
-  std::stable_sort(answer.contexts.begin(), answer.contexts.end(),
-                   [](const ContextNamespaces& a, const ContextNamespaces& b) {
-                     return a.context < b.context;
-                   });
+  std::stable_sort(
+      answer.contexts.begin(), answer.contexts.end(),
+      [](const ContextNamespaces& a, const ContextNamespaces& b) { return a.context < b.context; });
   co_return FetchResult{std::move(answer)};
 }
 
@@ -81,7 +80,8 @@ boost::asio::awaitable<std::pair<std::string, std::vector<ApiResourceInfoWithCon
 }
 
 boost::asio::awaitable<FetchResult> api_resources_answer(R::ApiResources request) {
-  std::vector<boost::asio::awaitable<std::pair<std::string, std::vector<ApiResourceInfoWithContexts>>>>
+  std::vector<
+      boost::asio::awaitable<std::pair<std::string, std::vector<ApiResourceInfoWithContexts>>>>
       reads;
   for (auto& context : request.contexts) reads.push_back(types_of(std::move(context)));
   const std::size_t count = reads.size();
@@ -114,8 +114,8 @@ boost::asio::awaitable<FetchResult> events_answer(R::Events request) {
   std::optional<std::string> ns = t.kind == "Node" ? std::nullopt : t.namespace_name;
   auto read = core::fetch_object_events(t.context, std::move(ns), t.kind, t.name);
   auto events = co_await std::move(read);
-  co_return FetchResult{FetchResult::Events{std::move(events), std::move(request.target),
-                                            request.request_id}};
+  co_return FetchResult{
+      FetchResult::Events{std::move(events), std::move(request.target), request.request_id}};
 }
 
 boost::asio::awaitable<FetchResult> pod_moments_answer(R::PodMoments request, core::Store* store) {
@@ -167,7 +167,8 @@ boost::asio::awaitable<FetchResult> run_object_action(FetchRequest request, Fetc
       co_return co_await std::move(op);
     }
     case 6: {
-      auto op = pod_moments_answer(std::get<R::PodMoments>(std::move(request.value)), options.store);
+      auto op =
+          pod_moments_answer(std::get<R::PodMoments>(std::move(request.value)), options.store);
       co_return co_await std::move(op);
     }
     default:

@@ -36,9 +36,8 @@ bool has_label(std::string_view label_text, std::string_view wanted) {
   std::size_t start = 0;
   while (start <= label_text.size()) {
     const std::size_t end = label_text.find(", ", start);
-    const std::string_view piece =
-        label_text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                               : end - start);
+    const std::string_view piece = label_text.substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (piece == wanted) return true;
     if (end == std::string_view::npos) break;
     start = end + 2;
@@ -157,7 +156,8 @@ std::uint64_t median_of_three(std::uint64_t a, std::uint64_t b, std::uint64_t c)
 // is cached on entry.
 void multikey_sort(Item* items, std::size_t n, std::size_t depth) {
   while (n > 16) {
-    const std::uint64_t pivot = median_of_three(items[0].digit, items[n / 2].digit, items[n - 1].digit);
+    const std::uint64_t pivot =
+        median_of_three(items[0].digit, items[n / 2].digit, items[n - 1].digit);
     std::size_t lt = 0, i = 0, gt = n;
     while (i < gt) {
       const std::uint64_t c = items[i].digit;
@@ -250,7 +250,8 @@ std::vector<std::uint32_t> sorted_indices(KeyArena& arena) {
   items.reserve(arena.indices.size());
   for (std::size_t k = 0; k < arena.indices.size(); ++k) {
     Item item{0, base + arena.offsets[k],
-              static_cast<std::uint32_t>(arena.offsets[k + 1] - arena.offsets[k]), arena.indices[k]};
+              static_cast<std::uint32_t>(arena.offsets[k + 1] - arena.offsets[k]),
+              arena.indices[k]};
     item.digit = chunk_at(item, 0);
     items.push_back(item);
   }
@@ -268,7 +269,8 @@ void append_default_key(std::string& out, const ObjectRow& row) {
   append_text(out, row.search_texts[1], false);
 }
 
-void append_column_key(std::string& out, const ObjectRow& row, ObjectColumn column, bool descending) {
+void append_column_key(std::string& out, const ObjectRow& row, ObjectColumn column,
+                       bool descending) {
   const std::string_view name = row.search_texts[0];
   if (column == ObjectColumn::Name && is_ascii_text(name)) {
     // The key is the name lower-cased; no copy needed on the ASCII path.

@@ -27,10 +27,10 @@ using FacetValues = std::set<std::string, std::less<>>;
 using FacetMap = std::map<Facet, FacetValues>;
 
 struct ObjectFilters {
-  std::string search;         // a regular expression, else plain text
-  std::string name_contains;  // plain text sought in the name
+  std::string search;                     // a regular expression, else plain text
+  std::string name_contains;              // plain text sought in the name
   std::vector<std::string> label_filter;  // "key=value", all required
-  FacetMap facets;            // an empty set sets no condition
+  FacetMap facets;                        // an empty set sets no condition
   bool problems_only = false;
 
   friend bool operator==(const ObjectFilters&, const ObjectFilters&) = default;

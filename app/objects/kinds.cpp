@@ -13,9 +13,18 @@
 namespace tarvelin::app {
 namespace {
 
-constexpr std::array<std::string_view, 12> default_kinds = {
-    "Pod",       "Deployment",       "Service", "ConfigMap",   "Secret", "Ingress", "Namespace",
-    "PersistentVolumeClaim", "PersistentVolume", "CronJob", "StatefulSet", "Node"};
+constexpr std::array<std::string_view, 12> default_kinds = {"Pod",
+                                                            "Deployment",
+                                                            "Service",
+                                                            "ConfigMap",
+                                                            "Secret",
+                                                            "Ingress",
+                                                            "Namespace",
+                                                            "PersistentVolumeClaim",
+                                                            "PersistentVolume",
+                                                            "CronJob",
+                                                            "StatefulSet",
+                                                            "Node"};
 
 bool excluded_kind(std::string_view kind) {
   return kind == "Binding" || kind == "Eviction" || kind == "TokenRequest" ||
@@ -160,9 +169,8 @@ std::vector<ApiResourceInfoWithContexts> kind_catalogue(
         entries.emplace_back(choice.rank, std::move(entry));
         it = std::prev(entries.end());
       }
-      if (!context.empty() &&
-          std::find(it->second.contexts.begin(), it->second.contexts.end(), context) ==
-              it->second.contexts.end()) {
+      if (!context.empty() && std::find(it->second.contexts.begin(), it->second.contexts.end(),
+                                        context) == it->second.contexts.end()) {
         it->second.contexts.push_back(context);
       }
     }

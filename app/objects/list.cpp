@@ -54,7 +54,8 @@ std::optional<PairSet> preset_selection_from(std::span<const std::string> defaul
   return pairs;
 }
 
-ObjectListState new_object_list_state(ObjectListOptions options, const core::AppSettings& settings) {
+ObjectListState new_object_list_state(ObjectListOptions options,
+                                      const core::AppSettings& settings) {
   ObjectListState state;
   state.waker = options.waker;
   state.clock = options.clock;
@@ -220,8 +221,8 @@ void delete_confirm_dialog(ObjectListState& state, Language language,
 
 void restart_confirm_dialog(ObjectListState& state, Language language,
                             const core::ObjectSummary& row) {
-  const bool workload = row.kind == "Deployment" || row.kind == "StatefulSet" ||
-                        row.kind == "DaemonSet";
+  const bool workload =
+      row.kind == "Deployment" || row.kind == "StatefulSet" || row.kind == "DaemonSet";
   if (!workload || !row.namespace_name || row.namespace_name->empty()) return;
   ConfirmDialog dialog;
   dialog.title = tr_format(tr(language, "confirmRestartTitle"), {{"kind", row.kind}});
@@ -236,7 +237,8 @@ void restart_confirm_dialog(ObjectListState& state, Language language,
 }
 
 void answer_confirmation(ObjectListState& state, bool confirmed) {
-  std::optional<core::ObjectAction> action = std::exchange(state.awaiting_confirmation, std::nullopt);
+  std::optional<core::ObjectAction> action =
+      std::exchange(state.awaiting_confirmation, std::nullopt);
   state.confirm_dialog.reset();
   if (confirmed && action) send_object_action(state, std::move(*action));
 }
@@ -247,7 +249,9 @@ void open_scale_dialog(ObjectListState& state, const core::ObjectSummary& row) {
   state.scale_replicas = state.scale_current;
 }
 
-std::int32_t scale_replicas_limit(std::int32_t current) { return std::max<std::int32_t>(1000, current); }
+std::int32_t scale_replicas_limit(std::int32_t current) {
+  return std::max<std::int32_t>(1000, current);
+}
 
 void close_scale_dialog(ObjectListState& state, bool scale) {
   std::optional<core::ObjectRef> target = std::exchange(state.scale_target, std::nullopt);

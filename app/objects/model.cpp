@@ -32,26 +32,46 @@ struct ColumnInfo {
 
 // In enumerator order; the static_assert keeps the two in step.
 constexpr ColumnInfo column_table[] = {
-    {"columnName", 300, true},          {"columnNamespace", 120, true},
-    {"columnKind", 110, true},          {"columnStatus", 140, true},
-    {"columnAge", 60, true},            {"columnNode", 150, true},
-    {"columnReady", 64, true},          {"columnRestarts", 64, true},
-    {"columnUpToDate", 64, true},       {"columnAvailable", 64, true},
-    {"columnStrategy", 110, true},      {"columnType", 120, true},
-    {"columnClusterIp", 130, true},     {"columnExternalIp", 130, true},
-    {"columnPorts", 160, false},        {"columnClass", 100, true},
-    {"columnHosts", 200, false},        {"columnAddress", 130, false},
-    {"columnVolume", 200, true},        {"columnCapacity", 80, true},
-    {"columnAccessModes", 120, false},  {"columnStorageClass", 120, true},
-    {"columnSchedule", 120, true},      {"columnSuspend", 64, true},
-    {"columnActive", 64, true},         {"columnLastSchedule", 100, true},
-    {"columnUpdateStrategy", 110, true}, {"columnData", 64, true},
-    {"columnReclaimPolicy", 110, true}, {"columnClaim", 200, true},
-    {"columnRoles", 110, true},         {"columnVersion", 100, true},
-    {"columnInternalIp", 130, true},    {"columnOsImage", 200, false},
-    {"columnKernel", 160, false},       {"columnCpu", 130, true},
-    {"columnMemory", 140, true},        {"columnDisk", 140, true},
-    {"columnNetIn", 110, true},         {"columnNetOut", 110, true},
+    {"columnName", 300, true},
+    {"columnNamespace", 120, true},
+    {"columnKind", 110, true},
+    {"columnStatus", 140, true},
+    {"columnAge", 60, true},
+    {"columnNode", 150, true},
+    {"columnReady", 64, true},
+    {"columnRestarts", 64, true},
+    {"columnUpToDate", 64, true},
+    {"columnAvailable", 64, true},
+    {"columnStrategy", 110, true},
+    {"columnType", 120, true},
+    {"columnClusterIp", 130, true},
+    {"columnExternalIp", 130, true},
+    {"columnPorts", 160, false},
+    {"columnClass", 100, true},
+    {"columnHosts", 200, false},
+    {"columnAddress", 130, false},
+    {"columnVolume", 200, true},
+    {"columnCapacity", 80, true},
+    {"columnAccessModes", 120, false},
+    {"columnStorageClass", 120, true},
+    {"columnSchedule", 120, true},
+    {"columnSuspend", 64, true},
+    {"columnActive", 64, true},
+    {"columnLastSchedule", 100, true},
+    {"columnUpdateStrategy", 110, true},
+    {"columnData", 64, true},
+    {"columnReclaimPolicy", 110, true},
+    {"columnClaim", 200, true},
+    {"columnRoles", 110, true},
+    {"columnVersion", 100, true},
+    {"columnInternalIp", 130, true},
+    {"columnOsImage", 200, false},
+    {"columnKernel", 160, false},
+    {"columnCpu", 130, true},
+    {"columnMemory", 140, true},
+    {"columnDisk", 140, true},
+    {"columnNetIn", 110, true},
+    {"columnNetOut", 110, true},
     {"labels", 260, false},
 };
 static_assert(std::size(column_table) == object_column_count);
@@ -76,8 +96,7 @@ const std::vector<KindColumns>& kind_columns() {
       {"Deployment",
        {C::Name, C::Namespace, C::Ready, C::UpToDate, C::Available, C::Strategy, C::Age}},
       {"StatefulSet", {C::Name, C::Namespace, C::Ready, C::UpdateStrategy, C::Age}},
-      {"Service",
-       {C::Name, C::Namespace, C::Type, C::ClusterIp, C::ExternalIp, C::Ports, C::Age}},
+      {"Service", {C::Name, C::Namespace, C::Type, C::ClusterIp, C::ExternalIp, C::Ports, C::Age}},
       {"Ingress", {C::Name, C::Namespace, C::Class, C::Hosts, C::Address, C::Ports, C::Age}},
       {"CronJob",
        {C::Name, C::Namespace, C::Schedule, C::Suspend, C::Active, C::LastSchedule, C::Age}},
@@ -277,8 +296,8 @@ std::vector<std::string> column_keys(std::span<const ObjectColumn> columns) {
 
 ObjectHealth status_health(std::string_view status) {
   static constexpr std::string_view broken[] = {
-      "crashloop", "error",   "failed",    "imagepull", "errimage",   "invalidimage",
-      "oomkilled", "evicted", "notready",  "lost",      "unavailable"};
+      "crashloop", "error",   "failed",   "imagepull", "errimage",   "invalidimage",
+      "oomkilled", "evicted", "notready", "lost",      "unavailable"};
   static constexpr std::string_view degraded[] = {
       "pending", "init", "containercreating", "waiting", "terminating", "unknown", "released"};
   static constexpr std::string_view healthy[] = {"ready",     "bound",     "active",   "running",
@@ -314,8 +333,9 @@ ObjectHealth object_health(const ObjectSummary& summary) {
   if (health == ObjectHealth::Healthy && summary.pod_details &&
       summary.pod_details->phase == "Running") {
     const auto& containers = summary.pod_details->containers;
-    const bool some_not_ready = std::any_of(containers.begin(), containers.end(),
-                                            [](const core::ContainerSummary& c) { return !c.ready; });
+    const bool some_not_ready =
+        std::any_of(containers.begin(), containers.end(),
+                    [](const core::ContainerSummary& c) { return !c.ready; });
     if (some_not_ready) return ObjectHealth::Degraded;
   }
   return health;

@@ -6,8 +6,8 @@
 // version texts they use. Every function is pure and runs on the UI thread.
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>

@@ -9,9 +9,8 @@ namespace {
 using R = FetchResult;
 
 std::int64_t wall_seconds(const platform::async::Clock& clock) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           clock.wall_now().time_since_epoch())
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
   return std::max<std::int64_t>(seconds, 0);
 }
 
@@ -82,10 +81,12 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
   const std::int64_t now = wall_seconds(*state.clock);
   std::vector<ObjectRow> rows;
   rows.reserve(answer.rows.size());
-  for (auto& summary : answer.rows) rows.push_back(make_display_row(language, std::move(summary), now));
+  for (auto& summary : answer.rows)
+    rows.push_back(make_display_row(language, std::move(summary), now));
   state.rows = std::move(rows);
-  state.problem_count = static_cast<std::size_t>(std::count_if(
-      state.rows.begin(), state.rows.end(), [](const ObjectRow& r) { return is_problem(r.health); }));
+  state.problem_count = static_cast<std::size_t>(
+      std::count_if(state.rows.begin(), state.rows.end(),
+                    [](const ObjectRow& r) { return is_problem(r.health); }));
   state.has_health = std::any_of(state.rows.begin(), state.rows.end(), [](const ObjectRow& r) {
     return r.health != ObjectHealth::Neutral;
   });
@@ -110,7 +111,8 @@ void apply_action_done(ObjectListState& state, Language language, R::ActionDone 
   state.pending_actions_view = state.pending_actions;
   state.toasts.push_back(std::move(toast));
   const bool scale = std::holds_alternative<core::ScaleAction>(answer.action);
-  state.next_refresh_at = state.clock->now() + (scale ? std::chrono::seconds(1) : std::chrono::seconds(2));
+  state.next_refresh_at =
+      state.clock->now() + (scale ? std::chrono::seconds(1) : std::chrono::seconds(2));
 }
 
 EventsLoad loaded_or_failed(const Result<std::vector<core::EventRecord>>& events) {
@@ -142,8 +144,8 @@ void apply(ObjectListState& state, Language language, FetchResult result) {
       break;
     case 1: {
       auto answer = std::get<R::Namespaces>(std::move(result.value));
-      ListScope* scope = answer.picker == 1 ? (state.own_scope ? &*state.own_scope : nullptr)
-                                            : &state.scope;
+      ListScope* scope =
+          answer.picker == 1 ? (state.own_scope ? &*state.own_scope : nullptr) : &state.scope;
       if (scope) apply_namespaces(*scope, answer.request_id, std::move(answer.contexts));
       break;
     }
@@ -181,9 +183,8 @@ std::optional<std::array<std::string_view, 3>> split_path(std::string_view path)
   if (first == std::string_view::npos) return std::nullopt;
   const std::size_t second = path.find('/', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  return std::array<std::string_view, 3>{path.substr(0, first),
-                                         path.substr(first + 1, second - first - 1),
-                                         path.substr(second + 1)};
+  return std::array<std::string_view, 3>{
+      path.substr(0, first), path.substr(first + 1, second - first - 1), path.substr(second + 1)};
 }
 
 }  // namespace
@@ -231,8 +232,8 @@ void apply_namespaces(ListScope& scope, std::uint64_t generation,
   for (const auto& row : scope.namespace_rows) all.emplace(row.context, row.name);
   std::optional<PairSet> preset = std::exchange(scope.preset_selection, std::nullopt);
   PairSet chosen;
-  const bool preset_applies =
-      preset && std::any_of(preset->begin(), preset->end(), [&](const auto& p) { return all.contains(p); });
+  const bool preset_applies = preset && std::any_of(preset->begin(), preset->end(),
+                                                    [&](const auto& p) { return all.contains(p); });
   if (preset_applies) {
     std::set<std::string> preset_contexts;
     for (const auto& p : *preset) preset_contexts.insert(p.first);
@@ -244,9 +245,9 @@ void apply_namespaces(ListScope& scope, std::uint64_t generation,
     for (const auto& p : scope.selected_namespaces) had_choice.insert(p.first);
     for (const auto& pair : all) {
       const bool kept = scope.selected_namespaces.contains(pair);
-      const bool fresh_context =
-          !had_choice.contains(pair.first) &&
-          std::find(scope.contexts.begin(), scope.contexts.end(), pair.first) != scope.contexts.end();
+      const bool fresh_context = !had_choice.contains(pair.first) &&
+                                 std::find(scope.contexts.begin(), scope.contexts.end(),
+                                           pair.first) != scope.contexts.end();
       if (kept || fresh_context) chosen.insert(pair);
     }
     if (chosen.empty()) chosen = all;
@@ -260,8 +261,9 @@ void apply_start_presets(ObjectListState& state, Language language) {
     if (const auto parts = split_path(*state.preset_events)) {
       std::optional<std::string> ns;
       if (!(*parts)[1].empty()) ns = std::string((*parts)[1]);
-      point_events_panel(state, object_ref_from_parts(*state.primary_context, std::string((*parts)[0]),
-                                                      std::move(ns), std::string((*parts)[2])));
+      point_events_panel(state,
+                         object_ref_from_parts(*state.primary_context, std::string((*parts)[0]),
+                                               std::move(ns), std::string((*parts)[2])));
       state.events_load.phase = EventsLoad::Phase::Loading;
       state.events_request_id = 0;
       state.preset_events.reset();

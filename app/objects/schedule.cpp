@@ -99,9 +99,9 @@ void send_object_read(ObjectListState& state, const ListScope& scope, std::strin
   state.read_token = token;  // the previous read is stale from here on
   std::optional<std::chrono::nanoseconds> interval;
   if (state.refresh_period) interval = *state.refresh_period;
-  send_request(state, FetchRequest{FetchRequest::Objects{state.read_generation, token,
-                                                         state.last_read_at_ms, interval,
-                                                         object_read_jobs(state.selected_kinds, scope)}});
+  send_request(state, FetchRequest{FetchRequest::Objects{
+                          state.read_generation, token, state.last_read_at_ms, interval,
+                          object_read_jobs(state.selected_kinds, scope)}});
 }
 
 void schedule_object_reads(ObjectListState& state, const core::AppSettings& settings) {
@@ -130,8 +130,8 @@ void schedule_object_reads(ObjectListState& state, const core::AppSettings& sett
   const bool auto_refresh = state.auto_refresh_override.value_or(settings.auto_refresh_enabled);
   state.refresh_period.reset();
   if (auto_refresh) {
-    state.refresh_period = std::max(std::chrono::milliseconds(settings.refresh_interval_ms),
-                                    shortest_refresh);
+    state.refresh_period =
+        std::max(std::chrono::milliseconds(settings.refresh_interval_ms), shortest_refresh);
   }
 
   std::string key = object_read_key(state.selected_kinds, scope, state.refresh_period);

@@ -4,11 +4,14 @@
 
 namespace tarvelin::app {
 
-bool pair_selected(const PairSet& pairs, std::string_view context, std::string_view namespace_name) {
+bool pair_selected(const PairSet& pairs, std::string_view context,
+                   std::string_view namespace_name) {
   return pairs.contains(NamespacePair(context, namespace_name));
 }
 
-bool select_pair(PairSet& pairs, NamespacePair pair) { return !pairs.insert(std::move(pair)).second; }
+bool select_pair(PairSet& pairs, NamespacePair pair) {
+  return !pairs.insert(std::move(pair)).second;
+}
 
 bool same_pairs(const PairSet& a, const PairSet& b) { return a == b; }
 

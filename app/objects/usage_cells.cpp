@@ -139,7 +139,8 @@ std::string fill(Language language, std::string_view key, std::initializer_list<
   return tr_format(tr(language, key), args);
 }
 
-std::vector<std::string> request_limit_lines(Language language, const std::optional<double>& request,
+std::vector<std::string> request_limit_lines(Language language,
+                                             const std::optional<double>& request,
                                              const std::optional<double>& limit,
                                              ObjectColumn column, const UsageUnitLabels& labels) {
   const auto text = [&](const std::optional<double>& value) {
@@ -175,8 +176,9 @@ UsageCell quiet_cell(std::string text, std::vector<std::string> lines) {
 }
 
 // The figures of the row's context, or the finished cell that says why not.
-std::variant<const UsageFigures*, UsageCell> context_usage_state(
-    Language language, const std::string& context, const ContextUsage* entry) {
+std::variant<const UsageFigures*, UsageCell> context_usage_state(Language language,
+                                                                 const std::string& context,
+                                                                 const ContextUsage* entry) {
   if (!entry) return quiet_cell("-", {tr_owned(language, "usageReading")});
   if (const auto* failed = std::get_if<UsageReadFailed>(entry)) {
     return quiet_cell(
@@ -185,11 +187,10 @@ std::variant<const UsageFigures*, UsageCell> context_usage_state(
   }
   const auto& figures = std::get<UsageFigures>(*entry);
   if (const auto label = optional_label(figures)) {
-    const std::string line =
-        label->kind == UsageUnavailable::Access
-            ? fill(language, "usageUnavailableAccess", {{"context", context}})
-            : fill(language, "usageUnavailableUnreachable",
-                   {{"context", context}, {"reason", label->text}});
+    const std::string line = label->kind == UsageUnavailable::Access
+                                 ? fill(language, "usageUnavailableAccess", {{"context", context}})
+                                 : fill(language, "usageUnavailableUnreachable",
+                                        {{"context", context}, {"reason", label->text}});
     return quiet_cell(tr_owned(language, "usageUnknown"), {line});
   }
   return &figures;
@@ -221,11 +222,12 @@ UsageCell pod_resource_cell(Language language, const UsageUnitLabels& labels,
                             const core::ObjectSummary& row, ObjectColumn column,
                             const UsageFigures& figures) {
   const bool cpu = column == ObjectColumn::Cpu;
-  const core::ResourceBounds bounds = row.pod_details ? row.pod_details->bounds
-                                                      : core::ResourceBounds{};
+  const core::ResourceBounds bounds =
+      row.pod_details ? row.pod_details->bounds : core::ResourceBounds{};
   const auto request = cpu ? bounds.cpu_request_millicores : bounds.memory_request_bytes;
   const auto limit = cpu ? bounds.cpu_limit_millicores : bounds.memory_limit_bytes;
-  const PodUsage* pod = core::find_pod_usage(figures.pods, row.namespace_name.value_or(""), row.name);
+  const PodUsage* pod =
+      core::find_pod_usage(figures.pods, row.namespace_name.value_or(""), row.name);
   const auto used = pod ? (cpu ? pod->cpu_millicores : pod->memory_bytes) : std::nullopt;
   if (!used) {
     auto [text, first] = pod_no_reading(language, row, figures);
@@ -239,7 +241,8 @@ UsageCell pod_resource_cell(Language language, const UsageUnitLabels& labels,
   const auto against = first_of(limit, request);
   UsageCell cell;
   if (cpu) {
-    cell.value_text = against ? pod_cpu_pair(labels, *used, *against) : usage_cpu_text(labels, *used);
+    cell.value_text =
+        against ? pod_cpu_pair(labels, *used, *against) : usage_cpu_text(labels, *used);
   } else {
     cell.value_text = usage_bytes_pair(labels, against.has_value(), *used, against.value_or(0));
   }
@@ -254,7 +257,8 @@ UsageCell pod_resource_cell(Language language, const UsageUnitLabels& labels,
     }
     cell.bar = static_cast<float>(std::clamp(ratio, 0.0, 1.0));
   }
-  const std::string used_text = cpu ? usage_cpu_text(labels, *used) : usage_bytes_text(labels, *used);
+  const std::string used_text =
+      cpu ? usage_cpu_text(labels, *used) : usage_bytes_text(labels, *used);
   std::vector<std::string> lines{fill(language, "usageTipUsed", {{"value", used_text}})};
   for (auto& line : request_limit_lines(language, request, limit, column, labels)) {
     lines.push_back(std::move(line));
@@ -272,7 +276,8 @@ UsageCell pod_resource_cell(Language language, const UsageUnitLabels& labels,
 
 UsageCell pod_network_cell(Language language, const core::ObjectSummary& row, ObjectColumn column,
                            const UsageFigures& figures) {
-  const PodUsage* pod = core::find_pod_usage(figures.pods, row.namespace_name.value_or(""), row.name);
+  const PodUsage* pod =
+      core::find_pod_usage(figures.pods, row.namespace_name.value_or(""), row.name);
   if (!pod) {
     auto [text, first] = pod_no_reading(language, row, figures);
     return quiet_cell(std::move(text), {std::move(first)});
@@ -374,8 +379,8 @@ UsageCell node_cell(Language language, const UsageUnitLabels& labels,
     lines.push_back(fill(language, "usageTipAllocatable", {{"value", value}}));
   }
   if (cell.tone != UsageTone::Normal) {
-    lines.push_back(tr_owned(language, column == ObjectColumn::Disk ? "usageDiskFull"
-                                                                    : "usageNodeFull"));
+    lines.push_back(
+        tr_owned(language, column == ObjectColumn::Disk ? "usageDiskFull" : "usageNodeFull"));
   }
   if (column == ObjectColumn::Disk) {
     lines.push_back(tr_owned(language, "usageDiskSource"));
@@ -405,9 +410,9 @@ UsageAvailability usage_availability(const UsageFigures& figures) {
 }
 
 bool usage_usable(const UsageFigures& figures) {
-  const bool node_figure = std::any_of(figures.nodes.begin(), figures.nodes.end(), [](const auto& n) {
-    return n.second.cpu_millicores || n.second.memory_bytes;
-  });
+  const bool node_figure =
+      std::any_of(figures.nodes.begin(), figures.nodes.end(),
+                  [](const auto& n) { return n.second.cpu_millicores || n.second.memory_bytes; });
   const bool pod_figure = std::any_of(figures.pods.begin(), figures.pods.end(), [](const auto& p) {
     return p.second.cpu_millicores || p.second.memory_bytes;
   });
@@ -497,9 +502,10 @@ UsageFigures round_usage_for_display(const UsageFigures& figures, const PodBound
 
 bool remember_context_usage(UsageMemory& memory, const std::string& context,
                             const ContextUsage& usage, const PodBounds& bounds) {
-  ContextUsage copy = std::holds_alternative<UsageReadFailed>(usage)
-                          ? usage
-                          : ContextUsage(round_usage_for_display(std::get<UsageFigures>(usage), bounds));
+  ContextUsage copy =
+      std::holds_alternative<UsageReadFailed>(usage)
+          ? usage
+          : ContextUsage(round_usage_for_display(std::get<UsageFigures>(usage), bounds));
   const auto it = memory.find(context);
   if (it != memory.end() && same_context_usage(it->second, copy)) return false;
   memory.insert_or_assign(context, std::move(copy));
@@ -519,11 +525,13 @@ UsageCell usage_cell_notes(Language language, const UsageUnitLabels& labels,
   const bool node = row.kind == "Node";
   const bool pod_network = pod && (column == ObjectColumn::NetIn || column == ObjectColumn::NetOut);
   const bool pod_resource = pod && (column == ObjectColumn::Cpu || column == ObjectColumn::Memory);
-  const bool node_resource = node && (column == ObjectColumn::Cpu ||
-                                      column == ObjectColumn::Memory || column == ObjectColumn::Disk);
+  const bool node_resource =
+      node && (column == ObjectColumn::Cpu || column == ObjectColumn::Memory ||
+               column == ObjectColumn::Disk);
   if (!pod_network && !pod_resource && !node_resource) return quiet_cell("-", {});
 
-  auto state = context_usage_state(language, row.context, usage_entry(usage_by_context, row.context));
+  auto state =
+      context_usage_state(language, row.context, usage_entry(usage_by_context, row.context));
   if (auto* finished = std::get_if<UsageCell>(&state)) return std::move(*finished);
   const UsageFigures& figures = *std::get<const UsageFigures*>(state);
   if (pod_network) return pod_network_cell(language, row, column, figures);
@@ -550,7 +558,8 @@ std::string usage_bytes_pair(const UsageUnitLabels& labels, bool has_against, do
                              double against) {
   if (!has_against) return usage_bytes_text(labels, used);
   const double larger = std::isnan(against) ? used : std::max(used, against);
-  if (larger < gib) return whole_text(used / mib) + " / " + whole_text(against / mib) + " " + labels.mi;
+  if (larger < gib)
+    return whole_text(used / mib) + " / " + whole_text(against / mib) + " " + labels.mi;
   const double unit = larger < tib ? gib : tib;
   const std::string& label = larger < tib ? labels.gi : labels.ti;
   return whole_or_one_decimal(used / unit) + " / " + whole_or_one_decimal(against / unit) + " " +
@@ -611,8 +620,7 @@ std::optional<double> usage_sort_key(const core::ObjectSummary& row, ObjectColum
 }
 
 bool usage_rows_less(std::uint32_t a, std::uint32_t b, std::span<const ObjectRow> rows,
-                     ObjectColumn column, const UsageByContext& usage_by_context,
-                     bool descending) {
+                     ObjectColumn column, const UsageByContext& usage_by_context, bool descending) {
   const auto ka = usage_sort_key(*rows[a].summary, column, usage_by_context);
   if (!ka) return false;
   const auto kb = usage_sort_key(*rows[b].summary, column, usage_by_context);
@@ -622,8 +630,7 @@ bool usage_rows_less(std::uint32_t a, std::uint32_t b, std::span<const ObjectRow
 }
 
 void sort_by_usage(std::vector<std::uint32_t>& indices, std::span<const ObjectRow> rows,
-                   ObjectColumn column, const UsageByContext& usage_by_context,
-                   bool descending) {
+                   ObjectColumn column, const UsageByContext& usage_by_context, bool descending) {
   if (indices.size() < 2) return;
   std::stable_sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
     return usage_rows_less(a, b, rows, column, usage_by_context, descending);

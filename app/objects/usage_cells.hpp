@@ -118,8 +118,7 @@ std::string usage_bytes_text(const UsageUnitLabels& labels, double bytes);
 std::string usage_bytes_pair(const UsageUnitLabels& labels, bool has_against, double used,
                              double against);
 std::string usage_cpu_text(const UsageUnitLabels& labels, double millicores);
-std::string usage_node_value_text(ObjectColumn column, const UsageUnitLabels& labels,
-                                  double value);
+std::string usage_node_value_text(ObjectColumn column, const UsageUnitLabels& labels, double value);
 
 // [SECTION] Usage order
 
@@ -127,11 +126,9 @@ std::optional<double> usage_sort_key(const core::ObjectSummary& row, ObjectColum
                                      const UsageByContext& usage_by_context);
 // Rows without a key go after every row with one, in both directions.
 bool usage_rows_less(std::uint32_t a, std::uint32_t b, std::span<const ObjectRow> rows,
-                     ObjectColumn column, const UsageByContext& usage_by_context,
-                     bool descending);
+                     ObjectColumn column, const UsageByContext& usage_by_context, bool descending);
 // `indices` in the default order, sorted stably by usage; fewer than two stay.
 void sort_by_usage(std::vector<std::uint32_t>& indices, std::span<const ObjectRow> rows,
-                   ObjectColumn column, const UsageByContext& usage_by_context,
-                   bool descending);
+                   ObjectColumn column, const UsageByContext& usage_by_context, bool descending);
 
 }  // namespace tarvelin::app

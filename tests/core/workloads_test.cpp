@@ -49,8 +49,10 @@ TEST(ObjectNames, Validation) {
        "Invalid namespace name '" + two_byte_name + "': must be between 1 and 253 characters"},
       {"dashes and dots", "Deployment", "-.-.", ""},
       {"a single digit", "Deployment", "7", ""},
-      {"a dot", "Deployment", ".", "Invalid Deployment name '.': '.' and '..' are not object names"},
-      {"two dots", "namespace", "..", "Invalid namespace name '..': '.' and '..' are not object names"},
+      {"a dot", "Deployment", ".",
+       "Invalid Deployment name '.': '.' and '..' are not object names"},
+      {"two dots", "namespace", "..",
+       "Invalid namespace name '..': '.' and '..' are not object names"},
       {"three dots are a name", "namespace", "...", ""},
   };
   for (const auto& c : cases) {
@@ -122,7 +124,7 @@ class Workloads : public test::AccessTest {
   ObjectRef ref(std::string kind, std::string name, std::optional<std::string> ns,
                 std::string group, std::string plural, std::string context = "prod") {
     return {std::move(context), std::move(kind), std::move(name), std::move(group), "v1",
-            std::move(plural), std::move(ns)};
+            std::move(plural),  std::move(ns)};
   }
 
   test::FakeKube fake;
@@ -248,7 +250,8 @@ TEST_F(Workloads, AMissingContextIsAFailureNotADeletion) {
   EXPECT_EQ(missing->error().kind, ActionFailure::Failed);
   EXPECT_NE(missing->error().text.find("nope"), std::string::npos);
 
-  fake.fail("DELETE", "/configmaps/settings$", 403, "Forbidden", "configmaps \"settings\" is forbidden");
+  fake.fail("DELETE", "/configmaps/settings$", 403, "Forbidden",
+            "configmaps \"settings\" is forbidden");
   const auto forbidden =
       run(run_action(DeleteAction{ref("ConfigMap", "settings", "shop", "", "configmaps")}));
   ASSERT_TRUE(forbidden && !*forbidden);
@@ -268,7 +271,8 @@ TEST_F(Workloads, AnUnansweredRequestEndsAtTheDeadline) {
   const auto saved = kube_request_deadline();
   set_kube_request_deadline(1s);
   fake.hang("/deployments/web$");
-  const auto outcome = run(run_action(ScaleAction{ref("Deployment", "web", "shop", "apps", "deployments"), 2}));
+  const auto outcome =
+      run(run_action(ScaleAction{ref("Deployment", "web", "shop", "apps", "deployments"), 2}));
   set_kube_request_deadline(saved);
   fake.release_hangs();
   ASSERT_TRUE(outcome && !*outcome);

@@ -19,8 +19,8 @@ namespace {
 using C = ObjectColumn;
 using V = std::vector<ObjectColumn>;
 
-const V pod_candidates = {C::Name,  C::Namespace, C::Ready, C::Restarts, C::Status, C::Cpu,
-                          C::Memory, C::NetIn,    C::NetOut, C::Node,    C::Age};
+const V pod_candidates = {C::Name,   C::Namespace, C::Ready,  C::Restarts, C::Status, C::Cpu,
+                          C::Memory, C::NetIn,     C::NetOut, C::Node,     C::Age};
 
 TEST(ColumnPrefs, NameCannotBeHidden) {
   ColumnPrefs prefs;
@@ -68,13 +68,13 @@ TEST(ColumnPrefs, ShownColumnsFollowTheSavedOrder) {
       {"only Age named",
        {"columnAge"},
        {},
-       {C::Age, C::Name, C::Namespace, C::Ready, C::Restarts, C::Status, C::Cpu, C::Memory, C::NetIn,
-        C::NetOut, C::Node}},
+       {C::Age, C::Name, C::Namespace, C::Ready, C::Restarts, C::Status, C::Cpu, C::Memory,
+        C::NetIn, C::NetOut, C::Node}},
       {"Age then Name",
        {"columnAge", "columnName"},
        {},
-       {C::Age, C::Name, C::Namespace, C::Ready, C::Restarts, C::Status, C::Cpu, C::Memory, C::NetIn,
-        C::NetOut, C::Node}},
+       {C::Age, C::Name, C::Namespace, C::Ready, C::Restarts, C::Status, C::Cpu, C::Memory,
+        C::NetIn, C::NetOut, C::Node}},
       {"unknown keys and other kinds' columns change nothing",
        {"columnNoSuch", "columnRoles"},
        {},
@@ -108,15 +108,29 @@ TEST(ColumnPrefs, MoveColumnRewritesTheOrder) {
   };
   const V three = {C::Name, C::Namespace, C::Age};
   const Case cases[] = {
-      {"Age after Name", {}, three, C::Age, C::Name, true,
+      {"Age after Name",
+       {},
+       three,
+       C::Age,
+       C::Name,
+       true,
        {"columnName", "columnAge", "columnNamespace"}},
-      {"Name before Age", {}, three, C::Name, C::Age, false,
+      {"Name before Age",
+       {},
+       three,
+       C::Name,
+       C::Age,
+       false,
        {"columnNamespace", "columnName", "columnAge"}},
       {"onto itself", {"columnX"}, three, C::Age, C::Age, true, {"columnX"}},
       {"target not shown", {"columnX"}, three, C::Age, C::Node, true, {"columnX"}},
       {"old entries keep their places at the end, duplicates go",
-       {"columnRoles", "columnAge", "columnNoSuch", "columnRoles"}, three, C::Namespace, C::Name,
-       false, {"columnNamespace", "columnName", "columnAge", "columnRoles", "columnNoSuch"}},
+       {"columnRoles", "columnAge", "columnNoSuch", "columnRoles"},
+       three,
+       C::Namespace,
+       C::Name,
+       false,
+       {"columnNamespace", "columnName", "columnAge", "columnRoles", "columnNoSuch"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +214,9 @@ TEST(ColumnFile, ReaderAcceptsAndRejects) {
   reordered.order = {"columnNode"};
   reordered.problems_first = false;
   const Case cases[] = {
-      {"the written text", "{\"order\":[\"columnName\",\"columnAge\"],\"hidden\":[\"columnKind\"],"
-                           "\"widths\":{\"columnName\":320.0},\"problems_first\":null}",
+      {"the written text",
+       "{\"order\":[\"columnName\",\"columnAge\"],\"hidden\":[\"columnKind\"],"
+       "\"widths\":{\"columnName\":320.0},\"problems_first\":null}",
        sample()},
       {"only hidden", "{\"hidden\": [\"columnAge\"]}", hidden_age},
       {"members in another order, blanks around",
@@ -232,7 +247,8 @@ TEST(ColumnFile, ReaderAcceptsAndRejects) {
 }
 
 TEST(ColumnFile, ATooLargeWidthIsKeptButNeverWrittenAsInvalidJson) {
-  const auto parsed = parse_column_prefs("{\"widths\": {\"columnAge\": 1e300, \"columnName\": 99}}");
+  const auto parsed =
+      parse_column_prefs("{\"widths\": {\"columnAge\": 1e300, \"columnName\": 99}}");
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(std::isinf(parsed->widths.at("columnAge")));
   EXPECT_EQ(column_width(*parsed, C::Age), 60);
@@ -257,7 +273,7 @@ TEST_F(ColumnFileOnDisk, SavedLoadedAndReplacedWhole) {
   next.problems_first = true;
   ASSERT_TRUE(save_column_prefs(*path, next));
   EXPECT_EQ(load_column_prefs(path), next);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(path->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   std::size_t files = 0;

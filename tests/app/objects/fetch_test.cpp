@@ -44,12 +44,16 @@ json pod(const std::string& ns, const std::string& name, std::optional<std::stri
 }
 
 json config_map(const std::string& ns, const std::string& name) {
-  return {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", name}, {"namespace", ns}}}};
+  return {{"apiVersion", "v1"},
+          {"kind", "ConfigMap"},
+          {"metadata", {{"name", name}, {"namespace", ns}}}};
 }
 
-KindReadJob pod_job(std::string context, std::optional<std::vector<std::string>> chosen = std::nullopt,
+KindReadJob pod_job(std::string context,
+                    std::optional<std::vector<std::string>> chosen = std::nullopt,
                     std::vector<std::string> known = {}) {
-  return {std::move(context), "", "v1", "Pod", "pods", {}, true, std::move(known), std::move(chosen)};
+  return {std::move(context), "", "v1", "Pod", "pods", {}, true, std::move(known),
+          std::move(chosen)};
 }
 
 std::vector<std::string> names(const std::vector<core::ObjectSummary>& rows) {
@@ -149,8 +153,10 @@ TEST_F(FetchWorker, NamespacesPerContextSortedWithTheirErrors) {
   EXPECT_FALSE(answer.contexts[1].namespaces);
   ASSERT_TRUE(answer.contexts[2].namespaces);
   EXPECT_EQ(*answer.contexts[2].namespaces,
-            (std::vector<NamespaceEntry>{{"Default", "Active"}, {"default", "Active"},
-                                         {"fresh", "Active"}, {"kube-system", "Active"}}));
+            (std::vector<NamespaceEntry>{{"Default", "Active"},
+                                         {"default", "Active"},
+                                         {"fresh", "Active"},
+                                         {"kube-system", "Active"}}));
 
   send(FetchRequest{FetchRequest::Namespaces{0, 8, {}}});
   const auto empty = next_as<FetchResult::Namespaces>();
@@ -183,7 +189,8 @@ TEST_F(FetchWorker, TypesOncePerContextAndUnreadableContextsNamed) {
 }
 
 TEST_F(FetchWorker, ObjectReadPagesThroughLargeLists) {
-  for (int i = 0; i < 1234; ++i) fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
+  for (int i = 0; i < 1234; ++i)
+    fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
   fake.clear_requests();
   KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
   send(objects({job}));
@@ -214,11 +221,14 @@ TEST_F(FetchWorker, NamespaceScopesOfOneJob) {
   };
   const Case cases[] = {
       {"nothing chosen: no request", std::vector<std::string>{}, {}, {}},
-      {"three namespaces: three reads", std::vector<std::string>{"a", "c", "b"},
+      {"three namespaces: three reads",
+       std::vector<std::string>{"a", "c", "b"},
        {"p-a", "p-b", "p-c"},
        {"/api/v1/namespaces/a/pods", "/api/v1/namespaces/b/pods", "/api/v1/namespaces/c/pods"}},
-      {"seven: one wide read filtered here", seven,
-       {"p-a", "p-b", "p-c", "p-d", "p-e", "p-f", "p-g"}, {"/api/v1/pods"}},
+      {"seven: one wide read filtered here",
+       seven,
+       {"p-a", "p-b", "p-c", "p-d", "p-e", "p-f", "p-g"},
+       {"/api/v1/pods"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +244,8 @@ TEST_F(FetchWorker, NamespaceScopesOfOneJob) {
 }
 
 TEST_F(FetchWorker, ForbiddenWideReadsFallBackToNamespaces) {
-  for (const auto& ns : {"a", "b", "c", "d", "e", "f", "g"}) fake.add_object(pod(ns, std::string("p-") + ns));
+  for (const auto& ns : {"a", "b", "c", "d", "e", "f", "g"})
+    fake.add_object(pod(ns, std::string("p-") + ns));
   fake.fail("GET", "^/api/v1/pods$", 403, "Forbidden",
             "pods is forbidden: User \"dev\" cannot list resource \"pods\" at the cluster scope");
   const std::vector<std::string> seven = {"g", "f", "e", "d", "c", "b", "a"};
@@ -251,10 +262,12 @@ TEST_F(FetchWorker, ForbiddenWideReadsFallBackToNamespaces) {
   for (std::size_t i = 5; i < 8; ++i) second_chunk.push_back(requests[i].path);
   std::sort(first_chunk.begin(), first_chunk.end());
   std::sort(second_chunk.begin(), second_chunk.end());
-  EXPECT_EQ(first_chunk, (std::vector<std::string>{"/api/v1/namespaces/a/pods", "/api/v1/namespaces/b/pods",
-                                                   "/api/v1/namespaces/c/pods", "/api/v1/namespaces/d/pods"}));
-  EXPECT_EQ(second_chunk, (std::vector<std::string>{"/api/v1/namespaces/e/pods", "/api/v1/namespaces/f/pods",
-                                                    "/api/v1/namespaces/g/pods"}));
+  EXPECT_EQ(first_chunk,
+            (std::vector<std::string>{"/api/v1/namespaces/a/pods", "/api/v1/namespaces/b/pods",
+                                      "/api/v1/namespaces/c/pods", "/api/v1/namespaces/d/pods"}));
+  EXPECT_EQ(second_chunk,
+            (std::vector<std::string>{"/api/v1/namespaces/e/pods", "/api/v1/namespaces/f/pods",
+                                      "/api/v1/namespaces/g/pods"}));
 
   auto known = run(fetch_kind_task(pod_job("prod", std::nullopt, {"a", "b"})));
   ASSERT_TRUE(known) << known.error();
@@ -262,10 +275,11 @@ TEST_F(FetchWorker, ForbiddenWideReadsFallBackToNamespaces) {
 
   auto unknown = run(fetch_kind_task(pod_job("prod")));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(),
-            "prod Pod: ApiError: pods is forbidden: User \"dev\" cannot list resource \"pods\" at the "
-            "cluster scope: Forbidden (" +
-                unknown.error().substr(unknown.error().find('(') + 1));
+  EXPECT_EQ(
+      unknown.error(),
+      "prod Pod: ApiError: pods is forbidden: User \"dev\" cannot list resource \"pods\" at the "
+      "cluster scope: Forbidden (" +
+          unknown.error().substr(unknown.error().find('(') + 1));
 
   fake.fail("GET", "^/api/v1/nodes$", 403, "Forbidden", "nodes is forbidden");
   KindReadJob nodes{"prod", "", "v1", "Node", "nodes", {}, false, {"a"}, std::nullopt};
@@ -390,10 +404,12 @@ TEST(UsageTargets, NodesOfPodsAndNodeRows) {
     }
     return s;
   };
-  const std::vector<core::ObjectSummary> rows = {
-      row("Pod", "a", "prod", "n2"), row("Pod", "b", "prod", "n2"), row("Pod", "c", "prod", std::nullopt),
-      row("Node", "n1", "prod", std::nullopt), row("ConfigMap", "x", "prod", std::nullopt),
-      row("Node", "m", "dev", std::nullopt)};
+  const std::vector<core::ObjectSummary> rows = {row("Pod", "a", "prod", "n2"),
+                                                 row("Pod", "b", "prod", "n2"),
+                                                 row("Pod", "c", "prod", std::nullopt),
+                                                 row("Node", "n1", "prod", std::nullopt),
+                                                 row("ConfigMap", "x", "prod", std::nullopt),
+                                                 row("Node", "m", "dev", std::nullopt)};
   const auto targets = build_usage_targets(rows);
   ASSERT_EQ(targets.size(), 2u);
   const auto& prod = targets.at("prod");
@@ -438,7 +454,8 @@ TEST(Fingerprints, HashOfTheRowsAndErrorsText) {
   std::string text = "[";
   core::object_summaries_to_json(std::vector{a, b}, text);
   text += ",[\"x \\\"y\\\"\"]]";
-  EXPECT_EQ(rows_fingerprint(std::vector{a, b}, std::vector<std::string>{"x \"y\""}), text_hash(text));
+  EXPECT_EQ(rows_fingerprint(std::vector{a, b}, std::vector<std::string>{"x \"y\""}),
+            text_hash(text));
   EXPECT_NE(rows_fingerprint(std::vector{a, b}, {}), rows_fingerprint(std::vector{b, a}, {}));
   EXPECT_EQ(text_hash("ab"), platform::text::siphash13(std::string("ab\xFF")));
 }
@@ -449,9 +466,15 @@ TEST(ForbiddenText, WordsAndTheStandaloneCode) {
     bool forbidden;
   };
   const Case cases[] = {
-      {"pods is FORBIDDEN: no", true}, {"Forbidden", true},       {"code 403", true},
-      {"status=403", true},            {"(403)", true},           {"4030 refused", false},
-      {"x403", false},                 {"403x", false},           {"", false},
+      {"pods is FORBIDDEN: no", true},
+      {"Forbidden", true},
+      {"code 403", true},
+      {"status=403", true},
+      {"(403)", true},
+      {"4030 refused", false},
+      {"x403", false},
+      {"403x", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -510,13 +533,17 @@ TEST_F(FetchWorker, PodMomentsFromTheStoreSkippingWhatIsNoMoment) {
   const std::string rows =
       "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, title, "
       "detail, count) VALUES "
-      "('k1','prod','shop',20,'pod','info','Pod/web','t','{\"kind\":\"Ready\",\"at\":\"2024-05-01T10:00:09Z\","
+      "('k1','prod','shop',20,'pod','info','Pod/"
+      "web','t','{\"kind\":\"Ready\",\"at\":\"2024-05-01T10:00:09Z\","
       "\"init\":false,\"previous\":false,\"severity\":\"x\"}',1),"
-      "('k2','prod','shop',10,'pod','info','Pod/web','t','[\"2024-05-01T10:00:00Z\",\"Created\",null,false,"
+      "('k2','prod','shop',10,'pod','info','Pod/"
+      "web','t','[\"2024-05-01T10:00:00Z\",\"Created\",null,false,"
       "false,null,null,null]',1),"
-      "('k3','prod','shop',15,'pod','info','Pod/web','t','{\"at\":\"x\",\"kind\":\"Pending\",\"init\":false,"
+      "('k3','prod','shop',15,'pod','info','Pod/"
+      "web','t','{\"at\":\"x\",\"kind\":\"Pending\",\"init\":false,"
       "\"previous\":false}',1),"
-      "('k4','prod','shop',16,'pod','info','Pod/web','t','{\"at\":\"x\",\"kind\":\"Ready\",\"init\":false}',1),"
+      "('k4','prod','shop',16,'pod','info','Pod/"
+      "web','t','{\"at\":\"x\",\"kind\":\"Ready\",\"init\":false}',1),"
       "('k5','prod','shop',17,'log','info','Pod/web','t','{}',1);";
   const auto inserted = core::testing::sqlite3_cli(db, rows);
   ASSERT_EQ(inserted.status, 0);
@@ -548,13 +575,18 @@ TEST(PodMomentText, ReadForms) {
     bool moment;
   };
   const Case cases[] = {
-      {"all keys", R"({"at":"t","kind":"ContainerExited","container":"app","init":false,"previous":true,"exit_code":-1,"reason":"Error","message":null})", true},
+      {"all keys",
+       R"({"at":"t","kind":"ContainerExited","container":"app","init":false,"previous":true,"exit_code":-1,"reason":"Error","message":null})",
+       true},
       {"the array form", R"(["t","Scheduled",null,false,false,null,null,null])", true},
-      {"the kind as a one-key object", R"({"at":"t","kind":{"Deleting":null},"init":false,"previous":false})", true},
+      {"the kind as a one-key object",
+       R"({"at":"t","kind":{"Deleting":null},"init":false,"previous":false})", true},
       {"previous missing", R"({"at":"t","kind":"Ready","init":false})", false},
-      {"a kind in the wrong case", R"({"at":"t","kind":"created","init":false,"previous":false})", false},
+      {"a kind in the wrong case", R"({"at":"t","kind":"created","init":false,"previous":false})",
+       false},
       {"a key twice", R"({"at":"t","at":"u","kind":"Ready","init":false,"previous":false})", false},
-      {"a fractional exit code", R"({"at":"t","kind":"Ready","init":false,"previous":false,"exit_code":1.5})", false},
+      {"a fractional exit code",
+       R"({"at":"t","kind":"Ready","init":false,"previous":false,"exit_code":1.5})", false},
       {"a second value", R"({"at":"t","kind":"Ready","init":false,"previous":false} {})", false},
       {"seven values", R"(["t","Scheduled",null,false,false,null,null])", false},
   };
@@ -562,6 +594,23 @@ TEST(PodMomentText, ReadForms) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_pod_moment(c.text).has_value(), c.moment);
   }
+}
+
+TEST_F(FetchWorker, EndingWithRequestsOnTheWireStopsThemPromptly) {
+  fake.add_object(pod("shop", "web"));
+  fake.hang("/pods$");
+  send(objects({pod_job("prod"), pod_job("dev")}, 1, 2000ms));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (fake.in_flight() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(fake.in_flight(), 2);
+  const auto started = std::chrono::steady_clock::now();
+  link.reset();  // the worker cancels its reads, waits for them, then ends
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Answers arriving now must find nothing of the worker left to resume.
+  fake.release_hangs();
+  std::this_thread::sleep_for(100ms);
 }
 
 TEST_F(FetchWorker, DroppingTheSenderEndsTheWorker) {

@@ -79,20 +79,27 @@ TEST(Filters, EachConditionAlone) {
     return x;
   };
   const Case cases[] = {
-      {"no filter", f,
+      {"no filter", f, {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
+      {"blanks only",
+       with([](auto& x) { x.search = " \t "; }),
        {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
-      {"blanks only", with([](auto& x) { x.search = " \t "; }),
-       {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
-      {"trimmed, case-insensitive expression", with([](auto& x) { x.search = " Nginx "; }),
+      {"trimmed, case-insensitive expression",
+       with([](auto& x) { x.search = " Nginx "; }),
        {"nginx-7f9c"}},
-      {"an expression with alternatives", with([](auto& x) { x.search = "^(db|node)-"; }),
+      {"an expression with alternatives",
+       with([](auto& x) { x.search = "^(db|node)-"; }),
        {"db-0", "node-a"}},
-      {"not an expression: plain text", with([](auto& x) { x.search = "WEB-["; }), {"web-[legacy]"}},
-      {"the age text is searched", with([](auto& x) { x.search = "5d"; }),
+      {"not an expression: plain text",
+       with([](auto& x) { x.search = "WEB-["; }),
+       {"web-[legacy]"}},
+      {"the age text is searched",
+       with([](auto& x) { x.search = "5d"; }),
        {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
-      {"the label text is searched", with([](auto& x) { x.search = "tier=front"; }),
+      {"the label text is searched",
+       with([](auto& x) { x.search = "tier=front"; }),
        {"web-[legacy]", "nginx-7f9c"}},
-      {"the namespace is searched", with([](auto& x) { x.search = "^dev$"; }),
+      {"the namespace is searched",
+       with([](auto& x) { x.search = "^dev$"; }),
        {"web-api", "web-[legacy]"}},
       {"namespace facet hides cluster-scoped rows",
        with([](auto& x) { x.facets[Facet::Namespace] = {"prod"}; }),
@@ -103,14 +110,20 @@ TEST(Filters, EachConditionAlone) {
          x.facets[Facet::Kind] = {"Pod"};
        }),
        {"db-0", "web-api", "nginx-7f9c"}},
-      {"node facet keeps placed pods only", with([](auto& x) { x.facets[Facet::Node] = {"node-a"}; }),
+      {"node facet keeps placed pods only",
+       with([](auto& x) { x.facets[Facet::Node] = {"node-a"}; }),
        {"nginx-7f9c"}},
-      {"an empty facet set filters nothing", with([](auto& x) { x.facets[Facet::Status] = {}; }),
+      {"an empty facet set filters nothing",
+       with([](auto& x) { x.facets[Facet::Status] = {}; }),
        {"db-0", "web-api", "settings", "web-[legacy]", "nginx-7f9c", "node-a"}},
       {"problems only", with([](auto& x) { x.problems_only = true; }), {"db-0", "web-api"}},
-      {"name contains, trimmed and lower-cased", with([](auto& x) { x.name_contains = " WEB "; }),
+      {"name contains, trimmed and lower-cased",
+       with([](auto& x) { x.name_contains = " WEB "; }),
        {"web-api", "web-[legacy]"}},
-      {"every label required", with([](auto& x) { x.label_filter = {"app=web", "tier=front"}; }),
+      {"every label required",
+       with([](auto& x) {
+         x.label_filter = {"app=web", "tier=front"};
+       }),
        {"web-[legacy]", "nginx-7f9c"}},
       {"a label piece must match whole", with([](auto& x) { x.label_filter = {"app=we"}; }), {}},
   };
@@ -185,8 +198,8 @@ TEST(Order, ColumnSortByKeyThenNameInBothDirections) {
   EXPECT_EQ(names(rows, ready_desc), (std::vector<std::string>{"c", "a", "b", "z"}));
 
   // Texts compare byte-wise: capitals first; equal keys go by name both ways.
-  const auto mixed_rows = make_rows({{"p2", "x", "Pod", "B"}, {"p1", "x", "Pod", "a"},
-                                     {"p3", "x", "Pod", "B"}});
+  const auto mixed_rows =
+      make_rows({{"p2", "x", "Pod", "B"}, {"p1", "x", "Pod", "a"}, {"p3", "x", "Pod", "B"}});
   EXPECT_EQ(names(mixed_rows, visible_rows(mixed_rows, {}, ObjectColumn::Status, false)),
             (std::vector<std::string>{"p1", "p2", "p3"}));
   EXPECT_EQ(names(mixed_rows, visible_rows(mixed_rows, {}, ObjectColumn::Status, true)),
@@ -211,8 +224,8 @@ TEST(Order, AgreesWithAPlainStableSortOnManyRows) {
     if (next() % 3) s.namespace_name = pieces[next() % 10];
     if (next() % 5) s.status = statuses[next() % 6];
     if (s.kind == "Deployment") {
-      s.deployment_details = core::DeploymentDetails{static_cast<std::int32_t>(next() % 4) - 1, 3,
-                                                     0, 0, std::nullopt};
+      s.deployment_details =
+          core::DeploymentDetails{static_cast<std::int32_t>(next() % 4) - 1, 3, 0, 0, std::nullopt};
     } else {
       s.pod_details.emplace();
       s.pod_details->containers = {{"c", next() % 2 == 0, static_cast<std::int64_t>(next() % 5) - 2,
@@ -235,10 +248,11 @@ TEST(Order, AgreesWithAPlainStableSortOnManyRows) {
     for (bool descending : {false, true}) {
       SCOPED_TRACE(std::string(column_title_key(column)) + (descending ? " down" : " up"));
       auto entries = sort_entries(rows, all, column);
-      std::stable_sort(entries.begin(), entries.end(), [&](const RowSortEntry& a, const RowSortEntry& b) {
-        if (a.key != b.key) return descending ? b.key < a.key : a.key < b.key;
-        return a.name < b.name;
-      });
+      std::stable_sort(entries.begin(), entries.end(),
+                       [&](const RowSortEntry& a, const RowSortEntry& b) {
+                         if (a.key != b.key) return descending ? b.key < a.key : a.key < b.key;
+                         return a.name < b.name;
+                       });
       std::vector<std::uint32_t> want;
       for (const auto& e : entries) want.push_back(e.index);
       EXPECT_EQ(visible_rows(rows, {}, column, descending), want);

@@ -13,7 +13,7 @@ namespace {
 
 ApiResourceInfoWithContexts type(std::string group, std::string version, std::string kind,
                                  std::string plural, std::vector<std::string> contexts = {"a"}) {
-  return {std::move(group), std::move(version), std::move(kind), std::move(plural), true,
+  return {std::move(group),   std::move(version), std::move(kind), std::move(plural), true,
           std::move(contexts)};
 }
 
@@ -54,9 +54,12 @@ TEST(DefaultTypes, TwelveKindsWithTheirCoordinates) {
   ASSERT_EQ(types.size(), std::size(expected));
   for (std::size_t i = 0; i < types.size(); ++i) {
     SCOPED_TRACE(expected[i].kind);
-    EXPECT_EQ(types[i], (ApiResourceInfoWithContexts{expected[i].group, expected[i].version,
-                                                     expected[i].kind, expected[i].plural,
-                                                     expected[i].namespaced, {}}));
+    EXPECT_EQ(types[i], (ApiResourceInfoWithContexts{expected[i].group,
+                                                     expected[i].version,
+                                                     expected[i].kind,
+                                                     expected[i].plural,
+                                                     expected[i].namespaced,
+                                                     {}}));
     EXPECT_TRUE(is_default_kind_name(expected[i].kind));
   }
   EXPECT_FALSE(is_default_kind_name("Job"));
@@ -90,7 +93,8 @@ TEST(KindCatalogue, ReducesDiscoveryAnswers) {
        {"CronJob batch v2beta2 [a]", "HorizontalPodAutoscaler autoscaling v2 [a]"}},
       {"one kind in two groups, byte order of kinds",
        {type("networking.k8s.io", "v1", "Ingress", "ingresses"),
-        type("extensions", "v1beta1", "Ingress", "ingresses"), type("", "v1", "ConfigMap", "configmaps"),
+        type("extensions", "v1beta1", "Ingress", "ingresses"),
+        type("", "v1", "ConfigMap", "configmaps"),
         type("apiregistration.k8s.io", "v1", "APIService", "apiservices"),
         type("example.com", "v1", "widget", "widgets"), type("batch", "v1", "CronJob", "cronjobs")},
        {"APIService apiregistration.k8s.io v1 [a]", "ConfigMap core v1 [a]", "CronJob batch v1 [a]",
@@ -104,7 +108,8 @@ TEST(KindCatalogue, ReducesDiscoveryAnswers) {
         type("apps", "v1", "Deployment", "deployments", {"c", "a"})},
        {"Deployment apps v1 [a,b,c]"}},
       {"contexts preferring different versions",
-       {type("autoscaling", "v2beta2", "HorizontalPodAutoscaler", "horizontalpodautoscalers", {"old"}),
+       {type("autoscaling", "v2beta2", "HorizontalPodAutoscaler", "horizontalpodautoscalers",
+             {"old"}),
         type("autoscaling", "v1", "HorizontalPodAutoscaler", "horizontalpodautoscalers", {"new"}),
         type("autoscaling", "v2", "HorizontalPodAutoscaler", "horizontalpodautoscalers", {"new"}),
         type("autoscaling", "v1", "HorizontalPodAutoscaler", "horizontalpodautoscalers", {"old"})},
@@ -160,7 +165,9 @@ TEST(KindAbbreviation, AnyWrittenFormOfAKind) {
       {"VolumeAttachment", "default"},
       {"", "default"},
       {"s", "default"},
-      {"P\xC3\x96" "D", "default"},  // only A to Z are lower-cased
+      {"P\xC3\x96"
+       "D",
+       "default"},  // only A to Z are lower-cased
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -72,9 +72,7 @@ class ObjectList : public test::AccessTest {
     dev.release_hangs();
   }
 
-  void build() {
-    state.emplace(new_object_list_state({waker, &clock, nullptr}, settings));
-  }
+  void build() { state.emplace(new_object_list_state({waker, &clock, nullptr}, settings)); }
 
   void frame() {
     poll_object_results(*state, Language::en);
@@ -99,7 +97,8 @@ class ObjectList : public test::AccessTest {
     return frames_until([&] { return state->result_arrived && row_names(*state) == names; });
   }
 
-  std::vector<test::RecordedRequest> requests_to(const test::FakeKube& fake, std::string_view method,
+  std::vector<test::RecordedRequest> requests_to(const test::FakeKube& fake,
+                                                 std::string_view method,
                                                  std::string_view path_end) const {
     std::vector<test::RecordedRequest> out;
     for (auto& r : fake.requests()) {
@@ -132,7 +131,8 @@ TEST_F(ObjectList, ContextsChosenFromTheSettingsElseTheCurrentOne) {
     settings.default_contexts = c.defaults;
     state.reset();
     build();
-    ASSERT_TRUE(frames_until([&] { return state->contexts.phase == ContextsState::Phase::Loaded; }));
+    ASSERT_TRUE(
+        frames_until([&] { return state->contexts.phase == ContextsState::Phase::Loaded; }));
     EXPECT_EQ(state->scope.contexts, c.chosen);
     EXPECT_EQ(state->primary_context, c.chosen.front());
     EXPECT_EQ(state->contexts.list.size(), 3u);
@@ -163,15 +163,18 @@ TEST_F(ObjectList, SettingsNamespacePairsAndNewContextsStartWithAll) {
 }
 
 TEST_F(ObjectList, ADiscoveredKindIsSelectedWhenItArrives) {
-  const json crd = {
-      {"apiVersion", "apiextensions.k8s.io/v1"},
-      {"kind", "CustomResourceDefinition"},
-      {"metadata", {{"name", "widgets.example.com"}}},
-      {"spec",
-       {{"group", "example.com"},
-        {"scope", "Namespaced"},
-        {"names", {{"kind", "Widget"}, {"plural", "widgets"}, {"singular", "widget"}, {"listKind", "WidgetList"}}},
-        {"versions", {{{"name", "v1"}, {"served", true}, {"storage", true}}}}}}};
+  const json crd = {{"apiVersion", "apiextensions.k8s.io/v1"},
+                    {"kind", "CustomResourceDefinition"},
+                    {"metadata", {{"name", "widgets.example.com"}}},
+                    {"spec",
+                     {{"group", "example.com"},
+                      {"scope", "Namespaced"},
+                      {"names",
+                       {{"kind", "Widget"},
+                        {"plural", "widgets"},
+                        {"singular", "widget"},
+                        {"listKind", "WidgetList"}}},
+                      {"versions", {{{"name", "v1"}, {"served", true}, {"storage", true}}}}}}};
   prod.add_object(crd);
   prod.add_object({{"apiVersion", "example.com/v1"},
                    {"kind", "Widget"},
@@ -187,7 +190,8 @@ TEST_F(ObjectList, ADiscoveredKindIsSelectedWhenItArrives) {
   ASSERT_EQ(state->selected_kinds.size(), 2u);
   EXPECT_EQ(state->selected_kinds[1].kind, "Widget");
   EXPECT_EQ(state->selected_kinds[1].contexts, std::vector<std::string>{"prod"});
-  EXPECT_TRUE(std::is_sorted(state->available_kinds.begin(), state->available_kinds.end(), kind_order));
+  EXPECT_TRUE(
+      std::is_sorted(state->available_kinds.begin(), state->available_kinds.end(), kind_order));
 }
 
 TEST_F(ObjectList, AForbiddenWideReadFallsBackToTheKnownNamespaces) {
@@ -210,7 +214,7 @@ TEST_F(ObjectList, ReturningToAChoiceReadBeforeShowsItsRowsAgain) {
   build();
   ASSERT_TRUE(rows_are({"prod:p-a", "prod:p-b"}));  // A: every namespace
   state->scope.selected_namespaces = {{"prod", "a"}};
-  ASSERT_TRUE(rows_are({"prod:p-a"}));               // B: namespace a only
+  ASSERT_TRUE(rows_are({"prod:p-a"}));  // B: namespace a only
   state->scope.selected_namespaces = {{"prod", "a"}, {"prod", "b"}};
   ASSERT_TRUE(rows_are({"prod:p-a", "prod:p-b"}));  // A again, not B's rows
 }
@@ -279,22 +283,26 @@ TEST_F(ObjectList, OutcomeToastsOfScaleRestartAndDelete) {
   open_scale_dialog(*state, row("web"));
   state->scale_replicas = 0;
   close_scale_dialog(*state, true);
-  EXPECT_EQ(state->pending_actions_view, (std::unordered_set<std::string>{"prod/Deployment/shop/web"}));
+  EXPECT_EQ(state->pending_actions_view,
+            (std::unordered_set<std::string>{"prod/Deployment/shop/web"}));
   restart_confirm_dialog(*state, Language::en, row("web"));
   ASSERT_TRUE(state->confirm_dialog);
   EXPECT_EQ(state->confirm_dialog->title, "Restart Deployment?");
-  EXPECT_EQ(state->confirm_dialog->message,
-            "web (shop)\nContext: prod\n\nPods will be replaced according to the rollout strategy.");
+  EXPECT_EQ(
+      state->confirm_dialog->message,
+      "web (shop)\nContext: prod\n\nPods will be replaced according to the rollout strategy.");
   answer_confirmation(*state, true);  // dropped: the scale of web is still pending
   ASSERT_TRUE(frames_until([&] { return state->toasts.size() == 1; }));
-  EXPECT_EQ(state->toasts[0], (OutcomeToast{"Deployment \"web\" scaled to 0 replicas", ToastKind::Info}));
+  EXPECT_EQ(state->toasts[0],
+            (OutcomeToast{"Deployment \"web\" scaled to 0 replicas", ToastKind::Info}));
   EXPECT_TRUE(state->pending_actions.empty());
   ASSERT_TRUE(state->next_refresh_at);
 
   restart_confirm_dialog(*state, Language::en, row("web"));
   answer_confirmation(*state, true);
   ASSERT_TRUE(frames_until([&] { return state->toasts.size() == 2; }));
-  EXPECT_EQ(state->toasts[1], (OutcomeToast{"Deployment \"web\" restart requested", ToastKind::Info}));
+  EXPECT_EQ(state->toasts[1],
+            (OutcomeToast{"Deployment \"web\" restart requested", ToastKind::Info}));
 
   core::ObjectSummary gone_pod = *find_row_by_path(state->rows, "Deployment/shop/web");
   gone_pod.kind = "Pod";
@@ -302,7 +310,8 @@ TEST_F(ObjectList, OutcomeToastsOfScaleRestartAndDelete) {
   gone_pod.api_group = "";
   gone_pod.resource_plural = "pods";
   delete_confirm_dialog(*state, Language::en, gone_pod);
-  EXPECT_EQ(state->confirm_dialog->message, "vanished (shop)\nContext: prod\n\nThis cannot be undone.");
+  EXPECT_EQ(state->confirm_dialog->message,
+            "vanished (shop)\nContext: prod\n\nThis cannot be undone.");
   EXPECT_TRUE(state->confirm_dialog->danger);
   answer_confirmation(*state, true);
   core::ObjectSummary elsewhere = gone_pod;
@@ -315,7 +324,8 @@ TEST_F(ObjectList, OutcomeToastsOfScaleRestartAndDelete) {
             [](const auto& a, const auto& b) { return a.kind < b.kind; });
   EXPECT_EQ(deletes[0], (OutcomeToast{"Pod \"vanished\" deleted successfully", ToastKind::Info}));
   EXPECT_EQ(deletes[1].kind, ToastKind::Error);
-  EXPECT_TRUE(deletes[1].text.starts_with("Failed to delete Pod \"vanished\": ")) << deletes[1].text;
+  EXPECT_TRUE(deletes[1].text.starts_with("Failed to delete Pod \"vanished\": "))
+      << deletes[1].text;
 
   const auto patches = requests_to(prod, "PATCH", "/deployments/web");
   ASSERT_EQ(patches.size(), 2u);
@@ -339,7 +349,8 @@ TEST_F(ObjectList, AnActionOutcomeRereadsSoon) {
   frame();
   EXPECT_EQ(state->read_generation, generation + 1);
   ASSERT_TRUE(frames_until([&] {
-    return !state->rows.empty() && state->rows[0].summary->deployment_details->desired_replicas == 5;
+    return !state->rows.empty() &&
+           state->rows[0].summary->deployment_details->desired_replicas == 5;
   }));
 }
 
@@ -355,7 +366,8 @@ TEST_F(ObjectList, StartPresetsWaitForTheirRows) {
   EXPECT_EQ(state->confirm_dialog->title, "Restart Deployment?");
   EXPECT_FALSE(state->preset_confirm);
   ASSERT_TRUE(state->events_target);
-  EXPECT_EQ(*state->events_target, (core::ObjectRef{"prod", "Node", "n1", "", "v1", "nodes", std::nullopt}));
+  EXPECT_EQ(*state->events_target,
+            (core::ObjectRef{"prod", "Node", "n1", "", "v1", "nodes", std::nullopt}));
   EXPECT_TRUE(state->preset_details);  // no such row: still pending
 }
 

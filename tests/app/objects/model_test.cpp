@@ -294,21 +294,36 @@ TEST(Health, StatusTexts) {
     ObjectHealth health;
   };
   const Case cases[] = {
-      {"CrashLoopBackOff", ObjectHealth::Broken},  {"Error", ObjectHealth::Broken},
-      {"Failed", ObjectHealth::Broken},            {"ImagePullBackOff", ObjectHealth::Broken},
-      {"ErrImageNeverPull", ObjectHealth::Broken}, {"InvalidImageName", ObjectHealth::Broken},
-      {"OOMKilled", ObjectHealth::Broken},         {"Evicted", ObjectHealth::Broken},
-      {"NotReady", ObjectHealth::Broken},          {"Lost", ObjectHealth::Broken},
-      {"Unavailable", ObjectHealth::Broken},       {"Init:CrashLoopBackOff", ObjectHealth::Broken},
-      {"Init:Error", ObjectHealth::Broken},        {"Pending", ObjectHealth::Degraded},
-      {"Init:0/1", ObjectHealth::Degraded},        {"ContainerCreating", ObjectHealth::Degraded},
-      {"Waiting", ObjectHealth::Degraded},         {"Terminating", ObjectHealth::Degraded},
-      {"Unknown", ObjectHealth::Degraded},         {"Released", ObjectHealth::Degraded},
-      {"PodInitializing", ObjectHealth::Degraded}, {"Ready", ObjectHealth::Healthy},
-      {"bound", ObjectHealth::Healthy},            {"ACTIVE", ObjectHealth::Healthy},
-      {"Running", ObjectHealth::Healthy},          {"Completed", ObjectHealth::Healthy},
-      {"Succeeded", ObjectHealth::Healthy},        {"Available", ObjectHealth::Healthy},
-      {"SchedulingGated", ObjectHealth::Neutral},  {"Ready ", ObjectHealth::Neutral},
+      {"CrashLoopBackOff", ObjectHealth::Broken},
+      {"Error", ObjectHealth::Broken},
+      {"Failed", ObjectHealth::Broken},
+      {"ImagePullBackOff", ObjectHealth::Broken},
+      {"ErrImageNeverPull", ObjectHealth::Broken},
+      {"InvalidImageName", ObjectHealth::Broken},
+      {"OOMKilled", ObjectHealth::Broken},
+      {"Evicted", ObjectHealth::Broken},
+      {"NotReady", ObjectHealth::Broken},
+      {"Lost", ObjectHealth::Broken},
+      {"Unavailable", ObjectHealth::Broken},
+      {"Init:CrashLoopBackOff", ObjectHealth::Broken},
+      {"Init:Error", ObjectHealth::Broken},
+      {"Pending", ObjectHealth::Degraded},
+      {"Init:0/1", ObjectHealth::Degraded},
+      {"ContainerCreating", ObjectHealth::Degraded},
+      {"Waiting", ObjectHealth::Degraded},
+      {"Terminating", ObjectHealth::Degraded},
+      {"Unknown", ObjectHealth::Degraded},
+      {"Released", ObjectHealth::Degraded},
+      {"PodInitializing", ObjectHealth::Degraded},
+      {"Ready", ObjectHealth::Healthy},
+      {"bound", ObjectHealth::Healthy},
+      {"ACTIVE", ObjectHealth::Healthy},
+      {"Running", ObjectHealth::Healthy},
+      {"Completed", ObjectHealth::Healthy},
+      {"Succeeded", ObjectHealth::Healthy},
+      {"Available", ObjectHealth::Healthy},
+      {"SchedulingGated", ObjectHealth::Neutral},
+      {"Ready ", ObjectHealth::Neutral},
       {"", ObjectHealth::Neutral},
       // Full lower-casing: the Kelvin sign becomes a plain k, while the dotted
       // capital I gains a combining dot, so "errimage" is not in the text.
@@ -483,7 +498,7 @@ TEST(TimeTexts, AgeTextsAtTheUnitBoundaries) {
     std::int64_t elapsed;
     const char* text;
   };
-  const Case cases[] = {{0, "0s"},    {119, "119s"},   {120, "2min"}, {7199, "119min"},
+  const Case cases[] = {{0, "0s"},    {119, "119s"},   {120, "2min"},  {7199, "119min"},
                         {7200, "2h"}, {172799, "47h"}, {172800, "2d"}, {-30, "0s"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.elapsed);
@@ -500,11 +515,16 @@ TEST(VersionTexts, RanksAndTheirOrder) {
     VersionRank rank;
   };
   const Case cases[] = {
-      {"v1", {1, S::Stable, 0}},      {"v1beta1", {1, S::Beta, 1}},
-      {"v2alpha3", {2, S::Alpha, 3}}, {"v1beta", {1, S::Beta, 0}},
-      {"1", {1, S::Stable, 0}},       {"V1", {0, S::Stable, 0}},
-      {"v1rc2", {1, S::Stable, 0}},   {"v1beta+2", {1, S::Beta, 2}},
-      {"v1betax", {1, S::Beta, 0}},   {"v4294967296", {0, S::Stable, 0}},
+      {"v1", {1, S::Stable, 0}},
+      {"v1beta1", {1, S::Beta, 1}},
+      {"v2alpha3", {2, S::Alpha, 3}},
+      {"v1beta", {1, S::Beta, 0}},
+      {"1", {1, S::Stable, 0}},
+      {"V1", {0, S::Stable, 0}},
+      {"v1rc2", {1, S::Stable, 0}},
+      {"v1beta+2", {1, S::Beta, 2}},
+      {"v1betax", {1, S::Beta, 0}},
+      {"v4294967296", {0, S::Stable, 0}},
       {"v4294967295", {4294967295u, S::Stable, 0}},
   };
   for (const auto& c : cases) {

@@ -77,17 +77,33 @@ TEST(UsageCell, ContextStatesAndDashCells) {
   const Case cases[] = {
       {"deployment cpu", deployment, C::Cpu, {}, {"-", "", std::nullopt, true, UsageTone::Normal}},
       {"pod disk", pod_row("p"), C::Disk, {}, {"-", "", std::nullopt, true, UsageTone::Normal}},
-      {"node net in", node_row("n"), C::NetIn, {}, {"-", "", std::nullopt, true, UsageTone::Normal}},
-      {"nothing stored yet", pod_row("p"), C::Cpu, {},
+      {"node net in",
+       node_row("n"),
+       C::NetIn,
+       {},
+       {"-", "", std::nullopt, true, UsageTone::Normal}},
+      {"nothing stored yet",
+       pod_row("p"),
+       C::Cpu,
+       {},
        {"-", "Reading usage\xE2\x80\xA6", std::nullopt, true, UsageTone::Normal}},
-      {"failed read", pod_row("p"), C::Memory, {{"prod", UsageReadFailed{"connection refused"}}},
+      {"failed read",
+       pod_row("p"),
+       C::Memory,
+       {{"prod", UsageReadFailed{"connection refused"}}},
        {"unknown", "Usage could not be read on prod: connection refused", std::nullopt, true,
         UsageTone::Normal}},
-      {"kubelets forbidden", node_row("n"), C::Disk, with_figures(forbidden),
+      {"kubelets forbidden",
+       node_row("n"),
+       C::Disk,
+       with_figures(forbidden),
        {"unknown",
         "Usage unknown on prod: metrics-server is missing and node stats need get on nodes/proxy.",
         std::nullopt, true, UsageTone::Normal}},
-      {"kubelets unreachable", pod_row("p"), C::NetOut, with_figures(unreachable),
+      {"kubelets unreachable",
+       pod_row("p"),
+       C::NetOut,
+       with_figures(unreachable),
        {"unknown",
         "Usage unknown on prod: metrics-server is missing and no kubelet answered (timed out).",
         std::nullopt, true, UsageTone::Normal}},
@@ -108,43 +124,64 @@ TEST(UsageCell, PodCpuAndMemory) {
   };
   const char* source = "Average over metrics-server's last scrape window.";
   const Case cases[] = {
-      {"memory near its limit", C::Memory, {std::nullopt, std::nullopt, std::nullopt, gib},
+      {"memory near its limit",
+       C::Memory,
+       {std::nullopt, std::nullopt, std::nullopt, gib},
        pod_usage(std::nullopt, 900 * mib),
        {"0.9 / 1 Gi",
         std::string("900 Mi used\nRequest: none\nLimit: 1 Gi\nClose to its memory limit: the "
-                    "container is killed (OOMKilled) if it goes over.\n") + source,
+                    "container is killed (OOMKilled) if it goes over.\n") +
+            source,
         static_cast<float>(900.0 / 1024.0), false, UsageTone::Warning}},
-      {"memory at 95 %", C::Memory, {std::nullopt, std::nullopt, 256 * mib, 1000 * mib},
+      {"memory at 95 %",
+       C::Memory,
+       {std::nullopt, std::nullopt, 256 * mib, 1000 * mib},
        pod_usage(std::nullopt, 950 * mib),
        {"950 / 1000 Mi",
         std::string("950 Mi used\nRequest: 256 Mi\nLimit: 1000 Mi\nClose to its memory limit: "
-                    "the container is killed (OOMKilled) if it goes over.\n") + source,
+                    "the container is killed (OOMKilled) if it goes over.\n") +
+            source,
         0.95F, false, UsageTone::Critical}},
-      {"cpu at 92 % is a warning, never critical", C::Cpu, {std::nullopt, 1000.0, std::nullopt, std::nullopt},
+      {"cpu at 92 % is a warning, never critical",
+       C::Cpu,
+       {std::nullopt, 1000.0, std::nullopt, std::nullopt},
        pod_usage(920, std::nullopt, core::UsageSource::kubelet),
        {"0.9 / 1 vCPU",
         "920m used\nRequest: none\nLimit: 1 vCPU\nAt its CPU limit: the container is being "
         "throttled.\nInstantaneous value read from the kubelet, not an average (metrics-server "
         "is not installed).",
         0.92F, false, UsageTone::Warning}},
-      {"cpu against its request", C::Cpu, {500.0, std::nullopt, std::nullopt, std::nullopt},
+      {"cpu against its request",
+       C::Cpu,
+       {500.0, std::nullopt, std::nullopt, std::nullopt},
        pod_usage(120, std::nullopt),
        {"120m / 500m",
         std::string("120m used\nRequest: 500m\nLimit: none\nNo limit: shown against the request, "
-                    "which usage may exceed without harm.\n") + source,
+                    "which usage may exceed without harm.\n") +
+            source,
         std::nullopt, false, UsageTone::Normal}},
-      {"cpu in cores", C::Cpu, {std::nullopt, 2000.0, std::nullopt, std::nullopt},
+      {"cpu in cores",
+       C::Cpu,
+       {std::nullopt, 2000.0, std::nullopt, std::nullopt},
        pod_usage(1500, std::nullopt),
        {"1.5 / 2 vCPU", std::string("1.5 vCPU used\nRequest: none\nLimit: 2 vCPU\n") + source,
         0.75F, false, UsageTone::Normal}},
-      {"cpu without bounds", C::Cpu, {}, pod_usage(250, std::nullopt),
+      {"cpu without bounds",
+       C::Cpu,
+       {},
+       pod_usage(250, std::nullopt),
        {"250m", std::string("250m used\nRequest: none\nLimit: none\n") + source, std::nullopt,
         false, UsageTone::Normal}},
-      {"a limit of 0 gives no ratio", C::Memory, {std::nullopt, std::nullopt, std::nullopt, 0.0},
+      {"a limit of 0 gives no ratio",
+       C::Memory,
+       {std::nullopt, std::nullopt, std::nullopt, 0.0},
        pod_usage(std::nullopt, 300 * mib),
        {"300 / 0 Mi", std::string("300 Mi used\nRequest: none\nLimit: 0 Mi\n") + source,
         std::nullopt, false, UsageTone::Normal}},
-      {"no reading", C::Cpu, {}, pod_usage(std::nullopt, 10 * mib),
+      {"no reading",
+       C::Cpu,
+       {},
+       pod_usage(std::nullopt, 10 * mib),
        {"-",
         "No reading: the pod is not running, or started after the last reading.\nRequest: "
         "none\nLimit: none",
@@ -154,9 +191,9 @@ TEST(UsageCell, PodCpuAndMemory) {
     SCOPED_TRACE(c.name);
     UsageFigures f = metrics_figures();
     f.pods[{"shop", "web"}] = c.usage;
-    EXPECT_EQ(usage_cell_notes(Language::en, labels, pod_row("web", c.bounds), c.column,
-                               with_figures(f)),
-              c.cell);
+    EXPECT_EQ(
+        usage_cell_notes(Language::en, labels, pod_row("web", c.bounds), c.column, with_figures(f)),
+        c.cell);
   }
 }
 
@@ -165,15 +202,18 @@ TEST(UsageCell, PodsWithoutAnEntry) {
   f.unread_nodes["node-b"] = {core::KubeletReadError::Kind::Skipped, ""};
   f.unread_nodes["node-c"] = {core::KubeletReadError::Kind::TimedOut, ""};
   const auto usage = with_figures(f);
-  const auto on_skipped = usage_cell_notes(Language::en, labels, pod_row("p", {}, "node-b"), C::Cpu, usage);
+  const auto on_skipped =
+      usage_cell_notes(Language::en, labels, pod_row("p", {}, "node-b"), C::Cpu, usage);
   EXPECT_EQ(on_skipped.value_text, "unknown");
   EXPECT_EQ(on_skipped.tooltip,
             "Not read: kubelets are read one by one only up to 150 nodes. Install metrics-server "
             "to see every node.\nRequest: none\nLimit: none");
-  const auto on_slow = usage_cell_notes(Language::en, labels, pod_row("p", {}, "node-c"), C::NetIn, usage);
-  EXPECT_EQ(on_slow, (UsageCell{"unknown",
-                                "Unknown: the kubelet on node-c did not answer (no answer within 5 s).",
-                                std::nullopt, true, UsageTone::Normal}));
+  const auto on_slow =
+      usage_cell_notes(Language::en, labels, pod_row("p", {}, "node-c"), C::NetIn, usage);
+  EXPECT_EQ(
+      on_slow,
+      (UsageCell{"unknown", "Unknown: the kubelet on node-c did not answer (no answer within 5 s).",
+                 std::nullopt, true, UsageTone::Normal}));
   const auto on_read = usage_cell_notes(Language::en, labels, pod_row("p"), C::Memory, usage);
   EXPECT_EQ(on_read.value_text, "-");
   EXPECT_TRUE(on_read.tooltip.starts_with("No reading: the pod is not running"));
@@ -195,21 +235,25 @@ TEST(UsageCell, PodNetwork) {
       "Average between the kubelet's last two readings, about ten seconds apart, over all the "
       "pod's interfaces.";
   const Case cases[] = {
-      {"no figures at all", std::nullopt,
+      {"no figures at all",
+       std::nullopt,
        {"-",
         "No traffic figures for this pod: it uses its node's network (hostNetwork), or its "
         "kubelet gave none.",
         std::nullopt, true, UsageTone::Normal}},
-      {"waiting for the second reading", traffic(std::nullopt, 0),
+      {"waiting for the second reading",
+       traffic(std::nullopt, 0),
        {"-",
         "The rate needs two kubelet readings about ten seconds apart: it appears with the next "
         "one.",
         std::nullopt, true, UsageTone::Normal}},
-      {"a rate with errors", traffic(2048, 3),
+      {"a rate with errors",
+       traffic(2048, 3),
        {"2 KiB/s \xC2\xB7 3 err",
         std::string("2 KiB/s received\n") + source + "\n3 receive errors since the pod started.",
         std::nullopt, false, UsageTone::Warning}},
-      {"errors without a rate", traffic(std::nullopt, 1),
+      {"errors without a rate",
+       traffic(std::nullopt, 1),
        {"- \xC2\xB7 1 err",
         "The rate needs two kubelet readings about ten seconds apart: it appears with the next "
         "one.\n1 receive errors since the pod started.",
@@ -265,8 +309,9 @@ TEST(UsageCell, Nodes) {
   f.nodes["busy"].cpu_millicores = 2500;
   f.nodes["busy"].capacity.cpu_millicores = 8000;
   f.nodes["busy"].source = core::UsageSource::metrics_server;
-  EXPECT_EQ(usage_cell_notes(Language::en, labels, node_row("busy"), C::Cpu, with_figures(f)).value_text,
-            "2.5 / 8 vCPU");
+  EXPECT_EQ(
+      usage_cell_notes(Language::en, labels, node_row("busy"), C::Cpu, with_figures(f)).value_text,
+      "2.5 / 8 vCPU");
 }
 
 TEST(UsageText, NumberTextsAndTheirUnits) {
@@ -287,7 +332,8 @@ TEST(UsageText, NumberTextsAndTheirUnits) {
       {"just below 1 GiB", usage_bytes_text(labels, gib - 1), "1024 Mi"},
       {"300 KiB", usage_bytes_text(labels, 300 * 1024), "0 Mi"},
       {"in TiB", usage_bytes_text(labels, 2048 * gib), "2 Ti"},
-      {"pair follows the larger", usage_bytes_pair(labels, true, 300 * mib, 512 * mib), "300 / 512 Mi"},
+      {"pair follows the larger", usage_bytes_pair(labels, true, 300 * mib, 512 * mib),
+       "300 / 512 Mi"},
       {"pair in Gi", usage_bytes_pair(labels, true, 1.2 * gib, 2 * gib), "1.2 / 2 Gi"},
       {"pair without comparison", usage_bytes_pair(labels, false, 1.5 * gib, 0), "1.5 Gi"},
       {"millicores", usage_cpu_text(labels, 250), "250m"},
