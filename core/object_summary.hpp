@@ -194,7 +194,7 @@ ResourceBounds pod_resource_bounds(const nlohmann::json& spec);
 
 using QuantityReader = std::optional<double> (*)(std::string_view);
 
-// What pod_resource_bounds hands to sum_pod_resource: views into the spec.
+// What pod_resource_bounds hands to sum_pod_resource: views into the pod's containers.
 struct PodResourceContainers {
   std::vector<const nlohmann::json*> app;  // spec.containers, then sidecar init containers
   std::vector<const nlohmann::json*> plain_init;

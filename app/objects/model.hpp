@@ -100,8 +100,8 @@ inline bool is_problem(ObjectHealth health) {
 ObjectHealth status_health(std::string_view status);
 ObjectHealth object_health(const core::ObjectSummary& summary);
 
-// The text test of the spec's delete rule. Deletes are judged by the error
-// code the action carries instead; this stays for texts from elsewhere.
+// A not-found test on error texts, for texts from elsewhere; deletes are
+// judged by the error code the action carries, never by this.
 bool is_not_found_error(std::string_view error);
 
 // [SECTION] Display rows

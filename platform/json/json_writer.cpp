@@ -1,5 +1,7 @@
 #include "platform/json/json_writer.hpp"
 
+#include "platform/text/utf8.hpp"
+
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -37,32 +39,6 @@ std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) {
     if (i >= left || (p[i] & 0xC0) != 0x80) return 0;
   }
   return length;
-}
-
-// Bytes of the maximal prefix of an invalid sequence, at least one, so that
-// each broken sequence becomes a single U+FFFD.
-std::size_t invalid_subpart_length(const unsigned char* p, std::size_t left) {
-  const unsigned char lead = p[0];
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  if (left < 2 || p[1] < low || p[1] > high) return 1;
-  std::size_t i = 2;
-  while (i < length && i < left && (p[i] & 0xC0) == 0x80) ++i;
-  return i;
 }
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
@@ -117,7 +93,7 @@ void append_json_string(std::string& out, std::string_view utf8) {
           out.append(escape, sizeof escape);
         } else {
           out += replacement_character;
-          i += invalid_subpart_length(p + i, n - i);
+          i += text::decode_utf8_step(std::string_view(utf8.data() + i, n - i)).length;
           run = i;
           continue;
         }

@@ -1,4 +1,5 @@
 #include "platform/json/strict_reader.hpp"
+#include "platform/text/utf8.hpp"
 
 // Token level of the strict reader: positions and error texts, white space,
 // literals, numbers, strings, and skipping whole values under unknown keys.
@@ -259,32 +260,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Length of the valid UTF-8 sequence at `p`, 0 when invalid.
-std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-  const unsigned char lead = p[0];
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 bool StrictReader::parse_escape(std::string& out) {
@@ -350,8 +325,9 @@ bool StrictReader::parse_string_body(std::string& out) {
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c < 0x80) {
         ++pos_;
-      } else if (const std::size_t length = utf8_length(bytes + pos_, size - pos_); length != 0) {
-        pos_ += length;
+      } else if (const auto step = text::decode_utf8_step(text_.substr(pos_, size - pos_));
+                 step.valid) {
+        pos_ += step.length;
       } else {
         invalid_utf8 = true;
         ++pos_;

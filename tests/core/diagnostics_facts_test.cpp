@@ -61,7 +61,7 @@ TEST(PodFacts, PodFieldsAndContainersMatchedToTheirStatusesByName) {
              "volumes": [{"name": "d", "persistentVolumeClaim": {"claimName": "data"}},
                          {"name": "e", "emptyDir": {}},
                          {"name": "d2", "persistentVolumeClaim": {"claimName": "data"}}]}})");
-  // Statuses listed in the opposite order to the spec's containers.
+  // Statuses listed in the opposite order to the pod's declared containers.
   std::swap(pod["status"]["containerStatuses"][0], pod["status"]["containerStatuses"][1]);
 
   const PodFacts facts = problem_pod_rows("prod", pod);
