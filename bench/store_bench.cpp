@@ -2,15 +2,16 @@
 // each beside the sqlite3 shell bulk-importing the same rows in one
 // transaction, as a reference for what SQLite itself can do here.
 //
-// Measured on a shared, loaded 16-core VM (ext4, RelWithDebInfo), ratios
-// taken within one run:
-//   default checkpointing and cache: 27.5k samples/s beside the shell's
-//     124.7k/s (22%); reads 225 ms (no scope), 164 ms (one context)
-//   wal_autocheckpoint 20000, journal_size_limit 96 MiB, cache 64 MiB:
-//     51-54k/s beside 141-174k/s (31-36%); reads 133-173 ms
-// What is left is the WAL itself: each pass rewrites a leaf per object, about
-// 1,000 frames (two pwrites each) per commit, about 4 GB per million samples,
-// all of which the checkpoints must sync.
+// Measured on a shared 15-core VM (ext4, RelWithDebInfo), ratios taken
+// within one run:
+//   4 KiB pages: 20-23k samples/s beside the shell's 42-44k/s (46-55%)
+//   1 KiB pages, the store's own (a pass dirties a leaf per object, and a
+//     commit writes those whole pages into the WAL): 31.5k/s beside the
+//     shell's 52.7k/s (60%)
+//   reads: 217-240 ms in one scope or none, beside 141 ms for SQLite alone
+//     stepping the same rows; the rest is building 173k points (their time
+//     texts are heap strings). The join ordered by time that reads each
+//     sample with its series' texts took 440-570 ms on the same machine.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -198,6 +200,42 @@ void read_series(benchmark::State& state, const StoreScope& scope) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
 }
 
+// What SQLite itself needs to hand over the same rows: the series' samples
+// along the primary key, each column fetched once, nothing built from them.
+void BM_SqliteStepSeries30Days(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(read_store().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    state.SkipWithError("open failed");
+    sqlite3_close(db);
+    return;
+  }
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT sampled_at, cpu_millicores, memory_bytes, net_rx_bps, net_tx_bps "
+                     "FROM metric_samples WHERE series_id = 7 AND sampled_at >= 0 "
+                     "ORDER BY sampled_at",
+                     -1, &statement, nullptr);
+  std::int64_t points = 0;
+  for (auto _ : state) {
+    sqlite3_reset(statement);
+    double sum = 0;
+    points = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      ++points;
+      sum += static_cast<double>(sqlite3_column_int64(statement, 0));
+      for (int column = 1; column < 5; ++column) {
+        sum += sqlite3_column_double(statement, column);
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  state.counters["points"] = static_cast<double>(points);
+  state.SetItemsProcessed(state.iterations() * points);
+}
+
 void BM_StoreReadSeries30Days(benchmark::State& state) { read_series(state, {}); }
 
 void BM_StoreReadSeries30DaysInContext(benchmark::State& state) {
@@ -206,6 +244,7 @@ void BM_StoreReadSeries30DaysInContext(benchmark::State& state) {
 
 BENCHMARK(BM_StoreRecordSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_CliImportSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_SqliteStepSeries30Days)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreReadSeries30Days)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreReadSeries30DaysInContext)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CliImportSeries30Days)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -137,13 +137,16 @@ std::string Statement::type_error(int index, int actual, std::string_view expect
   return text;
 }
 
+// Columns are read through their value: one call into the library per
+// column instead of one for the type and one for the content.
 Result<std::string_view> Statement::column_text_view(int index) const {
-  const int type = sqlite3_column_type(stmt_, index);
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_TEXT) {
     return fail(type_error(index, type, "text"));
   }
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const int size = sqlite3_column_bytes(stmt_, index);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   return std::string_view(bytes, static_cast<std::size_t>(size));
 }
 
@@ -165,33 +168,47 @@ Result<std::string> Statement::column_text(int index) const {
 }
 
 Result<std::int64_t> Statement::column_int64(int index) const {
-  const int type = sqlite3_column_type(stmt_, index);
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_INTEGER) {
     return fail(type_error(index, type, "an integer"));
   }
-  return sqlite3_column_int64(stmt_, index);
+  return sqlite3_value_int64(value);
 }
 
-Result<double> Statement::column_double(int index) const {
-  const int type = sqlite3_column_type(stmt_, index);
+namespace {
+
+std::optional<double> number_of(sqlite3_value* value, int type) {
   if (type == SQLITE_FLOAT) {
-    return sqlite3_column_double(stmt_, index);
+    return sqlite3_value_double(value);
   }
   if (type == SQLITE_INTEGER) {
-    return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    return static_cast<double>(sqlite3_value_int64(value));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<double> Statement::column_double(int index) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const int type = sqlite3_value_type(value);
+  if (auto number = number_of(value, type)) {
+    return *number;
   }
   return fail(type_error(index, type, "a number"));
 }
 
 Result<std::optional<double>> Statement::column_optional_double(int index) const {
-  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) {
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) {
     return std::optional<double>{};
   }
-  auto value = column_double(index);
-  if (!value) {
-    return fail(std::move(value.error()));
+  if (auto number = number_of(value, type)) {
+    return number;
   }
-  return std::optional<double>(*value);
+  return fail(type_error(index, type, "a number"));
 }
 
 Result<std::optional<std::int64_t>> Statement::column_optional_int64(int index) const {

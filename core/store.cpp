@@ -159,6 +159,12 @@ Result<void> init_store(sqlite::Connection& connection, const StoreOptions& opti
   if (auto set = connection.set_busy_timeout_ms(options.busy_timeout_ms); !set) {
     return fail("Failed to set busy_timeout: " + set.error());
   }
+  // Samples are keyed by series first, so each recorder pass dirties a leaf
+  // per object and every commit puts those whole pages into the WAL. Small
+  // pages cut that write, which is what bounds the recorder's rate. The size
+  // takes only on a file with no content, and only before its first read;
+  // an existing file (a newer program's too) keeps its header.
+  (void)connection.exec("PRAGMA page_size=1024;");
   // A file from a newer program is refused before any PRAGMA below can
   // change its header.
   auto version = read_schema_version(connection);
@@ -193,15 +199,16 @@ Result<void> init_store(sqlite::Connection& connection, const StoreOptions& opti
   // journal mode it got.
   if (equals_ignoring_ascii_case(*mode, "wal")) {
     (void)connection.exec("PRAGMA synchronous=NORMAL;");
-    // Samples are keyed by series first, so one recorder pass dirties a leaf
-    // page per object: about 4 MB of WAL per commit. Checkpointing every
-    // 1,000 pages (the default) then copies and syncs each commit on its own;
-    // every 20,000 pages copies each hot leaf once per few passes. The WAL
-    // stays bounded: about 80 MiB plus one transaction between checkpoints,
-    // cut back to 96 MiB after one that a long reader had held up.
-    (void)connection.exec(
-        "PRAGMA wal_autocheckpoint=20000;"
-        "PRAGMA journal_size_limit=100663296;");
+    // A pass writes a page per object into the WAL. Checkpointing every
+    // 1,000 pages (the default) would copy and sync each commit on its own;
+    // every 80 MiB copies each hot leaf once per many passes. The WAL stays
+    // bounded: 80 MiB plus one transaction between checkpoints, cut back to
+    // 96 MiB after one that a long reader had held up.
+    auto page_size = pragma_integer(connection, "PRAGMA page_size");
+    const std::int64_t checkpoint_pages =
+        page_size && *page_size > 0 ? (80 << 20) / *page_size : 20000;
+    (void)connection.exec("PRAGMA wal_autocheckpoint=" + std::to_string(checkpoint_pages) +
+                          ";PRAGMA journal_size_limit=100663296;");
   }
   // A pass revisits a leaf per object, more than the default 2 MB cache
   // holds for a thousand pods; 64 MiB is a ceiling, not an allocation.

@@ -174,61 +174,141 @@ Result<std::vector<MetricSampleRow>> metric_samples_since(sqlite::Connection& co
   }
 }
 
-// Groups while stepping, so that a long window never holds every row twice.
-// Rows of an already known series are compared as raw bytes against its
-// validated texts; only a new series' texts are checked for UTF-8.
-Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connection,
-                                                      const StoreScope& scope,
-                                                      const std::string& kind,
-                                                      const std::string& name, std::int64_t since) {
-  auto prepared = prepare_metric_samples(connection, scope, kind, name, since);
+namespace {
+
+struct SeriesKey {
+  std::int64_t id = 0;
+  std::int64_t first_at = 0;
+  MetricSeries series;
+};
+
+Result<std::vector<SeriesKey>> matching_series(sqlite::Connection& connection,
+                                               const StoreScope& scope, const std::string& kind,
+                                               const std::string& name) {
+  std::string sql =
+      "SELECT id, context, namespace, kind, name FROM series\n"
+      "WHERE kind = ?1 AND name = ?2";
+  std::vector<BoundValue> values{BoundValue{true, 0, kind}, BoundValue{true, 0, name}};
+  scope_filter_sql(sql, values, "context", scope.contexts);
+  scope_filter_sql(sql, values, "namespace", scope.namespaces);
+  sql += " ORDER BY id";
+  auto prepared = prepare_bound(connection, sql, values);
   STORE_TRY(prepared);
   sqlite::Statement& statement = *prepared;
-  std::vector<MetricSeries> series;
-  std::size_t last = 0;
-  std::string_view texts[4];
+  std::vector<SeriesKey> found;
   while (true) {
     auto more = statement.step();
     STORE_TRY(more);
     if (!*more) {
-      return series;
+      return found;
     }
-    for (int i = 0; i < 4; ++i) {
-      auto text = statement.column_text_view(i);
-      STORE_TRY(text);
-      texts[i] = *text;
-    }
-    auto same = [&](const MetricSeries& s) {
-      return s.context == texts[0] && s.namespace_name == texts[1] && s.kind == texts[2] &&
-             s.name == texts[3];
-    };
-    if (last >= series.size() || !same(series[last])) {
-      auto found = std::find_if(series.begin(), series.end(), same);
-      if (found == series.end()) {
-        for (int i = 0; i < 4; ++i) {
-          if (!platform::text::is_valid_utf8(texts[i])) {
-            return fail(statement.utf8_error(i));
-          }
-        }
-        series.push_back(MetricSeries{std::string(texts[0]),
-                                      std::string(texts[1]),
-                                      std::string(texts[2]),
-                                      std::string(texts[3]),
-                                      {}});
-        found = series.end() - 1;
-      }
-      last = static_cast<std::size_t>(found - series.begin());
-    }
-    MetricPoint point;
-    std::int64_t sampled_at = 0;
-    STORE_READ(point.cpu_millicores, column_double, 4);
-    STORE_READ(point.memory_bytes, column_double, 5);
-    STORE_READ(sampled_at, column_int64, 6);
-    STORE_READ(point.net_rx_bytes_per_second, column_optional_double, 7);
-    STORE_READ(point.net_tx_bytes_per_second, column_optional_double, 8);
-    point.at = rfc3339_utc(sampled_at);
-    series[last].points.push_back(std::move(point));
+    SeriesKey& key = found.emplace_back();
+    STORE_READ(key.id, column_int64, 0);
+    STORE_READ(key.series.context, column_text, 1);
+    STORE_READ(key.series.namespace_name, column_text, 2);
+    STORE_READ(key.series.kind, column_text, 3);
+    STORE_READ(key.series.name, column_text, 4);
   }
+}
+
+// The sample times of one series run in steps of seconds within a day, so
+// the date part is formatted once per day and the time of day by hand.
+class PointTimeText {
+ public:
+  std::string operator()(std::int64_t second) {
+    const std::int64_t day = second / 86400 - (second % 86400 < 0 ? 1 : 0);
+    if (day != day_ || prefix_.empty()) {
+      std::string full = rfc3339_utc(second);
+      // "YYYY-MM-DDThh:mm:ss+00:00": anything else (an unrepresentable
+      // date is empty) is taken whole.
+      if (full.size() < 15 || full[full.size() - 15] != 'T') {
+        prefix_.clear();
+        return full;
+      }
+      day_ = day;
+      prefix_ = full.substr(0, full.size() - 14);
+    }
+    const auto in_day = static_cast<unsigned>(second - day * 86400);
+    char clock[14] = {'0', '0', ':', '0', '0', ':', '0', '0', '+', '0', '0', ':', '0', '0'};
+    put_two(clock, in_day / 3600);
+    put_two(clock + 3, in_day / 60 % 60);
+    put_two(clock + 6, in_day % 60);
+    std::string text;
+    text.reserve(prefix_.size() + sizeof clock);
+    text += prefix_;
+    text.append(clock, sizeof clock);
+    return text;
+  }
+
+ private:
+  static void put_two(char* out, unsigned value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+  }
+
+  std::int64_t day_ = 0;
+  std::string prefix_;
+};
+
+constexpr std::string_view series_points_sql =
+    "SELECT sampled_at, cpu_millicores, memory_bytes, net_rx_bps, net_tx_bps\n"
+    "FROM metric_samples\n"
+    "WHERE series_id = ?1 AND sampled_at >= ?2\n"
+    "ORDER BY sampled_at ASC";
+
+Result<void> read_series_points(sqlite::Statement& statement, std::int64_t since, SeriesKey& key,
+                                PointTimeText& time_text) {
+  statement.reset();
+  STORE_TRY(statement.bind(1, key.id));
+  STORE_TRY(statement.bind(2, since));
+  std::vector<MetricPoint>& points = key.series.points;
+  while (true) {
+    auto more = statement.step();
+    STORE_TRY(more);
+    if (!*more) {
+      return {};
+    }
+    MetricPoint& point = points.emplace_back();
+    std::int64_t sampled_at = 0;
+    STORE_READ(sampled_at, column_int64, 0);
+    STORE_READ(point.cpu_millicores, column_double, 1);
+    STORE_READ(point.memory_bytes, column_double, 2);
+    STORE_READ(point.net_rx_bytes_per_second, column_optional_double, 3);
+    STORE_READ(point.net_tx_bytes_per_second, column_optional_double, 4);
+    point.at = time_text(sampled_at);
+    if (points.size() == 1) {
+      key.first_at = sampled_at;
+    }
+  }
+}
+
+}  // namespace
+
+// The object's series first, then each one's samples along the primary key:
+// one join ordered by time would sort every sample of the window whenever no
+// context pins the series, and would copy the four texts into every row.
+Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connection,
+                                                      const StoreScope& scope,
+                                                      const std::string& kind,
+                                                      const std::string& name, std::int64_t since) {
+  auto keys = matching_series(connection, scope, kind, name);
+  STORE_TRY(keys);
+  auto statement = connection.prepare(series_points_sql);
+  STORE_TRY(statement);
+  PointTimeText time_text;
+  for (SeriesKey& key : *keys) {
+    STORE_TRY(read_series_points(*statement, since, key, time_text));
+  }
+  std::erase_if(*keys, [](const SeriesKey& key) { return key.series.points.empty(); });
+  // Series in the order of their first sample in the window.
+  std::stable_sort(keys->begin(), keys->end(),
+                   [](const SeriesKey& a, const SeriesKey& b) { return a.first_at < b.first_at; });
+  std::vector<MetricSeries> series;
+  series.reserve(keys->size());
+  for (SeriesKey& key : *keys) {
+    series.push_back(std::move(key.series));
+  }
+  return series;
 }
 
 Result<std::vector<PodStateSpanRow>> pod_state_spans_since(sqlite::Connection& connection,

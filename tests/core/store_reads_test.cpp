@@ -143,15 +143,15 @@ TEST_F(StoreReads, ColumnsOfAnotherStorageClassFailTheWholeRead) {
   };
   const Case cases[] = {
       {"context as a blob", "UPDATE series SET context = X'70726f64' WHERE id = 2;",
-       "Column 0 (context) holds a blob where text is expected"},
+       "Column 1 (context) holds a blob where text is expected"},
       {"namespace not valid UTF-8", "UPDATE series SET namespace = CAST(X'C328' AS TEXT);",
-       "Column 1 (namespace) holds text that is not valid UTF-8"},
+       "Column 2 (namespace) holds text that is not valid UTF-8"},
       {"cpu as text", "UPDATE metric_samples SET cpu_millicores = 'high' WHERE sampled_at = 20;",
-       "Column 4 (cpu_millicores) holds text where a number is expected"},
+       "Column 1 (cpu_millicores) holds text where a number is expected"},
       {"rate as text", "UPDATE metric_samples SET net_rx_bps = 'x';",
-       "Column 7 (net_rx_bps) holds text where a number is expected"},
+       "Column 3 (net_rx_bps) holds text where a number is expected"},
       {"time as a real", "UPDATE metric_samples SET sampled_at = 10.5 WHERE sampled_at = 10;",
-       "Column 6 (sampled_at) holds a real where an integer is expected"},
+       "Column 0 (sampled_at) holds a real where an integer is expected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +334,30 @@ TEST_F(StoreReads, UnrepresentableSecondsGiveEmptyTextsAndTheReadSucceeds) {
   EXPECT_EQ(series->at(0).points[0].at, "0000-01-01T00:00:00+00:00");
   EXPECT_EQ(series->at(0).points[1].at, "+10000-01-01T00:00:00+00:00");
   EXPECT_EQ(series->at(0).points[2].at, "");
+}
+
+TEST_F(StoreReads, PointTimesAcrossMidnightsAndBeforeTheEpoch) {
+  // source: python3 datetime isoformat() of each second in UTC
+  const std::pair<std::int64_t, std::string> expected[] = {
+      {-86401, "1969-12-30T23:59:59+00:00"},     {-86400, "1969-12-31T00:00:00+00:00"},
+      {-1, "1969-12-31T23:59:59+00:00"},         {0, "1970-01-01T00:00:00+00:00"},
+      {59, "1970-01-01T00:00:59+00:00"},         {86399, "1970-01-01T23:59:59+00:00"},
+      {86400, "1970-01-02T00:00:00+00:00"},      {1700000000, "2023-11-14T22:13:20+00:00"},
+      {1709251199, "2024-02-29T23:59:59+00:00"}, {1709251200, "2024-03-01T00:00:00+00:00"},
+  };
+  std::string sql = "INSERT INTO series VALUES (1, 'prod', 'web', 'Pod', 'p');";
+  for (const auto& [second, text] : expected) {
+    sql +=
+        "INSERT INTO metric_samples VALUES (1, " + std::to_string(second) + ", 1, 1, NULL, NULL);";
+  }
+  cli(sql);
+  auto series = metric_series_since(*connection_, {}, "Pod", "p", INT64_MIN);
+  ASSERT_TRUE(series) << series.error();
+  ASSERT_EQ(series->size(), 1u);
+  ASSERT_EQ(series->at(0).points.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(series->at(0).points[i].at, expected[i].second) << expected[i].first;
+  }
 }
 
 TEST_F(StoreReads, StoreTasksComposeTheirReads) {

@@ -62,6 +62,7 @@ TEST(StoreOpen, NewFileGetsSchemaModesAndPrivatePermissions) {
   EXPECT_EQ(cli_value(path, "PRAGMA user_version;"), "3");
   EXPECT_EQ(cli_value(path, "PRAGMA journal_mode;"), "wal");
   EXPECT_EQ(cli_value(path, "PRAGMA auto_vacuum;"), "2");
+  EXPECT_EQ(cli_value(path, "PRAGMA page_size;"), "1024");
   EXPECT_EQ(cli_value(path,
                       "SELECT type || ' ' || name FROM sqlite_master "
                       "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;"),
