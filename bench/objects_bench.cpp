@@ -118,19 +118,72 @@ const std::vector<app::ObjectRow>& rows_50k() {
   return rows;
 }
 
+// What the table pays on a frame whose filters changed (a key typed in the
+// search box): the list keeps the index of its rows, and the order for the
+// sort column was made by an earlier frame. Two spellings of one search
+// take turns, so no call finds its answer from the frame before.
 void visible_rows_case(benchmark::State& state, std::string search,
                        std::optional<app::ObjectColumn> column, bool descending) {
   const auto& rows = rows_50k();
-  app::ObjectFilters filters;
-  filters.search = std::move(search);
+  const app::RowIndex index(rows);
+  app::ObjectFilters spellings[2];
+  spellings[0].search = search;
+  spellings[1].search = search.empty() ? " " : "(?:" + search + ")";
+  (void)index.visible_rows(rows, spellings[0], column, descending);
   std::size_t shown = 0;
+  std::size_t turn = 0;
   for (auto _ : state) {
-    const auto indices = app::visible_rows(rows, filters, column, descending);
+    const auto indices = index.visible_rows(rows, spellings[++turn % 2], column, descending);
     shown = indices.size();
     benchmark::DoNotOptimize(indices.data());
   }
   state.counters["shown"] = static_cast<double>(shown);
 }
+
+// A frame like the one before: the same filters and order.
+void BM_VisibleRowsUnchangedFrame(benchmark::State& state) {
+  const auto& rows = rows_50k();
+  const app::RowIndex index(rows);
+  app::ObjectFilters filters;
+  filters.search = "app-[1-3]-7d9f|tier=web";
+  (void)index.visible_rows(rows, filters, app::ObjectColumn::Name, false);
+  for (auto _ : state) {
+    const auto indices = index.visible_rows(rows, filters, app::ObjectColumn::Name, false);
+    benchmark::DoNotOptimize(indices.data());
+  }
+}
+BENCHMARK(BM_VisibleRowsUnchangedFrame)->Unit(benchmark::kMillisecond);
+
+// What the worker adds to each changed answer: display rows, their index
+// and the default order (the UI thread then only moves them into place).
+void BM_PrepareRows50k(benchmark::State& state) {
+  const auto& rows = rows_50k();
+  std::vector<tarvelin::core::ObjectSummary> summaries;
+  for (const auto& row : rows) summaries.push_back(*row.summary);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = summaries;
+    state.ResumeTiming();
+    auto prepared = app::prepare_rows(app::Language::en, std::move(copy), 1'715'000'000);
+    benchmark::DoNotOptimize(prepared.rows.data());
+    state.PauseTiming();
+    prepared = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PrepareRows50k)->Unit(benchmark::kMillisecond);
+
+// A list that kept no index: every call makes one and sorts all rows.
+void BM_VisibleRowsWithoutIndexRegexSortByName(benchmark::State& state) {
+  const auto& rows = rows_50k();
+  app::ObjectFilters filters;
+  filters.search = "app-[1-3]-7d9f|tier=web";
+  for (auto _ : state) {
+    const auto indices = app::visible_rows(rows, filters, app::ObjectColumn::Name, false);
+    benchmark::DoNotOptimize(indices.data());
+  }
+}
+BENCHMARK(BM_VisibleRowsWithoutIndexRegexSortByName)->Unit(benchmark::kMillisecond);
 
 void BM_VisibleRowsRegexSortByName(benchmark::State& state) {
   visible_rows_case(state, "app-[1-3]-7d9f|tier=web", app::ObjectColumn::Name, false);

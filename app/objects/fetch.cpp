@@ -46,7 +46,7 @@ std::int64_t wall_ms(const async::Clock& clock) {
 }
 
 boost::asio::awaitable<core::UsageTaskResult> usage_read(std::string context,
-                                                        UsageTargets targets) {
+                                                         UsageTargets targets) {
   std::set<core::PodKey> pods;
   for (const auto& [key, bounds] : targets.pods) pods.insert(key);
   core::UsageRequest request{std::move(targets.node_names), targets.nodes_listed,
@@ -110,6 +110,11 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
     auto targets = build_usage_targets(answer.rows);
     if (cycle == 0 || !unchanged) {
       answer.unchanged = false;
+      if (payload.display_language) {
+        answer.prepared = std::make_shared<PreparedRows>(
+            prepare_rows(*payload.display_language, std::move(answer.rows), wall_ms(clock) / 1000));
+        answer.rows.clear();
+      }
       auto delivered = results.send(FetchResult{std::move(answer)});
       if (!delivered) co_return;
       repaint(options);
@@ -245,6 +250,20 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   answer.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
   co_return answer;
+}
+
+PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> summaries,
+                          std::int64_t now) {
+  PreparedRows prepared;
+  prepared.language = language;
+  prepared.rows.reserve(summaries.size());
+  for (auto& summary : summaries) {
+    prepared.rows.push_back(make_display_row(language, std::move(summary), now));
+  }
+  prepared.index = RowIndex(prepared.rows);
+  // The default order is what a table without a sort column draws first.
+  (void)prepared.index.visible_rows(prepared.rows, {}, std::nullopt, false);
+  return prepared;
 }
 
 FetchThread::~FetchThread() {

@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/i18n.hpp"
+#include "app/objects/filters.hpp"
 #include "app/objects/kinds.hpp"
 #include "app/objects/usage_cells.hpp"
 #include "core/k8s_events.hpp"
@@ -81,6 +83,8 @@ struct FetchRequest {
     ReadClock last_read_ms;
     std::optional<std::chrono::nanoseconds> refresh_interval;  // none: read once
     std::vector<KindReadJob> jobs;
+    // Set: each answer's rows come as display rows in this language.
+    std::optional<Language> display_language;
   };
   struct Action {
     core::ObjectAction action;
@@ -110,6 +114,18 @@ struct ContextNamespaces {
   Result<std::vector<NamespaceEntry>> namespaces;
 };
 
+// Display rows and their index, made on the worker so that the frame that
+// shows a large answer only moves them into place.
+struct PreparedRows {
+  Language language = Language::en;
+  std::vector<ObjectRow> rows;
+  RowIndex index;
+};
+
+// `now` is whole seconds since the Unix epoch.
+PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> summaries,
+                          std::int64_t now);
+
 struct FetchResult {
   struct Contexts {
     Result<std::vector<core::ContextInfo>> contexts;  // sorted by name
@@ -132,6 +148,8 @@ struct FetchResult {
     // The rows equal those this read sent last. A read's first answer never
     // is, so it always replaces what the list shows.
     bool unchanged = false;
+    // With a display language asked for: the rows, moved here from `rows`.
+    std::shared_ptr<PreparedRows> prepared;
   };
   struct ActionDone {
     core::ObjectAction action;

@@ -13,23 +13,11 @@
 namespace tarvelin::app {
 namespace {
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Lower-cases into a buffer the caller reuses, so a filter pass over many
-// rows does not allocate per text.
-std::string_view lowered(std::string_view text, std::string& buffer) {
-  if (is_ascii(text)) {
-    buffer.assign(text);
-    for (char& c : buffer) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  } else {
-    buffer = platform::text::unicode_lowercase(text);
-  }
-  return buffer;
+// ASCII without capitals: its lower-cased form is itself.
+bool is_lower_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+  });
 }
 
 bool has_label(std::string_view label_text, std::string_view wanted) {
@@ -43,60 +31,6 @@ bool has_label(std::string_view label_text, std::string_view wanted) {
     start = end + 2;
   }
   return false;
-}
-
-// What one visible_rows call works out once for all its rows. Namespaces,
-// kinds, ages and label texts repeat across rows, so the search's verdict on
-// each distinct text is kept for the call; names are looked at every time.
-struct Prepared {
-  const ObjectFilters& filters;
-  CompiledSearch search;
-  std::string name_part;  // trimmed, lower-cased
-  mutable std::string buffer;
-  mutable std::unordered_map<std::string_view, bool> verdicts;
-};
-
-bool search_finds(const Prepared& p, std::string_view text) {
-  if (p.search.kind() == CompiledSearch::Kind::Expression) return p.search.finds(text);
-  return lowered(text, p.buffer).find(p.search.literal_text()) != std::string_view::npos;
-}
-
-bool search_finds_cached(const Prepared& p, std::string_view text) {
-  const auto it = p.verdicts.find(text);
-  if (it != p.verdicts.end()) return it->second;
-  const bool found = search_finds(p, text);
-  p.verdicts.emplace(text, found);
-  return found;
-}
-
-bool matches(const ObjectRow& row, const Prepared& p) {
-  const ObjectFilters& f = p.filters;
-  for (const auto& [facet, values] : f.facets) {
-    if (!values.empty() && !values.contains(facet_value(*row.summary, facet))) {
-      return false;
-    }
-  }
-  if (f.problems_only && !is_problem(row.health)) return false;
-  // The first search text is the name: it lies beside the others, away from
-  // the summary's far larger record.
-  if (!p.name_part.empty() &&
-      lowered(row.search_texts[0], p.buffer).find(p.name_part) == std::string_view::npos) {
-    return false;
-  }
-  if (p.search.kind() != CompiledSearch::Kind::None && !search_finds(p, row.search_texts[0]) &&
-      std::none_of(row.search_texts.begin() + 1, row.search_texts.end(),
-                   [&](const std::string& text) { return search_finds_cached(p, text); })) {
-    return false;
-  }
-  return std::all_of(f.label_filter.begin(), f.label_filter.end(),
-                     [&](const std::string& wanted) { return has_label(row.label_text, wanted); });
-}
-
-Prepared prepare(const ObjectFilters& filters) {
-  Prepared p{filters, compile_search(filters.search), {}, {}, {}};
-  p.verdicts.reserve(1024);
-  p.name_part = lower_text(platform::text::trim_white_space(filters.name_contains));
-  return p;
 }
 
 // [SECTION] Orders
@@ -324,7 +258,8 @@ CompiledSearch CompiledSearch::literal(std::string lowered_text) {
 }
 
 bool CompiledSearch::finds(std::string_view text) const {
-  return expression_ && re2::RE2::PartialMatch(text, *expression_);
+  // Match itself: PartialMatch would first set up argument matching.
+  return expression_ && expression_->Match(text, 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
 CompiledSearch compile_search(std::string_view text) {
@@ -354,48 +289,203 @@ std::string_view facet_value(const core::ObjectSummary& row, Facet facet) {
   return {};
 }
 
+// [SECTION] Row index
+
+// One filter pass: the compiled search and, per distinct text, the verdicts
+// of the search, of each chosen facet and of the label filter, each worked
+// out the first time a row needs it.
+class RowIndex::Pass {
+ public:
+  Pass(const RowIndex& index, const ObjectFilters& filters, const CompiledSearch& search)
+      : index_(index), filters_(filters), search_(search) {
+    name_part_ = lower_text(platform::text::trim_white_space(filters.name_contains));
+    for (const auto& [facet, values] : filters.facets) {
+      if (!values.empty()) {
+        facet_sets_[static_cast<std::size_t>(facet)] = &values;
+        facet_verdicts_[static_cast<std::size_t>(facet)].assign(index.texts_.size(), unknown);
+      }
+    }
+    if (search.kind() != CompiledSearch::Kind::None) {
+      search_verdicts_.assign(index.texts_.size(), unknown);
+    }
+    if (!filters.label_filter.empty()) label_verdicts_.assign(index.texts_.size(), unknown);
+  }
+
+  bool keeps_every_row() const {
+    return std::all_of(facet_sets_.begin(), facet_sets_.end(),
+                       [](const FacetValues* set) { return set == nullptr; }) &&
+           !filters_.problems_only && name_part_.empty() &&
+           search_.kind() == CompiledSearch::Kind::None && filters_.label_filter.empty();
+  }
+
+  bool keeps(std::uint32_t row) {
+    const Entry& e = index_.entries_[row];
+    for (std::size_t f = 0; f < facet_sets_.size(); ++f) {
+      if (facet_sets_[f] != nullptr &&
+          !verdict(facet_verdicts_[f], e.facets[f], [&](const Text& text) {
+            return facet_sets_[f]->contains(index_.view(text.raw));
+          })) {
+        return false;
+      }
+    }
+    if (filters_.problems_only && !is_problem(e.health)) return false;
+    if (!name_part_.empty() &&
+        index_.view(e.name.lower).find(name_part_) == std::string_view::npos) {
+      return false;
+    }
+    if (search_.kind() != CompiledSearch::Kind::None && !finds(e.name) &&
+        std::none_of(e.texts.begin(), e.texts.end(), [&](std::uint32_t id) {
+          return verdict(search_verdicts_, id, [&](const Text& text) { return finds(text); });
+        })) {
+      return false;
+    }
+    return filters_.label_filter.empty() ||
+           verdict(label_verdicts_, e.label_text, [&](const Text& text) {
+             return std::all_of(filters_.label_filter.begin(), filters_.label_filter.end(),
+                                [&](const std::string& wanted) {
+                                  return has_label(index_.view(text.raw), wanted);
+                                });
+           });
+  }
+
+ private:
+  static constexpr std::uint8_t unknown = 0, no = 1, yes = 2;
+
+  template <typename Test>
+  bool verdict(std::vector<std::uint8_t>& verdicts, std::uint32_t id, Test test) {
+    if (verdicts[id] == unknown) verdicts[id] = test(index_.texts_[id]) ? yes : no;
+    return verdicts[id] == yes;
+  }
+
+  bool finds(const Text& text) const {
+    if (search_.kind() == CompiledSearch::Kind::Expression) {
+      return search_.finds(index_.view(text.raw));
+    }
+    return index_.view(text.lower).find(search_.literal_text()) != std::string_view::npos;
+  }
+
+  const RowIndex& index_;
+  const ObjectFilters& filters_;
+  const CompiledSearch& search_;
+  std::string name_part_;
+  std::array<const FacetValues*, 4> facet_sets_{};
+  std::array<std::vector<std::uint8_t>, 4> facet_verdicts_;
+  std::vector<std::uint8_t> search_verdicts_;
+  std::vector<std::uint8_t> label_verdicts_;
+};
+
+RowIndex::RowIndex(std::span<const ObjectRow> rows) {
+  entries_.reserve(rows.size());
+  // Keys view the rows' own texts, which outlive the build.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  auto put = [&](std::string_view text) {
+    const TextRef ref{static_cast<std::uint32_t>(arena_.size()),
+                      static_cast<std::uint32_t>(text.size())};
+    arena_.append(text);
+    return ref;
+  };
+  auto text_of = [&](std::string_view raw) {
+    Text text;
+    text.raw = put(raw);
+    text.lower = is_lower_ascii(raw) ? text.raw : put(lower_text(raw));
+    return text;
+  };
+  auto intern = [&](std::string_view raw) {
+    const auto [it, added] = ids.try_emplace(raw, static_cast<std::uint32_t>(texts_.size()));
+    if (added) texts_.push_back(text_of(raw));
+    return it->second;
+  };
+  for (const ObjectRow& row : rows) {
+    Entry& e = entries_.emplace_back();
+    e.name = text_of(row.search_texts[0]);
+    for (std::size_t k = 1; k < search_text_count; ++k) {
+      e.texts[k - 1] = intern(row.search_texts[k]);
+    }
+    for (std::size_t f = 0; f < e.facets.size(); ++f) {
+      e.facets[f] = intern(facet_value(*row.summary, static_cast<Facet>(f)));
+    }
+    e.label_text = intern(row.label_text);
+    e.health = row.health;
+  }
+  orders_.resize(2 * (object_column_count + 1));
+}
+
+const std::vector<std::uint32_t>& RowIndex::order(std::span<const ObjectRow> rows,
+                                                  std::optional<ObjectColumn> sort_column,
+                                                  bool descending) const {
+  const std::size_t slot =
+      sort_column ? 2 * (static_cast<std::size_t>(*sort_column) + 1) + (descending ? 1 : 0) : 0;
+  std::optional<std::vector<std::uint32_t>>& cached = orders_[slot];
+  if (!cached) {
+    KeyArena arena;
+    arena.bytes.reserve(rows.size() * 48);
+    arena.offsets.reserve(rows.size() + 1);
+    arena.indices.reserve(rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+      arena.offsets.push_back(arena.bytes.size());
+      arena.indices.push_back(i);
+      if (sort_column) {
+        append_column_key(arena.bytes, rows[i], *sort_column, descending);
+      } else {
+        append_default_key(arena.bytes, rows[i]);
+      }
+      append_index(arena.bytes, i);
+    }
+    cached = sorted_indices(arena);
+  }
+  return *cached;
+}
+
+// Every order is total (the row index breaks the last tie), so the order of
+// the kept rows is their place in the order of all rows.
+std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> rows,
+                                                  const ObjectFilters& filters,
+                                                  std::optional<ObjectColumn> sort_column,
+                                                  bool descending) const {
+  if (rows.size() != entries_.size()) {
+    return RowIndex(rows).visible_rows(rows, filters, sort_column, descending);
+  }
+  descending = descending && sort_column.has_value();
+  if (last_ && last_->sort_column == sort_column && last_->descending == descending &&
+      last_->filters == filters) {
+    return last_->rows;
+  }
+  const CompiledSearch search = compile_search(filters.search);
+  Pass pass(*this, filters, search);
+  const std::vector<std::uint32_t>& all = order(rows, sort_column, descending);
+  std::vector<std::uint32_t> out;
+  if (pass.keeps_every_row()) {
+    out = all;
+  } else {
+    std::vector<std::uint8_t> kept(entries_.size());
+    std::size_t count = 0;
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      kept[i] = pass.keeps(i) ? 1 : 0;
+      count += kept[i];
+    }
+    out.reserve(count);
+    for (const std::uint32_t i : all) {
+      if (kept[i] != 0) out.push_back(i);
+    }
+  }
+  last_ = Last{filters, sort_column, descending, out};
+  return out;
+}
+
+bool RowIndex::matches(const ObjectFilters& filters, const CompiledSearch& search,
+                       std::uint32_t index) const {
+  return index < entries_.size() && Pass(*this, filters, search).keeps(index);
+}
+
 bool row_matches_filters(std::span<const ObjectRow> rows, const ObjectFilters& filters,
                          const CompiledSearch& search, std::uint32_t index) {
-  Prepared p{filters, search, {}, {}, {}};
-  p.name_part = lower_text(platform::text::trim_white_space(filters.name_contains));
-  return matches(rows[index], p);
+  return index < rows.size() && RowIndex(rows.subspan(index, 1)).matches(filters, search, 0);
 }
 
 std::vector<std::uint32_t> visible_rows(std::span<const ObjectRow> rows,
                                         const ObjectFilters& filters,
                                         std::optional<ObjectColumn> sort_column, bool descending) {
-  const Prepared p = prepare(filters);
-  KeyArena arena;
-  arena.bytes.reserve(rows.size() * 48);
-  arena.offsets.reserve(rows.size() + 1);
-  arena.indices.reserve(rows.size());
-  // Rows are large, and what one row needs lies on several cache lines;
-  // asking for a row's lines a few rows ahead hides most of the misses.
-  // The texts' own bytes follow once their row's lines have arrived.
-  constexpr std::uint32_t ahead = 6;
-  for (std::uint32_t i = 0; i < rows.size(); ++i) {
-    if (i + 2 * ahead < rows.size()) {
-      const ObjectRow& next = rows[i + 2 * ahead];
-      __builtin_prefetch(&next.search_texts);
-      __builtin_prefetch(&next.health);
-    }
-    if (i + ahead < rows.size()) {
-      const ObjectRow& next = rows[i + ahead];
-      __builtin_prefetch(next.search_texts[0].data());
-      __builtin_prefetch(next.search_texts[1].data());
-    }
-    const ObjectRow& row = rows[i];
-    if (!matches(row, p)) continue;
-    arena.offsets.push_back(arena.bytes.size());
-    arena.indices.push_back(i);
-    if (sort_column) {
-      append_column_key(arena.bytes, row, *sort_column, descending);
-    } else {
-      append_default_key(arena.bytes, row);
-    }
-    append_index(arena.bytes, i);
-  }
-  return sorted_indices(arena);
+  return RowIndex(rows).visible_rows(rows, filters, sort_column, descending);
 }
 
 std::vector<DefaultSortKey> default_sort_keys(std::span<const ObjectRow> rows,

@@ -4,6 +4,7 @@
 // record, the compiled search, the row predicate, the default order (broken
 // first) and the column sort, and the value counts of the facet pick lists.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -74,9 +75,71 @@ std::string_view facet_value(const core::ObjectSummary& row, Facet facet);
 bool row_matches_filters(std::span<const ObjectRow> rows, const ObjectFilters& filters,
                          const CompiledSearch& search, std::uint32_t index);
 
+// What the filters and orders read of a row list, laid out once when the list
+// arrives: names and their lower-cased forms side by side in one buffer, the
+// other search and facet texts as numbers into one table of distinct texts,
+// and each display order, made the first time it is asked for. A frame's
+// filter pass then walks small records instead of the rows, looks at each
+// distinct namespace, kind, age or label text once, and sorts nothing; a
+// frame whose filters and order equal the last one's gets its answer again.
+class RowIndex {
+ public:
+  RowIndex() = default;
+  explicit RowIndex(std::span<const ObjectRow> rows);
+
+  std::size_t size() const { return entries_.size(); }
+
+  // `rows` is the list the index was made from (the orders read sort keys
+  // from its summaries).
+  std::vector<std::uint32_t> visible_rows(std::span<const ObjectRow> rows,
+                                          const ObjectFilters& filters,
+                                          std::optional<ObjectColumn> sort_column,
+                                          bool descending) const;
+  bool matches(const ObjectFilters& filters, const CompiledSearch& search,
+               std::uint32_t index) const;
+
+ private:
+  struct TextRef {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  struct Text {
+    TextRef raw;
+    TextRef lower;
+  };
+  struct Entry {
+    Text name;
+    std::array<std::uint32_t, search_text_count - 1> texts{};  // namespace, kind, age, labels
+    std::array<std::uint32_t, 4> facets{};                     // by Facet code
+    std::uint32_t label_text = 0;
+    ObjectHealth health = ObjectHealth::Neutral;
+  };
+  class Pass;
+
+  std::string_view view(TextRef ref) const { return {arena_.data() + ref.offset, ref.size}; }
+  const std::vector<std::uint32_t>& order(std::span<const ObjectRow> rows,
+                                          std::optional<ObjectColumn> sort_column,
+                                          bool descending) const;
+
+  std::string arena_;
+  std::vector<Entry> entries_;
+  std::vector<Text> texts_;
+  // Slot 0 and 1: the default order; then two per column, ascending first.
+  mutable std::vector<std::optional<std::vector<std::uint32_t>>> orders_;
+  // The last answer: a table draws the same filters frame after frame.
+  struct Last {
+    ObjectFilters filters;
+    std::optional<ObjectColumn> sort_column;
+    bool descending = false;
+    std::vector<std::uint32_t> rows;
+  };
+  mutable std::optional<Last> last_;
+};
+
 // The indices of the rows to draw, in display order. Without a sort column:
 // health, name, namespace, index. With one: its sort key (numbers before
 // texts, the key order reversed when descending), then name ascending.
+// Makes an index for the one call; a list that draws every frame keeps one.
 std::vector<std::uint32_t> visible_rows(std::span<const ObjectRow> rows,
                                         const ObjectFilters& filters,
                                         std::optional<ObjectColumn> sort_column, bool descending);

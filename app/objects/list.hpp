@@ -118,6 +118,8 @@ struct ObjectListState {
 
   // Rows
   std::vector<ObjectRow> rows;
+  RowIndex row_index;                // of `rows`; what the table's filter pass reads
+  Language language = Language::en;  // of the last frame; reads ask for rows in it
   std::vector<std::string> read_errors;
   std::uint64_t last_duration_ms = 0;
   std::uint64_t read_generation = 0;

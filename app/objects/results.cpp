@@ -78,12 +78,23 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
   if (answer.unchanged && state.result_arrived && state.rows_read_generation == answer.request_id) {
     return;
   }
-  const std::int64_t now = wall_seconds(*state.clock);
-  std::vector<ObjectRow> rows;
-  rows.reserve(answer.rows.size());
-  for (auto& summary : answer.rows)
-    rows.push_back(make_display_row(language, std::move(summary), now));
-  state.rows = std::move(rows);
+  if (answer.prepared && answer.prepared->language == language) {
+    state.rows = std::move(answer.prepared->rows);
+    state.row_index = std::move(answer.prepared->index);
+  } else {
+    // Made here when the read had no display language or the language has
+    // changed since it was sent.
+    if (answer.prepared) {
+      for (const ObjectRow& row : answer.prepared->rows) answer.rows.push_back(*row.summary);
+    }
+    const std::int64_t now = wall_seconds(*state.clock);
+    std::vector<ObjectRow> rows;
+    rows.reserve(answer.rows.size());
+    for (auto& summary : answer.rows)
+      rows.push_back(make_display_row(language, std::move(summary), now));
+    state.rows = std::move(rows);
+    state.row_index = RowIndex(state.rows);
+  }
   state.problem_count = static_cast<std::size_t>(
       std::count_if(state.rows.begin(), state.rows.end(),
                     [](const ObjectRow& r) { return is_problem(r.health); }));
@@ -190,6 +201,7 @@ std::optional<std::array<std::string_view, 3>> split_path(std::string_view path)
 }  // namespace
 
 void poll_object_results(ObjectListState& state, Language language) {
+  state.language = language;
   for (;;) {
     auto next = state.link.results.try_recv();
     if (!next) break;

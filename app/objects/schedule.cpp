@@ -39,6 +39,7 @@ void drop_read(ObjectListState& state) {
 void clear_rows(ObjectListState& state) {
   if (state.rows.empty() && !state.result_arrived) return;
   state.rows.clear();
+  state.row_index = RowIndex();
   ++state.rows_generation;
   state.result_arrived = false;
 }
@@ -101,7 +102,7 @@ void send_object_read(ObjectListState& state, const ListScope& scope, std::strin
   if (state.refresh_period) interval = *state.refresh_period;
   send_request(state, FetchRequest{FetchRequest::Objects{
                           state.read_generation, token, state.last_read_at_ms, interval,
-                          object_read_jobs(state.selected_kinds, scope)}});
+                          object_read_jobs(state.selected_kinds, scope), state.language}});
 }
 
 void schedule_object_reads(ObjectListState& state, const core::AppSettings& settings) {

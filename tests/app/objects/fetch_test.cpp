@@ -108,7 +108,7 @@ class FetchWorker : public test::AccessTest {
 
   FetchRequest::Objects objects(std::vector<KindReadJob> jobs, std::uint64_t id = 1,
                                 std::optional<std::chrono::nanoseconds> interval = std::nullopt) {
-    return {id, token, last_read, interval, std::move(jobs)};
+    return {id, token, last_read, interval, std::move(jobs), std::nullopt};
   }
 
   std::vector<test::RecordedRequest> lists_of(std::string_view suffix) const {
@@ -322,6 +322,26 @@ TEST_F(FetchWorker, OneUnreachableContextDoesNotHideTheOthers) {
   EXPECT_NE(last_read->load(), 0);
 }
 
+TEST_F(FetchWorker, ADisplayLanguageBringsDisplayRowsWithTheirIndex) {
+  fake.add_object(pod("shop", "web"));
+  fake.add_object(pod("shop", "api"));
+  auto request = objects({pod_job("prod")});
+  request.display_language = Language::de;
+  send(std::move(request));
+  const auto answer = next_as<FetchResult::Objects>();
+  EXPECT_TRUE(answer.rows.empty());  // moved into the display rows
+  ASSERT_TRUE(answer.prepared);
+  EXPECT_EQ(answer.prepared->language, Language::de);
+  ASSERT_EQ(answer.prepared->rows.size(), 2u);
+  EXPECT_EQ(answer.prepared->index.size(), 2u);
+  const auto& rows = answer.prepared->rows;
+  ObjectFilters filters;
+  filters.search = "^ap";
+  const auto shown = answer.prepared->index.visible_rows(rows, filters, std::nullopt, false);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(rows[shown[0]].summary->name, "api");
+}
+
 TEST_F(FetchWorker, ATotalFailureIsSentButDoesNotAdvanceTheReadTime) {
   send(objects({pod_job("gone")}));
   const auto answer = next_as<FetchResult::Objects>();
@@ -370,7 +390,7 @@ TEST_F(FetchWorker, ASupersededReadNeverDeliversItsPendingCycle) {
   std::this_thread::sleep_for(50ms);  // the first read is in flight
   auto second_token = std::make_shared<ReadToken>();
   token = second_token;  // drops the first token
-  send(FetchRequest::Objects{2, second_token, last_read, std::nullopt, {job}});
+  send(FetchRequest::Objects{2, second_token, last_read, std::nullopt, {job}, std::nullopt});
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
   EXPECT_FALSE(answer.unchanged);  // a read's first answer always replaces the rows

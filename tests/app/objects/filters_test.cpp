@@ -131,6 +131,39 @@ TEST(Filters, EachConditionAlone) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(names(rows, visible_rows(rows, c.filters, std::nullopt, false)), c.shown);
   }
+
+  // One kept index, asked frame after frame with the filters and the order
+  // changing (and coming back), answers each time as a fresh one does.
+  const RowIndex index(rows);
+  const std::optional<ObjectColumn> orders[] = {std::nullopt, ObjectColumn::Name,
+                                                ObjectColumn::Status};
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      const Case& c = cases[round == 0 ? k : std::size(cases) - 1 - k];
+      for (const auto& column : orders) {
+        for (bool descending : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + " / " +
+                       (column ? std::string(column_title_key(*column)) : "default") +
+                       (descending ? " down" : " up"));
+          const auto fresh = visible_rows(rows, c.filters, column, descending);
+          EXPECT_EQ(index.visible_rows(rows, c.filters, column, descending), fresh);
+          EXPECT_EQ(index.visible_rows(rows, c.filters, column, descending), fresh);
+        }
+      }
+    }
+  }
+}
+
+TEST(Filters, NamesOutsideAsciiAreLowerCasedForTheNameAndLiteralSearch) {
+  const auto rows = make_rows({{"Ärger-1", "prod"}, {"arger-2", "prod"}, {"ÉTÉ-[x", "prod"}});
+  ObjectFilters by_name;
+  by_name.name_contains = "ÄR";
+  EXPECT_EQ(names(rows, visible_rows(rows, by_name, std::nullopt, false)),
+            std::vector<std::string>{"Ärger-1"});
+  ObjectFilters literal;
+  literal.search = "été-[";  // not an expression
+  EXPECT_EQ(names(rows, visible_rows(rows, literal, std::nullopt, false)),
+            std::vector<std::string>{"ÉTÉ-[x"});
 }
 
 TEST(Filters, ProblemsOnlyOverHealthyRowsShowsNothing) {
