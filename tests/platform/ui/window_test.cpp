@@ -49,9 +49,9 @@ testing::Xvfb* UiWindow::xvfb_ = nullptr;
 
 // Stops a run that never finishes instead of hanging the test binary.
 struct Watchdog {
-  explicit Watchdog(UiHandle ui) : ui_(std::move(ui)) {
-    thread_ = std::thread([this] {
-      for (int i = 0; i < 200 && !done_; ++i) std::this_thread::sleep_for(50ms);
+  explicit Watchdog(UiHandle ui, int ticks = 200) : ui_(std::move(ui)) {
+    thread_ = std::thread([this, ticks] {
+      for (int i = 0; i < ticks && !done_; ++i) std::this_thread::sleep_for(50ms);
       if (!done_) {
         fired_ = true;
         ui_.send_viewport_command({ViewportCommandKind::Close});
@@ -157,7 +157,8 @@ TEST_F(UiWindow, IdleLoopDrawsNothingUntilAWorkerOrADeadlineAsks) {
   std::thread worker;
   std::unique_ptr<Watchdog> watchdog;
   auto ran = run_native({}, [&](CreationContext& context) -> Result<UpdateFn> {
-    watchdog = std::make_unique<Watchdog>(context.ui);
+    // The settling wait alone may take 10 s on a loaded machine.
+    watchdog = std::make_unique<Watchdog>(context.ui, 600);
     worker = std::thread([&, ui = context.ui]() mutable {
       // Wait for the start-up frames to settle (no frame for 200 ms), however
       // slow the machine is.
