@@ -3,6 +3,17 @@
 // process of its own), and visible_rows over 50,000 rows with a regular
 // expression search and a column sort, which the table runs whenever its
 // inputs change and must stay well under a frame.
+//
+// Measured on a shared 15-core VM (RelWithDebInfo), 50,000 rows:
+//   frame with changed filters, kept index: regex + Name sort 10-13 ms,
+//     regex + Restarts descending 9-11 ms, literal 1.3-1.8 ms, no filter
+//     with a sort 0.02 ms; unchanged frame 0.006-0.009 ms
+//   the same regex + Name sort with no kept index (index and order made per
+//     call) 108-146 ms; the row-walking pass it replaced took 41-67 ms
+//   the worker's display rows, index and default order per changed answer
+//     265 ms, off the UI thread
+//   read cycle of 12 kinds over 3 contexts (30,300 rows): 4.5 s real, 0.34 s
+//     of our CPU; the rest is the fake server writing 10,000 pods thrice
 
 #include <benchmark/benchmark.h>
 #include <yaml-cpp/yaml.h>
