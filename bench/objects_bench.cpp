@@ -5,9 +5,10 @@
 // inputs change and must stay well under a frame.
 //
 // Measured on a shared 15-core VM (RelWithDebInfo), 50,000 rows:
-//   frame with changed filters, kept index: regex + Name sort 10-13 ms,
-//     regex + Restarts descending 9-11 ms, literal 1.3-1.8 ms, no filter
-//     with a sort 0.02 ms; unchanged frame 0.006-0.009 ms
+//   frame with changed filters, kept index, four parts side by side:
+//     regex + Name sort 5.9 ms, regex + Restarts descending 4.8 ms, literal
+//     1.3 ms, no filter with a sort 0.02 ms; unchanged frame 0.005-0.009 ms
+//     (one part: 10-13 ms and 9-11 ms for the two regex cases)
 //   the same regex + Name sort with no kept index (index and order made per
 //     call) 108-146 ms; the row-walking pass it replaced took 41-67 ms
 //   the worker's display rows, index and default order per changed answer

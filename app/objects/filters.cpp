@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -291,6 +292,9 @@ std::string_view facet_value(const core::ObjectSummary& row, Facet facet) {
 
 // [SECTION] Row index
 
+// Below this many rows per part a helper thread costs more than it saves.
+constexpr std::size_t rows_per_part = 8192;
+
 // One filter pass: the compiled search and, per distinct text, the verdicts
 // of the search, of each chosen facet and of the label filter, each worked
 // out the first time a row needs it.
@@ -458,11 +462,32 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
     out = all;
   } else {
     std::vector<std::uint8_t> kept(entries_.size());
-    std::size_t count = 0;
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      kept[i] = pass.keeps(i) ? 1 : 0;
-      count += kept[i];
+    // A search runs per name, so a long list is cut into parts that passes
+    // of their own test side by side; each keeps its own verdicts.
+    const std::size_t parts =
+        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
+                                entries_.size() / rows_per_part + 1);
+    auto test_part = [&](std::size_t part, Pass& own) {
+      const std::size_t begin = entries_.size() * part / parts;
+      const std::size_t end = entries_.size() * (part + 1) / parts;
+      for (std::size_t i = begin; i < end; ++i) {
+        kept[i] = own.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t part = 1; part < parts; ++part) {
+        helpers.emplace_back([&, part] {
+          // An expression of its own: one shared by threads makes them queue
+          // on its cache lock.
+          const CompiledSearch own_search = compile_search(filters.search);
+          Pass own(*this, filters, own_search);
+          test_part(part, own);
+        });
+      }
+      test_part(0, pass);
     }
+    const auto count = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), 1));
     out.reserve(count);
     for (const std::uint32_t i : all) {
       if (kept[i] != 0) out.push_back(i);

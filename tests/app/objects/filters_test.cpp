@@ -166,6 +166,55 @@ TEST(Filters, NamesOutsideAsciiAreLowerCasedForTheNameAndLiteralSearch) {
             std::vector<std::string>{"ÉTÉ-[x"});
 }
 
+// Long lists are tested in parts side by side; each row's verdict must be
+// the one the row gets alone.
+TEST(Filters, LongListsKeepWhatEachRowAloneWouldKeep) {
+  std::vector<RowSpec> specs;
+  const char* statuses[] = {"Running", "Pending", "CrashLoopBackOff", "Completed"};
+  for (int i = 0; i < 30'000; ++i) {
+    specs.push_back(
+        {(i % 100 == 0 ? "legacy-[" : "app-") + std::to_string(i % 13) + "-" + std::to_string(i),
+         "ns-" + std::to_string(i % 17),
+         "Pod",
+         statuses[i % 4],
+         {{"app", "app-" + std::to_string(i % 13)}, {"tier", i % 2 ? "web" : "db"}},
+         "node-" + std::to_string(i % 5)});
+  }
+  const auto rows = make_rows(specs);
+  const auto with = [](auto edit) {
+    ObjectFilters x;
+    edit(x);
+    return x;
+  };
+  const ObjectFilters cases[] = {
+      with([](auto& x) { x.search = "app-(1|7)-.*9$"; }),
+      with([](auto& x) { x.search = "tier=web|^ns-3$"; }),
+      with([](auto& x) { x.search = "LEGACY-[1"; }),  // literal
+      with([](auto& x) {
+        x.facets[Facet::Node] = {"node-1", "node-4"};
+        x.label_filter = {"tier=db"};
+        x.name_contains = "-12";
+      }),
+      with([](auto& x) {
+        x.problems_only = true;
+        x.search = "ns-1[0-6]";
+      }),
+  };
+  const RowIndex index(rows);
+  for (const auto& filters : cases) {
+    SCOPED_TRACE(filters.search + " " + filters.name_contains);
+    const CompiledSearch search = compile_search(filters.search);
+    std::vector<std::uint32_t> alone;
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+      if (row_matches_filters(rows, filters, search, i)) alone.push_back(i);
+    }
+    auto shown = index.visible_rows(rows, filters, std::nullopt, false);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_FALSE(alone.empty());
+    EXPECT_EQ(shown, alone);
+  }
+}
+
 TEST(Filters, ProblemsOnlyOverHealthyRowsShowsNothing) {
   const auto rows = make_rows({{"a", "x"}, {"b", "x", "ConfigMap", std::nullopt}});
   ObjectFilters f;
