@@ -111,8 +111,9 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
     if (cycle == 0 || !unchanged) {
       answer.unchanged = false;
       if (payload.display_language) {
-        answer.prepared = std::make_shared<PreparedRows>(
-            prepare_rows(*payload.display_language, std::move(answer.rows), wall_ms(clock) / 1000));
+        const std::int32_t order = payload.sort_choice ? payload.sort_choice->load() : -1;
+        answer.prepared = std::make_shared<PreparedRows>(prepare_rows(
+            *payload.display_language, std::move(answer.rows), wall_ms(clock) / 1000, order));
         answer.rows.clear();
       }
       auto delivered = results.send(FetchResult{std::move(answer)});
@@ -252,8 +253,13 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   co_return answer;
 }
 
+std::int32_t encode_sort_choice(std::optional<ObjectColumn> sort_column, bool descending) {
+  if (!sort_column) return -1;
+  return 2 * static_cast<std::int32_t>(*sort_column) + (descending ? 1 : 0);
+}
+
 PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> summaries,
-                          std::int64_t now) {
+                          std::int64_t now, std::int32_t sort_choice) {
   PreparedRows prepared;
   prepared.language = language;
   prepared.rows.reserve(summaries.size());
@@ -263,6 +269,10 @@ PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> su
   prepared.index = RowIndex(prepared.rows);
   // The default order is what a table without a sort column draws first.
   (void)prepared.index.visible_rows(prepared.rows, {}, std::nullopt, false);
+  if (sort_choice >= 0 && sort_choice < 2 * static_cast<std::int32_t>(object_column_count)) {
+    (void)prepared.index.visible_rows(prepared.rows, {}, static_cast<ObjectColumn>(sort_choice / 2),
+                                      sort_choice % 2 == 1);
+  }
   return prepared;
 }
 

@@ -65,6 +65,11 @@ using CancelToken = std::weak_ptr<const ReadToken>;
 // Milliseconds since the Unix epoch of the last read cycle that was not a
 // total failure; written by the read task, read by the frame.
 using ReadClock = std::shared_ptr<std::atomic<std::int64_t>>;
+// The table's order as its last frame drew it, written by the frame and read
+// by each answer's preparation, so that an answer arrives with it made:
+// -1 for the default order, else twice the column plus one when descending.
+using SortChoice = std::shared_ptr<std::atomic<std::int32_t>>;
+std::int32_t encode_sort_choice(std::optional<ObjectColumn> sort_column, bool descending);
 
 struct FetchRequest {
   struct Contexts {};
@@ -85,6 +90,7 @@ struct FetchRequest {
     std::vector<KindReadJob> jobs;
     // Set: each answer's rows come as display rows in this language.
     std::optional<Language> display_language;
+    SortChoice sort_choice;  // none: only the default order is made
   };
   struct Action {
     core::ObjectAction action;
@@ -122,9 +128,10 @@ struct PreparedRows {
   RowIndex index;
 };
 
-// `now` is whole seconds since the Unix epoch.
+// `now` is whole seconds since the Unix epoch. Makes the default order and
+// the one of `sort_choice`.
 PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> summaries,
-                          std::int64_t now);
+                          std::int64_t now, std::int32_t sort_choice = -1);
 
 struct FetchResult {
   struct Contexts {

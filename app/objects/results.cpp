@@ -202,6 +202,10 @@ std::optional<std::array<std::string_view, 3>> split_path(std::string_view path)
 
 void poll_object_results(ObjectListState& state, Language language) {
   state.language = language;
+  // Usage columns are ordered by the table over the default order.
+  const bool by_usage = state.sort_column && is_usage_column(*state.sort_column);
+  state.sort_choice->store(
+      encode_sort_choice(by_usage ? std::nullopt : state.sort_column, state.sort_descending));
   for (;;) {
     auto next = state.link.results.try_recv();
     if (!next) break;

@@ -102,7 +102,8 @@ void send_object_read(ObjectListState& state, const ListScope& scope, std::strin
   if (state.refresh_period) interval = *state.refresh_period;
   send_request(state, FetchRequest{FetchRequest::Objects{
                           state.read_generation, token, state.last_read_at_ms, interval,
-                          object_read_jobs(state.selected_kinds, scope), state.language}});
+                          object_read_jobs(state.selected_kinds, scope), state.language,
+                          state.sort_choice}});
 }
 
 void schedule_object_reads(ObjectListState& state, const core::AppSettings& settings) {

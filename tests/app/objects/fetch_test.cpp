@@ -108,7 +108,7 @@ class FetchWorker : public test::AccessTest {
 
   FetchRequest::Objects objects(std::vector<KindReadJob> jobs, std::uint64_t id = 1,
                                 std::optional<std::chrono::nanoseconds> interval = std::nullopt) {
-    return {id, token, last_read, interval, std::move(jobs), std::nullopt};
+    return {id, token, last_read, interval, std::move(jobs), std::nullopt, nullptr};
   }
 
   std::vector<test::RecordedRequest> lists_of(std::string_view suffix) const {
@@ -327,6 +327,8 @@ TEST_F(FetchWorker, ADisplayLanguageBringsDisplayRowsWithTheirIndex) {
   fake.add_object(pod("shop", "api"));
   auto request = objects({pod_job("prod")});
   request.display_language = Language::de;
+  request.sort_choice =
+      std::make_shared<std::atomic<std::int32_t>>(encode_sort_choice(ObjectColumn::Name, true));
   send(std::move(request));
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_TRUE(answer.rows.empty());  // moved into the display rows
@@ -340,6 +342,9 @@ TEST_F(FetchWorker, ADisplayLanguageBringsDisplayRowsWithTheirIndex) {
   const auto shown = answer.prepared->index.visible_rows(rows, filters, std::nullopt, false);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(rows[shown[0]].summary->name, "api");
+  // The order the table draws came made with the answer.
+  EXPECT_EQ(answer.prepared->index.visible_rows(rows, {}, ObjectColumn::Name, true),
+            visible_rows(rows, {}, ObjectColumn::Name, true));
 }
 
 TEST_F(FetchWorker, ATotalFailureIsSentButDoesNotAdvanceTheReadTime) {
@@ -390,7 +395,8 @@ TEST_F(FetchWorker, ASupersededReadNeverDeliversItsPendingCycle) {
   std::this_thread::sleep_for(50ms);  // the first read is in flight
   auto second_token = std::make_shared<ReadToken>();
   token = second_token;  // drops the first token
-  send(FetchRequest::Objects{2, second_token, last_read, std::nullopt, {job}, std::nullopt});
+  send(FetchRequest::Objects{
+      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr});
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
   EXPECT_FALSE(answer.unchanged);  // a read's first answer always replaces the rows
