@@ -12,7 +12,8 @@
 //   the same regex + Name sort with no kept index (index and order made per
 //     call) 108-146 ms; the row-walking pass it replaced took 41-67 ms
 //   the worker's display rows, index and default order per changed answer
-//     265 ms, off the UI thread
+//     265 ms, off the UI thread; freeing the replaced 50,000 rows 162 ms,
+//     which the list leaves to the shell's background runtime
 //   read cycle of 12 kinds over 3 contexts (30,300 rows): 4.5 s real, 0.34 s
 //     of our CPU; the rest is the fake server writing 10,000 pods thrice
 
@@ -184,6 +185,24 @@ void BM_PrepareRows50k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrepareRows50k)->Unit(benchmark::kMillisecond);
+
+// Freeing a replaced list of 50,000 rows and their summaries.
+void BM_DropRows50k(benchmark::State& state) {
+  const auto& rows = rows_50k();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<app::ObjectRow> copy;
+    copy.reserve(rows.size());
+    for (const auto& row : rows) {
+      app::ObjectRow r = row;
+      r.summary = std::make_shared<const tarvelin::core::ObjectSummary>(*row.summary);
+      copy.push_back(std::move(r));
+    }
+    state.ResumeTiming();
+    copy = {};
+  }
+}
+BENCHMARK(BM_DropRows50k)->Unit(benchmark::kMillisecond);
 
 // A list that kept no index: every call makes one and sorts all rows.
 void BM_VisibleRowsWithoutIndexRegexSortByName(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/bg.hpp"
 #include "app/objects/kinds.hpp"
 #include "core/kind_coords.hpp"
 #include "platform/text/utf8.hpp"
@@ -81,6 +82,25 @@ ObjectListState new_object_list_state(ObjectListOptions options,
   state.preset_events = start_variable("TARVELIN_OBJECT_EVENTS");
   state.preset_confirm = start_variable("TARVELIN_OBJECT_CONFIRM");
   return state;
+}
+
+namespace {
+
+// The rows go with the coroutine's frame, on the runtime's thread.
+boost::asio::awaitable<void> free_rows(std::vector<ObjectRow> rows, RowIndex index) {
+  rows.clear();
+  index = RowIndex();
+  co_return;
+}
+
+}  // namespace
+
+void replace_rows(ObjectListState& state, std::vector<ObjectRow> rows, RowIndex index) {
+  std::vector<ObjectRow> old_rows = std::exchange(state.rows, std::move(rows));
+  RowIndex old_index = std::exchange(state.row_index, std::move(index));
+  if (old_rows.size() >= rows_freed_in_background) {
+    spawn_detached(free_rows(std::move(old_rows), std::move(old_index)));
+  }
 }
 
 void send_request(ObjectListState& state, FetchRequest request) {

@@ -191,6 +191,12 @@ ObjectListState new_object_list_state(ObjectListOptions options, const core::App
 // Entries "{namespace}@@{context}"; none when no entry is usable.
 std::optional<PairSet> preset_selection_from(std::span<const std::string> default_namespaces);
 
+// Puts a new row list and its index in place. A large list that goes is freed
+// on the shell's background runtime: 50,000 rows hold the UI thread for well
+// over 100 ms while they are freed.
+void replace_rows(ObjectListState& state, std::vector<ObjectRow> rows, RowIndex index);
+inline constexpr std::size_t rows_freed_in_background = 4096;
+
 // A request to a worker that has ended is dropped.
 void send_request(ObjectListState& state, FetchRequest request);
 void apply_requested_object_types(ObjectListState& state);

@@ -79,8 +79,7 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
     return;
   }
   if (answer.prepared && answer.prepared->language == language) {
-    state.rows = std::move(answer.prepared->rows);
-    state.row_index = std::move(answer.prepared->index);
+    replace_rows(state, std::move(answer.prepared->rows), std::move(answer.prepared->index));
   } else {
     // Made here when the read had no display language or the language has
     // changed since it was sent.
@@ -92,8 +91,8 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
     rows.reserve(answer.rows.size());
     for (auto& summary : answer.rows)
       rows.push_back(make_display_row(language, std::move(summary), now));
-    state.rows = std::move(rows);
-    state.row_index = RowIndex(state.rows);
+    RowIndex index(rows);
+    replace_rows(state, std::move(rows), std::move(index));
   }
   state.problem_count = static_cast<std::size_t>(
       std::count_if(state.rows.begin(), state.rows.end(),

@@ -38,8 +38,7 @@ void drop_read(ObjectListState& state) {
 
 void clear_rows(ObjectListState& state) {
   if (state.rows.empty() && !state.result_arrived) return;
-  state.rows.clear();
-  state.row_index = RowIndex();
+  replace_rows(state, {}, {});
   ++state.rows_generation;
   state.result_arrived = false;
 }

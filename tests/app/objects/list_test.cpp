@@ -371,6 +371,34 @@ TEST_F(ObjectList, StartPresetsWaitForTheirRows) {
   EXPECT_TRUE(state->preset_details);  // no such row: still pending
 }
 
+TEST(ObjectListRules, ALargeReplacedListIsFreedAwayFromTheFrame) {
+  const auto make = [](std::size_t count, const std::string& prefix) {
+    std::vector<ObjectRow> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+      core::ObjectSummary s;
+      s.kind = "Pod";
+      s.name = prefix + std::to_string(i);
+      rows.push_back(make_display_row(Language::en, s, 0));
+    }
+    return rows;
+  };
+  ObjectListState state;
+  auto first = make(rows_freed_in_background, "a-");
+  std::weak_ptr<const core::ObjectSummary> old = first.front().summary;
+  RowIndex first_index(first);
+  replace_rows(state, std::move(first), std::move(first_index));
+  auto second = make(3, "b-");
+  RowIndex second_index(second);
+  replace_rows(state, std::move(second), std::move(second_index));
+  ASSERT_EQ(state.rows.size(), 3u);
+  EXPECT_EQ(state.row_index.size(), 3u);
+  EXPECT_EQ(state.rows.front().summary->name, "b-0");
+  for (int i = 0; i < 500 && !old.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(old.expired());
+}
+
 TEST(ObjectListRules, PresetPairsPathsAndKeys) {
   EXPECT_EQ(preset_selection_from(std::vector<std::string>{"kube-system@@prod", "a@@b@@c", "x"}),
             (PairSet{{"prod", "kube-system"}, {"b@@c", "a"}}));
