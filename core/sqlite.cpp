@@ -212,14 +212,15 @@ Result<std::optional<double>> Statement::column_optional_double(int index) const
 }
 
 Result<std::optional<std::int64_t>> Statement::column_optional_int64(int index) const {
-  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) {
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) {
     return std::optional<std::int64_t>{};
   }
-  auto value = column_int64(index);
-  if (!value) {
-    return fail(std::move(value.error()));
+  if (type != SQLITE_INTEGER) {
+    return fail(type_error(index, type, "an integer"));
   }
-  return std::optional<std::int64_t>(*value);
+  return std::optional<std::int64_t>(sqlite3_value_int64(value));
 }
 
 // [SECTION] Connection

@@ -212,31 +212,26 @@ Result<std::vector<SeriesKey>> matching_series(sqlite::Connection& connection,
 }
 
 // The sample times of one series run in steps of seconds within a day, so
-// the date part is formatted once per day and the time of day by hand.
+// a day's text is formatted once and then only its time of day rewritten.
 class PointTimeText {
  public:
   std::string operator()(std::int64_t second) {
     const std::int64_t day = second / 86400 - (second % 86400 < 0 ? 1 : 0);
-    if (day != day_ || prefix_.empty()) {
+    if (day != day_ || last_.empty()) {
       std::string full = rfc3339_utc(second);
-      // "YYYY-MM-DDThh:mm:ss+00:00": anything else (an unrepresentable
-      // date is empty) is taken whole.
-      if (full.size() < 15 || full[full.size() - 15] != 'T') {
-        prefix_.clear();
-        return full;
-      }
+      // "...Thh:mm:ss+00:00"; anything else (an unrepresentable date is
+      // empty) is not reused.
+      const bool reusable = full.size() >= 15 && full[full.size() - 15] == 'T';
       day_ = day;
-      prefix_ = full.substr(0, full.size() - 14);
+      last_ = reusable ? full : std::string();
+      return full;
     }
+    std::string text = last_;
     const auto in_day = static_cast<unsigned>(second - day * 86400);
-    char clock[14] = {'0', '0', ':', '0', '0', ':', '0', '0', '+', '0', '0', ':', '0', '0'};
+    char* clock = text.data() + text.size() - 14;
     put_two(clock, in_day / 3600);
     put_two(clock + 3, in_day / 60 % 60);
     put_two(clock + 6, in_day % 60);
-    std::string text;
-    text.reserve(prefix_.size() + sizeof clock);
-    text += prefix_;
-    text.append(clock, sizeof clock);
     return text;
   }
 
@@ -247,7 +242,7 @@ class PointTimeText {
   }
 
   std::int64_t day_ = 0;
-  std::string prefix_;
+  std::string last_;  // a text of day_, empty when none can be reused
 };
 
 constexpr std::string_view series_points_sql =

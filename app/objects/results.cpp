@@ -86,13 +86,9 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
     if (answer.prepared) {
       for (const ObjectRow& row : answer.prepared->rows) answer.rows.push_back(*row.summary);
     }
-    const std::int64_t now = wall_seconds(*state.clock);
-    std::vector<ObjectRow> rows;
-    rows.reserve(answer.rows.size());
-    for (auto& summary : answer.rows)
-      rows.push_back(make_display_row(language, std::move(summary), now));
-    RowIndex index(rows);
-    replace_rows(state, std::move(rows), std::move(index));
+    PreparedRows prepared = prepare_rows(language, std::move(answer.rows),
+                                         wall_seconds(*state.clock), state.sort_choice->load());
+    replace_rows(state, std::move(prepared.rows), std::move(prepared.index));
   }
   state.problem_count = static_cast<std::size_t>(
       std::count_if(state.rows.begin(), state.rows.end(),
