@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "bench/pod_scale_fixture.hpp"
-#include "core/diag_causes.hpp"
-#include "core/diagnostics.hpp"
+#include "core/diagnosis/diag_causes.hpp"
+#include "core/diagnosis/diagnostics.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/text/rfc3339.hpp"

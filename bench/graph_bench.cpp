@@ -19,9 +19,9 @@
 #include <fstream>
 #include <thread>
 
-#include "core/graph.hpp"
-#include "core/graph_builder.hpp"
-#include "core/graph_reads.hpp"
+#include "core/graph/graph.hpp"
+#include "core/graph/graph_builder.hpp"
+#include "core/graph/graph_reads.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/kubeconfig.hpp"

@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "bench/pod_scale_fixture.hpp"
-#include "core/k8s_read.hpp"
-#include "core/resources_namespaces.hpp"
+#include "core/cluster/k8s_read.hpp"
+#include "core/cluster/resources_namespaces.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/process.hpp"

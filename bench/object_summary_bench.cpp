@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/object_summary.hpp"
-#include "core/object_summary_json.hpp"
+#include "core/cluster/object_summary.hpp"
+#include "core/cluster/object_summary_json.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "platform/ui/window.hpp"
 #include "tests/platform/ui/process.hpp"
 

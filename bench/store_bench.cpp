@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store.hpp"
+#include "core/store/store.hpp"
 
 extern char** environ;
 

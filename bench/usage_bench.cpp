@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge_client.hpp"
-#include "core/usage.hpp"
+#include "core/history/bridge_client.hpp"
+#include "core/usage/usage.hpp"
 
 namespace {
 

@@ -85,7 +85,7 @@ endfunction()
 
 # tarvelin_tests_per_file(PREFIX DIR DEPS ...): one test executable per
 # *_test.cpp under DIR (recursive), so modules built side by side do not
-# break each other's test builds. tests/core/store_test.cpp -> test_core_store.
+# break each other's test builds. tests/core/store/store_test.cpp -> test_core_store_store.
 function(tarvelin_tests_per_file prefix dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)

@@ -9,8 +9,8 @@
 #include <limits>
 #include <sstream>
 
-#include "core/atomic_file.hpp"
-#include "core/settings.hpp"
+#include "core/config/atomic_file.hpp"
+#include "core/config/settings.hpp"
 #include "platform/json/json_writer.hpp"
 
 namespace tarvelin::app {

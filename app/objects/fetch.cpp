@@ -16,8 +16,8 @@
 
 #include "app/objects/fetch_reads.hpp"
 #include "app/objects/fetch_requests.hpp"
-#include "core/object_summary_json.hpp"
-#include "core/usage.hpp"
+#include "core/cluster/object_summary_json.hpp"
+#include "core/usage/usage.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"

@@ -20,16 +20,16 @@
 #include <variant>
 #include <vector>
 
-#include "app/i18n.hpp"
+#include "app/widgets/i18n.hpp"
 #include "app/objects/filters.hpp"
 #include "app/objects/kinds.hpp"
 #include "app/objects/usage_cells.hpp"
-#include "core/k8s_events.hpp"
-#include "core/object_ref.hpp"
-#include "core/object_summary.hpp"
-#include "core/pod_moments.hpp"
-#include "core/resources.hpp"
-#include "core/workloads.hpp"
+#include "core/cluster/k8s_events.hpp"
+#include "core/cluster/object_ref.hpp"
+#include "core/cluster/object_summary.hpp"
+#include "core/workloads/pod_moments.hpp"
+#include "core/cluster/resources.hpp"
+#include "core/workloads/workloads.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/async/waker.hpp"

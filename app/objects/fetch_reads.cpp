@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/objects/model.hpp"
-#include "core/k8s_client.hpp"
+#include "core/cluster/k8s_client.hpp"
 #include "platform/async/join.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/objects/fetch_reads.hpp"
-#include "core/store.hpp"
+#include "core/store/store.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/task.hpp"
 #include "platform/json/strict_reader.hpp"

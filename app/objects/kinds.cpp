@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/objects/model.hpp"
-#include "core/kind_coords.hpp"
+#include "core/cluster/kind_coords.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {

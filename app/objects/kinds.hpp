@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/resources.hpp"
+#include "core/cluster/resources.hpp"
 
 namespace tarvelin::app {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/bg.hpp"
+#include "app/shell/bg.hpp"
 #include "app/objects/kinds.hpp"
-#include "core/kind_coords.hpp"
+#include "core/cluster/kind_coords.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {

@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/i18n.hpp"
+#include "app/widgets/i18n.hpp"
 #include "app/objects/columns.hpp"
 #include "app/objects/fetch.hpp"
 #include "app/objects/filters.hpp"
 #include "app/objects/model.hpp"
 #include "app/objects/selection.hpp"
 #include "app/objects/usage_cells.hpp"
-#include "core/object_ref.hpp"
-#include "core/settings.hpp"
+#include "core/cluster/object_ref.hpp"
+#include "core/config/settings.hpp"
 
 namespace tarvelin::app {
 

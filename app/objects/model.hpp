@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/i18n.hpp"
-#include "core/object_summary.hpp"
+#include "app/widgets/i18n.hpp"
+#include "core/cluster/object_summary.hpp"
 
 namespace tarvelin::app {
 

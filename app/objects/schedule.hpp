@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/objects/list.hpp"
-#include "core/settings.hpp"
+#include "core/config/settings.hpp"
 
 namespace tarvelin::app {
 

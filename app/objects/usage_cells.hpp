@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/i18n.hpp"
+#include "app/widgets/i18n.hpp"
 #include "app/objects/model.hpp"
-#include "core/usage.hpp"
+#include "core/usage/usage.hpp"
 
 namespace tarvelin::app {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/settings.hpp"
+#include "core/config/settings.hpp"
 #include "tests/core/temp_home.hpp"
 #include "tests/platform/ui/process.hpp"
 #include "tests/support/run_program.hpp"

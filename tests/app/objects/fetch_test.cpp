@@ -14,11 +14,11 @@
 
 #include "app/objects/fetch_reads.hpp"
 #include "app/objects/fetch_requests.hpp"
-#include "core/object_summary_json.hpp"
-#include "core/store.hpp"
+#include "core/cluster/object_summary_json.hpp"
+#include "core/store/store.hpp"
 #include "platform/text/siphash.hpp"
 #include "tests/core/access_fixture.hpp"
-#include "tests/core/store_fixture.hpp"
+#include "tests/core/store/store_fixture.hpp"
 
 namespace tarvelin::app {
 namespace {

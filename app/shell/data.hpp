@@ -1,0 +1,74 @@
+#pragma once
+
+// The pod snapshot worker: a thread of its own that reads the kubeconfig's
+// contexts and the Pods of the chosen (or first readable) context every few
+// seconds and leaves the newest snapshot for the frame to take.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cluster/object_summary.hpp"
+#include "core/cluster/resources.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/async/clock.hpp"
+#include "platform/async/waker.hpp"
+#include "platform/result.hpp"
+
+namespace tarvelin::app {
+
+struct DataSnapshot {
+  Result<std::vector<core::ObjectSummary>> pods;  // the rows, or why there are none
+  std::vector<core::ContextInfo> contexts;        // empty when the kubeconfig could not be read
+  std::optional<std::string> context;             // whose Pods `pods` holds; absent with an error
+};
+
+// SipHash-1-3 (keys zero) over: a little-endian u64, 1 when `context` is
+// present; the context text and 0xFF; then the error text, or the rows as
+// one compact JSON array, and 0xFF. `contexts` does not enter it.
+std::uint64_t snapshot_fingerprint(const DataSnapshot& snapshot);
+
+// The text a snapshot carries when there was no context to try.
+inline constexpr std::string_view no_context_text = "no context in the kubeconfig";
+
+struct DataWorkerTiming {
+  std::chrono::milliseconds read_period{5000};  // counted from the last snapshot
+  std::chrono::milliseconds wake_step{100};     // how soon a newly chosen context is read
+};
+
+// The shell's side. Snapshots that replace each other go through a slot
+// holding only the newest, so nothing piles up while no frame drains it.
+struct DataWorkerHandle {
+  std::shared_ptr<platform::async::LatestSlot<DataSnapshot>> snapshots;
+  platform::async::Sender<std::string> context_names;
+  std::optional<DataSnapshot> latest;
+  std::optional<std::string> pending_context;
+};
+
+// Starts the detached worker thread ("tarvelin-data") with its own
+// single-threaded runtime. The worker ends at its first snapshot after the
+// handle's slot is gone.
+DataWorkerHandle spawn_data_worker(std::shared_ptr<platform::async::Waker> waker,
+                                   DataWorkerTiming timing = {});
+
+// The worker's whole life; returns once nobody holds the slot any more. A
+// repaint is asked for when the fingerprint or the contexts list changed.
+boost::asio::awaitable<void> run_data_worker(
+    std::weak_ptr<platform::async::LatestSlot<DataSnapshot>> snapshots,
+    platform::async::Receiver<std::string> context_names,
+    std::shared_ptr<platform::async::Waker> waker, DataWorkerTiming timing = {},
+    const platform::async::Clock& clock = platform::async::real_clock());
+
+// One read: the selected context alone, else every context in kubeconfig
+// order until one's Pods can be read. Never fails; an error is in `pods`.
+boost::asio::awaitable<DataSnapshot> load_snapshot(std::optional<std::string> selected);
+
+// All Pods of a context, namespace by namespace.
+boost::asio::awaitable<Result<std::vector<core::ObjectSummary>>> fetch_pods(std::string context);
+
+}  // namespace tarvelin::app

@@ -1,0 +1,41 @@
+// The process entry: the start-up steps in their fixed order, then the
+// window's frame loop until it closes.
+#include <cstdio>
+#include <span>
+
+#include "app/shell/mcp_entry.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/single_instance.hpp"
+#include "app/shell/startup.hpp"
+#include "core/config/settings.hpp"
+#include "platform/ui/window.hpp"
+
+namespace app = tarvelin::app;
+
+int main(int argc, char** argv) {
+  // Both hold for the MCP mode too, so they come before the command line.
+  app::fix_display_backend();
+  app::install_crypto_provider();
+  if (auto status = app::run_mcp_subcommand(std::span<const char* const>(argv, argc))) {
+    return *status;
+  }
+
+  tarvelin::core::AppSettings settings = tarvelin::core::load_settings();
+  app::InstanceCheck instance = app::check_single_instance(settings.allow_multiple_instances);
+  if (instance.outcome == app::InstanceOutcome::AlreadyRunning) return 0;
+
+  app::log_start_banner(settings);
+  app::init_telemetry(settings);
+  app::start_metrics_server_job(settings);
+
+  tarvelin::platform::ui::NativeOptions options;
+  options.app_id = "tarvelin";
+  options.icon = app::window_icon();
+  auto result = tarvelin::platform::ui::run_native(
+      options, app::make_app_creator(std::move(settings), std::move(instance.guard)));
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,103 @@
+#include "core/cluster/k8s_read.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "core/cluster/k8s_client.hpp"
+#include "platform/async/join.hpp"
+#include "platform/kube/requests.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+namespace kube = platform::kube;
+
+struct TypedKindRow {
+  TypedKind kind;
+  const char* group;
+  const char* version;
+  const char* plural;
+  const char* kind_name;
+};
+
+constexpr std::array<TypedKindRow, typed_kind_count> typed_kinds{{
+    {TypedKind::Ingress, "networking.k8s.io", "v1", "ingresses", "Ingress"},
+    {TypedKind::DaemonSet, "apps", "v1", "daemonsets", "DaemonSet"},
+    {TypedKind::Deployment, "apps", "v1", "deployments", "Deployment"},
+    {TypedKind::ReplicaSet, "apps", "v1", "replicasets", "ReplicaSet"},
+    {TypedKind::StatefulSet, "apps", "v1", "statefulsets", "StatefulSet"},
+    {TypedKind::ControllerRevision, "apps", "v1", "controllerrevisions", "ControllerRevision"},
+    {TypedKind::PersistentVolumeClaim, "", "v1", "persistentvolumeclaims", "PersistentVolumeClaim"},
+    {TypedKind::Pod, "", "v1", "pods", "Pod"},
+    {TypedKind::Event, "", "v1", "events", "Event"},
+    {TypedKind::Service, "", "v1", "services", "Service"},
+    {TypedKind::Job, "batch", "v1", "jobs", "Job"},
+    {TypedKind::EndpointSlice, "discovery.k8s.io", "v1", "endpointslices", "EndpointSlice"},
+}};
+
+std::vector<nlohmann::json> take_items(const kube::ObjectList& list) {
+  return kube::parse_items(list);
+}
+
+boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_in_namespace(
+    kube::Client client, kube::ResourceType type, kube::Namespace ns) {
+  auto request =
+      kube::list_objects(std::move(client), std::move(type), std::move(ns), kube::ListParams{});
+  auto answer = co_await with_kube_deadline(std::move(request));
+  co_return answer;
+}
+
+}  // namespace
+
+kube::ResourceType typed_kind_resource(TypedKind kind) {
+  for (const auto& row : typed_kinds) {
+    if (row.kind == kind)
+      return kube::ResourceType{row.group, row.version, row.plural, row.kind_name, true};
+  }
+  return {};
+}
+
+boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
+    TypedKind kind, kube::Client client, std::vector<std::string> namespaces) {
+  const kube::ResourceType type = typed_kind_resource(kind);
+  if (namespaces.empty()) {
+    auto step = list_in_namespace(client, type, std::nullopt);
+    auto answer = co_await std::move(step);
+    if (!answer) co_return fail(std::move(answer.error().text));
+    co_return take_items(*answer);
+  }
+
+  std::vector<boost::asio::awaitable<kube::KubeResult<kube::ObjectList>>> steps;
+  steps.reserve(namespaces.size());
+  for (const auto& ns : namespaces) steps.push_back(list_in_namespace(client, type, ns));
+  auto joined = platform::async::join_all(std::move(steps));
+  auto answers = co_await std::move(joined);
+
+  std::vector<nlohmann::json> merged;
+  std::optional<std::string> last_error;
+  bool some_succeeded = false;
+  for (auto& answer : answers) {
+    // The outer Result only fails when the step itself died (cancelled).
+    if (!answer) {
+      last_error = std::move(answer.error());
+    } else if (!*answer) {
+      last_error = std::move(answer->error().text);
+    } else {
+      some_succeeded = true;
+      for (auto& item : take_items(**answer)) merged.push_back(std::move(item));
+    }
+  }
+  if (!some_succeeded && last_error) co_return fail(std::move(*last_error));
+  co_return merged;
+}
+
+}  // namespace tarvelin::core

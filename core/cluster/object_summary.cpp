@@ -1,0 +1,456 @@
+// Index of this file
+// [SECTION] Lenient readers
+// [SECTION] Pods
+// [SECTION] Workloads, services and storage
+// [SECTION] Nodes
+// [SECTION] Rows
+
+#include "core/cluster/object_summary.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/workloads/quantity.hpp"
+#include "platform/json/lenient.hpp"
+#include "platform/text/rfc3339.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+namespace pj = platform::json;
+using nlohmann::json;
+
+// [SECTION] Lenient readers
+
+template <class... Keys>
+std::optional<std::string> opt_text(const json& root, const Keys&... keys) {
+  if (auto text = pj::opt_str_at(root, keys...)) return std::string(*text);
+  return std::nullopt;
+}
+
+template <class... Keys>
+std::string text_or(const json& root, std::string_view fallback, const Keys&... keys) {
+  return std::string(pj::opt_str_at(root, keys...).value_or(fallback));
+}
+
+// A count keeps the low 32 bits of an integer, as a signed number.
+std::int32_t low_32_bits(std::int64_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+template <class... Keys>
+std::int32_t count_at(const json& root, const Keys&... keys) {
+  return low_32_bits(pj::int_at(root, keys...));
+}
+
+bool has_member(const json& root, std::string_view key) {
+  return pj::member_at(root, key) != nullptr;
+}
+
+// A time that does not read counts as absent, as a typed decode would drop it.
+std::optional<std::string> time_text(const json& root, std::string_view key) {
+  const auto text = pj::opt_str_at(root, key);
+  if (!text) return std::nullopt;
+  const auto instant = platform::text::parse_rfc3339(*text);
+  if (!instant) return std::nullopt;
+  return platform::text::rfc3339_z(*instant);
+}
+
+std::vector<std::string> true_condition_types(const json& status) {
+  std::vector<std::string> types;
+  for (const json& condition : pj::arr_at(status, "conditions")) {
+    const auto type = pj::opt_str_at(condition, "type");
+    if (type && pj::str_at(condition, "status") == "True") types.emplace_back(*type);
+  }
+  return types;
+}
+
+std::vector<std::string> access_modes(const json& spec) {
+  std::vector<std::string> modes;
+  for (const json& mode : pj::arr_at(spec, "accessModes")) {
+    if (const auto* text = mode.get_ptr<const json::string_t*>()) {
+      modes.push_back(abbreviate_access_mode(*text));
+    }
+  }
+  return modes;
+}
+
+// [SECTION] Pods
+
+struct ContainerState {
+  std::string state;
+  std::optional<std::string> reason;
+};
+
+ContainerState container_state(const json& container_status) {
+  const json* state = pj::member_at(container_status, "state");
+  if (state == nullptr) return {"Unknown", std::nullopt};
+  if (has_member(*state, "waiting")) {
+    return {"Waiting", text_or(*state, "Waiting", "waiting", "reason")};
+  }
+  if (has_member(*state, "terminated")) {
+    return {"Terminated", text_or(*state, "Terminated", "terminated", "reason")};
+  }
+  if (has_member(*state, "running")) return {"Running", std::nullopt};
+  return {"Unknown", std::nullopt};
+}
+
+ContainerSummary container_summary(const json& container_status) {
+  ContainerState state = container_state(container_status);
+  return ContainerSummary{
+      .name = text_or(container_status, "unknown", "name"),
+      .ready = pj::bool_at(container_status, "ready"),
+      .restart_count = pj::int_at(container_status, "restartCount"),
+      .state = std::move(state.state),
+      .state_reason = std::move(state.reason),
+  };
+}
+
+PodDetails pod_details(const json& object, const json& status,
+                       const std::optional<std::string>& created,
+                       const std::optional<std::string>& deleting) {
+  PodDetails details;
+  details.phase = text_or(status, "Unknown", "phase");
+  details.pod_ip = opt_text(status, "podIP");
+  details.node_name = opt_text(object, "spec", "nodeName");
+  for (const json& container_status : pj::arr_at(status, "containerStatuses")) {
+    details.containers.push_back(container_summary(container_status));
+  }
+  details.conditions = true_condition_types(status);
+  details.timeline = pod_moments_from_status(created, deleting, status);
+  if (const json* spec = pj::member_at(object, "spec")) details.bounds = pod_resource_bounds(*spec);
+  return details;
+}
+
+// The last container that waits or terminated decides; running ones keep
+// the phase.
+std::string pod_status_text(const PodDetails& details) {
+  std::string status = details.phase;
+  for (const ContainerSummary& container : details.containers) {
+    if ((container.state == "Waiting" || container.state == "Terminated") &&
+        container.state_reason) {
+      status = *container.state_reason;
+    }
+  }
+  return status;
+}
+
+// [SECTION] Workloads, services and storage
+
+DeploymentDetails deployment_details(const json& object) {
+  return DeploymentDetails{
+      .ready_replicas = count_at(object, "status", "readyReplicas"),
+      .desired_replicas = count_at(object, "spec", "replicas"),
+      .updated_replicas = count_at(object, "status", "updatedReplicas"),
+      .available_replicas = count_at(object, "status", "availableReplicas"),
+      .strategy = opt_text(object, "spec", "strategy", "type"),
+  };
+}
+
+StatefulSetDetails statefulset_details(const json& object) {
+  return StatefulSetDetails{
+      .ready_replicas = count_at(object, "status", "readyReplicas"),
+      .desired_replicas = count_at(object, "spec", "replicas"),
+      .update_strategy = opt_text(object, "spec", "updateStrategy", "type"),
+  };
+}
+
+std::string service_port_text(const json& port) {
+  const std::int64_t number = pj::int_at(port, "port");
+  std::string target;
+  if (const auto name = pj::opt_str_at(port, "targetPort")) {
+    target = *name;
+  } else if (const auto target_number = pj::opt_int_at(port, "targetPort")) {
+    target = std::to_string(*target_number);
+  } else {
+    target = std::to_string(number);
+  }
+  return std::to_string(number) + ":" + target + "/" + text_or(port, "TCP", "protocol");
+}
+
+ServiceDetails service_details(const json& object) {
+  ServiceDetails details;
+  const json* spec = pj::member_at(object, "spec");
+  if (spec == nullptr) {
+    details.service_type = "Unknown";
+    return details;
+  }
+  details.service_type = text_or(*spec, "ClusterIP", "type");
+  details.cluster_ip = opt_text(*spec, "clusterIP");
+  if (const json* ips = pj::member_at(*spec, "externalIPs"); ips != nullptr && ips->is_array()) {
+    std::string joined;
+    bool first = true;
+    for (const json& ip : *ips) {
+      const auto* text = ip.get_ptr<const json::string_t*>();
+      if (text == nullptr) continue;
+      if (!first) joined += ", ";
+      joined += *text;
+      first = false;
+    }
+    details.external_ip = std::move(joined);
+  }
+  for (const json& port : pj::arr_at(*spec, "ports")) {
+    details.ports.push_back(service_port_text(port));
+  }
+  details.selector = string_entries_map(pj::obj_at(*spec, "selector"));
+  return details;
+}
+
+IngressDetails ingress_details(const json& object) {
+  IngressDetails details;
+  details.ingress_class = opt_text(object, "spec", "ingressClassName");
+  for (const json& rule : pj::arr_at(object, "spec", "rules")) {
+    if (const auto host = pj::opt_str_at(rule, "host")) details.hosts.emplace_back(*host);
+  }
+  for (const json& entry : pj::arr_at(object, "status", "loadBalancer", "ingress")) {
+    if (const auto ip = pj::opt_str_at(entry, "ip")) {
+      details.addresses.emplace_back(*ip);
+    } else if (const auto hostname = pj::opt_str_at(entry, "hostname")) {
+      details.addresses.emplace_back(*hostname);
+    }
+  }
+  return details;
+}
+
+PvDetails pv_details(const json& spec) {
+  PvDetails details;
+  details.capacity = opt_text(spec, "capacity", "storage");
+  details.access_modes = access_modes(spec);
+  details.reclaim_policy = opt_text(spec, "persistentVolumeReclaimPolicy");
+  details.storage_class = opt_text(spec, "storageClassName");
+  const std::string_view claim_namespace = pj::str_at(spec, "claimRef", "namespace");
+  const std::string_view claim_name = pj::str_at(spec, "claimRef", "name");
+  if (!claim_namespace.empty() && !claim_name.empty()) {
+    details.claim_ref = std::string(claim_namespace) + "/" + std::string(claim_name);
+  }
+  return details;
+}
+
+PvcDetails pvc_details(const json& object) {
+  return PvcDetails{
+      .volume_name = opt_text(object, "spec", "volumeName"),
+      .capacity = opt_text(object, "status", "capacity", "storage"),
+      .access_modes = access_modes(pj::obj_at(object, "spec")),
+      .storage_class = opt_text(object, "spec", "storageClassName"),
+  };
+}
+
+std::int32_t member_count(const json& object, std::string_view key) {
+  return low_32_bits(static_cast<std::int64_t>(pj::obj_at(object, key).size()));
+}
+
+// [SECTION] Nodes
+
+constexpr std::string_view role_label_prefix = "node-role.kubernetes.io/";
+
+NodeDetails node_details(const json& status, const TextMap& labels) {
+  NodeDetails details;
+  std::vector<std::string> roles;
+  for (const auto& [key, value] : labels) {
+    if (key.size() > role_label_prefix.size() && key.starts_with(role_label_prefix)) {
+      roles.push_back(key.substr(role_label_prefix.size()));
+    }
+  }
+  if (!roles.empty()) details.roles = std::move(roles);
+  details.version = text_or(status, "Unknown", "nodeInfo", "kubeletVersion");
+  for (const json& address : pj::arr_at(status, "addresses")) {
+    const auto type = pj::opt_str_at(address, "type");
+    const auto ip = pj::opt_str_at(address, "address");
+    if (!type || !ip) continue;
+    if (*type == "InternalIP") details.internal_ip = std::string(*ip);
+    if (*type == "ExternalIP") details.external_ip = std::string(*ip);
+  }
+  details.os_image = text_or(status, "Unknown", "nodeInfo", "osImage");
+  details.kernel_version = text_or(status, "Unknown", "nodeInfo", "kernelVersion");
+  details.container_runtime = text_or(status, "Unknown", "nodeInfo", "containerRuntimeVersion");
+  details.conditions = true_condition_types(status);
+  return details;
+}
+
+std::string node_status_text(const json& status) {
+  for (const json& condition : pj::arr_at(status, "conditions")) {
+    if (pj::str_at(condition, "type") != "Ready") continue;
+    const auto value = pj::opt_str_at(condition, "status");
+    if (!value) continue;
+    if (*value == "True") return "Ready";
+    if (*value == "False") return "NotReady";
+    return "Unknown";
+  }
+  return "Unknown";
+}
+
+// [SECTION] Rows
+
+void add_kind_details(ObjectSummary& row, const json& object, std::string_view kind,
+                      const json& metadata) {
+  if (kind == "Pod") {
+    const auto deleting = time_text(metadata, "deletionTimestamp");
+    if (const json* status = pj::member_at(object, "status")) {
+      const auto created = time_text(metadata, "creationTimestamp");
+      row.pod_details = pod_details(object, *status, created, deleting);
+      row.status = pod_status_text(*row.pod_details);
+    } else {
+      row.status = "Unknown";
+    }
+    if (deleting) row.status = "Terminating";
+  } else if (kind == "Node") {
+    if (const json* status = pj::member_at(object, "status")) {
+      row.node_details = node_details(*status, row.labels);
+      row.status = node_status_text(*status);
+    } else {
+      row.status = "Unknown";
+    }
+  } else if (kind == "Secret") {
+    row.secret_details = SecretDetails{.secret_type = text_or(object, "Opaque", "type"),
+                                       .data_count = member_count(object, "data")};
+  } else if (kind == "Service") {
+    row.service_details = service_details(object);
+  } else if (kind == "Ingress") {
+    row.ingress_details = ingress_details(object);
+  } else if (kind == "CronJob") {
+    row.cronjob_details = to_cronjob_details(object);
+  } else if (kind == "ConfigMap") {
+    row.configmap_details = ConfigMapDetails{.data_count = member_count(object, "data")};
+  } else if (kind == "Deployment") {
+    row.deployment_details = deployment_details(object);
+    row.status = std::to_string(row.deployment_details->ready_replicas) + "/" +
+                 std::to_string(row.deployment_details->desired_replicas);
+  } else if (kind == "StatefulSet") {
+    row.statefulset_details = statefulset_details(object);
+  } else if (kind == "PersistentVolume") {
+    if (const json* spec = pj::member_at(object, "spec")) row.pv_details = pv_details(*spec);
+    row.status = opt_text(object, "status", "phase");
+  } else if (kind == "PersistentVolumeClaim") {
+    row.pvc_details = pvc_details(object);
+    row.status = opt_text(object, "status", "phase");
+  }
+}
+
+}  // namespace
+
+CronJobDetails to_cronjob_details(const json& object) {
+  return CronJobDetails{
+      .schedule = text_or(object, "", "spec", "schedule"),
+      .suspend = pj::bool_at(object, "spec", "suspend"),
+      .active =
+          low_32_bits(static_cast<std::int64_t>(pj::arr_at(object, "status", "active").size())),
+      .last_schedule = opt_text(object, "status", "lastScheduleTime"),
+  };
+}
+
+SplitInitContainers split_sidecar_init_containers(const json& init_containers) {
+  SplitInitContainers split;
+  if (!init_containers.is_array()) return split;
+  for (const json& container : init_containers) {
+    if (pj::str_at(container, "restartPolicy") == "Always") {
+      split.sidecars.push_back(&container);
+    } else {
+      split.plain.push_back(&container);
+    }
+  }
+  return split;
+}
+
+std::optional<double> sum_pod_resource(const PodResourceContainers& containers,
+                                       std::string_view list_name, std::string_view resource_name,
+                                       QuantityReader reader, bool all_required) {
+  const auto value_of = [reader](std::optional<std::string_view> text) {
+    return text ? reader(*text) : std::nullopt;
+  };
+  if (containers.app.empty()) return std::nullopt;
+  double sum = 0.0;
+  bool any = false;
+  for (const json* container : containers.app) {
+    const auto value = value_of(pj::opt_str_at(*container, "resources", list_name, resource_name));
+    if (!value) {
+      if (all_required) return std::nullopt;
+      continue;
+    }
+    sum += *value;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  double init = 0.0;
+  for (const json* container : containers.plain_init) {
+    const auto value = value_of(pj::opt_str_at(*container, "resources", list_name, resource_name));
+    if (value) init = std::max(init, *value);
+  }
+  double extra = 0.0;
+  if (containers.overhead != nullptr) {
+    extra = value_of(pj::opt_str_at(*containers.overhead, resource_name)).value_or(0.0);
+  }
+  return std::max(sum, init) + extra;
+}
+
+ResourceBounds pod_resource_bounds(const json& spec) {
+  const SplitInitContainers init =
+      split_sidecar_init_containers(pj::arr_at(spec, "initContainers"));
+  PodResourceContainers containers;
+  for (const json& container : pj::arr_at(spec, "containers")) containers.app.push_back(&container);
+  containers.app.insert(containers.app.end(), init.sidecars.begin(), init.sidecars.end());
+  containers.plain_init = init.plain;
+  containers.overhead = pj::member_at(spec, "overhead");
+  return ResourceBounds{
+      .cpu_request_millicores =
+          sum_pod_resource(containers, "requests", "cpu", cpu_quantity_millicores, false),
+      .cpu_limit_millicores =
+          sum_pod_resource(containers, "limits", "cpu", cpu_quantity_millicores, true),
+      .memory_request_bytes =
+          sum_pod_resource(containers, "requests", "memory", memory_quantity_bytes, false),
+      .memory_limit_bytes =
+          sum_pod_resource(containers, "limits", "memory", memory_quantity_bytes, true),
+  };
+}
+
+TextMap string_entries_map(const json& object) {
+  TextMap entries;
+  if (!object.is_object()) return entries;
+  for (const auto& [key, value] : object.items()) {
+    if (const auto* text = value.get_ptr<const json::string_t*>()) entries.emplace(key, *text);
+  }
+  return entries;
+}
+
+std::string abbreviate_access_mode(std::string_view mode) {
+  if (mode == "ReadWriteOnce") return "RWO";
+  if (mode == "ReadOnlyMany") return "ROX";
+  if (mode == "ReadWriteMany") return "RWX";
+  if (mode == "ReadWriteOncePod") return "RWOP";
+  return std::string(mode);
+}
+
+ObjectSummary summarize_object(const json& object, std::string_view context, std::string_view kind,
+                               std::string_view api_group, std::string_view api_version,
+                               std::string_view resource_plural) {
+  const json& metadata = pj::obj_at(object, "metadata");
+  ObjectSummary row;
+  row.name = text_or(metadata, "", "name");
+  row.namespace_name = opt_text(metadata, "namespace");
+  row.kind = kind;
+  row.age = time_text(metadata, "creationTimestamp").value_or(std::string());
+  row.labels = string_entries_map(pj::obj_at(metadata, "labels"));
+  row.context = context;
+  row.api_group = api_group;
+  row.api_version = api_version;
+  row.resource_plural = resource_plural;
+  add_kind_details(row, object, kind, metadata);
+  return row;
+}
+
+std::vector<ObjectSummary> summarize_objects(std::vector<json> objects, std::string_view context,
+                                             std::string_view kind, std::string_view api_group,
+                                             std::string_view api_version,
+                                             std::string_view resource_plural) {
+  std::vector<ObjectSummary> rows;
+  rows.reserve(objects.size());
+  for (json& object : objects) {
+    rows.push_back(
+        summarize_object(object, context, kind, api_group, api_version, resource_plural));
+    object = json();  // release each tree as soon as its row exists
+  }
+  return rows;
+}
+
+}  // namespace tarvelin::core

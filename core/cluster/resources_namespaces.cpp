@@ -1,0 +1,183 @@
+#include "core/cluster/resources_namespaces.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <algorithm>
+#include <utility>
+
+#include "core/cluster/k8s_client.hpp"
+#include "platform/async/join.hpp"
+#include "platform/json/lenient.hpp"
+#include "platform/kube/requests.hpp"
+#include "platform/log/log.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+namespace kube = platform::kube;
+namespace lenient = platform::json;
+using nlohmann::json;
+
+constexpr std::string_view log_target = "tarvelin_core::resources";
+
+// The debug form the log lines use: ["a", "b"].
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"' + names[i] + '"';
+  }
+  return out + "]";
+}
+
+std::string namespace_names_debug(const std::vector<json>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    auto name = lenient::opt_str_at(items[i], "metadata", "name");
+    out += name ? "Some(\"" + std::string(*name) + "\")" : std::string("None");
+  }
+  return out + "]";
+}
+
+boost::asio::awaitable<kube::KubeResult<std::vector<json>>> list_namespace_objects(
+    kube::Client client) {
+  auto request = kube::list_objects(std::move(client), kube::kinds::namespace_type(), std::nullopt,
+                                    kube::ListParams{});
+  auto answer = co_await with_kube_deadline(std::move(request));
+  if (!answer) co_return kube::kube_fail(std::move(answer.error()));
+  co_return kube::parse_items(*answer);
+}
+
+// What every per-namespace step of one fetch_all_objects shares.
+struct KindRead {
+  kube::Client client;
+  kube::ResourceType type;
+  std::string context;
+};
+
+// Fails with the namespace's error text, already logged.
+boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_objects_of_kind(
+    KindRead read, std::optional<std::string> ns) {
+  const std::string ns_name = ns.value_or("");
+  auto request = kube::list_objects(read.client, read.type, ns_name, kube::ListParams{});
+  auto answer = co_await with_kube_deadline(std::move(request));
+  if (!answer) {
+    platform::log::log_error(log_target, "Error fetching {} in ns {}: {}", read.type.plural,
+                             ns_name, answer.error().text);
+    co_return fail(std::move(answer.error().text));
+  }
+  // One item's tree at a time: a whole namespace of trees costs several
+  // times the answer's text.
+  std::vector<ObjectSummary> rows;
+  rows.reserve(answer->items.size());
+  for (std::string_view item : answer->items) {
+    rows.push_back(summarize_object(kube::parse_item(item), read.context, read.type.kind,
+                                    read.type.group, read.type.version, read.type.plural));
+  }
+  co_return rows;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::vector<NamespaceEntry>>> fetch_namespaces(std::string context) {
+  auto get_client = client_for_context(context);
+  auto client = co_await std::move(get_client);
+  if (!client) co_return fail(std::move(client.error()));
+  auto list = list_namespace_objects(*client);
+  auto items = co_await std::move(list);
+  if (!items) co_return fail(std::move(items.error().text));
+  platform::log::log_info(log_target, "Found {} namespaces for context {}: {}", items->size(),
+                          context, namespace_names_debug(*items));
+  std::vector<NamespaceEntry> entries;
+  entries.reserve(items->size());
+  for (json& item : *items) {
+    // List items come without their type, which a Namespace record always knows.
+    if (item.is_object()) {
+      if (!item.contains("apiVersion")) item["apiVersion"] = "v1";
+      if (!item.contains("kind")) item["kind"] = "Namespace";
+    }
+    entries.push_back(NamespaceEntry{std::move(item), context});
+  }
+  co_return entries;
+}
+
+boost::asio::awaitable<std::vector<NamespaceEntry>> fetch_namespaces_for_contexts(
+    std::vector<std::string> contexts) {
+  platform::log::log_info(log_target, "Fetching namespaces for {} contexts", contexts.size());
+  std::vector<boost::asio::awaitable<Result<std::vector<NamespaceEntry>>>> steps;
+  steps.reserve(contexts.size());
+  for (auto& context : contexts) steps.push_back(fetch_namespaces(std::move(context)));
+  auto joined = platform::async::join_all(std::move(steps));
+  auto outcomes = co_await std::move(joined);
+
+  std::vector<NamespaceEntry> merged;
+  for (auto& outcome : outcomes) {
+    if (!outcome) {
+      platform::log::log_error(log_target, "Error fetching namespaces: {}", outcome.error());
+      continue;
+    }
+    for (auto& entry : *outcome) merged.push_back(std::move(entry));
+  }
+  platform::log::log_info(log_target, "Total namespaces found: {}", merged.size());
+  co_return merged;
+}
+
+boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_all_objects(
+    std::string context, std::string plural, std::string group, std::string version,
+    std::string kind, std::optional<std::vector<std::string>> namespaces) {
+  platform::log::log_info(
+      log_target, "Fetching all {} in context {} for namespaces {}", plural, context,
+      namespaces ? "Some(" + quoted_list(*namespaces) + ")" : std::string("None"));
+  auto get_client = client_for_context(context);
+  auto client = co_await std::move(get_client);
+  if (!client) co_return fail(std::move(client.error()));
+  auto list = list_namespace_objects(*client);
+  auto listed = co_await std::move(list);
+  if (!listed) co_return fail(std::move(listed.error().text));
+
+  std::vector<std::optional<std::string>> kept;
+  for (const json& item : *listed) {
+    auto name = lenient::opt_str_at(item, "metadata", "name");
+    if (namespaces) {
+      if (!name || std::find(namespaces->begin(), namespaces->end(), *name) == namespaces->end())
+        continue;
+    }
+    kept.push_back(name ? std::optional<std::string>(*name) : std::nullopt);
+  }
+
+  KindRead read{*client, kube::ResourceType{group, version, plural, kind, true}, context};
+  std::vector<boost::asio::awaitable<Result<std::vector<ObjectSummary>>>> steps;
+  steps.reserve(kept.size());
+  for (auto& ns : kept) steps.push_back(fetch_objects_of_kind(read, std::move(ns)));
+  auto joined = platform::async::join_all(std::move(steps));
+  auto outcomes = co_await std::move(joined);
+
+  std::vector<ObjectSummary> rows;
+  std::optional<std::string> last_error;
+  bool some_succeeded = false;
+  for (auto& outcome : outcomes) {
+    if (!outcome) {
+      last_error = std::move(outcome.error());
+      continue;
+    }
+    some_succeeded = true;
+    if (rows.empty()) {
+      rows = std::move(*outcome);
+    } else {
+      rows.insert(rows.end(), std::make_move_iterator(outcome->begin()),
+                  std::make_move_iterator(outcome->end()));
+    }
+  }
+  // Every namespace failing is a failure, not an empty cluster.
+  if (!some_succeeded && last_error) co_return fail(std::move(*last_error));
+  platform::log::log_info(log_target, "Total objects found in context {}: {}", context,
+                          rows.size());
+  co_return rows;
+}
+
+}  // namespace tarvelin::core

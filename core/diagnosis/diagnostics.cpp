@@ -1,0 +1,243 @@
+#include "core/diagnosis/diagnostics.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/diagnosis/diagnostics_async.hpp"
+#include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
+#include "platform/kube/requests.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/rfc3339.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+namespace kube = platform::kube;
+using boost::asio::awaitable;
+using nlohmann::json;
+
+using Items = Result<std::vector<json>>;
+
+// What node load reads of a pod; the rest of each object is never built, so
+// the cluster-wide list beside the namespaced one stays small.
+bool node_load_member(int depth, json::parse_event_t event, json& parsed) {
+  if (event != json::parse_event_t::key) return true;
+  const auto& key = parsed.get_ref<const std::string&>();
+  switch (depth) {
+    case 1:
+      return key == "metadata" || key == "spec" || key == "status";
+    case 2:
+      return key == "name" || key == "namespace" || key == "nodeName" || key == "containers" ||
+             key == "initContainers" || key == "phase";
+    case 4:  // a container's members
+      return key == "name" || key == "resources";
+    default:
+      return true;
+  }
+}
+
+awaitable<Items> list_pods_for_node_load(kube::Client client) {
+  auto request =
+      kube::list_objects(std::move(client), kube::kinds::pod(), std::nullopt, kube::ListParams{});
+  auto answer = co_await with_kube_deadline(std::move(request));
+  if (!answer) co_return fail(std::move(answer.error().text));
+  std::vector<json> pods;
+  pods.reserve(answer->items.size());
+  for (std::string_view item : answer->items) {
+    json pod = json::parse(item, node_load_member, false);
+    if (!pod.is_discarded()) pods.push_back(std::move(pod));
+  }
+  co_return pods;
+}
+
+awaitable<Items> list_all(kube::Client client, kube::ResourceType type) {
+  auto request =
+      kube::list_objects(std::move(client), std::move(type), std::nullopt, kube::ListParams{});
+  auto answer = co_await with_kube_deadline(std::move(request));
+  if (!answer) co_return fail(std::move(answer.error().text));
+  co_return kube::parse_items(*answer);
+}
+
+template <class Map>
+UsageSource source_over(const Map& entries) {
+  bool any = false;
+  for (const auto& [key, usage] : entries) {
+    if (usage.source == UsageSource::none || (!usage.cpu_millicores && !usage.memory_bytes))
+      continue;
+    if (usage.source == UsageSource::metrics_server) return UsageSource::metrics_server;
+    any = true;
+  }
+  return any ? UsageSource::kubelet : UsageSource::none;
+}
+
+template <class T>
+void append_all(std::vector<T>& into, std::vector<T>&& more) {
+  if (into.empty()) {
+    into = std::move(more);
+    return;
+  }
+  into.insert(into.end(), std::make_move_iterator(more.begin()),
+              std::make_move_iterator(more.end()));
+}
+
+std::string unread_note(std::string_view context, std::string_view what, const std::string& error) {
+  return std::string(context) + ": " + std::string(what) + " unavailable (" + error + ")";
+}
+
+}  // namespace
+
+UsageStatus usage_status(std::string_view context, const UsageFigures& figures) {
+  UsageStatus status;
+  status.context = std::string(context);
+  status.node_source = source_over(figures.nodes);
+  status.pod_source = source_over(figures.pods);
+  if (figures.from_metrics_server) return status;
+  switch (figures.kubelet_outcome.kind) {
+    case KubeletOutcome::Kind::Forbidden:
+      status.unavailable =
+          UsageUnavailable{UsageUnavailable::Kind::Forbidden, figures.kubelet_outcome.message};
+      break;
+    case KubeletOutcome::Kind::Unreachable:
+      status.unavailable =
+          UsageUnavailable{UsageUnavailable::Kind::Unreachable, figures.kubelet_outcome.message};
+      break;
+    case KubeletOutcome::Kind::NotRead:
+    case KubeletOutcome::Kind::Answered:
+      break;
+  }
+  // A std::map: its keys come in byte order already.
+  for (const auto& [node, error] : figures.unread_nodes) status.unread_nodes.push_back(node);
+  return status;
+}
+
+std::vector<PodStatusRow> pod_status_rows(std::string_view context, const std::vector<json>& pods,
+                                          const PodUsageMap& pod_usage, std::int64_t now_unix) {
+  std::vector<PodStatusRow> rows;
+  rows.reserve(pods.size());
+  for (const json& pod : pods) rows.push_back(pod_status_row(context, pod, pod_usage, now_unix));
+  return rows;
+}
+
+void append_cause_facts(CauseFacts& into, CauseFacts more) {
+  append_all(into.pods, std::move(more.pods));
+  append_all(into.rollouts, std::move(more.rollouts));
+  append_all(into.jobs, std::move(more.jobs));
+  append_all(into.services, std::move(more.services));
+  append_all(into.claims, std::move(more.claims));
+  append_all(into.config_changes, std::move(more.config_changes));
+}
+
+awaitable<std::optional<std::vector<json>>> list_cluster_pods(kube::Client client,
+                                                              std::vector<std::string> namespaces) {
+  if (namespaces.empty()) co_return std::nullopt;
+  auto read = list_pods_for_node_load(std::move(client));
+  Items pods = co_await std::move(read);
+  if (!pods) {
+    platform::log::log_info(
+        diagnostics_log_target,
+        "cluster-wide pod list unavailable ({}), node load limited to the requested namespaces",
+        pods.error());
+    co_return std::nullopt;
+  }
+  co_return std::move(*pods);
+}
+
+awaitable<std::pair<std::string, Result<ContextDiagnostics>>> run_diagnostics(
+    std::string context, std::vector<std::string> namespaces) {
+  auto lookup = client_for_context(context);
+  Result<kube::Client> client = co_await std::move(lookup);
+  if (!client)
+    co_return std::pair{std::move(context), Result<ContextDiagnostics>(fail(client.error()))};
+
+  const std::string cancelled(platform::async::cancelled_text);
+  Items nodes = fail(cancelled), pods = fail(cancelled), events = fail(cancelled);
+  std::optional<std::vector<json>> cluster_pods;
+  UsageFigures usage;
+  CauseFacts causes;
+  std::vector<std::string> cause_notes;
+  {
+    std::vector<awaitable<void>> reads;
+    reads.push_back(diag_async::store_into(list_all(*client, kube::kinds::node()), nodes));
+    reads.push_back(
+        diag_async::store_into(list_in_namespaces(TypedKind::Pod, *client, namespaces), pods));
+    reads.push_back(diag_async::store_into(list_cluster_pods(*client, namespaces), cluster_pods));
+    reads.push_back(
+        diag_async::store_into(list_in_namespaces(TypedKind::Event, *client, namespaces), events));
+    reads.push_back(diag_async::store_into(
+        collect_usage(
+            *client, UsageRequest{.node_names = {}, .nodes = true, .pods = true, .network = false}),
+        usage));
+    reads.push_back(
+        diag_async::store_into(gather_causes(*client, context, namespaces, cause_notes), causes));
+    auto all = diag_async::run_all(std::move(reads));
+    co_await std::move(all);
+  }
+  if (!pods)
+    co_return std::pair{std::move(context), Result<ContextDiagnostics>(fail(pods.error()))};
+
+  ContextDiagnostics diagnosis;
+  if (!nodes) diagnosis.unread.push_back(unread_note(context, "Nodes", nodes.error()));
+  if (!events) diagnosis.unread.push_back(unread_note(context, "Events", events.error()));
+  append_all(diagnosis.unread, std::move(cause_notes));
+
+  diagnosis.pods = pod_status_rows(context, *pods, usage.pods, platform::text::now().seconds);
+  diagnosis.causes = std::move(causes);
+  diagnosis.causes.pods.clear();
+  diagnosis.causes.pods.reserve(pods->size());
+  for (const json& pod : *pods) diagnosis.causes.pods.push_back(problem_pod_rows(context, pod));
+  std::vector<json> load_pods = cluster_pods ? std::move(*cluster_pods) : std::move(*pods);
+  pods->clear();
+  diagnosis.nodes = node_load(context, nodes ? std::move(*nodes) : std::vector<json>{},
+                              std::move(load_pods), usage.nodes);
+  diagnosis.events = notable_events(context, events ? std::move(*events) : std::vector<json>{});
+  diagnosis.usage_status = usage_status(context, usage);
+  co_return std::pair{std::move(context), Result<ContextDiagnostics>(std::move(diagnosis))};
+}
+
+awaitable<ClusterDiagnostics> collect_cluster_diagnostics(std::vector<std::string> contexts,
+                                                          std::vector<std::string> namespaces) {
+  platform::log::log_info(diagnostics_log_target,
+                          "Collecting cluster diagnostics for {} context(s), {} namespace(s)",
+                          contexts.size(), namespaces.size());
+  std::vector<awaitable<std::pair<std::string, Result<ContextDiagnostics>>>> runs;
+  runs.reserve(contexts.size());
+  for (const auto& context : contexts) runs.push_back(run_diagnostics(context, namespaces));
+  auto joined = platform::async::join_all(std::move(runs));
+  auto answers = co_await std::move(joined);
+
+  ClusterDiagnostics snapshot;
+  snapshot.generated_at = platform::text::rfc3339_utc(platform::text::now());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (!answers[i]) {  // the run itself died (cancelled)
+      snapshot.errors.push_back(contexts[i] + ": " + answers[i].error());
+      continue;
+    }
+    auto& [context, outcome] = *answers[i];
+    if (!outcome) {
+      snapshot.errors.push_back(context + ": " + outcome.error());
+      continue;
+    }
+    ContextDiagnostics& diagnosis = *outcome;
+    append_all(snapshot.nodes, std::move(diagnosis.nodes));
+    append_all(snapshot.pods, std::move(diagnosis.pods));
+    append_all(snapshot.events, std::move(diagnosis.events));
+    append_cause_facts(snapshot.causes, std::move(diagnosis.causes));
+    snapshot.usage.push_back(std::move(diagnosis.usage_status));
+    append_all(snapshot.errors, std::move(diagnosis.unread));
+  }
+  platform::log::log_info(
+      diagnostics_log_target, "Diagnostics collected: {} nodes, {} pods, {} events, {} error(s)",
+      snapshot.nodes.size(), snapshot.pods.size(), snapshot.events.size(), snapshot.errors.size());
+  co_return snapshot;
+}
+
+}  // namespace tarvelin::core

@@ -1,0 +1,72 @@
+#pragma once
+
+// The status row of each pod of a diagnosis, and the small value readers the
+// diagnosis modules share. All of it is pure: objects already read in,
+// records out, nothing logged, nothing fails; a missing field gives the
+// field's default.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/cluster/object_summary.hpp"
+#include "core/workloads/quantity.hpp"
+#include "core/usage/usage.hpp"
+
+namespace tarvelin::core {
+
+struct PodStatusRow {
+  std::string context;
+  std::string namespace_name;  // "namespace"
+  std::string name;
+  std::string phase = "Unknown";
+  std::string status;  // kubectl_pod_status
+  std::optional<std::string> node;
+  std::optional<std::string> last_termination_reason;
+  std::optional<std::string> qos_class;
+  std::optional<std::string> scheduling_message;  // Pending pods only
+  std::optional<std::string> owner;               // first owner as kind/name
+  std::optional<std::int32_t> last_exit_code;
+  std::int64_t age_seconds = 0;
+  std::uint32_t ready_containers = 0;
+  std::uint32_t total_containers = 0;
+  std::uint32_t restarts = 0;
+  std::optional<double> cpu_request_millicores;
+  std::optional<double> cpu_limit_millicores;
+  std::optional<double> memory_request_bytes;
+  std::optional<double> memory_limit_bytes;
+  std::optional<double> cpu_usage_millicores;
+  std::optional<double> memory_usage_bytes;
+
+  friend bool operator==(const PodStatusRow&, const PodStatusRow&) = default;
+};
+
+// `now_unix` is the run's one reading of the clock.
+PodStatusRow pod_status_row(std::string_view context, const nlohmann::json& pod,
+                            const PodUsageMap& pod_usage, std::int64_t now_unix);
+
+// The STATUS text kubectl prints for a pod: "Terminating", "Init:1/3",
+// "Init:ExitCode:1", a container's waiting or terminated reason,
+// "Signal:9", "ExitCode:2", else the phase.
+std::string kubectl_pod_status(const nlohmann::json& pod);
+
+// Effective requests and limits: per value, the larger of the sum over the
+// app containers that set it and the largest single init container; absent
+// when no container sets it. Sidecar init containers are not special here.
+ResourceBounds pod_requests_limits(const nlohmann::json& pod);
+ResourceBounds container_requests_limits(const nlohmann::json& container);
+
+// CPU millicores and memory bytes of a usage object ({"cpu": "250m",
+// "memory": "64Mi"}); 0 for a member that is missing, not a text or not a
+// quantity.
+std::pair<double, double> usage_from_json(const nlohmann::json& usage);
+
+// A Kubernetes time as UTC RFC 3339 ending in "Z", the fraction only when not
+// zero; absent for an absent time or one that does not read.
+std::optional<std::string> timestamp_text(std::optional<std::string_view> time);
+
+}  // namespace tarvelin::core

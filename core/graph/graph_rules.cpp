@@ -1,0 +1,198 @@
+#include "core/graph/graph_rules.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "platform/json/lenient.hpp"
+
+namespace tarvelin::core {
+
+namespace lj = platform::json;
+using nlohmann::json;
+using platform::text::Instant;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> blocking_waiting_reasons{
+    "ErrImagePull",     "ImagePullBackOff",     "CrashLoopBackOff",
+    "InvalidImageName", "CreateContainerError", "CreateContainerConfigError"};
+
+std::uint32_t clamp_count(std::uint64_t value) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+bool owned_by_job(const json& pod) {
+  for (const auto& ref : lj::arr_at(pod, "metadata", "ownerReferences")) {
+    if (lj::str_at(ref, "kind") == "Job") return true;
+  }
+  return false;
+}
+
+bool has_true_condition(const json& status, std::string_view type) {
+  for (const auto& c : lj::arr_at(status, "conditions")) {
+    if (lj::str_at(c, "type") == type && lj::str_at(c, "status") == "True") return true;
+  }
+  return false;
+}
+
+std::string succeeded_text(std::int64_t succeeded, std::int64_t failed) {
+  std::string text = std::to_string(succeeded) + " succeeded";
+  if (failed > 0) text += " after " + std::to_string(failed) + " failed";
+  return text;
+}
+
+}  // namespace
+
+PodGraphStatus graph_pod_status(const json& pod) {
+  PodGraphStatus out;
+  const json* status = lj::member_at(pod, "status");
+  const std::string_view phase =
+      status ? lj::opt_str_at(*status, "phase").value_or("Unknown") : std::string_view("Unknown");
+
+  std::optional<std::string_view> blocked_reason;
+  std::uint64_t restarts = 0;
+  std::uint64_t ready = 0;
+  if (status) {
+    for (const auto& cs : lj::arr_at(*status, "containerStatuses")) {
+      if (!blocked_reason) {
+        const auto reason = lj::opt_str_at(cs, "state", "waiting", "reason");
+        if (reason && std::ranges::find(blocking_waiting_reasons, *reason) !=
+                          blocking_waiting_reasons.end()) {
+          blocked_reason = reason;
+        }
+      }
+      restarts +=
+          static_cast<std::uint64_t>(std::max<std::int64_t>(lj::int_at(cs, "restartCount"), 0));
+      if (lj::bool_at(cs, "ready")) ++ready;
+    }
+  }
+  out.restarts = clamp_count(restarts);
+  out.ready_containers = clamp_count(ready);
+  out.containers = clamp_count(lj::arr_at(pod, "spec", "containers").size());
+  out.detail = std::string(blocked_reason.value_or(phase));
+
+  if (phase == "Failed") {
+    out.status = owned_by_job(pod) && !blocked_reason ? status_warning : status_failed;
+  } else if (blocked_reason) {
+    out.status = status_failed;
+  } else if (phase == "Running") {
+    out.status = out.containers > 0 && out.ready_containers == out.containers ? status_ready
+                                                                              : status_warning;
+  } else if (phase == "Pending") {
+    out.status = status_warning;
+  } else if (phase == "Succeeded") {
+    out.status = status_ready;
+  } else {
+    out.status = status_unknown;
+  }
+  return out;
+}
+
+GraphStatus graph_job_status(const json* status) {
+  if (!status) return {status_unknown, "Unknown"};
+  const std::int64_t active = lj::int_at(*status, "active");
+  const std::int64_t failed = lj::int_at(*status, "failed");
+  const std::int64_t succeeded = lj::int_at(*status, "succeeded");
+
+  if (has_true_condition(*status, "Complete"))
+    return {status_ready, succeeded_text(succeeded, failed)};
+  for (const auto& c : lj::arr_at(*status, "conditions")) {
+    if (lj::str_at(c, "type") == "Failed" && lj::str_at(c, "status") == "True") {
+      const std::string_view reason = lj::opt_str_at(c, "reason").value_or("Failed");
+      return {status_warning, std::string(reason) + ": " + std::to_string(failed) + " failed"};
+    }
+  }
+  if (succeeded > 0 && active == 0) return {status_ready, succeeded_text(succeeded, failed)};
+  if (active > 0) return {status_warning, std::to_string(active) + " active"};
+  if (failed > 0) return {status_warning, std::to_string(failed) + " failed"};
+  return {status_unknown, "Unknown"};
+}
+
+GraphStatus graph_node_status(const json& node) {
+  for (const auto& c : lj::arr_at(node, "status", "conditions")) {
+    if (lj::str_at(c, "type") != "Ready") continue;
+    if (lj::str_at(c, "status") == "True") return {status_ready, "Ready"};
+    return {status_failed, "NotReady"};
+  }
+  return {status_unknown, "Unknown"};
+}
+
+GraphStatus graph_replica_status(std::string_view kind, const json& object) {
+  std::int64_t desired = 0;
+  std::int64_t ready = 0;
+  if (kind == "DaemonSet") {
+    desired = lj::int_at(object, "status", "desiredNumberScheduled");
+    ready = lj::int_at(object, "status", "numberReady");
+  } else {
+    // A ReplicaSet without replicas stands for none; the others default to one.
+    const std::int64_t fallback = kind == "ReplicaSet" ? 0 : 1;
+    desired = lj::opt_int_at(object, "spec", "replicas").value_or(fallback);
+    ready = lj::int_at(object, "status", "readyReplicas");
+  }
+  std::string detail = std::to_string(ready) + "/" + std::to_string(desired);
+  if (desired == 0) return {status_unknown, std::move(detail)};
+  if (ready >= desired) return {status_ready, std::move(detail)};
+  if (ready == 0) return {status_failed, std::move(detail)};
+  return {status_warning, std::move(detail)};
+}
+
+GraphStatus graph_cronjob_status(const json& cronjob) {
+  if (lj::bool_at(cronjob, "spec", "suspend")) return {status_warning, "Suspended"};
+  return {status_ready, "Scheduled"};
+}
+
+GraphStatus graph_claim_status(const json& claim) {
+  const std::string_view phase = lj::opt_str_at(claim, "status", "phase").value_or("Unknown");
+  std::string_view status = status_unknown;
+  if (phase == "Bound") {
+    status = status_ready;
+  } else if (phase == "Pending") {
+    status = status_warning;
+  } else if (phase == "Lost") {
+    status = status_failed;
+  }
+  return {status, std::string(phase)};
+}
+
+GraphStatus graph_service_status(std::size_t selector_entries, std::size_t matched_pods) {
+  std::string detail = std::to_string(matched_pods) + " endpoint(s)";
+  if (selector_entries == 0) return {status_unknown, std::move(detail)};
+  return {matched_pods > 0 ? status_ready : status_failed, std::move(detail)};
+}
+
+GraphStatus graph_ingress_status(std::size_t backend_names, std::size_t resolved_names) {
+  std::string detail = std::to_string(backend_names) + " backend(s)";
+  if (backend_names == 0) return {status_unknown, std::move(detail)};
+  if (resolved_names < backend_names) return {status_warning, std::move(detail)};
+  return {status_ready, std::move(detail)};
+}
+
+std::optional<Instant> creation_time(const json& object) {
+  const auto text = lj::opt_str_at(object, "metadata", "creationTimestamp");
+  if (!text) return std::nullopt;
+  auto parsed = platform::text::parse_rfc3339(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::optional<std::string> compact_age_text(std::optional<Instant> created, Instant now) {
+  if (!created) return std::nullopt;
+  if (*created > now) return "0s";
+  // Whole seconds, saturating: times near the ends of the range must not wrap.
+  std::int64_t seconds = 0;
+  if (__builtin_sub_overflow(now.seconds, created->seconds, &seconds)) {
+    seconds = std::numeric_limits<std::int64_t>::max();
+  } else if (now.nanoseconds < created->nanoseconds) {
+    seconds -= 1;
+  }
+  if (seconds >= 86'400) return std::to_string(seconds / 86'400) + "d";
+  if (seconds >= 3'600) return std::to_string(seconds / 3'600) + "h";
+  if (seconds < 60) return std::to_string(seconds) + "s";
+  return std::to_string(seconds / 60) + "m";
+}
+
+}  // namespace tarvelin::core

@@ -1,0 +1,124 @@
+#include "core/usage/usage_metrics.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+#include "core/diagnosis/diagnostics_pods.hpp"
+#include "core/cluster/k8s_client.hpp"
+#include "core/workloads/quantity.hpp"
+#include "platform/json/lenient.hpp"
+#include "platform/kube/requests.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+namespace kube = platform::kube;
+namespace pj = platform::json;
+
+CpuMemory usage_amounts(const nlohmann::json& usage) {
+  const auto [cpu, memory] = usage_from_json(usage);
+  return {cpu, memory};
+}
+
+boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_metrics(kube::Client client,
+                                                                         kube::ResourceType type) {
+  auto request =
+      kube::list_objects(std::move(client), std::move(type), std::nullopt, kube::ListParams{});
+  auto answer = co_await with_kube_deadline(std::move(request));
+  if (!answer) co_return fail(std::move(answer.error().text));
+  co_return kube::parse_items(*answer);
+}
+
+}  // namespace
+
+kube::ResourceType metrics_api_resource(std::string_view kind, std::string_view plural) {
+  return kube::ResourceType{"metrics.k8s.io", "v1beta1", std::string(plural), std::string(kind),
+                            kind == "PodMetrics"};
+}
+
+boost::asio::awaitable<MetricsRead<NodeMetricsUsage>> list_node_metrics(kube::Client client,
+                                                                        bool wanted) {
+  if (!wanted) co_return std::nullopt;
+  auto list = list_metrics(std::move(client), metrics_api_resource("NodeMetrics", "nodes"));
+  auto items = co_await std::move(list);
+  // Built in a local: g++ 12 misreads a temporary in co_return here.
+  MetricsRead<NodeMetricsUsage> out;
+  if (items) {
+    out.emplace(node_metrics_usage(std::move(*items)));
+  } else {
+    out.emplace(fail(std::move(items.error())));
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<MetricsRead<PodMetricsUsage>> list_pod_metrics(kube::Client client,
+                                                                      bool wanted) {
+  if (!wanted) co_return std::nullopt;
+  auto list = list_metrics(std::move(client), metrics_api_resource("PodMetrics", "pods"));
+  auto items = co_await std::move(list);
+  // Built in a local: g++ 12 misreads a temporary in co_return here.
+  MetricsRead<PodMetricsUsage> out;
+  if (items) {
+    out.emplace(pod_metrics_usage(std::move(*items)));
+  } else {
+    out.emplace(fail(std::move(items.error())));
+  }
+  co_return out;
+}
+
+NodeMetricsUsage node_metrics_usage(std::vector<nlohmann::json> items) {
+  NodeMetricsUsage out;
+  out.reserve(items.size());
+  for (const nlohmann::json& item : items) {
+    const auto name = pj::opt_str_at(item, "metadata", "name");
+    if (!name) continue;
+    const nlohmann::json* usage = pj::member_at(item, "usage");
+    if (usage == nullptr) continue;
+    out.insert_or_assign(std::string(*name), usage_amounts(*usage));
+  }
+  return out;
+}
+
+PodMetricsUsage pod_metrics_usage(std::vector<nlohmann::json> items) {
+  PodMetricsUsage out;
+  out.reserve(items.size());
+  for (const nlohmann::json& item : items) {
+    const auto name = pj::opt_str_at(item, "metadata", "name");
+    if (!name) continue;
+    const nlohmann::json* containers = pj::member_at(item, "containers");
+    if (containers == nullptr || !containers->is_array()) continue;
+    CpuMemory sum;
+    for (const nlohmann::json& container : *containers) {
+      const nlohmann::json* usage = pj::member_at(container, "usage");
+      if (usage == nullptr) continue;
+      const CpuMemory amounts = usage_amounts(*usage);
+      sum.cpu_millicores += amounts.cpu_millicores;
+      sum.memory_bytes += amounts.memory_bytes;
+    }
+    PodKey key{std::string(pj::str_at(item, "metadata", "namespace")), std::string(*name)};
+    out.insert_or_assign(std::move(key), sum);
+  }
+  return out;
+}
+
+ResourceAmounts resource_amounts(const nlohmann::json* list) {
+  ResourceAmounts out;
+  if (list == nullptr) return out;
+  if (const auto cpu = pj::opt_str_at(*list, "cpu"))
+    out.cpu_millicores = quantity_to_millicores(*cpu);
+  if (const auto memory = pj::opt_str_at(*list, "memory"))
+    out.memory_bytes = quantity_to_bytes(*memory);
+  if (const auto ephemeral = pj::opt_str_at(*list, "ephemeral-storage")) {
+    out.ephemeral_bytes = quantity_to_bytes(*ephemeral);
+  }
+  return out;
+}
+
+}  // namespace tarvelin::core

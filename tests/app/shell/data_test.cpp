@@ -1,0 +1,252 @@
+#include "app/shell/data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/cluster/object_summary_json.hpp"
+#include "tests/core/access_fixture.hpp"
+#include "tests/core/python_peer.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace async = platform::async;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::AccessTest;
+using test::context_on;
+using test::unreachable_context;
+using Slot = async::LatestSlot<DataSnapshot>;
+
+json pod(const std::string& ns, const std::string& name) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata", {{"name", name}, {"namespace", ns}}},
+          {"spec", {{"containers", {{{"name", "main"}, {"image", "app:1"}}}}}}};
+}
+
+void add_namespace_with_pod(test::FakeKube& fake, const std::string& ns,
+                            const std::string& pod_name) {
+  fake.add_object({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
+  fake.add_object(pod(ns, pod_name));
+}
+
+std::vector<std::string> pod_names(const DataSnapshot& snapshot) {
+  std::vector<std::string> out;
+  if (snapshot.pods) {
+    for (const auto& row : *snapshot.pods) out.push_back(row.name);
+  }
+  return out;
+}
+
+// [SECTION] Fingerprint
+
+TEST(SnapshotFingerprint, HashesContextAndPodsOnly) {
+  core::ObjectSummary row;
+  row.name = "web-1";
+  row.namespace_name = "shop";
+  row.kind = "Pod";
+  row.context = "dev";
+  std::string rows_text;
+  core::object_summaries_to_json(std::vector<core::ObjectSummary>{row}, rows_text);
+
+  struct Case {
+    const char* name;
+    DataSnapshot snapshot;
+    std::string hashed;  // the bytes the fingerprint covers
+  };
+  const std::string zero(8, '\0');
+  const std::string one = std::string(1, '\1') + std::string(7, '\0');
+  const Case cases[] = {
+      {"error snapshot", {fail("boom"), {}, std::nullopt}, zero + "boom\xff"},
+      {"no rows", {std::vector<core::ObjectSummary>{}, {}, "dev"}, one + "dev\xff" + "[]\xff"},
+      {"one row",
+       {std::vector<core::ObjectSummary>{row}, {}, "dev"},
+       one + "dev\xff" + rows_text + "\xff"},
+      {"the empty context is present",
+       {std::vector<core::ObjectSummary>{}, {}, ""},
+       one + "\xff" + "[]\xff"},
+  };
+  // source: CPython's hash() of bytes is SipHash-1-3, with both keys zero
+  // under PYTHONHASHSEED=0.
+  test::ScopedEnv seed("PYTHONHASHSEED", "0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = test::run_python("import sys; print(hash(sys.stdin.buffer.read()))", {}, c.hashed);
+    ASSERT_EQ(peer.status, 0);
+    EXPECT_EQ(static_cast<std::int64_t>(snapshot_fingerprint(c.snapshot)), std::stoll(peer.out));
+  }
+
+  core::ContextInfo a, b;
+  a.name = "a";
+  b.name = "b";
+  DataSnapshot with_contexts{std::vector<core::ObjectSummary>{row}, {a, b}, "dev"};
+  EXPECT_EQ(snapshot_fingerprint(with_contexts), snapshot_fingerprint(cases[2].snapshot))
+      << "the contexts list does not enter";
+}
+
+// [SECTION] Worker
+
+class DataWorkerTest : public AccessTest {
+ protected:
+  ~DataWorkerTest() override { stop(); }
+
+  void start(DataWorkerTiming timing = {20ms, 2ms}) {
+    auto channel = async::make_channel<std::string>();
+    names = std::move(channel.sender);
+    worker =
+        async::spawn(runtime(), run_data_worker(slot, std::move(channel.receiver), waker, timing));
+  }
+
+  // Ends the worker the way the shell does, by letting go of the slot.
+  void stop() {
+    if (!worker.valid()) return;
+    slot.reset();
+    auto ended = run(worker.join());
+    EXPECT_TRUE(ended) << ended.error();
+  }
+
+  // The next snapshot for which `accept` holds; the ones before are dropped.
+  DataSnapshot next(std::function<bool(const DataSnapshot&)> accept = {}) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (auto got = slot->take(); got && (!accept || accept(*got))) return std::move(*got);
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "no such snapshot arrived";
+    return {fail("none"), {}, std::nullopt};
+  }
+
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+  std::shared_ptr<async::CountingWaker> waker = std::make_shared<async::CountingWaker>();
+  async::Sender<std::string> names;
+  async::Task<void> worker;
+  test::FakeKube fake;
+};
+
+TEST_F(DataWorkerTest, FirstSnapshotRepaintsAndUnchangedOnesDoNot) {
+  set_kubeconfig_variable((root() / "missing").string());
+  start();
+  const DataSnapshot first = next();
+  ASSERT_FALSE(first.pods);
+  EXPECT_EQ(first.pods.error(), no_context_text);
+  EXPECT_TRUE(first.contexts.empty());
+  EXPECT_FALSE(first.context);
+  for (int i = 0; i < 3; ++i) next();  // three more reads, all alike
+  EXPECT_EQ(waker->count(), 1u);
+  EXPECT_EQ(waker->requests()[0].cause, "pod-snapshot");
+}
+
+TEST_F(DataWorkerTest, RepaintsWhenRowsOrTheContextsListChange) {
+  add_namespace_with_pod(fake, "shop", "web-1");
+  write_kubeconfig({context_on("dev", fake)});
+  start();
+  DataSnapshot first = next();
+  ASSERT_TRUE(first.pods) << first.pods.error();
+  EXPECT_EQ(pod_names(first), std::vector<std::string>{"web-1"});
+  EXPECT_EQ(first.context, "dev");
+  next();
+  EXPECT_EQ(waker->count(), 1u);
+
+  // Only the contexts change: same fingerprint, but the list is news.
+  write_kubeconfig({context_on("dev", fake), context_on("extra", fake)});
+  DataSnapshot wider = next([](const DataSnapshot& s) { return s.contexts.size() == 2; });
+  EXPECT_EQ(snapshot_fingerprint(wider), snapshot_fingerprint(first));
+  EXPECT_EQ(waker->count(), 2u);
+
+  fake.add_object(pod("shop", "web-2"));
+  next([](const DataSnapshot& s) { return pod_names(s).size() == 2; });
+  EXPECT_EQ(waker->count(), 3u);
+}
+
+TEST_F(DataWorkerTest, WithoutASelectionTheFirstReadableContextWins) {
+  test::FakeKube later;
+  add_namespace_with_pod(fake, "shop", "b-pod");
+  add_namespace_with_pod(later, "shop", "c-pod");
+  write_kubeconfig({unreachable_context("a"), context_on("b", fake), context_on("c", later)});
+  start();
+  DataSnapshot snapshot = next();
+  EXPECT_EQ(snapshot.context, "b");
+  EXPECT_EQ(pod_names(snapshot), std::vector<std::string>{"b-pod"});
+  ASSERT_EQ(snapshot.contexts.size(), 3u);
+  EXPECT_TRUE(later.requests().empty()) << "c is not tried once b answered";
+}
+
+TEST_F(DataWorkerTest, WhenEveryContextFailsTheLastOneIsReported) {
+  write_kubeconfig({unreachable_context("a"), unreachable_context("b")});
+  start();
+  DataSnapshot snapshot = next();
+  ASSERT_FALSE(snapshot.pods);
+  EXPECT_TRUE(snapshot.pods.error().starts_with("b: ")) << snapshot.pods.error();
+  EXPECT_FALSE(snapshot.context);
+  EXPECT_EQ(snapshot.contexts.size(), 2u);
+}
+
+TEST_F(DataWorkerTest, NamesSentDuringAReadLeaveOnlyTheLastSelected) {
+  test::FakeKube skipped;
+  test::FakeKube chosen;
+  add_namespace_with_pod(fake, "shop", "first");
+  add_namespace_with_pod(chosen, "shop", "chosen-pod");
+  write_kubeconfig({context_on("dev", fake), context_on("x", skipped), context_on("y", skipped),
+                    context_on("z", chosen)});
+  fake.delay("^/api/v1/namespaces$", 300ms);
+  start({1h, 2ms});
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (fake.in_flight() == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  for (const char* name : {"x", "y", "z"}) ASSERT_TRUE(names.send(name));
+
+  // With a read period of an hour, only the wake-up step can bring this.
+  DataSnapshot snapshot = next([](const DataSnapshot& s) { return s.context == "z"; });
+  EXPECT_EQ(pod_names(snapshot), std::vector<std::string>{"chosen-pod"});
+  EXPECT_TRUE(skipped.requests().empty());
+}
+
+TEST_F(DataWorkerTest, SelectedNamesArePassedOnUnchanged) {
+  add_namespace_with_pod(fake, "shop", "web-1");
+  write_kubeconfig({context_on("dev", fake)}, "dev");
+  start();
+  next();
+
+  ASSERT_TRUE(names.send("nope"));
+  DataSnapshot unknown = next([](const DataSnapshot& s) { return !s.pods; });
+  EXPECT_TRUE(unknown.pods.error().starts_with("nope: Failed to load config for context 'nope': "))
+      << unknown.pods.error();
+  ASSERT_EQ(unknown.contexts.size(), 1u);
+  EXPECT_EQ(unknown.contexts[0].name, "dev");
+
+  // The empty name is the environment's client: the current context.
+  ASSERT_TRUE(names.send(""));
+  DataSnapshot environment = next([](const DataSnapshot& s) { return s.context == ""; });
+  EXPECT_EQ(pod_names(environment), std::vector<std::string>{"web-1"});
+}
+
+TEST(DataWorkerThread, SpawnedWorkerDeliversTheFirstSnapshot) {
+  test::FakeKube fake;
+  add_namespace_with_pod(fake, "shop", "web-1");
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarvelin-data-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  test::write_file(dir / "config", test::kubeconfig_text({context_on("dev", fake)}, "dev"));
+  test::set_unique_mtime(dir / "config");
+  test::ScopedEnv kubeconfig("KUBECONFIG", (dir / "config").string());
+
+  auto waker = std::make_shared<async::CountingWaker>();
+  {
+    DataWorkerHandle handle = spawn_data_worker(waker, {20ms, 2ms});
+    ASSERT_TRUE(waker->wait_for(1, 10s));
+    auto snapshot = handle.snapshots->take();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->context, "dev");
+    EXPECT_FALSE(handle.latest);
+    EXPECT_FALSE(handle.pending_context);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarvelin::app

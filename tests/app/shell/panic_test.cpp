@@ -1,0 +1,138 @@
+// The crash hook in forked children (death tests): the process still dies of
+// what killed it, and the log holds one JSON line that python3's json reads.
+#include "app/shell/panic.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/core/python_peer.hpp"
+#include "tests/core/temp_home.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Prints, per log line: level, target, whether the message has a backtrace
+// and its first line.
+constexpr const char* judge = R"PY(
+import json, sys
+for raw in open(sys.argv[1], encoding="utf-8"):
+    rec = json.loads(raw)
+    assert list(rec) == ["timestamp", "level", "target", "message"], list(rec)
+    msg = rec["message"]
+    print(rec["level"], rec["target"], "backtrace:" in msg and msg.count("\n") >= 3, msg.splitlines()[0])
+)PY";
+
+class PanicHook : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void SetUp() override {
+    // The death test's child runs SetUp again, so the name may not depend on the pid.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    log_ = fs::temp_directory_path() / (std::string("tarvelin-panic-") + info->name() + ".log");
+    fs::remove(log_);
+  }
+  void TearDown() override { fs::remove(log_); }
+
+  std::string judged() { return test::run_python(judge, {log_.string()}).out; }
+
+  fs::path log_;
+};
+
+TEST_F(PanicHook, InvalidMemoryAccessIsLoggedAndStillKillsTheProcess) {
+  EXPECT_EXIT(
+      {
+        install_panic_hook(log_);
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+      },
+      ::testing::KilledBySignal(SIGSEGV),
+      "panic: SIGSEGV \\(invalid memory access\\) at address 0x0");
+  EXPECT_EQ(judged().substr(0, 60), std::string("ERROR tarvelin_app::telemetry True panic: SIGSEGV "
+                                                "(invalid memory access) at address 0x0")
+                                        .substr(0, 60));
+}
+
+TEST_F(PanicHook, UncaughtExceptionOnAWorkerIsLoggedOnceThenTheDefaultHandlerRuns) {
+  EXPECT_EXIT(
+      {
+        install_panic_hook(log_);
+        std::thread([] {
+          ::pthread_setname_np(::pthread_self(), "tarvelin-shell");
+          throw std::runtime_error("kubeconfig \"prod\" vanished");
+        }).join();
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "panic: uncaught exception: kubeconfig \"prod\" vanished in thread 'tarvelin-shell'(.|\n)*"
+      "terminate called after throwing");
+  // abort() follows, and its SIGABRT is not reported a second time.
+  const std::string out = judged();
+  EXPECT_EQ(out.find("ERROR tarvelin_app::telemetry True panic: uncaught exception: kubeconfig "
+                     "\"prod\" vanished"),
+            0u)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+TEST_F(PanicHook, WithoutALogFileTheReportStillReachesStandardError) {
+  EXPECT_EXIT(
+      {
+        install_panic_hook(std::nullopt);
+        ::raise(SIGFPE);
+      },
+      ::testing::KilledBySignal(SIGFPE), "panic: SIGFPE \\(arithmetic error\\)(.|\n)*backtrace:");
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+TEST(PanicLine, EscapesTheMessageAndStampsLocalTime) {
+  char buf[512];
+  const struct {
+    const char* name;
+    long long seconds;
+    long nanos;
+    long offset;
+    std::string_view message;
+    std::string expected;
+  } cases[] = {
+      {"epoch in UTC", 0, 0, 0, "boom",
+       R"({"timestamp":"1970-01-01T00:00:00.000000+00:00","level":"ERROR","target":"tarvelin_app::telemetry","message":"boom"})"
+       "\n"},
+      // source: python3 datetime.fromtimestamp(1700000000.123456, timezone(timedelta(hours=-5,
+      // minutes=-30)))
+      {"negative half-hour offset", 1700000000, 123456789, -(5 * 3600 + 1800),
+       "a \"quoted\"\nline\\\t\x01",
+       R"({"timestamp":"2023-11-14T16:43:20.123456-05:30","level":"ERROR","target":"tarvelin_app::telemetry","message":"a \"quoted\"\nline\\\t\u0001"})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n =
+        format_panic_line(buf, sizeof(buf), c.seconds, c.nanos, c.offset, c.message);
+    EXPECT_EQ(std::string(buf, n), c.expected);
+  }
+  // Cut at capacity, the line is still closed.
+  const std::string long_message(1000, 'x');
+  const std::size_t n = format_panic_line(buf, 200, 0, 0, 0, long_message);
+  EXPECT_EQ(n, 200u);
+  EXPECT_TRUE(std::string(buf, n).ends_with("xx\"}\n"));
+  // Cut inside escapes and two-byte letters, python still reads it.
+  for (std::size_t capacity : {150u, 151u, 152u, 153u, 154u, 155u}) {
+    SCOPED_TRACE(capacity);
+    std::string mixed;
+    for (int i = 0; i < 40; ++i) mixed += "\xC3\xA9\"\x02";
+    const std::size_t m = format_panic_line(buf, capacity, 0, 0, 0, mixed);
+    const auto peer = test::run_python("import json,sys; json.loads(sys.stdin.read()); print('ok')",
+                                       {}, std::string(buf, m));
+    EXPECT_EQ(peer.out, "ok\n");
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin::app

@@ -1,0 +1,187 @@
+#include "core/cluster/k8s_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "core/cluster/k8s_client.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/task.hpp"
+#include "platform/kube/connection.hpp"
+#include "tests/support/fake_kube.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+namespace kube = platform::kube;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json pod(const std::string& ns, const std::string& name) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata", {{"name", name}, {"namespace", ns}}},
+          {"spec", {{"containers", {{{"name", "main"}, {"image", "app:1"}}}}}}};
+}
+
+class TypedReads : public ::testing::Test {
+ protected:
+  TypedReads() {
+    fake.add_object(pod("a", "a-1"));
+    fake.add_object(pod("b", "b-1"));
+    fake.add_object(pod("b", "b-2"));
+    kube::ConnectionConfig config;
+    config.server = fake.server();
+    config.ca_pem = fake.ca_pem();
+    config.token = fake.token();
+    client = *kube::make_client(config);
+    EXPECT_TRUE(client.has_value());
+  }
+  ~TypedReads() override { set_kube_request_deadline(30s); }
+
+  Result<std::vector<json>> list(TypedKind kind, std::vector<std::string> namespaces) {
+    return platform::async::block_on(runtime,
+                                     list_in_namespaces(kind, *client, std::move(namespaces)));
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : fake.requests()) out.push_back(r.path);
+    return out;
+  }
+
+  test::FakeKube fake;
+  std::optional<kube::Client> client;
+  platform::async::Runtime runtime{"read-test", 2};
+};
+
+std::vector<std::string> names(const std::vector<json>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item["metadata"]["name"].get<std::string>());
+  return out;
+}
+
+TEST_F(TypedReads, MergesNamespacesInTheGivenOrderAndDropsFailuresWhileOneAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> namespaces;
+    std::vector<std::pair<std::string, int>> failures;  // path, status
+    std::string slow;                                   // path answered last
+    std::vector<std::string> expected;
+    std::vector<std::string> requested;
+  };
+  const Case cases[] = {
+      {"cluster-wide when none named", {}, {}, "", {"a-1", "b-1", "b-2"}, {"/api/v1/pods"}},
+      {"input order, not arrival order",
+       {"b", "a"},
+       {},
+       "/api/v1/namespaces/b/pods",
+       {"b-1", "b-2", "a-1"},
+       {"/api/v1/namespaces/b/pods", "/api/v1/namespaces/a/pods"}},
+      {"a forbidden namespace vanishes",
+       {"a", "b"},
+       {{"/api/v1/namespaces/a/pods", 403}},
+       "",
+       {"b-1", "b-2"},
+       {"/api/v1/namespaces/a/pods", "/api/v1/namespaces/b/pods"}},
+      {"an empty namespace is a success",
+       {"a", "empty"},
+       {{"/api/v1/namespaces/a/pods", 500}},
+       "",
+       {},
+       {"/api/v1/namespaces/a/pods", "/api/v1/namespaces/empty/pods"}},
+      {"a name given twice is read twice",
+       {"a", "a"},
+       {},
+       "",
+       {"a-1", "a-1"},
+       {"/api/v1/namespaces/a/pods", "/api/v1/namespaces/a/pods"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_faults();
+    fake.clear_requests();
+    for (const auto& [path, status] : c.failures) fake.fail("GET", "^" + path + "$", status);
+    if (!c.slow.empty()) fake.delay("^" + c.slow + "$", 100ms);
+    auto items = list(TypedKind::Pod, c.namespaces);
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(names(*items), c.expected);
+    auto requested = paths();
+    std::sort(requested.begin(), requested.end());
+    auto expected = c.requested;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(requested, expected);
+  }
+}
+
+TEST_F(TypedReads, FailsWithTheLastNamespacesTextWhenEveryOneFails) {
+  fake.fail("GET", "^/api/v1/namespaces/a/pods$", 403, "Forbidden", "a is closed");
+  fake.fail("GET", "^/api/v1/namespaces/b/pods$", 500, "InternalError", "b broke");
+  fake.delay("^/api/v1/namespaces/a/pods$", 100ms);  // a answers last, b still counts
+  auto items = list(TypedKind::Pod, {"a", "b"});
+  ASSERT_FALSE(items);
+  EXPECT_TRUE(items.error().starts_with("ApiError: b broke: InternalError (")) << items.error();
+
+  fake.clear_faults();
+  fake.fail("GET", "^/api/v1/pods$", 403, "Forbidden", "no pods for you");
+  auto cluster_wide = list(TypedKind::Pod, {});
+  ASSERT_FALSE(cluster_wide);
+  EXPECT_TRUE(cluster_wide.error().starts_with("ApiError: no pods for you: Forbidden ("))
+      << cluster_wide.error();
+}
+
+TEST_F(TypedReads, AnEmptyNamespaceNameIsRefusedBeforeAnyRequest) {
+  auto items = list(TypedKind::Pod, {""});
+  ASSERT_FALSE(items);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(TypedReads, EachKindListsAtItsCollectionPath) {
+  // source: the collection paths of the Kubernetes API reference
+  struct Case {
+    TypedKind kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {TypedKind::Ingress, "/apis/networking.k8s.io/v1/namespaces/shop/ingresses"},
+      {TypedKind::DaemonSet, "/apis/apps/v1/namespaces/shop/daemonsets"},
+      {TypedKind::Deployment, "/apis/apps/v1/namespaces/shop/deployments"},
+      {TypedKind::ReplicaSet, "/apis/apps/v1/namespaces/shop/replicasets"},
+      {TypedKind::StatefulSet, "/apis/apps/v1/namespaces/shop/statefulsets"},
+      {TypedKind::ControllerRevision, "/apis/apps/v1/namespaces/shop/controllerrevisions"},
+      {TypedKind::PersistentVolumeClaim, "/api/v1/namespaces/shop/persistentvolumeclaims"},
+      {TypedKind::Pod, "/api/v1/namespaces/shop/pods"},
+      {TypedKind::Event, "/api/v1/namespaces/shop/events"},
+      {TypedKind::Service, "/api/v1/namespaces/shop/services"},
+      {TypedKind::Job, "/apis/batch/v1/namespaces/shop/jobs"},
+      {TypedKind::EndpointSlice, "/apis/discovery.k8s.io/v1/namespaces/shop/endpointslices"},
+  };
+  static_assert(std::size(cases) == typed_kind_count);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fake.clear_requests();
+    auto items = list(c.kind, {"shop"});
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(paths(), std::vector<std::string>{c.path});
+    EXPECT_TRUE(fake.requests()[0].query.empty()) << "default list parameters send no query";
+  }
+}
+
+TEST_F(TypedReads, AHangingNamespaceEndsAtTheDeadline) {
+  set_kube_request_deadline(2s);
+  fake.hang("^/api/v1/namespaces/a/pods$");
+  auto partial = list(TypedKind::Pod, {"a", "b"});
+  ASSERT_TRUE(partial) << partial.error();
+  EXPECT_EQ(names(*partial), (std::vector<std::string>{"b-1", "b-2"}));
+
+  auto none = list(TypedKind::Pod, {"a"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "the API server did not answer within 2 s");
+  fake.release_hangs();
+}
+
+}  // namespace
+}  // namespace tarvelin::core

@@ -1,0 +1,250 @@
+#include "core/diagnosis/diagnostics_pods.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/core/diagnosis/diagnostics_fixtures.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+using nlohmann::json;
+using test::with;
+
+TEST(KubectlPodStatus, FixturePodsInEveryPhase) {
+  // source: the status rules kubectl's printer applies, worked by hand for
+  // each hand-written status of tests/support/fixtures/objects/pods.json.
+  const std::pair<const char*, const char*> cases[] = {
+      {"pending-unschedulable", "Pending"},
+      {"container-creating", "ContainerCreating"},
+      {"running-ready", "Running"},
+      {"running-not-ready", "Running"},
+      {"crash-loop-back-off", "CrashLoopBackOff"},
+      {"image-pull-back-off", "ImagePullBackOff"},
+      {"succeeded-completed", "Completed"},
+      {"failed-error", "Error"},
+      {"oom-killed", "OOMKilled"},
+      {"terminating", "Terminating"},
+      // A running init container is passed over; the app container's
+      // PodInitializing wait then names the status.
+      {"init-running", "PodInitializing"},
+      {"init-crash-loop-back-off", "Init:CrashLoopBackOff"},
+      {"initialized-after-init", "Running"},
+      {"evicted", "ContainerStatusUnknown"},
+      {"second-container-crashing", "CrashLoopBackOff"},
+  };
+  const json pods = test::load_object_fixture("pods");
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kubectl_pod_status(test::list_item(pods, name)), expected);
+  }
+}
+
+TEST(KubectlPodStatus, InitContainersSignalsAndExitCodes) {
+  struct Case {
+    const char* name;
+    const char* status;  // the pod's status
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no status", "null", "Unknown"},
+      {"evicted without container statuses", R"({"phase": "Failed", "reason": "Evicted"})",
+       "Evicted"},
+      {"container text replaces the pod's reason",
+       R"({"phase": "Failed", "reason": "Evicted", "containerStatuses": [
+          {"name": "a", "state": {"terminated": {"exitCode": 1, "reason": "Error"}}}]})",
+       "Error"},
+      {"second init waiting to initialise",
+       R"({"phase": "Pending", "initContainerStatuses": [
+          {"name": "a", "state": {"terminated": {"exitCode": 0}}},
+          {"name": "b", "state": {"waiting": {"reason": "PodInitializing"}}}]})",
+       "Init:1/2"},
+      {"running init container passed over",
+       R"({"phase": "Pending", "initContainerStatuses": [
+          {"name": "a", "state": {"running": {}}},
+          {"name": "b", "state": {"waiting": {"reason": "PodInitializing"}}}]})",
+       "Init:1/2"},
+      {"init exit code", R"({"initContainerStatuses": [
+          {"name": "a", "state": {"terminated": {"exitCode": 1, "reason": ""}}}]})",
+       "Init:ExitCode:1"},
+      {"init signal", R"({"initContainerStatuses": [
+          {"name": "a", "state": {"terminated": {"exitCode": 137, "signal": 9}}}]})",
+       "Init:Signal:9"},
+      {"init waiting without reason counts as its position",
+       R"({"initContainerStatuses": [{"name": "a", "state": {"waiting": {}}}]})", "Init:0/1"},
+      {"the first container's text wins",
+       R"({"phase": "Running", "containerStatuses": [
+          {"name": "a", "state": {"waiting": {"reason": "CrashLoopBackOff"}}},
+          {"name": "b", "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}}]})",
+       "CrashLoopBackOff"},
+      {"completed beside a ready running container gives the phase",
+       R"({"phase": "Running", "containerStatuses": [
+          {"name": "a", "ready": true, "state": {"running": {}}},
+          {"name": "b", "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}}]})",
+       "Running"},
+      {"completed beside an unready running container",
+       R"({"phase": "Running", "containerStatuses": [
+          {"name": "a", "ready": false, "state": {"running": {}}},
+          {"name": "b", "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}}]})",
+       "Completed"},
+      {"signal and exit code of app containers",
+       R"({"phase": "Failed", "containerStatuses": [
+          {"name": "a", "state": {"terminated": {"exitCode": 3}}},
+          {"name": "b", "state": {"terminated": {"exitCode": 143, "signal": 15}}}]})",
+       "ExitCode:3"},
+      {"waiting with an empty reason changes nothing",
+       R"({"phase": "Pending", "containerStatuses": [
+          {"name": "a", "state": {"waiting": {"reason": ""}}}]})",
+       "Pending"},
+  };
+  const json base = test::template_pod("shop", "web-1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json pod = base;
+    pod["status"] = json::parse(c.status);
+    EXPECT_EQ(kubectl_pod_status(pod), c.expected);
+  }
+  const json deleting =
+      with(test::list_item(test::load_object_fixture("pods"), "crash-loop-back-off"),
+           R"({"metadata": {"deletionTimestamp": "2024-05-01T09:00:00Z"}})");
+  EXPECT_EQ(kubectl_pod_status(deleting), "Terminating");
+}
+
+TEST(PodRequestsLimits, SumOfAppContainersAgainstTheLargestInitContainer) {
+  struct Case {
+    const char* name;
+    const char* spec;
+    ResourceBounds expected;
+  };
+  const Case cases[] = {
+      {"init container larger than the sum",
+       R"({"containers": [{"name": "a", "resources": {"requests": {"cpu": "100m"}}},
+                          {"name": "b", "resources": {"requests": {"cpu": "200m"}}}],
+           "initContainers": [{"name": "i", "resources": {"requests": {"cpu": "500m"}}}]})",
+       {500.0, std::nullopt, std::nullopt, std::nullopt}},
+      {"sum larger than the init container",
+       R"({"containers": [{"name": "a", "resources": {"requests": {"cpu": "100m"}}},
+                          {"name": "b", "resources": {"requests": {"cpu": "200m"}}}],
+           "initContainers": [{"name": "i", "resources": {"requests": {"cpu": "250m"}}}]})",
+       {300.0, std::nullopt, std::nullopt, std::nullopt}},
+      {"memory limit on one of two containers",
+       R"({"containers": [{"name": "a", "resources": {"limits": {"memory": "1Gi"}}},
+                          {"name": "b", "resources": {}}]})",
+       {std::nullopt, std::nullopt, std::nullopt, 1073741824.0}},
+      {"init only, largest wins; unreadable ignored",
+       R"({"containers": [{"name": "a"}],
+           "initContainers": [{"name": "i", "resources": {"limits": {"cpu": "1", "memory": "64Mi"}}},
+                              {"name": "j", "resources": {"limits": {"cpu": "2", "memory": "lots"}}}]})",
+       {std::nullopt, 2000.0, std::nullopt, 67108864.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json pod = test::template_pod("shop", "web-1");
+    pod["spec"] = json::parse(c.spec);
+    EXPECT_EQ(pod_requests_limits(pod), c.expected);
+  }
+  EXPECT_EQ(pod_requests_limits(json::object()), ResourceBounds{});
+}
+
+TEST(ValueReaders, QuantitiesUsageObjectsAndTimes) {
+  // source: hand-checked against the suffix table of Kubernetes quantities
+  // (binary Ki..Ei, decimal k..E, "m" thousandths).
+  const std::pair<const char*, std::optional<double>> cpu[] = {
+      {"0.5", 500.0},       {"250m", 250.0},     {"100000n", 0.1},  {" 2 ", 2000.0},
+      {"2k", std::nullopt}, {"m", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [text, expected] : cpu) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(quantity_to_millicores(text), expected);
+  }
+  const std::pair<const char*, std::optional<double>> memory[] = {
+      {"1Gi", 1073741824.0},          {"1G", 1e9},       {"1e3", 1000.0},
+      {"128974848000m", 128974848.0}, {"1E", 1e18},      {"2Pi", 2251799813685248.0},
+      {"12Ki5", std::nullopt},        {"", std::nullopt}};
+  for (const auto& [text, expected] : memory) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(quantity_to_bytes(text), expected);
+  }
+
+  const std::pair<const char*, std::pair<double, double>> usage[] = {
+      {R"({"cpu": "250m"})", {250.0, 0.0}},
+      {R"({"cpu": "1", "memory": "64Mi"})", {1000.0, 67108864.0}},
+      {R"({"cpu": 5, "memory": "much"})", {0.0, 0.0}},
+      {R"(["250m"])", {0.0, 0.0}},
+  };
+  for (const auto& [text, expected] : usage) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(usage_from_json(json::parse(text)), expected);
+  }
+
+  const std::pair<std::optional<std::string_view>, std::optional<std::string>> times[] = {
+      {std::nullopt, std::nullopt},
+      {"2024-05-01T08:00:00Z", "2024-05-01T08:00:00Z"},
+      {"2024-05-01T10:00:00+02:00", "2024-05-01T08:00:00Z"},
+      {"2024-05-01T08:00:00.500000Z", "2024-05-01T08:00:00.5Z"},
+      {"2024-05-01T08:00:00.000Z", "2024-05-01T08:00:00Z"},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& [text, expected] : times) {
+    SCOPED_TRACE(text.value_or("absent"));
+    EXPECT_EQ(timestamp_text(text), expected);
+  }
+}
+
+TEST(PodStatusRow, RowsOfFixturePods) {
+  const json pods = test::load_object_fixture("pods");
+  PodUsageMap usage;
+  usage[PodKey{"shop", "crash-loop-back-off"}] = PodUsage{.cpu_millicores = 12.5,
+                                                          .memory_bytes = std::nullopt,
+                                                          .ephemeral_bytes = {},
+                                                          .traffic = {},
+                                                          .source = UsageSource::metrics_server};
+  const std::int64_t now = 1714550400 + 3600;  // 2024-05-01T09:00:00Z
+
+  const PodStatusRow crash =
+      pod_status_row("prod", test::list_item(pods, "crash-loop-back-off"), usage, now);
+  EXPECT_EQ(crash.context, "prod");
+  EXPECT_EQ(crash.namespace_name, "shop");
+  EXPECT_EQ(crash.phase, "Running");
+  EXPECT_EQ(crash.status, "CrashLoopBackOff");
+  EXPECT_EQ(crash.last_termination_reason, "Error");  // from the last state
+  EXPECT_EQ(crash.last_exit_code, 1);
+  EXPECT_EQ(crash.restarts, 7u);
+  EXPECT_EQ(crash.ready_containers, 0u);
+  EXPECT_EQ(crash.total_containers, 1u);
+  EXPECT_EQ(crash.owner, "ReplicaSet/web-5d8f7c9b6d");
+  EXPECT_EQ(crash.age_seconds, 3600);
+  EXPECT_EQ(crash.cpu_usage_millicores, 12.5);
+  EXPECT_EQ(crash.memory_usage_bytes, std::nullopt);
+  EXPECT_FALSE(crash.scheduling_message.has_value());
+
+  const PodStatusRow oom = pod_status_row("prod", test::list_item(pods, "oom-killed"), usage, now);
+  EXPECT_EQ(oom.last_termination_reason, "OOMKilled");  // from the current state
+  EXPECT_EQ(oom.last_exit_code, 137);
+  EXPECT_FALSE(oom.cpu_usage_millicores.has_value());
+
+  const PodStatusRow pending =
+      pod_status_row("prod", test::list_item(pods, "pending-unschedulable"), usage, now);
+  EXPECT_EQ(pending.scheduling_message,
+            "0/3 nodes are available: 3 Insufficient cpu. preemption: 0/3 nodes are available: 3 "
+            "No preemption victims found for incoming pod.");
+  EXPECT_EQ(pending.qos_class, "BestEffort");
+  EXPECT_FALSE(pending.node.has_value());
+
+  const PodStatusRow ready =
+      pod_status_row("prod", test::list_item(pods, "running-ready"), usage, now);
+  EXPECT_EQ(ready.ready_containers, 1u);
+  EXPECT_FALSE(ready.last_exit_code.has_value());
+
+  // A clock behind the creation time, and no creation time at all.
+  EXPECT_EQ(pod_status_row("prod", test::list_item(pods, "running-ready"), usage, 0).age_seconds,
+            0);
+  const PodStatusRow bare = pod_status_row("prod", json::object(), usage, now);
+  EXPECT_EQ(bare.phase, "Unknown");
+  EXPECT_EQ(bare.status, "Unknown");
+  EXPECT_EQ(bare.age_seconds, 0);
+  EXPECT_EQ(bare.total_containers, 0u);
+}
+
+}  // namespace
+}  // namespace tarvelin::core

@@ -1,0 +1,278 @@
+// Status and detail rules of the graph's nodes. Expected values are hand-
+// checked against the rules for each kind.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/graph/graph_rules.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+using nlohmann::json;
+
+struct StatusCase {
+  const char* name;
+  const char* object;  // JSON text
+  std::string_view status;
+  const char* detail;
+};
+
+void expect_status(const StatusCase& c, const GraphStatus& got) {
+  EXPECT_EQ(got.status, c.status) << c.object;
+  EXPECT_EQ(got.detail, c.detail) << c.object;
+}
+
+TEST(GraphRules, ClusterNodes) {
+  const StatusCase cases[] = {
+      {"ready",
+       R"({"status":{"conditions":[{"type":"MemoryPressure","status":"False"},{"type":"Ready","status":"True"}]}})",
+       status_ready, "Ready"},
+      {"ready unknown is not ready",
+       R"({"status":{"conditions":[{"type":"Ready","status":"Unknown"}]}})", status_failed,
+       "NotReady"},
+      {"first ready condition decides",
+       R"({"status":{"conditions":[{"type":"Ready","status":"False"},{"type":"Ready","status":"True"}]}})",
+       status_failed, "NotReady"},
+      {"no ready condition",
+       R"({"status":{"conditions":[{"type":"DiskPressure","status":"False"}]}})", status_unknown,
+       "Unknown"},
+      {"no status", R"({"metadata":{"name":"n"}})", status_unknown, "Unknown"},
+      {"type is case-sensitive", R"({"status":{"conditions":[{"type":"ready","status":"True"}]}})",
+       status_unknown, "Unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_status(c, graph_node_status(json::parse(c.object)));
+  }
+}
+
+TEST(GraphRules, ReplicaWorkloads) {
+  struct Case {
+    const char* name;
+    std::string_view kind;
+    const char* object;
+    std::string_view status;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"deployment all ready", "Deployment",
+       R"({"spec":{"replicas":3},"status":{"readyReplicas":3}})", status_ready, "3/3"},
+      {"deployment some ready", "Deployment",
+       R"({"spec":{"replicas":3},"status":{"readyReplicas":2}})", status_warning, "2/3"},
+      {"deployment more ready than desired", "Deployment",
+       R"({"spec":{"replicas":2},"status":{"readyReplicas":3}})", status_ready, "3/2"},
+      {"deployment without replicas defaults to one", "Deployment", R"({"spec":{}})", status_failed,
+       "0/1"},
+      {"deployment without spec", "Deployment", R"({"metadata":{"name":"d"}})", status_failed,
+       "0/1"},
+      {"deployment scaled to zero", "Deployment", R"({"spec":{"replicas":0}})", status_unknown,
+       "0/0"},
+      {"statefulset none ready", "StatefulSet",
+       R"({"spec":{"replicas":2},"status":{"readyReplicas":0}})", status_failed, "0/2"},
+      {"statefulset default one ready", "StatefulSet", R"({"status":{"readyReplicas":1}})",
+       status_ready, "1/1"},
+      {"replicaset without replicas is zero", "ReplicaSet", R"({"spec":{}})", status_unknown,
+       "0/0"},
+      {"replicaset ready", "ReplicaSet", R"({"spec":{"replicas":2},"status":{"readyReplicas":2}})",
+       status_ready, "2/2"},
+      {"daemonset partly ready", "DaemonSet",
+       R"({"spec":{"replicas":9},"status":{"desiredNumberScheduled":4,"numberReady":1}})",
+       status_warning, "1/4"},
+      {"daemonset without status", "DaemonSet", R"({"spec":{}})", status_unknown, "0/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GraphStatus got = graph_replica_status(c.kind, json::parse(c.object));
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.detail, c.detail);
+  }
+}
+
+TEST(GraphRules, CronJobsAndClaims) {
+  const StatusCase cronjobs[] = {
+      {"scheduled", R"({"spec":{"schedule":"* * * * *"}})", status_ready, "Scheduled"},
+      {"suspended", R"({"spec":{"suspend":true}})", status_warning, "Suspended"},
+      {"no spec", R"({})", status_ready, "Scheduled"},
+  };
+  for (const auto& c : cronjobs) {
+    SCOPED_TRACE(c.name);
+    expect_status(c, graph_cronjob_status(json::parse(c.object)));
+  }
+  const StatusCase claims[] = {
+      {"bound", R"({"status":{"phase":"Bound"}})", status_ready, "Bound"},
+      {"pending", R"({"status":{"phase":"Pending"}})", status_warning, "Pending"},
+      {"lost", R"({"status":{"phase":"Lost"}})", status_failed, "Lost"},
+      {"other phase kept as detail", R"({"status":{"phase":"Resizing"}})", status_unknown,
+       "Resizing"},
+      {"no status", R"({})", status_unknown, "Unknown"},
+  };
+  for (const auto& c : claims) {
+    SCOPED_TRACE(c.name);
+    expect_status(c, graph_claim_status(json::parse(c.object)));
+  }
+}
+
+TEST(GraphRules, Jobs) {
+  const StatusCase cases[] = {
+      {"complete", R"({"succeeded":1,"conditions":[{"type":"Complete","status":"True"}]})",
+       status_ready, "1 succeeded"},
+      {"complete after failures",
+       R"({"succeeded":1,"failed":2,"conditions":[{"type":"Complete","status":"True"}]})",
+       status_ready, "1 succeeded after 2 failed"},
+      {"complete wins over an earlier failed condition",
+       R"({"failed":1,"conditions":[{"type":"Failed","status":"True"},{"type":"Complete","status":"True"}]})",
+       status_ready, "0 succeeded after 1 failed"},
+      {"failed condition with reason",
+       R"({"failed":4,"conditions":[{"type":"Failed","status":"True","reason":"BackoffLimitExceeded"}]})",
+       status_warning, "BackoffLimitExceeded: 4 failed"},
+      {"failed condition without reason",
+       R"({"failed":3,"conditions":[{"type":"Failed","status":"True"}]})", status_warning,
+       "Failed: 3 failed"},
+      {"false conditions do not count",
+       R"({"active":1,"conditions":[{"type":"Complete","status":"False"}]})", status_warning,
+       "1 active"},
+      {"succeeded without conditions", R"({"succeeded":1,"failed":2,"active":0})", status_ready,
+       "1 succeeded after 2 failed"},
+      {"succeeded while still active", R"({"succeeded":1,"active":2})", status_warning, "2 active"},
+      {"active", R"({"active":1})", status_warning, "1 active"},
+      {"only failed", R"({"failed":2})", status_warning, "2 failed"},
+      {"empty status", R"({})", status_unknown, "Unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json status = json::parse(c.object);
+    expect_status(c, graph_job_status(&status));
+  }
+  EXPECT_EQ(graph_job_status(nullptr), (GraphStatus{status_unknown, "Unknown"}));
+}
+
+TEST(GraphRules, Pods) {
+  struct Case {
+    const char* name;
+    const char* pod;
+    PodGraphStatus expected;
+  };
+  const Case cases[] = {
+      {"running and ready",
+       R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Running","containerStatuses":[
+          {"ready":true,"restartCount":1},{"ready":true,"restartCount":2}]}})",
+       {status_ready, "Running", 3, 2, 2}},
+      {"running, one of two ready",
+       R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Running","containerStatuses":[
+          {"ready":true},{"ready":false}]}})",
+       {status_warning, "Running", 0, 1, 2}},
+      {"running without containers in spec",
+       R"({"status":{"phase":"Running"}})",
+       {status_warning, "Running", 0, 0, 0}},
+      {"crash loop",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Running","containerStatuses":[
+          {"ready":false,"restartCount":7,"state":{"waiting":{"reason":"CrashLoopBackOff"}}}]}})",
+       {status_failed, "CrashLoopBackOff", 7, 0, 1}},
+      {"first blocked container names the reason",
+       R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Pending","containerStatuses":[
+          {"state":{"waiting":{"reason":"ContainerCreating"}}},{"state":{"waiting":{"reason":"ImagePullBackOff"}}}]}})",
+       {status_failed, "ImagePullBackOff", 0, 0, 2}},
+      {"init container statuses are not looked at",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Pending","initContainerStatuses":[
+          {"state":{"waiting":{"reason":"CrashLoopBackOff"}},"restartCount":5}]}})",
+       {status_warning, "Pending", 0, 0, 1}},
+      {"failed pod of a job",
+       R"({"metadata":{"ownerReferences":[{"kind":"Job","name":"j","uid":"u"}]},"spec":{"containers":[{"name":"a"}]},
+          "status":{"phase":"Failed"}})",
+       {status_warning, "Failed", 0, 0, 1}},
+      {"failed pod of a job, blocked",
+       R"({"metadata":{"ownerReferences":[{"kind":"Job","name":"j","uid":"u"}]},"spec":{"containers":[{"name":"a"}]},
+          "status":{"phase":"Failed","containerStatuses":[{"state":{"waiting":{"reason":"CrashLoopBackOff"}}}]}})",
+       {status_failed, "CrashLoopBackOff", 0, 0, 1}},
+      {"failed pod without a job",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Failed"}})",
+       {status_failed, "Failed", 0, 0, 1}},
+      {"pending",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Pending"}})",
+       {status_warning, "Pending", 0, 0, 1}},
+      {"succeeded",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Succeeded"}})",
+       {status_ready, "Succeeded", 0, 0, 1}},
+      {"no status",
+       R"({"spec":{"containers":[{"name":"a"},{"name":"b"},{"name":"c"}]}})",
+       {status_unknown, "Unknown", 0, 0, 3}},
+      {"status without phase", R"({"status":{}})", {status_unknown, "Unknown", 0, 0, 0}},
+      {"unusual phase kept as detail",
+       R"({"status":{"phase":"Evicted"}})",
+       {status_unknown, "Evicted", 0, 0, 0}},
+      {"restart counts saturate",
+       R"({"status":{"phase":"Running","containerStatuses":[{"restartCount":4294967295},{"restartCount":9}]}})",
+       {status_warning, "Running", 4294967295u, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(graph_pod_status(json::parse(c.pod)), c.expected);
+  }
+}
+
+TEST(GraphRules, ServicesAndIngresses) {
+  struct Case {
+    const char* name;
+    GraphStatus got;
+    GraphStatus expected;
+  };
+  const Case cases[] = {
+      {"service with matched pods", graph_service_status(1, 2), {status_ready, "2 endpoint(s)"}},
+      {"service selecting nothing", graph_service_status(2, 0), {status_failed, "0 endpoint(s)"}},
+      {"service without selector", graph_service_status(0, 0), {status_unknown, "0 endpoint(s)"}},
+      {"ingress all resolved", graph_ingress_status(2, 2), {status_ready, "2 backend(s)"}},
+      {"ingress one unresolved", graph_ingress_status(2, 1), {status_warning, "2 backend(s)"}},
+      {"ingress without backends", graph_ingress_status(0, 0), {status_unknown, "0 backend(s)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.expected);
+  }
+}
+
+TEST(GraphRules, CompactAge) {
+  using platform::text::Instant;
+  const Instant now{1'700'000'000, 500'000'000};
+  struct Case {
+    const char* name;
+    std::optional<Instant> created;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no creation time", std::nullopt, std::nullopt},
+      {"59 s", Instant{now.seconds - 59, 500'000'000}, "59s"},
+      {"60 s", Instant{now.seconds - 60, 500'000'000}, "1m"},
+      {"fraction short of a minute", Instant{now.seconds - 60, 600'000'000}, "59s"},
+      {"3,599 s", Instant{now.seconds - 3'599, 0}, "59m"},
+      {"3,600 s", Instant{now.seconds - 3'600, 0}, "1h"},
+      {"86,399 s", Instant{now.seconds - 86'399, 0}, "23h"},
+      {"90,000 s", Instant{now.seconds - 90'000, 0}, "1d"},
+      {"in the future", Instant{now.seconds + 5, 0}, "0s"},
+      {"same instant", now, "0s"},
+      {"far past saturates", Instant{std::numeric_limits<std::int64_t>::min(), 0},
+       std::to_string(std::numeric_limits<std::int64_t>::max() / 86'400) + "d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compact_age_text(c.created, now), c.expected);
+  }
+}
+
+TEST(GraphRules, CreationTimeReadsRfc3339Only) {
+  EXPECT_EQ(
+      creation_time(json::parse(R"({"metadata":{"creationTimestamp":"2024-05-01T10:00:00Z"}})")),
+      (platform::text::Instant{
+          1714557600, 0}));  // source: python3 datetime(2024,5,1,10,tzinfo=utc).timestamp()
+  EXPECT_FALSE(creation_time(json::parse(R"({"metadata":{"creationTimestamp":"yesterday"}})")));
+  EXPECT_FALSE(creation_time(json::parse(R"({"metadata":{}})")));
+}
+
+}  // namespace
+}  // namespace tarvelin::core
