@@ -1,6 +1,6 @@
 // The shell's frame on Mesa's software renderer under a private Xvfb: the
-// preview page with 200 toasts stacked over it, and the CPU the idle shell
-// uses over ten seconds.
+// workspace with 200 toasts stacked over it, and the CPU the idle shell uses
+// over ten seconds.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/shell.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/frame.hpp"
 #include "platform/ui/window.hpp"
 #include "tests/platform/ui/process.hpp"
 
@@ -37,11 +38,10 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The shell as the binary builds it, past its loading stand-in.
+// The shell as the binary builds it.
 std::shared_ptr<app::App> make_shell(ui::CreationContext& context, std::size_t toasts) {
   std::shared_ptr<app::App> shell =
       app::create_app(context, tarvelin::core::default_settings(), nullptr);
-  shell->preview.started = ui::Clock::now() - 1h;
   shell->toasts.clear();
   for (std::size_t i = 0; i < toasts; ++i) {
     shell->toasts.push_back(

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/widgets/i18n.hpp"
+#include "app/widgets/toast_kind.hpp"
 #include "app/objects/columns.hpp"
 #include "app/objects/fetch.hpp"
 #include "app/objects/filters.hpp"
@@ -63,9 +64,6 @@ struct ContextsState {
   std::vector<core::ContextInfo> list;
   std::string error;
 };
-
-// The shell's toast kinds these notices use.
-enum class ToastKind : std::uint8_t { Info = 0, Error = 3 };
 
 struct OutcomeToast {
   std::string text;

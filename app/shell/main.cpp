@@ -4,7 +4,7 @@
 #include <span>
 
 #include "app/shell/mcp_entry.hpp"
-#include "app/shell/shell.hpp"
+#include "app/shell/app.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup.hpp"
 #include "core/config/settings.hpp"

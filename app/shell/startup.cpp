@@ -154,6 +154,9 @@ void init_telemetry(const core::AppSettings& settings) {
   });
   // Sending the start event is the telemetry client's job, which this build
   // does not have yet: add its spawn_detached here when it exists.
+  platform::log::log_warn(telemetry_target,
+                          "Telemetry is enabled, but this build sends no telemetry yet: the "
+                          "setting has no effect");
 }
 
 const TelemetryContext* telemetry_context() { return telemetry ? &*telemetry : nullptr; }
@@ -165,6 +168,9 @@ void start_metrics_server_job(const core::AppSettings& settings) {
   }
   // The install itself belongs to the metrics-server module, not built yet:
   // spawn_detached(startup_metrics_server_install(settings.default_contexts)) goes here.
+  platform::log::log_warn(startup_target,
+                          "Auto-install metrics-server is enabled, but this build cannot install "
+                          "metrics-server yet: the setting has no effect");
 }
 
 std::optional<platform::ui::Image> window_icon() {

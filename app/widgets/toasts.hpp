@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/widgets/theme.hpp"
+#include "app/widgets/toast_kind.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;
@@ -20,8 +21,6 @@ struct Frame;
 namespace tarvelin::app {
 
 using ToastClock = std::chrono::steady_clock;
-
-enum class ToastKind : std::uint8_t { Info = 0, Success = 1, Warning = 2, Error = 3 };
 
 inline constexpr std::chrono::seconds toast_lifetime{5};
 inline constexpr std::chrono::seconds error_toast_lifetime{12};

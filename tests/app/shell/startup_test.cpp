@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "app/shell/mcp_entry.hpp"
-#include "app/shell/shell.hpp"
+#include "app/shell/presets.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ui/ui_memory.hpp"
 #include "tests/core/temp_home.hpp"
@@ -208,8 +208,8 @@ TEST(Startup, StartDialogPresetNamesExactlyAboutOrShare) {
     const auto presets = start_presets_from_env([&](const char* n) -> std::optional<std::string> {
       return std::string(n) == "TARVELIN_START_DIALOG" ? c.value : std::nullopt;
     });
-    EXPECT_EQ(presets.about, c.about);
-    EXPECT_EQ(presets.share, c.share);
+    EXPECT_EQ(presets.dialog == StartDialog::About, c.about);
+    EXPECT_EQ(presets.dialog == StartDialog::Share, c.share);
   }
 }
 
@@ -231,6 +231,26 @@ TEST_F(StartupLog, BannerOpensTheLogFileAndTheDisabledLinesFollowIt) {
   ASSERT_NE(banner, std::string::npos) << text;
   ASSERT_NE(disabled, std::string::npos) << text;
   EXPECT_LT(banner, disabled);
+}
+
+TEST_F(StartupLog, SettingsWithoutTheirSubsystemSayOnceThatTheyHaveNoEffect) {
+  core::AppSettings settings = core::default_settings();
+  settings.auto_install_metrics_server = true;
+  settings.telemetry_enabled = true;
+  ASSERT_TRUE(log_start_banner(settings));
+  init_telemetry(settings);
+  start_metrics_server_job(settings);
+  platform::log::flush();
+  const std::string text = test::read_file(*platform::log::installed_log_path());
+  for (const char* line :
+       {"Telemetry is enabled, but this build sends no telemetry yet: the setting has no effect",
+        "Auto-install metrics-server is enabled, but this build cannot install metrics-server "
+        "yet: the setting has no effect"}) {
+    SCOPED_TRACE(line);
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+#include "app/shell/app.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "app/shell/frame.hpp"
+#include "app/widgets/fonts.hpp"
+#include "app/widgets/theme.hpp"
+#include "core/store/store.hpp"
+#include "platform/log/log.hpp"
+
+namespace tarvelin::app {
+
+namespace ui = platform::ui;
+
+namespace {
+
+// TARVELIN_HISTORY_DB, else "history.sqlite" in the application directory.
+void choose_history_db_path() {
+  const char* chosen = std::getenv("TARVELIN_HISTORY_DB");
+  if (chosen != nullptr && *chosen != '\0') {
+    core::set_history_db_path(chosen);
+    return;
+  }
+  if (auto path = core::default_history_db_path()) {
+    core::set_history_db_path(std::move(*path));
+  } else {
+    platform::log::log_warn(startup_target, "No history database: {}", path.error());
+  }
+}
+
+std::vector<TabKind> dock_tabs(const Dock& dock) { return dock.tabs(); }
+
+std::size_t start_pane_count(LayoutPreset preset, std::size_t startup_canvases) {
+  switch (preset) {
+    case LayoutPreset::tabs:
+    case LayoutPreset::horizontal:
+    case LayoutPreset::vertical:
+      return std::max<std::size_t>(1, std::min<std::size_t>(startup_canvases, max_canvases));
+    case LayoutPreset::two_cols:
+    case LayoutPreset::two_rows:
+    case LayoutPreset::main_side:
+      return 2;
+    case LayoutPreset::three_cols:
+      return 3;
+    case LayoutPreset::grid_2x2:
+      return 4;
+    case LayoutPreset::none:
+      break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+StartDock build_start_dock(const core::AppSettings& settings) {
+  const LayoutPreset preset = parse_layout_preset(settings.default_layout);
+  const std::size_t panes = start_pane_count(preset, settings.startup_canvases.size());
+  StartDock start;
+  start.canvases = canvases_for_panes(settings.startup_canvases, panes);
+  const std::vector<TabKind> tabs = start_tabs(panes);
+  if (auto arranged = rearrange_dock_in_preset(preset, tabs)) {
+    start.dock = std::move(*arranged);
+  } else {
+    start.dock = Dock(std::vector<TabKind>{object_list_tab_kind()});
+  }
+  return start;
+}
+
+void open_or_focus_tab(Dock& dock, const TabKind& tab) {
+  if (!dock.find_tab(tab)) {
+    const ui::NodeId focused = dock.focused_leaf();
+    dock.push_tab_to_focused_leaf(tab);
+    dock.focus_leaf(focused);
+  }
+  if (const auto at = dock.find_tab(tab)) dock.set_active_tab(*at);
+}
+
+void place_start_dock(App& app, const StartPresets& presets) {
+  StartDock start = build_start_dock(app.settings);
+  app.canvases = std::move(start.canvases);
+  std::optional<Dock> saved;
+  if (app.capture_off) {
+    saved = load_saved_layout<TabKind>(app.start_canvases_text, parse_start_tab);
+  }
+  app.dock = saved ? std::move(*saved) : std::move(start.dock);
+  for (const auto& tab : presets.tabs) open_or_focus_tab(app.dock, tab);
+  // After the start tabs, so that no canvas tab ever names a missing record.
+  extend_canvases_for(app.canvases, dock_tabs(app.dock));
+}
+
+std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings settings,
+                                std::unique_ptr<SingleInstanceGuard> guard) {
+  auto app = std::make_unique<App>();
+  apply_theme(theme_from_setting(settings.theme));
+  app->language = language_index(settings.language).value_or(Language::en);
+  load_fonts(context.fonts, app->language);
+  if (guard) register_ui_context(*guard, context.ui);
+  choose_history_db_path();
+
+  app->capture = ui::capture_state_from_env();
+  app->capture_off = !app->capture.has_value();
+  if (app->capture) ui::apply_start_dialog_warmup(*app->capture);
+
+  const StartPresets presets = start_presets_from_env();
+  app->settings = settings;
+  app->start_canvases_text = start_canvases_json(settings.startup_canvases);
+  place_start_dock(*app, presets);
+  app->about_open = presets.dialog == StartDialog::About;
+  app->share_open = presets.dialog == StartDialog::Share;
+  app->logs_pod = presets.pod;
+  app->terminal_pod = presets.pod;
+  app->terminal_input = presets.terminal_input;
+  if (presets.ai_target) {
+    const auto& t = *presets.ai_target;
+    app->ai_target = build_ai_target(t.context, t.namespace_name, t.kind, t.name);
+  }
+
+  auto waker = std::make_shared<ui::UiHandle>(context.ui);
+  app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
+  app->data = spawn_data_worker(waker);
+
+  app->layout_preset = parse_layout_preset(settings.default_layout);
+  if (app->layout_preset == LayoutPreset::none) app->layout_preset = LayoutPreset::horizontal;
+  app->started_at = ui::Clock::now();
+  app->layout_checked_at = app->started_at;
+  app->default_contexts = settings.default_contexts;
+  app->default_context_applied = app->default_contexts.empty();
+  app->instance_guard = std::move(guard);
+  app->window_sizing =
+      WindowSizing{settings.window_width_percent, settings.window_height_percent, false};
+  app->settings = std::move(settings);
+  return app;
+}
+
+ui::AppCreator make_app_creator(core::AppSettings settings,
+                                std::unique_ptr<SingleInstanceGuard> guard) {
+  // run_native takes a copyable callable; the settings and the guard are
+  // moved out of this holder on the one call.
+  struct Pending {
+    core::AppSettings settings;
+    std::unique_ptr<SingleInstanceGuard> guard;
+  };
+  auto pending = std::make_shared<Pending>(Pending{std::move(settings), std::move(guard)});
+  return [pending](ui::CreationContext& context) -> Result<ui::UpdateFn> {
+    std::shared_ptr<App> app =
+        create_app(context, std::move(pending->settings), std::move(pending->guard));
+    return [app](ui::Frame& frame) { update(*app, frame); };
+  };
+}
+
+}  // namespace tarvelin::app

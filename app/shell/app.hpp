@@ -1,0 +1,105 @@
+#pragma once
+
+// The application state that the frame loop owns, built once when the window
+// exists: the settings, the dock and its canvases, the object list with its
+// fetch worker, the data worker, the palette, the dialogs and the toasts.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/objects/list.hpp"
+#include "app/shell/data.hpp"
+#include "app/shell/layout.hpp"
+#include "app/shell/presets.hpp"
+#include "app/shell/single_instance.hpp"
+#include "app/shell/startup.hpp"
+#include "app/shell/tabs.hpp"
+#include "app/widgets/i18n.hpp"
+#include "app/widgets/toasts.hpp"
+#include "core/cluster/object_ref.hpp"
+#include "core/config/settings.hpp"
+#include "platform/ui/capture.hpp"
+#include "platform/ui/dock.hpp"
+#include "platform/ui/window.hpp"
+
+namespace tarvelin::app {
+
+using Dock = platform::ui::DockState<TabKind>;
+
+// What a diagnosis row's menu asks for; appended by the diagnosis views.
+struct DiagRowAction {
+  enum class Kind : std::uint8_t { Open = 0, ViewYaml = 1, ViewLogs = 2, AskAi = 3 };
+  Kind kind = Kind::Open;
+  std::string context;
+  std::optional<std::string> namespace_name;
+  std::string kind_name;  // ignored by ViewLogs, which names a pod
+  std::string name;
+};
+
+struct App {
+  // Settings and presentation
+  core::AppSettings settings;
+  Language language = Language::en;
+
+  // Dock and layout
+  Dock dock;
+  std::vector<CanvasRecord> canvases;
+  LayoutPreset layout_preset = LayoutPreset::horizontal;
+  std::optional<std::string> last_saved_layout;
+  std::string start_canvases_text;  // the settings' startup canvases as the layout file keeps them
+  platform::ui::Clock::time_point layout_checked_at{};
+  WindowSizing window_sizing;
+
+  // Views and dialogs
+  ObjectListState objects;
+  bool share_open = false;
+  bool about_open = false;
+  std::vector<Toast> toasts;
+  // Targets of the views that come later, kept so that each request lands
+  // where that view will read it.
+  std::optional<core::ObjectRef> yaml_target;
+  std::optional<core::ObjectRef> ai_target;
+  std::optional<PodRef> logs_pod;
+  std::optional<PodRef> terminal_pod;
+  std::optional<std::string> terminal_input;
+  std::vector<DiagRowAction> diag_row_actions;
+
+  // Shell services
+  DataWorkerHandle data;
+  std::optional<platform::ui::CaptureState> capture;
+  bool capture_off = true;
+  platform::ui::FrameLog frame_log;
+  std::vector<std::string> default_contexts;
+  bool default_context_applied = true;
+  std::unique_ptr<SingleInstanceGuard> instance_guard;  // the lock lasts as long as the window
+  platform::ui::Clock::time_point started_at{};
+};
+
+// The dock, its canvas records and the preset of the settings' default_layout.
+struct StartDock {
+  Dock dock;
+  std::vector<CanvasRecord> canvases;
+};
+StartDock build_start_dock(const core::AppSettings& settings);
+
+// Adds the tab to the focused leaf when it is not in the dock, then makes it
+// the active tab of its leaf; the focus does not move.
+void open_or_focus_tab(Dock& dock, const TabKind& tab);
+
+// The dock of this run: the saved one unless capture mode is on or the
+// startup canvases changed, else the one of the preset; then the start tabs,
+// then a canvas record for every canvas tab the dock holds.
+void place_start_dock(App& app, const StartPresets& presets);
+
+// Never fails: every part that cannot start only costs its feature.
+std::unique_ptr<App> create_app(platform::ui::CreationContext& context, core::AppSettings settings,
+                                std::unique_ptr<SingleInstanceGuard> guard);
+
+// The creator handed to run_native: moves the settings and the guard into
+// the state once, then draws it every frame.
+platform::ui::AppCreator make_app_creator(core::AppSettings settings,
+                                          std::unique_ptr<SingleInstanceGuard> guard);
+
+}  // namespace tarvelin::app

@@ -1,0 +1,288 @@
+#include "app/shell/frame.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "app/objects/results.hpp"
+#include "app/shell/share.hpp"
+#include "app/shell/tab_viewer.hpp"
+#include "platform/ui/frame.hpp"
+#include "platform/ui/keys.hpp"
+
+namespace tarvelin::app {
+
+namespace ui = platform::ui;
+
+// [SECTION] Data worker
+
+void request_data(DataWorkerHandle& data, const std::string& context) {
+  if (!data.latest || !data.latest->context || *data.latest->context != context) {
+    data.pending_context = context;
+  }
+  // A worker that has ended drops the request.
+  (void)data.context_names.send(context);
+}
+
+const std::optional<DataSnapshot>& poll_data(DataWorkerHandle& data) {
+  if (data.snapshots) {
+    if (auto snapshot = data.snapshots->take()) {
+      if (data.pending_context && snapshot->context == data.pending_context) {
+        data.pending_context.reset();
+      }
+      data.latest = std::move(*snapshot);
+    }
+  }
+  return data.latest;
+}
+
+std::optional<std::string> default_context_to_apply(App& app, const DataSnapshot& answer) {
+  if (app.default_context_applied || answer.contexts.empty()) return std::nullopt;
+  app.default_context_applied = true;
+  for (const auto& wanted : app.default_contexts) {
+    for (const auto& context : answer.contexts) {
+      if (context.name == wanted) return wanted;
+    }
+  }
+  return std::nullopt;
+}
+
+// [SECTION] Requests
+
+namespace {
+
+const core::ObjectSummary* listed_object(const ObjectListState& objects, const std::string& context,
+                                         const std::string& kind,
+                                         const std::optional<std::string>& namespace_name,
+                                         const std::string& name) {
+  for (const auto& row : objects.rows) {
+    const core::ObjectSummary& s = *row.summary;
+    if (s.context == context && s.kind == kind && s.name == name &&
+        s.namespace_name.value_or("") == namespace_name.value_or("")) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+core::ObjectRef object_target(const App& app, const std::string& context, const std::string& kind,
+                              std::optional<std::string> namespace_name, const std::string& name) {
+  if (namespace_name && namespace_name->empty()) namespace_name.reset();
+  return build_ai_target(context, std::move(namespace_name), kind, name,
+                         app.objects.available_kinds);
+}
+
+}  // namespace
+
+void perform_diag_row_actions(App& app, std::vector<DiagRowAction> actions,
+                              std::vector<PanelRequest>& requests) {
+  for (auto& action : actions) {
+    switch (action.kind) {
+      case DiagRowAction::Kind::Open:
+      case DiagRowAction::Kind::ViewYaml:
+        // The details window comes later; until then Open shows the YAML too.
+        requests.push_back(
+            {PanelRequest::Tag::ShowYaml, object_target(app, action.context, action.kind_name,
+                                                        action.namespace_name, action.name)});
+        break;
+      case DiagRowAction::Kind::ViewLogs:
+        requests.push_back({PanelRequest::Tag::ShowLogs,
+                            pod_object_ref(action.context, action.namespace_name, action.name)});
+        break;
+      case DiagRowAction::Kind::AskAi:
+        requests.push_back(
+            {PanelRequest::Tag::AskAi, object_target(app, action.context, action.kind_name,
+                                                     action.namespace_name, action.name)});
+        break;
+    }
+  }
+}
+
+void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions,
+                               std::vector<PanelRequest>& requests) {
+  using Code = GraphMapAction::Code;
+  for (const auto& action : actions) {
+    core::ObjectRef target =
+        object_target(app, action.context, action.kind, action.namespace_name, action.name);
+    switch (action.code) {
+      case Code::Open:  // the details window comes later: the YAML until then
+      case Code::Yaml:
+        requests.push_back({PanelRequest::Tag::ShowYaml, std::move(target)});
+        break;
+      case Code::Events:
+        requests.push_back({PanelRequest::Tag::ShowEvents, std::move(target)});
+        break;
+      case Code::Logs:
+        requests.push_back({PanelRequest::Tag::ShowLogs,
+                            pod_object_ref(action.context, action.namespace_name, action.name)});
+        break;
+      case Code::Terminal:
+        requests.push_back({PanelRequest::Tag::OpenTerminal,
+                            pod_object_ref(action.context, action.namespace_name, action.name)});
+        break;
+      case Code::Diagnose:
+        requests.push_back({PanelRequest::Tag::AskAi, std::move(target)});
+        break;
+      case Code::Scale:
+        // The dialog starts from the object's current replica count, which
+        // only a listed row knows; without it a click could scale to zero.
+        if (const auto* row = listed_object(app.objects, action.context, action.kind,
+                                            action.namespace_name, action.name)) {
+          open_scale_dialog(app.objects, *row);
+        }
+        break;
+    }
+  }
+}
+
+void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
+  using Tag = PanelRequest::Tag;
+  const auto pod_of = [](const core::ObjectRef& ref) {
+    return PodRef{ref.namespace_name.value_or(""), ref.name, std::nullopt};
+  };
+  for (const auto& request : requests) {
+    switch (request.tag) {
+      case Tag::ShowLogs:
+        app.logs_pod = pod_of(request.target);
+        open_or_focus_tab(app.dock, simple_tab(TabCode::Logs));
+        break;
+      case Tag::OpenTerminal:
+        app.terminal_pod = pod_of(request.target);
+        open_or_focus_tab(app.dock, pod_tool_tab(0));
+        break;
+      case Tag::ShowPodMetrics:
+        open_or_focus_tab(app.dock, pod_tool_tab(1));
+        break;
+      case Tag::ShowPodStartup:
+        open_or_focus_tab(app.dock, pod_tool_tab(2));
+        break;
+      case Tag::AskAi:
+        app.ai_target = request.target;
+        open_or_focus_tab(app.dock, simple_tab(TabCode::Assistant));
+        break;
+      case Tag::ShowYaml:
+        app.yaml_target = request.target;
+        open_or_focus_tab(app.dock, simple_tab(TabCode::Yaml));
+        break;
+      case Tag::ShowEvents:
+        point_events_panel(app.objects, request.target);
+        open_or_focus_tab(app.dock, simple_tab(TabCode::Events));
+        break;
+    }
+  }
+}
+
+// [SECTION] The frame
+
+namespace {
+
+void frame_log_step(App& app, ui::Frame& frame) {
+  if (!ui::frame_log_enabled()) return;
+  for (const auto& line : ui::frame_log_step(app.frame_log, frame.repaint_causes, frame.now)) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+void shortcuts(App& app) {
+  if (ui::consume_key(ui::Key::Comma, ui::Ctrl)) {
+    open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
+  }
+}
+
+void draw_dock(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  if (ImGui::Begin("###workspace-dock", nullptr, flags)) {
+    ImGui::PopStyleVar(3);
+    ShellTabViewer viewer(app, frame, requests, graph_maps_open(app.dock));
+    ui::draw_dock(app.dock, viewer, workspace_dock_options());
+  } else {
+    ImGui::PopStyleVar(3);
+  }
+  ImGui::End();
+}
+
+void outcome_toasts(App& app, ui::Frame& frame) {
+  for (auto& outcome : std::exchange(app.objects.toasts, {})) {
+    const auto lifetime = outcome.kind == ToastKind::Error ? error_toast_lifetime : toast_lifetime;
+    app.toasts.push_back(Toast{std::move(outcome.text), frame.now, lifetime, outcome.kind});
+  }
+}
+
+void save_columns_if_changed(App& app) {
+  if (!app.objects.layout_dirty) return;
+  app.objects.layout_dirty = false;
+  if (const auto path = column_prefs_path()) {
+    // A failed write keeps the old file; the layout in use stays as it is.
+    (void)save_column_prefs(*path, app.objects.column_prefs);
+  }
+}
+
+// The check runs at most every two seconds and only in a frame; a frame that
+// came too early asks for one frame when the check is due, so the last change
+// before the window goes idle is written too.
+void persist_layout(App& app, ui::Frame& frame) {
+  if (!app.capture_off) return;
+  const auto checked = app.layout_checked_at;
+  save_layout_if_due(app.last_saved_layout, app.capture_off, app.layout_checked_at, app.dock,
+                     tab_name, app.start_canvases_text);
+  if (app.layout_checked_at == checked) {
+    frame.ui.request_repaint_after(checked + layout_check_interval - ui::Clock::now(),
+                                   "layout check");
+  }
+}
+
+}  // namespace
+
+void update(App& app, ui::Frame& frame) {
+  frame_log_step(app, frame);
+  ui::capture_frame_step(app.capture, frame);
+  apply_initial_window_size(app.window_sizing, frame);
+  shortcuts(app);
+
+  poll_object_results(app.objects, app.language);
+  if (std::exchange(app.objects.primary_changed, false) && app.objects.primary_context) {
+    request_data(app.data, *app.objects.primary_context);
+  }
+  std::optional<std::string> default_context;
+  if (const auto& answer = poll_data(app.data))
+    default_context = default_context_to_apply(app, *answer);
+
+  std::vector<PanelRequest> requests;
+  draw_dock(app, frame, requests);
+
+  if (take_metrics_server_request(frame.memory)) {
+    open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
+  }
+  if (take_collector_settings_request(frame.memory)) {
+    open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
+  }
+  if (default_context) request_data(app.data, *default_context);
+
+  outcome_toasts(app, frame);
+  save_columns_if_changed(app);
+  persist_layout(app, frame);
+
+  perform_diag_row_actions(app, std::exchange(app.diag_row_actions, {}), requests);
+  if (auto actions = take_graph_map_actions(frame.memory)) {
+    perform_graph_map_actions(app, *actions, requests);
+  }
+  perform_panel_requests(app, requests);
+
+  if (share_modal(frame, app.language, app.share_open)) {
+    app.toasts.push_back(Toast{std::string(tr(app.language, "shareCopied")), frame.now,
+                               toast_lifetime, ToastKind::Success});
+  }
+  toasts_frame(frame, app.toasts);
+}
+
+}  // namespace tarvelin::app

@@ -1,0 +1,123 @@
+#include "app/shell/tab_viewer.hpp"
+
+#include <imgui.h>
+
+#include "app/widgets/widgets.hpp"
+#include "platform/ui/frame.hpp"
+
+namespace tarvelin::app {
+
+namespace ui = platform::ui;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string tab_title(std::span<const CanvasRecord> canvases, Language language,
+                      std::size_t graph_maps_open, const TabKind& tab) {
+  if (tab.code == TabCode::ObjectList || tab.code == TabCode::Canvas) {
+    const std::uint64_t index = tab.code == TabCode::ObjectList ? 0 : tab.canvas;
+    if (index < canvases.size() && canvases[index].title) return *canvases[index].title;
+  }
+  std::string title(tr(language, tab_title_key(tab)));
+  if (tab.code == TabCode::GraphMap && graph_maps_open > 1) {
+    title += " " + std::to_string(static_cast<int>(tab.sub) + 1);
+  }
+  return title;
+}
+
+std::size_t graph_maps_open(const Dock& dock) {
+  std::size_t open = 0;
+  for (std::uint8_t slot = 0; slot < graph_map_slots; ++slot) {
+    if (dock.find_tab(graph_map_tab(slot))) ++open;
+  }
+  return open;
+}
+
+std::string_view ShellTabViewer::title(TabKind& tab) {
+  title_ = tab_title(app_.canvases, app_.language, graph_maps_open_, tab);
+  return title_;
+}
+
+ui::TabSalt ShellTabViewer::id_salt(const TabKind& tab) {
+  return {tab_salt_text(tab), tab.code == TabCode::Canvas ? tab.canvas : tab.sub};
+}
+
+void ShellTabViewer::body(TabKind& tab) {
+  switch (tab.code) {
+    case TabCode::ObjectList:
+    case TabCode::Canvas:
+      object_list_tab(frame_, app_.objects, app_.language);
+      return;
+    default:
+      unavailable_view_tab(frame_, app_.language);
+      return;
+  }
+}
+
+ui::DockOptions workspace_dock_options() {
+  ui::DockOptions options;
+  options.close_buttons = true;
+  options.middle_click_closes = true;
+  options.allow_splits = true;
+  return options;
+}
+
+void object_list_tab(ui::Frame& frame, const ObjectListState& objects, Language language) {
+  const ListScope& scope = objects.own_scope ? *objects.own_scope : objects.scope;
+  const std::string contexts = scope.contexts.empty()
+                                   ? std::string(tr(language, "objectsNoContext"))
+                                   : joined(scope.contexts);
+  std::vector<std::string> namespaces;
+  for (const auto& [context, name] : scope.selected_namespaces) namespaces.push_back(name);
+  const std::string namespace_text =
+      namespaces.empty() ? std::string(tr(language, "objectsAllNamespaces")) : joined(namespaces);
+  std::vector<std::string> kinds;
+  for (const auto& kind : objects.selected_kinds) kinds.push_back(kind.kind);
+
+  const auto line = [](std::string_view label, const std::string& value) {
+    const std::string text = std::string(label) + ": " + value;
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  };
+  line(tr(language, "contexts"), contexts);
+  line(tr(language, "namespaces"), namespace_text);
+  line(tr(language, "objectsKinds"), joined(kinds));
+  const std::string rows =
+      tr_plural(language, "objectsRowsHeld", static_cast<std::int64_t>(objects.rows.size()));
+  ImGui::TextUnformatted(rows.data(), rows.data() + rows.size());
+  add_space(6);
+  muted_text(frame, tr(language, "objectsTableNotAvailable"));
+}
+
+void unavailable_view_tab(ui::Frame& frame, Language language) {
+  muted_text(frame, tr(language, "viewNotAvailableYet"));
+}
+
+void add_canvas(App& app) {
+  CanvasRecord record;
+  record.title = std::string(tr(app.language, "panelNewObjectList"));
+  if (app.canvases.size() >= max_canvases) return;
+  const std::size_t n = app.canvases.size();
+  app.canvases.push_back(std::move(record));
+  open_or_focus_tab(app.dock, n == 0 ? object_list_tab_kind() : canvas_tab_kind(n));
+}
+
+void reset_layout(App& app) {
+  remove_saved_layout();
+  StartDock start = build_start_dock(app.settings);
+  app.dock = std::move(start.dock);
+  app.canvases = std::move(start.canvases);
+  app.layout_preset = parse_layout_preset(app.settings.default_layout);
+  if (app.layout_preset == LayoutPreset::none) app.layout_preset = LayoutPreset::horizontal;
+}
+
+}  // namespace tarvelin::app

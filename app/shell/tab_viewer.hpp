@@ -1,0 +1,66 @@
+#pragma once
+
+// The dock's tab viewer: each tab's UI id, title and body for one frame, and
+// the two layout actions of the menu bar and the palette.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/shell/app.hpp"
+#include "app/shell/requests.hpp"
+#include "platform/ui/dock.hpp"
+
+namespace tarvelin::platform::ui {
+struct Frame;
+}
+
+namespace tarvelin::app {
+
+// The canvas record's own title for codes 0 and 9, else the translated key;
+// maps get their slot number plus one when more than one map is open.
+std::string tab_title(std::span<const CanvasRecord> canvases, Language language,
+                      std::size_t graph_maps_open, const TabKind& tab);
+
+// How many of the four map slots the dock holds.
+std::size_t graph_maps_open(const Dock& dock);
+
+class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
+ public:
+  ShellTabViewer(App& app, platform::ui::Frame& frame, std::vector<PanelRequest>& requests,
+                 std::size_t graph_maps_open)
+      : app_(app), frame_(frame), requests_(requests), graph_maps_open_(graph_maps_open) {}
+
+  std::string_view title(TabKind& tab) override;
+  platform::ui::TabSalt id_salt(const TabKind& tab) override;
+  void body(TabKind& tab) override;
+  bool scroll_bars(const TabKind& tab) override { return tab.code != TabCode::Settings; }
+
+ private:
+  App& app_;
+  platform::ui::Frame& frame_;
+  std::vector<PanelRequest>& requests_;
+  std::size_t graph_maps_open_ = 0;
+  std::string title_;
+};
+
+// The dock options of the workspace: close buttons, middle-click closing and
+// splits in every direction.
+platform::ui::DockOptions workspace_dock_options();
+
+// The body of the object-list tabs until the object table exists: what the
+// list holds (scope, kinds, row count) and a line saying the table is not
+// there yet.
+void object_list_tab(platform::ui::Frame& frame, const ObjectListState& objects, Language language);
+
+// One line saying the tab's view is not available yet.
+void unavailable_view_tab(platform::ui::Frame& frame, Language language);
+
+// Appends a "New Object List" record and opens its tab.
+void add_canvas(App& app);
+// Deletes the layout files and rebuilds the dock and the canvases from the
+// settings, with the settings' preset.
+void reset_layout(App& app);
+
+}  // namespace tarvelin::app

@@ -1,0 +1,258 @@
+// The workspace's rules without a window: the start dock of each preset, the
+// tab operations, the canvas records, the requests the frame performs and
+// the data worker's pending context.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/shell/app.hpp"
+#include "app/shell/frame.hpp"
+#include "app/shell/tab_viewer.hpp"
+#include "tests/core/temp_home.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+std::size_t leaf_count(const Dock& dock) { return dock.leaves().size(); }
+
+std::vector<std::vector<TabKind>> leaf_tabs(const Dock& dock) {
+  std::vector<std::vector<TabKind>> out;
+  for (const auto leaf : dock.leaves()) {
+    std::vector<TabKind> tabs;
+    for (const auto handle : dock.leaf_tabs(leaf)) tabs.push_back(dock.tab(handle));
+    out.push_back(tabs);
+  }
+  return out;
+}
+
+TEST(StartDock, EachPresetGivesItsPanesAndCanvasRecords) {
+  const TabKind pods = object_list_tab_kind();
+  const struct {
+    const char* layout;
+    std::vector<core::StartupCanvas> startup;
+    std::vector<std::vector<TabKind>> leaves;  // depth first
+    std::size_t canvases;
+  } cases[] = {
+      {"horizontal", {}, {{pods}}, 1},
+      {"tabs", {{"A", {}}, {"B", {}}}, {{pods, canvas_tab_kind(1)}}, 2},
+      {"vertical", {{"A", {}}, {"B", {}}}, {{pods}, {canvas_tab_kind(1)}}, 2},
+      {"grid-2x2",
+       {{"Mine", {"Deployment"}}},
+       {{pods}, {canvas_tab_kind(1)}, {canvas_tab_kind(2)}, {canvas_tab_kind(3)}},
+       4},
+      {"Grid-2x2", {{"Mine", {}}}, {{pods}}, 1},
+      {"main-side", {}, {{pods}, {canvas_tab_kind(1)}}, 2},
+      {"3-cols", {}, {{pods}, {canvas_tab_kind(1)}, {canvas_tab_kind(2)}}, 3},
+      {"bogus", {{"A", {}}, {"B", {}}}, {{pods}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    core::AppSettings settings = core::default_settings();
+    settings.default_layout = c.layout;
+    settings.startup_canvases = c.startup;
+    const StartDock start = build_start_dock(settings);
+    EXPECT_EQ(leaf_tabs(start.dock), c.leaves);
+    ASSERT_EQ(start.canvases.size(), c.canvases);
+    if (!c.startup.empty()) {
+      EXPECT_EQ(start.canvases[0].title, c.startup[0].title);
+      EXPECT_EQ(start.canvases[0].selected_object_types, c.startup[0].selected_object_types);
+    }
+  }
+}
+
+TEST(StartDock, OpenOrFocusAddsOnceToTheFocusedLeafAndActivatesWhereItIs) {
+  core::AppSettings settings = core::default_settings();
+  settings.default_layout = "2-cols";
+  StartDock start = build_start_dock(settings);
+  Dock& dock = start.dock;
+  ASSERT_EQ(leaf_count(dock), 2u);
+  const auto leaves = dock.leaves();
+  dock.focus_leaf(leaves[0]);
+
+  open_or_focus_tab(dock, simple_tab(TabCode::Logs));
+  open_or_focus_tab(dock, simple_tab(TabCode::Logs));
+  EXPECT_EQ(dock.tab_count(), 3u);
+  EXPECT_EQ(dock.active_tab(leaves[0]), simple_tab(TabCode::Logs));
+
+  // Already open in the other leaf: made active there, no copy, focus stays.
+  open_or_focus_tab(dock, canvas_tab_kind(1));
+  EXPECT_EQ(dock.tab_count(), 3u);
+  EXPECT_EQ(dock.focused_leaf(), leaves[0]);
+  EXPECT_EQ(dock.active_tab(leaves[1]), canvas_tab_kind(1));
+}
+
+class WorkspaceHome : public test::TempHome {};
+
+TEST_F(WorkspaceHome, StartTabsNeverNameAMissingCanvasRecord) {
+  App app;
+  app.capture_off = false;  // no saved layout
+  app.settings = core::default_settings();
+  StartPresets presets;
+  presets.tabs = {canvas_tab_kind(5), simple_tab(TabCode::Yaml)};
+  place_start_dock(app, presets);
+  EXPECT_EQ(app.canvases.size(), 6u);
+  EXPECT_TRUE(app.dock.find_tab(canvas_tab_kind(5)));
+  EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Yaml)));
+  for (const auto& tab : app.dock.tabs()) {
+    if (tab.code == TabCode::Canvas) {
+      EXPECT_LT(tab.canvas, app.canvases.size());
+    }
+  }
+}
+
+TEST_F(WorkspaceHome, AddCanvasAndResetLayout) {
+  App app;
+  app.language = Language::en;
+  app.settings = core::default_settings();
+  StartDock start = build_start_dock(app.settings);
+  app.dock = std::move(start.dock);
+  app.canvases = std::move(start.canvases);
+
+  add_canvas(app);
+  ASSERT_EQ(app.canvases.size(), 2u);
+  EXPECT_EQ(app.canvases[1].title, std::optional<std::string>("New Object List"));
+  EXPECT_TRUE(app.dock.find_tab(canvas_tab_kind(1)));
+  EXPECT_EQ(tab_title(app.canvases, app.language, 0, canvas_tab_kind(1)), "New Object List");
+
+  // Files of an earlier run go; the dock is the settings' again.
+  const auto dir = layout_file_path()->parent_path();
+  std::filesystem::create_directories(dir);
+  test::write_file(dir / "layout.json", "{}");
+  test::write_file(dir / "layout.canvases.json", "[]");
+  reset_layout(app);
+  EXPECT_FALSE(std::filesystem::exists(dir / "layout.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "layout.canvases.json"));
+  EXPECT_EQ(app.canvases.size(), 1u);
+  EXPECT_EQ(app.dock.tabs(), std::vector<TabKind>{object_list_tab_kind()});
+  EXPECT_EQ(app.layout_preset, LayoutPreset::horizontal);
+  reset_layout(app);  // again, with no files at all
+  EXPECT_EQ(app.dock.tab_count(), 1u);
+}
+
+TEST(TabTitle, CanvasTitlesAndMapNumbers) {
+  const std::vector<CanvasRecord> canvases = {{{}, "Mine"}, {{}, std::nullopt}};
+  const struct {
+    const char* name;
+    TabKind tab;
+    std::size_t maps;
+    std::string title;
+  } cases[] = {
+      {"own title", object_list_tab_kind(), 0, "Mine"},
+      {"blank title", canvas_tab_kind(1), 0, "Object List"},
+      {"no record", canvas_tab_kind(9), 0, "Object List"},
+      {"one map", graph_map_tab(1), 1, "Cluster map"},
+      {"two maps, first", graph_map_tab(0), 2, "Cluster map 1"},
+      {"two maps, second", graph_map_tab(1), 2, "Cluster map 2"},
+      {"events", simple_tab(TabCode::Events), 0, "Events"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tab_title(canvases, Language::en, c.maps, c.tab), c.title);
+  }
+}
+
+TEST(FrameRequests, MapAndDiagnosisActionsAllReachAView) {
+  App app;
+  app.dock = Dock(std::vector<TabKind>{object_list_tab_kind()});
+  app.objects.available_kinds = {
+      {"scheduling.k8s.io", "v1", "PriorityClass", "priorityclasses", false, {}}};
+  using Code = GraphMapAction::Code;
+  const std::vector<GraphMapAction> map = {
+      {Code::Open, "dev", "Deployment", "web", "shop"},
+      {Code::Events, "dev", "Service", "web", "shop"},
+      {Code::Logs, "dev", "Pod", "web-1", "shop"},
+      {Code::Yaml, "dev", "PriorityClass", "high", std::nullopt},
+  };
+  std::vector<PanelRequest> requests;
+  perform_graph_map_actions(app, map, requests);
+  perform_diag_row_actions(app, {{DiagRowAction::Kind::Open, "dev", "shop", "StatefulSet", "db"}},
+                           requests);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0],
+            (PanelRequest{PanelRequest::Tag::ShowYaml,
+                          {"dev", "Deployment", "web", "apps", "v1", "deployments", "shop"}}));
+  EXPECT_EQ(requests[1].tag, PanelRequest::Tag::ShowEvents);
+  EXPECT_EQ(requests[2], (PanelRequest{PanelRequest::Tag::ShowLogs,
+                                       {"dev", "Pod", "web-1", "", "v1", "pods", "shop"}}));
+  EXPECT_EQ(requests[3].target.resource_plural, "priorityclasses");
+  EXPECT_EQ(requests[4].tag, PanelRequest::Tag::ShowYaml);
+  EXPECT_EQ(requests[4].target.kind, "StatefulSet");
+
+  perform_panel_requests(app, requests);
+  EXPECT_EQ(app.yaml_target, requests[4].target);  // the last one shown
+  EXPECT_EQ(app.objects.events_target, requests[1].target);
+  EXPECT_EQ(app.logs_pod, (PodRef{"shop", "web-1", std::nullopt}));
+  for (const auto tab :
+       {simple_tab(TabCode::Yaml), simple_tab(TabCode::Events), simple_tab(TabCode::Logs)}) {
+    EXPECT_TRUE(app.dock.find_tab(tab));
+  }
+}
+
+TEST(FrameRequests, MapScaleOpensTheDialogOnlyForAListedObject) {
+  App app;
+  core::ObjectSummary row;
+  row.context = "dev";
+  row.kind = "Deployment";
+  row.name = "web";
+  row.namespace_name = "shop";
+  row.deployment_details.emplace();
+  row.deployment_details->desired_replicas = 3;
+  app.objects.rows.push_back(ObjectRow{std::make_shared<core::ObjectSummary>(row), {}, {}, {}});
+  std::vector<PanelRequest> requests;
+  using Code = GraphMapAction::Code;
+  perform_graph_map_actions(
+      app, std::vector<GraphMapAction>{{Code::Scale, "dev", "Deployment", "api", "shop"}},
+      requests);
+  EXPECT_FALSE(app.objects.scale_target);
+  perform_graph_map_actions(
+      app, std::vector<GraphMapAction>{{Code::Scale, "dev", "Deployment", "web", "shop"}},
+      requests);
+  ASSERT_TRUE(app.objects.scale_target);
+  EXPECT_EQ(app.objects.scale_target->name, "web");
+  EXPECT_EQ(app.objects.scale_replicas, 3);
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST(DataWorker, PendingContextClearsOnlyWithItsAnswer) {
+  DataWorkerHandle data;
+  data.snapshots = std::make_shared<platform::async::LatestSlot<DataSnapshot>>();
+  auto channel = platform::async::make_channel<std::string>();
+  data.context_names = std::move(channel.sender);
+  const auto answer = [](const char* context) {
+    return DataSnapshot{std::vector<core::ObjectSummary>{}, {}, std::string(context)};
+  };
+
+  request_data(data, "a");
+  request_data(data, "b");
+  EXPECT_EQ(data.pending_context, std::optional<std::string>("b"));
+  data.snapshots->put(answer("a"));
+  EXPECT_EQ(poll_data(data)->context, std::optional<std::string>("a"));
+  EXPECT_EQ(data.pending_context, std::optional<std::string>("b"));
+  data.snapshots->put(answer("b"));
+  poll_data(data);
+  EXPECT_FALSE(data.pending_context);
+  // Asking for the context already shown leaves nothing pending, but still asks.
+  request_data(data, "b");
+  EXPECT_FALSE(data.pending_context);
+  std::vector<std::string> sent;
+  while (auto name = channel.receiver.try_recv()) sent.push_back(*name);
+  EXPECT_EQ(sent, (std::vector<std::string>{"a", "b", "b"}));
+}
+
+TEST(DataWorker, DefaultContextIsChosenOnceFromTheFirstAnswerWithContexts) {
+  App app;
+  app.default_contexts = {"missing", "prod", "dev"};
+  app.default_context_applied = false;
+  DataSnapshot none{std::vector<core::ObjectSummary>{}, {}, std::nullopt};
+  EXPECT_EQ(default_context_to_apply(app, none), std::nullopt);
+  EXPECT_FALSE(app.default_context_applied);
+  DataSnapshot listed{std::vector<core::ObjectSummary>{}, {}, std::nullopt};
+  listed.contexts.resize(2);
+  listed.contexts[0].name = "dev";
+  listed.contexts[1].name = "prod";
+  EXPECT_EQ(default_context_to_apply(app, listed), std::optional<std::string>("prod"));
+  EXPECT_EQ(default_context_to_apply(app, listed), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvelin::app
