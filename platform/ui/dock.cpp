@@ -574,7 +574,11 @@ void draw_dock_tree(DockTree& tree, HandleViewer& viewer, const DockOptions& opt
   if (options.allow_splits) handle_drop(tree, scratch.order);
   ImGui::PopID();
   for (const auto& [tab, leaf] : scratch.close) {
-    if (!viewer.on_close(tab)) continue;
+    if (!viewer.on_close(tab)) {
+      // The tab bar took the close as done; make it show our active tab again.
+      tree.mutable_node(leaf).shown = no_tab;
+      continue;
+    }
     std::optional<TabLocation> at = tree.find(tab);
     if (!at) continue;
     tree.remove(*at);

@@ -372,12 +372,12 @@ TEST_F(DockFrames, DraggingATabOntoAnotherLeafsTabBarMovesIt) {
 TEST_F(DockFrames, ActiveTabSetByCodeIsShownAndKept) {
   dock = Dock({t('a'), t('b'), t('c')});
   for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1));
-  EXPECT_GT(viewer.bodies['c'], 0);
-  dock.set_active_tab(*dock.find_tab(t('a')));
+  EXPECT_GT(viewer.bodies['a'], 0);
+  dock.set_active_tab(*dock.find_tab(t('c')));
   viewer.bodies.clear();
   for (int i = 0; i < 4; ++i) frame(ImVec2(-1, -1));
-  EXPECT_EQ(shape(dock), "[a* b c]!");
-  EXPECT_GE(viewer.bodies['a'], 2);
+  EXPECT_EQ(shape(dock), "[a b c*]!");
+  EXPECT_GE(viewer.bodies['c'], 2);
 }
 
 TEST_F(DockFrames, MiddleClickAsksTheViewerBeforeClosing) {
@@ -386,7 +386,7 @@ TEST_F(DockFrames, MiddleClickAsksTheViewerBeforeClosing) {
     bool allow;
     std::string expected;
   };
-  const Case cases[] = {{"agreed", true, "[b*]!"}, {"refused", false, "[a b*]!"}};
+  const Case cases[] = {{"agreed", true, "[b*]!"}, {"refused", false, "[a* b]!"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dock = Dock({t('a'), t('b')});
@@ -400,6 +400,11 @@ TEST_F(DockFrames, MiddleClickAsksTheViewerBeforeClosing) {
     frame(at);
     EXPECT_EQ(viewer.asked, std::vector<char>{'a'});
     EXPECT_EQ(shape(dock), c.expected);
+    // A refused tab keeps its place in the bar.
+    viewer.asked.clear();
+    frame(at, false, true);
+    frame(at, false, false);
+    EXPECT_EQ(viewer.asked, std::vector<char>{c.allow ? 'b' : 'a'});
   }
 }
 
