@@ -1,7 +1,10 @@
 #include "platform/ui/dock.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tarvelin::platform::ui {
 
@@ -376,6 +379,214 @@ DropTarget drop_zone_at(NodeId leaf, const DockRect& rect, float tab_bar_height,
 
 // [SECTION] Drawing
 
-void draw_dock_tree(DockTree&, HandleViewer&, const DockOptions&) {}
+namespace {
+
+struct Payload {
+  const DockTree* tree;
+  TabHandle tab;
+};
+
+ImRect im(const DockRect& r) { return ImRect(r.min, r.max); }
+
+void place(DockTree& tree, NodeId id, DockRect rect, float gap, std::vector<NodeId>& leaves) {
+  DockNode& n = tree.mutable_node(id);
+  n.rect = rect;
+  if (n.leaf) {
+    leaves.push_back(id);
+    return;
+  }
+  bool columns = n.axis == SplitAxis::columns;
+  float total = columns ? rect.width() : rect.height();
+  float first = std::floor(std::max(0.0f, total - gap) * n.fraction);
+  DockRect a = rect, b = rect;
+  if (columns) {
+    a.max.x = rect.min.x + first;
+    b.min.x = a.max.x + gap;
+  } else {
+    a.max.y = rect.min.y + first;
+    b.min.y = a.max.y + gap;
+  }
+  NodeId first_child = n.first, second_child = n.second;  // `n` may not survive the recursion's writes
+  place(tree, first_child, a, gap, leaves);
+  place(tree, second_child, b, gap, leaves);
+}
+
+void draw_splitters(DockTree& tree, NodeId id, const DockOptions& options) {
+  const DockNode& n = tree.node(id);
+  if (n.leaf) return;
+  const DockNode& a = tree.node(n.first);
+  bool columns = n.axis == SplitAxis::columns;
+  DockRect bar = n.rect;
+  if (columns) {
+    bar.min.x = a.rect.max.x;
+    bar.max.x = a.rect.max.x + options.splitter_thickness;
+  } else {
+    bar.min.y = a.rect.max.y;
+    bar.max.y = a.rect.max.y + options.splitter_thickness;
+  }
+  if (bar.width() > 0 && bar.height() > 0) {
+    ImGui::PushID(static_cast<int>(id));
+    ImGui::SetCursorScreenPos(bar.min);
+    ImGui::InvisibleButton("##splitter", ImVec2(bar.width(), bar.height()));
+    bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+    if (hovered || active) ImGui::SetMouseCursor(columns ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+    if (active) {
+      float total = (columns ? n.rect.width() : n.rect.height()) - options.splitter_thickness;
+      float at = (columns ? ImGui::GetIO().MousePos.x - n.rect.min.x : ImGui::GetIO().MousePos.y - n.rect.min.y) -
+                 options.splitter_thickness * 0.5f;
+      if (total > 0) {
+        float lo = std::min(0.5f, options.min_pane / total);
+        tree.set_fraction(id, std::clamp(at / total, lo, 1.0f - lo));
+      }
+    }
+    ImU32 colour = ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive
+                                             : hovered ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator);
+    ImGui::GetWindowDrawList()->AddRectFilled(bar.min, bar.max, colour);
+    ImGui::PopID();
+  }
+  NodeId first = n.first, second = n.second;
+  draw_splitters(tree, first, options);
+  draw_splitters(tree, second, options);
+}
+
+ImGuiID tab_uid(const TabSalt& salt) {
+  ImGuiID seed = ImHashStr(salt.text.data(), salt.text.size());
+  return ImHashData(&salt.index, sizeof salt.index, seed);
+}
+
+void draw_leaf(DockTree& tree, NodeId leaf, HandleViewer& viewer, const DockOptions& options) {
+  DockTree::Scratch& scratch = tree.scratch();
+  DockNode& n = tree.mutable_node(leaf);
+  ImGui::SetCursorScreenPos(n.rect.min);
+  ImGui::PushID(static_cast<int>(leaf));
+  ImGui::BeginChild("##leaf", ImVec2(n.rect.width(), n.rect.height()), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
+      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
+       ImGui::IsMouseClicked(ImGuiMouseButton_Middle)))
+    tree.focus_leaf(leaf);
+  if (!n.tabs.empty() && ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_FittingPolicyResizeDown)) {
+    const bool pending = n.active < n.tabs.size() && n.shown != n.tabs[n.active];
+    std::size_t visible = n.tabs.size();
+    for (std::size_t i = 0; i < n.tabs.size(); ++i) {
+      TabHandle h = n.tabs[i];
+      std::string_view title = viewer.title(h);
+      scratch.label.assign(title);
+      scratch.label.append("###tab");
+      ImGui::PushID(static_cast<int>(tab_uid(viewer.id_salt(h))));
+      bool open = true;
+      ImGuiTabItemFlags flags = ImGuiTabItemFlags_None;
+      if (pending && i == n.active) flags |= ImGuiTabItemFlags_SetSelected;
+      if (!options.middle_click_closes) flags |= ImGuiTabItemFlags_NoCloseWithMiddleMouseButton;
+      bool* p_open = options.close_buttons && viewer.closeable(h) ? &open : nullptr;
+      bool selected = ImGui::BeginTabItem(scratch.label.c_str(), p_open, flags);
+      if (options.allow_splits && ImGui::BeginDragDropSource(ImGuiDragDropFlags_None)) {
+        Payload payload{&tree, h};
+        ImGui::SetDragDropPayload(dock_tab_payload, &payload, sizeof payload);
+        ImGui::TextUnformatted(scratch.label.data(), scratch.label.data() + title.size());
+        ImGui::EndDragDropSource();
+      }
+      if (selected) {
+        visible = i;
+        ImGuiWindowFlags body_flags = viewer.scroll_bars(h)
+                                          ? ImGuiWindowFlags_HorizontalScrollbar
+                                          : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+        ImGui::BeginChild("##body", ImGui::GetContentRegionAvail(), false, body_flags);
+        viewer.body(h);
+        ImGui::EndChild();
+        ImGui::EndTabItem();
+      }
+      ImGui::PopID();
+      if (!open) scratch.close.emplace_back(h, leaf);
+    }
+    ImGui::EndTabBar();
+    DockNode& now = tree.mutable_node(leaf);  // the body may not touch the tree, but stay safe
+    if (visible < now.tabs.size()) {
+      if (!pending && visible != now.active) {
+        // The user picked another tab.
+        now.active = visible;
+        tree.focus_leaf(leaf);
+      }
+      if (visible == now.active) now.shown = now.tabs[now.active];
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopID();
+}
+
+bool worth_dropping(const DockTree& tree, const DropTarget& target, TabHandle tab) {
+  std::optional<TabLocation> from = tree.find(tab);
+  if (!from || target.kind == DropKind::none) return false;
+  if (from->leaf != target.leaf) return true;
+  return target.kind == DropKind::edge && tree.node(target.leaf).tabs.size() > 1;
+}
+
+void handle_drop(DockTree& tree, const std::vector<NodeId>& leaves) {
+  const ImGuiPayload* active = ImGui::GetDragDropPayload();
+  if (!active || !active->IsDataType(dock_tab_payload) || active->DataSize != sizeof(Payload)) return;
+  Payload payload;
+  std::memcpy(&payload, active->Data, sizeof payload);
+  if (payload.tree != &tree) return;
+  ImVec2 mouse = ImGui::GetIO().MousePos;
+  float bar = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  DropTarget target;
+  for (NodeId leaf : leaves) {
+    target = drop_zone_at(leaf, tree.node(leaf).rect, bar, mouse);
+    if (target.kind != DropKind::none) break;
+  }
+  if (!worth_dropping(tree, target, payload.tab)) return;
+  ImU32 fill = ImGui::GetColorU32(ImGuiCol_DragDropTarget, 0.25f);
+  ImU32 line = ImGui::GetColorU32(ImGuiCol_DragDropTarget);
+  ImDrawList* overlay = ImGui::GetForegroundDrawList();
+  overlay->AddRectFilled(target.preview.min, target.preview.max, fill);
+  overlay->AddRect(target.preview.min, target.preview.max, line, 0.0f, 0, 2.0f);
+  ImGuiID id = ImGui::GetID("##dock-drop");
+  id = ImHashData(&target.leaf, sizeof target.leaf, id);
+  int zone = target.kind == DropKind::edge ? 1 + static_cast<int>(target.edge) : 0;
+  id = ImHashData(&zone, sizeof zone, id);
+  if (!ImGui::BeginDragDropTargetCustom(im(target.preview), id)) return;
+  if (ImGui::AcceptDragDropPayload(dock_tab_payload, ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
+    std::optional<TabLocation> from = tree.find(payload.tab);
+    if (from) {
+      if (target.kind == DropKind::edge) {
+        tree.move_to_edge(*from, target.leaf, target.edge);
+      } else {
+        tree.move_to_leaf(*from, target.leaf, tree.node(target.leaf).tabs.size());
+      }
+    }
+  }
+  ImGui::EndDragDropTarget();
+}
+
+}  // namespace
+
+void draw_dock_tree(DockTree& tree, HandleViewer& viewer, const DockOptions& options) {
+  DockTree::Scratch& scratch = tree.scratch();
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImVec2 size = ImGui::GetContentRegionAvail();
+  DockRect whole{origin, ImVec2(origin.x + std::max(0.0f, size.x), origin.y + std::max(0.0f, size.y))};
+  scratch.order.clear();
+  scratch.close.clear();
+  place(tree, tree.root(), whole, options.splitter_thickness, scratch.order);
+  ImGui::PushID("##dock");
+  for (NodeId leaf : scratch.order) draw_leaf(tree, leaf, viewer, options);
+  draw_splitters(tree, tree.root(), options);
+  if (options.allow_splits) handle_drop(tree, scratch.order);
+  ImGui::PopID();
+  for (const auto& [tab, leaf] : scratch.close) {
+    if (!viewer.on_close(tab)) {
+      // The tab bar took the close as done; make it show our active tab again.
+      tree.mutable_node(leaf).shown = no_tab;
+      continue;
+    }
+    std::optional<TabLocation> at = tree.find(tab);
+    if (!at) continue;
+    tree.remove(*at);
+    viewer.removed(tab);
+  }
+  // Leave the cursor past the area so the host window's extent is right.
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(whole.width(), whole.height()));
+}
 
 }  // namespace tarvelin::platform::ui

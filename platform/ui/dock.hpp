@@ -197,8 +197,10 @@ template <class Tab>
 class DockState {
  public:
   DockState() = default;
+  // One leaf holding `tabs`, the first one active.
   explicit DockState(std::vector<Tab> tabs) {
     for (auto& t : tabs) tree_.push_to_focused_leaf(add(std::move(t)));
+    tree_.set_active(TabLocation{tree_.focused_leaf(), 0});
   }
 
   DockTree& tree() { return tree_; }
