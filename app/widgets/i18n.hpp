@@ -109,7 +109,7 @@ struct TrayLabels {
   std::string_view overview;
   std::string_view saturation;
   std::string_view timeline;
-  std::string_view state;
+  std::string_view state_over_time;
   std::string_view sizing;
   std::string_view events;
   std::string_view show;
@@ -125,5 +125,9 @@ struct TrayLabels {
 
 // Any text other than exactly fr, de, es, it, pt, ja, zh or ko gives English.
 const TrayLabels& tray_labels(std::string_view code);
+
+// The menu bar reads the same fixed texts as the tray.
+using MenuTexts = TrayLabels;
+inline const MenuTexts& menu_texts(std::string_view code) { return tray_labels(code); }
 
 }  // namespace tarvelin::app
