@@ -214,11 +214,15 @@ std::string pending_object_key(const core::ObjectRef& ref) {
   return ref.context + "/" + ref.kind + "/" + ref.namespace_name.value_or("") + "/" + ref.name;
 }
 
-void send_object_action(ObjectListState& state, core::ObjectAction action) {
+ActionSend send_object_action(ObjectListState& state, core::ObjectAction action) {
   const std::string key = pending_object_key(core::action_target(action));
-  if (!state.pending_actions.insert(key).second) return;
+  if (!state.pending_actions.insert(key).second) return ActionSend::Duplicate;
+  if (!state.link.requests.send(FetchRequest{FetchRequest::Action{std::move(action)}})) {
+    state.pending_actions.erase(key);
+    return ActionSend::WorkerGone;
+  }
   state.pending_actions_view = state.pending_actions;
-  send_request(state, FetchRequest{FetchRequest::Action{std::move(action)}});
+  return ActionSend::Sent;
 }
 
 void delete_confirm_dialog(ObjectListState& state, Language language,
@@ -230,7 +234,7 @@ void delete_confirm_dialog(ObjectListState& state, Language language,
   }
   ConfirmDialog dialog;
   dialog.title = tr_format(tr(language, "confirmDeleteTitle"), {{"kind", row.kind}});
-  dialog.message = display + "\n" + std::string(tr(language, "context")) + ": " + row.context +
+  dialog.body = display + "\n" + std::string(tr(language, "context")) + ": " + row.context +
                    "\n\n" + std::string(tr(language, "confirmDeleteWarning"));
   dialog.confirm_label = tr_owned(language, "delete");
   dialog.cancel_label = tr_owned(language, "cancel");
@@ -246,7 +250,7 @@ void restart_confirm_dialog(ObjectListState& state, Language language,
   if (!workload || !row.namespace_name || row.namespace_name->empty()) return;
   ConfirmDialog dialog;
   dialog.title = tr_format(tr(language, "confirmRestartTitle"), {{"kind", row.kind}});
-  dialog.message = row.name + " (" + *row.namespace_name + ")\n" +
+  dialog.body = row.name + " (" + *row.namespace_name + ")\n" +
                    std::string(tr(language, "context")) + ": " + row.context + "\n\n" +
                    std::string(tr(language, "confirmRestartInfo"));
   dialog.confirm_label = tr_owned(language, "restart");
@@ -256,11 +260,12 @@ void restart_confirm_dialog(ObjectListState& state, Language language,
   state.awaiting_confirmation = core::RestartAction{core::object_ref_from_row(row)};
 }
 
-void answer_confirmation(ObjectListState& state, bool confirmed) {
+std::optional<ActionSend> answer_confirmation(ObjectListState& state, bool confirmed) {
   std::optional<core::ObjectAction> action =
       std::exchange(state.awaiting_confirmation, std::nullopt);
   state.confirm_dialog.reset();
-  if (confirmed && action) send_object_action(state, std::move(*action));
+  if (!confirmed || !action) return std::nullopt;
+  return send_object_action(state, std::move(*action));
 }
 
 void open_scale_dialog(ObjectListState& state, const core::ObjectSummary& row) {
@@ -273,12 +278,18 @@ std::int32_t scale_replicas_limit(std::int32_t current) {
   return std::max<std::int32_t>(1000, current);
 }
 
-void close_scale_dialog(ObjectListState& state, bool scale) {
+std::optional<core::ObjectAction> take_scale_action(ObjectListState& state, bool scale) {
   std::optional<core::ObjectRef> target = std::exchange(state.scale_target, std::nullopt);
-  if (!scale || !target || state.scale_replicas == state.scale_current) return;
+  if (!scale || !target || state.scale_replicas == state.scale_current) return std::nullopt;
   const std::int32_t replicas =
       std::clamp<std::int32_t>(state.scale_replicas, 0, scale_replicas_limit(state.scale_current));
-  send_object_action(state, core::ScaleAction{std::move(*target), replicas});
+  return core::ScaleAction{std::move(*target), replicas};
+}
+
+std::optional<ActionSend> close_scale_dialog(ObjectListState& state, bool scale) {
+  std::optional<core::ObjectAction> action = take_scale_action(state, scale);
+  if (!action) return std::nullopt;
+  return send_object_action(state, std::move(*action));
 }
 
 void open_object_details(ObjectListState& state, const core::ObjectSummary& row) {

@@ -18,14 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/widgets/i18n.hpp"
-#include "app/widgets/toast_kind.hpp"
 #include "app/objects/columns.hpp"
 #include "app/objects/fetch.hpp"
 #include "app/objects/filters.hpp"
 #include "app/objects/model.hpp"
 #include "app/objects/selection.hpp"
 #include "app/objects/usage_cells.hpp"
+#include "app/shell/confirm_dialog.hpp"
+#include "app/widgets/i18n.hpp"
+#include "app/widgets/toasts.hpp"
 #include "core/cluster/object_ref.hpp"
 #include "core/config/settings.hpp"
 
@@ -73,13 +74,7 @@ struct OutcomeToast {
 };
 
 // What the shared confirmation dialog shows.
-struct ConfirmDialog {
-  std::string title;
-  std::string message;
-  std::string confirm_label;
-  std::string cancel_label;
-  bool danger = false;
-};
+using ConfirmDialog = ConfirmRequest;
 
 struct EventsLoad {
   enum class Phase : std::uint8_t { Idle, Loading, Loaded, Failed };
@@ -220,20 +215,27 @@ core::ObjectRef object_ref_from_parts(std::string context, std::string kind,
 std::string pending_object_key(const core::ObjectRef& ref);
 
 // A second action on an object whose action is still pending is dropped.
-void send_object_action(ObjectListState& state, core::ObjectAction action);
+// When the fetch thread has ended the key is taken back: nothing will ever
+// answer it, and keeping it would refuse every later action on the object.
+enum class ActionSend : std::uint8_t { Sent, Duplicate, WorkerGone };
+ActionSend send_object_action(ObjectListState& state, core::ObjectAction action);
 void delete_confirm_dialog(ObjectListState& state, Language language,
                            const core::ObjectSummary& row);
 void restart_confirm_dialog(ObjectListState& state, Language language,
                             const core::ObjectSummary& row);
 // The shell's dialog pass: confirmed sends the waiting action, else drops it.
-void answer_confirmation(ObjectListState& state, bool confirmed);
+// None when nothing was sent.
+std::optional<ActionSend> answer_confirmation(ObjectListState& state, bool confirmed);
 
 void open_scale_dialog(ObjectListState& state, const core::ObjectSummary& row);
 // The dialog never offers fewer than the current count, so opening it for a
 // Deployment above 1000 replicas does not move it by a click.
 std::int32_t scale_replicas_limit(std::int32_t current);
+// Closes the dialog; with `scale`, the action of the edited count when it
+// differs from the current one.
+std::optional<core::ObjectAction> take_scale_action(ObjectListState& state, bool scale);
 // Sends the edited count when `scale` and it differs; closes the dialog.
-void close_scale_dialog(ObjectListState& state, bool scale);
+std::optional<ActionSend> close_scale_dialog(ObjectListState& state, bool scale);
 
 // The details window's two requests (events, and a pod's stored moments).
 void open_object_details(ObjectListState& state, const core::ObjectSummary& row);

@@ -2,6 +2,7 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
 
 #include <climits>
 #include <cstdint>
@@ -199,6 +200,25 @@ std::string unicode_lowercase(std::string_view utf8) {
     if (U_FAILURE(status)) return ascii_lowercase(whole);  // only on allocation failure
     utf8.remove_prefix(part.size());
   }
+  return out;
+}
+
+std::string unicode_nfd(std::string_view utf8) {
+  std::string lossy;
+  if (!is_valid_utf8(utf8)) {
+    lossy = utf8_lossy(utf8);
+    utf8 = lossy;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  constexpr std::size_t piece = std::size_t{1} << 30;
+  if (U_FAILURE(status) || utf8.size() > piece) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  icu::StringByteSink<std::string> sink(&out);
+  nfd->normalizeUTF8(0, icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())), sink,
+                     nullptr, status);
+  if (U_FAILURE(status)) return std::string(utf8);  // only on allocation failure
   return out;
 }
 

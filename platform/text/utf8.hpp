@@ -54,4 +54,7 @@ std::string ascii_lowercase(std::string_view text);
 // Ill-formed input is made lossy first.
 std::string unicode_lowercase(std::string_view utf8);
 
+// Unicode canonical decomposition (NFD). Ill-formed input is made lossy first.
+std::string unicode_nfd(std::string_view utf8);
+
 }  // namespace tarvelin::platform::text

@@ -289,7 +289,7 @@ TEST_F(ObjectList, OutcomeToastsOfScaleRestartAndDelete) {
   ASSERT_TRUE(state->confirm_dialog);
   EXPECT_EQ(state->confirm_dialog->title, "Restart Deployment?");
   EXPECT_EQ(
-      state->confirm_dialog->message,
+      state->confirm_dialog->body,
       "web (shop)\nContext: prod\n\nPods will be replaced according to the rollout strategy.");
   answer_confirmation(*state, true);  // dropped: the scale of web is still pending
   ASSERT_TRUE(frames_until([&] { return state->toasts.size() == 1; }));
@@ -310,7 +310,7 @@ TEST_F(ObjectList, OutcomeToastsOfScaleRestartAndDelete) {
   gone_pod.api_group = "";
   gone_pod.resource_plural = "pods";
   delete_confirm_dialog(*state, Language::en, gone_pod);
-  EXPECT_EQ(state->confirm_dialog->message,
+  EXPECT_EQ(state->confirm_dialog->body,
             "vanished (shop)\nContext: prod\n\nThis cannot be undone.");
   EXPECT_TRUE(state->confirm_dialog->danger);
   answer_confirmation(*state, true);
