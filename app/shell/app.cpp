@@ -35,19 +35,19 @@ std::vector<TabKind> dock_tabs(const Dock& dock) { return dock.tabs(); }
 
 std::size_t start_pane_count(LayoutPreset preset, std::size_t startup_canvases) {
   switch (preset) {
-    case LayoutPreset::tabs:
-    case LayoutPreset::horizontal:
-    case LayoutPreset::vertical:
+    case LayoutPreset::Tabs:
+    case LayoutPreset::Horizontal:
+    case LayoutPreset::Vertical:
       return std::max<std::size_t>(1, std::min<std::size_t>(startup_canvases, max_canvases));
-    case LayoutPreset::two_cols:
-    case LayoutPreset::two_rows:
-    case LayoutPreset::main_side:
+    case LayoutPreset::TwoCols:
+    case LayoutPreset::TwoRows:
+    case LayoutPreset::MainSide:
       return 2;
-    case LayoutPreset::three_cols:
+    case LayoutPreset::ThreeCols:
       return 3;
-    case LayoutPreset::grid_2x2:
+    case LayoutPreset::Grid2x2:
       return 4;
-    case LayoutPreset::none:
+    case LayoutPreset::None:
       break;
   }
   return 1;
@@ -108,6 +108,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->settings = settings;
   app->start_canvases_text = start_canvases_json(settings.startup_canvases);
   place_start_dock(*app, presets);
+  if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
   app->about_open = presets.dialog == StartDialog::About;
   app->share_open = presets.dialog == StartDialog::Share;
   app->logs_pod = presets.pod;
@@ -123,7 +124,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->data = spawn_data_worker(waker);
 
   app->layout_preset = parse_layout_preset(settings.default_layout);
-  if (app->layout_preset == LayoutPreset::none) app->layout_preset = LayoutPreset::horizontal;
+  if (app->layout_preset == LayoutPreset::None) app->layout_preset = LayoutPreset::Horizontal;
   app->started_at = ui::Clock::now();
   app->layout_checked_at = app->started_at;
   app->default_contexts = settings.default_contexts;

@@ -12,6 +12,7 @@
 #include "app/objects/list.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
+#include "app/shell/palette.hpp"
 #include "app/shell/presets.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup.hpp"
@@ -46,11 +47,12 @@ struct App {
   // Dock and layout
   Dock dock;
   std::vector<CanvasRecord> canvases;
-  LayoutPreset layout_preset = LayoutPreset::horizontal;
+  LayoutPreset layout_preset = LayoutPreset::Horizontal;
   std::optional<std::string> last_saved_layout;
   std::string start_canvases_text;  // the settings' startup canvases as the layout file keeps them
   platform::ui::Clock::time_point layout_checked_at{};
   WindowSizing window_sizing;
+  PaletteState palette;
 
   // Views and dialogs
   ObjectListState objects;

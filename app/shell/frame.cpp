@@ -2,10 +2,17 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "app/objects/results.hpp"
+#include "app/objects/schedule.hpp"
+#include "app/shell/menu_bar.hpp"
+#include "app/shell/object_dialogs.hpp"
+#include "app/shell/scope_bar.hpp"
 #include "app/shell/share.hpp"
 #include "app/shell/tab_viewer.hpp"
 #include "platform/ui/frame.hpp"
@@ -185,15 +192,17 @@ void frame_log_step(App& app, ui::Frame& frame) {
 }
 
 void shortcuts(App& app) {
+  palette_shortcut(app.palette);
   if (ui::consume_key(ui::Key::Comma, ui::Ctrl)) {
     open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
   }
 }
 
-void draw_dock(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests) {
+void draw_dock(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests, float top) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->WorkPos);
-  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, top));
+  ImGui::SetNextWindowSize(
+      ImVec2(viewport->Size.x, std::max(0.0f, viewport->Pos.y + viewport->Size.y - top)));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -209,6 +218,10 @@ void draw_dock(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests) 
     ImGui::PopStyleVar(3);
   }
   ImGui::End();
+}
+
+void add_toasts(App& app, std::vector<Toast> toasts) {
+  for (auto& toast : toasts) app.toasts.push_back(std::move(toast));
 }
 
 void outcome_toasts(App& app, ui::Frame& frame) {
@@ -241,7 +254,80 @@ void persist_layout(App& app, ui::Frame& frame) {
   }
 }
 
+void perform_menu_action(App& app, ui::Frame& frame, const MenuAction& action) {
+  std::visit(
+      [&](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, MenuAction::OpenTab>) {
+          if (const auto tab = parse_start_tab(value.tab)) open_or_focus_tab(app.dock, *tab);
+        } else if constexpr (std::is_same_v<T, MenuAction::NewGraphMap>) {
+          open_new_graph_map(app, frame.now);
+        } else if constexpr (std::is_same_v<T, MenuAction::About>) {
+          app.about_open = true;
+        } else if constexpr (std::is_same_v<T, MenuAction::Share>) {
+          app.share_open = true;
+        } else {
+          frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
+        }
+      },
+      action.value);
+}
+
+void run_palette(App& app, ui::Frame& frame) {
+  const auto& answer = app.data.latest;
+  std::span<const core::ContextInfo> contexts;
+  std::optional<std::string_view> current;
+  if (answer) {
+    contexts = answer->contexts;
+    if (answer->context) current = *answer->context;
+  }
+  const std::vector<PaletteEntry> entries = palette_entries(app.language, contexts, current);
+  const auto chosen = command_palette(app.palette, frame, entries, palette_texts(app.language));
+  if (!chosen) return;
+  const PaletteCommand command = palette_command(chosen->id);
+  if (const auto* action = std::get_if<PaletteAction>(&command)) {
+    switch (*action) {
+      case PaletteAction::NewCanvas:
+        add_canvas(app);
+        break;
+      case PaletteAction::NewGraph:
+        open_new_graph_map(app, frame.now);
+        break;
+      case PaletteAction::ResetLayout:
+        reset_layout(app);
+        break;
+      case PaletteAction::MetricsServer:
+        // Taken by the next frame, which opens the settings tab for it.
+        frame.memory.insert<std::optional<std::string>>(metrics_server_open_id, std::nullopt);
+        break;
+      case PaletteAction::Share:
+        app.share_open = true;
+        break;
+      case PaletteAction::About:
+        app.about_open = true;
+        break;
+    }
+  } else if (const auto* context = std::get_if<PaletteSwitchContext>(&command)) {
+    request_data(app.data, context->name);
+  } else if (const auto* open = std::get_if<PaletteOpenTab>(&command)) {
+    if (const auto tab = parse_start_tab(open->id)) open_or_focus_tab(app.dock, *tab);
+  }
+  frame.ui.request_repaint("palette choice");
+}
+
 }  // namespace
+
+void open_new_graph_map(App& app, ToastClock::time_point now) {
+  for (std::uint8_t slot = 0; slot < graph_map_slots; ++slot) {
+    if (!app.dock.find_tab(graph_map_tab(slot))) {
+      open_or_focus_tab(app.dock, graph_map_tab(slot));
+      return;
+    }
+  }
+  app.toasts.push_back(Toast{
+      tr_format(tr(app.language, "graphMapsAllOpen"), {{"count", std::to_string(graph_map_slots)}}),
+      now, toast_lifetime, ToastKind::Warning});
+}
 
 void update(App& app, ui::Frame& frame) {
   frame_log_step(app, frame);
@@ -249,7 +335,13 @@ void update(App& app, ui::Frame& frame) {
   apply_initial_window_size(app.window_sizing, frame);
   shortcuts(app);
 
+  float bars_bottom = 0;
+  const MenuBarOutcome menu = menu_bar_panel(frame, app.language, app.layout_preset, &bars_bottom);
   poll_object_results(app.objects, app.language);
+  // Before the object table exists nothing else would start its reads.
+  schedule_object_reads(app.objects, app.settings);
+  scope_bar_panel(frame, app.objects, app.language, data_worker_waiting(app.data), bars_bottom,
+                  &bars_bottom);
   if (std::exchange(app.objects.primary_changed, false) && app.objects.primary_context) {
     request_data(app.data, *app.objects.primary_context);
   }
@@ -258,7 +350,7 @@ void update(App& app, ui::Frame& frame) {
     default_context = default_context_to_apply(app, *answer);
 
   std::vector<PanelRequest> requests;
-  draw_dock(app, frame, requests);
+  draw_dock(app, frame, requests, bars_bottom);
 
   if (take_metrics_server_request(frame.memory)) {
     open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
@@ -268,15 +360,25 @@ void update(App& app, ui::Frame& frame) {
   }
   if (default_context) request_data(app.data, *default_context);
 
+  add_toasts(app, object_list_dialogs(app.objects, frame, app.language).toasts);
   outcome_toasts(app, frame);
   save_columns_if_changed(app);
+
+  if (menu.layout_changed) {
+    if (auto arranged = rearrange_dock_in_preset(app.layout_preset, app.dock.tabs())) {
+      app.dock = std::move(*arranged);
+    }
+  }
+  if (menu.new_canvas) add_canvas(app);
   persist_layout(app, frame);
+  if (menu.action) perform_menu_action(app, frame, *menu.action);
 
   perform_diag_row_actions(app, std::exchange(app.diag_row_actions, {}), requests);
   if (auto actions = take_graph_map_actions(frame.memory)) {
     perform_graph_map_actions(app, *actions, requests);
   }
   perform_panel_requests(app, requests);
+  run_palette(app, frame);
 
   if (share_modal(frame, app.language, app.share_open)) {
     app.toasts.push_back(Toast{std::string(tr(app.language, "shareCopied")), frame.now,

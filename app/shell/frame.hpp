@@ -35,6 +35,9 @@ void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions
                                std::vector<PanelRequest>& requests);
 void perform_panel_requests(App& app, std::span<const PanelRequest> requests);
 
+// The first free map slot's tab, or a notice when all four are open.
+void open_new_graph_map(App& app, ToastClock::time_point now);
+
 // The first default context, in settings order, that the answer lists;
 // applied once per run.
 std::optional<std::string> default_context_to_apply(App& app, const DataSnapshot& answer);

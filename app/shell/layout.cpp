@@ -139,18 +139,6 @@ bool holds_tab(const DockLayoutNode& node) {
 
 // [SECTION] Presets
 
-LayoutPreset parse_layout_preset(std::string_view name) {
-  static constexpr std::pair<std::string_view, LayoutPreset> names[] = {
-      {"tabs", LayoutPreset::tabs},         {"horizontal", LayoutPreset::horizontal},
-      {"vertical", LayoutPreset::vertical}, {"2-cols", LayoutPreset::two_cols},
-      {"3-cols", LayoutPreset::three_cols}, {"2-rows", LayoutPreset::two_rows},
-      {"grid-2x2", LayoutPreset::grid_2x2}, {"main-side", LayoutPreset::main_side},
-  };
-  for (const auto& [text, preset] : names)
-    if (text == name) return preset;
-  return LayoutPreset::none;
-}
-
 LayoutPlan plan_layout(LayoutPreset preset, std::size_t n) {
   LayoutPlan plan;
   auto one_lane_per_tab = [&](bool columns) {
@@ -162,19 +150,19 @@ LayoutPlan plan_layout(LayoutPreset preset, std::size_t n) {
     plan.columns = columns;
   };
   switch (preset) {
-    case LayoutPreset::none:
-    case LayoutPreset::tabs: {
+    case LayoutPreset::None:
+    case LayoutPreset::Tabs: {
       std::vector<std::size_t> all;
       for (std::size_t i = 0; i < n; ++i) all.push_back(i);
       plan.lanes.push_back({std::move(all)});
       break;
     }
-    case LayoutPreset::horizontal: one_lane_per_tab(true); break;
-    case LayoutPreset::vertical: one_lane_per_tab(false); break;
-    case LayoutPreset::two_cols: lanes_of_chunks(2, true); break;
-    case LayoutPreset::three_cols: lanes_of_chunks(3, true); break;
-    case LayoutPreset::two_rows: lanes_of_chunks(2, false); break;
-    case LayoutPreset::grid_2x2: {
+    case LayoutPreset::Horizontal: one_lane_per_tab(true); break;
+    case LayoutPreset::Vertical: one_lane_per_tab(false); break;
+    case LayoutPreset::TwoCols: lanes_of_chunks(2, true); break;
+    case LayoutPreset::ThreeCols: lanes_of_chunks(3, true); break;
+    case LayoutPreset::TwoRows: lanes_of_chunks(2, false); break;
+    case LayoutPreset::Grid2x2: {
       auto groups = chunk(n, 4);
       std::vector<std::vector<std::size_t>> left, right;
       for (std::size_t g = 0; g < groups.size(); ++g) (g < 2 ? left : right).push_back(std::move(groups[g]));
@@ -182,7 +170,7 @@ LayoutPlan plan_layout(LayoutPreset preset, std::size_t n) {
       if (!right.empty()) plan.lanes.push_back(std::move(right));
       break;
     }
-    case LayoutPreset::main_side: {
+    case LayoutPreset::MainSide: {
       if (n == 0) break;
       plan.lanes.push_back({{0}});
       std::vector<std::vector<std::size_t>> side;

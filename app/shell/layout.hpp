@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/layout_preset.hpp"
 #include "core/config/settings.hpp"
 #include "platform/result.hpp"
 #include "platform/ui/dock.hpp"
@@ -25,22 +26,6 @@
 namespace tarvelin::app {
 
 // [SECTION] Presets
-
-enum class LayoutPreset : std::uint8_t {
-  none = 0,
-  tabs = 1,
-  horizontal = 2,
-  vertical = 3,
-  two_cols = 4,
-  three_cols = 5,
-  two_rows = 6,
-  grid_2x2 = 7,
-  main_side = 8,
-};
-
-// Exact, case-sensitive: "tabs", "horizontal", "vertical", "2-cols",
-// "3-cols", "2-rows", "grid-2x2", "main-side"; anything else is `none`.
-LayoutPreset parse_layout_preset(std::string_view name);
 
 // Lanes of groups of tab positions; a group is one pane. Lanes run left to
 // right when `columns`, top to bottom otherwise.

@@ -53,6 +53,14 @@ ui::TabSalt ShellTabViewer::id_salt(const TabKind& tab) {
 }
 
 void ShellTabViewer::body(TabKind& tab) {
+  // The bodies' own margin; the dock's regions have none.
+  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + 10, ImGui::GetCursorPosY() + 8));
+  ImGui::BeginGroup();
+  body_of(tab);
+  ImGui::EndGroup();
+}
+
+void ShellTabViewer::body_of(const TabKind& tab) {
   switch (tab.code) {
     case TabCode::ObjectList:
     case TabCode::Canvas:
@@ -117,7 +125,7 @@ void reset_layout(App& app) {
   app.dock = std::move(start.dock);
   app.canvases = std::move(start.canvases);
   app.layout_preset = parse_layout_preset(app.settings.default_layout);
-  if (app.layout_preset == LayoutPreset::none) app.layout_preset = LayoutPreset::horizontal;
+  if (app.layout_preset == LayoutPreset::None) app.layout_preset = LayoutPreset::Horizontal;
 }
 
 }  // namespace tarvelin::app

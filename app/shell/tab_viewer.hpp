@@ -38,6 +38,8 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
   bool scroll_bars(const TabKind& tab) override { return tab.code != TabCode::Settings; }
 
  private:
+  void body_of(const TabKind& tab);
+
   App& app_;
   platform::ui::Frame& frame_;
   std::vector<PanelRequest>& requests_;

@@ -94,12 +94,12 @@ TEST_F(TarvelinBinary, CaptureWritesThePngOfTheSizedWindowInEachTheme) {
   ASSERT_FALSE(x.display().empty());
   const struct {
     const char* theme;
-    const char* panel;  // the workspace's background, right of its tab
-    const char* bar;    // the top edge
+    const char* panel;  // the workspace's background, right of the object list's lines
+    const char* bar;    // the menu bar's surface
   } cases[] = {
-      {"dark", "18 18 22 255", "18 18 22 255"},
-      {"light", "250 250 250 255", "250 250 250 255"},
-      {"contrast", "0 0 0 255", "0 0 0 255"},
+      {"dark", "18 18 22 255", "24 24 30 255"},
+      {"light", "250 250 250 255", "244 244 245 255"},
+      {"contrast", "0 0 0 255", "13 13 13 255"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme);

@@ -69,12 +69,12 @@ std::vector<Tab> start_tabs(std::size_t n) {
 
 TEST(LayoutPresets, NamesAreExact) {
   const std::pair<const char*, LayoutPreset> cases[] = {
-      {"tabs", LayoutPreset::tabs},           {"horizontal", LayoutPreset::horizontal},
-      {"vertical", LayoutPreset::vertical},   {"2-cols", LayoutPreset::two_cols},
-      {"3-cols", LayoutPreset::three_cols},   {"2-rows", LayoutPreset::two_rows},
-      {"grid-2x2", LayoutPreset::grid_2x2},   {"main-side", LayoutPreset::main_side},
-      {"Grid-2x2", LayoutPreset::none},       {"", LayoutPreset::none},
-      {" tabs", LayoutPreset::none},
+      {"tabs", LayoutPreset::Tabs},           {"horizontal", LayoutPreset::Horizontal},
+      {"vertical", LayoutPreset::Vertical},   {"2-cols", LayoutPreset::TwoCols},
+      {"3-cols", LayoutPreset::ThreeCols},   {"2-rows", LayoutPreset::TwoRows},
+      {"grid-2x2", LayoutPreset::Grid2x2},   {"main-side", LayoutPreset::MainSide},
+      {"Grid-2x2", LayoutPreset::None},       {"", LayoutPreset::None},
+      {" tabs", LayoutPreset::None},
   };
   for (const auto& [name, preset] : cases) {
     SCOPED_TRACE(name);
@@ -92,24 +92,24 @@ TEST(LayoutPresets, EachPresetArrangesTheStartTabs) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no preset", LayoutPreset::none, 3, "[tab-pods* tab-canvas-1 tab-canvas-2]"},
-      {"tabs", LayoutPreset::tabs, 2, "[tab-pods* tab-canvas-1]"},
-      {"horizontal", LayoutPreset::horizontal, 3,
+      {"no preset", LayoutPreset::None, 3, "[tab-pods* tab-canvas-1 tab-canvas-2]"},
+      {"tabs", LayoutPreset::Tabs, 2, "[tab-pods* tab-canvas-1]"},
+      {"horizontal", LayoutPreset::Horizontal, 3,
        "(c0.33 [tab-pods*] | (c0.50 [tab-canvas-1*] | [tab-canvas-2*]))"},
-      {"vertical", LayoutPreset::vertical, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
-      {"2-cols odd", LayoutPreset::two_cols, 3, "(c0.50 [tab-pods* tab-canvas-1] | [tab-canvas-2*])"},
-      {"3-cols with four tabs gives two columns", LayoutPreset::three_cols, 4,
+      {"vertical", LayoutPreset::Vertical, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
+      {"2-cols odd", LayoutPreset::TwoCols, 3, "(c0.50 [tab-pods* tab-canvas-1] | [tab-canvas-2*])"},
+      {"3-cols with four tabs gives two columns", LayoutPreset::ThreeCols, 4,
        "(c0.50 [tab-pods* tab-canvas-1] | [tab-canvas-2* tab-canvas-3])"},
-      {"3-cols", LayoutPreset::three_cols, 3,
+      {"3-cols", LayoutPreset::ThreeCols, 3,
        "(c0.33 [tab-pods*] | (c0.50 [tab-canvas-1*] | [tab-canvas-2*]))"},
-      {"2-rows", LayoutPreset::two_rows, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
-      {"grid-2x2", LayoutPreset::grid_2x2, 4,
+      {"2-rows", LayoutPreset::TwoRows, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
+      {"grid-2x2", LayoutPreset::Grid2x2, 4,
        "(c0.50 (r0.50 [tab-pods*] | [tab-canvas-1*]) | (r0.50 [tab-canvas-2*] | [tab-canvas-3*]))"},
-      {"grid-2x2 with two tabs keeps one column", LayoutPreset::grid_2x2, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
-      {"grid-2x2 with five tabs", LayoutPreset::grid_2x2, 5,
+      {"grid-2x2 with two tabs keeps one column", LayoutPreset::Grid2x2, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
+      {"grid-2x2 with five tabs", LayoutPreset::Grid2x2, 5,
        "(c0.50 (r0.50 [tab-pods* tab-canvas-1] | [tab-canvas-2* tab-canvas-3]) | [tab-canvas-4*])"},
-      {"main-side", LayoutPreset::main_side, 3, "(c0.66 [tab-pods*] | (r0.50 [tab-canvas-1*] | [tab-canvas-2*]))"},
-      {"main-side alone", LayoutPreset::main_side, 1, "[tab-pods*]"},
+      {"main-side", LayoutPreset::MainSide, 3, "(c0.66 [tab-pods*] | (r0.50 [tab-canvas-1*] | [tab-canvas-2*]))"},
+      {"main-side alone", LayoutPreset::MainSide, 1, "[tab-pods*]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +119,7 @@ TEST(LayoutPresets, EachPresetArrangesTheStartTabs) {
     // New tabs open next to the first pane.
     EXPECT_EQ(dock->focused_leaf(), dock->find_tab(Tab{"pods"})->leaf);
   }
-  EXPECT_FALSE(rearrange_dock_in_preset(LayoutPreset::grid_2x2, std::vector<Tab>{}));
+  EXPECT_FALSE(rearrange_dock_in_preset(LayoutPreset::Grid2x2, std::vector<Tab>{}));
 }
 
 // [SECTION] Files
@@ -208,7 +208,7 @@ TEST_F(LayoutFiles, SaveWritesOnlyWhenDueAndChangedAndRoundTrips) {
   EXPECT_EQ(canvases, R"([{"title":"Mine \"quoted\"","selected_object_types":["Pod","Service"]}])");
   fs::create_directories(dir());
   ::chmod(dir().c_str(), 0700);
-  Dock dock = *rearrange_dock_in_preset(LayoutPreset::two_cols, start_tabs(3));
+  Dock dock = *rearrange_dock_in_preset(LayoutPreset::TwoCols, start_tabs(3));
   dock.push_tab_to_focused_leaf(Tab{"events"});
   std::optional<std::string> last;
   const auto start = std::chrono::steady_clock::now();

@@ -124,7 +124,7 @@ TEST_F(WorkspaceHome, AddCanvasAndResetLayout) {
   EXPECT_FALSE(std::filesystem::exists(dir / "layout.canvases.json"));
   EXPECT_EQ(app.canvases.size(), 1u);
   EXPECT_EQ(app.dock.tabs(), std::vector<TabKind>{object_list_tab_kind()});
-  EXPECT_EQ(app.layout_preset, LayoutPreset::horizontal);
+  EXPECT_EQ(app.layout_preset, LayoutPreset::Horizontal);
   reset_layout(app);  // again, with no files at all
   EXPECT_EQ(app.dock.tab_count(), 1u);
 }
