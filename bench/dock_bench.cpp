@@ -48,11 +48,13 @@ struct Tab {
 // Titles like the application's: translated texts borrowed, no formatting.
 struct Viewer final : ui::TabViewer<Tab> {
   std::string_view title(Tab& tab) override {
-    static constexpr std::string_view titles[] = {"Object List", "Diagnostics", "Cluster map",
-                                                  "Logs",        "YAML",        "Saturation over time"};
+    static constexpr std::string_view titles[] = {
+        "Object List", "Diagnostics", "Cluster map", "Logs", "YAML", "Saturation over time"};
     return titles[tab.id % 6];
   }
-  ui::TabSalt id_salt(const Tab& tab) override { return {"tab-bench", static_cast<std::uint64_t>(tab.id)}; }
+  ui::TabSalt id_salt(const Tab& tab) override {
+    return {"tab-bench", static_cast<std::uint64_t>(tab.id)};
+  }
   void body(Tab&) override { ImGui::TextUnformatted("body"); }
 };
 
@@ -90,8 +92,8 @@ void run(benchmark::State& state, Fixture& f, auto&& next_frame) {
     next_frame(frames);
     ++frames;
   }
-  state.counters["allocs_per_frame"] =
-      benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(frames));
+  state.counters["allocs_per_frame"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(frames));
   (void)f;
 }
 
