@@ -6,12 +6,12 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 
 #include "platform/ui/keys.hpp"
 
@@ -77,8 +77,7 @@ class Session {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // window placement is the application's business
     io.LogFilename = nullptr;
-    if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_))
-      return fail("the SDL input back end did not start");
+    if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return fail("the SDL input back end did not start");
     sdl_backend_ = true;
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
       return fail("the OpenGL 3.3 renderer did not start");
@@ -92,9 +91,9 @@ class Session {
         icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) {
       return;
     }
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), icon.width,
-                                           icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(icon.rgba.data()), icon.width, icon.height, 32, icon.width * 4,
+        SDL_PIXELFORMAT_RGBA32);
     if (!surface) return;  // no icon is not worth failing the start for
     SDL_SetWindowIcon(window_, surface);
     SDL_FreeSurface(surface);
@@ -133,15 +132,11 @@ class Session {
 
   void apply(const ViewportCommand& command, bool& running) {
     switch (command.kind) {
-      case ViewportCommandKind::Visible:
-        SDL_ShowWindow(window_);
-        break;
+      case ViewportCommandKind::Visible: SDL_ShowWindow(window_); break;
       case ViewportCommandKind::Unminimise:
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
         break;
-      case ViewportCommandKind::Focus:
-        SDL_RaiseWindow(window_);
-        break;
+      case ViewportCommandKind::Focus: SDL_RaiseWindow(window_); break;
       case ViewportCommandKind::InnerSize:
         if (command.x > 0 && command.y > 0) SDL_SetWindowSize(window_, command.x, command.y);
         break;
@@ -151,11 +146,8 @@ class Session {
         SDL_SetWindowPosition(window_, command.x + left, command.y + top);
         break;
       }
-      case ViewportCommandKind::Screenshot:
-        break;  // taken while drawing
-      case ViewportCommandKind::Close:
-        running = false;
-        break;
+      case ViewportCommandKind::Screenshot: break;  // taken while drawing
+      case ViewportCommandKind::Close: running = false; break;
     }
   }
 
@@ -175,8 +167,8 @@ class Session {
       // key that the shell consumed.
       if (event.key.repeat) return true;
       SDL_Event copy = event;
-      copy.key.keysym.scancode = static_cast<SDL_Scancode>(
-          logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode));
+      copy.key.keysym.scancode =
+          static_cast<SDL_Scancode>(logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode));
       ImGui_ImplSDL2_ProcessEvent(&copy);
       return true;
     }
@@ -277,16 +269,8 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
       io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
     }
     ImGui::NewFrame();
-    Frame frame{ui,
-                memory,
-                fonts,
-                *icons,
-                textures,
-                std::move(screenshot),
-                std::move(due.causes),
-                session.monitor_size(),
-                now,
-                number++};
+    Frame frame{ui,           memory, fonts, *icons, textures, std::move(screenshot),
+                std::move(due.causes), session.monitor_size(), now, number++};
     screenshot.reset();
     update(frame);
     if (io.WantTextInput) ui.request_repaint_after(caret_blink, "text cursor");
