@@ -1,3 +1,8 @@
+// Index of this file:
+// [SECTION] Tree: nodes, focus, push, remove with collapse, split, moves
+// [SECTION] Layout form: to and from the plain tree of tab names
+// [SECTION] Drop zones
+// [SECTION] Drawing: placement, splitters, leaves with tab bars, drops
 #include "platform/ui/dock.hpp"
 
 #include <imgui_internal.h>
