@@ -1,3 +1,8 @@
+// Index of this file:
+// [SECTION] Tree: nodes, focus, push, remove with collapse, split, moves
+// [SECTION] Layout form: to and from the plain tree of tab names
+// [SECTION] Drop zones
+// [SECTION] Drawing: placement, splitters, leaves with tab bars, drops
 #include "platform/ui/dock.hpp"
 
 #include <imgui_internal.h>
@@ -13,7 +18,9 @@ namespace tarvelin::platform::ui {
 namespace {
 float clamp_share(float f) { return std::clamp(f, 0.05f, 0.95f); }
 bool is_first_side(Edge e) { return e == Edge::left || e == Edge::top; }
-SplitAxis axis_of(Edge e) { return (e == Edge::left || e == Edge::right) ? SplitAxis::columns : SplitAxis::rows; }
+SplitAxis axis_of(Edge e) {
+  return (e == Edge::left || e == Edge::right) ? SplitAxis::columns : SplitAxis::rows;
+}
 }  // namespace
 
 DockTree::DockTree() {
@@ -128,7 +135,8 @@ TabHandle DockTree::remove(TabLocation at) {
   if (tab == no_tab) return no_tab;
   DockNode& n = nodes_[at.leaf];
   n.tabs.erase(n.tabs.begin() + static_cast<std::ptrdiff_t>(at.index));
-  if (n.active > at.index || (n.active == at.index && n.active >= n.tabs.size() && n.active > 0)) --n.active;
+  if (n.active > at.index || (n.active == at.index && n.active >= n.tabs.size() && n.active > 0))
+    --n.active;
   if (n.tabs.empty()) {
     n.active = 0;
     collapse(at.leaf);
@@ -174,7 +182,8 @@ NodeId DockTree::split(NodeId leaf, Edge edge, float keep, std::vector<TabHandle
 
 bool DockTree::move_to_leaf(TabLocation from, NodeId leaf, std::size_t index) {
   TabHandle tab = tab_at(from);
-  if (tab == no_tab || leaf >= nodes_.size() || !nodes_[leaf].alive || !nodes_[leaf].leaf) return false;
+  if (tab == no_tab || leaf >= nodes_.size() || !nodes_[leaf].alive || !nodes_[leaf].leaf)
+    return false;
   if (from.leaf == leaf) {
     auto& tabs = nodes_[leaf].tabs;
     index = std::min(index, tabs.size() - 1);
@@ -199,7 +208,8 @@ bool DockTree::move_to_leaf(TabLocation from, NodeId leaf, std::size_t index) {
 
 NodeId DockTree::move_to_edge(TabLocation from, NodeId leaf, Edge edge) {
   TabHandle tab = tab_at(from);
-  if (tab == no_tab || leaf >= nodes_.size() || !nodes_[leaf].alive || !nodes_[leaf].leaf) return no_node;
+  if (tab == no_tab || leaf >= nodes_.size() || !nodes_[leaf].alive || !nodes_[leaf].leaf)
+    return no_node;
   if (from.leaf == leaf && nodes_[leaf].tabs.size() < 2) return no_node;
   remove(from);
   NodeId fresh = split(leaf, edge, 0.5f, {tab});
@@ -208,7 +218,9 @@ NodeId DockTree::move_to_edge(TabLocation from, NodeId leaf, Edge edge) {
 }
 
 void DockTree::set_fraction(NodeId split, float fraction) {
-  if (split >= nodes_.size() || !nodes_[split].alive || nodes_[split].leaf || !std::isfinite(fraction)) return;
+  if (split >= nodes_.size() || !nodes_[split].alive || nodes_[split].leaf ||
+      !std::isfinite(fraction))
+    return;
   nodes_[split].fraction = clamp_share(fraction);
 }
 
@@ -219,7 +231,8 @@ namespace {
 // Returns false when the subtree holds no named tab (it is dropped).
 bool to_layout_node(const std::vector<DockNode>& nodes, NodeId id,
                     const std::function<bool(TabHandle, std::string&)>& name, NodeId focused,
-                    DockLayoutNode& out, std::size_t& leaf_count, std::optional<std::size_t>& focus_at) {
+                    DockLayoutNode& out, std::size_t& leaf_count,
+                    std::optional<std::size_t>& focus_at) {
   const DockNode& n = nodes[id];
   if (n.leaf) {
     std::string text;
@@ -280,7 +293,8 @@ struct Builder {
       if (position == want_focus) focus = id;
       return id;
     }
-    if (in.children.size() != 2 || !std::isfinite(in.fraction) || in.fraction <= 0.0f || in.fraction >= 1.0f)
+    if (in.children.size() != 2 || !std::isfinite(in.fraction) || in.fraction <= 0.0f ||
+        in.fraction >= 1.0f)
       return std::nullopt;
     nodes.emplace_back();
     NodeId id = static_cast<NodeId>(nodes.size() - 1);
@@ -318,7 +332,8 @@ DockLayout DockTree::to_layout(const std::function<bool(TabHandle, std::string&)
 }
 
 std::optional<DockTree> DockTree::from_layout(
-    const DockLayout& layout, const std::function<std::optional<TabHandle>(std::string_view)>& parse) {
+    const DockLayout& layout,
+    const std::function<std::optional<TabHandle>(std::string_view)>& parse) {
   Builder b{parse, {}, 0, layout.focused_leaf, no_node, no_node};
   std::optional<NodeId> root = b.build(layout.root, no_node, 0);
   if (!root) return std::nullopt;
@@ -369,10 +384,18 @@ DropTarget drop_zone_at(NodeId leaf, const DockRect& rect, float tab_bar_height,
   out.preview = rect;
   ImVec2 mid{(rect.min.x + rect.max.x) * 0.5f, (rect.min.y + rect.max.y) * 0.5f};
   switch (best->edge) {
-    case Edge::left: out.preview.max.x = mid.x; break;
-    case Edge::right: out.preview.min.x = mid.x; break;
-    case Edge::top: out.preview.max.y = mid.y; break;
-    case Edge::bottom: out.preview.min.y = mid.y; break;
+    case Edge::left:
+      out.preview.max.x = mid.x;
+      break;
+    case Edge::right:
+      out.preview.min.x = mid.x;
+      break;
+    case Edge::top:
+      out.preview.max.y = mid.y;
+      break;
+    case Edge::bottom:
+      out.preview.min.y = mid.y;
+      break;
   }
   return out;
 }
@@ -406,7 +429,8 @@ void place(DockTree& tree, NodeId id, DockRect rect, float gap, std::vector<Node
     a.max.y = rect.min.y + first;
     b.min.y = a.max.y + gap;
   }
-  NodeId first_child = n.first, second_child = n.second;  // `n` may not survive the recursion's writes
+  NodeId first_child = n.first,
+         second_child = n.second;  // `n` may not survive the recursion's writes
   place(tree, first_child, a, gap, leaves);
   place(tree, second_child, b, gap, leaves);
 }
@@ -429,18 +453,21 @@ void draw_splitters(DockTree& tree, NodeId id, const DockOptions& options) {
     ImGui::SetCursorScreenPos(bar.min);
     ImGui::InvisibleButton("##splitter", ImVec2(bar.width(), bar.height()));
     bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
-    if (hovered || active) ImGui::SetMouseCursor(columns ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+    if (hovered || active)
+      ImGui::SetMouseCursor(columns ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
     if (active) {
       float total = (columns ? n.rect.width() : n.rect.height()) - options.splitter_thickness;
-      float at = (columns ? ImGui::GetIO().MousePos.x - n.rect.min.x : ImGui::GetIO().MousePos.y - n.rect.min.y) -
+      float at = (columns ? ImGui::GetIO().MousePos.x - n.rect.min.x
+                          : ImGui::GetIO().MousePos.y - n.rect.min.y) -
                  options.splitter_thickness * 0.5f;
       if (total > 0) {
         float lo = std::min(0.5f, options.min_pane / total);
         tree.set_fraction(id, std::clamp(at / total, lo, 1.0f - lo));
       }
     }
-    ImU32 colour = ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive
-                                             : hovered ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator);
+    ImU32 colour = ImGui::GetColorU32(active    ? ImGuiCol_SeparatorActive
+                                      : hovered ? ImGuiCol_SeparatorHovered
+                                                : ImGuiCol_Separator);
     ImGui::GetWindowDrawList()->AddRectFilled(bar.min, bar.max, colour);
     ImGui::PopID();
   }
@@ -462,7 +489,8 @@ void draw_leaf(DockTree& tree, NodeId leaf, HandleViewer& viewer, const DockOpti
   ImGui::BeginChild("##leaf", ImVec2(n.rect.width(), n.rect.height()), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
-      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
+      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+       ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
        ImGui::IsMouseClicked(ImGuiMouseButton_Middle)))
     tree.focus_leaf(leaf);
   if (!n.tabs.empty() && ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_FittingPolicyResizeDown)) {
@@ -488,9 +516,10 @@ void draw_leaf(DockTree& tree, NodeId leaf, HandleViewer& viewer, const DockOpti
       }
       if (selected) {
         visible = i;
-        ImGuiWindowFlags body_flags = viewer.scroll_bars(h)
-                                          ? ImGuiWindowFlags_HorizontalScrollbar
-                                          : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+        ImGuiWindowFlags body_flags =
+            viewer.scroll_bars(h)
+                ? ImGuiWindowFlags_HorizontalScrollbar
+                : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
         ImGui::BeginChild("##body", ImGui::GetContentRegionAvail(), false, body_flags);
         viewer.body(h);
         ImGui::EndChild();
@@ -523,7 +552,8 @@ bool worth_dropping(const DockTree& tree, const DropTarget& target, TabHandle ta
 
 void handle_drop(DockTree& tree, const std::vector<NodeId>& leaves) {
   const ImGuiPayload* active = ImGui::GetDragDropPayload();
-  if (!active || !active->IsDataType(dock_tab_payload) || active->DataSize != sizeof(Payload)) return;
+  if (!active || !active->IsDataType(dock_tab_payload) || active->DataSize != sizeof(Payload))
+    return;
   Payload payload;
   std::memcpy(&payload, active->Data, sizeof payload);
   if (payload.tree != &tree) return;
@@ -564,7 +594,8 @@ void draw_dock_tree(DockTree& tree, HandleViewer& viewer, const DockOptions& opt
   DockTree::Scratch& scratch = tree.scratch();
   ImVec2 origin = ImGui::GetCursorScreenPos();
   ImVec2 size = ImGui::GetContentRegionAvail();
-  DockRect whole{origin, ImVec2(origin.x + std::max(0.0f, size.x), origin.y + std::max(0.0f, size.y))};
+  DockRect whole{origin,
+                 ImVec2(origin.x + std::max(0.0f, size.x), origin.y + std::max(0.0f, size.y))};
   scratch.order.clear();
   scratch.close.clear();
   place(tree, tree.root(), whole, options.splitter_thickness, scratch.order);

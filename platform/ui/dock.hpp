@@ -45,7 +45,9 @@ struct DockRect {
   ImVec2 max{0, 0};
   float width() const { return max.x - min.x; }
   float height() const { return max.y - min.y; }
-  bool contains(ImVec2 p) const { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
+  bool contains(ImVec2 p) const {
+    return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y;
+  }
 };
 
 struct DockNode {
@@ -120,7 +122,8 @@ class DockTree {
   // Nothing when the form is malformed (a split without exactly two
   // children, a fraction outside 0..1 exclusive or not finite).
   static std::optional<DockTree> from_layout(
-      const DockLayout& layout, const std::function<std::optional<TabHandle>(std::string_view)>& parse);
+      const DockLayout& layout,
+      const std::function<std::optional<TabHandle>(std::string_view)>& parse);
 
   // Drawing state, kept here so idle frames reuse it.
   struct Scratch {
@@ -246,8 +249,12 @@ class DockState {
   NodeId split_leaf(NodeId leaf, Edge edge, float keep, Tab tab) {
     return tree_.split(leaf, edge, keep, {add(std::move(tab))});
   }
-  bool move_tab(TabLocation from, NodeId leaf, std::size_t index) { return tree_.move_to_leaf(from, leaf, index); }
-  NodeId move_tab_to_edge(TabLocation from, NodeId leaf, Edge edge) { return tree_.move_to_edge(from, leaf, edge); }
+  bool move_tab(TabLocation from, NodeId leaf, std::size_t index) {
+    return tree_.move_to_leaf(from, leaf, index);
+  }
+  NodeId move_tab_to_edge(TabLocation from, NodeId leaf, Edge edge) {
+    return tree_.move_to_edge(from, leaf, edge);
+  }
   void set_fraction(NodeId split, float fraction) { tree_.set_fraction(split, fraction); }
 
   // Every tab in dock order (leaves depth first, tabs in bar order).
@@ -280,11 +287,12 @@ class DockState {
   template <class ParseFn>
   static std::optional<DockState> from_layout(const DockLayout& layout, ParseFn&& parse) {
     DockState out;
-    auto tree = DockTree::from_layout(layout, [&](std::string_view name) -> std::optional<TabHandle> {
-      std::optional<Tab> t = parse(name);
-      if (!t) return std::nullopt;
-      return out.add(std::move(*t));
-    });
+    auto tree =
+        DockTree::from_layout(layout, [&](std::string_view name) -> std::optional<TabHandle> {
+          std::optional<Tab> t = parse(name);
+          if (!t) return std::nullopt;
+          return out.add(std::move(*t));
+        });
     if (!tree) return std::nullopt;
     out.tree_ = std::move(*tree);
     return out;

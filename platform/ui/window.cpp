@@ -260,6 +260,14 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The back end reads SDL's global pointer state, which X11 leaves stale
+    // while a button holds the capture (XTEST pointers, no window manager):
+    // drags would never move. The window's own state follows its events.
+    if (SDL_GetMouseFocus() == session.window_) {
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
     ImGui::NewFrame();
     Frame frame{ui,           memory, fonts, *icons, textures, std::move(screenshot),
                 std::move(due.causes), session.monitor_size(), now, number++};

@@ -41,8 +41,8 @@ std::string shape(const Dock& dock, NodeId id) {
   }
   char frac[16];
   std::snprintf(frac, sizeof frac, "%.2f", n.fraction);
-  return std::string("(") + (n.axis == SplitAxis::columns ? "c" : "r") + frac + " " + shape(dock, n.first) + " | " +
-         shape(dock, n.second) + ")";
+  return std::string("(") + (n.axis == SplitAxis::columns ? "c" : "r") + frac + " " +
+         shape(dock, n.first) + " | " + shape(dock, n.second) + ")";
 }
 std::string shape(const Dock& dock) { return shape(dock, dock.tree().root()); }
 
@@ -231,7 +231,9 @@ TEST(DockLayoutForm, UnnamedAndUnknownTabsAreDroppedAndEmptyLeavesPruned) {
 }
 
 TEST(DockLayoutForm, MalformedFormsAreRefused) {
-  auto two = [](float fraction) { return split_node(fraction, {leaf_node({"a0"}), leaf_node({"b0"})}); };
+  auto two = [](float fraction) {
+    return split_node(fraction, {leaf_node({"a0"}), leaf_node({"b0"})});
+  };
   struct Case {
     const char* name;
     DockLayoutNode root;
@@ -270,7 +272,11 @@ TEST(DockDropZones, PointsMapToZones) {
       {"left quarter", {110, 270}, DropKind::edge, Edge::left, {{100, 100}, {300, 420}}},
       {"top quarter", {300, 130}, DropKind::edge, Edge::top, {{100, 100}, {500, 260}}},
       {"bottom quarter", {300, 410}, DropKind::edge, Edge::bottom, {{100, 260}, {500, 420}}},
-      {"corner goes to the nearer side", {120, 400}, DropKind::edge, Edge::left, {{100, 100}, {300, 420}}},
+      {"corner goes to the nearer side",
+       {120, 400},
+       DropKind::edge,
+       Edge::left,
+       {{100, 100}, {300, 420}}},
       {"outside", {50, 270}, DropKind::none, Edge::left, {}},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,152 @@
+// A tab dragged by a real pointer: XTEST events through Xvfb into the window
+// loop, which must see the press, the moves and the release in separate
+// frames for the drag to start and land.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/ui/dock.hpp"
+#include "platform/ui/window.hpp"
+#include "process.hpp"
+
+// Xlib's macros clash with gtest; it comes last.
+#include <SDL_syswm.h>
+
+namespace tarvelin::platform::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Tab {
+  char kind = 'a';
+  bool operator==(const Tab&) const = default;
+};
+
+struct Viewer final : TabViewer<Tab> {
+  std::string text;
+  std::string_view title(Tab& tab) override {
+    text = std::string("Tab ") + tab.kind;
+    return text;
+  }
+  TabSalt id_salt(const Tab& tab) override { return {"tab", static_cast<std::uint64_t>(tab.kind)}; }
+  void body(Tab&) override { ImGui::TextUnformatted("body"); }
+};
+
+// What the frames tell the pointer thread.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t frames = 0;
+  unsigned long window = 0;
+  DockRect leaf;
+  float bar = 0;
+  ImVec2 mouse{-1, -1};
+  bool down = false;
+  bool dragging = false;
+
+  // Waits for a frame that saw the pointer so; false when none came in time.
+  template <class Pred>
+  bool wait_until(Pred pred) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return pred(*this); });
+  }
+  bool wait_frames(std::uint64_t more) {
+    std::uint64_t target;
+    {
+      std::lock_guard lock(mutex);
+      target = frames + more;
+    }
+    return wait_until([&](const Seen& s) { return s.frames >= target; });
+  }
+};
+
+TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
+  testing::Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("WAYLAND_SOCKET");
+  auto env = testing::environment_with({{"DISPLAY", xvfb.display()}});
+
+  DockState<Tab> dock({Tab{'a'}, Tab{'b'}});
+  Viewer viewer;
+  Seen seen;
+  std::thread pointer;
+  bool all_frames_came = true;
+  NativeOptions options;
+  options.app_id = "tarvelin-dock-test";
+  options.width = 640;
+  options.height = 400;
+  auto ran = run_native(options, [&](CreationContext& context) -> Result<UpdateFn> {
+    UiHandle ui = context.ui;
+    pointer = std::thread([&, ui]() mutable {
+      auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testing::run(args, env, 10s);
+      };
+      auto move = [&](float x, float y) {
+        int ix = static_cast<int>(x), iy = static_cast<int>(y);
+        xdo({"mousemove", "--window", std::to_string(seen.window), std::to_string(ix),
+             std::to_string(iy)});
+        all_frames_came &=
+            seen.wait_until([&](const Seen& s) { return s.mouse.x == ix && s.mouse.y == iy; });
+      };
+      all_frames_came &= seen.wait_frames(3);
+      DockRect leaf;
+      float bar = 0;
+      {
+        std::lock_guard lock(seen.mutex);
+        leaf = seen.leaf;
+        bar = seen.bar;
+      }
+      const float x0 = leaf.min.x + 12, y0 = leaf.min.y + bar * 0.5f;
+      const float x1 = leaf.max.x - 20, y1 = (leaf.min.y + leaf.max.y) * 0.5f;
+      move(x0, y0);
+      xdo({"mousedown", "1"});
+      all_frames_came &= seen.wait_until([](const Seen& s) { return s.down; });
+      for (int i = 1; i <= 6; ++i) move(x0 + (x1 - x0) * i / 6.0f, y0 + (y1 - y0) * i / 6.0f);
+      all_frames_came &= seen.wait_until([](const Seen& s) { return s.dragging; });
+      xdo({"mouseup", "1"});
+      all_frames_came &= seen.wait_until([](const Seen& s) { return !s.down && !s.dragging; });
+      ui.send_viewport_command({ViewportCommandKind::Close});
+    });
+    return [&](Frame&) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+      draw_dock(dock, viewer);
+      ImGui::End();
+      std::lock_guard lock(seen.mutex);
+      if (seen.frames == 0) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info) &&
+            info.subsystem == SDL_SYSWM_X11)
+          seen.window = info.info.x11.window;
+        seen.leaf = dock.tree().node(dock.focused_leaf()).rect;
+        seen.bar = ImGui::GetFrameHeight();
+      }
+      ++seen.frames;
+      seen.mouse = ImGui::GetIO().MousePos;
+      seen.down = ImGui::GetIO().MouseDown[0];
+      seen.dragging = ImGui::GetDragDropPayload() != nullptr;
+      seen.changed.notify_all();
+    };
+  });
+  if (pointer.joinable()) pointer.join();
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(all_frames_came);
+  ASSERT_EQ(dock.leaves().size(), 2u);
+  const DockNode& root = dock.tree().node(dock.tree().root());
+  EXPECT_EQ(root.axis, SplitAxis::columns);
+  EXPECT_EQ(dock.tab(dock.leaf_tabs(root.second)[0]), Tab{'a'});
+  EXPECT_EQ(dock.tab(dock.leaf_tabs(root.first)[0]), Tab{'b'});
+}
+
+}  // namespace
+}  // namespace tarvelin::platform::ui
