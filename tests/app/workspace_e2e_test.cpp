@@ -189,5 +189,83 @@ TEST_F(Workspace, OpensOnTheObjectListReadsTheFakeAndRestoresTheLayoutItSaved) {
   EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(Workspace, PaletteOpensWithItsShortcutFiltersAsYouTypeAndRunsTheChoice) {
+  start();
+  ASSERT_NE(layout_with("tab-pods").find("tab-pods"), std::string::npos);
+  key("ctrl+k");
+  // Without the filter Enter would run the first action ("New Canvas").
+  type("yaml");
+  key("Return");
+  const std::string text = layout_with("tab-yaml");
+  EXPECT_NE(text.find("tab-yaml"), std::string::npos) << text;
+  EXPECT_EQ(text.find("tab-canvas-1"), std::string::npos) << text;
+
+  // Ctrl+K twice leaves it closed: the typed text then goes nowhere.
+  key("ctrl+k");
+  key("ctrl+k");
+  type("logs");
+  key("Return");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(test::read_file(layout_file()).find("tab-logs"), std::string::npos);
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Workspace, ATabDraggedToTheRightEdgeSplitsItsLeafAndTheSplitIsRestored) {
+  start({{"TARVELIN_START_TAB", "tab-logs"}});
+  const std::string before = layout_with("tab-logs");
+  ASSERT_EQ(leaves(json::parse(before)["root"]), 1u) << before;
+  // The object list's tab, first in the bar below the scope bar, to the
+  // right edge of the dock.
+  drag(40, 95, 1005, 380);
+  std::string after;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        after = test::read_file(layout_file());
+        return json::accept(after) && leaves(json::parse(after)["root"]) == 2;
+      },
+      15s))
+      << after;
+  EXPECT_EQ(stop(), 0);
+
+  start();
+  std::this_thread::sleep_for(3s);
+  const std::string restored = test::read_file(layout_file());
+  EXPECT_EQ(restored, after);
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Workspace, MenuBarEntriesOpenWhatTheyName) {
+  start();
+  ASSERT_NE(layout_with("tab-pods").find("tab-pods"), std::string::npos);
+  const struct {
+    const char* entry;
+    int menu_x, item_y;
+    const char* tab;
+  } cases[] = {
+      {"Tarvelin > Settings...", 43, 61, "\"tab-settings\""},
+      {"Graph > Cluster map", 180, 42, "\"tab-graph\""},
+      {"Graph > Second map, side by side", 180, 61, "\"tab-graph-1\""},
+      {"View > YAML", 227, 80, "\"tab-yaml\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    move(c.menu_x, 10);
+    xdotool({"click", "1"});
+    std::this_thread::sleep_for(300ms);
+    move(c.menu_x + 20, c.item_y);
+    xdotool({"click", "1"});
+    const std::string text = layout_with(c.tab);
+    EXPECT_NE(text.find(c.tab), std::string::npos) << text;
+  }
+  // Tarvelin > Exit closes the window: a normal end.
+  move(43, 10);
+  xdotool({"click", "1"});
+  std::this_thread::sleep_for(300ms);
+  move(60, 105);
+  xdotool({"click", "1"});
+  EXPECT_EQ(app_->wait(), 0);
+  app_.reset();
+}
+
 }  // namespace
 }  // namespace tarvelin::app
