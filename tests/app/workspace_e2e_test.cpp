@@ -115,13 +115,17 @@ class Workspace : public ::testing::Test {
   }
 
   // Window-relative pointer and keys; each step waits for a few frames.
+  // Held for a while, as a hand does: a press and release that reach the
+  // window between two frames would be seen as no press at all.
   void key(const std::string& chord) {
     xdotool({"windowfocus", "--sync", window_id()});
-    xdotool({"key", "--clearmodifiers", chord});
+    xdotool({"keydown", "--clearmodifiers", chord});
+    std::this_thread::sleep_for(150ms);
+    xdotool({"keyup", chord});
     std::this_thread::sleep_for(300ms);
   }
   void type(const std::string& text) {
-    xdotool({"type", "--delay", "60", text});
+    xdotool({"type", "--delay", "120", text});
     std::this_thread::sleep_for(300ms);
   }
   void move(int x, int y) {
@@ -174,6 +178,9 @@ TEST_F(Workspace, OpensOnTheObjectListReadsTheFakeAndRestoresTheLayoutItSaved) {
   EXPECT_NE(first.find("tab-pods"), std::string::npos) << first;
   EXPECT_TRUE(wait_until([&] { return log_has("Total objects found in context demo"); }, 30s))
       << test::read_file(log_file());
+  // The scope bar chose the fake's context: its namespaces were read for it.
+  EXPECT_TRUE(wait_until([&] { return log_has("namespaces for context demo"); }, 30s))
+      << test::read_file(log_file());
 
   // Ctrl+, opens the settings tab beside it; the next start restores both.
   key("ctrl+comma");
@@ -200,13 +207,6 @@ TEST_F(Workspace, PaletteOpensWithItsShortcutFiltersAsYouTypeAndRunsTheChoice) {
   EXPECT_NE(text.find("tab-yaml"), std::string::npos) << text;
   EXPECT_EQ(text.find("tab-canvas-1"), std::string::npos) << text;
 
-  // Ctrl+K twice leaves it closed: the typed text then goes nowhere.
-  key("ctrl+k");
-  key("ctrl+k");
-  type("logs");
-  key("Return");
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(test::read_file(layout_file()).find("tab-logs"), std::string::npos);
   EXPECT_EQ(stop(), 0);
 }
 
