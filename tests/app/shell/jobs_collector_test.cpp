@@ -62,9 +62,10 @@ TEST_F(CollectorJobs, StateJobGivesOneLinePerContextInOrder) {
                      {"c", std::optional<std::string>()}};
   auto report = run(collector_state_job(cluster_.operations(), {"a", "b", "c"}));
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report, (CollectorJobReport{Line{Line::Ready{"a", "3/4"}},
-                                         Line{Line::Error{"Could not read the collector's state: timeout"}},
-                                         Line{Line::Absent{"c"}}}));
+  EXPECT_EQ(*report,
+            (CollectorJobReport{Line{Line::Ready{"a", "3/4"}},
+                                Line{Line::Error{"Could not read the collector's state: timeout"}},
+                                Line{Line::Absent{"c"}}}));
   auto empty = run(collector_state_job(cluster_.operations(), {}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -74,8 +75,7 @@ TEST_F(CollectorJobs, InstallReadsTheStateOnlyAfterASuccess) {
   cluster_.installs = {{"a", std::string("Deployment tarvelin-collector")},
                        {"b", fail("This cluster does not know about apps/v1.")},
                        {"c", std::string("Service tarvelin-bridge")}};
-  cluster_.states = {{"a", std::optional<std::string>("1/4")},
-                     {"c", fail("state read failed")}};
+  cluster_.states = {{"a", std::optional<std::string>("1/4")}, {"c", fail("state read failed")}};
   CollectorInstallOptions options;
   options.image = "registry.example/collector:1";
   options.keep_logs = true;
@@ -116,11 +116,13 @@ TEST_F(CollectorJobs, OperationsNotInThisBuildAnswerWithOneSentence) {
   const std::string sentence = tr_owned(Language::en, "shellOperationUnavailable");
   auto report = run(collector_state_job(collector_operations(Language::en), {"a", "b"}));
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report, (CollectorJobReport{Line{Line::Error{sentence}}, Line{Line::Error{sentence}}}));
+  EXPECT_EQ(*report,
+            (CollectorJobReport{Line{Line::Error{sentence}}, Line{Line::Error{sentence}}}));
   auto fr = run(collector_remove_job(collector_operations(Language::fr), {"a"}));
   ASSERT_TRUE(fr);
-  EXPECT_EQ(*fr, (CollectorJobReport{
-                     Line{Line::Error{tr_owned(Language::fr, "shellOperationUnavailable")}}}));
+  EXPECT_EQ(
+      *fr,
+      (CollectorJobReport{Line{Line::Error{tr_owned(Language::fr, "shellOperationUnavailable")}}}));
 }
 
 // [SECTION] Team access
@@ -140,18 +142,20 @@ TEST(TeamAccessRules, ABindingGrantsOnlyTheReaderRoleToTheSameSubject) {
     bool grants;
   } cases[] = {
       {"same subject", reader_binding({alice}), alice, true},
-      {"among others",
-       reader_binding({{HistorySubject::Kind::Group, "ops", ""}, alice}), alice, true},
+      {"among others", reader_binding({{HistorySubject::Kind::Group, "ops", ""}, alice}), alice,
+       true},
       {"other name", reader_binding({{HistorySubject::Kind::User, "bob", ""}}), alice, false},
-      {"same name, other kind", reader_binding({{HistorySubject::Kind::Group, "alice", ""}}),
-       alice, false},
+      {"same name, other kind", reader_binding({{HistorySubject::Kind::Group, "alice", ""}}), alice,
+       false},
       {"service account namespace differs",
        reader_binding({{HistorySubject::Kind::ServiceAccount, "ci", "build"}}),
-       {HistorySubject::Kind::ServiceAccount, "ci", "deploy"}, false},
+       {HistorySubject::Kind::ServiceAccount, "ci", "deploy"},
+       false},
       {"other role", ReaderBinding{"Role", "admin", "rbac.authorization.k8s.io", {alice}}, alice,
        false},
-      {"cluster role", ReaderBinding{"ClusterRole", "tarvelin-history-reader",
-                                     "rbac.authorization.k8s.io", {alice}},
+      {"cluster role",
+       ReaderBinding{
+           "ClusterRole", "tarvelin-history-reader", "rbac.authorization.k8s.io", {alice}},
        alice, false},
       {"no subjects", reader_binding({}), alice, false},
   };
@@ -196,14 +200,24 @@ TEST_F(TeamJobs, GrantOutcomes) {
     Result<ReaderBinding> existing;
     Change expected;
   } cases[] = {
-      {"created", {BindingCreate::Outcome::Created, ""}, reader_binding({}), Change{Change::Granted{name}}},
-      {"exists for the same subject", {BindingCreate::Outcome::Exists, ""}, reader_binding({alice}),
+      {"created",
+       {BindingCreate::Outcome::Created, ""},
+       reader_binding({}),
+       Change{Change::Granted{name}}},
+      {"exists for the same subject",
+       {BindingCreate::Outcome::Exists, ""},
+       reader_binding({alice}),
        Change{Change::AlreadyGranted{name}}},
-      {"exists for someone else", {BindingCreate::Outcome::Exists, ""},
-       reader_binding({{HistorySubject::Kind::User, "bob", ""}}), Change{Change::NameTaken{name}}},
-      {"exists, unreadable", {BindingCreate::Outcome::Exists, ""}, fail("forbidden (HTTP 403)"),
+      {"exists for someone else",
+       {BindingCreate::Outcome::Exists, ""},
+       reader_binding({{HistorySubject::Kind::User, "bob", ""}}),
+       Change{Change::NameTaken{name}}},
+      {"exists, unreadable",
+       {BindingCreate::Outcome::Exists, ""},
+       fail("forbidden (HTTP 403)"),
        Change{Change::Failed{"Could not read the RoleBinding " + name + ": forbidden (HTTP 403)"}}},
-      {"create refused", {BindingCreate::Outcome::Failed, "namespaces \"tarvelin\" not found (HTTP 404)"},
+      {"create refused",
+       {BindingCreate::Outcome::Failed, "namespaces \"tarvelin\" not found (HTTP 404)"},
        reader_binding({}),
        Change{Change::Failed{"Could not create the RoleBinding " + name +
                              ": namespaces \"tarvelin\" not found (HTTP 404)"}}},
@@ -222,7 +236,8 @@ TEST_F(TeamJobs, RevokeAndReaders) {
   auto revoked = run(team_revoke_job(operations(), "dev", "b1"));
   ASSERT_TRUE(revoked);
   EXPECT_EQ(*revoked, (Change{Change::Removed{"b1"}}));
-  removal_ = fail("The RoleBinding b1 does not point at the Role tarvelin-history-reader: left alone");
+  removal_ =
+      fail("The RoleBinding b1 does not point at the Role tarvelin-history-reader: left alone");
   revoked = run(team_revoke_job(operations(), "dev", "b1"));
   ASSERT_TRUE(revoked);
   EXPECT_EQ(*revoked, (Change{Change::Failed{removal_.error()}}));

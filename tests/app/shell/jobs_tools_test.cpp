@@ -71,17 +71,21 @@ TEST(MetricsServerWait, StopsAtReadinessAKubeletRefusalOrTheLimit) {
       // Quick checks: one every 5 s, the last at the 180 s mark.
       {"never ready", {missing}, 0s, missing, 37, 180s},
       // Checks that use their whole 15 s: every 20 s, the last starting at 180 s.
-      {"cluster silent", {State{State::Unknown{"no answer from the cluster within 15 s"}}}, 15s,
-       State{State::Unknown{"no answer from the cluster within 15 s"}}, 10, 180s},
+      {"cluster silent",
+       {State{State::Unknown{"no answer from the cluster within 15 s"}}},
+       15s,
+       State{State::Unknown{"no answer from the cluster within 15 s"}},
+       10,
+       180s},
   };
   async::Runtime runtime("wait-test", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     JumpClock clock;
     CheckLog log;
-    auto state = async::block_on(
-        runtime, metrics_server_wait_job(scripted(c.script, c.takes, clock, log), "dev",
-                                         MetricsServerWaitLimits{}, clock));
+    auto state =
+        async::block_on(runtime, metrics_server_wait_job(scripted(c.script, c.takes, clock, log),
+                                                         "dev", MetricsServerWaitLimits{}, clock));
     ASSERT_TRUE(state);
     EXPECT_EQ(*state, c.last);
     ASSERT_EQ(log.started.size(), c.checks);
@@ -91,7 +95,8 @@ TEST(MetricsServerWait, StopsAtReadinessAKubeletRefusalOrTheLimit) {
 
 TEST(MetricsServerCheck, UnavailableCheckAnswersUnknownWithTheSentence) {
   async::Runtime runtime("check-test", 1);
-  auto state = async::block_on(runtime, metrics_server_check_job(metrics_server_check(Language::de), "dev"));
+  auto state =
+      async::block_on(runtime, metrics_server_check_job(metrics_server_check(Language::de), "dev"));
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (State{State::Unknown{tr_owned(Language::de, "shellOperationUnavailable")}}));
 }
@@ -110,8 +115,10 @@ TEST_F(ToolJobs, ToolsJobThroughTheShellRuntime) {
   std::optional<InstallTools> tools;
   for (int i = 0; i < 1000 && !tools; ++i) {
     auto got = receiver.try_recv();
-    if (got) tools = *got;
-    else std::this_thread::sleep_for(5ms);
+    if (got)
+      tools = *got;
+    else
+      std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(tools.has_value());
   EXPECT_EQ(*tools, (InstallTools{true, false}));

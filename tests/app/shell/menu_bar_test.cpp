@@ -76,14 +76,20 @@ TEST_F(MenuBar, EveryEntryReportsItsActionAndClosesItsMenu) {
     std::size_t menu;
     std::vector<Action> entries;
   } menus[] = {
-      {"product", 0, {Action{Action::About{}}, tab("tab-settings"), Action{Action::Share{}},
-                      Action{Action::Exit{}}}},
-      {"diagnostics", 1, {tab("tab-diagnostics"), tab("tab-diag-saturation"),
-                          tab("tab-diag-timeline"), tab("tab-diag-state"), tab("tab-diag-sizing"),
-                          tab("tab-diag-events"), tab("tab-diag-checks")}},
+      {"product",
+       0,
+       {Action{Action::About{}}, tab("tab-settings"), Action{Action::Share{}},
+        Action{Action::Exit{}}}},
+      {"diagnostics",
+       1,
+       {tab("tab-diagnostics"), tab("tab-diag-saturation"), tab("tab-diag-timeline"),
+        tab("tab-diag-state"), tab("tab-diag-sizing"), tab("tab-diag-events"),
+        tab("tab-diag-checks")}},
       {"graph", 2, {tab("tab-graph"), Action{Action::NewGraphMap{}}, tab("tab-diag-sizing")}},
-      {"view", 3, {tab("tab-pods"), tab("tab-logs"), tab("tab-yaml"), tab("tab-terminal"),
-                   tab("tab-pod-metrics"), tab("tab-pod-startup")}},
+      {"view",
+       3,
+       {tab("tab-pods"), tab("tab-logs"), tab("tab-yaml"), tab("tab-terminal"),
+        tab("tab-pod-metrics"), tab("tab-pod-startup")}},
   };
   const auto bar = bar_widgets();
   ASSERT_EQ(bar.size(), 6u);
@@ -194,7 +200,9 @@ TEST(LayoutPresets, NamesKeysAndPicking) {
     EXPECT_EQ(parse_layout_preset(c.text), c.preset);
     EXPECT_EQ(layout_preset_label_key(c.preset), c.key);
   }
-  EXPECT_EQ(tr(Language::en, "layoutGrid2x2"), "Grid 2\xC3\x97" "2");
+  EXPECT_EQ(tr(Language::en, "layoutGrid2x2"),
+            "Grid 2\xC3\x97"
+            "2");
   LayoutPreset p = LayoutPreset::Tabs;
   EXPECT_FALSE(pick_layout_preset(p, LayoutPreset::Tabs));
   EXPECT_TRUE(pick_layout_preset(p, LayoutPreset::MainSide));

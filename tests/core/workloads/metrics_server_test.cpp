@@ -21,7 +21,8 @@ using Args = std::vector<std::string>;
 // Prints each argument followed by a NUL; FAKE_TOOL_FAIL makes it fail.
 constexpr std::string_view tool_script =
     "#!/bin/sh\n"
-    "if [ -n \"$FAKE_TOOL_FAIL\" ]; then printf '  refused: %s\\n\\n' \"$FAKE_TOOL_FAIL\" >&2; exit 3; fi\n"
+    "if [ -n \"$FAKE_TOOL_FAIL\" ]; then printf '  refused: %s\\n\\n' \"$FAKE_TOOL_FAIL\" >&2; "
+    "exit 3; fi\n"
     "for a in \"$@\"; do printf '%s\\0' \"$a\"; done\n";
 
 Args split_nul(const std::string& text) {
@@ -93,7 +94,8 @@ TEST_F(MetricsServerInstall, FailuresKeepTheirThreeKinds) {
   fail_.emplace("FAKE_TOOL_FAIL", "no cluster");
   InstallOutcome failed = install("dev", MetricsServerInstallMethod::Manifest);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), (InstallError{InstallError::Kind::Failed, "kubectl", "refused: no cluster"}));
+  EXPECT_EQ(failed.error(),
+            (InstallError{InstallError::Kind::Failed, "kubectl", "refused: no cluster"}));
 
   std::filesystem::remove(root() / "bin" / "helm");
   failed = install("dev", MetricsServerInstallMethod::Helm);
@@ -121,7 +123,8 @@ TEST_F(MetricsServerInstall, ToolProbeTellsWhichProgramsRun) {
 }
 
 TEST(MetricsServerStates, ReadyAndKubeletRefusal) {
-  const MetricsServerState ready{MetricsServerFound{"metrics-server", "kube-system", {}, {}, false}};
+  const MetricsServerState ready{
+      MetricsServerFound{"metrics-server", "kube-system", {}, {}, false}};
   const MetricsServerState refused{
       MetricsServerNotReady{MetricsServerNotReady::Reason::KubeletCertificate, "", "x509"}};
   const MetricsServerState starting{MetricsServerNotReady{}};
