@@ -109,6 +109,28 @@ TEST_F(MenuBar, EveryEntryReportsItsActionAndClosesItsMenu) {
   }
 }
 
+TEST_F(MenuBar, OnlyTheGraphEntriesHaveHoverTexts) {
+  const auto bar = bar_widgets();
+  ASSERT_EQ(bar.size(), 6u);
+  auto tooltip_shown = [&](std::size_t menu, std::size_t entry) {
+    const auto rows = open_list(bar[menu].at);
+    EXPECT_GT(rows.size(), entry);
+    if (rows.size() <= entry) return false;
+    testing::ShellHeadless::set_mouse(rows[entry].at, false);
+    h_.frame(draw());
+    h_.frame(draw());
+    ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    const bool shown = tooltip && tooltip->Active;
+    h_.click(draw(), ImVec2(500, 400));  // a click elsewhere closes the list
+    return shown;
+  };
+  EXPECT_TRUE(tooltip_shown(2, 0));
+  EXPECT_TRUE(tooltip_shown(2, 2));
+  EXPECT_FALSE(tooltip_shown(1, 0));
+  EXPECT_FALSE(tooltip_shown(3, 1));
+  EXPECT_FALSE(action_.has_value());
+}
+
 TEST_F(MenuBar, NoClickNoAction) {
   h_.frame(draw());
   h_.frame(draw());
