@@ -66,8 +66,9 @@ KnownContexts known_contexts_from(const DataSnapshot* latest) {
   return known;
 }
 
-std::vector<std::string> scope_working_contexts(const std::optional<std::vector<std::string>>& chosen,
-                                                const std::optional<std::string>& current) {
+std::vector<std::string> scope_working_contexts(
+    const std::optional<std::vector<std::string>>& chosen,
+    const std::optional<std::string>& current) {
   if (chosen) return *chosen;
   if (current) return {*current};
   return {};
@@ -106,9 +107,8 @@ std::vector<std::string> scope_offered_namespaces(std::span<const std::string> p
   return offered;
 }
 
-void diagnosis_scope_menu(platform::ui::Frame& frame, Language language,
-                          DiagnosisScopeFields scope, const KnownContexts& known,
-                          std::span<const std::string> pod_namespaces) {
+void diagnosis_scope_menu(platform::ui::Frame& frame, Language language, DiagnosisScopeFields scope,
+                          const KnownContexts& known, std::span<const std::string> pod_namespaces) {
   heading(frame, language, "contexts");
   std::vector<std::string> chosen = scope_working_contexts(scope.contexts, known.current);
   const std::vector<std::string> shown = scope_shown_contexts(known.names, chosen);
@@ -130,7 +130,8 @@ void diagnosis_scope_menu(platform::ui::Frame& frame, Language language,
 
   ImGui::Separator();
   heading(frame, language, "namespaces");
-  const std::vector<std::string> offered = scope_offered_namespaces(pod_namespaces, scope.namespaces);
+  const std::vector<std::string> offered =
+      scope_offered_namespaces(pod_namespaces, scope.namespaces);
   SizedFont small(frame, 11);
   const std::string all = std::string(tr(language, "diagAllNamespaces")) + "###all-namespaces";
   if (ImGui::Selectable(all.c_str(), scope.namespaces.empty())) {

@@ -37,15 +37,15 @@ struct DiagnosisScopeFields {
 
 // Draws the open menu. `pod_namespaces` holds the namespace of every pod of
 // the diagnosis data the panel holds (empty without data).
-void diagnosis_scope_menu(platform::ui::Frame& frame, Language language,
-                          DiagnosisScopeFields scope, const KnownContexts& known,
-                          std::span<const std::string> pod_namespaces);
+void diagnosis_scope_menu(platform::ui::Frame& frame, Language language, DiagnosisScopeFields scope,
+                          const KnownContexts& known, std::span<const std::string> pod_namespaces);
 
 // [SECTION] Rules of the lists
 
 // The chosen contexts, or the current one alone when there is no choice.
 std::vector<std::string> scope_working_contexts(
-    const std::optional<std::vector<std::string>>& chosen, const std::optional<std::string>& current);
+    const std::optional<std::vector<std::string>>& chosen,
+    const std::optional<std::string>& current);
 // Known names in order, then chosen names not among them, in chosen order.
 std::vector<std::string> scope_shown_contexts(std::span<const std::string> known,
                                               std::span<const std::string> chosen);

@@ -93,8 +93,9 @@ boost::asio::awaitable<CollectorJobReport> collector_state_job(CollectorOperatio
   co_return report;
 }
 
-boost::asio::awaitable<CollectorJobReport> collector_install_job(
-    CollectorOperations ops, std::vector<std::string> contexts, CollectorInstallOptions options) {
+boost::asio::awaitable<CollectorJobReport> collector_install_job(CollectorOperations ops,
+                                                                 std::vector<std::string> contexts,
+                                                                 CollectorInstallOptions options) {
   CollectorJobReport report;
   for (const auto& context : contexts) {
     auto install = ops.install(context, options);
@@ -129,8 +130,8 @@ boost::asio::awaitable<CollectorJobReport> collector_remove_job(CollectorOperati
   co_return report;
 }
 
-boost::asio::awaitable<RemovalReviewReport> collector_review_job(CollectorOperations ops,
-                                                                 std::vector<std::string> contexts) {
+boost::asio::awaitable<RemovalReviewReport> collector_review_job(
+    CollectorOperations ops, std::vector<std::string> contexts) {
   RemovalReviewReport report;
   for (const auto& context : contexts) {
     auto review = ops.review(context);
@@ -182,8 +183,8 @@ boost::asio::awaitable<TeamAccessChange> team_grant_job(TeamAccessOperations ops
     case BindingCreate::Outcome::Created:
       co_return Change{Change::Granted{binding}};
     case BindingCreate::Outcome::Failed:
-      co_return Change{Change::Failed{"Could not create the RoleBinding " + binding + ": " +
-                                      created.text}};
+      co_return Change{
+          Change::Failed{"Could not create the RoleBinding " + binding + ": " + created.text}};
     case BindingCreate::Outcome::Exists:
       break;
   }

@@ -184,8 +184,9 @@ TeamAccessOperations team_access_operations(Language language);
 
 boost::asio::awaitable<CollectorJobReport> collector_state_job(CollectorOperations ops,
                                                                std::vector<std::string> contexts);
-boost::asio::awaitable<CollectorJobReport> collector_install_job(
-    CollectorOperations ops, std::vector<std::string> contexts, CollectorInstallOptions options);
+boost::asio::awaitable<CollectorJobReport> collector_install_job(CollectorOperations ops,
+                                                                 std::vector<std::string> contexts,
+                                                                 CollectorInstallOptions options);
 boost::asio::awaitable<CollectorJobReport> collector_remove_job(CollectorOperations ops,
                                                                 std::vector<std::string> contexts);
 boost::asio::awaitable<RemovalReviewReport> collector_review_job(CollectorOperations ops,

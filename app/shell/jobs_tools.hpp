@@ -20,7 +20,8 @@ namespace tarvelin::app {
 
 // One check of metrics-server in a context, already bounded in time; it
 // never fails (failures are Unknown states).
-using MetricsServerCheck = std::function<boost::asio::awaitable<core::MetricsServerState>(std::string)>;
+using MetricsServerCheck =
+    std::function<boost::asio::awaitable<core::MetricsServerState>(std::string)>;
 
 // The check the jobs use. Until the cluster probe exists it answers Unknown
 // with the translated "operation not available" sentence.

@@ -136,8 +136,8 @@ LayoutSelection layout_selector(platform::ui::Frame& frame, Language language,
   // Laid out from the right edge leftwards: button, list, label.
   const ImVec2 label_size = ImGui::CalcTextSize(layout_label.c_str());
   const std::string_view shown_canvas = tr(language, "newCanvas");
-  const ImVec2 canvas_text = ImGui::CalcTextSize(shown_canvas.data(),
-                                                 shown_canvas.data() + shown_canvas.size());
+  const ImVec2 canvas_text =
+      ImGui::CalcTextSize(shown_canvas.data(), shown_canvas.data() + shown_canvas.size());
   const float button_width = plus.size.x + (shown_canvas.empty() ? 0 : style.ItemInnerSpacing.x) +
                              canvas_text.x + style.FramePadding.x * 2;
   const float total =
@@ -157,9 +157,8 @@ LayoutSelection layout_selector(platform::ui::Frame& frame, Language language,
   const char* preview = layout_preset_label_key(preset).empty() ? "" : current.c_str();
   if (ImGui::BeginCombo("##layout-selector", preview)) {
     for (LayoutPreset option : offered_layout_presets) {
-      const std::string text =
-          std::string(tr(language, layout_preset_label_key(option))) + "###" +
-          std::string(layout_preset_name(option));
+      const std::string text = std::string(tr(language, layout_preset_label_key(option))) + "###" +
+                               std::string(layout_preset_name(option));
       if (ImGui::Selectable(text.c_str(), option == preset)) {
         out.layout_changed = pick_layout_preset(preset, option) || out.layout_changed;
       }
@@ -197,15 +196,15 @@ MenuBarOutcome menu_bar_panel(platform::ui::Frame& frame, Language language, Lay
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, 0));
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings |
-                                     ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                     ImGuiWindowFlags_MenuBar;
+  constexpr ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_MenuBar;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   MenuBarOutcome outcome;
   // Only the bar shows: the window is as tall as its menu bar.
-  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(viewport->Size.x, ImGui::GetFrameHeight()));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0),
+                                      ImVec2(viewport->Size.x, ImGui::GetFrameHeight()));
   if (ImGui::Begin("menu-bar", nullptr, flags)) {
     outcome = menu_bar(frame, language, preset);
   }

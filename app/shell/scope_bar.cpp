@@ -83,10 +83,9 @@ void contexts_picker(platform::ui::Frame& frame, Language language, ListScope& s
   const bool loading = scope.namespaces_loading && known == 0;
   ImageSource ns = kind_icon_image("Namespace");
   ns.size = ImVec2(16, 16);
-  const std::string namespaces =
-      namespaces_button_text(language, scope.namespaces_loading, chosen_namespace_count(scope),
-                             known) +
-      "###namespaces-button";
+  const std::string namespaces = namespaces_button_text(language, scope.namespaces_loading,
+                                                        chosen_namespace_count(scope), known) +
+                                 "###namespaces-button";
   if (icon_text_button(frame, ns, namespaces).clicked) scope.namespaces_dialog_open = true;
   hover_text(std::string(tr(language, "selectNamespaces")));
   if (loading) {
@@ -119,9 +118,9 @@ void scope_bar_panel(platform::ui::Frame& frame, ObjectListState& objects, Langu
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, top));
   ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, 0));
-  constexpr ImGuiWindowFlags flags =
-      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-      ImGuiWindowFlags_NoBringToFrontOnFocus;
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings |
+                                     ImGuiWindowFlags_NoBringToFrontOnFocus;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   if (ImGui::Begin("scope-bar", nullptr, flags)) scope_bar(frame, objects, language, waiting);
@@ -130,6 +129,8 @@ void scope_bar_panel(platform::ui::Frame& frame, ObjectListState& objects, Langu
   ImGui::PopStyleVar(2);
 }
 
-bool data_worker_waiting(const DataWorkerHandle& worker) { return worker.pending_context.has_value(); }
+bool data_worker_waiting(const DataWorkerHandle& worker) {
+  return worker.pending_context.has_value();
+}
 
 }  // namespace tarvelin::app

@@ -37,16 +37,14 @@ InstallCommand metrics_server_install_command(MetricsServerInstallMethod method,
                                               std::string_view context,
                                               std::string_view manifest_url) {
   if (method == MetricsServerInstallMethod::Helm) {
-    return InstallCommand{
-        "helm",
-        {"upgrade", "--install", "metrics-server", "metrics-server", "--repo",
-         std::string(metrics_server_chart_repository), "--version",
-         std::string(metrics_server_chart_version), "--namespace", "kube-system",
-         "--kube-context=" + std::string(context)}};
+    return InstallCommand{"helm",
+                          {"upgrade", "--install", "metrics-server", "metrics-server", "--repo",
+                           std::string(metrics_server_chart_repository), "--version",
+                           std::string(metrics_server_chart_version), "--namespace", "kube-system",
+                           "--kube-context=" + std::string(context)}};
   }
-  return InstallCommand{"kubectl",
-                        {"--context=" + std::string(context), "apply", "-f",
-                         std::string(manifest_url)}};
+  return InstallCommand{
+      "kubectl", {"--context=" + std::string(context), "apply", "-f", std::string(manifest_url)}};
 }
 
 boost::asio::awaitable<InstallOutcome> run_install_command(InstallCommand command) {
@@ -59,10 +57,10 @@ boost::asio::awaitable<InstallOutcome> run_install_command(InstallCommand comman
     spec.timeout = no_limit;
     auto outcome = platform::kube::run_process(spec);
     if (!outcome) {
-      if (outcome.error().not_found) return std::unexpected(InstallError{InstallError::Kind::ToolMissing, command.program, {}});
-      return std::unexpected(
-          InstallError{InstallError::Kind::NotStarted, command.program,
-                       command.program + ": " + outcome.error().text});
+      if (outcome.error().not_found)
+        return std::unexpected(InstallError{InstallError::Kind::ToolMissing, command.program, {}});
+      return std::unexpected(InstallError{InstallError::Kind::NotStarted, command.program,
+                                          command.program + ": " + outcome.error().text});
     }
     if (outcome->exit_code != 0 || outcome->signal != 0 || outcome->timed_out) {
       const std::string error = platform::text::utf8_lossy(outcome->stderr_text);
@@ -72,7 +70,9 @@ boost::asio::awaitable<InstallOutcome> run_install_command(InstallCommand comman
     return platform::text::utf8_lossy(outcome->stdout_text);
   });
   auto done = co_await std::move(run);
-  if (!done) co_return std::unexpected(InstallError{InstallError::Kind::NotStarted, command.program, done.error()});
+  if (!done)
+    co_return std::unexpected(
+        InstallError{InstallError::Kind::NotStarted, command.program, done.error()});
   co_return std::move(*done);
 }
 
@@ -105,7 +105,7 @@ boost::asio::awaitable<bool> probe_tool_version(std::string program) {
     return outcome && outcome->exit_code == 0 && outcome->signal == 0 && !outcome->timed_out;
   });
   auto done = co_await std::move(run);
-  co_return done && *done;
+  co_return done&&* done;
 }
 
 }  // namespace tarvelin::core

@@ -94,11 +94,11 @@ class ScopeMenu : public ::testing::Test {
   std::vector<testing::ShellHeadless::Hit> controls() {
     h_.frame(draw());
     h_.frame(draw());
-    ImGuiWindow* popup = GImGui->OpenPopupStack.empty() ? nullptr
-                                                        : GImGui->OpenPopupStack.back().Window;
+    ImGuiWindow* popup =
+        GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
     if (!popup) return {};
     auto hits = h_.scan_column(draw(), popup->Pos.x + popup->WindowPadding.x + 6, popup->Pos.y + 1,
-                          popup->Pos.y + popup->Size.y - 1);
+                               popup->Pos.y + popup->Size.y - 1);
     return hits;
   }
 
@@ -111,7 +111,7 @@ class ScopeMenu : public ::testing::Test {
 
 TEST_F(ScopeMenu, WithoutAChoiceUncheckingTheCurrentContextKeepsFollowingIt) {
   auto hits = controls();
-  ASSERT_EQ(hits.size(), 4u);  // three contexts and "all namespaces"
+  ASSERT_EQ(hits.size(), 4u);    // three contexts and "all namespaces"
   h_.click(draw(), hits[1].at);  // prod, the current one
   EXPECT_FALSE(contexts_.has_value());
 
@@ -138,7 +138,7 @@ TEST_F(ScopeMenu, NamespaceBoxesAndAllNamespaces) {
   pods_ = {"web", "api", "web"};
   namespaces_ = {"db"};
   auto hits = controls();
-  ASSERT_EQ(hits.size(), 7u);  // 3 contexts, all, api, db, web
+  ASSERT_EQ(hits.size(), 7u);    // 3 contexts, all, api, db, web
   h_.click(draw(), hits[6].at);  // web
   EXPECT_EQ(namespaces_, (Names{"db", "web"}));
   h_.click(draw(), hits[3].at);  // all namespaces
@@ -146,7 +146,7 @@ TEST_F(ScopeMenu, NamespaceBoxesAndAllNamespaces) {
   EXPECT_FALSE(contexts_.has_value());
 
   hits = controls();
-  ASSERT_EQ(hits.size(), 6u);  // db is no longer offered
+  ASSERT_EQ(hits.size(), 6u);    // db is no longer offered
   h_.click(draw(), hits[4].at);  // api
   EXPECT_EQ(namespaces_, (Names{"api"}));
   h_.click(draw(), hits[4].at);

@@ -76,14 +76,20 @@ TEST_F(MenuBar, EveryEntryReportsItsActionAndClosesItsMenu) {
     std::size_t menu;
     std::vector<Action> entries;
   } menus[] = {
-      {"product", 0, {Action{Action::About{}}, tab("tab-settings"), Action{Action::Share{}},
-                      Action{Action::Exit{}}}},
-      {"diagnostics", 1, {tab("tab-diagnostics"), tab("tab-diag-saturation"),
-                          tab("tab-diag-timeline"), tab("tab-diag-state"), tab("tab-diag-sizing"),
-                          tab("tab-diag-events"), tab("tab-diag-checks")}},
+      {"product",
+       0,
+       {Action{Action::About{}}, tab("tab-settings"), Action{Action::Share{}},
+        Action{Action::Exit{}}}},
+      {"diagnostics",
+       1,
+       {tab("tab-diagnostics"), tab("tab-diag-saturation"), tab("tab-diag-timeline"),
+        tab("tab-diag-state"), tab("tab-diag-sizing"), tab("tab-diag-events"),
+        tab("tab-diag-checks")}},
       {"graph", 2, {tab("tab-graph"), Action{Action::NewGraphMap{}}, tab("tab-diag-sizing")}},
-      {"view", 3, {tab("tab-pods"), tab("tab-logs"), tab("tab-yaml"), tab("tab-terminal"),
-                   tab("tab-pod-metrics"), tab("tab-pod-startup")}},
+      {"view",
+       3,
+       {tab("tab-pods"), tab("tab-logs"), tab("tab-yaml"), tab("tab-terminal"),
+        tab("tab-pod-metrics"), tab("tab-pod-startup")}},
   };
   const auto bar = bar_widgets();
   ASSERT_EQ(bar.size(), 6u);
@@ -101,6 +107,28 @@ TEST_F(MenuBar, EveryEntryReportsItsActionAndClosesItsMenu) {
       EXPECT_EQ(preset_, LayoutPreset::Horizontal);
     }
   }
+}
+
+TEST_F(MenuBar, OnlyTheGraphEntriesHaveHoverTexts) {
+  const auto bar = bar_widgets();
+  ASSERT_EQ(bar.size(), 6u);
+  auto tooltip_shown = [&](std::size_t menu, std::size_t entry) {
+    const auto rows = open_list(bar[menu].at);
+    EXPECT_GT(rows.size(), entry);
+    if (rows.size() <= entry) return false;
+    testing::ShellHeadless::set_mouse(rows[entry].at, false);
+    h_.frame(draw());
+    h_.frame(draw());
+    ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    const bool shown = tooltip && tooltip->Active;
+    h_.click(draw(), ImVec2(500, 400));  // a click elsewhere closes the list
+    return shown;
+  };
+  EXPECT_TRUE(tooltip_shown(2, 0));
+  EXPECT_TRUE(tooltip_shown(2, 2));
+  EXPECT_FALSE(tooltip_shown(1, 0));
+  EXPECT_FALSE(tooltip_shown(3, 1));
+  EXPECT_FALSE(action_.has_value());
 }
 
 TEST_F(MenuBar, NoClickNoAction) {
@@ -194,7 +222,9 @@ TEST(LayoutPresets, NamesKeysAndPicking) {
     EXPECT_EQ(parse_layout_preset(c.text), c.preset);
     EXPECT_EQ(layout_preset_label_key(c.preset), c.key);
   }
-  EXPECT_EQ(tr(Language::en, "layoutGrid2x2"), "Grid 2\xC3\x97" "2");
+  EXPECT_EQ(tr(Language::en, "layoutGrid2x2"),
+            "Grid 2\xC3\x97"
+            "2");
   LayoutPreset p = LayoutPreset::Tabs;
   EXPECT_FALSE(pick_layout_preset(p, LayoutPreset::Tabs));
   EXPECT_TRUE(pick_layout_preset(p, LayoutPreset::MainSide));

@@ -34,7 +34,8 @@ TEST(ScopeBarTexts, ButtonTexts) {
   }
   EXPECT_EQ(contexts_button_text(Language::en, 0), "Contexts");
   EXPECT_EQ(contexts_button_text(Language::en, 2), "Contexts 2");
-  EXPECT_EQ(contexts_button_text(Language::de, 1), std::string(tr(Language::de, "contexts")) + " 1");
+  EXPECT_EQ(contexts_button_text(Language::de, 1),
+            std::string(tr(Language::de, "contexts")) + " 1");
 
   ListScope scope;
   scope.namespace_rows = {{"a", "web", "Active"}, {"a", "api", "Active"}, {"b", "web", "Active"}};
