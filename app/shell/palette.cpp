@@ -283,7 +283,9 @@ void palette_body(ui::Frame& frame, const PaletteBodyInputs& inputs, std::string
 
   ui::begin_framed({.fill = 0, .stroke = 0, .stroke_width = 0, .rounding = 0, .padding = {14, 12}});
   ImGui::SetNextItemWidth(width - 28);
-  ImGui::SetKeyboardFocusHere();
+  // Typing always goes into the field, but a row held down by the pointer
+  // keeps the activation until its click lands.
+  if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
   ImGui::InputTextWithHint("##palette-query", inputs.texts->placeholder.c_str(), &query);
   ui::end_framed();
   ImGui::Separator();
