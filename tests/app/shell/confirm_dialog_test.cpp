@@ -18,8 +18,9 @@ constexpr int escape_slot = 41;
 constexpr int tab_slot = 43;
 
 ConfirmRequest request(bool danger) {
-  return {"Delete Pod?", "web (shop)\nContext: prod\n\nThis cannot be undone.", "Delete", "Cancel",
-          danger, std::nullopt};
+  return {"Delete Pod?", "web (shop)\nContext: prod\n\nThis cannot be undone.",
+          "Delete",      "Cancel",
+          danger,        std::nullopt};
 }
 
 class ConfirmModal : public ::testing::Test {
@@ -43,8 +44,8 @@ class ConfirmModal : public ::testing::Test {
   std::pair<ImVec2, ImVec2> buttons() {
     ImGuiWindow* panel = ImGui::FindWindowByName("##modal-panel/confirm-modal");
     if (!panel) return {};
-    const auto column = h_.scan_column(draw(), panel->Pos.x + 30, panel->Pos.y,
-                                       panel->Pos.y + panel->Size.y);
+    const auto column =
+        h_.scan_column(draw(), panel->Pos.x + 30, panel->Pos.y, panel->Pos.y + panel->Size.y);
     if (column.empty()) return {};
     const float y = column.back().at.y + 2;
     std::vector<ImGuiID> seen;

@@ -41,16 +41,16 @@ core::ObjectSummary row(std::string context, std::string kind, std::optional<std
 
 // Points inside the widgets of a modal that the pointer can reach, row by
 // row: a column scan down the left edge, then a scan along each row found.
-std::vector<std::vector<ImVec2>> modal_widgets(testing::ShellHeadless& h,
-                                               const std::function<void(platform::ui::Frame&)>& draw,
-                                               const char* id) {
+std::vector<std::vector<ImVec2>> modal_widgets(
+    testing::ShellHeadless& h, const std::function<void(platform::ui::Frame&)>& draw,
+    const char* id) {
   h.frame(draw);
   h.frame(draw);
   ImGuiWindow* panel = ImGui::FindWindowByName((std::string("##modal-panel/") + id).c_str());
   if (!panel) return {};
   std::vector<std::vector<ImVec2>> rows;
-  for (const auto& hit : h.scan_column(draw, panel->Pos.x + 30, panel->Pos.y,
-                                       panel->Pos.y + panel->Size.y)) {
+  for (const auto& hit :
+       h.scan_column(draw, panel->Pos.x + 30, panel->Pos.y, panel->Pos.y + panel->Size.y)) {
     const float y = hit.at.y + 2;
     std::vector<ImVec2> found;
     ImGuiID last = 0;
@@ -333,7 +333,9 @@ TEST_F(ObjectDialogsOnACluster, AConfirmedDeleteReachesTheServer) {
   ObjectListState state = new_object_list_state({waker}, settings);
   testing::ShellHeadless h;
   apply_theme(Theme::Dark);
-  const auto draw = [&](platform::ui::Frame& f) { (void)object_list_dialogs(state, f, Language::en); };
+  const auto draw = [&](platform::ui::Frame& f) {
+    (void)object_list_dialogs(state, f, Language::en);
+  };
 
   delete_confirm_dialog(state, Language::en, row("prod", "Pod", "shop", "p"));
   const auto rows = modal_widgets(h, draw, "confirm-modal");

@@ -39,11 +39,15 @@ TEST(PaletteEntries, ActionsThenTabsThenContexts) {
   contexts[1].name = "prod";
   const auto entries = palette_entries(Language::en, contexts, "prod");
   const std::vector<std::string> expected{
-      "new-canvas", "new-graph", "tab-graph", "tab-diagnostics", "reset-layout", "tab-settings",
-      "metrics-server", "share", "about", "tab-pods", "tab-logs", "tab-yaml", "tab-events",
-      "tab-ai", "tab-diag-saturation", "tab-diag-timeline", "tab-diag-state", "tab-diag-sizing",
-      "tab-diag-events", "tab-diag-checks", "tab-terminal", "tab-pod-metrics", "tab-pod-startup",
-      "ctx:dev", "ctx:prod"};
+      "new-canvas",        "new-graph",       "tab-graph",
+      "tab-diagnostics",   "reset-layout",    "tab-settings",
+      "metrics-server",    "share",           "about",
+      "tab-pods",          "tab-logs",        "tab-yaml",
+      "tab-events",        "tab-ai",          "tab-diag-saturation",
+      "tab-diag-timeline", "tab-diag-state",  "tab-diag-sizing",
+      "tab-diag-events",   "tab-diag-checks", "tab-terminal",
+      "tab-pod-metrics",   "tab-pod-startup", "ctx:dev",
+      "ctx:prod"};
   EXPECT_EQ(ids(entries), expected);
   EXPECT_EQ(entries[1].label, "Second map, side by side");
   EXPECT_EQ(entries[5].shortcut, std::optional<std::string>("Ctrl+,"));
@@ -61,7 +65,8 @@ TEST(PaletteEntries, ActionsThenTabsThenContexts) {
   EXPECT_EQ(entries[24], (PaletteEntry{"ctx:prod", "Contexts", "prod", std::nullopt, true, true}));
 
   EXPECT_EQ(palette_entries(Language::fr, {}, std::nullopt).size(), 23u);
-  EXPECT_EQ(palette_entries(Language::fr, {}, std::nullopt)[0].group, tr(Language::fr, "paletteActions"));
+  EXPECT_EQ(palette_entries(Language::fr, {}, std::nullopt)[0].group,
+            tr(Language::fr, "paletteActions"));
 }
 
 TEST(PaletteCommand, IdsNameActionsContextsOrTabs) {
@@ -120,7 +125,8 @@ TEST(PaletteMatches, LettersInOrderInLabelThenGroupAnyCase) {
 
 TEST(PaletteMatches, TrimmedQueryAndAtMostSixtyInListOrder) {
   std::vector<PaletteEntry> entries;
-  for (int i = 0; i < 70; ++i) entries.push_back(entry("e" + std::to_string(i), "G", "item " + std::to_string(i)));
+  for (int i = 0; i < 70; ++i)
+    entries.push_back(entry("e" + std::to_string(i), "G", "item " + std::to_string(i)));
   entries.push_back(entry("last", "G", "zebra"));
 
   const auto all = palette_match_indices(entries, "   ");
