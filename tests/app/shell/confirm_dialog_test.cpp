@@ -160,5 +160,27 @@ TEST_F(ConfirmModal, ARequestIdNamesTheModal) {
   EXPECT_EQ(ImGui::FindWindowByName("##modal-panel/confirm-modal"), nullptr);
 }
 
+// True when some vertex the panel drew this frame has exactly this colour.
+bool panel_draws(const char* panel_name, Rgba colour) {
+  ImGuiWindow* panel = ImGui::FindWindowByName(panel_name);
+  if (!panel) return false;
+  const ImU32 wanted = to_u32(colour);
+  for (const ImDrawVert& v : panel->DrawList->VtxBuffer) {
+    if (v.col == wanted) return true;
+  }
+  return false;
+}
+
+TEST_F(ConfirmModal, ADangerousConfirmLabelIsRedInEveryTheme) {
+  for (const Theme theme : {Theme::Dark, Theme::Light, Theme::Contrast}) {
+    for (const bool danger : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(theme)) + (danger ? " danger" : " plain"));
+      apply_theme(theme);
+      show(danger);
+      EXPECT_EQ(panel_draws("##modal-panel/confirm-modal", palette(theme).error), danger);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::app

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <thread>
@@ -191,6 +192,33 @@ TEST_F(ObjectDialogs, ATypedCountIsBroughtIntoRange) {
     h_.frame(draw());
     h_.press_key(draw(), 40);  // Enter
     EXPECT_EQ(state_.scale_replicas, c.expected);
+  }
+}
+
+TEST_F(ObjectDialogs, ScalingToZeroWarnsOnlyWhenPodsWouldStop) {
+  const struct {
+    const char* name;
+    std::int32_t current;
+    std::int32_t replicas;
+    bool warns;
+  } cases[] = {
+      {"3 to 0", 3, 0, true},
+      {"already at 0", 0, 0, false},
+      {"3 to 2", 3, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_scale(c.current);
+    state_.scale_replicas = c.replicas;
+    h_.frame(draw());
+    h_.frame(draw());
+    ImGuiWindow* panel = ImGui::FindWindowByName("##modal-panel/scale-dialog");
+    ASSERT_NE(panel, nullptr);
+    const ImU32 warning = to_u32(current_palette().warning);
+    const bool warned =
+        std::any_of(panel->DrawList->VtxBuffer.begin(), panel->DrawList->VtxBuffer.end(),
+                    [&](const ImDrawVert& v) { return v.col == warning; });
+    EXPECT_EQ(warned, c.warns);
   }
 }
 
