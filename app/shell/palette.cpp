@@ -9,6 +9,7 @@
 #include <cfloat>
 
 #include "app/widgets/theme.hpp"
+#include "core/cluster/resources.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/widgets/theme.hpp"
+#include "core/cluster/resources.hpp"
 #include "tests/app/shell_headless.hpp"
 
 namespace tarvelin::app {
