@@ -4,9 +4,9 @@
 // fake-kube process so only the diagnosis's own memory is measured.
 // Reported: wall time of collect_cluster_diagnostics over all namespaces
 // and over 20 named ones, the peak resident-set growth (also as a share of
-// the JSON served), the requests one
-// run makes (counted once against an in-process fake with the same
-// objects), and the pure fold of the same objects already in memory.
+// the JSON served), the requests one run makes (counted once against an
+// in-process fake with the same objects), and the pure fold of the same
+// objects already in memory.
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
