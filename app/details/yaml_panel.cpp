@@ -94,8 +94,9 @@ void title_row(Frame& frame, Language language, YamlPanelState& state) {
   icon.size = ImVec2(20, 20);
   draw_image(frame, icon);
   ImGui::SameLine();
-  styled_label(frame, target.kind + "/" + target.name,
-               {.size = 15, .colour = std::nullopt, .strong = true, .monospace = true, .wrap = false});
+  styled_label(
+      frame, target.kind + "/" + target.name,
+      {.size = 15, .colour = std::nullopt, .strong = true, .monospace = true, .wrap = false});
   toolbar(frame, language, state);
 }
 
@@ -105,12 +106,14 @@ void scope_row(Frame& frame, Language language, const core::ObjectRef& target) {
     styled_label(frame, tr(language, "namespace"),
                  {.size = 13, .colour = p.text_weak, .wrap = false});
     ImGui::SameLine();
-    styled_label(frame, *target.namespace_name, {.size = 13, .colour = std::nullopt, .monospace = true, .wrap = false});
+    styled_label(frame, *target.namespace_name,
+                 {.size = 13, .colour = std::nullopt, .monospace = true, .wrap = false});
     ImGui::SameLine(0, 12);
   }
   styled_label(frame, tr(language, "context"), {.size = 13, .colour = p.text_weak, .wrap = false});
   ImGui::SameLine();
-  styled_label(frame, target.context, {.size = 13, .colour = std::nullopt, .monospace = true, .wrap = false});
+  styled_label(frame, target.context,
+               {.size = 13, .colour = std::nullopt, .monospace = true, .wrap = false});
 }
 
 void yaml_rows(Frame& frame, const YamlLoaded& loaded) {
@@ -154,8 +157,8 @@ YamlPanelState new_yaml_panel_state(const platform::ui::UiHandle& ui) {
   state.requests = std::move(requests.sender);
   state.answers = std::move(answers.receiver);
   try {
-    state.worker = std::make_unique<YamlWorker>(std::move(requests.receiver),
-                                                std::move(answers.sender), ui);
+    state.worker =
+        std::make_unique<YamlWorker>(std::move(requests.receiver), std::move(answers.sender), ui);
   } catch (const std::exception& error) {
     platform::log::log_error("tarvelin::yaml", "the YAML worker did not start: {}", error.what());
     state.load = YamlFailed{std::string("the YAML worker did not start: ") + error.what()};
@@ -188,8 +191,8 @@ void yaml_panel(Frame& frame, Language language, YamlPanelState& state) {
   take_yaml_answers(state);
   if (!state.target) {
     if (const auto* failed = std::get_if<YamlFailed>(&state.load)) {
-      styled_label(frame, tr(language, "error"), {.size = 15, .colour = current_palette().error,
-                                                  .strong = true});
+      styled_label(frame, tr(language, "error"),
+                   {.size = 15, .colour = current_palette().error, .strong = true});
       styled_label(frame, failed->error, {.size = 13, .colour = current_palette().text_weak});
       return;
     }

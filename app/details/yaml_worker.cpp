@@ -40,8 +40,8 @@ boost::asio::awaitable<Result<std::string>> read_yaml(const YamlRequest& request
   }
 }
 
-boost::asio::awaitable<void> yaml_loop(Receiver<YamlRequest>& requests,
-                                       Sender<YamlAnswer>& answers, platform::ui::UiHandle& ui) {
+boost::asio::awaitable<void> yaml_loop(Receiver<YamlRequest>& requests, Sender<YamlAnswer>& answers,
+                                       platform::ui::UiHandle& ui) {
   for (;;) {
     auto receive = requests.recv();
     auto next = co_await std::move(receive);
