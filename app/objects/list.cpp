@@ -309,6 +309,7 @@ void point_events_panel(ObjectListState& state, core::ObjectRef target) {
   state.events_load = EventsLoad{};
   state.events_last_request.reset();
   state.events_filter.clear();
+  state.events_in_flight = false;
 }
 
 }  // namespace tarvelin::app
