@@ -3,9 +3,10 @@
 // ReplicaSet, Service and EndpointSlice per app, served by a separate
 // fake-kube process so only the diagnosis's own memory is measured.
 // Reported: wall time of collect_cluster_diagnostics over all namespaces
-// and over 20 named ones, the peak resident-set growth, the requests one
-// run makes (counted once against an in-process fake with the same
-// objects), and the pure fold of the same objects already in memory.
+// and over 20 named ones, the peak resident-set growth (also as a share of
+// the JSON served), the requests one run makes (counted once against an
+// in-process fake with the same objects), and the pure fold of the same
+// objects already in memory.
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -182,8 +183,10 @@ class DiagnosisServer {
     fixture_ = dir_ + "/bench";
     fs::create_directories(fixture_);
     auto write = [&](const std::string& name, json items) {
-      std::ofstream(fixture_ + "/" + name + ".json")
-          << json{{"apiVersion", "v1"}, {"kind", "List"}, {"items", std::move(items)}}.dump();
+      const std::string text =
+          json{{"apiVersion", "v1"}, {"kind", "List"}, {"items", std::move(items)}}.dump();
+      json_bytes_ += text.size();
+      std::ofstream(fixture_ + "/" + name + ".json") << text;
     };
     write("00-nodes", nodes_list());
     for (int n = 0; n < bench::namespace_count; ++n)
@@ -215,9 +218,13 @@ class DiagnosisServer {
     fs::remove_all(dir_, ignored);
   }
   const std::string& fixture() const { return fixture_; }
+  // The JSON text of every object served, about what one run over all
+  // namespaces reads.
+  std::size_t json_bytes() const { return json_bytes_; }
 
  private:
   std::string dir_, fixture_, kubeconfig_;
+  std::size_t json_bytes_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -271,6 +278,9 @@ void BM_DiagnosisRunFromTheFakeServer(benchmark::State& state) {
     state.counters["pods"] = static_cast<double>(snapshot.pods.size());
     state.counters["events"] = static_cast<double>(snapshot.events.size());
     state.counters["peak_rss_growth_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["json_MiB"] = static_cast<double>(server().json_bytes()) / (1 << 20);
+    state.counters["peak_over_json"] =
+        static_cast<double>(peak) / static_cast<double>(server().json_bytes());
   }
 }
 BENCHMARK(BM_DiagnosisRunFromTheFakeServer)

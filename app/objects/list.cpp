@@ -235,7 +235,7 @@ void delete_confirm_dialog(ObjectListState& state, Language language,
   ConfirmDialog dialog;
   dialog.title = tr_format(tr(language, "confirmDeleteTitle"), {{"kind", row.kind}});
   dialog.body = display + "\n" + std::string(tr(language, "context")) + ": " + row.context +
-                   "\n\n" + std::string(tr(language, "confirmDeleteWarning"));
+                "\n\n" + std::string(tr(language, "confirmDeleteWarning"));
   dialog.confirm_label = tr_owned(language, "delete");
   dialog.cancel_label = tr_owned(language, "cancel");
   dialog.danger = true;
@@ -251,8 +251,8 @@ void restart_confirm_dialog(ObjectListState& state, Language language,
   ConfirmDialog dialog;
   dialog.title = tr_format(tr(language, "confirmRestartTitle"), {{"kind", row.kind}});
   dialog.body = row.name + " (" + *row.namespace_name + ")\n" +
-                   std::string(tr(language, "context")) + ": " + row.context + "\n\n" +
-                   std::string(tr(language, "confirmRestartInfo"));
+                std::string(tr(language, "context")) + ": " + row.context + "\n\n" +
+                std::string(tr(language, "confirmRestartInfo"));
   dialog.confirm_label = tr_owned(language, "restart");
   dialog.cancel_label = tr_owned(language, "cancel");
   dialog.danger = false;
@@ -309,6 +309,7 @@ void point_events_panel(ObjectListState& state, core::ObjectRef target) {
   state.events_load = EventsLoad{};
   state.events_last_request.reset();
   state.events_filter.clear();
+  state.events_in_flight = false;
 }
 
 }  // namespace tarvelin::app

@@ -163,6 +163,8 @@ struct ObjectListState {
   std::string events_filter;
   std::optional<platform::async::Clock::time_point> events_last_request;
   std::uint64_t events_request_id = 0;
+  // A read is out; the timed refresh waits for its answer.
+  bool events_in_flight = false;
 
   // Start presets, consumed once applied
   std::optional<std::string> preset_details;

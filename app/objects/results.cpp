@@ -129,6 +129,7 @@ EventsLoad loaded_or_failed(const Result<std::vector<core::EventRecord>>& events
 void apply_events(ObjectListState& state, const R::Events& answer) {
   if (answer.request_id == state.events_request_id && state.events_target == answer.target) {
     state.events_load = loaded_or_failed(answer.events);
+    state.events_in_flight = false;
   }
   if (state.details_target && answer.request_id == state.details_request_id) {
     state.details_events = loaded_or_failed(answer.events);

@@ -20,7 +20,7 @@ struct ConfirmRequest {
   std::string body;
   std::string confirm_label;
   std::string cancel_label;
-  bool danger = false;            // confirm label in the danger colour; Enter needs a focused button
+  bool danger = false;  // confirm label in the danger colour; Enter needs a focused button
   std::optional<std::string> id;  // the modal's id; none: "confirm-modal"
 
   friend bool operator==(const ConfirmRequest&, const ConfirmRequest&) = default;

@@ -26,7 +26,9 @@ void hover_text(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-void text_line(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+void text_line(std::string_view text) {
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ ScaleAnswer scale_dialog_body(ObjectListState& state, ui::Frame& frame, Language
   draw_image(frame, icon);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  styled_label(frame, text("scaleDeployment"), {.size = 15, .colour = {}, .strong = true, .wrap = false});
+  styled_label(frame, text("scaleDeployment"),
+               {.size = 15, .colour = {}, .strong = true, .wrap = false});
   add_space(8);
   text_line(target.name);
   text_line(text("namespace") + ": " + target.namespace_name.value_or("-"));
@@ -75,8 +78,7 @@ ScaleAnswer scale_dialog_body(ObjectListState& state, ui::Frame& frame, Language
   hover_text(text("decrease"));
   ImGui::SameLine();
   ImGui::SetNextItemWidth(120);
-  ImGui::DragInt("##scale-replicas", &replicas, 0.1f, 0, limit, "%d",
-                 ImGuiSliderFlags_AlwaysClamp);
+  ImGui::DragInt("##scale-replicas", &replicas, 0.1f, 0, limit, "%d", ImGuiSliderFlags_AlwaysClamp);
   ImGui::SameLine();
   if (icon_text_button(frame, icon_image(Icon::PlusCircle), "###scale-increase").clicked) {
     replicas = std::min(replicas + 1, limit);
@@ -122,7 +124,8 @@ std::optional<Toast> scale_dialog(ObjectListState& state, ui::Frame& frame, Lang
 ObjectDialogsOutcome object_list_dialogs(ObjectListState& state, ui::Frame& frame,
                                          Language language) {
   ObjectDialogsOutcome outcome;
-  if (auto toast = scale_dialog(state, frame, language)) outcome.toasts.push_back(std::move(*toast));
+  if (auto toast = scale_dialog(state, frame, language))
+    outcome.toasts.push_back(std::move(*toast));
 
   switch (confirm_modal(state.confirm_dialog, frame)) {
     case ConfirmOutcome::Confirmed:

@@ -26,7 +26,8 @@ struct ObjectDialogsOutcome {
   std::vector<Toast> toasts;
 };
 
-// Scale dialog, then the confirmation of the waiting action.
+// Scale dialog, then the confirmation of the waiting action. The contexts
+// and namespaces dialogs and the details window join this pass when they exist.
 ObjectDialogsOutcome object_list_dialogs(ObjectListState& state, platform::ui::Frame& frame,
                                          Language language);
 

@@ -9,6 +9,7 @@
 #include <cfloat>
 
 #include "app/widgets/theme.hpp"
+#include "core/cluster/resources.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
@@ -65,15 +66,19 @@ std::u32string match_form(std::string_view utf8) {
   return text::decode_utf8(folded).value_or(std::u32string());
 }
 
-ImFont* font_at(ui::Frame& frame, float size) { return frame.fonts.get(ui::FontStyle::Regular, size); }
+ImFont* font_at(ui::Frame& frame, float size) {
+  return frame.fonts.get(ui::FontStyle::Regular, size);
+}
 
 // Fonts are absent in a bare context; the default font then serves.
-float font_size_of(ImFont* font, float size) { return font != nullptr ? size : ImGui::GetFontSize(); }
+float font_size_of(ImFont* font, float size) {
+  return font != nullptr ? size : ImGui::GetFontSize();
+}
 ImFont* or_default(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
 
 ImVec2 text_size(ImFont* font, float size, std::string_view s) {
   return or_default(font)->CalcTextSizeA(font_size_of(font, size), FLT_MAX, 0.0f, s.data(),
-                                          s.data() + s.size());
+                                         s.data() + s.size());
 }
 
 // The longest prefix that fits with "…" after it, cut at a scalar boundary.
@@ -119,7 +124,8 @@ void pick_list_rows(ui::Frame& frame, const PaletteBodyInputs& inputs, std::size
     const Response row = pick_list_row(frame, entry, i == selected);
     ImGui::PopID();
     if (row.hovered && !inputs.keyboard_moved) selected = i;
-    if (inputs.keyboard_moved && i == selected) ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+    if (inputs.keyboard_moved && i == selected)
+      ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
     if (row.clicked) chosen = index;
   }
 }
@@ -182,8 +188,8 @@ std::vector<std::size_t> palette_match_indices(std::span<const PaletteEntry> ent
 // [SECTION] Entries
 
 PaletteEntry tab_entry(std::string_view id, std::string_view group, std::string_view label) {
-  return PaletteEntry{std::string(id), std::string(group), std::string(label), std::nullopt,
-                      false, false};
+  return PaletteEntry{
+      std::string(id), std::string(group), std::string(label), std::nullopt, false, false};
 }
 
 PaletteEntry set_entry_shortcut(PaletteEntry entry, std::string_view shortcut) {
@@ -283,7 +289,9 @@ void palette_body(ui::Frame& frame, const PaletteBodyInputs& inputs, std::string
 
   ui::begin_framed({.fill = 0, .stroke = 0, .stroke_width = 0, .rounding = 0, .padding = {14, 12}});
   ImGui::SetNextItemWidth(width - 28);
-  ImGui::SetKeyboardFocusHere();
+  // Typing always goes into the field, but a row held down by the pointer
+  // keeps the activation until its click lands.
+  if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
   ImGui::InputTextWithHint("##palette-query", inputs.texts->placeholder.c_str(), &query);
   ui::end_framed();
   ImGui::Separator();

@@ -16,11 +16,14 @@
 
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/widgets.hpp"
-#include "core/cluster/resources.hpp"
 #include "platform/ui/layout.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;
+}
+
+namespace tarvelin::core {
+struct ContextInfo;
 }
 
 namespace tarvelin::app {

@@ -44,10 +44,6 @@ constexpr std::array<TypedKindRow, typed_kind_count> typed_kinds{{
     {TypedKind::EndpointSlice, "discovery.k8s.io", "v1", "endpointslices", "EndpointSlice"},
 }};
 
-std::vector<nlohmann::json> take_items(const kube::ObjectList& list) {
-  return kube::parse_items(list);
-}
-
 boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_in_namespace(
     kube::Client client, kube::ResourceType type, kube::Namespace ns) {
   auto request =
@@ -66,14 +62,22 @@ kube::ResourceType typed_kind_resource(TypedKind kind) {
   return {};
 }
 
-boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
-    TypedKind kind, kube::Client client, std::vector<std::string> namespaces) {
+boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(
+    TypedKind kind, kube::Client client, std::vector<std::string> namespaces, ItemVisitor visit) {
   const kube::ResourceType type = typed_kind_resource(kind);
+  std::size_t visited = 0;
+  auto visit_all = [&](kube::ObjectList& list) {
+    for (std::string_view item : list.items) visit(item);
+    visited += list.items.size();
+    list.items.clear();
+    list.body.reset();
+  };
   if (namespaces.empty()) {
     auto step = list_in_namespace(client, type, std::nullopt);
     auto answer = co_await std::move(step);
     if (!answer) co_return fail(std::move(answer.error().text));
-    co_return take_items(*answer);
+    visit_all(*answer);
+    co_return visited;
   }
 
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::ObjectList>>> steps;
@@ -82,7 +86,6 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
   auto joined = platform::async::join_all(std::move(steps));
   auto answers = co_await std::move(joined);
 
-  std::vector<nlohmann::json> merged;
   std::optional<std::string> last_error;
   bool some_succeeded = false;
   for (auto& answer : answers) {
@@ -93,10 +96,22 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
       last_error = std::move(answer->error().text);
     } else {
       some_succeeded = true;
-      for (auto& item : take_items(**answer)) merged.push_back(std::move(item));
+      visit_all(**answer);
     }
   }
   if (!some_succeeded && last_error) co_return fail(std::move(*last_error));
+  co_return visited;
+}
+
+boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
+    TypedKind kind, kube::Client client, std::vector<std::string> namespaces) {
+  std::vector<nlohmann::json> merged;
+  auto read = visit_in_namespaces(kind, std::move(client), std::move(namespaces),
+                                  [&merged](std::string_view item) {
+                                    merged.push_back(kube::parse_item(item));
+                                  });
+  Result<std::size_t> visited = co_await std::move(read);
+  if (!visited) co_return fail(std::move(visited.error()));
   co_return merged;
 }
 

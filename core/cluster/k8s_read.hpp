@@ -7,7 +7,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kube/client.hpp"
@@ -42,5 +45,15 @@ platform::kube::ResourceType typed_kind_resource(TypedKind kind);
 // under kube_request_deadline().
 boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
     TypedKind kind, platform::kube::Client client, std::vector<std::string> namespaces);
+
+// The same reads with the same merging and failure rules, but each item's
+// JSON text goes to `visit` in that order and no tree is built here, so a
+// caller that folds items into small records never holds a large list's
+// trees at once. Each answer's body is released once its items are visited.
+// Gives the number of items visited.
+using ItemVisitor = std::function<void(std::string_view item)>;
+boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(
+    TypedKind kind, platform::kube::Client client, std::vector<std::string> namespaces,
+    ItemVisitor visit);
 
 }  // namespace tarvelin::core

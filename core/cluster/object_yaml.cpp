@@ -13,6 +13,7 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/kind_coords.hpp"
+#include "core/cluster/secret_mask.hpp"
 #include "core/cluster/yaml_writer.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
@@ -51,6 +52,12 @@ ApiCoordinates object_api_coordinates(const ObjectRef& request) {
 }
 
 boost::asio::awaitable<Result<std::string>> get_object_yaml(ObjectRef request) {
+  auto read = get_object_yaml(std::move(request), SecretView{.reveal = true, .placeholder = {}});
+  auto text = co_await std::move(read);
+  co_return text;
+}
+
+boost::asio::awaitable<Result<std::string>> get_object_yaml(ObjectRef request, SecretView view) {
   const ApiCoordinates coords = object_api_coordinates(request);
   std::optional<std::string> ns;
   if (request.namespace_name && !request.namespace_name->empty()) ns = request.namespace_name;
@@ -98,6 +105,7 @@ boost::asio::awaitable<Result<std::string>> get_object_yaml(ObjectRef request) {
     co_return fail(std::move(object.error().text));
   }
 
+  if (!view.reveal) mask_secret_values(*object, view.placeholder);
   auto text = object_yaml_text(*object);
   if (!text) {
     log_error(log_target, "Failed to serialize to YAML: {}", text.error());

@@ -25,8 +25,17 @@ struct ApiCoordinates {
 // request names); the plural comes from the kind when the request has none.
 ApiCoordinates object_api_coordinates(const ObjectRef& request);
 
+// How a Secret's values are written: hidden behind `placeholder` ("{size}"
+// becomes the value's size, see secret_mask.hpp) unless `reveal`.
+struct SecretView {
+  bool reveal = false;
+  std::string placeholder;
+};
+
 // An empty namespace counts as none, reading the object cluster-scoped. The
-// GET runs under kube_request_deadline().
+// GET runs under kube_request_deadline(). The object is written as the
+// server sent it; the overload with a SecretView hides a Secret's values.
 boost::asio::awaitable<Result<std::string>> get_object_yaml(ObjectRef request);
+boost::asio::awaitable<Result<std::string>> get_object_yaml(ObjectRef request, SecretView view);
 
 }  // namespace tarvelin::core

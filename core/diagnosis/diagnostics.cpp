@@ -45,18 +45,67 @@ bool node_load_member(int depth, json::parse_event_t event, json& parsed) {
   }
 }
 
-awaitable<Items> list_pods_for_node_load(kube::Client client) {
+// Folds the cluster's pods into node sums one item at a time, so no tree of
+// the whole list is built.
+awaitable<Result<NodeLoads>> cluster_pod_loads_read(kube::Client client) {
   auto request =
       kube::list_objects(std::move(client), kube::kinds::pod(), std::nullopt, kube::ListParams{});
   auto answer = co_await with_kube_deadline(std::move(request));
   if (!answer) co_return fail(std::move(answer.error().text));
-  std::vector<json> pods;
-  pods.reserve(answer->items.size());
+  NodeLoads loads;
   for (std::string_view item : answer->items) {
-    json pod = json::parse(item, node_load_member, false);
-    if (!pod.is_discarded()) pods.push_back(std::move(pod));
+    const json pod = json::parse(item, node_load_member, false);
+    if (!pod.is_discarded()) add_pod_load(loads, pod);
   }
-  co_return pods;
+  co_return loads;
+}
+
+// What the diagnosis keeps of each pod of the chosen namespaces. Usage is
+// read beside the pods, so the rows get it after both answered.
+struct PodFold {
+  std::vector<PodStatusRow> rows;
+  std::vector<PodFacts> facts;
+  NodeLoads loads;
+};
+
+awaitable<Result<PodFold>> fold_pods(kube::Client client, std::string context,
+                                     std::vector<std::string> namespaces, std::int64_t now_unix) {
+  PodFold fold;
+  const PodUsageMap no_usage;
+  auto read = visit_in_namespaces(
+      TypedKind::Pod, std::move(client), std::move(namespaces), [&](std::string_view item) {
+        const json pod = kube::parse_item(item);
+        fold.rows.push_back(pod_status_row(context, pod, no_usage, now_unix));
+        fold.facts.push_back(problem_pod_rows(context, pod));
+        add_pod_load(fold.loads, pod);
+      });
+  Result<std::size_t> visited = co_await std::move(read);
+  if (!visited) co_return fail(std::move(visited.error()));
+  co_return fold;
+}
+
+awaitable<Result<std::vector<DiagnosisEvent>>> fold_events(kube::Client client,
+                                                           std::string context,
+                                                           std::vector<std::string> namespaces) {
+  std::vector<std::pair<std::int64_t, DiagnosisEvent>> keyed;
+  auto read = visit_in_namespaces(TypedKind::Event, std::move(client), std::move(namespaces),
+                                  [&](std::string_view item) {
+                                    const json event = kube::parse_item(item);
+                                    if (auto one = diagnosis_event(event, context))
+                                      keyed.push_back(std::move(*one));
+                                  });
+  Result<std::size_t> visited = co_await std::move(read);
+  if (!visited) co_return fail(std::move(visited.error()));
+  co_return newest_notable_events(std::move(keyed));
+}
+
+void add_pod_usage(std::vector<PodStatusRow>& rows, const PodUsageMap& pod_usage) {
+  for (PodStatusRow& row : rows) {
+    if (const PodUsage* usage = find_pod_usage(pod_usage, row.namespace_name, row.name)) {
+      row.cpu_usage_millicores = usage->cpu_millicores;
+      row.memory_usage_bytes = usage->memory_bytes;
+    }
+  }
 }
 
 awaitable<Items> list_all(kube::Client client, kube::ResourceType type) {
@@ -136,19 +185,19 @@ void append_cause_facts(CauseFacts& into, CauseFacts more) {
   append_all(into.config_changes, std::move(more.config_changes));
 }
 
-awaitable<std::optional<std::vector<json>>> list_cluster_pods(kube::Client client,
-                                                              std::vector<std::string> namespaces) {
+awaitable<std::optional<NodeLoads>> cluster_pod_loads(kube::Client client,
+                                                      std::vector<std::string> namespaces) {
   if (namespaces.empty()) co_return std::nullopt;
-  auto read = list_pods_for_node_load(std::move(client));
-  Items pods = co_await std::move(read);
-  if (!pods) {
+  auto read = cluster_pod_loads_read(std::move(client));
+  Result<NodeLoads> loads = co_await std::move(read);
+  if (!loads) {
     platform::log::log_info(
         diagnostics_log_target,
         "cluster-wide pod list unavailable ({}), node load limited to the requested namespaces",
-        pods.error());
+        loads.error());
     co_return std::nullopt;
   }
-  co_return std::move(*pods);
+  co_return std::move(*loads);
 }
 
 awaitable<std::pair<std::string, Result<ContextDiagnostics>>> run_diagnostics(
@@ -159,8 +208,11 @@ awaitable<std::pair<std::string, Result<ContextDiagnostics>>> run_diagnostics(
     co_return std::pair{std::move(context), Result<ContextDiagnostics>(fail(client.error()))};
 
   const std::string cancelled(platform::async::cancelled_text);
-  Items nodes = fail(cancelled), pods = fail(cancelled), events = fail(cancelled);
-  std::optional<std::vector<json>> cluster_pods;
+  const std::int64_t now_unix = platform::text::now().seconds;
+  Items nodes = fail(cancelled);
+  Result<PodFold> pods = fail(cancelled);
+  Result<std::vector<DiagnosisEvent>> events = fail(cancelled);
+  std::optional<NodeLoads> cluster_loads;
   UsageFigures usage;
   CauseFacts causes;
   std::vector<std::string> cause_notes;
@@ -168,10 +220,9 @@ awaitable<std::pair<std::string, Result<ContextDiagnostics>>> run_diagnostics(
     std::vector<awaitable<void>> reads;
     reads.push_back(diag_async::store_into(list_all(*client, kube::kinds::node()), nodes));
     reads.push_back(
-        diag_async::store_into(list_in_namespaces(TypedKind::Pod, *client, namespaces), pods));
-    reads.push_back(diag_async::store_into(list_cluster_pods(*client, namespaces), cluster_pods));
-    reads.push_back(
-        diag_async::store_into(list_in_namespaces(TypedKind::Event, *client, namespaces), events));
+        diag_async::store_into(fold_pods(*client, context, namespaces, now_unix), pods));
+    reads.push_back(diag_async::store_into(cluster_pod_loads(*client, namespaces), cluster_loads));
+    reads.push_back(diag_async::store_into(fold_events(*client, context, namespaces), events));
     reads.push_back(diag_async::store_into(
         collect_usage(
             *client, UsageRequest{.node_names = {}, .nodes = true, .pods = true, .network = false}),
@@ -189,16 +240,14 @@ awaitable<std::pair<std::string, Result<ContextDiagnostics>>> run_diagnostics(
   if (!events) diagnosis.unread.push_back(unread_note(context, "Events", events.error()));
   append_all(diagnosis.unread, std::move(cause_notes));
 
-  diagnosis.pods = pod_status_rows(context, *pods, usage.pods, platform::text::now().seconds);
+  add_pod_usage(pods->rows, usage.pods);
+  diagnosis.pods = std::move(pods->rows);
   diagnosis.causes = std::move(causes);
-  diagnosis.causes.pods.clear();
-  diagnosis.causes.pods.reserve(pods->size());
-  for (const json& pod : *pods) diagnosis.causes.pods.push_back(problem_pod_rows(context, pod));
-  std::vector<json> load_pods = cluster_pods ? std::move(*cluster_pods) : std::move(*pods);
-  pods->clear();
-  diagnosis.nodes = node_load(context, nodes ? std::move(*nodes) : std::vector<json>{},
-                              std::move(load_pods), usage.nodes);
-  diagnosis.events = notable_events(context, events ? std::move(*events) : std::vector<json>{});
+  diagnosis.causes.pods = std::move(pods->facts);
+  const NodeLoads& loads = cluster_loads ? *cluster_loads : pods->loads;
+  diagnosis.nodes = node_rows(context, nodes ? std::move(*nodes) : std::vector<json>{}, loads,
+                              usage.nodes);
+  if (events) diagnosis.events = std::move(*events);
   diagnosis.usage_status = usage_status(context, usage);
   co_return std::pair{std::move(context), Result<ContextDiagnostics>(std::move(diagnosis))};
 }

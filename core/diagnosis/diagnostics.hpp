@@ -77,9 +77,10 @@ boost::asio::awaitable<ClusterDiagnostics> collect_cluster_diagnostics(
 boost::asio::awaitable<std::pair<std::string, Result<ContextDiagnostics>>> run_diagnostics(
     std::string context, std::vector<std::string> namespaces);
 
-// Every Pod of the cluster, for node load when the diagnosis is limited to
-// namespaces; nothing when it is not, or when the list fails (logged).
-boost::asio::awaitable<std::optional<std::vector<nlohmann::json>>> list_cluster_pods(
+// Node sums of every Pod of the cluster, for node load when the diagnosis is
+// limited to namespaces; nothing when it is not, or when the list fails
+// (logged).
+boost::asio::awaitable<std::optional<NodeLoads>> cluster_pod_loads(
     platform::kube::Client client, std::vector<std::string> namespaces);
 
 std::vector<PodStatusRow> pod_status_rows(std::string_view context,

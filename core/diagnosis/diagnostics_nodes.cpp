@@ -94,23 +94,21 @@ NodeStatusRow node_status_row(const json& node, const NodeLoads& loads,
   return row;
 }
 
-std::vector<NodeStatusRow> node_load(std::string_view context, std::vector<json> nodes,
-                                     std::vector<json> pods, const NodeUsageMap& node_usage) {
-  NodeLoads loads;
-  for (json& pod : pods) {
-    const auto phase = pj::opt_str_at(pod, "status", "phase");
-    const auto node = pj::opt_str_at(pod, "spec", "nodeName");
-    if (phase != "Failed" && phase != "Succeeded" && node) {
-      const ResourceBounds bounds = pod_requests_limits(pod);
-      NodeLoad& load = loads[std::string(*node)];
-      add(load.cpu_requested_millicores, bounds.cpu_request_millicores);
-      add(load.cpu_limits_millicores, bounds.cpu_limit_millicores);
-      add(load.memory_requested_bytes, bounds.memory_request_bytes);
-      add(load.memory_limits_bytes, bounds.memory_limit_bytes);
-      if (load.pod_count < std::numeric_limits<std::uint32_t>::max()) ++load.pod_count;
-    }
-    pod = json();  // consumed: a large cluster's pods are not kept beside their sums
-  }
+void add_pod_load(NodeLoads& loads, const json& pod) {
+  const auto phase = pj::opt_str_at(pod, "status", "phase");
+  const auto node = pj::opt_str_at(pod, "spec", "nodeName");
+  if (phase == "Failed" || phase == "Succeeded" || !node) return;
+  const ResourceBounds bounds = pod_requests_limits(pod);
+  NodeLoad& load = loads[std::string(*node)];
+  add(load.cpu_requested_millicores, bounds.cpu_request_millicores);
+  add(load.cpu_limits_millicores, bounds.cpu_limit_millicores);
+  add(load.memory_requested_bytes, bounds.memory_request_bytes);
+  add(load.memory_limits_bytes, bounds.memory_limit_bytes);
+  if (load.pod_count < std::numeric_limits<std::uint32_t>::max()) ++load.pod_count;
+}
+
+std::vector<NodeStatusRow> node_rows(std::string_view context, std::vector<json> nodes,
+                                     const NodeLoads& loads, const NodeUsageMap& node_usage) {
   std::vector<NodeStatusRow> rows;
   rows.reserve(nodes.size());
   for (json& node : nodes) {
@@ -118,6 +116,16 @@ std::vector<NodeStatusRow> node_load(std::string_view context, std::vector<json>
     node = json();
   }
   return rows;
+}
+
+std::vector<NodeStatusRow> node_load(std::string_view context, std::vector<json> nodes,
+                                     std::vector<json> pods, const NodeUsageMap& node_usage) {
+  NodeLoads loads;
+  for (json& pod : pods) {
+    add_pod_load(loads, pod);
+    pod = json();  // consumed: a large cluster's pods are not kept beside their sums
+  }
+  return node_rows(context, std::move(nodes), loads, node_usage);
 }
 
 std::optional<std::pair<std::int64_t, DiagnosisEvent>> diagnosis_event(const json& event,
@@ -151,6 +159,11 @@ std::vector<DiagnosisEvent> notable_events(std::string_view context, std::vector
     if (auto one = diagnosis_event(event, context)) keyed.push_back(std::move(*one));
     event = json();
   }
+  return newest_notable_events(std::move(keyed));
+}
+
+std::vector<DiagnosisEvent> newest_notable_events(
+    std::vector<std::pair<std::int64_t, DiagnosisEvent>> keyed) {
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   if (keyed.size() > notable_events_cap) keyed.resize(notable_events_cap);

@@ -73,6 +73,13 @@ std::vector<NodeStatusRow> node_load(std::string_view context, std::vector<nlohm
                                      std::vector<nlohmann::json> pods,
                                      const NodeUsageMap& node_usage);
 
+// Adds one pod to the sums of its node; the same rule as node_load.
+void add_pod_load(NodeLoads& loads, const nlohmann::json& pod);
+
+// One row per node, in node order, from sums already made. Consumes `nodes`.
+std::vector<NodeStatusRow> node_rows(std::string_view context, std::vector<nlohmann::json> nodes,
+                                     const NodeLoads& loads, const NodeUsageMap& node_usage);
+
 NodeStatusRow node_status_row(const nlohmann::json& node, const NodeLoads& loads,
                               const NodeUsageMap& node_usage, std::string_view context);
 
@@ -84,6 +91,10 @@ std::vector<std::string> active_pressures(const nlohmann::json& conditions);
 // firstTimestamp (stable: equal times keep list order), at most 500.
 std::vector<DiagnosisEvent> notable_events(std::string_view context,
                                            std::vector<nlohmann::json> events);
+
+// The ordering and cap of notable_events over records already made.
+std::vector<DiagnosisEvent> newest_notable_events(
+    std::vector<std::pair<std::int64_t, DiagnosisEvent>> keyed);
 
 // Nothing for an event that does not qualify, else (sort seconds, record).
 std::optional<std::pair<std::int64_t, DiagnosisEvent>> diagnosis_event(const nlohmann::json& event,

@@ -27,13 +27,44 @@ CpuMemory usage_amounts(const nlohmann::json& usage) {
   return {cpu, memory};
 }
 
-boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_metrics(kube::Client client,
-                                                                         kube::ResourceType type) {
+void add_node_metrics(NodeMetricsUsage& out, const nlohmann::json& item) {
+  const auto name = pj::opt_str_at(item, "metadata", "name");
+  if (!name) return;
+  const nlohmann::json* usage = pj::member_at(item, "usage");
+  if (usage == nullptr) return;
+  out.insert_or_assign(std::string(*name), usage_amounts(*usage));
+}
+
+void add_pod_metrics(PodMetricsUsage& out, const nlohmann::json& item) {
+  const auto name = pj::opt_str_at(item, "metadata", "name");
+  if (!name) return;
+  const nlohmann::json* containers = pj::member_at(item, "containers");
+  if (containers == nullptr || !containers->is_array()) return;
+  CpuMemory sum;
+  for (const nlohmann::json& container : *containers) {
+    const nlohmann::json* usage = pj::member_at(container, "usage");
+    if (usage == nullptr) continue;
+    const CpuMemory amounts = usage_amounts(*usage);
+    sum.cpu_millicores += amounts.cpu_millicores;
+    sum.memory_bytes += amounts.memory_bytes;
+  }
+  PodKey key{std::string(pj::str_at(item, "metadata", "namespace")), std::string(*name)};
+  out.insert_or_assign(std::move(key), sum);
+}
+
+// Each item is folded as soon as it is parsed, so a large cluster's metrics
+// never exist as trees all at once.
+template <class Usage, class Add>
+boost::asio::awaitable<Result<Usage>> fold_metrics(kube::Client client, kube::ResourceType type,
+                                                   Add add) {
   auto request =
       kube::list_objects(std::move(client), std::move(type), std::nullopt, kube::ListParams{});
   auto answer = co_await with_kube_deadline(std::move(request));
   if (!answer) co_return fail(std::move(answer.error().text));
-  co_return kube::parse_items(*answer);
+  Usage out;
+  out.reserve(answer->items.size());
+  for (std::string_view item : answer->items) add(out, kube::parse_item(item));
+  co_return out;
 }
 
 }  // namespace
@@ -46,12 +77,13 @@ kube::ResourceType metrics_api_resource(std::string_view kind, std::string_view 
 boost::asio::awaitable<MetricsRead<NodeMetricsUsage>> list_node_metrics(kube::Client client,
                                                                         bool wanted) {
   if (!wanted) co_return std::nullopt;
-  auto list = list_metrics(std::move(client), metrics_api_resource("NodeMetrics", "nodes"));
+  auto list = fold_metrics<NodeMetricsUsage>(
+      std::move(client), metrics_api_resource("NodeMetrics", "nodes"), add_node_metrics);
   auto items = co_await std::move(list);
   // Built in a local: g++ 12 misreads a temporary in co_return here.
   MetricsRead<NodeMetricsUsage> out;
   if (items) {
-    out.emplace(node_metrics_usage(std::move(*items)));
+    out.emplace(std::move(*items));
   } else {
     out.emplace(fail(std::move(items.error())));
   }
@@ -61,12 +93,13 @@ boost::asio::awaitable<MetricsRead<NodeMetricsUsage>> list_node_metrics(kube::Cl
 boost::asio::awaitable<MetricsRead<PodMetricsUsage>> list_pod_metrics(kube::Client client,
                                                                       bool wanted) {
   if (!wanted) co_return std::nullopt;
-  auto list = list_metrics(std::move(client), metrics_api_resource("PodMetrics", "pods"));
+  auto list = fold_metrics<PodMetricsUsage>(
+      std::move(client), metrics_api_resource("PodMetrics", "pods"), add_pod_metrics);
   auto items = co_await std::move(list);
   // Built in a local: g++ 12 misreads a temporary in co_return here.
   MetricsRead<PodMetricsUsage> out;
   if (items) {
-    out.emplace(pod_metrics_usage(std::move(*items)));
+    out.emplace(std::move(*items));
   } else {
     out.emplace(fail(std::move(items.error())));
   }
@@ -76,35 +109,14 @@ boost::asio::awaitable<MetricsRead<PodMetricsUsage>> list_pod_metrics(kube::Clie
 NodeMetricsUsage node_metrics_usage(std::vector<nlohmann::json> items) {
   NodeMetricsUsage out;
   out.reserve(items.size());
-  for (const nlohmann::json& item : items) {
-    const auto name = pj::opt_str_at(item, "metadata", "name");
-    if (!name) continue;
-    const nlohmann::json* usage = pj::member_at(item, "usage");
-    if (usage == nullptr) continue;
-    out.insert_or_assign(std::string(*name), usage_amounts(*usage));
-  }
+  for (const nlohmann::json& item : items) add_node_metrics(out, item);
   return out;
 }
 
 PodMetricsUsage pod_metrics_usage(std::vector<nlohmann::json> items) {
   PodMetricsUsage out;
   out.reserve(items.size());
-  for (const nlohmann::json& item : items) {
-    const auto name = pj::opt_str_at(item, "metadata", "name");
-    if (!name) continue;
-    const nlohmann::json* containers = pj::member_at(item, "containers");
-    if (containers == nullptr || !containers->is_array()) continue;
-    CpuMemory sum;
-    for (const nlohmann::json& container : *containers) {
-      const nlohmann::json* usage = pj::member_at(container, "usage");
-      if (usage == nullptr) continue;
-      const CpuMemory amounts = usage_amounts(*usage);
-      sum.cpu_millicores += amounts.cpu_millicores;
-      sum.memory_bytes += amounts.memory_bytes;
-    }
-    PodKey key{std::string(pj::str_at(item, "metadata", "namespace")), std::string(*name)};
-    out.insert_or_assign(std::move(key), sum);
-  }
+  for (const nlohmann::json& item : items) add_pod_metrics(out, item);
   return out;
 }
 

@@ -18,8 +18,9 @@ constexpr int escape_slot = 41;
 constexpr int tab_slot = 43;
 
 ConfirmRequest request(bool danger) {
-  return {"Delete Pod?", "web (shop)\nContext: prod\n\nThis cannot be undone.", "Delete", "Cancel",
-          danger, std::nullopt};
+  return {"Delete Pod?", "web (shop)\nContext: prod\n\nThis cannot be undone.",
+          "Delete",      "Cancel",
+          danger,        std::nullopt};
 }
 
 class ConfirmModal : public ::testing::Test {
@@ -43,8 +44,8 @@ class ConfirmModal : public ::testing::Test {
   std::pair<ImVec2, ImVec2> buttons() {
     ImGuiWindow* panel = ImGui::FindWindowByName("##modal-panel/confirm-modal");
     if (!panel) return {};
-    const auto column = h_.scan_column(draw(), panel->Pos.x + 30, panel->Pos.y,
-                                       panel->Pos.y + panel->Size.y);
+    const auto column =
+        h_.scan_column(draw(), panel->Pos.x + 30, panel->Pos.y, panel->Pos.y + panel->Size.y);
     if (column.empty()) return {};
     const float y = column.back().at.y + 2;
     std::vector<ImGuiID> seen;
@@ -157,6 +158,28 @@ TEST_F(ConfirmModal, ARequestIdNamesTheModal) {
   h_.frame(draw());
   EXPECT_NE(ImGui::FindWindowByName("##modal-panel/settings-confirm"), nullptr);
   EXPECT_EQ(ImGui::FindWindowByName("##modal-panel/confirm-modal"), nullptr);
+}
+
+// True when some vertex the panel drew this frame has exactly this colour.
+bool panel_draws(const char* panel_name, Rgba colour) {
+  ImGuiWindow* panel = ImGui::FindWindowByName(panel_name);
+  if (!panel) return false;
+  const ImU32 wanted = to_u32(colour);
+  for (const ImDrawVert& v : panel->DrawList->VtxBuffer) {
+    if (v.col == wanted) return true;
+  }
+  return false;
+}
+
+TEST_F(ConfirmModal, ADangerousConfirmLabelIsRedInEveryTheme) {
+  for (const Theme theme : {Theme::Dark, Theme::Light, Theme::Contrast}) {
+    for (const bool danger : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(theme)) + (danger ? " danger" : " plain"));
+      apply_theme(theme);
+      show(danger);
+      EXPECT_EQ(panel_draws("##modal-panel/confirm-modal", palette(theme).error), danger);
+    }
+  }
 }
 
 }  // namespace

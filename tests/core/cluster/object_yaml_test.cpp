@@ -160,5 +160,24 @@ TEST_F(ObjectYamlTest, FailuresAreLoggedAndPassedOnUnchanged) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST_F(ObjectYamlTest, ASecretIsReadWithItsValuesHiddenUnlessRevealedAndNeverLogged) {
+  fake.add_object({{"apiVersion", "v1"},
+                   {"kind", "Secret"},
+                   {"metadata", {{"name", "db"}, {"namespace", "shop"}}},
+                   {"data", {{"password", "cDRzcw=="}}},
+                   {"type", "Opaque"}});
+  const SecretView hidden{.reveal = false, .placeholder = "<hidden: {size} bytes>"};
+  platform::log::LogCapture capture;
+  auto masked = run(get_object_yaml(ref("Secret", "db", "", "v1", "", "shop"), hidden));
+  ASSERT_TRUE(masked) << masked.error();
+  EXPECT_EQ(masked->find("cDRzcw=="), std::string::npos);
+  EXPECT_NE(masked->find("<hidden: 4 bytes>"), std::string::npos) << *masked;
+  auto revealed = run(get_object_yaml(ref("Secret", "db", "", "v1", "", "shop"),
+                                      SecretView{.reveal = true, .placeholder = {}}));
+  ASSERT_TRUE(revealed);
+  EXPECT_NE(revealed->find("password: cDRzcw=="), std::string::npos) << *revealed;
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find("cDRzcw=="), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvelin::core

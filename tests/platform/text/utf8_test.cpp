@@ -215,4 +215,26 @@ TEST(Utf8, LowerCasesAsciiAndUnicode) {
   }
 }
 
+TEST(Utf8, UnicodeNfdDecomposesCanonically) {
+  struct Case {
+    const char* name;
+    std::string_view input;
+    std::string_view expected;
+  };
+  // source: python3 3.11 unicodedata.normalize("NFD", text).
+  constexpr Case cases[] = {
+      {"plain", "plain"sv, "plain"sv},
+      {"acute", "caf\xC3\xA9"sv, "cafe\xCC\x81"sv},
+      {"two marks", "\xC3\x85ngstr\xC3\xB6m"sv, "A\xCC\x8Angstro\xCC\x88m"sv},
+      {"hangul syllable", "\xEA\xB0\x80"sv, "\xE1\x84\x80\xE1\x85\xA1"sv},
+      {"marks reordered", "\xE1\xBA\x9B\xCC\xA3"sv, "\xC5\xBF\xCC\xA3\xCC\x87"sv},
+      {"compatibility form kept", "\xEF\xAC\x81"sv, "\xEF\xAC\x81"sv},
+      {"ill-formed made lossy", "e\xFF"sv, "e\xEF\xBF\xBD"sv},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unicode_nfd(c.input), c.expected);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,659 @@
+#include "app/objects/table.hpp"
+
+// Index of this file:
+// [SECTION] Rules
+// [SECTION] Cells
+// [SECTION] Header and rows
+// [SECTION] Bars and states
+// [SECTION] View and tab
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/widgets/context_badge.hpp"
+#include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
+#include "platform/ui/frame.hpp"
+#include "platform/ui/layout.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace ui = platform::ui;
+
+constexpr float row_height = 26;
+constexpr float icon_column_width = 30;
+constexpr float actions_column_width = 112;
+
+LabelStyle style(float size, std::optional<Rgba> colour = std::nullopt, bool strong = false,
+                 bool monospace = false) {
+  LabelStyle s;
+  s.size = size;
+  s.colour = colour;
+  s.strong = strong;
+  s.monospace = monospace;
+  s.wrap = false;
+  return s;
+}
+
+std::string kind_id(const ApiResourceInfoWithContexts& kind) {
+  return kind.group + "/" + kind.version + "/" + kind.plural;
+}
+
+std::int64_t now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+}  // namespace
+
+// [SECTION] Rules
+
+bool is_default_kind(std::string_view kind) {
+  for (std::string_view name :
+       {"Pod", "Deployment", "Service", "ConfigMap", "Secret", "Ingress", "Namespace",
+        "PersistentVolumeClaim", "PersistentVolume", "CronJob", "StatefulSet", "Node"})
+    if (kind == name) return true;
+  return false;
+}
+
+std::vector<ApiResourceInfoWithContexts> offered_kinds(const ObjectListState& state) {
+  std::vector<ApiResourceInfoWithContexts> out;
+  for (const auto& kind : state.available_kinds)
+    if (state.show_all_kinds || is_default_kind(kind.kind)) out.push_back(kind);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.kind < b.kind; });
+  return out;
+}
+
+void apply_kind_click(ObjectListState& state, const ApiResourceInfoWithContexts& kind,
+                      bool add_to_choice) {
+  auto& chosen = state.selected_kinds;
+  const auto same = [&](const ApiResourceInfoWithContexts& k) {
+    return kind_id(k) == kind_id(kind);
+  };
+  const auto at = std::find_if(chosen.begin(), chosen.end(), same);
+  if (add_to_choice) {
+    if (at != chosen.end()) {
+      chosen.erase(at);
+    } else {
+      chosen.push_back(kind);
+    }
+  } else if (at != chosen.end() && chosen.size() == 1) {
+    chosen.clear();
+  } else {
+    chosen = {kind};
+  }
+  state.requested_kinds.clear();
+  state.sort_column.reset();
+  state.sort_descending = false;
+  state.filters.facets.clear();
+}
+
+void apply_sort_click(ObjectListState& state, ObjectColumn column) {
+  if (state.sort_column != column) {
+    state.sort_column = column;
+    state.sort_descending = false;
+  } else if (!state.sort_descending) {
+    state.sort_descending = true;
+  } else {
+    state.sort_column.reset();
+    state.sort_descending = false;
+  }
+}
+
+std::vector<ObjectColumn> shown_data_columns(const ObjectListState& state) {
+  std::vector<std::string> kinds;
+  for (const auto& kind : state.selected_kinds) kinds.push_back(kind.kind);
+  std::vector<ObjectColumn> candidates;
+  for (ObjectColumn column : default_columns_for_kind(kinds))
+    if (column != ObjectColumn::Labels) candidates.push_back(column);
+  return ordered_visible_columns(state.column_prefs, candidates);
+}
+
+std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
+  // Usage columns order by their readings, which the row index does not
+  // hold: those rows come in the default order here.
+  std::optional<ObjectColumn> sort = state.sort_column;
+  if (sort && is_usage_column(*sort)) sort.reset();
+  if (state.row_index.size() != state.rows.size())
+    return visible_rows(state.rows, state.filters, sort, state.sort_descending);
+  return state.row_index.visible_rows(state.rows, state.filters, sort, state.sort_descending);
+}
+
+std::vector<RowIcon> row_icons(const core::ObjectSummary& row) {
+  using K = RowIcon::Kind;
+  const std::string status = row.status.value_or("");
+  std::vector<RowIcon> icons{{K::Yaml, true}};
+  if (row.kind == "Deployment" && row.namespace_name && !row.namespace_name->empty())
+    icons.push_back({K::Scale, true});
+  if (row.kind == "Pod") {
+    icons.push_back({K::Logs, status != "Pending"});
+    icons.push_back({K::Terminal, status == "Running"});
+    icons.push_back({K::Metrics, true});
+  }
+  if (row.kind == "Deployment" || row.kind == "Node") icons.push_back({K::Events, true});
+  icons.push_back({K::Delete, status != "Terminating"});
+  return icons;
+}
+
+namespace {
+
+// [SECTION] Cells
+
+Rgba health_colour(ObjectHealth health) {
+  const Palette& p = current_palette();
+  switch (health) {
+    case ObjectHealth::Broken:
+      return p.error;
+    case ObjectHealth::Degraded:
+      return p.warning;
+    case ObjectHealth::Healthy:
+      return p.ok;
+    case ObjectHealth::Neutral:
+      break;
+  }
+  return p.text_weak;
+}
+
+void status_cell(Frame& frame, const ObjectRow& row, const std::string& text) {
+  const Palette& p = current_palette();
+  if (row.health == ObjectHealth::Broken || row.health == ObjectHealth::Degraded) {
+    const Rgba colour = health_colour(row.health);
+    ui::FrameStyle chip;
+    // A faint tint of the colour: every channel scaled, alpha included.
+    chip.fill = IM_COL32(colour.r * 14 / 100, colour.g * 14 / 100, colour.b * 14 / 100,
+                         colour.a * 14 / 100);
+    chip.rounding = 4;
+    chip.padding = ImVec2(6, 1);
+    ui::begin_framed(chip);
+    styled_label(frame, text, style(13, colour, true));
+    ui::end_framed();
+    return;
+  }
+  if (row.health == ObjectHealth::Healthy) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(10, 10));
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5, at.y + 5 + 2), 4.5f, to_u32(p.ok));
+    ImGui::SameLine();
+  }
+  styled_label(frame, text, style(13, p.text_weak));
+}
+
+Rgba ready_colour(const ObjectRow& row) {
+  const Palette& p = current_palette();
+  const core::ObjectSummary& s = *row.summary;
+  if (s.deployment_details || s.kind == "StatefulSet") {
+    if (row.health == ObjectHealth::Broken) return p.error;
+    if (row.health == ObjectHealth::Degraded) return p.warning;
+    return p.text;
+  }
+  if (s.kind == "Pod") {
+    const std::string text = cell_text(Language::en, s, ObjectColumn::Ready, 0);
+    const auto slash = text.find('/');
+    if (slash != std::string::npos && text.substr(0, slash) != text.substr(slash + 1))
+      return p.warning;
+  }
+  return p.text;
+}
+
+void label_cell(Frame& frame, const ObjectRow& row, const ObjectFilters& filters, Language language,
+                RowOutputs& outputs) {
+  const Palette& p = current_palette();
+  const auto& labels = row.summary->labels;
+  if (labels.empty()) {
+    styled_label(frame, "-", style(13, p.text_weak));
+    return;
+  }
+  std::size_t shown = 0;
+  std::string all;
+  for (const auto& [key, value] : labels) {
+    const std::string text = key + "=" + value;
+    if (!all.empty()) all += ", ";
+    all += text;
+    if (shown >= 3) continue;
+    if (shown > 0) ImGui::SameLine(0, 4);
+    const bool chosen = std::find(filters.label_filter.begin(), filters.label_filter.end(), text) !=
+                        filters.label_filter.end();
+    ImGui::PushID(static_cast<int>(shown));
+    ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(chosen ? selection_fill(p) : p.raised));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 1));
+    if (ImGui::SmallButton(text.c_str())) outputs.label = text;
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    ImGui::PopID();
+    ++shown;
+  }
+  if (labels.size() > 3) {
+    ImGui::SameLine(0, 4);
+    const std::string more =
+        tr_format(tr(language, "moreLabels"), {{"count", std::to_string(labels.size() - 3)}});
+    styled_label(frame, more, style(11, p.text_weak));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", all.c_str());
+  }
+}
+
+void data_cell(Frame& frame, Language language, const ObjectRow& row, ObjectColumn column,
+               std::int64_t now, bool pending) {
+  const Palette& p = current_palette();
+  const core::ObjectSummary& s = *row.summary;
+  const std::string text = cell_text(language, s, column, now);
+  switch (column) {
+    case ObjectColumn::Name:
+      if (pending) {
+        ui::spinner(frame.ui, 12, to_u32(p.text));
+        ImGui::SameLine();
+      }
+      styled_label(frame, text, style(13, std::nullopt, false, true));
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tr_owned(language, "clickToViewDetails").c_str());
+      return;
+    case ObjectColumn::Namespace:
+    case ObjectColumn::Kind:
+    case ObjectColumn::Age:
+      styled_label(frame, text, style(13, p.text_weak));
+      return;
+    case ObjectColumn::Status:
+      status_cell(frame, row, text);
+      return;
+    case ObjectColumn::Ready:
+      styled_label(frame, text, style(13, ready_colour(row)));
+      return;
+    case ObjectColumn::Restarts: {
+      const SortKey key = column_sort_key(s, ObjectColumn::Restarts);
+      const std::int64_t count =
+          std::holds_alternative<std::int64_t>(key) ? std::get<std::int64_t>(key) : 0;
+      const Rgba colour = count == 0 ? p.text_weak : count < 5 ? p.text : p.warning;
+      styled_label(frame, std::to_string(count), style(13, colour));
+      return;
+    }
+    case ObjectColumn::UpToDate:
+    case ObjectColumn::Available:
+    case ObjectColumn::Active:
+    case ObjectColumn::Data: {
+      const float width = ImGui::CalcTextSize(text.c_str()).x;
+      const float room = ImGui::GetContentRegionAvail().x;
+      if (room > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - width);
+      styled_label(frame, text, style(13));
+      return;
+    }
+    case ObjectColumn::Node:
+    case ObjectColumn::ClusterIp:
+    case ObjectColumn::ExternalIp:
+    case ObjectColumn::Volume:
+    case ObjectColumn::Claim:
+    case ObjectColumn::InternalIp:
+      styled_label(frame, text, style(13, std::nullopt, false, true));
+      return;
+    default:
+      styled_label(frame, text, style(13));
+      return;
+  }
+}
+
+Icon icon_of(RowIcon::Kind kind) {
+  switch (kind) {
+    case RowIcon::Kind::Scale:
+      return Icon::Scale;
+    case RowIcon::Kind::Logs:
+      return Icon::Log;
+    case RowIcon::Kind::Terminal:
+      return Icon::Terminal;
+    case RowIcon::Kind::Metrics:
+      return Icon::Metrics;
+    case RowIcon::Kind::Events:
+      return Icon::Event;
+    case RowIcon::Kind::Delete:
+      return Icon::Delete;
+    case RowIcon::Kind::Yaml:
+      break;
+  }
+  return Icon::Yaml;
+}
+
+std::string_view icon_hover_key(const RowIcon& icon) {
+  switch (icon.kind) {
+    case RowIcon::Kind::Scale:
+      return "scale";
+    case RowIcon::Kind::Logs:
+      return icon.enabled ? "viewLogs" : "logsUnavailable";
+    case RowIcon::Kind::Terminal:
+      return icon.enabled ? "openTerminal" : "terminalUnavailable";
+    case RowIcon::Kind::Metrics:
+      return "viewMetrics";
+    case RowIcon::Kind::Events:
+      return "viewEvents";
+    case RowIcon::Kind::Delete:
+      return icon.enabled ? "delete" : "deletionUnavailable";
+    case RowIcon::Kind::Yaml:
+      break;
+  }
+  return "yaml";
+}
+
+void row_action_buttons(Frame& frame, Language language, const ObjectRow& row,
+                        RowOutputs& outputs) {
+  const Palette& p = current_palette();
+  const core::ObjectSummary& s = *row.summary;
+  bool first = true;
+  for (const RowIcon& icon : row_icons(s)) {
+    if (!first) ImGui::SameLine(0, 4);
+    first = false;
+    Rgba tint = icon.kind == RowIcon::Kind::Delete ? p.error : p.text_weak;
+    if (!icon.enabled) tint = p.border;
+    ImageSource image = icon_image(icon_of(icon.kind), tint);
+    image.size = ImVec2(14, 14);
+    ImGui::PushID(static_cast<int>(icon.kind));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool pressed = ImGui::InvisibleButton("icon", ImVec2(18, 18));
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", tr_owned(language, icon_hover_key(icon)).c_str());
+    ImGui::SetCursorScreenPos(ImVec2(at.x + 2, at.y + 2));
+    draw_image(frame, image);
+    ImGui::SetCursorScreenPos(after);
+    ImGui::PopID();
+    if (!pressed || !icon.enabled) continue;
+    const core::ObjectRef ref = core::object_ref_from_row(s);
+    switch (icon.kind) {
+      case RowIcon::Kind::Yaml:
+        outputs.panels.push_back({RowPanelRequest::Kind::Yaml, ref});
+        break;
+      case RowIcon::Kind::Logs:
+        outputs.panels.push_back({RowPanelRequest::Kind::Logs, ref});
+        break;
+      case RowIcon::Kind::Terminal:
+        outputs.panels.push_back({RowPanelRequest::Kind::Terminal, ref});
+        break;
+      case RowIcon::Kind::Metrics:
+        outputs.panels.push_back({RowPanelRequest::Kind::Metrics, ref});
+        break;
+      case RowIcon::Kind::Scale:
+        outputs.scale = s;
+        break;
+      case RowIcon::Kind::Events:
+        outputs.events = ref;
+        break;
+      case RowIcon::Kind::Delete:
+        outputs.delete_row = s;
+        break;
+    }
+  }
+}
+
+// [SECTION] Header and rows
+
+void header_cell(Frame& frame, Language language, const ObjectListState& state, ObjectColumn column,
+                 std::optional<ObjectColumn>& clicked) {
+  const Palette& p = current_palette();
+  const bool sorted = state.sort_column == column;
+  const std::string title(tr(language, column_title_key(column)));
+  const Rgba colour = sorted ? p.text : p.text_weak;
+  if (!column_sortable(column)) {
+    styled_label(frame, title, style(11, p.text_weak));
+    return;
+  }
+  ImGui::PushID(static_cast<int>(column));
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  if (ImGui::SmallButton((title + "###title").c_str())) clicked = column;
+  ImGui::SameLine(0, 4);
+  const char* arrow = !sorted ? "\u2195" : state.sort_descending ? "\u2193" : "\u2191";
+  if (ImGui::SmallButton((std::string(arrow) + "###sort").c_str())) clicked = column;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr_owned(language, "sort").c_str());
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(2);
+  ImGui::PopID();
+  (void)frame;
+}
+
+void draw_table(Frame& frame, ObjectListState& state, Language language,
+                const std::vector<std::uint32_t>& visible, RowOutputs& outputs) {
+  const Palette& p = current_palette();
+  const std::vector<ObjectColumn> columns = shown_data_columns(state);
+  const bool labels_shown = !is_column_hidden(state.column_prefs, ObjectColumn::Labels);
+  const float available = ImGui::GetContentRegionAvail().x;
+  // A new set of columns, or a width crossing a step of 160 points, makes a
+  // new table that starts again from the stored widths.
+  std::size_t salt = std::hash<std::string>{}(std::to_string(static_cast<int>(available / 160)));
+  for (ObjectColumn column : columns) salt = salt * 31 + static_cast<std::size_t>(column);
+  const int column_count = static_cast<int>(columns.size()) + 2 + (labels_shown ? 1 : 0);
+  constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg |
+                                    ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
+                                    ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_BordersInnerV;
+  ImGui::PushID(static_cast<int>(salt));
+  if (!ImGui::BeginTable("objects-table", column_count, flags, ImVec2(0, 0))) {
+    ImGui::PopID();
+    return;
+  }
+  ImGui::TableSetupScrollFreeze(1, 1);
+  ImGui::TableSetupColumn("##icon",
+                          ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                          icon_column_width);
+  for (ObjectColumn column : columns) {
+    const float width =
+        column == ObjectColumn::Name
+            ? name_column_width(state.column_prefs, columns, labels_shown, available)
+            : std::max(40.0f, column_width(state.column_prefs, column));
+    ImGui::TableSetupColumn(std::string(column_title_key(column)).c_str(),
+                            ImGuiTableColumnFlags_WidthFixed, width);
+  }
+  ImGui::TableSetupColumn("##actions",
+                          ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                          actions_column_width);
+  if (labels_shown) ImGui::TableSetupColumn("labels", ImGuiTableColumnFlags_WidthStretch);
+
+  std::optional<ObjectColumn> clicked;
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 24);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    ImGui::TableSetColumnIndex(static_cast<int>(i) + 1);
+    header_cell(frame, language, state, columns[i], clicked);
+  }
+  if (labels_shown) {
+    ImGui::TableSetColumnIndex(static_cast<int>(columns.size()) + 2);
+    styled_label(frame, tr(language, "labels"), style(11, p.text_weak));
+  }
+
+  const std::int64_t now = now_seconds();
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(visible.size()), row_height + ImGui::GetStyle().CellPadding.y * 2);
+  while (clipper.Step()) {
+    for (int at = clipper.DisplayStart; at < clipper.DisplayEnd; ++at) {
+      const ObjectRow& row = state.rows[visible[static_cast<std::size_t>(at)]];
+      const core::ObjectSummary& s = *row.summary;
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
+      // Stable across re-sorts: the object, not its place.
+      ImGui::PushID(
+          (s.context + "/" + s.kind + "/" + s.namespace_name.value_or("") + "/" + s.name).c_str());
+      ImGui::TableSetColumnIndex(0);
+      const ImVec2 start = ImGui::GetCursorScreenPos();
+      if (ImGui::Selectable(
+              "##row", false,
+              ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
+              ImVec2(0, row_height)))
+        outputs.details = s;
+      ImGui::SetCursorScreenPos(start);
+      const ContextColours colours = context_colours(s.context);
+      ImGui::GetWindowDrawList()->AddRectFilled(
+          ImVec2(start.x, start.y + 5), ImVec2(start.x + 4, start.y + 21), to_u32(colours.cell));
+      ImGui::SetCursorScreenPos(ImVec2(start.x + 7, start.y + 4));
+      ImageSource kind_icon = kind_icon_image(s.kind);
+      kind_icon.size = ImVec2(18, 18);
+      draw_image(frame, kind_icon);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s\n%s", s.kind.c_str(), s.context.c_str());
+      const bool pending =
+          state.pending_actions_view.contains(pending_object_key(core::object_ref_from_row(s)));
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        ImGui::TableSetColumnIndex(static_cast<int>(i) + 1);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
+        data_cell(frame, language, row, columns[i], now, pending);
+      }
+      ImGui::TableSetColumnIndex(static_cast<int>(columns.size()) + 1);
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
+      row_action_buttons(frame, language, row, outputs);
+      if (labels_shown) {
+        ImGui::TableSetColumnIndex(static_cast<int>(columns.size()) + 2);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
+        label_cell(frame, row, state.filters, language, outputs);
+      }
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndTable();
+  ImGui::PopID();
+  if (clicked) apply_sort_click(state, *clicked);
+}
+
+// [SECTION] Bars and states
+
+void search_row(Frame& frame, ObjectListState& state, Language language) {
+  (void)frame;
+  ImGui::SetNextItemWidth(280);
+  char buffer[512];
+  const std::size_t n = std::min(state.filters.search.size(), sizeof buffer - 1);
+  std::copy_n(state.filters.search.data(), n, buffer);
+  buffer[n] = '\0';
+  if (ImGui::InputTextWithHint("###objects-search", tr_owned(language, "search").c_str(), buffer,
+                               sizeof buffer))
+    state.filters.search = buffer;
+  ImGui::SameLine();
+  ImGui::Checkbox((tr_owned(language, "objectsProblemsOnly") + "###problems-only").c_str(),
+                  &state.filters.problems_only);
+  if (state.result_arrived && !state.rows.empty()) {
+    ImGui::SameLine();
+    styled_label(frame,
+                 std::to_string(state.problem_count) + " / " + std::to_string(state.rows.size()),
+                 style(13, state.problem_count > 0 ? current_palette().warning
+                                                   : current_palette().text_weak));
+  }
+}
+
+void type_bar(Frame& frame, ObjectListState& state, Language language) {
+  const Palette& p = current_palette();
+  const std::vector<ApiResourceInfoWithContexts> offered = offered_kinds(state);
+  const float height = state.show_all_kinds ? 120 : 40;
+  ImGui::BeginChild("type-bar", ImVec2(0, height), false);
+  ui::WrappedRow row;
+  std::optional<std::pair<ApiResourceInfoWithContexts, bool>> click;
+  for (const auto& kind : offered) {
+    const bool chosen = std::any_of(state.selected_kinds.begin(), state.selected_kinds.end(),
+                                    [&](const auto& k) { return kind_id(k) == kind_id(kind); });
+    const std::string label = kind.kind + "###kind-" + kind_id(kind);
+    row.next(ui::button_size(kind.kind.c_str()));
+    ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(chosen ? p.accent : p.raised));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(chosen ? Rgba{255, 255, 255, 255} : p.text));
+    if (ImGui::Button(label.c_str())) {
+      const ImGuiIO& io = ImGui::GetIO();
+      click = std::pair{kind, io.KeyCtrl || io.KeyShift};
+    }
+    ImGui::PopStyleColor(2);
+  }
+  const std::string toggle = tr_owned(language, state.show_all_kinds ? "showDefaultResourceTypes"
+                                                                     : "showAllResourceTypes") +
+                             "###all-kinds";
+  row.next(ui::button_size(toggle.c_str()));
+  if (ImGui::SmallButton(toggle.c_str())) state.show_all_kinds = !state.show_all_kinds;
+  row.end();
+  ImGui::EndChild();
+  if (click) apply_kind_click(state, click->first, click->second);
+  (void)frame;
+}
+
+void centred_state(Frame& frame, std::string_view title, std::string_view hint) {
+  const Palette& p = current_palette();
+  add_space(32);
+  styled_label(frame, title, style(15, std::nullopt, true));
+  if (!hint.empty()) {
+    LabelStyle s = style(13, p.text_weak);
+    s.wrap = true;
+    styled_label(frame, hint, s);
+  }
+}
+
+}  // namespace
+
+// [SECTION] View and tab
+
+void object_list_view(Frame& frame, ObjectListState& state, Language language,
+                      RowOutputs& outputs) {
+  const Palette& p = current_palette();
+  state.language = language;
+  search_row(frame, state, language);
+  type_bar(frame, state, language);
+  add_space(4);
+
+  const ListScope& scope = state.own_scope ? *state.own_scope : state.scope;
+  if (scope.contexts.empty()) {
+    if (state.contexts.phase == ContextsState::Phase::NotLoaded ||
+        state.contexts.phase == ContextsState::Phase::Loading) {
+      add_space(32);
+      spinner_line(frame, tr(language, "loadingContexts"));
+      return;
+    }
+    centred_state(frame, tr(language, "emptyNoContextTitle"), tr(language, "emptyNoContextHint"));
+    if (primary_button(frame, true, tr(language, "emptyChooseContext")).clicked)
+      outputs.choose_context = true;
+    return;
+  }
+  if (state.selected_kinds.empty()) {
+    centred_state(frame, tr(language, "emptyNoTypeTitle"), tr(language, "emptyNoTypeHint"));
+    return;
+  }
+  if (!state.result_arrived) {
+    add_space(16);
+    spinner_line(frame, tr(language, "loading"));
+    return;
+  }
+  if (state.rows.empty() && !state.read_errors.empty()) {
+    centred_state(frame, tr(language, "objectsReadFailed"), tr(language, "objectsReadFailedHint"));
+    for (const auto& error : state.read_errors) {
+      LabelStyle s = style(13, p.error, false, true);
+      s.wrap = true;
+      styled_label(frame, error, s);
+    }
+    return;
+  }
+  if (state.rows.empty()) {
+    std::string kinds;
+    for (const auto& kind : state.selected_kinds) kinds += (kinds.empty() ? "" : ", ") + kind.kind;
+    centred_state(frame, tr_format(tr(language, "objectsNone"), {{"kind", kinds}}),
+                  tr(language, "objectsNoneHint"));
+    return;
+  }
+  for (const auto& error : state.read_errors) {
+    LabelStyle s = style(13, p.warning);
+    s.wrap = true;
+    styled_label(frame, error, s);
+  }
+  const std::vector<std::uint32_t> visible = visible_indices(state);
+  if (visible.empty()) {
+    centred_state(frame, tr(language, "noResults"), {});
+    if (ImGui::Button((tr_owned(language, "clearAll") + "###clear-filters").c_str()))
+      state.filters = ObjectFilters{};
+    return;
+  }
+  draw_table(frame, state, language, visible, outputs);
+}
+
+void object_list_tab(Frame& frame, ObjectListState& state, Language language,
+                     std::vector<RowPanelRequest>& panels) {
+  RowOutputs outputs;
+  object_list_view(frame, state, language, outputs);
+  if (outputs.details) open_object_details(state, *outputs.details);
+  if (outputs.events) {
+    point_events_panel(state, *outputs.events);
+    panels.push_back({RowPanelRequest::Kind::Events, *outputs.events});
+  }
+  if (outputs.scale) open_scale_dialog(state, *outputs.scale);
+  if (outputs.delete_row) delete_confirm_dialog(state, language, *outputs.delete_row);
+  if (outputs.restart) restart_confirm_dialog(state, language, *outputs.restart);
+  if (outputs.label) toggle_in_list(state.filters.label_filter, *outputs.label);
+  if (outputs.choose_context) active_scope(state).contexts_dialog_open = true;
+  for (auto& panel : outputs.panels) panels.push_back(std::move(panel));
+}
+
+}  // namespace tarvelin::app
