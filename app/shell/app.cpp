@@ -121,7 +121,9 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
 
   auto waker = std::make_shared<ui::UiHandle>(context.ui);
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
+  app->saved_column_prefs = app->objects.column_prefs;
   app->data = spawn_data_worker(waker);
+  app->yaml = new_yaml_panel_state(context.ui);
 
   app->layout_preset = parse_layout_preset(settings.default_layout);
   if (app->layout_preset == LayoutPreset::None) app->layout_preset = LayoutPreset::Horizontal;

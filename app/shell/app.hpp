@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/details/yaml_panel.hpp"
 #include "app/objects/list.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
@@ -56,12 +57,13 @@ struct App {
 
   // Views and dialogs
   ObjectListState objects;
+  YamlPanelState yaml;
+  ColumnPrefs saved_column_prefs;  // as the column layout file holds it
   bool share_open = false;
   bool about_open = false;
   std::vector<Toast> toasts;
   // Targets of the views that come later, kept so that each request lands
   // where that view will read it.
-  std::optional<core::ObjectRef> yaml_target;
   std::optional<core::ObjectRef> ai_target;
   std::optional<PodRef> logs_pod;
   std::optional<PodRef> terminal_pod;

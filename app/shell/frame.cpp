@@ -143,6 +143,16 @@ void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions
   }
 }
 
+void save_columns_if_changed(App& app) {
+  const bool changed = app.objects.column_prefs != app.saved_column_prefs;
+  if (!std::exchange(app.objects.layout_dirty, false) && !changed) return;
+  app.saved_column_prefs = app.objects.column_prefs;
+  if (const auto path = column_prefs_path()) {
+    // A failed write keeps the old file; the layout in use stays as it is.
+    (void)save_column_prefs(*path, app.objects.column_prefs);
+  }
+}
+
 void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
   using Tag = PanelRequest::Tag;
   const auto pod_of = [](const core::ObjectRef& ref) {
@@ -169,7 +179,7 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, simple_tab(TabCode::Assistant));
         break;
       case Tag::ShowYaml:
-        app.yaml_target = request.target;
+        show_object_yaml(app.yaml, request.target);
         open_or_focus_tab(app.dock, simple_tab(TabCode::Yaml));
         break;
       case Tag::ShowEvents:
@@ -214,6 +224,7 @@ void draw_dock(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests, 
     ImGui::PopStyleVar(3);
     ShellTabViewer viewer(app, frame, requests, graph_maps_open(app.dock));
     ui::draw_dock(app.dock, viewer, workspace_dock_options());
+    for (auto& request : viewer.take_panel_requests()) requests.push_back(std::move(request));
   } else {
     ImGui::PopStyleVar(3);
   }
@@ -228,15 +239,6 @@ void outcome_toasts(App& app, ui::Frame& frame) {
   for (auto& outcome : std::exchange(app.objects.toasts, {})) {
     const auto lifetime = outcome.kind == ToastKind::Error ? error_toast_lifetime : toast_lifetime;
     app.toasts.push_back(Toast{std::move(outcome.text), frame.now, lifetime, outcome.kind});
-  }
-}
-
-void save_columns_if_changed(App& app) {
-  if (!app.objects.layout_dirty) return;
-  app.objects.layout_dirty = false;
-  if (const auto path = column_prefs_path()) {
-    // A failed write keeps the old file; the layout in use stays as it is.
-    (void)save_column_prefs(*path, app.objects.column_prefs);
   }
 }
 

@@ -2,25 +2,17 @@
 
 #include <imgui.h>
 
+#include <utility>
+
+#include "app/details/yaml_panel.hpp"
+#include "app/objects/events.hpp"
+#include "app/objects/table.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
 namespace tarvelin::app {
 
 namespace ui = platform::ui;
-
-namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string tab_title(std::span<const CanvasRecord> canvases, Language language,
                       std::size_t graph_maps_open, const TabKind& tab) {
@@ -64,12 +56,46 @@ void ShellTabViewer::body_of(const TabKind& tab) {
   switch (tab.code) {
     case TabCode::ObjectList:
     case TabCode::Canvas:
-      object_list_tab(frame_, app_.objects, app_.language);
+      object_list_tab(frame_, app_.objects, app_.language, row_panels_);
+      return;
+    case TabCode::Yaml:
+      yaml_panel(frame_, app_.language, app_.yaml);
+      return;
+    case TabCode::Events:
+      events_panel(frame_, app_.objects, app_.language, app_.settings);
       return;
     default:
       unavailable_view_tab(frame_, app_.language);
       return;
   }
+}
+
+std::vector<PanelRequest> ShellTabViewer::take_panel_requests() {
+  using Kind = RowPanelRequest::Kind;
+  using Tag = PanelRequest::Tag;
+  std::vector<PanelRequest> out;
+  for (auto& row : std::exchange(row_panels_, {})) {
+    Tag tag = Tag::ShowYaml;
+    switch (row.kind) {
+      case Kind::Yaml:
+        tag = Tag::ShowYaml;
+        break;
+      case Kind::Logs:
+        tag = Tag::ShowLogs;
+        break;
+      case Kind::Terminal:
+        tag = Tag::OpenTerminal;
+        break;
+      case Kind::Metrics:
+        tag = Tag::ShowPodMetrics;
+        break;
+      case Kind::Events:
+        tag = Tag::ShowEvents;
+        break;
+    }
+    out.push_back({tag, std::move(row.target)});
+  }
+  return out;
 }
 
 ui::DockOptions workspace_dock_options() {
@@ -78,32 +104,6 @@ ui::DockOptions workspace_dock_options() {
   options.middle_click_closes = true;
   options.allow_splits = true;
   return options;
-}
-
-void object_list_tab(ui::Frame& frame, const ObjectListState& objects, Language language) {
-  const ListScope& scope = objects.own_scope ? *objects.own_scope : objects.scope;
-  const std::string contexts = scope.contexts.empty()
-                                   ? std::string(tr(language, "objectsNoContext"))
-                                   : joined(scope.contexts);
-  std::vector<std::string> namespaces;
-  for (const auto& [context, name] : scope.selected_namespaces) namespaces.push_back(name);
-  const std::string namespace_text =
-      namespaces.empty() ? std::string(tr(language, "objectsAllNamespaces")) : joined(namespaces);
-  std::vector<std::string> kinds;
-  for (const auto& kind : objects.selected_kinds) kinds.push_back(kind.kind);
-
-  const auto line = [](std::string_view label, const std::string& value) {
-    const std::string text = std::string(label) + ": " + value;
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  };
-  line(tr(language, "contexts"), contexts);
-  line(tr(language, "namespaces"), namespace_text);
-  line(tr(language, "objectsKinds"), joined(kinds));
-  const std::string rows =
-      tr_plural(language, "objectsRowsHeld", static_cast<std::int64_t>(objects.rows.size()));
-  ImGui::TextUnformatted(rows.data(), rows.data() + rows.size());
-  add_space(6);
-  muted_text(frame, tr(language, "objectsTableNotAvailable"));
 }
 
 void unavailable_view_tab(ui::Frame& frame, Language language) {

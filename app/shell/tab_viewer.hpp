@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/objects/table.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/requests.hpp"
 #include "platform/ui/dock.hpp"
@@ -37,6 +38,9 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
   void body(TabKind& tab) override;
   bool scroll_bars(const TabKind& tab) override { return tab.code != TabCode::Settings; }
 
+  // What the object tables' rows asked for while the dock drew, in order.
+  std::vector<PanelRequest> take_panel_requests();
+
  private:
   void body_of(const TabKind& tab);
 
@@ -45,16 +49,12 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
   std::vector<PanelRequest>& requests_;
   std::size_t graph_maps_open_ = 0;
   std::string title_;
+  std::vector<RowPanelRequest> row_panels_;
 };
 
 // The dock options of the workspace: close buttons, middle-click closing and
 // splits in every direction.
 platform::ui::DockOptions workspace_dock_options();
-
-// The body of the object-list tabs until the object table exists: what the
-// list holds (scope, kinds, row count) and a line saying the table is not
-// there yet.
-void object_list_tab(platform::ui::Frame& frame, const ObjectListState& objects, Language language);
 
 // One line saying the tab's view is not available yet.
 void unavailable_view_tab(platform::ui::Frame& frame, Language language);

@@ -129,6 +129,23 @@ TEST_F(WorkspaceHome, AddCanvasAndResetLayout) {
   EXPECT_EQ(app.dock.tab_count(), 1u);
 }
 
+TEST_F(WorkspaceHome, ColumnLayoutIsWrittenOnlyWhenItChanged) {
+  App app;
+  const auto path = column_prefs_path();
+  ASSERT_TRUE(path);
+  save_columns_if_changed(app);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+
+  set_column_hidden(app.objects.column_prefs, ObjectColumn::Age, true);
+  save_columns_if_changed(app);
+  ASSERT_TRUE(std::filesystem::exists(*path));
+  EXPECT_EQ(load_column_prefs(*path), app.objects.column_prefs);
+
+  std::filesystem::remove(*path);
+  save_columns_if_changed(app);  // unchanged: not written again
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
 TEST(TabTitle, CanvasTitlesAndMapNumbers) {
   const std::vector<CanvasRecord> canvases = {{{}, "Mine"}, {{}, std::nullopt}};
   const struct {
@@ -153,6 +170,8 @@ TEST(TabTitle, CanvasTitlesAndMapNumbers) {
 
 TEST(FrameRequests, MapAndDiagnosisActionsAllReachAView) {
   App app;
+  platform::ui::UiHandle ui;
+  app.yaml = new_yaml_panel_state(ui);
   app.dock = Dock(std::vector<TabKind>{object_list_tab_kind()});
   app.objects.available_kinds = {
       {"scheduling.k8s.io", "v1", "PriorityClass", "priorityclasses", false, {}}};
@@ -179,7 +198,7 @@ TEST(FrameRequests, MapAndDiagnosisActionsAllReachAView) {
   EXPECT_EQ(requests[4].target.kind, "StatefulSet");
 
   perform_panel_requests(app, requests);
-  EXPECT_EQ(app.yaml_target, requests[4].target);  // the last one shown
+  EXPECT_EQ(app.yaml.target, requests[4].target);  // the last one shown
   EXPECT_EQ(app.objects.events_target, requests[1].target);
   EXPECT_EQ(app.logs_pod, (PodRef{"shop", "web-1", std::nullopt}));
   for (const auto tab :
