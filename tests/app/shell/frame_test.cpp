@@ -1,0 +1,91 @@
+// The frame update in real headless ImGui frames: what views and the graph
+// map left during a frame is performed in it, toasts get their lifetimes,
+// and the shortcuts act.
+#include "app/shell/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/keys.hpp"
+#include "tests/app/shell_headless.hpp"
+#include "tests/core/temp_home.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+class FrameUpdate : public test::TempHome {
+ protected:
+  void SetUp() override {
+    test::TempHome::SetUp();
+    app.settings = core::default_settings();
+    app.dock = Dock(std::vector<TabKind>{object_list_tab_kind()});
+    app.canvases = {CanvasRecord{}};
+    app.capture_off = false;  // no layout files from these frames
+  }
+
+  void frame() {
+    h.frame([&](platform::ui::Frame& f) { update(app, f); });
+  }
+
+  testing::ShellHeadless h{ImVec2(1200, 800)};
+  App app;
+};
+
+TEST_F(FrameUpdate, OutcomeToastsKeepTheirKindAndErrorsStayTwelveSeconds) {
+  app.objects.toasts = {{"Deployment \"web\" scaled to 2 replicas", ToastKind::Info},
+                        {"Failed to delete Pod \"x\": forbidden", ToastKind::Error}};
+  frame();
+  ASSERT_EQ(app.toasts.size(), 2u);
+  EXPECT_TRUE(app.objects.toasts.empty());
+  EXPECT_EQ(app.toasts[0].kind, ToastKind::Info);
+  EXPECT_EQ(app.toasts[0].lifetime, toast_lifetime);
+  EXPECT_EQ(app.toasts[1].kind, ToastKind::Error);
+  EXPECT_EQ(app.toasts[1].lifetime, error_toast_lifetime);
+}
+
+TEST_F(FrameUpdate, GraphMapActionsAndDiagnosisRowsArePerformedOnceInTheirFrame) {
+  using Code = GraphMapAction::Code;
+  h.memory.insert(graph_map_actions_id,
+                  std::vector<GraphMapAction>{{Code::Events, "dev", "Service", "web", "shop"},
+                                              {Code::Logs, "dev", "Pod", "web-1", "shop"}});
+  app.diag_row_actions = {{DiagRowAction::Kind::ViewYaml, "dev", "shop", "ConfigMap", "conf"}};
+  frame();
+  EXPECT_FALSE(h.memory.contains(graph_map_actions_id));
+  EXPECT_TRUE(app.diag_row_actions.empty());
+  EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Events)));
+  EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Logs)));
+  EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Yaml)));
+  EXPECT_EQ(app.objects.events_target->name, "web");
+  EXPECT_EQ(app.logs_pod, (PodRef{"shop", "web-1", std::nullopt}));
+
+  // An entry of another type under the id is dropped, not misread.
+  h.memory.insert<int>(graph_map_actions_id, 7);
+  frame();
+  EXPECT_FALSE(h.memory.contains(graph_map_actions_id));
+}
+
+TEST_F(FrameUpdate, ShortcutsToggleThePaletteAndOpenTheSettingsTab) {
+  ImGuiIO& io = ImGui::GetIO();
+  const auto draw = [&](platform::ui::Frame& f) { update(app, f); };
+  io.KeyCtrl = true;
+  h.press_key(draw, static_cast<int>(platform::ui::Key::K));
+  EXPECT_TRUE(app.palette.open);
+  h.press_key(draw, static_cast<int>(platform::ui::Key::K));
+  EXPECT_FALSE(app.palette.open);
+  h.press_key(draw, static_cast<int>(platform::ui::Key::Comma));
+  io.KeyCtrl = false;
+  frame();
+  EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Settings)));
+  EXPECT_EQ(app.dock.tab_count(), 2u);
+}
+
+TEST_F(FrameUpdate, AllFourMapsOpenGiveANoticeInsteadOfAFifth) {
+  for (int i = 0; i < 5; ++i) open_new_graph_map(app, h.now);
+  for (std::uint8_t slot = 0; slot < graph_map_slots; ++slot) {
+    EXPECT_TRUE(app.dock.find_tab(graph_map_tab(slot)));
+  }
+  ASSERT_EQ(app.toasts.size(), 1u);
+  EXPECT_EQ(app.toasts[0].message, "4 Graph Maps are already open: close one to open another.");
+}
+
+}  // namespace
+}  // namespace tarvelin::app
