@@ -145,7 +145,14 @@ TabHandle DockTree::remove(TabLocation at) {
 }
 
 NodeId DockTree::split(NodeId leaf, Edge edge, float keep, std::vector<TabHandle> tabs) {
-  if (leaf >= nodes_.size() || !nodes_[leaf].alive || !nodes_[leaf].leaf) return no_node;
+  if (leaf >= nodes_.size() || !nodes_[leaf].alive || !nodes_[leaf].leaf || tabs.empty())
+    return no_node;
+  if (nodes_[leaf].tabs.empty()) {
+    // No empty leaf beside a full one: the tabs take the empty leaf.
+    nodes_[leaf].tabs = std::move(tabs);
+    nodes_[leaf].active = 0;
+    return leaf;
+  }
   NodeId fresh = make_node();
   NodeId split = make_node();
   // make_node may grow the vector: take references only now.

@@ -105,7 +105,8 @@ class DockTree {
   // its space (the last leaf stays, empty). Returns the tab or no_tab.
   TabHandle remove(TabLocation at);
   // Splits `leaf`: the new leaf holding `tabs` goes to `edge`; the old leaf
-  // keeps `keep` of the space (clamped to 0.05..0.95). Returns the new leaf.
+  // keeps `keep` of the space (clamped to 0.05..0.95). Returns the new leaf;
+  // an empty leaf takes the tabs itself, and no tabs split nothing (no_node).
   NodeId split(NodeId leaf, Edge edge, float keep, std::vector<TabHandle> tabs);
   // Moves a tab into `leaf` at `index` (appended past the end) and makes it
   // active there. False when nothing moved.

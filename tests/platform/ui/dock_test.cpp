@@ -145,6 +145,14 @@ TEST(DockOperations, TreeEditsGiveTheExpectedShape) {
          d.move_tab_to_edge(*d.find_tab(t('b')), leaf_of(d, t('a')), Edge::bottom);
        },
        "(r0.50 [a*] | [b*]!)"},
+      {"splitting the empty dock fills its leaf",
+       [](Dock& d) { d.split_leaf(d.focused_leaf(), Edge::right, 0.5f, t('a')); }, "[a*]!"},
+      {"a split without tabs does nothing",
+       [](Dock& d) {
+         d.push_tab_to_focused_leaf(t('a'));
+         EXPECT_EQ(d.split_leaf(d.focused_leaf(), Edge::right, 0.5f, std::vector<Tab>{}), no_node);
+       },
+       "[a*]!"},
       {"fractions are clamped",
        [](Dock& d) {
          d.push_tab_to_focused_leaf(t('a'));
