@@ -131,6 +131,11 @@ class DockTree {
     std::string label;
     std::vector<NodeId> order;
     std::vector<std::pair<TabHandle, NodeId>> close;
+    struct Spot {
+      NodeId leaf;
+      float min_x, max_x;
+    };
+    std::vector<Spot> spots;  // tab items as the tab bars placed them, bar order
   };
   Scratch& scratch() const { return scratch_; }
   DockNode& mutable_node(NodeId id) { return nodes_[id]; }
@@ -154,7 +159,8 @@ struct DropTarget {
   DropKind kind = DropKind::none;
   NodeId leaf = no_node;
   Edge edge = Edge::left;
-  DockRect preview;  // where the tab would land
+  DockRect preview;      // where the tab would land
+  bool tab_bar = false;  // over the tab bar strip: the tab goes in at the pointer
 };
 // The zone of one leaf under `mouse`: its tab bar strip and centre move the
 // tab into it, the outer quarter on each side splits it there.

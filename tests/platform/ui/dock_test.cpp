@@ -472,6 +472,43 @@ TEST_F(DockFrames, DraggingATabOntoAnotherLeafsTabBarMovesIt) {
   EXPECT_EQ(shape(dock), "(c0.50 [b*] | [c a*]!)");
 }
 
+TEST_F(DockFrames, DroppingOnATabBarInsertsAtThePointer) {
+  struct Case {
+    const char* name;
+    Tab dragged;
+    Tab over;    // the tab under the pointer at the drop
+    bool right;  // on its right half, else its left half
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"after the last tab of its own bar", t('a'), t('c'), true, "(c0.50 [b c a*]! | [d*])"},
+      {"between the second and third", t('a'), t('c'), false, "(c0.50 [b a* c]! | [d*])"},
+      {"on its own place changes nothing", t('b'), t('b'), true, "(c0.50 [a b* c]! | [d*])"},
+      {"before the first tab of another bar", t('b'), t('d'), false, "(c0.50 [a c*] | [b* d]!)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dock = Dock({t('a'), t('b'), t('c')});
+    dock.split_leaf(dock.focused_leaf(), Edge::right, 0.5f, t('d'));
+    frame(ImVec2(-1, -1));
+    frame(ImVec2(-1, -1));
+    // Tab items as the bars placed them, in bar order.
+    auto spot = [&](const Tab& tab) {
+      TabLocation at = *dock.find_tab(tab);
+      std::size_t i = 0;
+      for (const auto& s : dock.tree().scratch().spots)
+        if (s.leaf == at.leaf && i++ == at.index) return s;
+      ADD_FAILURE() << "no spot";
+      return DockTree::Scratch::Spot{};
+    };
+    const auto from = spot(c.dragged), over = spot(c.over);
+    const float y =
+        dock.tree().node(leaf_of(dock, c.over)).rect.min.y + ImGui::GetFrameHeight() * 0.5f;
+    drag(ImVec2(from.min_x + 8, y), ImVec2(c.right ? over.max_x - 4 : over.min_x + 4, y));
+    EXPECT_EQ(shape(dock), c.expected);
+  }
+}
+
 TEST_F(DockFrames, ActiveTabSetByCodeIsShownAndKept) {
   dock = Dock({t('a'), t('b'), t('c')});
   for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1));
