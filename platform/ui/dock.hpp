@@ -109,7 +109,8 @@ class DockTree {
   // an empty leaf takes the tabs itself, and no tabs split nothing (no_node).
   NodeId split(NodeId leaf, Edge edge, float keep, std::vector<TabHandle> tabs);
   // Moves a tab into `leaf` at `index` (appended past the end) and makes it
-  // active there. False when nothing moved.
+  // active there; a move from another leaf also focuses `leaf`. False when
+  // nothing moved.
   bool move_to_leaf(TabLocation from, NodeId leaf, std::size_t index);
   // Moves a tab into a new leaf split off `leaf` at `edge`, half the space,
   // and focuses it. Returns the new leaf, or no_node when nothing moved (the
