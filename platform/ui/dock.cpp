@@ -145,7 +145,14 @@ TabHandle DockTree::remove(TabLocation at) {
 }
 
 NodeId DockTree::split(NodeId leaf, Edge edge, float keep, std::vector<TabHandle> tabs) {
-  if (leaf >= nodes_.size() || !nodes_[leaf].alive || !nodes_[leaf].leaf) return no_node;
+  if (leaf >= nodes_.size() || !nodes_[leaf].alive || !nodes_[leaf].leaf || tabs.empty())
+    return no_node;
+  if (nodes_[leaf].tabs.empty()) {
+    // No empty leaf beside a full one: the tabs take the empty leaf.
+    nodes_[leaf].tabs = std::move(tabs);
+    nodes_[leaf].active = 0;
+    return leaf;
+  }
   NodeId fresh = make_node();
   NodeId split = make_node();
   // make_node may grow the vector: take references only now.
@@ -360,6 +367,7 @@ DropTarget drop_zone_at(NodeId leaf, const DockRect& rect, float tab_bar_height,
   DockRect body{{rect.min.x, std::min(rect.max.y, rect.min.y + tab_bar_height)}, rect.max};
   if (mouse.y < body.min.y || body.height() <= 0) {
     out.kind = DropKind::into_leaf;
+    out.tab_bar = true;
     out.preview = rect;
     return out;
   }
@@ -508,6 +516,7 @@ void draw_leaf(DockTree& tree, NodeId leaf, HandleViewer& viewer, const DockOpti
       if (!options.middle_click_closes) flags |= ImGuiTabItemFlags_NoCloseWithMiddleMouseButton;
       bool* p_open = options.close_buttons && viewer.closeable(h) ? &open : nullptr;
       bool selected = ImGui::BeginTabItem(scratch.label.c_str(), p_open, flags);
+      scratch.spots.push_back({leaf, ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().x});
       if (options.allow_splits && ImGui::BeginDragDropSource(ImGuiDragDropFlags_None)) {
         Payload payload{&tree, h};
         ImGui::SetDragDropPayload(dock_tab_payload, &payload, sizeof payload);
@@ -543,11 +552,39 @@ void draw_leaf(DockTree& tree, NodeId leaf, HandleViewer& viewer, const DockOpti
   ImGui::PopID();
 }
 
-bool worth_dropping(const DockTree& tree, const DropTarget& target, TabHandle tab) {
-  std::optional<TabLocation> from = tree.find(tab);
-  if (!from || target.kind == DropKind::none) return false;
-  if (from->leaf != target.leaf) return true;
-  return target.kind == DropKind::edge && tree.node(target.leaf).tabs.size() > 1;
+// Where a drop over `target` puts the tab: the index in the target leaf as
+// move_to_leaf takes it, and the x of the insertion marker in a tab bar.
+struct Landing {
+  std::size_t index = 0;
+  float marker_x = 0;
+};
+
+Landing landing(const DockTree& tree, const DropTarget& target, TabLocation from, float mouse_x) {
+  const DockTree::Scratch& scratch = tree.scratch();
+  const std::size_t count = tree.node(target.leaf).tabs.size();
+  if (!target.tab_bar) return {count, 0};
+  std::size_t before = 0, seen = 0;
+  float marker = target.preview.min.x;
+  for (const auto& spot : scratch.spots) {
+    if (spot.leaf != target.leaf) continue;
+    ++seen;
+    if ((spot.min_x + spot.max_x) * 0.5f < mouse_x) {
+      ++before;
+      marker = spot.max_x;
+    }
+  }
+  if (seen != count) return {count, 0};  // the bar was not drawn this frame
+  // Within its own bar the tab leaves its place before it is inserted.
+  if (from.leaf == target.leaf && from.index < before) --before;
+  return {before, marker};
+}
+
+bool worth_dropping(const DockTree& tree, const DropTarget& target, TabLocation from,
+                    const Landing& land) {
+  if (target.kind == DropKind::none) return false;
+  if (from.leaf != target.leaf) return true;
+  if (target.kind == DropKind::edge) return tree.node(target.leaf).tabs.size() > 1;
+  return target.tab_bar && land.index != from.index;
 }
 
 void handle_drop(DockTree& tree, const std::vector<NodeId>& leaves) {
@@ -564,25 +601,30 @@ void handle_drop(DockTree& tree, const std::vector<NodeId>& leaves) {
     target = drop_zone_at(leaf, tree.node(leaf).rect, bar, mouse);
     if (target.kind != DropKind::none) break;
   }
-  if (!worth_dropping(tree, target, payload.tab)) return;
+  std::optional<TabLocation> from = tree.find(payload.tab);
+  if (!from) return;
+  const Landing land = landing(tree, target, *from, mouse.x);
+  if (!worth_dropping(tree, target, *from, land)) return;
   ImU32 fill = ImGui::GetColorU32(ImGuiCol_DragDropTarget, 0.25f);
   ImU32 line = ImGui::GetColorU32(ImGuiCol_DragDropTarget);
   ImDrawList* overlay = ImGui::GetForegroundDrawList();
   overlay->AddRectFilled(target.preview.min, target.preview.max, fill);
   overlay->AddRect(target.preview.min, target.preview.max, line, 0.0f, 0, 2.0f);
+  if (target.tab_bar) {
+    overlay->AddLine(ImVec2(land.marker_x, target.preview.min.y),
+                     ImVec2(land.marker_x, target.preview.min.y + bar), line, 3.0f);
+  }
   ImGuiID id = ImGui::GetID("##dock-drop");
   id = ImHashData(&target.leaf, sizeof target.leaf, id);
   int zone = target.kind == DropKind::edge ? 1 + static_cast<int>(target.edge) : 0;
   id = ImHashData(&zone, sizeof zone, id);
+  id = ImHashData(&land.index, sizeof land.index, id);
   if (!ImGui::BeginDragDropTargetCustom(im(target.preview), id)) return;
   if (ImGui::AcceptDragDropPayload(dock_tab_payload, ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
-    std::optional<TabLocation> from = tree.find(payload.tab);
-    if (from) {
-      if (target.kind == DropKind::edge) {
-        tree.move_to_edge(*from, target.leaf, target.edge);
-      } else {
-        tree.move_to_leaf(*from, target.leaf, tree.node(target.leaf).tabs.size());
-      }
+    if (target.kind == DropKind::edge) {
+      tree.move_to_edge(*from, target.leaf, target.edge);
+    } else {
+      tree.move_to_leaf(*from, target.leaf, land.index);
     }
   }
   ImGui::EndDragDropTarget();
@@ -598,6 +640,7 @@ void draw_dock_tree(DockTree& tree, HandleViewer& viewer, const DockOptions& opt
                  ImVec2(origin.x + std::max(0.0f, size.x), origin.y + std::max(0.0f, size.y))};
   scratch.order.clear();
   scratch.close.clear();
+  scratch.spots.clear();
   place(tree, tree.root(), whole, options.splitter_thickness, scratch.order);
   ImGui::PushID("##dock");
   for (NodeId leaf : scratch.order) draw_leaf(tree, leaf, viewer, options);

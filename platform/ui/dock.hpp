@@ -105,10 +105,12 @@ class DockTree {
   // its space (the last leaf stays, empty). Returns the tab or no_tab.
   TabHandle remove(TabLocation at);
   // Splits `leaf`: the new leaf holding `tabs` goes to `edge`; the old leaf
-  // keeps `keep` of the space (clamped to 0.05..0.95). Returns the new leaf.
+  // keeps `keep` of the space (clamped to 0.05..0.95). Returns the new leaf;
+  // an empty leaf takes the tabs itself, and no tabs split nothing (no_node).
   NodeId split(NodeId leaf, Edge edge, float keep, std::vector<TabHandle> tabs);
   // Moves a tab into `leaf` at `index` (appended past the end) and makes it
-  // active there. False when nothing moved.
+  // active there; a move from another leaf also focuses `leaf`. False when
+  // nothing moved.
   bool move_to_leaf(TabLocation from, NodeId leaf, std::size_t index);
   // Moves a tab into a new leaf split off `leaf` at `edge`, half the space,
   // and focuses it. Returns the new leaf, or no_node when nothing moved (the
@@ -130,6 +132,11 @@ class DockTree {
     std::string label;
     std::vector<NodeId> order;
     std::vector<std::pair<TabHandle, NodeId>> close;
+    struct Spot {
+      NodeId leaf;
+      float min_x, max_x;
+    };
+    std::vector<Spot> spots;  // tab items as the tab bars placed them, bar order
   };
   Scratch& scratch() const { return scratch_; }
   DockNode& mutable_node(NodeId id) { return nodes_[id]; }
@@ -153,7 +160,8 @@ struct DropTarget {
   DropKind kind = DropKind::none;
   NodeId leaf = no_node;
   Edge edge = Edge::left;
-  DockRect preview;  // where the tab would land
+  DockRect preview;      // where the tab would land
+  bool tab_bar = false;  // over the tab bar strip: the tab goes in at the pointer
 };
 // The zone of one leaf under `mouse`: its tab bar strip and centre move the
 // tab into it, the outer quarter on each side splits it there.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -144,6 +145,14 @@ TEST(DockOperations, TreeEditsGiveTheExpectedShape) {
          d.move_tab_to_edge(*d.find_tab(t('b')), leaf_of(d, t('a')), Edge::bottom);
        },
        "(r0.50 [a*] | [b*]!)"},
+      {"splitting the empty dock fills its leaf",
+       [](Dock& d) { d.split_leaf(d.focused_leaf(), Edge::right, 0.5f, t('a')); }, "[a*]!"},
+      {"a split without tabs does nothing",
+       [](Dock& d) {
+         d.push_tab_to_focused_leaf(t('a'));
+         EXPECT_EQ(d.split_leaf(d.focused_leaf(), Edge::right, 0.5f, std::vector<Tab>{}), no_node);
+       },
+       "[a*]!"},
       {"fractions are clamped",
        [](Dock& d) {
          d.push_tab_to_focused_leaf(t('a'));
@@ -179,6 +188,94 @@ TEST(DockOperations, FindComparesEveryField) {
   dock.remove_tab(*dock.find_tab(t('g', 0)));
   dock.push_tab_to_focused_leaf(t('k'));
   EXPECT_EQ(dock.tabs(), (std::vector<Tab>{t('g', 1), t('h', 1), t('k')}));
+}
+
+// Checks links, non-empty leaves, active indices and the focus.
+void expect_sound(const Dock& dock, std::size_t tabs) {
+  const DockTree& tree = dock.tree();
+  EXPECT_EQ(tree.node(tree.root()).parent, no_node);
+  std::vector<NodeId> stack{tree.root()};
+  std::size_t seen = 0;
+  bool focus_found = false;
+  while (!stack.empty()) {
+    NodeId id = stack.back();
+    stack.pop_back();
+    const DockNode& n = tree.node(id);
+    ASSERT_TRUE(n.alive);
+    if (n.leaf) {
+      if (id != tree.root()) {
+        EXPECT_FALSE(n.tabs.empty());
+      }
+      if (!n.tabs.empty()) {
+        EXPECT_LT(n.active, n.tabs.size());
+      }
+      seen += n.tabs.size();
+      focus_found |= id == tree.focused_leaf();
+      continue;
+    }
+    EXPECT_GT(n.fraction, 0.0f);
+    EXPECT_LT(n.fraction, 1.0f);
+    for (NodeId child : {n.first, n.second}) {
+      ASSERT_NE(child, no_node);
+      EXPECT_EQ(tree.node(child).parent, id);
+      stack.push_back(child);
+    }
+  }
+  EXPECT_EQ(seen, tabs);
+  EXPECT_EQ(dock.tab_count(), tabs);
+  EXPECT_TRUE(focus_found);
+}
+
+TEST(DockOperations, RandomEditsKeepTheTreeSound) {
+  Dock dock;
+  std::vector<Tab> open;
+  std::uint32_t state = 12345;
+  auto next = [&](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  int serial = 1;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    std::vector<NodeId> leaves = dock.leaves();
+    NodeId leaf = leaves[next(static_cast<std::uint32_t>(leaves.size()))];
+    std::optional<TabLocation> some;
+    if (!open.empty()) some = dock.find_tab(open[next(static_cast<std::uint32_t>(open.size()))]);
+    switch (next(open.size() < 3 ? 2 : 7)) {
+      case 0:
+        open.push_back(t('t', serial++));
+        dock.push_tab_to_focused_leaf(open.back());
+        break;
+      case 1:
+        open.push_back(t('t', serial++));
+        dock.split_leaf(leaf, static_cast<Edge>(next(4)), 0.3f + 0.1f * static_cast<float>(next(5)),
+                        open.back());
+        break;
+      case 2: {
+        ASSERT_TRUE(some);
+        Tab gone = dock.tab(*some);
+        dock.remove_tab(*some);
+        open.erase(std::find(open.begin(), open.end(), gone));
+        EXPECT_FALSE(dock.find_tab(gone));
+        break;
+      }
+      case 3:
+        dock.move_tab(*some, leaf, next(4));
+        break;
+      case 4:
+        dock.move_tab_to_edge(*some, leaf, static_cast<Edge>(next(4)));
+        break;
+      case 5:
+        dock.focus_leaf(leaf);
+        break;
+      default:
+        dock.set_fraction(dock.tree().root(), static_cast<float>(next(100)) / 100.0f);
+        break;
+    }
+    expect_sound(dock, open.size());
+    for (const Tab& tab : open) EXPECT_TRUE(dock.find_tab(tab));
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 // [SECTION] Layout form
@@ -373,6 +470,43 @@ TEST_F(DockFrames, DraggingATabOntoAnotherLeafsTabBarMovesIt) {
   const DockRect right = dock.tree().node(leaf_of(dock, t('c'))).rect;
   drag(first_tab_point(t('a')), ImVec2(right.max.x - 30, right.min.y + 8));
   EXPECT_EQ(shape(dock), "(c0.50 [b*] | [c a*]!)");
+}
+
+TEST_F(DockFrames, DroppingOnATabBarInsertsAtThePointer) {
+  struct Case {
+    const char* name;
+    Tab dragged;
+    Tab over;    // the tab under the pointer at the drop
+    bool right;  // on its right half, else its left half
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"after the last tab of its own bar", t('a'), t('c'), true, "(c0.50 [b c a*]! | [d*])"},
+      {"between the second and third", t('a'), t('c'), false, "(c0.50 [b a* c]! | [d*])"},
+      {"on its own place changes nothing", t('b'), t('b'), true, "(c0.50 [a b* c]! | [d*])"},
+      {"before the first tab of another bar", t('b'), t('d'), false, "(c0.50 [a c*] | [b* d]!)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dock = Dock({t('a'), t('b'), t('c')});
+    dock.split_leaf(dock.focused_leaf(), Edge::right, 0.5f, t('d'));
+    frame(ImVec2(-1, -1));
+    frame(ImVec2(-1, -1));
+    // Tab items as the bars placed them, in bar order.
+    auto spot = [&](const Tab& tab) {
+      TabLocation at = *dock.find_tab(tab);
+      std::size_t i = 0;
+      for (const auto& s : dock.tree().scratch().spots)
+        if (s.leaf == at.leaf && i++ == at.index) return s;
+      ADD_FAILURE() << "no spot";
+      return DockTree::Scratch::Spot{};
+    };
+    const auto from = spot(c.dragged), over = spot(c.over);
+    const float y =
+        dock.tree().node(leaf_of(dock, c.over)).rect.min.y + ImGui::GetFrameHeight() * 0.5f;
+    drag(ImVec2(from.min_x + 8, y), ImVec2(c.right ? over.max_x - 4 : over.min_x + 4, y));
+    EXPECT_EQ(shape(dock), c.expected);
+  }
 }
 
 TEST_F(DockFrames, ActiveTabSetByCodeIsShownAndKept) {
