@@ -178,8 +178,9 @@ TEST_F(Workspace, OpensOnTheObjectListReadsTheFakeAndRestoresTheLayoutItSaved) {
   EXPECT_NE(first.find("tab-pods"), std::string::npos) << first;
   EXPECT_TRUE(wait_until([&] { return log_has("Total objects found in context demo"); }, 30s))
       << test::read_file(log_file());
-  // The scope bar chose the fake's context: its namespaces were read for it.
-  EXPECT_TRUE(wait_until([&] { return log_has("namespaces for context demo"); }, 30s))
+  // The scope bar chose the fake's context: the list asked what it serves.
+  EXPECT_TRUE(wait_until(
+      [&] { return log_has(R"(Fetching API resources for contexts: [\"demo\"])"); }, 30s))
       << test::read_file(log_file());
 
   // Ctrl+, opens the settings tab beside it; the next start restores both.
