@@ -1,7 +1,6 @@
 #include "app/shell/app.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -16,20 +15,6 @@ namespace tarvelin::app {
 namespace ui = platform::ui;
 
 namespace {
-
-// TARVELIN_HISTORY_DB, else "history.sqlite" in the application directory.
-void choose_history_db_path() {
-  const char* chosen = std::getenv("TARVELIN_HISTORY_DB");
-  if (chosen != nullptr && *chosen != '\0') {
-    core::set_history_db_path(chosen);
-    return;
-  }
-  if (auto path = core::default_history_db_path()) {
-    core::set_history_db_path(std::move(*path));
-  } else {
-    platform::log::log_warn(startup_target, "No history database: {}", path.error());
-  }
-}
 
 std::vector<TabKind> dock_tabs(const Dock& dock) { return dock.tabs(); }
 
@@ -54,6 +39,19 @@ std::size_t start_pane_count(LayoutPreset preset, std::size_t startup_canvases) 
 }
 
 }  // namespace
+
+void choose_history_db_path(const ui::EnvLookup& env) {
+  const auto chosen = env("TARVELIN_HISTORY_DB");
+  if (chosen && !chosen->empty()) {
+    core::set_history_db_path(*chosen);
+    return;
+  }
+  if (auto path = core::default_history_db_path()) {
+    core::set_history_db_path(std::move(*path));
+  } else {
+    platform::log::log_warn(startup_target, "No history database: {}", path.error());
+  }
+}
 
 StartDock build_start_dock(const core::AppSettings& settings) {
   const LayoutPreset preset = parse_layout_preset(settings.default_layout);

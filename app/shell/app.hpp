@@ -81,6 +81,10 @@ struct App {
   platform::ui::Clock::time_point started_at{};
 };
 
+// TARVELIN_HISTORY_DB when set and not empty, else "history.sqlite" in the
+// application directory; the store opens it on first use.
+void choose_history_db_path(const platform::ui::EnvLookup& env = platform::ui::process_env);
+
 // The dock, its canvas records and the preset of the settings' default_layout.
 struct StartDock {
   Dock dock;

@@ -8,6 +8,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/frame.hpp"
 #include "app/shell/tab_viewer.hpp"
+#include "core/store/store.hpp"
 #include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
@@ -144,6 +145,21 @@ TEST_F(WorkspaceHome, ColumnLayoutIsWrittenOnlyWhenItChanged) {
   std::filesystem::remove(*path);
   save_columns_if_changed(app);  // unchanged: not written again
   EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+// Each runs in a process of its own (the path is set once per process).
+TEST_F(WorkspaceHome, HistoryDatabaseComesFromTheVariable) {
+  const std::filesystem::path chosen = config_home() / "elsewhere.sqlite";
+  choose_history_db_path([&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "TARVELIN_HISTORY_DB") return chosen.string();
+    return std::nullopt;
+  });
+  EXPECT_EQ(core::history_db_path(), chosen);
+}
+
+TEST_F(WorkspaceHome, HistoryDatabaseDefaultsToTheApplicationDirectory) {
+  choose_history_db_path([](const char*) -> std::optional<std::string> { return ""; });
+  EXPECT_EQ(core::history_db_path(), core::default_history_db_path());
 }
 
 TEST(TabTitle, CanvasTitlesAndMapNumbers) {
