@@ -601,6 +601,8 @@ void handle_drop(DockTree& tree, const std::vector<NodeId>& leaves) {
     target = drop_zone_at(leaf, tree.node(leaf).rect, bar, mouse);
     if (target.kind != DropKind::none) break;
   }
+  // Outside every zone the target names no leaf: nothing to measure or drop.
+  if (target.kind == DropKind::none) return;
   std::optional<TabLocation> from = tree.find(payload.tab);
   if (!from) return;
   const Landing land = landing(tree, target, *from, mouse.x);

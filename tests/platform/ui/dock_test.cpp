@@ -463,6 +463,14 @@ TEST_F(DockFrames, DraggingATabOntoARightEdgeSplitsTheLeaf) {
   EXPECT_GT(dock.tree().node(leaf_of(dock, t('a'))).rect.min.x, whole.min.x + whole.width() * 0.4f);
 }
 
+TEST_F(DockFrames, ATabHeldOutsideEveryLeafChangesNothing) {
+  dock = Dock({t('a'), t('b')});
+  frame(ImVec2(400, 300));
+  // Past the window's edge the pointer is over no leaf and no zone.
+  drag(first_tab_point(t('a')), ImVec2(900, 700));
+  EXPECT_EQ(shape(dock), "[a* b]!");
+}
+
 TEST_F(DockFrames, DraggingATabOntoAnotherLeafsTabBarMovesIt) {
   dock = Dock({t('a'), t('b')});
   dock.split_leaf(dock.focused_leaf(), Edge::right, 0.5f, t('c'));
