@@ -4,9 +4,9 @@
 // CPU the idle workspace uses over ten seconds.
 //
 // Measured on a shared 15-core VM under load (RelWithDebInfo, llvmpipe,
-// 1024 x 640): workspace idle 3.6 to 6.0 ms per frame, during a tab drag 4.3
-// to 5.7 ms, with 200 toasts 8.9 ms; the idle workspace uses 0.002 s of CPU
-// per second.
+// 1024 x 640, the object table drawn with no cluster): workspace idle 7.9 to
+// 10.1 ms per frame, during a tab drag 12.8 ms, with 200 toasts 10.5 to
+// 15.3 ms; the idle workspace uses 0.0024 s of CPU per second.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <stdlib.h>
