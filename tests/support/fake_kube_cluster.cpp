@@ -220,34 +220,19 @@ const FakeCluster::Bucket* FakeCluster::find_bucket(const ApiResourceType& type)
 nlohmann::json* FakeCluster::find(const ApiResourceType& type, const std::string& ns,
                                   const std::string& name) {
   Bucket& b = bucket(type);
-  auto it = b.index.find(key_of(type.namespaced ? ns : "", name));
-  return it == b.index.end() ? nullptr : &b.items[it->second];
+  auto it = b.items.find(key_of(type.namespaced ? ns : "", name));
+  return it == b.items.end() ? nullptr : &it->second;
 }
 
 void FakeCluster::store(const ApiResourceType& type, nlohmann::json object) {
-  Bucket& b = bucket(type);
+  // The key first: the right side of an assignment is evaluated before the left.
   std::string key = key_of(meta(object, "namespace"), meta(object, "name"));
-  auto it = b.index.find(key);
-  if (it != b.index.end()) {
-    b.items[it->second] = std::move(object);
-    return;
-  }
-  b.index[key] = b.items.size();
-  b.namespaces.push_back(meta(object, "namespace"));
-  b.items.push_back(std::move(object));
+  bucket(type).items[key] = std::move(object);
 }
 
 void FakeCluster::erase(const ApiResourceType& type, const std::string& ns,
                         const std::string& name) {
-  Bucket& b = bucket(type);
-  auto it = b.index.find(key_of(type.namespaced ? ns : "", name));
-  if (it == b.index.end()) return;
-  size_t pos = it->second;
-  b.items.erase(b.items.begin() + static_cast<std::ptrdiff_t>(pos));
-  b.namespaces.erase(b.namespaces.begin() + static_cast<std::ptrdiff_t>(pos));
-  b.index.erase(it);
-  for (auto& [k, p] : b.index)
-    if (p > pos) --p;
+  bucket(type).items.erase(key_of(type.namespaced ? ns : "", name));
 }
 
 std::string FakeCluster::next_resource_version() { return std::to_string(++resource_version_); }
@@ -261,6 +246,15 @@ void FakeCluster::fill_defaults(const ApiResourceType& type, nlohmann::json& obj
       m["namespace"] = ns.empty() ? "default" : ns;
   } else {
     m.erase("namespace");
+  }
+  if (type.computed) {
+    // metrics-server makes these objects on each read: no identity, no version.
+    for (const char* key : {"uid", "resourceVersion", "generation"}) m.erase(key);
+    if (!m.contains("creationTimestamp") || m["creationTimestamp"].is_null())
+      m["creationTimestamp"] = now_rfc3339();
+    object["apiVersion"] = group_version(type.group, type.version);
+    object["kind"] = type.kind;
+    return;
   }
   if (!m.contains("uid")) {
     char uid[40];
@@ -322,14 +316,53 @@ void FakeCluster::add_object(nlohmann::json object) {
   store(*type, std::move(object));
 }
 
+Result<size_t> FakeCluster::load_fixture(std::vector<FixtureObject> objects) {
+  auto is_crd = [](const FixtureObject& f) {
+    return f.object.is_object() && f.object.value("kind", "") == "CustomResourceDefinition" &&
+           f.object.value("apiVersion", "") == "apiextensions.k8s.io/v1";
+  };
+  auto add = [&](FixtureObject& f) -> Result<void> {
+    try {
+      add_object(std::move(f.object));
+    } catch (const std::invalid_argument& e) {
+      return fail(f.file + ": " + e.what());
+    }
+    return {};
+  };
+  std::vector<bool> crd(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) crd[i] = is_crd(objects[i]);
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (crd[i])
+      if (auto ok = add(objects[i]); !ok) return fail(ok.error());
+  std::string unknown;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const FixtureObject& f = objects[i];
+    if (crd[i] || !f.object.is_object()) continue;
+    std::string api_version = f.object.value("apiVersion", "");
+    std::string kind = f.object.value("kind", "");
+    if (registry_.find_kind(api_version, kind) != nullptr) continue;
+    std::string ns = meta(f.object, "namespace");
+    std::string name = meta(f.object, "name");
+    unknown += (unknown.empty() ? "" : "\n") + f.file + ": " + kind + " " +
+               (ns.empty() ? name : ns + "/" + name) + ": no matches for kind \"" + kind +
+               "\" in version \"" + api_version +
+               "\" (neither built in nor defined by a CustomResourceDefinition of the fixture)";
+  }
+  if (!unknown.empty()) return fail(unknown);
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (!crd[i])
+      if (auto ok = add(objects[i]); !ok) return fail(ok.error());
+  return objects.size();
+}
+
 nlohmann::json FakeCluster::get_object(std::string_view api_version, std::string_view kind,
                                        std::string_view ns, std::string_view name) const {
   const ApiResourceType* type = registry_.find_kind(api_version, kind);
   if (type == nullptr) return nullptr;
   const Bucket* b = find_bucket(*type);
   if (b == nullptr) return nullptr;
-  auto it = b->index.find(key_of(type->namespaced ? std::string(ns) : "", std::string(name)));
-  return it == b->index.end() ? Json(nullptr) : b->items[it->second];
+  auto it = b->items.find(key_of(type->namespaced ? std::string(ns) : "", std::string(name)));
+  return it == b->items.end() ? Json(nullptr) : it->second;
 }
 
 bool FakeCluster::remove_object(std::string_view api_version, std::string_view kind,
@@ -608,28 +641,30 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
       return status_reply(400, "BadRequest", "invalid limit: " + request.query_value("limit"));
     }
   }
-  // The continue token carries the list's resource version and where to resume.
-  size_t begin = 0;
+  // The continue token carries the list's resource version and the key to
+  // resume from, so objects added or removed between pages shift nothing.
+  std::string begin_key;
   std::string list_rv = std::to_string(resource_version_);
   if (std::string token = request.query_value("continue"); !token.empty()) {
     Json t = Json::parse(base64_decode(token), nullptr, false);
-    if (!t.is_object() || !t.contains("start") || !t["start"].is_number_unsigned())
+    if (!t.is_object() || !t.contains("start") || !t["start"].is_string())
       return status_reply(400, "BadRequest", "continue key is not valid: invalid continue token");
-    begin = t["start"].get<size_t>();
+    begin_key = t["start"].get<std::string>();
     list_rv = t.value("rv", list_rv);
   }
   const Bucket* b = find_bucket(*route.type);
   std::vector<const Json*> page;
-  size_t next = 0;
+  std::string next;
   size_t remaining = 0;
   bool more = false;
   if (b != nullptr) {
-    for (size_t i = begin; i < b->items.size(); ++i) {
-      const Json& o = b->items[i];
-      if (!route.ns.empty() && b->namespaces[i] != route.ns) continue;
+    const std::string prefix = route.ns.empty() ? std::string() : route.ns + "/";
+    auto it = b->items.lower_bound(std::max(begin_key, prefix));
+    for (; it != b->items.end() && it->first.starts_with(prefix); ++it) {
+      const Json& o = it->second;
       if (!matches_labels(*labels, o) || !matches_fields(*fields, o)) continue;
       if (limit > 0 && static_cast<long long>(page.size()) == limit) {
-        if (!more) next = i;
+        if (!more) next = it->first;
         more = true;
         ++remaining;
         continue;
@@ -637,7 +672,7 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
       page.push_back(&o);
     }
   }
-  Json list_meta = {{"resourceVersion", list_rv}};
+  Json list_meta = route.type->computed ? Json::object() : Json{{"resourceVersion", list_rv}};
   if (more) {
     list_meta["continue"] = base64_encode(to_text(Json{{"rv", list_rv}, {"start", next}}));
     if (labels->empty() && fields->empty()) list_meta["remainingItemCount"] = remaining;
