@@ -493,6 +493,7 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   }
   auto r = route(request);
   if (!r) return no_such_path();
+  if (r->group == "events.k8s.io") return events_api(request);
   if (request.method == "POST" || request.method == "PUT") {
     // kubectl's typed clients send protobuf and do not fall back to JSON, so
     // the simple kinds they create are read; other protobuf bodies get 415.
@@ -542,6 +543,73 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   if (r->verb == "deletecollection") return remove_collection(*r, request);
   return status_reply(405, "MethodNotAllowed",
                       "the server does not allow this method on the requested resource");
+}
+
+namespace {
+
+// The events.k8s.io/v1 Event is the core v1 Event with these members renamed
+// (core name, events name); the API server stores one and converts.
+constexpr std::pair<const char*, const char*> k_event_renames[] = {
+    {"involvedObject", "regarding"},
+    {"message", "note"},
+    {"count", "deprecatedCount"},
+    {"firstTimestamp", "deprecatedFirstTimestamp"},
+    {"lastTimestamp", "deprecatedLastTimestamp"},
+    {"source", "deprecatedSource"},
+    {"reportingComponent", "reportingController"},
+};
+
+void convert_event(Json& event, bool to_core) {
+  if (!event.is_object()) return;
+  for (const auto& [core, events] : k_event_renames) {
+    const char* from = to_core ? events : core;
+    const char* to = to_core ? core : events;
+    if (auto it = event.find(from); it != event.end()) {
+      Json value = std::move(*it);
+      event.erase(from);
+      event[to] = std::move(value);
+    }
+  }
+  if (event.contains("apiVersion")) event["apiVersion"] = to_core ? "v1" : "events.k8s.io/v1";
+}
+
+}  // namespace
+
+// Answered from the core Events: the request and its answer are converted.
+ApiReply FakeCluster::events_api(const RecordedRequest& request) {
+  RecordedRequest core = request;
+  core.path = "/api/v1" + request.path.substr(std::string("/apis/events.k8s.io/v1").size());
+  if (!request.body.empty()) {
+    Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_array()) {  // a JSON patch names members in its paths
+      for (Json& op : body)
+        for (const char* key : {"path", "from"})
+          if (op.is_object() && op.contains(key) && op[key].is_string())
+            for (const auto& [from, to] : k_event_renames) {
+              std::string path = op[key];
+              std::string prefix = std::string("/") + to;
+              if (path == prefix || path.starts_with(prefix + "/"))
+                op[key] = std::string("/") + from + path.substr(prefix.size());
+            }
+      core.body = to_text(body);
+    } else if (auto object = parse_body(request.body); object) {  // JSON or YAML
+      convert_event(*object, true);
+      core.body = to_text(*object);
+    }
+  }
+  ApiReply reply = handle(core);
+  if (reply.content_type != "application/json") return reply;  // Tables and metadata as they are
+  Json answer = Json::parse(reply.body, nullptr, false);
+  if (answer.value("kind", "") == "Event") {
+    convert_event(answer, false);
+  } else if (answer.value("kind", "") == "EventList") {
+    answer["apiVersion"] = "events.k8s.io/v1";
+    for (Json& item : answer["items"]) convert_event(item, false);
+  } else {
+    return reply;
+  }
+  reply.body = to_text(answer);
+  return reply;
 }
 
 ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code,

@@ -118,6 +118,7 @@ class FakeCluster {
   ApiReply remove(const ApiRoute& route, const RecordedRequest& request);
   ApiReply remove_collection(const ApiRoute& route, const RecordedRequest& request);
   ApiReply access_review(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply events_api(const RecordedRequest& request);
   ApiReply node_proxy(const ApiRoute& route);
   ApiReply scale(const ApiRoute& route, const RecordedRequest& request);
   ApiReply commit_change(const ApiRoute& route, const RecordedRequest& request,

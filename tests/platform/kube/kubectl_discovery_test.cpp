@@ -342,5 +342,46 @@ TEST_F(KubectlFake, MetricsCarryNoIdentityOrVersion) {
   EXPECT_EQ(one["usage"]["cpu"], "812m");
 }
 
+TEST_F(KubectlFake, EventsApiServesTheCoreEventsUnderItsNames) {
+  json list = kubectl_json({"get", "events.events.k8s.io", "-n", "shop", "-o", "json"});
+  ASSERT_FALSE(list["items"].empty());
+  const json& backoff = list["items"][0];
+  EXPECT_EQ(backoff["apiVersion"], "events.k8s.io/v1");
+  EXPECT_EQ(backoff["metadata"]["name"], "api-7c6d5b4a3-klmno.17f0a1");
+  EXPECT_EQ(backoff["regarding"]["name"], "api-7c6d5b4a3-klmno");
+  EXPECT_EQ(backoff["deprecatedCount"], 57);
+  EXPECT_EQ(backoff["deprecatedLastTimestamp"], "2025-02-02T12:10:05Z");
+  EXPECT_EQ(backoff["deprecatedSource"]["component"], "kubelet");
+  EXPECT_TRUE(backoff.contains("note") && !backoff.contains("message"));
+
+  // Written through the events API, read through the core one.
+  const std::string file = dir_.path() + "/event.yaml";
+  write_text(file, R"(apiVersion: events.k8s.io/v1
+kind: Event
+metadata: {name: worker-0.18a, namespace: shop}
+regarding: {kind: Pod, name: worker-0, namespace: shop}
+reason: FailedScheduling
+note: still no room
+type: Warning
+eventTime: "2025-02-03T09:00:00.000001Z"
+reportingController: default-scheduler
+reportingInstance: default-scheduler-node-a
+action: Scheduling
+series: {count: 11, lastObservedTime: "2025-02-03T09:40:00.000002Z"}
+)");
+  auto created = kubectl({"create", "-f", file});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  json core = fake_->get_object("v1", "Event", "shop", "worker-0.18a");
+  ASSERT_TRUE(core.is_object());
+  EXPECT_EQ(core["message"], "still no room");
+  EXPECT_EQ(core["involvedObject"]["name"], "worker-0");
+  EXPECT_EQ(core["reportingComponent"], "default-scheduler");
+  EXPECT_EQ(core["series"]["count"], 11);
+  auto patched = kubectl({"patch", "events.events.k8s.io", "worker-0.18a", "-n", "shop", "--type",
+                          "json", "-p", R"([{"op":"replace","path":"/note","value":"room"}])"});
+  EXPECT_EQ(patched.exit_code, 0) << patched.err;
+  EXPECT_EQ(fake_->get_object("v1", "Event", "shop", "worker-0.18a")["message"], "room");
+}
+
 }  // namespace
 }  // namespace tarvelin::test
