@@ -494,6 +494,28 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   auto r = route(request);
   if (!r) return no_such_path();
   if (r->group == "events.k8s.io") return events_api(request);
+  // A verb the resource (or subresource) does not list in discovery is refused.
+  const ApiResourceType* served =
+      r->subresource.empty() ? r->type
+                             : registry_.find_plural(r->group, r->version,
+                                                     base_plural(*r->type) + "/" + r->subresource);
+  if (r->verb.empty() || served == nullptr ||
+      std::find(served->verbs.begin(), served->verbs.end(), r->verb) == served->verbs.end())
+    return status_reply(405, "MethodNotAllowed",
+                        "the server does not allow this method on the requested resource");
+  if (r->type->kind == "SelfSubjectReview") {
+    // Its body holds nothing to read, so a protobuf one needs no decoding.
+    Json body = parse_body(request.body).value_or(Json::object());
+    body.erase("status");
+    body["apiVersion"] = "authentication.k8s.io/v1";
+    body["kind"] = "SelfSubjectReview";
+    body["status"] = {
+        {"userInfo",
+         {{"username", request.user},
+          {"groups", request.user == "system:anonymous" ? Json::array({"system:unauthenticated"})
+                                                        : Json::array({"system:authenticated"})}}}};
+    return json_reply(body, 201);
+  }
   if (request.method == "POST" || request.method == "PUT") {
     // kubectl's typed clients send protobuf and do not fall back to JSON, so
     // the simple kinds they create are read; other protobuf bodies get 415.
@@ -514,9 +536,6 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
           "the body of the request was in an unknown format - accepted media types include: "
           "application/json, application/yaml");
   }
-  if (r->verb.empty())
-    return status_reply(405, "MethodNotAllowed",
-                        "the server does not allow this method on the requested resource");
   if (r->type->kind == "SelfSubjectAccessReview" && r->verb == "create")
     return access_review(*r, request);
   if (r->type->kind == "SelfSubjectRulesReview" && r->verb == "create") {

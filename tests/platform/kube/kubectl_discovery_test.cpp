@@ -342,6 +342,33 @@ TEST_F(KubectlFake, MetricsCarryNoIdentityOrVersion) {
   EXPECT_EQ(one["usage"]["cpu"], "812m");
 }
 
+TEST_F(KubectlFake, VerbsOutsideDiscoveryAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"namespaces have no deletecollection", {"delete", "--raw", "/api/v1/namespaces"}},
+      {"bindings are create only", {"get", "--raw", "/api/v1/namespaces/shop/bindings"}},
+      {"reviews are create only", {"get", "--raw", "/apis/authentication.k8s.io/v1/tokenreviews"}},
+      {"metrics are read only", {"delete", "--raw", "/apis/metrics.k8s.io/v1beta1/nodes/node-a"}},
+      {"component statuses are read only", {"delete", "--raw", "/api/v1/componentstatuses/etcd-0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = kubectl(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("the server does not allow this method on the requested resource"),
+              std::string::npos)
+        << r.err;
+  }
+  auto whoami = kubectl({"auth", "whoami", "-o", "json"});
+  ASSERT_EQ(whoami.exit_code, 0) << whoami.err;
+  json review = json::parse(whoami.out, nullptr, false);
+  EXPECT_EQ(review["kind"], "SelfSubjectReview");
+  EXPECT_EQ(review["status"]["userInfo"]["username"], "fake-user");
+}
+
 TEST_F(KubectlFake, EventsApiServesTheCoreEventsUnderItsNames) {
   json list = kubectl_json({"get", "events.events.k8s.io", "-n", "shop", "-o", "json"});
   ASSERT_FALSE(list["items"].empty());
