@@ -232,7 +232,18 @@ void FakeCluster::store(const ApiResourceType& type, nlohmann::json object) {
 
 void FakeCluster::erase(const ApiResourceType& type, const std::string& ns,
                         const std::string& name) {
-  bucket(type).items.erase(key_of(type.namespaced ? ns : "", name));
+  Bucket& b = bucket(type);
+  auto it = b.items.find(key_of(type.namespaced ? ns : "", name));
+  if (it == b.items.end()) return;
+  if (type.kind == "CustomResourceDefinition") {
+    // Its kind stops being served and its objects go with it.
+    const Json& spec = it->second.value("spec", Json::object());
+    const std::string group = spec.value("group", "");
+    const std::string plural = spec.value("names", Json::object()).value("plural", "");
+    registry_.remove_custom(group, plural);
+    buckets_.erase(group + "/" + plural);
+  }
+  b.items.erase(it);
 }
 
 std::string FakeCluster::next_resource_version() { return std::to_string(++resource_version_); }

@@ -179,6 +179,20 @@ void ResourceRegistry::add(ApiResourceType t) {
   types_.push_back(std::move(t));
 }
 
+void ResourceRegistry::remove_custom(std::string_view group, std::string_view plural) {
+  std::erase_if(types_, [&](const ApiResourceType& t) {
+    return t.custom && t.group == group && t.plural == plural;
+  });
+  for (auto& g : groups_)
+    if (g.group == group)
+      std::erase_if(g.versions, [&](const std::string& v) {
+        return std::none_of(types_.begin(), types_.end(), [&](const ApiResourceType& t) {
+          return t.group == group && t.version == v;
+        });
+      });
+  std::erase_if(groups_, [](const GroupVersions& g) { return g.versions.empty(); });
+}
+
 const ApiResourceType* ResourceRegistry::find_plural(std::string_view group,
                                                      std::string_view version,
                                                      std::string_view plural) const {

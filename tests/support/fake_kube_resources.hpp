@@ -37,6 +37,9 @@ class ResourceRegistry {
 
   // Adds or replaces the type with the same group, version and plural.
   void add(ApiResourceType type);
+  // Stops serving every version of a custom kind (its CRD is gone); the group
+  // goes when nothing else serves it.
+  void remove_custom(std::string_view group, std::string_view plural);
 
   const ApiResourceType* find_plural(std::string_view group, std::string_view version,
                                      std::string_view plural) const;

@@ -258,6 +258,19 @@ TEST_F(KubectlDiscovery, FixtureKindsAreServed) {
   }
 }
 
+TEST_F(KubectlDiscovery, ADeletedDefinitionTakesItsKindAlong) {
+  auto deleted = kubectl({"delete", "crd", "widgets.example.com"});
+  ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
+  auto listed = kubectl({"api-resources", "--api-group=example.com", "--no-headers"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
+  auto raw = kubectl({"get", "--raw", "/apis/example.com/v1/namespaces/shop/widgets"});
+  EXPECT_EQ(raw.exit_code, 1);
+  EXPECT_NE(raw.err.find("NotFound"), std::string::npos) << raw.err;
+  json groups = kubectl_json({"get", "--raw", "/apis"});
+  for (const auto& g : groups["groups"]) EXPECT_NE(g["name"], "example.com");
+}
+
 TEST_F(KubectlDiscovery, ListsComeInEtcdKeyOrder) {
   // etcd keeps /registry/pods/<namespace>/<name> in byte order, so "shop-b/"
   // sorts before "shop/" ('-' < '/').
