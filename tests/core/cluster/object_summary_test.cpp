@@ -198,8 +198,7 @@ TEST(ObjectSummary, NamespacesTakeTheirPhase) {
     SCOPED_TRACE(c.name);
     json ns = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}};
     if (!c.status.is_null()) ns["status"] = c.status;
-    EXPECT_EQ(summarize_object(ns, "prod", "Namespace", "", "v1", "namespaces").status,
-              c.expected);
+    EXPECT_EQ(summarize_object(ns, "prod", "Namespace", "", "v1", "namespaces").status, c.expected);
   }
 }
 
