@@ -382,6 +382,27 @@ TEST_F(KubectlFake, VerbsOutsideDiscoveryAreRefused) {
   EXPECT_EQ(review["status"]["userInfo"]["username"], "fake-user");
 }
 
+TEST_F(KubectlFake, ScaleReachesEveryScalableKind) {
+  struct Case {
+    const char* resource;
+    const char* ns;
+    const char* name;
+    const char* api_version;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"deployment", "shop", "web", "apps/v1", "Deployment"},
+      {"statefulset", "monitoring", "prometheus", "apps/v1", "StatefulSet"},
+      {"replicaset", "shop", "web-5d8f7c9b6", "apps/v1", "ReplicaSet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto r = kubectl({"scale", c.resource, c.name, "-n", c.ns, "--replicas=4"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(fake_->get_object(c.api_version, c.kind, c.ns, c.name)["spec"]["replicas"], 4);
+  }
+}
+
 TEST_F(KubectlFake, EventsApiServesTheCoreEventsUnderItsNames) {
   json list = kubectl_json({"get", "events.events.k8s.io", "-n", "shop", "-o", "json"});
   ASSERT_FALSE(list["items"].empty());
