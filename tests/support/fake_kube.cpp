@@ -493,14 +493,7 @@ Result<size_t> FakeKube::load_fixture(const std::string& dir) {
   auto objects = read_fixture_dir(dir);
   if (!objects) return tarvelin::fail(objects.error());
   std::lock_guard lock(impl_->mu);
-  for (auto& o : *objects) {
-    try {
-      impl_->cluster.add_object(std::move(o));
-    } catch (const std::invalid_argument& e) {
-      return tarvelin::fail(dir + ": " + e.what());
-    }
-  }
-  return objects->size();
+  return impl_->cluster.load_fixture(std::move(*objects));
 }
 
 nlohmann::json FakeKube::get_object(std::string_view api_version, std::string_view kind,

@@ -83,10 +83,13 @@ class FakeKube {
   // Creates or replaces an object (apiVersion and kind must name a served
   // type; a CustomResourceDefinition also starts serving its kind). Missing
   // uid, resourceVersion, creationTimestamp and namespace ("default") are
-  // filled in. Lists keep the order in which objects were first added.
+  // filled in. Lists come in etcd's key order: namespace, then name.
   // Throws std::invalid_argument for an object the fake cannot serve.
   void add_object(const nlohmann::json& object);
   // Loads every YAML/JSON file of a directory; the number of objects added.
+  // CustomResourceDefinitions load first, so their kinds may come from any
+  // file; an object of a kind neither built in nor so defined refuses the
+  // whole fixture, naming its file and the object.
   Result<size_t> load_fixture(const std::string& dir);
   // The stored object, or null. `ns` is ignored for cluster-scoped kinds.
   nlohmann::json get_object(std::string_view api_version, std::string_view kind,

@@ -142,6 +142,7 @@ TEST_F(FetchWorker, NamespacesPerContextSortedWithTheirErrors) {
   fake.add_object(namespace_object("default"));
   fake.add_object(namespace_object("Default"));
   fake.add_object(namespace_object("fresh", std::nullopt));
+  fake.add_object(namespace_object("old", "Terminating"));
   send(FetchRequest{FetchRequest::Namespaces{1, 7, {"prod", "gone", "dev"}}});
   const auto answer = next_as<FetchResult::Namespaces>();
   EXPECT_EQ(answer.request_id, 7u);
@@ -156,7 +157,8 @@ TEST_F(FetchWorker, NamespacesPerContextSortedWithTheirErrors) {
             (std::vector<NamespaceEntry>{{"Default", "Active"},
                                          {"default", "Active"},
                                          {"fresh", "Active"},
-                                         {"kube-system", "Active"}}));
+                                         {"kube-system", "Active"},
+                                         {"old", "Terminating"}}));
 
   send(FetchRequest{FetchRequest::Namespaces{0, 8, {}}});
   const auto empty = next_as<FetchResult::Namespaces>();

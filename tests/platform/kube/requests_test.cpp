@@ -37,7 +37,7 @@ TEST_F(Requests, GetsAndListsObjects) {
 
   auto in_shop = run_await(list_objects(client, kinds::pod(), "shop"));
   ASSERT_TRUE(in_shop) << in_shop.error().text;
-  EXPECT_EQ(names(*in_shop), (std::vector<std::string>{"web-1", "web-2", "db-1"}));
+  EXPECT_EQ(names(*in_shop), (std::vector<std::string>{"db-1", "web-1", "web-2"}));
   EXPECT_EQ(in_shop->kind, "PodList");
   EXPECT_FALSE(in_shop->resource_version.empty());
 
@@ -65,7 +65,7 @@ TEST_F(Requests, ReadsMetadataOnly) {
   EXPECT_EQ(list->kind, "PartialObjectMetadataList");
   ASSERT_EQ(list->items.size(), 3u);
   json first = parse_item(list->items[0]);
-  EXPECT_EQ(first["metadata"]["name"], "web-1");
+  EXPECT_EQ(first["metadata"]["name"], "db-1");
   EXPECT_FALSE(first.contains("spec"));
 
   auto one = run_await(get_object_metadata(client, kinds::pod(), "shop", "db-1"));
