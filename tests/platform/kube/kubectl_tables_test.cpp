@@ -353,15 +353,23 @@ TEST_F(KubectlTables, ClusterKindsAndEvents) {
 }
 
 TEST_F(KubectlTables, KindsWithoutAPrinterShowTheirCreationTime) {
-  auto r = kubectl({"get", "roles", "-n", "shop"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::string problem;
-  Rows got = table_cells(r.out, {"NAME", "CREATED AT"}, problem);
-  ASSERT_EQ(problem, "") << r.out;
-  ASSERT_EQ(got.size(), 1u) << r.out;
-  EXPECT_EQ(got[0][0], "pod-reader");
-  EXPECT_TRUE(std::regex_match(got[0][1], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-      << got[0][1];
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"get", "roles", "-n", "shop"}, "pod-reader"},
+      {{"get", "limitranges", "-n", "shop"}, "defaults"},
+      {{"get", "customresourcedefinitions"}, "backups.ops.example.com"},
+  };
+  for (const auto& [args, name] : cases) {
+    SCOPED_TRACE(args[1]);
+    auto r = kubectl(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string problem;
+    Rows got = table_cells(r.out, {"NAME", "CREATED AT"}, problem);
+    ASSERT_EQ(problem, "") << r.out;
+    ASSERT_EQ(got.size(), 1u) << r.out;
+    EXPECT_EQ(got[0][0], name);
+    EXPECT_TRUE(std::regex_match(got[0][1], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << got[0][1];
+  }
 }
 
 // A custom kind prints its CRD's printer columns (no AGE unless listed);
@@ -377,18 +385,144 @@ TEST_F(KubectlTables, CustomResourcesPrintTheirColumns) {
                 {"uploads-once", "uploads", "", "", "", ""}});
 }
 
-TEST_F(KubectlTables, PriorityClassesOnceServed) {
+TEST_F(KubectlTables, PolicyAccessAndAggregationKinds) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> headers;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {{"get", "hpa", "-A"},
+       {"NAMESPACE", "NAME", "REFERENCE", "TARGETS", "MINPODS", "MAXPODS", "REPLICAS", "AGE"},
+       {{"shop", "web", "Deployment/web", "cpu: 45%/70%, memory: 150Mi/200Mi", "2", "10", "2", "40d"},
+        {"shop", "api", "Deployment/api", "cpu: <unknown>/80%", "<unset>", "5", "3", "45m"}}},
+      {{"get", "pdb", "-A"},
+       {"NAMESPACE", "NAME", "MIN AVAILABLE", "MAX UNAVAILABLE", "ALLOWED DISRUPTIONS", "AGE"},
+       {{"shop", "web", "1", "N/A", "1", "40d"}, {"shop", "api", "N/A", "50%", "0", "45m"}}},
+      {{"get", "networkpolicies", "-A"},
+       {"NAMESPACE", "NAME", "POD-SELECTOR", "AGE"},
+       {{"shop", "default-deny", "<none>", "40d"},
+        {"shop", "allow-web", "app=web,tier in (edge,frontend)", "12d"}}},
+      {{"get", "ingressclasses"},
+       {"NAME", "CONTROLLER", "PARAMETERS", "AGE"},
+       {{"nginx (default)", "k8s.io/ingress-nginx", "<none>", "40d"},
+        {"internal", "example.com/internal-lb", "IngressParameters.k8s.example.com/internal-params",
+         "12d"}}},
+      {{"get", "endpointslices", "-A"},
+       {"NAMESPACE", "NAME", "ADDRESSTYPE", "PORTS", "ENDPOINTS", "AGE"},
+       {{"shop", "web-x7k2p", "IPv4", "8080", "10.244.1.15,10.244.1.16", "40d"},
+        {"shop", "payments-m2q9d", "FQDN", "<unset>", "<unset>", "6d5h"}}},
+      {{"get", "clusterrolebindings", "-o", "wide"},
+       {"NAME", "ROLE", "AGE", "USERS", "GROUPS", "SERVICEACCOUNTS"},
+       {{"cluster-admin", "ClusterRole/cluster-admin", "400d", "", "system:masters", ""}}},
+      {{"get", "resourcequotas", "-A"},
+       {"NAMESPACE", "NAME", "REQUEST", "LIMIT", "AGE"},
+       {{"shop", "compute", "pods: 12/20, requests.cpu: 850m/4, requests.memory: 1280Mi/8Gi",
+         "limits.cpu: 0/8, limits.memory: 1Gi/16Gi", "40d"}}},
+      {{"get", "serviceaccounts", "-n", "shop"},
+       {"NAME", "SECRETS", "AGE"},
+       {{"default", "0", "40d"}, {"ci", "1", "12d"}}},
+      {{"get", "replicationcontrollers", "-n", "shop", "-o", "wide"},
+       {"NAME", "DESIRED", "CURRENT", "READY", "AGE", "CONTAINERS", "IMAGES", "SELECTOR"},
+       {{"legacy-rc", "2", "2", "1", "120d", "app,exporter",
+         "nginx:1.25,nginx/nginx-prometheus-exporter:1.3", "app=legacy"}}},
+      {{"get", "controllerrevisions", "-n", "kube-system"},
+       {"NAME", "CONTROLLER", "REVISION", "AGE"},
+       {{"kube-proxy-7b9d8c6f5", "daemonset.apps/kube-proxy", "1", "400d"}}},
+      {{"get", "apiservices"},
+       {"NAME", "SERVICE", "AVAILABLE", "AGE"},
+       {{"v1.apps", "Local", "True", "400d"},
+        {"v1beta1.metrics.k8s.io", "kube-system/metrics-server", "False (MissingEndpoints)",
+         "58d"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    expect_table(c.args, c.headers, c.rows);
+  }
+}
+
+// Kinds the fake's discovery table may not list yet are added for this test,
+// so their printers are checked either way.
+TEST_F(KubectlTables, SchedulingCoordinationStorageAndFlowControlKinds) {
+  const FakeResourceType types[] = {
+      {"scheduling.k8s.io", "v1", "PriorityClass", "priorityclasses", false},
+      {"coordination.k8s.io", "v1", "Lease", "leases", true},
+      {"certificates.k8s.io", "v1", "CertificateSigningRequest", "certificatesigningrequests", false},
+      {"node.k8s.io", "v1", "RuntimeClass", "runtimeclasses", false},
+      {"storage.k8s.io", "v1", "VolumeAttachment", "volumeattachments", false},
+      {"storage.k8s.io", "v1", "CSIDriver", "csidrivers", false},
+      {"storage.k8s.io", "v1", "CSINode", "csinodes", false},
+      {"admissionregistration.k8s.io", "v1", "MutatingWebhookConfiguration",
+       "mutatingwebhookconfigurations", false},
+      {"admissionregistration.k8s.io", "v1", "ValidatingWebhookConfiguration",
+       "validatingwebhookconfigurations", false},
+      {"flowcontrol.apiserver.k8s.io", "v1", "FlowSchema", "flowschemas", false},
+      {"flowcontrol.apiserver.k8s.io", "v1", "PriorityLevelConfiguration",
+       "prioritylevelconfigurations", false},
+  };
   auto extra = read_fixture_at_now(k_realistic + "/extra", k_realistic_written_at);
   ASSERT_TRUE(extra) << extra.error();
-  try {
-    for (auto& o : *extra) fake_->add_object(o);
-  } catch (const std::invalid_argument&) {
-    GTEST_SKIP() << "this fake does not serve scheduling.k8s.io yet";
+  for (auto& o : *extra) {
+    try {
+      fake_->add_object(o);
+    } catch (const std::invalid_argument&) {
+      for (const auto& t : types)
+        if (t.kind == o.value("kind", "")) fake_->add_resource_type(t);
+      fake_->add_object(o);
+    }
   }
-  expect_table({"get", "priorityclasses", "-o", "wide"},
-               {"NAME", "VALUE", "GLOBAL-DEFAULT", "AGE", "PREEMPTIONPOLICY"},
-               {{"shop-critical", "1000000", "false", "40d", "PreemptLowerPriority"},
-                {"batch-low", "100", "true", "6d5h", "Never"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> headers;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {{"get", "priorityclasses", "-o", "wide"},
+       {"NAME", "VALUE", "GLOBAL-DEFAULT", "AGE", "PREEMPTIONPOLICY"},
+       {{"shop-critical", "1000000", "false", "40d", "PreemptLowerPriority"},
+        {"batch-low", "100", "true", "6d5h", "Never"}}},
+      {{"get", "leases", "-n", "kube-system"},
+       {"NAME", "HOLDER", "AGE"},
+       {{"kube-controller-manager", "cp-1_5f0c2e7a-1b3d-4c8e-9a6f-2d7e8b9c0a1f", "400d"}}},
+      {{"get", "certificatesigningrequests"},
+       {"NAME", "AGE", "SIGNERNAME", "REQUESTOR", "REQUESTEDDURATION", "CONDITION"},
+       {{"csr-8x2kf", "3h20m", "kubernetes.io/kube-apiserver-client-kubelet", "system:node:worker-1",
+         "24h", "Approved,Issued"},
+        {"jane-access", "25m", "kubernetes.io/kube-apiserver-client", "kubernetes-admin", "<none>",
+         "Pending"}}},
+      {{"get", "runtimeclasses"}, {"NAME", "HANDLER", "AGE"}, {{"gvisor", "runsc", "40d"}}},
+      {{"get", "volumeattachments"},
+       {"NAME", "ATTACHER", "PV", "NODE", "ATTACHED", "AGE"},
+       {{"csi-3f6b2a9c8d7e", "pd.csi.storage.gke.io", "pvc-data-db-0", "worker-1", "true", "39d"}}},
+      {{"get", "csidrivers"},
+       {"NAME", "ATTACHREQUIRED", "PODINFOONMOUNT", "STORAGECAPACITY", "TOKENREQUESTS",
+        "REQUIRESREPUBLISH", "MODES", "AGE"},
+       {{"pd.csi.storage.gke.io", "true", "false", "false", "<unset>", "false", "Persistent",
+         "40d"}}},
+      {{"get", "csinodes"}, {"NAME", "DRIVERS", "AGE"}, {{"worker-1", "1", "400d"}}},
+      {{"get", "mutatingwebhookconfigurations"},
+       {"NAME", "WEBHOOKS", "AGE"},
+       {{"sidecar-injector", "2", "40d"}}},
+      {{"get", "validatingwebhookconfigurations"},
+       {"NAME", "WEBHOOKS", "AGE"},
+       {{"policy-check", "1", "12d"}}},
+      // The server sorts flow schemas by precedence.
+      {{"get", "flowschemas"},
+       {"NAME", "PRIORITYLEVEL", "MATCHINGPRECEDENCE", "DISTINGUISHERMETHOD", "AGE", "MISSINGPL"},
+       {{"exempt", "exempt", "1", "<none>", "400d", "False"},
+        {"system-leader-election", "leader-election", "100", "ByUser", "400d", "?"},
+        {"workload-low", "workload-low", "9000", "ByUser", "400d", "False"}}},
+      {{"get", "prioritylevelconfigurations"},
+       {"NAME", "TYPE", "NOMINALCONCURRENCYSHARES", "QUEUES", "HANDSIZE", "QUEUELENGTHLIMIT",
+        "AGE"},
+       {{"exempt", "Exempt", "<none>", "<none>", "<none>", "<none>", "400d"},
+        {"workload-low", "Limited", "100", "128", "6", "50", "400d"},
+        {"catch-all", "Limited", "5", "<none>", "<none>", "<none>", "400d"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    expect_table(c.args, c.headers, c.rows);
+  }
 }
 
 }  // namespace
