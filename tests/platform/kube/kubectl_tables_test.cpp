@@ -7,6 +7,7 @@
 // now, and every age sits at least 20 s inside the span that prints its text.
 
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/fake_kube_table.hpp"
 #include "tests/support/fixture_times.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -68,6 +69,22 @@ Rows table_cells(const std::string& out, const std::vector<std::string>& headers
     rows.push_back(std::move(cells));
   }
   return rows;
+}
+
+// source: apimachinery's duration.HumanDuration, each span's first and last second.
+TEST(FakeTableAges, HumanDurationSpans) {
+  const std::pair<long long, const char*> cases[] = {
+      {-2, "<invalid>"},     {-1, "0s"},         {0, "0s"},           {119, "119s"},
+      {120, "2m"},           {121, "2m1s"},      {599, "9m59s"},      {600, "10m"},
+      {10799, "179m"},       {10800, "3h"},      {10860, "3h1m"},     {28799, "7h59m"},
+      {28800, "8h"},         {172799, "47h"},    {172800, "2d"},      {176400, "2d1h"},
+      {691199, "7d23h"},     {691200, "8d"},     {63071999, "729d"},  {63072000, "2y"},
+      {63158400, "2y1d"},    {252287999, "7y364d"}, {252288000, "8y"},
+  };
+  for (const auto& [seconds, text] : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(human_duration(seconds), text);
+  }
 }
 
 class TempDir {
