@@ -7,6 +7,7 @@
 // now, and every age sits at least 20 s inside the span that prints its text.
 
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/fake_kube_streams.hpp"
 #include "tests/support/fake_kube_table.hpp"
 #include "tests/support/fixture_times.hpp"
 #include "tests/support/run_program.hpp"
@@ -14,12 +15,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tarvelin::test {
 namespace {
@@ -387,6 +392,39 @@ TEST_F(KubectlTables, KindsWithoutAPrinterShowTheirCreationTime) {
     EXPECT_TRUE(std::regex_match(got[0][1], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << got[0][1];
   }
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// kubectl get -w asks for Tables on the watch too: a changed pod prints a new row.
+TEST_F(KubectlTables, WatchEventsPrintAsRows) {
+  auto run = std::async(std::launch::async,
+                        [&] { return kubectl({"get", "pods", "-n", "kube-system", "--watch"}); });
+  ASSERT_TRUE(eventually([&] { return open_watches(*fake_) == 1; }));
+  nlohmann::json pod = fake_->get_object("v1", "Pod", "kube-system", "kube-proxy-4lq8z");
+  pod["status"]["containerStatuses"][0]["ready"] = false;
+  pod["status"]["containerStatuses"][0]["state"] = {{"waiting", {{"reason", "CrashLoopBackOff"}}}};
+  publish_watch_event(*fake_, "MODIFIED", pod);
+  end_watches(*fake_);
+  eventually([&] { return open_watches(*fake_) == 1; });
+  expire_watches(*fake_, 1u << 30);
+  auto r = run.get();
+  // Rows of watch events are aligned on their own, not with the header.
+  std::istringstream lines(r.out);
+  std::string line;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(std::getline(lines, line)) << r.out << r.err;
+  std::istringstream words(line);
+  std::vector<std::string> cells;
+  for (std::string w; words >> w;) cells.push_back(w);
+  EXPECT_EQ(cells, (std::vector<std::string>{"kube-proxy-4lq8z", "0/1", "CrashLoopBackOff", "0",
+                                             "400d"}))
+      << r.out;
 }
 
 // A custom kind prints its CRD's printer columns (no AGE unless listed);
