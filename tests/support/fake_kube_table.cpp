@@ -593,6 +593,18 @@ Json event_message(const Json& o) {
   return m.substr(b, m.find_last_not_of(space) - b + 1);
 }
 
+// An events.k8s.io/v1 Event with the core/v1 field names the printer reads.
+Json as_core_event(const Json& o) {
+  Json e = o;
+  const std::pair<const char*, const char*> renamed[] = {
+      {"regarding", "involvedObject"},       {"note", "message"},
+      {"deprecatedFirstTimestamp", "firstTimestamp"}, {"deprecatedLastTimestamp", "lastTimestamp"},
+      {"deprecatedCount", "count"},           {"deprecatedSource", "source"},
+      {"reportingController", "reportingComponent"}};
+  for (const auto& [from, to] : renamed) e[to] = at(o, {from});
+  return e;
+}
+
 Json job_completions(const Json& o) {
   long long succeeded = num(o, {"status", "succeeded"});
   if (at(o, {"spec", "completions"}).is_number())
@@ -946,6 +958,11 @@ std::map<std::string, Printer> build_printers() {
                   wide("Source", event_source), col("Message", event_message),
                   wide("First Seen", event_first_seen), wide("Count", event_count),
                   Column{"Name", "string", 1, text_at({"metadata", "name"}), "name"}}};
+  // events.k8s.io events are the same objects under other field names.
+  std::vector<Column> new_events = t["/Event"].columns;
+  for (auto& c : new_events)
+    c.cell = [inner = c.cell](const Json& o) { return inner(as_core_event(o)); };
+  t["events.k8s.io/Event"] = {std::move(new_events)};
   t["/Namespace"] = {{name, col("Status", text_at({"status", "phase"})), age_col}};
   t["/Secret"] = {{name, col("Type", text_at({"type"})), col("Data", count_of({"data"})), age_col}};
   t["/ServiceAccount"] = {{name, col("Secrets", count_of({"secrets"})), age_col}};

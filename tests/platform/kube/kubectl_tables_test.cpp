@@ -514,6 +514,7 @@ TEST_F(KubectlTables, SchedulingCoordinationStorageAndFlowControlKinds) {
       {"flowcontrol.apiserver.k8s.io", "v1", "FlowSchema", "flowschemas", false},
       {"flowcontrol.apiserver.k8s.io", "v1", "PriorityLevelConfiguration",
        "prioritylevelconfigurations", false},
+      {"events.k8s.io", "v1", "Event", "events", true},
   };
   auto extra = read_fixture_at_now(k_realistic + "/extra", k_realistic_written_at);
   ASSERT_TRUE(extra) << extra.error();
@@ -573,6 +574,13 @@ TEST_F(KubectlTables, SchedulingCoordinationStorageAndFlowControlKinds) {
        {{"exempt", "Exempt", "<none>", "<none>", "<none>", "<none>", "400d"},
         {"workload-low", "Limited", "100", "128", "6", "50", "400d"},
         {"catch-all", "Limited", "5", "<none>", "<none>", "<none>", "400d"}}},
+      // The new events API prints like core events.
+      {{"get", "events.v1.events.k8s.io", "-n", "shop", "-o", "wide"},
+       {"LAST SEEN", "TYPE", "REASON", "OBJECT", "SUBOBJECT", "SOURCE", "MESSAGE", "FIRST SEEN",
+        "COUNT", "NAME"},
+       {{"30m", "Normal", "BackupStarted", "pod/db-0", "",
+         "ops.example.com/backup-operator, backup-operator-7d9f", "Started backup db-nightly", "30m",
+         "1", "db-0.18a2b3c4d5e6f709"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
