@@ -698,6 +698,17 @@ ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code,
 
 // [SECTION] Reads: list and get
 
+// The additionalPrinterColumns a custom type's CRD gives its served version.
+static Json printer_columns(const FakeCluster& cluster, const ApiResourceType& type) {
+  if (!type.custom) return nullptr;
+  Json crd = cluster.get_object("apiextensions.k8s.io/v1", "CustomResourceDefinition", "",
+                                base_plural(type) + "." + type.group);
+  for (const auto& v : crd.is_object() ? crd["spec"].value("versions", Json::array()) : Json::array())
+    if (v.value("name", "") == type.version)
+      return v.value("additionalPrinterColumns", Json(nullptr));
+  return nullptr;
+}
+
 ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest& request,
                                    nlohmann::json object, int code) const {
   object["apiVersion"] = group_version(route.group, route.version);
@@ -705,7 +716,8 @@ ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest&
   ApiReply reply;
   if (shape.shape == AnswerShape::Table && request.method == "GET") {
     reply = json_reply(to_table(*route.type, {&object}, shape, request.query_value("includeObject"),
-                                {{"resourceVersion", meta(object, "resourceVersion")}}),
+                                {{"resourceVersion", meta(object, "resourceVersion")}},
+                                printer_columns(*this, *route.type)),
                        code);
     reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
@@ -779,7 +791,8 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
   ApiReply reply;
   if (shape.shape == AnswerShape::Table) {
     reply = json_reply(
-        to_table(*route.type, page, shape, request.query_value("includeObject"), list_meta));
+        to_table(*route.type, page, shape, request.query_value("includeObject"), list_meta,
+                 printer_columns(*this, *route.type)));
     reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
   }
