@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "platform/kube/exec_credential.hpp"
+#include "platform/text/regular_file.hpp"
 
 namespace tarvelin::platform::kube::detail {
 namespace {
 
 using SystemClock = std::chrono::system_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // curl_global_init is not thread-safe before 7.84; do it once, early.
 void global_init() {
@@ -78,6 +80,13 @@ struct Transfer {
   std::uint64_t credential_generation = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::size_t max_body = 0;
+  SteadyClock::time_point started{};
+  bool head_seen = false;     // a status line arrived
+  bool bytes_seen = false;    // anything of the answer arrived
+  std::string retry_after;    // the answer's Retry-After value
+  int retries = 0;            // 429/503 retries so far
+  SteadyClock::time_point retry_at{};
+  std::optional<KubeError> retry_reason;  // the throttled answer, while waiting to retry
 
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -95,6 +104,7 @@ struct SubmitItem {
 };
 struct CancelItem {
   std::uint64_t id;
+  bool only_unanswered = false;
 };
 struct CredentialItem {
   std::uint64_t generation;
@@ -136,6 +146,7 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   // I/O thread only.
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;
   std::deque<std::unique_ptr<Transfer>> queued;
+  std::vector<std::unique_ptr<Transfer>> retrying;  // throttled, waiting for their retry time
   std::set<std::uint64_t> early_cancels;
   std::vector<CredentialCallback> credential_waiters;
   Credential credential;
@@ -158,7 +169,12 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   void start(std::unique_ptr<Transfer> transfer);
   void finish(CURL* easy, CURLcode code);
   void complete(std::unique_ptr<Transfer> transfer, KubeResult<HttpAnswer> result);
-  void cancel(std::uint64_t id);
+  void cancel(std::uint64_t id, bool only_unanswered);
+  bool retry_throttled(std::unique_ptr<Transfer>& transfer, int status);
+  void start_due_retries();
+  // Fails transfers past their connect or head time-out; the time until the
+  // next one falls due, in milliseconds (-1: none).
+  long sweep_timeouts();
   bool credential_usable() const;
   Credential current_credential() const;
   std::size_t requests_in_flight() const;
@@ -166,6 +182,9 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   void credential_arrived(CredentialItem item);
   void shutdown();
   KubeError transfer_error(Transfer& transfer, CURLcode code) const;
+  KubeError connect_timeout_error() const;
+  KubeError head_timeout_error() const;
+  static bool request_sent(Transfer& transfer);
 };
 
 // [SECTION] Credentials
@@ -191,14 +210,11 @@ bool TransportState::credential_usable() const {
 namespace {
 
 Result<Credential> read_token_file(const std::string& path, std::chrono::seconds refresh) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Cannot read the token file " + path + ": " + std::strerror(errno));
-  std::string token;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    token.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (token.size() > 1024 * 1024) return fail("The token file " + path + " is larger than 1 MiB");
-  }
+  // A FIFO or device in place of the file fails here at once instead of
+  // holding up every request that waits for the credential.
+  auto read = text::read_regular_file(path, 1024 * 1024, "token file");
+  if (!read) return fail(std::move(read.error()));
+  const std::string& token = *read;
   auto first = token.find_first_not_of(" \t\r\n");
   auto last = token.find_last_not_of(" \t\r\n");
   if (first == std::string::npos) return fail("The token file " + path + " is empty");
@@ -265,6 +281,7 @@ namespace {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
+  transfer->bytes_seen = true;
   if (transfer->opened) {
     return transfer->sink->data(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_PAUSE;
   }
@@ -283,11 +300,33 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 // The blank line ends a head; 1xx heads come before the real one.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
   std::string_view line(data, bytes);
+  transfer->head_seen = true;
+  transfer->bytes_seen = true;
+  if (line.starts_with("HTTP/")) transfer->retry_after.clear();  // a new head (after a 1xx)
+  if (starts_with_nocase(line, "retry-after:")) {
+    std::string_view value = line.substr(12);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    transfer->retry_after = std::string(value.substr(0, 64));
+  }
+  if (!transfer->sink) return bytes;
   if (!transfer->opened && (line == "\r\n" || line == "\n")) {
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -324,6 +363,10 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   t.too_large = false;
   t.opened = false;
   t.errbuf[0] = '\0';
+  t.started = SteadyClock::now();
+  t.head_seen = false;
+  t.bytes_seen = false;
+  t.retry_after.clear();
 
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
@@ -336,17 +379,21 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  // Waiting to share a connection pays only where HTTP/2 can be offered
+  // (TLS); over plain http it would queue every request behind the first
+  // one's answer.
+  if (url_base.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   if (t.sink) {
-    // A quiet container is normal, so a stream has no stall time-out; only
-    // an error answer's body is bounded.
+    // A quiet container is normal, so a stream has no stall time-out once
+    // its head is in; only an error answer's body is bounded.
     t.max_body = std::min<std::size_t>(t.max_body, 1024 * 1024);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   } else {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    // Bounds a dripping server by its rate, never a large answer by its size.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::size_t>(1, options.min_bytes_per_second)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, options.stall_timeout.count())));
   }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -435,23 +482,42 @@ void TransportState::start_queued() {
 
 // [SECTION] Errors
 
+// Whether the request went out on a connection; a transfer waiting for
+// another one's connection (to share it) has not.
+bool TransportState::request_sent(Transfer& transfer) {
+  if (transfer.head_seen || transfer.bytes_seen) return true;
+  // Set once the connection (new or reused) is ready and the request goes out.
+  curl_off_t pretransfer = 0;
+  return curl_easy_getinfo(transfer.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+}
+
+KubeError TransportState::connect_timeout_error() const {
+  return make_error(KubeErrorKind::Timeout, "The API server at " + display_server +
+                                                " did not accept a connection within " +
+                                                seconds_text(options.connect_timeout) + " s");
+}
+
+KubeError TransportState::head_timeout_error() const {
+  return make_error(KubeErrorKind::Timeout, "The API server at " + display_server +
+                                                " took the request but did not answer within " +
+                                                seconds_text(options.head_timeout) + " s");
+}
+
 KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) const {
   std::string detail = transfer.errbuf[0] != '\0' ? std::string(transfer.errbuf) : curl_easy_strerror(code);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   const std::string& server = display_server;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: {
-      // libcurl's connect phase includes the TLS handshake.
-      curl_off_t connected = 0;
-      curl_easy_getinfo(transfer.easy, url_base.starts_with("https:") ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
-                        &connected);
-      if (connected == 0) {
-        return make_error(KubeErrorKind::Timeout, "The API server at " + server + " did not accept a connection within " +
-                                                      seconds_text(options.connect_timeout) + " s");
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!request_sent(transfer)) return connect_timeout_error();
+      if (!transfer.bytes_seen) {
+        return make_error(KubeErrorKind::Timeout, "The API server at " + server + " sent nothing for " +
+                                                      std::to_string(options.stall_timeout.count()) + " s");
       }
-      return make_error(KubeErrorKind::Timeout, "The API server at " + server + " sent nothing for " +
-                                                    std::to_string(options.stall_timeout.count()) + " s");
-    }
+      return make_error(KubeErrorKind::Timeout, "The API server at " + server + " sent less than " +
+                                                    text::size_limit_text(options.min_bytes_per_second) +
+                                                    " a second for " + std::to_string(options.stall_timeout.count()) +
+                                                    " s");
     case CURLE_WRITE_ERROR:
       if (transfer.too_large) {
         constexpr std::size_t mib = 1024 * 1024;
@@ -523,6 +589,7 @@ void TransportState::finish(CURL* easy, CURLcode code) {
     queued.push_front(std::move(transfer));
     return;
   }
+  if (retry_throttled(transfer, static_cast<int>(status))) return;
   HttpAnswer answer;
   answer.status = static_cast<int>(status);
   char* type = nullptr;
@@ -538,8 +605,91 @@ void TransportState::finish(CURL* easy, CURLcode code) {
   complete(std::move(transfer), std::move(answer));
 }
 
-void TransportState::cancel(std::uint64_t id) {
+namespace {
+
+// The seconds form of Retry-After; an HTTP date or anything else gives nothing.
+std::optional<std::chrono::seconds> retry_after_seconds(std::string_view value) {
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  long seconds = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (error != std::errc() || end != value.data() + value.size() || seconds < 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+// A throttled GET (429, or 503 with Retry-After) goes out again after the
+// wait the server asked for, a few times at most. A wait longer than the cap
+// is not shortened: the answer goes back to the caller instead.
+bool TransportState::retry_throttled(std::unique_ptr<Transfer>& transfer, int status) {
+  if ((status != 429 && status != 503) || transfer->request.method != "GET") return false;
+  if (transfer->retries >= options.max_throttle_retries) return false;
+  auto wait = retry_after_seconds(transfer->retry_after);
+  if (!wait || *wait > options.max_retry_wait) return false;
+  ++transfer->retries;
+  transfer->retry_reason = api_error_from_answer(status, transfer->response);
+  transfer->retry_at = SteadyClock::now() + *wait;
+  curl_easy_cleanup(transfer->easy);
+  transfer->easy = nullptr;
+  curl_slist_free_all(transfer->headers);
+  transfer->headers = nullptr;
+  retrying.push_back(std::move(transfer));
+  return true;
+}
+
+void TransportState::start_due_retries() {
+  const auto now = SteadyClock::now();
+  for (auto it = retrying.begin(); it != retrying.end();) {
+    if ((*it)->retry_at <= now) {
+      (*it)->retry_reason.reset();
+      queued.push_front(std::move(*it));
+      it = retrying.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+long TransportState::sweep_timeouts() {
+  const auto now = SteadyClock::now();
+  auto next = SteadyClock::time_point::max();
+  std::vector<std::pair<std::uint64_t, KubeError>> expired;
+  for (auto& [id, transfer] : active) {
+    if (transfer->head_seen) continue;
+    // Each transfer counts from its own start, so requests that wait to
+    // share one connection still fail on time, each on its own.
+    if (!request_sent(*transfer)) {
+      const auto due = transfer->started + options.connect_timeout;
+      if (due <= now) {
+        expired.emplace_back(id, connect_timeout_error());
+        continue;
+      }
+      next = std::min(next, due);
+    }
+    const auto due = transfer->started + options.head_timeout;
+    if (due <= now) {
+      expired.emplace_back(id, head_timeout_error());
+      continue;
+    }
+    next = std::min(next, due);
+  }
+  for (auto& [id, error] : expired) {
+    auto it = active.find(id);
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    active.erase(it);
+    curl_multi_remove_handle(multi, transfer->easy);
+    complete(std::move(transfer), kube_fail(std::move(error)));
+  }
+  for (const auto& transfer : retrying) next = std::min(next, transfer->retry_at);
+  if (next == SteadyClock::time_point::max()) return -1;
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
+void TransportState::cancel(std::uint64_t id, bool only_unanswered) {
   if (auto it = active.find(id); it != active.end()) {
+    // A deadline for the answer leaves one that is arriving to the stall
+    // and low-speed limits.
+    if (only_unanswered && it->second->head_seen) return;
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     active.erase(it);
     curl_multi_remove_handle(multi, transfer->easy);
@@ -556,7 +706,21 @@ void TransportState::cancel(std::uint64_t id) {
       return;
     }
   }
-  early_cancels.insert(id);  // the submission is still on its way
+  for (auto it = retrying.begin(); it != retrying.end(); ++it) {
+    if ((*it)->id == id) {
+      std::unique_ptr<Transfer> transfer = std::move(*it);
+      retrying.erase(it);
+      // The server did answer, with a throttle: that answer is the truth.
+      KubeError reason = only_unanswered && transfer->retry_reason
+                             ? std::move(*transfer->retry_reason)
+                             : make_error(KubeErrorKind::Cancelled, "The request to " + display_server + " was cancelled");
+      complete(std::move(transfer), kube_fail(std::move(reason)));
+      return;
+    }
+  }
+  // The submission is still on its way; a deadline's cancel always comes
+  // after it, so only a caller's cancel waits here.
+  if (!only_unanswered) early_cancels.insert(id);
 }
 
 // [SECTION] I/O loop
@@ -581,7 +745,7 @@ void TransportState::process_inbox() {
       }
       queued.push_back(std::move(transfer));
     } else if (auto* cancel_item = std::get_if<CancelItem>(&item)) {
-      cancel(cancel_item->id);
+      cancel(cancel_item->id, cancel_item->only_unanswered);
     } else if (auto* resume = std::get_if<ResumeItem>(&item)) {
       if (auto it = active.find(resume->id); it != active.end()) curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
     } else if (auto* ask = std::get_if<CredentialAsk>(&item)) {
@@ -608,10 +772,13 @@ void TransportState::run() {
     while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
       if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
     }
+    start_due_retries();
     start_queued();
+    const long sweep_ms = sweep_timeouts();
     long wait_ms = -1;
     curl_multi_timeout(multi, &wait_ms);
     if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+    if (sweep_ms >= 0 && sweep_ms < wait_ms) wait_ms = sweep_ms;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
   shutdown();
@@ -627,6 +794,8 @@ void TransportState::shutdown() {
     complete(std::move(transfer), cancelled());
   }
   active.clear();
+  for (auto& transfer : retrying) complete(std::move(transfer), cancelled());
+  retrying.clear();
   for (auto& waiter : credential_waiters) waiter(fail("The client for " + display_server + " was closed"));
   credential_waiters.clear();
   while (!queued.empty()) {
@@ -637,7 +806,11 @@ void TransportState::shutdown() {
 }
 
 void cancel_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {
-  if (auto state = weak.lock()) state->post(CancelItem{id});
+  if (auto state = weak.lock()) state->post(CancelItem{id, false});
+}
+
+void cancel_unanswered_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {
+  if (auto state = weak.lock()) state->post(CancelItem{id, true});
 }
 
 void resume_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {

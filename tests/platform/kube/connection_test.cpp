@@ -24,6 +24,7 @@ TEST(ConnectionConfig, RefusesUnusableContexts) {
   dir.write("ca.pem", ca.cert_pem);
   dir.write("alice.key", client.key_pem);
   dir.write("bob.crt", other.cert_pem);
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
   const std::string ca_data = encode_base64(ca.cert_pem);
   struct Case {
     const char* name;
@@ -66,6 +67,17 @@ TEST(ConnectionConfig, RefusesUnusableContexts) {
        "only one is allowed"},
       {"token file missing", context + plain_cluster + "users:\n- name: u\n  user: {tokenFile: tok}\n",
        "Cannot read the token file " + dir.path("tok")},
+      // Files that are not regular files fail at once, naming the file.
+      {"CA file a FIFO", context + "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority: fifo}\n",
+       "Cannot read the certificate authority file " + dir.path("fifo") + ": it is a named pipe"},
+      {"client certificate an endless device",
+       context + plain_cluster + "users:\n- name: u\n  user: {client-certificate: /dev/zero, client-key: alice.key}\n",
+       "Cannot read the client certificate file /dev/zero: it is a device"},
+      {"client key in process memory",
+       context + plain_cluster + "users:\n- name: u\n  user: {client-certificate: bob.crt, client-key: /proc/self/mem}\n",
+       "Cannot read the client key file /proc/self/mem: Input/output error"},
+      {"token file a FIFO", context + plain_cluster + "users:\n- name: u\n  user: {tokenFile: fifo}\n",
+       "Cannot read the token file " + dir.path("fifo") + ": it is a named pipe"},
       {"exec v1 without interactiveMode",
        context + plain_cluster +
            "users:\n- name: u\n  user:\n    exec: {apiVersion: client.authentication.k8s.io/v1, command: p}\n",
