@@ -60,9 +60,11 @@ struct BodyDone {
 
 }  // namespace
 
-asio::awaitable<bool> run_under_answer_deadline(std::chrono::milliseconds limit, asio::awaitable<void> body) {
+asio::awaitable<bool> run_under_answer_deadline(std::chrono::milliseconds limit,
+                                                asio::awaitable<void> body) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto run = std::make_shared<DeadlineRun>(on_strand(executor) ? executor : asio::make_strand(executor));
+  auto run =
+      std::make_shared<DeadlineRun>(on_strand(executor) ? executor : asio::make_strand(executor));
   std::uint64_t seen = run->wake.epoch();
   asio::co_spawn(run->strand, soften(std::move(body)),
                  asio::bind_cancellation_slot(run->signal.slot(), BodyDone{run}));

@@ -43,16 +43,19 @@ boost::asio::awaitable<void> store_answer(boost::asio::awaitable<KubeResult<T>> 
 // The request's own result, except that a request dropped by the deadline
 // gives a Timeout error with `timed_out` as its text.
 template <class T>
-boost::asio::awaitable<KubeResult<T>> with_answer_deadline(std::chrono::milliseconds limit,
-                                                           boost::asio::awaitable<KubeResult<T>> request,
-                                                           std::string timed_out) {
+boost::asio::awaitable<KubeResult<T>> with_answer_deadline(
+    std::chrono::milliseconds limit, boost::asio::awaitable<KubeResult<T>> request,
+    std::string timed_out) {
   auto out = std::make_shared<std::optional<KubeResult<T>>>();
   auto body = detail::store_answer<T>(std::move(request), out);
   auto run = detail::run_under_answer_deadline(limit, std::move(body));
   const bool passed = co_await std::move(run);
-  const bool dropped = !out->has_value() || (!**out && (*out)->error().kind == KubeErrorKind::Cancelled);
-  if (passed && dropped) co_return kube_fail(make_error(KubeErrorKind::Timeout, std::move(timed_out)));
-  if (!out->has_value()) co_return kube_fail(make_error(KubeErrorKind::Cancelled, "The request was cancelled"));
+  const bool dropped =
+      !out->has_value() || (!**out && (*out)->error().kind == KubeErrorKind::Cancelled);
+  if (passed && dropped)
+    co_return kube_fail(make_error(KubeErrorKind::Timeout, std::move(timed_out)));
+  if (!out->has_value())
+    co_return kube_fail(make_error(KubeErrorKind::Cancelled, "The request was cancelled"));
   co_return std::move(**out);
 }
 

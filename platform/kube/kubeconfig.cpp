@@ -5,6 +5,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "platform/text/regular_file.hpp"
 

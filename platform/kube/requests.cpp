@@ -300,17 +300,20 @@ KubeTask<std::string> get_text(Client client, std::string path) {
 }
 
 KubeTask<json> create_object(Client client, ResourceType type, Namespace ns, json body) {
-  return create_object(std::move(client), std::move(type), std::move(ns), std::move(body), CreateOptions{});
+  return create_object(std::move(client), std::move(type), std::move(ns), std::move(body),
+                       CreateOptions{});
 }
 
-KubeTask<json> patch_object(Client client, ResourceType type, Namespace ns, std::string name, PatchKind kind,
-                            json patch) {
-  return patch_object(std::move(client), std::move(type), std::move(ns), std::move(name), kind, std::move(patch),
-                      PatchOptions{});
+KubeTask<json> patch_object(Client client, ResourceType type, Namespace ns, std::string name,
+                            PatchKind kind, json patch) {
+  return patch_object(std::move(client), std::move(type), std::move(ns), std::move(name), kind,
+                      std::move(patch), PatchOptions{});
 }
 
-KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns, std::string name) {
-  return delete_object(std::move(client), std::move(type), std::move(ns), std::move(name), DeleteOptions{});
+KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns,
+                                     std::string name) {
+  return delete_object(std::move(client), std::move(type), std::move(ns), std::move(name),
+                       DeleteOptions{});
 }
 
 KubeTask<json> get_core_api_versions(Client client) {

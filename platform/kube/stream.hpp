@@ -50,7 +50,8 @@ class ByteStream {
 
 // GET of an absolute API path (build it with object_path); resolves once the
 // head is in. Values in `query` are encoded here.
-StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query, std::string accept);
+StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query,
+                                   std::string accept);
 // Accepting "*/*"; overloads, since a coroutine takes no default arguments.
 StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query);
 StreamTask<ByteStream> open_stream(Client client, std::string path);

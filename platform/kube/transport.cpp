@@ -81,10 +81,10 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::size_t max_body = 0;
   SteadyClock::time_point started{};
-  bool head_seen = false;     // a status line arrived
-  bool bytes_seen = false;    // anything of the answer arrived
-  std::string retry_after;    // the answer's Retry-After value
-  int retries = 0;            // 429/503 retries so far
+  bool head_seen = false;   // a status line arrived
+  bool bytes_seen = false;  // anything of the answer arrived
+  std::string retry_after;  // the answer's Retry-After value
+  int retries = 0;          // 429/503 retries so far
   SteadyClock::time_point retry_at{};
   std::optional<KubeError> retry_reason;  // the throttled answer, while waiting to retry
 
@@ -320,8 +320,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) transfer->retry_after.clear();  // a new head (after a 1xx)
   if (starts_with_nocase(line, "retry-after:")) {
     std::string_view value = line.substr(12);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
       value.remove_suffix(1);
     }
     transfer->retry_after = std::string(value.substr(0, 64));
@@ -392,8 +394,10 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
     t.max_body = std::min<std::size_t>(t.max_body, 1024 * 1024);
   } else {
     // Bounds a dripping server by its rate, never a large answer by its size.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::size_t>(1, options.min_bytes_per_second)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, options.stall_timeout.count())));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::max<std::size_t>(1, options.min_bytes_per_second)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, options.stall_timeout.count())));
   }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -488,7 +492,8 @@ bool TransportState::request_sent(Transfer& transfer) {
   if (transfer.head_seen || transfer.bytes_seen) return true;
   // Set once the connection (new or reused) is ready and the request goes out.
   curl_off_t pretransfer = 0;
-  return curl_easy_getinfo(transfer.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+  return curl_easy_getinfo(transfer.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+         pretransfer > 0;
 }
 
 KubeError TransportState::connect_timeout_error() const {
@@ -511,13 +516,14 @@ KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) cons
     case CURLE_OPERATION_TIMEDOUT:
       if (!request_sent(transfer)) return connect_timeout_error();
       if (!transfer.bytes_seen) {
-        return make_error(KubeErrorKind::Timeout, "The API server at " + server + " sent nothing for " +
-                                                      std::to_string(options.stall_timeout.count()) + " s");
+        return make_error(KubeErrorKind::Timeout,
+                          "The API server at " + server + " sent nothing for " +
+                              std::to_string(options.stall_timeout.count()) + " s");
       }
-      return make_error(KubeErrorKind::Timeout, "The API server at " + server + " sent less than " +
-                                                    text::size_limit_text(options.min_bytes_per_second) +
-                                                    " a second for " + std::to_string(options.stall_timeout.count()) +
-                                                    " s");
+      return make_error(KubeErrorKind::Timeout,
+                        "The API server at " + server + " sent less than " +
+                            text::size_limit_text(options.min_bytes_per_second) + " a second for " +
+                            std::to_string(options.stall_timeout.count()) + " s");
     case CURLE_WRITE_ERROR:
       if (transfer.too_large) {
         constexpr std::size_t mib = 1024 * 1024;
@@ -612,7 +618,8 @@ std::optional<std::chrono::seconds> retry_after_seconds(std::string_view value) 
   if (value.empty() || value.size() > 9) return std::nullopt;
   long seconds = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (error != std::errc() || end != value.data() + value.size() || seconds < 0) return std::nullopt;
+  if (error != std::errc() || end != value.data() + value.size() || seconds < 0)
+    return std::nullopt;
   return std::chrono::seconds(seconds);
 }
 
@@ -713,7 +720,8 @@ void TransportState::cancel(std::uint64_t id, bool only_unanswered) {
       // The server did answer, with a throttle: that answer is the truth.
       KubeError reason = only_unanswered && transfer->retry_reason
                              ? std::move(*transfer->retry_reason)
-                             : make_error(KubeErrorKind::Cancelled, "The request to " + display_server + " was cancelled");
+                             : make_error(KubeErrorKind::Cancelled,
+                                          "The request to " + display_server + " was cancelled");
       complete(std::move(transfer), kube_fail(std::move(reason)));
       return;
     }

@@ -70,7 +70,8 @@ Result<std::string> read_regular_file(const std::string& path, std::size_t max_b
       return fail(cannot_read(what, path, std::strerror(errno)));
     }
     if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) return fail(too_large(what, path, max_bytes));
+    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes)
+      return fail(too_large(what, path, max_bytes));
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;

@@ -137,7 +137,7 @@ struct FakeKube::Impl {
     int remaining = 0;  // 0: unlimited
     std::chrono::milliseconds delay{0};
     std::optional<std::string> retry_after;  // Fail: the Retry-After header ("" none)
-    bool only_continue = false;  // Fail: only requests with a continue token
+    bool only_continue = false;              // Fail: only requests with a continue token
   };
   // What the faults decided for one request.
   struct Plan {
@@ -304,7 +304,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     else
       reply = impl.cluster.handle(rec);
     if (plan.failure && plan.failure->retry_after) {
-      std::erase_if(reply.headers, [](const auto& header) { return header.first == "Retry-After"; });
+      std::erase_if(reply.headers,
+                    [](const auto& header) { return header.first == "Retry-After"; });
       if (!plan.failure->retry_after->empty())
         reply.headers.emplace_back("Retry-After", *plan.failure->retry_after);
     }
@@ -317,7 +318,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     for (std::size_t i = 0; !ec && i < body.size(); ++i) {
       asio::steady_timer timer(impl.io, plan.drip);
       co_await timer.async_wait(use_tuple);
-      std::tie(ec, n) = co_await asio::async_write(stream, asio::buffer(body.data() + i, 1), use_tuple);
+      std::tie(ec, n) =
+          co_await asio::async_write(stream, asio::buffer(body.data() + i, 1), use_tuple);
     }
     co_return !ec && res.keep_alive();
   }
@@ -616,8 +618,10 @@ void FakeKube::expire_continue_tokens(std::string path_regex, int times) {
   f.pattern = std::regex(path_regex);
   f.status = 410;
   f.reason = "Expired";
-  f.message = "The provided continue parameter is too old to display a consistent list result. You can start "
-              "a new list without the continue parameter.";
+  f.message =
+      "The provided continue parameter is too old to display a consistent list result. You can "
+      "start "
+      "a new list without the continue parameter.";
   f.only_continue = true;
   f.remaining = times;
   impl_->add_fault(std::move(f));

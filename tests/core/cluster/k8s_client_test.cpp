@@ -134,9 +134,11 @@ TEST_F(ClientCacheTest, HostileKubeconfigPathsFailAtOnce) {
        "Failed to read kubeconfig: Cannot read the kubeconfig file " + fifo.string() +
            ": it is a named pipe, not a regular file"},
       {"an endless device", "/dev/zero",
-       "Failed to read kubeconfig: Cannot read the kubeconfig file /dev/zero: it is a device, not a regular file"},
+       "Failed to read kubeconfig: Cannot read the kubeconfig file /dev/zero: it is a device, not "
+       "a regular file"},
       {"process memory", "/proc/self/mem",
-       "Failed to read kubeconfig: Cannot read the kubeconfig file /proc/self/mem: Input/output error"},
+       "Failed to read kubeconfig: Cannot read the kubeconfig file /proc/self/mem: Input/output "
+       "error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -200,7 +200,8 @@ TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadline) {
   auto items = list(TypedKind::Pod, {"c"});
   ASSERT_TRUE(items) << items.error();
   EXPECT_EQ(names(*items), (std::vector<std::string>{"c-0", "c-1", "c-2", "c-3", "c-4", "c-5"}));
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s) << "the answer must outlast the deadline";
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s)
+      << "the answer must outlast the deadline";
 }
 
 }  // namespace

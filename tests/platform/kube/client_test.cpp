@@ -216,7 +216,8 @@ TEST(ClientCredentials, TokenFileIsReadAgain) {
   ASSERT_EQ(::mkfifo(token_file.c_str(), 0600), 0);
   auto fifo = run_await(list_objects(client, kinds::pod(), "shop"));
   ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().text, "Cannot read the token file " + token_file + ": it is a named pipe, not a regular file");
+  EXPECT_EQ(fifo.error().text, "Cannot read the token file " + token_file +
+                                   ": it is a named pipe, not a regular file");
   std::filesystem::remove(token_file);
   dir.write("token", fake.token() + "\n");
   EXPECT_TRUE(run_await(list_objects(client, kinds::pod(), "shop")));

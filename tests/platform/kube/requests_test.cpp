@@ -240,12 +240,16 @@ TEST_F(Requests, ErrorAnswersCarryStatusAndNeverTheToken) {
     std::string text_start;
   };
   const Case cases[] = {
-      {"missing", "nope", KubeErrorKind::Api, 404, "NotFound", "ApiError: pods \"nope\" not found: NotFound ("},
+      {"missing", "nope", KubeErrorKind::Api, 404, "NotFound",
+       "ApiError: pods \"nope\" not found: NotFound ("},
       {"forbidden", "forbidden", KubeErrorKind::Api, 403, "Forbidden",
        "ApiError: pods \"forbidden\" is forbidden: Forbidden ("},
-      {"server error", "broken", KubeErrorKind::Api, 500, "InternalError", "ApiError: etcd is gone: InternalError ("},
-      {"throttled", "busy", KubeErrorKind::Api, 429, "TooManyRequests", "ApiError: Too many requests, please try again later.: TooManyRequests ("},
-      {"connection closed mid-body", "cut", KubeErrorKind::Connect, 0, "", "The connection to the API server at " + fake.server() + " broke: "},
+      {"server error", "broken", KubeErrorKind::Api, 500, "InternalError",
+       "ApiError: etcd is gone: InternalError ("},
+      {"throttled", "busy", KubeErrorKind::Api, 429, "TooManyRequests",
+       "ApiError: Too many requests, please try again later.: TooManyRequests ("},
+      {"connection closed mid-body", "cut", KubeErrorKind::Connect, 0, "",
+       "The connection to the API server at " + fake.server() + " broke: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

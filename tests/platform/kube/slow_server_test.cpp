@@ -116,8 +116,8 @@ TEST(SlowServers, StreamsWithoutAnAnswerHeadEndAtTheHeadLimit) {
     auto opened = run_await(c.open());
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, KubeErrorKind::Timeout);
-    EXPECT_EQ(opened.error().text,
-              "The API server at " + fake.server() + " took the request but did not answer within 1 s");
+    EXPECT_EQ(opened.error().text, "The API server at " + fake.server() +
+                                       " took the request but did not answer within 1 s");
     EXPECT_LT(Clock::now() - started, 4s);
   }
   fake.release_hangs();
@@ -167,7 +167,8 @@ TEST(SlowServers, ThrottledGetsAreRetriedAsTheServerAsks) {
     Client client = testing::fake_client(fake);
     int status = 0;
     if (c.post) {
-      auto created = run_await(create_object(client, kinds::pod(), std::string("shop"), testing::pod("shop", "new")));
+      auto created = run_await(
+          create_object(client, kinds::pod(), std::string("shop"), testing::pod("shop", "new")));
       status = created ? 0 : created.error().http_status;
     } else {
       auto listed = run_await(list_objects(client, kinds::pod(), "shop"));
@@ -198,7 +199,8 @@ TEST(SlowServers, AnAnswerDeadlineBoundsTheWaitNotTheLength) {
     std::string text;
   };
   const Case cases[] = {
-      {"an unanswered request is dropped", "silent", KubeErrorKind::Timeout, "no answer within 1 s"},
+      {"an unanswered request is dropped", "silent", KubeErrorKind::Timeout,
+       "no answer within 1 s"},
       {"an arriving answer runs on past the deadline", "shop", KubeErrorKind::Cancelled, ""},
       {"a throttled request ends with its throttled answer", "busy", KubeErrorKind::Api,
        "ApiError: Too many requests, please try again later.: TooManyRequests"},
@@ -207,7 +209,8 @@ TEST(SlowServers, AnAnswerDeadlineBoundsTheWaitNotTheLength) {
     SCOPED_TRACE(c.name);
     auto answer = run_await([&]() -> asio::awaitable<KubeResult<ObjectList>> {
       auto request = list_objects(client, kinds::pod(), c.ns);
-      auto guarded = with_answer_deadline<ObjectList>(1s, std::move(request), "no answer within 1 s");
+      auto guarded =
+          with_answer_deadline<ObjectList>(1s, std::move(request), "no answer within 1 s");
       co_return co_await std::move(guarded);
     }());
     if (c.kind == KubeErrorKind::Cancelled) {
