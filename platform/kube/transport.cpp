@@ -1,10 +1,10 @@
 // Index of this file
-// [SECTION] State: what the I/O thread owns and what others hand it
 // [SECTION] Credentials: static, token file and exec plugin sources
 // [SECTION] Easy handles: one per request
 // [SECTION] Errors: libcurl results to KubeError
 // [SECTION] I/O loop
 // [SECTION] Transport and ClientCore
+// (The state is in transport_state.hpp, time-outs and retries in transport_limits.cpp.)
 
 #include "platform/kube/transport.hpp"
 
@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -26,13 +25,20 @@
 #include <vector>
 
 #include "platform/kube/exec_credential.hpp"
+#include "platform/kube/transport_state.hpp"
 #include "platform/text/regular_file.hpp"
 
 namespace tarvelin::platform::kube::detail {
-namespace {
 
-using SystemClock = std::chrono::system_clock;
-using SteadyClock = std::chrono::steady_clock;
+std::string seconds_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
+  std::string text =
+      std::to_string(ms.count() / 1000) + "." + std::to_string(ms.count() % 1000 + 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text;
+}
+
+namespace {
 
 // curl_global_init is not thread-safe before 7.84; do it once, early.
 void global_init() {
@@ -41,13 +47,6 @@ void global_init() {
     return true;
   }();
   (void)done;
-}
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
-  std::string text = std::to_string(ms.count() / 1000) + "." + std::to_string(ms.count() % 1000 + 1000).substr(1);
-  while (text.back() == '0') text.pop_back();
-  return text;
 }
 
 // A header value may not carry line breaks: they would let a credential
@@ -61,131 +60,6 @@ bool header_safe(std::string_view value) {
 }
 
 }  // namespace
-
-// [SECTION] State
-
-struct Transfer {
-  std::uint64_t id = 0;
-  HttpRequest request;
-  Completion completion;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  std::string url;
-  std::string auth_header;
-  std::string response;
-  bool too_large = false;
-  std::shared_ptr<StreamSink> sink;  // set: a streaming transfer
-  bool opened = false;                // the 2xx head went to the sink
-  bool auth_retried = false;
-  std::uint64_t credential_generation = 0;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  std::size_t max_body = 0;
-  SteadyClock::time_point started{};
-  bool head_seen = false;   // a status line arrived
-  bool bytes_seen = false;  // anything of the answer arrived
-  std::string retry_after;  // the answer's Retry-After value
-  int retries = 0;          // 429/503 retries so far
-  SteadyClock::time_point retry_at{};
-  std::optional<KubeError> retry_reason;  // the throttled answer, while waiting to retry
-
-  ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (headers != nullptr) curl_slist_free_all(headers);
-  }
-};
-
-enum class CredentialSource { Static, TokenFile, Exec };
-
-struct SubmitItem {
-  std::uint64_t id;
-  HttpRequest request;
-  Completion completion;
-  std::shared_ptr<StreamSink> sink;
-};
-struct CancelItem {
-  std::uint64_t id;
-  bool only_unanswered = false;
-};
-struct CredentialItem {
-  std::uint64_t generation;
-  Result<Credential> credential;
-};
-struct ResumeItem {
-  std::uint64_t id;
-};
-using CredentialCallback = std::move_only_function<void(Result<Credential>)>;
-struct CredentialAsk {
-  CredentialCallback callback;
-};
-using InboxItem = std::variant<SubmitItem, CancelItem, CredentialItem, ResumeItem, CredentialAsk>;
-
-struct TransportState : std::enable_shared_from_this<TransportState> {
-  TransportState(ConnectionConfig c, ClientOptions o) : config(std::move(c)), options(std::move(o)) {}
-  ~TransportState() {
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    if (connect_to_list != nullptr) curl_slist_free_all(connect_to_list);
-  }
-
-  // Fixed after construction.
-  ConnectionConfig config;
-  ClientOptions options;
-  std::string display_server;
-  std::string url_base;
-  std::string connect_to;  // "name:port:host:port" when tls-server-name is set
-  std::string host_header;
-  curl_slist* connect_to_list = nullptr;
-  CredentialSource source = CredentialSource::Static;
-  bool stdin_is_terminal = false;
-  CURLM* multi = nullptr;
-
-  std::atomic<std::uint64_t> ids{0};
-  std::atomic<bool> stop{false};
-  std::mutex inbox_mutex;
-  std::vector<InboxItem> inbox;
-
-  // I/O thread only.
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;
-  std::deque<std::unique_ptr<Transfer>> queued;
-  std::vector<std::unique_ptr<Transfer>> retrying;  // throttled, waiting for their retry time
-  std::set<std::uint64_t> early_cancels;
-  std::vector<CredentialCallback> credential_waiters;
-  Credential credential;
-  bool credential_valid = false;
-  bool credential_fresh = false;  // arrived since the queue last started
-  bool refreshing = false;
-  std::uint64_t credential_generation = 0;
-
-  void post(InboxItem item) {
-    {
-      std::lock_guard lock(inbox_mutex);
-      inbox.push_back(std::move(item));
-    }
-    if (multi != nullptr) curl_multi_wakeup(multi);
-  }
-
-  void run();
-  void process_inbox();
-  void start_queued();
-  void start(std::unique_ptr<Transfer> transfer);
-  void finish(CURL* easy, CURLcode code);
-  void complete(std::unique_ptr<Transfer> transfer, KubeResult<HttpAnswer> result);
-  void cancel(std::uint64_t id, bool only_unanswered);
-  bool retry_throttled(std::unique_ptr<Transfer>& transfer, int status);
-  void start_due_retries();
-  // Fails transfers past their connect or head time-out; the time until the
-  // next one falls due, in milliseconds (-1: none).
-  long sweep_timeouts();
-  bool credential_usable() const;
-  Credential current_credential() const;
-  std::size_t requests_in_flight() const;
-  void refresh_credential();
-  void credential_arrived(CredentialItem item);
-  void shutdown();
-  KubeError transfer_error(Transfer& transfer, CURLcode code) const;
-  KubeError connect_timeout_error() const;
-  KubeError head_timeout_error() const;
-  static bool request_sent(Transfer& transfer);
-};
 
 // [SECTION] Credentials
 
@@ -486,28 +360,6 @@ void TransportState::start_queued() {
 
 // [SECTION] Errors
 
-// Whether the request went out on a connection; a transfer waiting for
-// another one's connection (to share it) has not.
-bool TransportState::request_sent(Transfer& transfer) {
-  if (transfer.head_seen || transfer.bytes_seen) return true;
-  // Set once the connection (new or reused) is ready and the request goes out.
-  curl_off_t pretransfer = 0;
-  return curl_easy_getinfo(transfer.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
-         pretransfer > 0;
-}
-
-KubeError TransportState::connect_timeout_error() const {
-  return make_error(KubeErrorKind::Timeout, "The API server at " + display_server +
-                                                " did not accept a connection within " +
-                                                seconds_text(options.connect_timeout) + " s");
-}
-
-KubeError TransportState::head_timeout_error() const {
-  return make_error(KubeErrorKind::Timeout, "The API server at " + display_server +
-                                                " took the request but did not answer within " +
-                                                seconds_text(options.head_timeout) + " s");
-}
-
 KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) const {
   std::string detail = transfer.errbuf[0] != '\0' ? std::string(transfer.errbuf) : curl_easy_strerror(code);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
@@ -609,87 +461,6 @@ void TransportState::finish(CURL* easy, CURLcode code) {
     answer.body.clear();
   }
   complete(std::move(transfer), std::move(answer));
-}
-
-namespace {
-
-// The seconds form of Retry-After; an HTTP date or anything else gives nothing.
-std::optional<std::chrono::seconds> retry_after_seconds(std::string_view value) {
-  if (value.empty() || value.size() > 9) return std::nullopt;
-  long seconds = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (error != std::errc() || end != value.data() + value.size() || seconds < 0)
-    return std::nullopt;
-  return std::chrono::seconds(seconds);
-}
-
-}  // namespace
-
-// A throttled GET (429, or 503 with Retry-After) goes out again after the
-// wait the server asked for, a few times at most. A wait longer than the cap
-// is not shortened: the answer goes back to the caller instead.
-bool TransportState::retry_throttled(std::unique_ptr<Transfer>& transfer, int status) {
-  if ((status != 429 && status != 503) || transfer->request.method != "GET") return false;
-  if (transfer->retries >= options.max_throttle_retries) return false;
-  auto wait = retry_after_seconds(transfer->retry_after);
-  if (!wait || *wait > options.max_retry_wait) return false;
-  ++transfer->retries;
-  transfer->retry_reason = api_error_from_answer(status, transfer->response);
-  transfer->retry_at = SteadyClock::now() + *wait;
-  curl_easy_cleanup(transfer->easy);
-  transfer->easy = nullptr;
-  curl_slist_free_all(transfer->headers);
-  transfer->headers = nullptr;
-  retrying.push_back(std::move(transfer));
-  return true;
-}
-
-void TransportState::start_due_retries() {
-  const auto now = SteadyClock::now();
-  for (auto it = retrying.begin(); it != retrying.end();) {
-    if ((*it)->retry_at <= now) {
-      (*it)->retry_reason.reset();
-      queued.push_front(std::move(*it));
-      it = retrying.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-long TransportState::sweep_timeouts() {
-  const auto now = SteadyClock::now();
-  auto next = SteadyClock::time_point::max();
-  std::vector<std::pair<std::uint64_t, KubeError>> expired;
-  for (auto& [id, transfer] : active) {
-    if (transfer->head_seen) continue;
-    // Each transfer counts from its own start, so requests that wait to
-    // share one connection still fail on time, each on its own.
-    if (!request_sent(*transfer)) {
-      const auto due = transfer->started + options.connect_timeout;
-      if (due <= now) {
-        expired.emplace_back(id, connect_timeout_error());
-        continue;
-      }
-      next = std::min(next, due);
-    }
-    const auto due = transfer->started + options.head_timeout;
-    if (due <= now) {
-      expired.emplace_back(id, head_timeout_error());
-      continue;
-    }
-    next = std::min(next, due);
-  }
-  for (auto& [id, error] : expired) {
-    auto it = active.find(id);
-    std::unique_ptr<Transfer> transfer = std::move(it->second);
-    active.erase(it);
-    curl_multi_remove_handle(multi, transfer->easy);
-    complete(std::move(transfer), kube_fail(std::move(error)));
-  }
-  for (const auto& transfer : retrying) next = std::min(next, transfer->retry_at);
-  if (next == SteadyClock::time_point::max()) return -1;
-  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }
 
 void TransportState::cancel(std::uint64_t id, bool only_unanswered) {
