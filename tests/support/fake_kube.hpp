@@ -110,6 +110,15 @@ class FakeKube {
   void release_hangs();
   // Sends the headers and half of the body, then closes the connection.
   void close_mid_body(std::string path_regex);
+  // A throttled answer (429 TooManyRequests, 503 ServiceUnavailable) with a
+  // Retry-After header of that text (none when empty; a plain fail() of 429
+  // carries "1", as the real server's does); `times` 0: always.
+  void throttle(std::string path_regex, int status, std::string retry_after, int times);
+  // GETs that carry a continue token answer 410 Expired, as when the
+  // token's resource version has been compacted away.
+  void expire_continue_tokens(std::string path_regex, int times);
+  // The head at once, then the body one byte every `per_byte`.
+  void drip(std::string path_regex, std::chrono::milliseconds per_byte);
   void clear_faults();
 
   // SelfSubjectAccessReview answers; "*" matches any value, the last rule

@@ -211,6 +211,35 @@ TEST_F(FetchWorker, ObjectReadPagesThroughLargeLists) {
   EXPECT_EQ(last_read->load(), 1'700'000'000'000);
 }
 
+// An expired continue token (410) restarts the list from the start once;
+// a second expiry is the read's error.
+TEST_F(FetchWorker, AnExpiredContinueTokenRestartsTheListOnce) {
+  for (int i = 0; i < 1234; ++i)
+    fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
+  struct Case {
+    const char* name;
+    int expiries;  // 0: every continued page expires
+    std::size_t rows;
+    std::size_t lists;
+  };
+  const Case cases[] = {
+      {"expired once", 1, 1234, 5},  // page 1, expired page 2, then pages 1 to 3
+      {"expired again after the restart", 0, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_faults();
+    fake.expire_continue_tokens("/configmaps$", c.expiries);
+    fake.clear_requests();
+    KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
+    send(objects({job}));
+    const auto answer = next_as<FetchResult::Objects>();
+    EXPECT_EQ(answer.rows.size(), c.rows);
+    EXPECT_EQ(answer.errors.empty(), c.rows > 0);
+    EXPECT_EQ(lists_of("/configmaps").size(), c.lists);
+  }
+}
+
 TEST_F(FetchWorker, NamespaceScopesOfOneJob) {
   const std::vector<std::string> seven = {"g", "f", "e", "d", "c", "b", "a"};
   for (const auto& ns : seven) fake.add_object(pod(ns, "p-" + ns));

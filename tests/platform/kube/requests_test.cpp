@@ -229,7 +229,7 @@ TEST_F(Requests, AsksAccessReviewsDiscoveryAndRawPaths) {
 TEST_F(Requests, ErrorAnswersCarryStatusAndNeverTheToken) {
   fake.fail("GET", "^/api/v1/namespaces/shop/pods/forbidden$", 403, "Forbidden", "pods \"forbidden\" is forbidden");
   fake.fail("GET", "^/api/v1/namespaces/shop/pods/broken$", 500, "InternalError", "etcd is gone");
-  fake.fail("GET", "^/api/v1/namespaces/shop/pods/busy$", 429, "TooManyRequests", "slow down");
+  fake.throttle("^/api/v1/namespaces/shop/pods/busy$", 429, "", 0);  // no Retry-After: not retried
   fake.close_mid_body("^/api/v1/namespaces/shop/pods/cut$");
   struct Case {
     const char* name;
@@ -240,12 +240,16 @@ TEST_F(Requests, ErrorAnswersCarryStatusAndNeverTheToken) {
     std::string text_start;
   };
   const Case cases[] = {
-      {"missing", "nope", KubeErrorKind::Api, 404, "NotFound", "ApiError: pods \"nope\" not found: NotFound ("},
+      {"missing", "nope", KubeErrorKind::Api, 404, "NotFound",
+       "ApiError: pods \"nope\" not found: NotFound ("},
       {"forbidden", "forbidden", KubeErrorKind::Api, 403, "Forbidden",
        "ApiError: pods \"forbidden\" is forbidden: Forbidden ("},
-      {"server error", "broken", KubeErrorKind::Api, 500, "InternalError", "ApiError: etcd is gone: InternalError ("},
-      {"throttled", "busy", KubeErrorKind::Api, 429, "TooManyRequests", "ApiError: slow down: TooManyRequests ("},
-      {"connection closed mid-body", "cut", KubeErrorKind::Connect, 0, "", "The connection to the API server at " + fake.server() + " broke: "},
+      {"server error", "broken", KubeErrorKind::Api, 500, "InternalError",
+       "ApiError: etcd is gone: InternalError ("},
+      {"throttled", "busy", KubeErrorKind::Api, 429, "TooManyRequests",
+       "ApiError: Too many requests, please try again later.: TooManyRequests ("},
+      {"connection closed mid-body", "cut", KubeErrorKind::Connect, 0, "",
+       "The connection to the API server at " + fake.server() + " broke: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
