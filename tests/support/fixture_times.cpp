@@ -30,12 +30,17 @@ void shift_times(nlohmann::json& value, long long seconds) {
 
 Result<std::vector<nlohmann::json>> read_fixture_at_now(const std::string& dir,
                                                          long long written_at) {
-  auto objects = read_fixture_dir(dir);
-  if (!objects) return objects;
+  auto read = read_fixture_dir(dir);
+  if (!read) return tarvelin::fail(std::move(read.error()));
   const long long now = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-  for (auto& o : *objects) shift_times(o, now - written_at);
+  std::vector<nlohmann::json> objects;
+  objects.reserve(read->size());
+  for (auto& o : *read) {
+    shift_times(o.object, now - written_at);
+    objects.push_back(std::move(o.object));
+  }
   return objects;
 }
 

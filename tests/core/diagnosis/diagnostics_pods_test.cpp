@@ -147,8 +147,8 @@ TEST(KubectlPodStatus, AgreesWithTheServerTableForEveryRealisticPod) {
                                         "/tests/support/fixtures/realistic");
   ASSERT_TRUE(objects) << objects.error();
   std::vector<const json*> pods;
-  for (const json& o : *objects)
-    if (o.value("kind", "") == "Pod") pods.push_back(&o);
+  for (const auto& o : *objects)
+    if (o.object.value("kind", "") == "Pod") pods.push_back(&o.object);
   ASSERT_GE(pods.size(), 25u);
   test::ApiResourceType pod_type;
   pod_type.version = "v1";
