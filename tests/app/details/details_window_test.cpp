@@ -239,6 +239,8 @@ TEST(DetailsSections, KindGridValues) {
   node.node_details->roles.clear();
   core::ObjectSummary cron;
   cron.cronjob_details = core::CronJobDetails{"*/5 * * * *", false, 1, "2024-05-01T09:55:00Z"};
+  core::ObjectSummary config_map;
+  config_map.configmap_details = core::ConfigMapDetails{4};
   core::ObjectSummary core_group;
   core_group.api_version = "v1";
   core_group.resource_plural = "pods";
@@ -256,12 +258,14 @@ TEST(DetailsSections, KindGridValues) {
       {"two ports joined", two_ports, "details-svc", "ports", "80:8080/TCP, 443:8443/TCP"},
       {"node without roles", node, "details-node", "roles", "worker"},
       {"cron job not suspended", cron, "details-cj", "suspended", "No"},
+      {"config map count", config_map, "details-cm", "columnData", "4"},
       {"last schedule with age", cron, "details-cj", "lastSchedule", "2024-05-01 09:55:00 (5min)"},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(grid_value(kind_grids(Language::en, t.row, now), t.grid, t.key), t.expected);
   }
+  EXPECT_EQ(kind_grids(Language::en, config_map, now).front().heading, "");
   EXPECT_EQ(api_rows(core_group).front().key, "apiVersion");
   const core::ObjectSummary pod = pod_row("Running");
   const auto& containers = pod.pod_details->containers;
