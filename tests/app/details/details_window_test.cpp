@@ -505,6 +505,33 @@ TEST_F(DetailsWindow, ChipsShowTheFilterAndReportTheirClick) {
   EXPECT_EQ(clicked, (std::set<std::string>{"app=web", "tier=front=end"}));
 }
 
+// The fill of a chip: border when selected, raised otherwise.
+TEST_F(DetailsWindow, ASelectedChipTakesTheBorderFill) {
+  const Palette& p = current_palette();
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected);
+    std::vector<ImU32> colours;
+    for (int frame_number = 0; frame_number < 2; ++frame_number) {  // a new window clips at first
+      colours.clear();
+      shell.frame([&](platform::ui::Frame& frame) {
+        ImGui::Begin("chips");
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int first = list->VtxBuffer.Size;
+        label_chip(frame, "app=web", selected);
+        for (int i = first; i < list->VtxBuffer.Size; ++i)
+          colours.push_back(list->VtxBuffer[i].col);
+        ImGui::End();
+      });
+    }
+    const auto has = [&](Rgba c) {
+      return std::find(colours.begin(), colours.end(), to_u32(c)) != colours.end();
+    };
+    EXPECT_EQ(has(p.border), true);  // the stroke when not selected, the fill when selected
+    EXPECT_EQ(has(p.raised), !selected);
+    EXPECT_EQ(has(p.text), true);  // the value, and the stroke when selected
+  }
+}
+
 TEST_F(DetailsWindow, AnAnswerForAnEarlierWindowIsIgnored) {
   auto requests = platform::async::make_channel<FetchRequest>();
   auto results = platform::async::make_channel<FetchResult>();
