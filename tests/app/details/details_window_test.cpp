@@ -149,6 +149,10 @@ TEST(PodTimeline, RowTextsCarryTheDateAndTimeSinceTheFirstMoment) {
     EXPECT_EQ(rows[i].label.health, expected[i].health);
     EXPECT_EQ(rows[i].detail, expected[i].detail);
   }
+  // A first moment without a readable time gives no "+-" below it.
+  const std::vector<PodMoment> unread_first = {moment("2024-05-01", MK::Created),
+                                               moment("2024-05-01T10:00:05Z", MK::Scheduled)};
+  EXPECT_EQ(timeline_rows(Language::en, unread_first).back().elapsed, "");
   PodMoment clean_exit = moment("2024-05-01T10:00:00Z", MK::ContainerExited, "app");
   EXPECT_EQ(pod_moment_label(Language::en, clean_exit),
             (MomentLabel{"app exited with code 0", ObjectHealth::Healthy}));
