@@ -1,3 +1,6 @@
+// Index: [SECTION] Pure rules (timeline merge and rows, actions, grids);
+// [SECTION] The window in real frames (texts drawn, clicks, outcomes, answers).
+
 #include "app/details/details_window.hpp"
 
 #include <gtest/gtest.h>
