@@ -92,7 +92,7 @@ void details_actions_row(Frame& frame, Language language, const core::ObjectSumm
     }
     if (action.request) {
       if (icon_menu_entry(language, frame, action.icon, action.key, action.enabled, 13)) {
-        outcome.request = PanelRequest{*action.request, core::object_ref_from_row(row)};
+        outcome.request = DetailsRequest{*action.request, core::object_ref_from_row(row)};
       }
       continue;
     }
@@ -157,15 +157,15 @@ std::vector<DetailsAction> details_actions(const core::ObjectSummary& row) {
   const bool pod = row.kind == "Pod";
   const auto status_is = [&](std::string_view word) { return row.status && *row.status == word; };
   std::vector<DetailsAction> actions;
-  actions.push_back({"viewYaml", Icon::Yaml, true, PanelRequestKind::Yaml});
+  actions.push_back({"viewYaml", Icon::Yaml, true, DetailsRequestKind::Yaml});
   if (pod) {
-    actions.push_back({"viewLogs", Icon::Log, !status_is("Pending"), PanelRequestKind::Logs});
+    actions.push_back({"viewLogs", Icon::Log, !status_is("Pending"), DetailsRequestKind::Logs});
     actions.push_back(
-        {"openTerminal", Icon::Terminal, status_is("Running"), PanelRequestKind::Terminal});
-    actions.push_back({"viewMetrics", Icon::Metrics, true, PanelRequestKind::Metrics});
-    actions.push_back({"startupBreakdown", Icon::Clock, true, PanelRequestKind::Startup});
+        {"openTerminal", Icon::Terminal, status_is("Running"), DetailsRequestKind::Terminal});
+    actions.push_back({"viewMetrics", Icon::Metrics, true, DetailsRequestKind::Metrics});
+    actions.push_back({"startupBreakdown", Icon::Clock, true, DetailsRequestKind::Startup});
   }
-  actions.push_back({"aiAskAi", Icon::Info, true, PanelRequestKind::AskAi});
+  actions.push_back({"aiAskAi", Icon::Info, true, DetailsRequestKind::AskAi});
   actions.push_back({"viewEvents", Icon::Event, true, std::nullopt});
   return actions;
 }
@@ -203,7 +203,7 @@ ObjectDetailsOutcome object_details_window(platform::ui::Frame& frame, const Obj
   return outcome;
 }
 
-std::optional<PanelRequest> apply_details_outcome(ObjectListState& state,
+std::optional<DetailsRequest> apply_details_outcome(ObjectListState& state,
                                                   const ObjectDetailsOutcome& outcome) {
   if (outcome.clicked_label) toggle_in_list(state.filters.label_filter, *outcome.clicked_label);
   if (!state.details_target) return std::nullopt;
@@ -211,7 +211,7 @@ std::optional<PanelRequest> apply_details_outcome(ObjectListState& state,
     core::ObjectRef target = core::object_ref_from_row(*state.details_target);
     point_events_panel(state, target);
     state.details_target.reset();
-    return PanelRequest{PanelRequestKind::Events, std::move(target)};
+    return DetailsRequest{DetailsRequestKind::Events, std::move(target)};
   }
   if (outcome.request) {
     state.details_target.reset();

@@ -165,7 +165,7 @@ TEST(PodTimeline, RowTextsCarryTheDateAndTimeSinceTheFirstMoment) {
 }
 
 TEST(DetailsActions, ByKindAndStatus) {
-  using R = PanelRequestKind;
+  using R = DetailsRequestKind;
   struct Case {
     const char* name;
     std::string kind;
@@ -435,7 +435,7 @@ TEST_F(DetailsWindow, ASecretShowsNoValueAnywhere) {
 
 TEST_F(DetailsWindow, ButtonsAnswerWhatTheyChoose) {
   show(pod_row("Running"));
-  std::set<PanelRequestKind> requests;
+  std::set<DetailsRequestKind> requests;
   int closes = 0;
   int view_events = 0;
   for (const auto& o : click_everything(0, 110)) {
@@ -444,7 +444,7 @@ TEST_F(DetailsWindow, ButtonsAnswerWhatTheyChoose) {
     closes += o.close;
     view_events += o.view_events;
   }
-  using R = PanelRequestKind;
+  using R = DetailsRequestKind;
   EXPECT_EQ(requests, (std::set{R::Logs, R::Terminal, R::Metrics, R::Startup, R::AskAi, R::Yaml}));
   EXPECT_EQ(closes, 1);  // the header's close button
   EXPECT_EQ(view_events, 1);
@@ -486,7 +486,7 @@ TEST_F(DetailsWindow, OutcomesApplyToTheList) {
   EXPECT_TRUE(state.details_target.has_value());
 
   ObjectDetailsOutcome terminal;
-  terminal.request = PanelRequest{PanelRequestKind::Terminal, core::object_ref_from_row(row)};
+  terminal.request = DetailsRequest{DetailsRequestKind::Terminal, core::object_ref_from_row(row)};
   EXPECT_EQ(apply_details_outcome(state, terminal), terminal.request);
   EXPECT_FALSE(state.details_target.has_value());
 
@@ -497,7 +497,7 @@ TEST_F(DetailsWindow, OutcomesApplyToTheList) {
   events.request = terminal.request;  // view events wins over a request of the same frame
   const auto performed = apply_details_outcome(state, events);
   ASSERT_TRUE(performed.has_value());
-  EXPECT_EQ(performed->kind, PanelRequestKind::Events);
+  EXPECT_EQ(performed->kind, DetailsRequestKind::Events);
   EXPECT_EQ(state.events_target, core::object_ref_from_row(row));
   EXPECT_EQ(state.events_filter, "");
   EXPECT_FALSE(state.details_target.has_value());
