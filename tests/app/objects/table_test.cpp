@@ -5,7 +5,9 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "app/objects/schedule.hpp"
 #include "tests/app/shell_headless.hpp"
+#include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -125,7 +127,153 @@ TEST(RowIcons, ByKindAndStatus) {
   }
 }
 
-class TableFrames : public ::testing::Test {
+TEST(RowMenu, EntriesByKindAndStatus) {
+  using K = RowMenuEntry::Kind;
+  auto summary = [](std::string kind, std::string status, std::optional<std::string> ns) {
+    core::ObjectSummary s;
+    s.kind = std::move(kind);
+    s.status = std::move(status);
+    s.namespace_name = std::move(ns);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    core::ObjectSummary row;
+    std::vector<RowMenuEntry> entries;
+  };
+  const Case cases[] = {
+      {"node",
+       summary("Node", "Ready", std::nullopt),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::AskAi, true, false},
+        {K::Events, true, true},
+        {K::Delete, true, true}}},
+      {"deployment without a namespace",
+       summary("Deployment", "Running", std::nullopt),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::AskAi, true, false},
+        {K::Events, true, false},
+        {K::Delete, true, true}}},
+      {"deployment",
+       summary("Deployment", "Running", "shop"),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::AskAi, true, false},
+        {K::Scale, true, true},
+        {K::Restart, true, false},
+        {K::Events, true, false},
+        {K::Delete, true, true}}},
+      {"pending pod",
+       summary("Pod", "Pending", "shop"),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::AskAi, true, false},
+        {K::Logs, false, true},
+        {K::Terminal, false, false},
+        {K::Metrics, true, false},
+        {K::StartupBreakdown, true, false},
+        {K::Delete, true, true}}},
+      {"terminating stateful set",
+       summary("StatefulSet", "Terminating", "shop"),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::Restart, true, false},
+        {K::AskAi, true, false},
+        {K::Delete, false, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(row_menu_entries(c.row), c.entries);
+  }
+}
+
+TEST(ColumnArrangement, OnlyThePointersXPicksTheDropTarget) {
+  const std::vector<HeaderCellRect> cells = {{ObjectColumn::Name, 100, 10, 300, 34},
+                                             {ObjectColumn::Age, 300, 10, 360, 34}};
+  struct Case {
+    const char* name;
+    float x;
+    std::optional<ObjectColumn> target;
+    bool after;
+    float line_x;
+  };
+  const Case cases[] = {
+      {"left of every header", 99, std::nullopt, false, 0},
+      {"left edge", 100, ObjectColumn::Name, false, 100},
+      {"exactly the middle goes before", 200, ObjectColumn::Name, false, 100},
+      {"right half", 201, ObjectColumn::Name, true, 300},
+      {"a shared edge is the first cell's", 300, ObjectColumn::Name, true, 300},
+      {"second cell", 310, ObjectColumn::Age, false, 300},
+      {"past the last header", 361, std::nullopt, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto drop = column_drop_target(cells, c.x);
+    ASSERT_EQ(drop.has_value(), c.target.has_value());
+    if (!drop) continue;
+    EXPECT_EQ(drop->target, *c.target);
+    EXPECT_EQ(drop->after, c.after);
+    EXPECT_EQ(drop->line_x, c.line_x);
+  }
+
+  const std::vector<ObjectColumn> shown = {ObjectColumn::Name, ObjectColumn::Namespace,
+                                           ObjectColumn::Age};
+  ColumnPrefs prefs;
+  EXPECT_FALSE(drop_column(prefs, shown, ObjectColumn::Age, std::nullopt));
+  EXPECT_FALSE(drop_column(prefs, shown, ObjectColumn::Age, ColumnDrop{ObjectColumn::Age, true}));
+  EXPECT_EQ(prefs, ColumnPrefs{});
+  EXPECT_TRUE(drop_column(prefs, shown, ObjectColumn::Age, ColumnDrop{ObjectColumn::Name, true}));
+  EXPECT_EQ(prefs.order, (std::vector<std::string>{"columnName", "columnAge", "columnNamespace"}));
+}
+
+TEST(ColumnArrangement, WidthsAreStoredOnlyWhenTheyMoved) {
+  ColumnPrefs prefs;
+  std::optional<float> last_name;
+  // Held without moving: the default width and Name's earlier width come back.
+  EXPECT_FALSE(capture_column_width(prefs, last_name, ObjectColumn::Namespace, 120.2f));
+  EXPECT_FALSE(capture_column_width(prefs, last_name, ObjectColumn::Name, 258));
+  EXPECT_FALSE(capture_column_width(prefs, last_name, ObjectColumn::Name, 258.4f));
+  EXPECT_TRUE(prefs.widths.empty());
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Namespace, 179.6f));
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Name, 300));
+  EXPECT_EQ(prefs.widths,
+            (std::map<std::string, float>{{"columnName", 300}, {"columnNamespace", 180}}));
+  EXPECT_FALSE(capture_column_width(prefs, last_name, ObjectColumn::Age, 20));
+}
+
+TEST(ProblemsBar, ChipsInOrderAndTheirRequests) {
+  ObjectFilters filters;
+  filters.search = "web";
+  filters.problems_only = true;
+  filters.name_contains = "api";
+  filters.facets[Facet::Status] = {"Running"};
+  filters.facets[Facet::Kind] = {"Pod"};
+  filters.label_filter = {"app=web"};
+  std::vector<std::string> labels;
+  for (const auto& chip : filter_chips(filters))
+    labels.push_back(chip.label_key + ":" + chip.value);
+  EXPECT_EQ(labels, (std::vector<std::string>{"columnName:api", "columnKind:Pod",
+                                              "columnStatus:Running", "labels:app=web"}));
+
+  ProblemsBarRequests remove;
+  remove.remove_facet_value = std::pair{Facet::Kind, std::string("Pod")};
+  remove.remove_label = "app=web";
+  apply_problems_bar_requests(filters, remove);
+  EXPECT_TRUE(filters.facets[Facet::Kind].empty());
+  EXPECT_TRUE(filters.label_filter.empty());
+
+  ProblemsBarRequests clear;
+  clear.clear_all = true;
+  apply_problems_bar_requests(filters, clear);
+  EXPECT_TRUE(filters.name_contains.empty());
+  EXPECT_TRUE(filters.facets.empty());
+  EXPECT_EQ(filters.search, "web");
+  EXPECT_TRUE(filters.problems_only);
+}
+
+class TableFrames : public test::TempHome {
  protected:
   TableFrames() {
     state.scope.contexts = {"dev"};
@@ -218,6 +366,64 @@ TEST_F(TableFrames, EmptyStatesInTheirOrder) {
   state.scope.contexts.clear();
   state.contexts.phase = ContextsState::Phase::Loaded;
   draw();
+}
+
+TEST_F(TableFrames, RowsReadForAnotherScopeAreNotDrawn) {
+  state.rows_read_key = object_read_key(state.selected_kinds, state.scope, state.refresh_period);
+  EXPECT_TRUE(rows_match_scope(state, state.scope));
+  state.refresh_period = std::chrono::milliseconds(2000);  // the period is not the choice
+  EXPECT_TRUE(rows_match_scope(state, state.scope));
+  ListScope other = state.scope;
+  other.contexts = {"prod"};
+  EXPECT_FALSE(rows_match_scope(state, other));
+
+  state.scope.contexts = {"prod"};  // the new read has not answered yet
+  draw();
+  draw();
+  for (float y = 40; y < 300; y += 4) {
+    shell.click(
+        [&](platform::ui::Frame& frame) {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(1200, 600));
+          ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+          RowOutputs frame_outputs;
+          object_list_view(frame, state, Language::en, frame_outputs);
+          EXPECT_FALSE(frame_outputs.details.has_value()) << "a row of dev drawn under prod";
+          ImGui::End();
+        },
+        ImVec2(200, y));
+  }
+  EXPECT_EQ(ImGui::GetCurrentContext()->Tables.GetAliveCount(), 0);
+}
+
+TEST_F(TableFrames, DraggingAHeaderOverTheRowsMovesItsColumnAndSavesTheLayout) {
+  draw();
+  draw();
+  ImGuiTable* table = ImGui::GetCurrentContext()->Tables.TryGetMapData(0);
+  ASSERT_NE(table, nullptr);
+  // Pod columns without Labels: Name, Namespace, Ready, Restarts, Status, ...
+  const ImGuiTableColumn& name = table->Columns[1];
+  const ImGuiTableColumn& restarts = table->Columns[4];
+  const float header_y = table->OuterRect.Min.y + 10;
+  const auto frame = [&](ImVec2 at, bool down) {
+    testing::ShellHeadless::set_mouse(at, down);
+    draw();
+  };
+  frame(ImVec2(restarts.MinX + 6, header_y), false);
+  frame(ImVec2(restarts.MinX + 6, header_y), true);
+  for (int step = 1; step <= 12; ++step) {
+    const float t = static_cast<float>(step) / 12;
+    frame(ImVec2(restarts.MinX + 6 + t * (name.MaxX - 10 - restarts.MinX - 6), header_y + t * 100),
+          true);
+  }
+  EXPECT_TRUE(state.column_prefs.order.empty());  // nothing moves before the release
+  frame(ImVec2(name.MaxX - 10, header_y + 100), false);
+  ASSERT_GE(state.column_prefs.order.size(), 2u);
+  EXPECT_EQ(state.column_prefs.order[0], "columnName");
+  EXPECT_EQ(state.column_prefs.order[1], "columnRestarts");
+  EXPECT_FALSE(state.layout_dirty);
+  EXPECT_EQ(load_column_prefs(column_prefs_path()), state.column_prefs);
+  EXPECT_FALSE(state.sort_column.has_value());  // the release sorted nothing
 }
 
 }  // namespace
