@@ -495,37 +495,7 @@ void draw_table(Frame& frame, ObjectListState& state, Language language,
 
 // [SECTION] Bars and states
 
-void search_row(Frame& frame, ObjectListState& state, Language language) {
-  const CompiledSearch compiled = compile_search(state.filters.search);
-  const bool literal = compiled.kind() == CompiledSearch::Kind::Literal;
-  ImGui::SetNextItemWidth(240);
-  // 50 characters at most, of up to four bytes each.
-  char buffer[50 * 4 + 1];
-  const std::size_t n = std::min(state.filters.search.size(), sizeof buffer - 1);
-  std::copy_n(state.filters.search.data(), n, buffer);
-  buffer[n] = '\0';
-  if (literal) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(current_palette().warning));
-  const auto at_most_50 = [](ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
-      int characters = 0;
-      for (int i = 0; i < data->BufTextLen; ++i)
-        if ((static_cast<unsigned char>(data->Buf[i]) & 0xC0) != 0x80) ++characters;
-      return characters >= 50 ? 1 : 0;
-    }
-    return 0;
-  };
-  if (ImGui::InputTextWithHint("###objects-search", tr_owned(language, "filter").c_str(), buffer,
-                               sizeof buffer, ImGuiInputTextFlags_CallbackCharFilter, at_most_50))
-    state.filters.search = buffer;
-  if (literal) {
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", tr_owned(language, "objectsSearchLiteral").c_str());
-  }
-  (void)frame;
-}
-
-void type_bar(Frame& frame, ObjectListState& state, Language language) {
+void type_bar(Frame& frame, ObjectListState& state) {
   const Palette& p = current_palette();
   const std::vector<ApiResourceInfoWithContexts> offered = offered_kinds(state);
   const float height = state.show_all_kinds ? 120 : 40;
@@ -545,11 +515,6 @@ void type_bar(Frame& frame, ObjectListState& state, Language language) {
     }
     ImGui::PopStyleColor(2);
   }
-  const std::string toggle = tr_owned(language, state.show_all_kinds ? "showDefaultResourceTypes"
-                                                                     : "showAllResourceTypes") +
-                             "###all-kinds";
-  row.next(ui::button_size(toggle.c_str()));
-  if (ImGui::SmallButton(toggle.c_str())) state.show_all_kinds = !state.show_all_kinds;
   row.end();
   ImGui::EndChild();
   if (click) apply_kind_click(state, click->first, click->second);
@@ -580,10 +545,11 @@ bool rows_match_scope(const ObjectListState& state, const ListScope& scope) {
 }
 
 void object_list_view(Frame& frame, ObjectListState& state, Language language,
-                      RowOutputs& outputs) {
+                      const core::AppSettings& settings, RowOutputs& outputs) {
   state.language = language;
-  search_row(frame, state, language);
-  type_bar(frame, state, language);
+  const std::vector<std::uint32_t> visible = visible_indices(state);
+  table_parts::object_list_toolbar(frame, state, language, settings, visible.size());
+  type_bar(frame, state);
   add_space(4);
 
   const ListScope& scope = state.own_scope ? *state.own_scope : state.scope;
@@ -630,7 +596,6 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
   }
   if (!state.read_errors.empty()) table_parts::partial_read_notice(frame, language, state);
   table_parts::usage_notices(frame, language, state, outputs);
-  const std::vector<std::uint32_t> visible = visible_indices(state);
   if (visible.empty()) {
     centred_state(frame, tr(language, "noResults"), {});
     if (ImGui::Button((tr_owned(language, "clearAll") + "###clear-filters").c_str()))
@@ -641,9 +606,9 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
 }
 
 void object_list_tab(Frame& frame, ObjectListState& state, Language language,
-                     std::vector<RowPanelRequest>& panels) {
+                     const core::AppSettings& settings, std::vector<RowPanelRequest>& panels) {
   RowOutputs outputs;
-  object_list_view(frame, state, language, outputs);
+  object_list_view(frame, state, language, settings, outputs);
   if (outputs.details) open_object_details(state, *outputs.details);
   if (outputs.events) {
     point_events_panel(state, *outputs.events);

@@ -6,6 +6,7 @@
 // object_list_tab applies it after the table, so nothing the table draws
 // changes state that other views own while it is drawn.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -165,12 +166,17 @@ void apply_problems_bar_requests(ObjectFilters& filters, const ProblemsBarReques
 // drawn under the current one.
 bool rows_match_scope(const ObjectListState& state, const ListScope& scope);
 
+// More than three refresh periods since the last completed read; never
+// while auto refresh is off or before a first read.
+bool read_is_late(std::optional<std::chrono::milliseconds> refresh_period,
+                  std::int64_t last_read_at_ms, std::int64_t now_ms);
+
 void object_list_view(platform::ui::Frame& frame, ObjectListState& state, Language language,
-                      RowOutputs& outputs);
+                      const core::AppSettings& settings, RowOutputs& outputs);
 
 // Draws the tab and applies its outputs; panel requests go to `panels` for
 // the shell to perform after the dock is drawn.
 void object_list_tab(platform::ui::Frame& frame, ObjectListState& state, Language language,
-                     std::vector<RowPanelRequest>& panels);
+                     const core::AppSettings& settings, std::vector<RowPanelRequest>& panels);
 
 }  // namespace tarvelin::app

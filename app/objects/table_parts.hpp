@@ -39,6 +39,8 @@ void header_row(platform::ui::Frame& frame, Language language, const ObjectListS
 void column_interactions(platform::ui::Frame& frame, ObjectListState& state, Language language,
                          std::span<const ObjectColumn> columns, const HeaderRecords& records);
 
+void object_list_toolbar(platform::ui::Frame& frame, ObjectListState& state, Language language,
+                         const core::AppSettings& settings, std::size_t visible_rows);
 void problems_bar(platform::ui::Frame& frame, Language language, ObjectListState& state,
                   ProblemsBarRequests& requests);
 void usage_notices(platform::ui::Frame& frame, Language language, const ObjectListState& state,

@@ -273,6 +273,28 @@ TEST(ProblemsBar, ChipsInOrderAndTheirRequests) {
   EXPECT_TRUE(filters.problems_only);
 }
 
+TEST(Toolbar, LateAfterMoreThanThreeRefreshPeriods) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> period;
+    std::int64_t last_read;
+    std::int64_t now;
+    bool late;
+  };
+  const Case cases[] = {
+      {"exactly three periods", milliseconds(2000), 10'000, 16'000, false},
+      {"one millisecond more", milliseconds(2000), 10'000, 16'001, true},
+      {"the shortest period", milliseconds(500), 10'000, 11'501, true},
+      {"auto refresh off", std::nullopt, 10'000, 99'000, false},
+      {"no read yet", milliseconds(2000), 0, 99'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_is_late(c.period, c.last_read, c.now), c.late);
+  }
+}
+
 class TableFrames : public test::TempHome {
  protected:
   TableFrames() {
@@ -307,7 +329,7 @@ class TableFrames : public test::TempHome {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1200, 600));
       ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
-      object_list_view(frame, state, Language::en, outputs);
+      object_list_view(frame, state, Language::en, settings, outputs);
       ImGui::End();
     });
   }
@@ -319,6 +341,7 @@ class TableFrames : public test::TempHome {
   }
 
   ObjectListState state;
+  core::AppSettings settings;
   RowOutputs outputs;
   testing::ShellHeadless shell{ImVec2(1200, 600)};
 };
@@ -346,7 +369,7 @@ TEST_F(TableFrames, APointerClickOnARowAsksForItsDetails) {
           ImGui::SetNextWindowSize(ImVec2(1200, 600));
           ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
           RowOutputs frame_outputs;
-          object_list_view(frame, state, Language::en, frame_outputs);
+          object_list_view(frame, state, Language::en, settings, frame_outputs);
           if (frame_outputs.details) outputs.details = frame_outputs.details;
           ImGui::End();
         },
@@ -387,7 +410,7 @@ TEST_F(TableFrames, RowsReadForAnotherScopeAreNotDrawn) {
           ImGui::SetNextWindowSize(ImVec2(1200, 600));
           ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
           RowOutputs frame_outputs;
-          object_list_view(frame, state, Language::en, frame_outputs);
+          object_list_view(frame, state, Language::en, settings, frame_outputs);
           EXPECT_FALSE(frame_outputs.details.has_value()) << "a row of dev drawn under prod";
           ImGui::End();
         },
@@ -424,6 +447,38 @@ TEST_F(TableFrames, DraggingAHeaderOverTheRowsMovesItsColumnAndSavesTheLayout) {
   EXPECT_FALSE(state.layout_dirty);
   EXPECT_EQ(load_column_prefs(column_prefs_path()), state.column_prefs);
   EXPECT_FALSE(state.sort_column.has_value());  // the release sorted nothing
+}
+
+TEST_F(TableFrames, TheStatusHeaderOpensItsPopupWhoseBoxesChooseValues) {
+  draw();
+  draw();
+  ImGuiTable* table = ImGui::GetCurrentContext()->Tables.TryGetMapData(0);
+  ASSERT_NE(table, nullptr);
+  const ImGuiTableColumn& status = table->Columns[5];
+  const ImVec2 title(status.MinX + 6, table->OuterRect.Min.y + 10);
+  const auto view = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    RowOutputs frame_outputs;
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    ImGui::End();
+  };
+  shell.click(view, title);
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+  EXPECT_FALSE(state.sort_column.has_value());  // the title filters, it does not sort
+  shell.frame(view);  // a popup takes its size in the frames after it opens
+  shell.frame(view);
+  const ImGuiWindow* popup = GImGui->OpenPopupStack[0].Window;
+  ASSERT_NE(popup, nullptr);
+  const ImVec2 at = popup->Pos, size = popup->Size;
+  for (float y = at.y + 4; y < at.y + size.y && state.filters.facets[Facet::Status].empty(); y += 3)
+    shell.click(view, ImVec2(at.x + ImGui::GetStyle().WindowPadding.x + 14, y));
+  EXPECT_EQ(state.filters.facets[Facet::Status].size(), 1u);
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);  // working inside keeps it open
+  EXPECT_LT(visible_indices(state).size(), state.rows.size());
+  shell.click(view, title);
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);  // a second click closes it
 }
 
 }  // namespace
