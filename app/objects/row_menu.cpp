@@ -80,10 +80,16 @@ void row_context_menu(Frame& frame, Language language, const core::ObjectSummary
     ImGui::PushID(static_cast<int>(entry.kind));
     bool clicked = false;
     if (entry.kind == K::Delete) {
-      // The delete icon alone takes the error colour.
-      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(current_palette().error));
-      clicked = icon_menu_button(language, frame, shown.icon, shown.key, entry.enabled);
+      // The entry of the menu widgets, with the icon in the error colour.
+      ImGui::BeginDisabled(!entry.enabled);
+      ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+      const std::string label = tr_owned(language, shown.key) + "###" + std::string(shown.key);
+      clicked = icon_text_button(frame, icon_image(Icon::Delete, current_palette().error), label)
+                    .clicked &&
+                entry.enabled;
       ImGui::PopStyleColor();
+      ImGui::EndDisabled();
+      if (clicked) ImGui::CloseCurrentPopup();
     } else {
       clicked = icon_menu_button(language, frame, shown.icon, shown.key, entry.enabled);
     }

@@ -481,5 +481,68 @@ TEST_F(TableFrames, TheStatusHeaderOpensItsPopupWhoseBoxesChooseValues) {
   EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);  // a second click closes it
 }
 
+TEST_F(TableFrames, ASecondaryClickOnARowOffersItsMenuAndDeleteAsksFirst) {
+  std::vector<RowPanelRequest> panels;
+  const auto tab = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    object_list_tab(frame, state, Language::en, settings, panels);
+    ImGui::End();
+  };
+  shell.frame(tab);
+  shell.frame(tab);
+  ImGuiTable* table = ImGui::GetCurrentContext()->Tables.TryGetMapData(0);
+  ASSERT_NE(table, nullptr);
+  const float x = table->Columns[1].MinX + 20;
+  ImGuiIO& io = ImGui::GetIO();
+  for (float y = table->OuterRect.Min.y + 26; y < 400 && GImGui->OpenPopupStack.Size == 0; y += 4) {
+    testing::ShellHeadless::set_mouse(ImVec2(x, y), false);
+    shell.frame(tab);
+    io.MouseDown[1] = true;
+    shell.frame(tab);
+    io.MouseDown[1] = false;
+    shell.frame(tab);
+  }
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+  shell.frame(tab);
+  shell.frame(tab);
+  const ImGuiWindow* menu = GImGui->OpenPopupStack[0].Window;
+  ASSERT_NE(menu, nullptr);
+  // Delete is the last entry: walk up from the menu's bottom.
+  for (float y = menu->Pos.y + menu->Size.y - 4; y > menu->Pos.y && !state.confirm_dialog; y -= 3)
+    shell.click(tab, ImVec2(menu->Pos.x + 30, y));
+  ASSERT_TRUE(state.confirm_dialog.has_value());
+  EXPECT_EQ(state.confirm_dialog->title, "Delete Pod?");
+  EXPECT_TRUE(state.confirm_dialog->danger);
+  ASSERT_TRUE(state.awaiting_confirmation.has_value());
+  EXPECT_EQ(core::action_target(*state.awaiting_confirmation).name, "crash");  // the first row
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+  EXPECT_TRUE(panels.empty());
+}
+
+TEST_F(TableFrames, TheProblemsSwitchIsRememberedAndSavedAfterRelease) {
+  state.problem_count = 2;  // the crashing and the pending pod
+  state.has_health = true;
+  draw();
+  draw();
+  const auto view = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    RowOutputs frame_outputs;
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    ImGui::End();
+  };
+  // The switch is the first thing of the line under the type bar.
+  for (float y = 30; y < 140 && !state.filters.problems_only; y += 3)
+    shell.click(view, ImVec2(20, y));
+  ASSERT_TRUE(state.filters.problems_only);
+  EXPECT_EQ(state.column_prefs.problems_first, true);
+  EXPECT_FALSE(state.layout_dirty);  // saved in the frame of the release
+  EXPECT_EQ(load_column_prefs(column_prefs_path()).problems_first, true);
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"crash", "api"}));
+}
+
 }  // namespace
 }  // namespace tarvelin::app
