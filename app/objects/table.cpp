@@ -120,6 +120,8 @@ std::vector<ObjectColumn> shown_data_columns(const ObjectListState& state) {
 std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
   // Usage columns order by their readings, which the row index does not
   // hold: the filtered rows come in the default order, then by reading.
+  // An empty index holds no orders to answer from.
+  if (state.rows.empty()) return {};
   std::optional<ObjectColumn> sort = state.sort_column;
   if (sort && is_usage_column(*sort)) sort.reset();
   std::vector<std::uint32_t> out =
@@ -547,6 +549,7 @@ bool rows_match_scope(const ObjectListState& state, const ListScope& scope) {
 void object_list_view(Frame& frame, ObjectListState& state, Language language,
                       const core::AppSettings& settings, RowOutputs& outputs) {
   state.language = language;
+  schedule_object_reads(state, settings);
   const std::vector<std::uint32_t> visible = visible_indices(state);
   table_parts::object_list_toolbar(frame, state, language, settings, visible.size());
   type_bar(frame, state);

@@ -321,6 +321,10 @@ class TableFrames : public test::TempHome {
         0));
     RowIndex index(rows);
     replace_rows(state, std::move(rows), std::move(index));
+    // As if these rows were the answer to the read of this choice.
+    state.read_key = object_read_key(state.selected_kinds, state.scope,
+                                     std::chrono::milliseconds(settings.refresh_interval_ms));
+    state.rows_read_key = state.read_key;
   }
 
   void draw() {
@@ -392,9 +396,8 @@ TEST_F(TableFrames, EmptyStatesInTheirOrder) {
 }
 
 TEST_F(TableFrames, RowsReadForAnotherScopeAreNotDrawn) {
-  state.rows_read_key = object_read_key(state.selected_kinds, state.scope, state.refresh_period);
   EXPECT_TRUE(rows_match_scope(state, state.scope));
-  state.refresh_period = std::chrono::milliseconds(2000);  // the period is not the choice
+  state.refresh_period.reset();  // the period is not the choice
   EXPECT_TRUE(rows_match_scope(state, state.scope));
   ListScope other = state.scope;
   other.contexts = {"prod"};
