@@ -33,16 +33,16 @@ bool drop_column(ColumnPrefs& prefs, std::span<const ObjectColumn> shown, Object
 
 bool capture_column_width(ColumnPrefs& prefs, std::optional<float>& last_name_width,
                           ObjectColumn column, float measured) {
-  measured = std::round(measured);
-  const std::string key(column_title_key(column));
   // The table never draws a column narrower than its minimum.
-  float reference =
-      std::max(column == ObjectColumn::Name ? 130.0f : 40.0f, column_width(prefs, column));
+  const float least = column == ObjectColumn::Name ? 130.0f : 40.0f;
+  measured = std::max(least, std::round(measured));
+  const std::string key(column_title_key(column));
+  float reference = std::max(least, column_width(prefs, column));
   if (column == ObjectColumn::Name && !prefs.widths.contains(key)) {
     reference = last_name_width.value_or(measured);
     last_name_width = measured;
   }
-  if (measured < 24 || std::fabs(measured - reference) < 1) return false;
+  if (std::fabs(measured - reference) < 1) return false;
   prefs.widths[key] = measured;
   return true;
 }
@@ -124,6 +124,10 @@ void column_header_cell(Frame& frame, Language language, const ObjectListState& 
     ImGui::PopID();
     return;
   }
+  // Titles at 11 points, strong while sorted or filtered.
+  ImFont* title_font = frame.fonts.get(
+      sorted || n > 0 ? platform::ui::FontStyle::Bold : platform::ui::FontStyle::Regular, 11);
+  if (title_font != nullptr) ImGui::PushFont(title_font);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
   if (is_filter_column(column)) {
     const std::string text = n > 0 ? title + " (" + std::to_string(n) + ")" : title;
@@ -160,6 +164,7 @@ void column_header_cell(Frame& frame, Language language, const ObjectListState& 
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr_owned(language, "sort").c_str());
   drag_source(column, title);
   ImGui::PopStyleColor(2);
+  if (title_font != nullptr) ImGui::PopFont();
   ImGui::PopID();
 }
 
@@ -275,6 +280,7 @@ void filter_popup(Frame& frame, ObjectListState& state, Language language,
 void header_row(Frame& frame, Language language, const ObjectListState& state,
                 std::span<const ObjectColumn> columns, bool labels_shown, HeaderRecords& records) {
   ImGuiTable* table = ImGui::GetCurrentTable();
+  records.table = table;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
     ImGui::TableSetColumnIndex(index);
@@ -284,7 +290,6 @@ void header_row(Frame& frame, Language language, const ObjectListState& state,
     const float least = columns[i] == ObjectColumn::Name ? 130.0f : 40.0f;
     if (column.WidthRequest > 0 && column.WidthRequest < least) column.WidthRequest = least;
     records.cells.push_back({columns[i], column.MinX, top.y, column.MaxX, top.y + 24});
-    records.widths.push_back(column.WidthGiven);
   }
   if (labels_shown) {
     ImGui::TableSetColumnIndex(static_cast<int>(columns.size()) + 2);
@@ -330,12 +335,19 @@ void column_interactions(Frame& frame, ObjectListState& state, Language language
       state.column_prefs.widths.contains(std::string(column_title_key(ObjectColumn::Name)));
   for (std::size_t i = 0; i < records.cells.size(); ++i) {
     const ObjectColumn column = records.cells[i].column;
+    // A drag of an edge reaches the request at the end of the table and the
+    // drawn width only in the next frame, which may be the release.
+    const int index = static_cast<int>(i) + 1;
+    const ImGuiTable& table = *records.table;
+    const ImGuiTableColumn& drawn = table.Columns[index];
+    float measured = drawn.WidthRequest > 0 ? drawn.WidthRequest : drawn.WidthGiven;
+    if (table.ResizedColumn == index && table.ResizedColumnNextWidth != FLT_MAX)
+      measured = table.ResizedColumnNextWidth;
     if (held && !dragging) {
-      if (capture_column_width(state.column_prefs, state.last_name_width, column,
-                               records.widths[i]))
+      if (capture_column_width(state.column_prefs, state.last_name_width, column, measured))
         state.layout_dirty = true;
     } else if (column == ObjectColumn::Name && !name_stored) {
-      state.last_name_width = std::round(records.widths[i]);
+      state.last_name_width = std::round(measured);
     }
   }
   bool any_held = false;

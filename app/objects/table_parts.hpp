@@ -11,6 +11,8 @@
 #include "app/objects/table.hpp"
 #include "app/widgets/widgets.hpp"
 
+struct ImGuiTable;
+
 namespace tarvelin::app::table_parts {
 
 LabelStyle style(float size, std::optional<Rgba> colour = std::nullopt, bool strong = false,
@@ -28,7 +30,7 @@ struct HeaderAnchor {
 struct HeaderRecords {
   std::vector<HeaderCellRect> cells;
   std::vector<HeaderAnchor> anchors;
-  std::vector<float> widths;  // measured, by position in `cells`
+  ImGuiTable* table = nullptr;  // read again after the table ended
   std::optional<ObjectColumn> clicked;
 };
 

@@ -240,7 +240,11 @@ TEST(ColumnArrangement, WidthsAreStoredOnlyWhenTheyMoved) {
   EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Name, 300));
   EXPECT_EQ(prefs.widths,
             (std::map<std::string, float>{{"columnName", 300}, {"columnNamespace", 180}}));
-  EXPECT_FALSE(capture_column_width(prefs, last_name, ObjectColumn::Age, 20));
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Age, 90));
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Age, 20));
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Name, 90));
+  EXPECT_EQ(prefs.widths["columnAge"], 40);  // no column narrower than its minimum
+  EXPECT_EQ(prefs.widths["columnName"], 130);
 }
 
 TEST(ProblemsBar, ChipsInOrderAndTheirRequests) {
@@ -545,6 +549,30 @@ TEST_F(TableFrames, TheProblemsSwitchIsRememberedAndSavedAfterRelease) {
   EXPECT_FALSE(state.layout_dirty);  // saved in the frame of the release
   EXPECT_EQ(load_column_prefs(column_prefs_path()).problems_first, true);
   EXPECT_EQ(shown_names(), (std::vector<std::string>{"crash", "api"}));
+}
+
+TEST_F(TableFrames, DraggingAColumnEdgeStoresItsWidthAndSavesAfterRelease) {
+  draw();
+  draw();
+  ImGuiTable* table = ImGui::GetCurrentContext()->Tables.TryGetMapData(0);
+  ASSERT_NE(table, nullptr);
+  const float edge = table->Columns[2].MaxX;  // Namespace, 120 points wide
+  const float y = table->OuterRect.Min.y + 10;
+  const auto frame = [&](float x, bool down) {
+    testing::ShellHeadless::set_mouse(ImVec2(x, y), down);
+    draw();
+  };
+  frame(edge, false);
+  frame(edge, true);  // held without moving: nothing is stored
+  EXPECT_TRUE(state.column_prefs.widths.empty());
+  for (int step = 1; step <= 6; ++step) frame(edge + step * 10.0f, true);
+  EXPECT_EQ(state.column_prefs.widths["columnNamespace"], 180);
+  EXPECT_TRUE(state.layout_dirty);  // not while the button is held
+  EXPECT_FALSE(std::filesystem::exists(*column_prefs_path()));
+  frame(edge + 60, false);
+  EXPECT_FALSE(state.layout_dirty);
+  EXPECT_EQ(load_column_prefs(column_prefs_path()).widths.at("columnNamespace"), 180);
+  EXPECT_FALSE(state.sort_column.has_value());
 }
 
 }  // namespace
