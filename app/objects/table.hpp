@@ -115,6 +115,16 @@ void row_context_menu(platform::ui::Frame& frame, Language language, const core:
 
 // [SECTION] Column arrangement
 
+// A header's title with its filter count ("NAMESPACE (2)"), and whether it
+// is drawn strong (sorted or filtered).
+struct HeaderTitle {
+  std::string text;
+  bool strong = false;
+  friend bool operator==(const HeaderTitle&, const HeaderTitle&) = default;
+};
+HeaderTitle header_title(Language language, ObjectColumn column, const ObjectFilters& filters,
+                         std::optional<ObjectColumn> sort_column);
+
 struct HeaderCellRect {
   ObjectColumn column = ObjectColumn::Name;
   float left = 0;

@@ -116,6 +116,7 @@ void column_header_cell(Frame& frame, Language language, const ObjectListState& 
   const std::string title(tr(language, key));
   const std::size_t n = filter_count(state.filters, column);
   const bool sorted = state.sort_column == column;
+  const HeaderTitle shown = header_title(language, column, state.filters, state.sort_column);
   const Rgba colour = sorted || n > 0 ? p.text : p.text_weak;
   ImGui::PushID(("objects-column-drag/" + key).c_str());
   if (!column_sortable(column)) {
@@ -130,7 +131,7 @@ void column_header_cell(Frame& frame, Language language, const ObjectListState& 
   if (title_font != nullptr) ImGui::PushFont(title_font);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
   if (is_filter_column(column)) {
-    const std::string text = n > 0 ? title + " (" + std::to_string(n) + ")" : title;
+    const std::string& text = shown.text;
     const ImVec2 area_min = ImGui::GetCursorScreenPos();
     bool clicked = frameless_button(text + "###title");
     bool hovered = ImGui::IsItemHovered();
@@ -276,6 +277,17 @@ void filter_popup(Frame& frame, ObjectListState& state, Language language,
 }
 
 }  // namespace
+}  // namespace table_parts
+
+HeaderTitle header_title(Language language, ObjectColumn column, const ObjectFilters& filters,
+                         std::optional<ObjectColumn> sort_column) {
+  const std::size_t n = table_parts::filter_count(filters, column);
+  std::string text(tr(language, column_title_key(column)));
+  if (n > 0 && table_parts::is_filter_column(column)) text += " (" + std::to_string(n) + ")";
+  return {std::move(text), sort_column == column || n > 0};
+}
+
+namespace table_parts {
 
 void header_row(Frame& frame, Language language, const ObjectListState& state,
                 std::span<const ObjectColumn> columns, bool labels_shown, HeaderRecords& records) {

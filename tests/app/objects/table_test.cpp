@@ -189,6 +189,30 @@ TEST(RowMenu, EntriesByKindAndStatus) {
   }
 }
 
+TEST(TableHeader, TitlesCountTheirFilters) {
+  ObjectFilters filters;
+  filters.facets[Facet::Namespace] = {"shop", "web"};
+  filters.facets[Facet::Node] = {};
+  filters.name_contains = "api";
+  struct Case {
+    const char* name;
+    ObjectColumn column;
+    std::optional<ObjectColumn> sort;
+    HeaderTitle title;
+  };
+  const Case cases[] = {
+      {"two namespaces chosen", ObjectColumn::Namespace, std::nullopt, {"NAMESPACE (2)", true}},
+      {"a name text", ObjectColumn::Name, std::nullopt, {"NAME (1)", true}},
+      {"an empty facet set", ObjectColumn::Node, std::nullopt, {"NODE", false}},
+      {"sorted, not filtered", ObjectColumn::Age, ObjectColumn::Age, {"AGE", true}},
+      {"neither", ObjectColumn::Status, ObjectColumn::Age, {"STATUS", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(header_title(Language::en, c.column, filters, c.sort), c.title);
+  }
+}
+
 TEST(ColumnArrangement, OnlyThePointersXPicksTheDropTarget) {
   const std::vector<HeaderCellRect> cells = {{ObjectColumn::Name, 100, 10, 300, 34},
                                              {ObjectColumn::Age, 300, 10, 360, 34}};
