@@ -113,6 +113,9 @@ std::vector<RowMenuEntry> row_menu_entries(const core::ObjectSummary& row);
 void row_context_menu(platform::ui::Frame& frame, Language language, const core::ObjectSummary& row,
                       RowOutputs& outputs);
 
+// The filled part of a usage cell's 28-point bar: never under one point.
+float usage_bar_fill(float fraction);
+
 // [SECTION] Column arrangement
 
 // A header's title with its filter count ("NAMESPACE (2)"), and whether it

@@ -28,6 +28,11 @@ std::string_view facet_title_key(Facet facet) {
 
 }  // namespace
 
+float usage_bar_fill(float fraction) {
+  if (!(fraction > 0)) fraction = 0;  // NaN too
+  return std::max(std::min(fraction, 1.0f) * 28, 1.0f);
+}
+
 std::vector<FilterChip> filter_chips(const ObjectFilters& filters) {
   std::vector<FilterChip> chips;
   if (!filters.name_contains.empty())
@@ -237,7 +242,7 @@ void draw_usage_cell(Frame& frame, const UsageCell& cell) {
     const ImVec2 at(start.x, start.y + (line - 4) * 0.5f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + 28, at.y + 4), to_u32(p.border));
-    const float filled = std::max(std::clamp(*cell.bar, 0.0f, 1.0f) * 28, 1.0f);
+    const float filled = usage_bar_fill(*cell.bar);
     const Rgba fill = cell.tone == UsageTone::Normal ? p.text_weak : colour;
     draw->AddRectFilled(at, ImVec2(at.x + filled, at.y + 4), to_u32(fill));
     ImGui::Dummy(ImVec2(28, line));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
@@ -210,6 +212,21 @@ TEST(TableHeader, TitlesCountTheirFilters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(header_title(Language::en, c.column, filters, c.sort), c.title);
+  }
+}
+
+TEST(UsageCells, BarFillStaysWithinTheBarAndVisible) {
+  struct Case {
+    const char* name;
+    float fraction;
+    float fill;
+  };
+  const Case cases[] = {
+      {"a thousandth", 0.001f, 1},  {"half", 0.5f, 14},    {"full", 1, 28},
+      {"over the limit", 1.5f, 28}, {"below zero", -1, 1}, {"not a number", std::nanf(""), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(usage_bar_fill(c.fraction), c.fill);
   }
 }
 
