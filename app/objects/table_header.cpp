@@ -120,8 +120,16 @@ void column_header_cell(Frame& frame, Language language, const ObjectListState& 
   const Rgba colour = sorted || n > 0 ? p.text : p.text_weak;
   ImGui::PushID(("objects-column-drag/" + key).c_str());
   if (!column_sortable(column)) {
-    styled_label(frame, title, style(11, colour, sorted || n > 0));
+    // A button that answers nothing: a drag source needs an item with an id.
+    if (ImFont* plain = frame.fonts.get(platform::ui::FontStyle::Regular, 11))
+      ImGui::PushFont(plain);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text_weak));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
+    frameless_button(title + "###title");
     drag_source(column, title);
+    ImGui::PopStyleColor(3);
+    if (frame.fonts.get(platform::ui::FontStyle::Regular, 11) != nullptr) ImGui::PopFont();
     ImGui::PopID();
     return;
   }
