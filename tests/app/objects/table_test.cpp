@@ -616,5 +616,40 @@ TEST_F(TableFrames, DraggingAColumnEdgeStoresItsWidthAndSavesAfterRelease) {
   EXPECT_FALSE(state.sort_column.has_value());
 }
 
+TEST_F(TableFrames, AContextWithoutUsageOffersTheMetricsServerPanelWhileUsageIsShown) {
+  core::UsageFigures forbidden;
+  forbidden.kubelet_outcome = {core::KubeletOutcome::Kind::Forbidden, "nodes/proxy denied"};
+  state.usage_by_context["dev"] = forbidden;
+  state.usage_by_context["prod"] = forbidden;  // no rows of prod: no notice
+  std::vector<std::string> asked;
+  const auto view = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    RowOutputs frame_outputs;
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    for (const auto& panel : frame_outputs.panels)
+      if (panel.kind == RowPanelRequest::Kind::MetricsServer) asked.push_back(panel.target.context);
+    ImGui::End();
+  };
+  const auto click_everything_above_the_table = [&] {
+    shell.frame(view);
+    shell.frame(view);
+    const float top = ImGui::GetCurrentContext()->Tables.TryGetMapData(0)->OuterRect.Min.y;
+    for (float x = 200; x < 1200; x += 40)
+      for (const auto& hit : shell.scan_column(view, x, 60, top - 2, 4)) shell.click(view, hit.at);
+  };
+  click_everything_above_the_table();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](const auto& c) { return c == "dev"; }));
+
+  asked.clear();
+  for (ObjectColumn column :
+       {ObjectColumn::Cpu, ObjectColumn::Memory, ObjectColumn::NetIn, ObjectColumn::NetOut})
+    set_column_hidden(state.column_prefs, column, true);
+  click_everything_above_the_table();
+  EXPECT_TRUE(asked.empty());
+}
+
 }  // namespace
 }  // namespace tarvelin::app
