@@ -651,5 +651,24 @@ TEST_F(TableFrames, AContextWithoutUsageOffersTheMetricsServerPanelWhileUsageIsS
   EXPECT_TRUE(asked.empty());
 }
 
+TEST_F(TableFrames, RetryInTheReadFailedPanelSendsARead) {
+  replace_rows(state, {}, {});
+  state.read_errors = {"dev: connection refused"};
+  const auto view = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    RowOutputs frame_outputs;
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    ImGui::End();
+  };
+  shell.frame(view);
+  const std::uint64_t before = state.read_generation;
+  for (float y = 60; y < 300 && state.read_generation == before; y += 3)
+    shell.click(view, ImVec2(30, y));
+  EXPECT_EQ(state.read_generation, before + 1);
+  EXPECT_TRUE(state.in_flight);
+}
+
 }  // namespace
 }  // namespace tarvelin::app
