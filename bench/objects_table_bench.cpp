@@ -37,8 +37,7 @@ json realistic_pod(int index) {
   char ns[16];
   std::snprintf(ns, sizeof ns, "ns-%03d", index / tarvelin::bench::pods_per_namespace);
   json pod = tarvelin::bench::make_pod(ns, index);
-  pod["metadata"]["creationTimestamp"] =
-      "2024-05-0" + std::to_string(1 + index % 5) + "T10:00:00Z";
+  pod["metadata"]["creationTimestamp"] = "2024-05-0" + std::to_string(1 + index % 5) + "T10:00:00Z";
   json& status = pod["status"];
   if (index % 11 == 0) {
     json& container = status["containerStatuses"][0];
@@ -129,8 +128,8 @@ void BM_TableMemory10kPods(benchmark::State& state) {
       const json pod = realistic_pod(i);
       json_bytes += pod.dump().size();
       rows.push_back(app::make_display_row(
-          app::Language::en,
-          core::summarize_object(pod, context_of(i), "Pod", "", "v1", "pods"), bench_now));
+          app::Language::en, core::summarize_object(pod, context_of(i), "Pod", "", "v1", "pods"),
+          bench_now));
     }
     load(list, std::move(rows));
     frames.draw();
@@ -240,9 +239,7 @@ void BM_TableTypingPlainText50k(benchmark::State& state) {
 BENCHMARK(BM_TableTypingPlainText50k)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // An unclosed bracket: from there on the text is sought literally.
-void BM_TableTypingLiteral50k(benchmark::State& state) {
-  typed_query_frames(state, "web-[ns-04");
-}
+void BM_TableTypingLiteral50k(benchmark::State& state) { typed_query_frames(state, "web-[ns-04"); }
 BENCHMARK(BM_TableTypingLiteral50k)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <thread>
@@ -501,33 +502,58 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
     out = all;
   } else {
     std::vector<std::uint8_t> kept(entries_.size());
-    // An expression runs per name, so a long list is cut into parts that
-    // passes of their own test side by side; each keeps its own verdicts.
-    // Every other filter costs less per frame than starting the helpers.
-    const std::size_t parts =
+    // An expression runs per name, so a long list is cut into chunks that
+    // this thread and helpers take in turn, each pass keeping its own
+    // verdicts. Every other filter costs less per frame than the helpers.
+    const std::size_t helpers =
         !pass.runs_expression()
-            ? 1
-            : std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4),
-                                      1, entries_.size() / rows_per_part + 1);
-    auto test_part = [&](std::size_t part, Pass& own) {
-      const std::size_t begin = entries_.size() * part / parts;
-      const std::size_t end = entries_.size() * (part + 1) / parts;
-      for (std::size_t i = begin; i < end; ++i) {
-        kept[i] = own.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
+            ? 0
+            : std::max<std::size_t>(1,
+                                    std::min<std::size_t>({std::thread::hardware_concurrency(), 4,
+                                                           entries_.size() / rows_per_part + 1})) -
+                  1;
+    if (helpers == 0) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        kept[i] = pass.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
       }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t part = 1; part < parts; ++part) {
-        helpers.emplace_back([&, part] {
-          // An expression of its own: one shared by threads makes them queue
-          // on its cache lock.
-          const CompiledSearch own_search = compile_search(filters.search);
-          Pass own(*this, filters, own_search);
-          test_part(part, own);
-        });
+    } else {
+      // The frame waits for chunks in hand only: a helper the scheduler
+      // starts late finds none left and touches nothing but `chunks`. The
+      // rest of this frame's state is read only while a chunk is held.
+      struct Chunks {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+        std::size_t count = 0;
+      };
+      auto chunks = std::make_shared<Chunks>();
+      constexpr std::size_t chunk_rows = 2048;
+      chunks->count = (entries_.size() + chunk_rows - 1) / chunk_rows;
+      auto run_chunk = [this, &kept, chunks](Pass& own, std::size_t c) {
+        const std::size_t end = std::min(entries_.size(), (c + 1) * chunk_rows);
+        for (std::size_t i = c * chunk_rows; i < end; ++i) {
+          kept[i] = own.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
+        }
+        if (chunks->done.fetch_add(1) + 1 == chunks->count) chunks->done.notify_all();
+      };
+      for (std::size_t h = 0; h < helpers; ++h) {
+        std::thread([this, &filters, chunks, run_chunk] {
+          std::optional<CompiledSearch> own_search;
+          std::optional<Pass> own;
+          for (std::size_t c; (c = chunks->next.fetch_add(1)) < chunks->count;) {
+            if (!own) {
+              // An expression of its own: one shared by threads makes them
+              // queue on its cache lock.
+              own_search = compile_search(filters.search);
+              own.emplace(*this, filters, *own_search);
+            }
+            run_chunk(*own, c);
+          }
+        }).detach();
       }
-      test_part(0, pass);
+      for (std::size_t c; (c = chunks->next.fetch_add(1)) < chunks->count;) run_chunk(pass, c);
+      for (std::size_t seen; (seen = chunks->done.load()) < chunks->count;) {
+        chunks->done.wait(seen);
+      }
     }
     const auto count = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), 1));
     out.reserve(count);

@@ -21,8 +21,7 @@ class Boxed {
   Boxed(std::nullopt_t) {}
   Boxed(const T& value) : value_(std::make_unique<T>(value)) {}
   Boxed(T&& value) : value_(std::make_unique<T>(std::move(value))) {}
-  Boxed(const std::optional<T>& value)
-      : value_(value ? std::make_unique<T>(*value) : nullptr) {}
+  Boxed(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}
   Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
   Boxed(Boxed&&) noexcept = default;
 
