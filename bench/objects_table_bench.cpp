@@ -5,6 +5,17 @@
 // hands them over. Measured: frames with nothing changed, frames right after
 // the search changed, the frame after each keystroke of a typed query, and
 // what 10,000 loaded pods add to the resident set against their JSON.
+//
+// Measured on a shared 15-core VM (Release, load average 10-20), wall time:
+//   idle frame 0.23-0.27 ms at 10,000 and at 50,000 rows
+//   after a regex search change 1.7-2.2 ms (10,000), 3.7-4.0 ms (50,000);
+//     sorted by name 1.8 / 4.0-4.7 ms; problems switch 0.25 / 0.5 ms
+//   typing over 50,000 rows, mean and slowest frame: regex 3.1-3.8 ms,
+//     5.5-10 ms; plain text 1.3-1.8 ms, 2.6 ms; literal 1.0-1.1 ms, 2-3 ms
+//     (helper threads that were joined every frame: slowest 15-25 ms)
+//   10,000 pods: JSON 17.9 MiB (1,881 bytes a pod), resident growth 41.4 MiB,
+//     2.3x (3.15x, 56.4 MiB, while each summary held its eleven detail
+//     records in place)
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -151,7 +162,7 @@ void BM_TableIdleFrame(benchmark::State& state) {
   TableFrames frames(loaded_state(static_cast<int>(state.range(0))));
   for (int i = 0; i < 3; ++i) frames.draw();
   for (auto _ : state) frames.draw();
-  // That the rows are drawn: a table of visible rows is tens of thousands.
+  // Shows that the visible rows were drawn (the same count at both sizes).
   state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
 }
 BENCHMARK(BM_TableIdleFrame)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
