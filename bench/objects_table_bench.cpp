@@ -13,6 +13,8 @@
 //   typing over 50,000 rows, mean and slowest frame: regex 3.1-3.8 ms,
 //     5.5-10 ms; plain text 1.3-1.8 ms, 2.6 ms; literal 1.0-1.1 ms, 2-3 ms
 //     (helper threads that were joined every frame: slowest 15-25 ms)
+//   first click on a header (the order made in that frame): 4.8-4.9 ms
+//     (10,000), 18 ms by Name and 22-27 ms by other columns (50,000)
 //   10,000 pods: JSON 17.9 MiB (1,881 bytes a pod), resident growth 41.4 MiB,
 //     2.3x (3.15x, 56.4 MiB, while each summary held its eleven detail
 //     records in place)
@@ -215,6 +217,36 @@ void BM_TableFrameAfterProblemsSwitch(benchmark::State& state) {
 BENCHMARK(BM_TableFrameAfterProblemsSwitch)
     ->Arg(10'000)
     ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond);
+
+// The frame after a header click sorts by a column for the first time: the
+// index makes that column's order then (later clicks find it kept). The
+// second argument is the column, or -1 for Name, Restarts and Age in turn.
+void BM_TableFrameAfterFirstSortClick(benchmark::State& state) {
+  app::ObjectListState& list = loaded_state(static_cast<int>(state.range(0)));
+  TableFrames frames(list);
+  for (int i = 0; i < 3; ++i) frames.draw();
+  const app::ObjectColumn columns[] = {app::ObjectColumn::Name, app::ObjectColumn::Restarts,
+                                       app::ObjectColumn::Age};
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    list.row_index = app::RowIndex(list.rows);  // no order kept yet
+    list.sort_column.reset();
+    state.ResumeTiming();
+    app::apply_sort_click(list, state.range(1) < 0
+                                    ? columns[turn++ % 3]
+                                    : static_cast<app::ObjectColumn>(state.range(1)));
+    frames.draw();
+  }
+  list.sort_column.reset();
+  list.row_index = app::RowIndex(list.rows);
+}
+BENCHMARK(BM_TableFrameAfterFirstSortClick)
+    ->Args({10'000, -1})
+    ->Args({50'000, -1})
+    ->Args({50'000, 0})
+    ->Iterations(12)
     ->Unit(benchmark::kMillisecond);
 
 // A query typed one character per frame into the search box over 50,000
