@@ -8,10 +8,10 @@
 //
 // Measured on a shared 15-core VM (Release, load average 10-20), wall time:
 //   idle frame 0.23-0.27 ms at 10,000 and at 50,000 rows
-//   after a regex search change 1.7-2.2 ms (10,000), 3.7-4.0 ms (50,000);
-//     sorted by name 1.8 / 4.0-4.7 ms; problems switch 0.25 / 0.5 ms
-//   typing over 50,000 rows, mean and slowest frame: regex 3.1-3.8 ms,
-//     5.5-10 ms; plain text 1.3-1.8 ms, 2.6 ms; literal 1.0-1.1 ms, 2-3 ms
+//   after a regex search change 1.2-2.2 ms (10,000), 2.4-4.0 ms (50,000);
+//     sorted by name 1.0-1.8 / 2.1-4.7 ms; problems switch 0.25 / 0.5 ms
+//   typing over 50,000 rows, mean and slowest frame: regex 2.0-3.8 ms,
+//     3.4-10 ms; plain text 1.3-1.8 ms, 2.5 ms; literal 1.0-1.3 ms, 2-3 ms
 //     (helper threads that were joined every frame: slowest 15-25 ms)
 //   first click on a header (the order made in that frame): 4.8-4.9 ms
 //     (10,000), 18 ms by Name and 22-27 ms by other columns (50,000)
