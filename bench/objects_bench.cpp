@@ -9,6 +9,8 @@
 //     regex + Name sort 5.9 ms, regex + Restarts descending 4.8 ms, literal
 //     1.3 ms, no filter with a sort 0.02 ms; unchanged frame 0.005-0.009 ms
 //     (one part: 10-13 ms and 9-11 ms for the two regex cases)
+//   (Release, chunks shared by this thread and three helpers: regex + Name
+//     sort 3.4 ms, regex + Restarts descending 2.5 ms, literal 1.1 ms)
 //   the same regex + Name sort with no kept index (index and order made per
 //     call) 108-146 ms; the row-walking pass it replaced took 41-67 ms
 //   the worker's display rows, index and default order per changed answer

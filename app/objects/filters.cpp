@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <thread>
@@ -158,6 +159,27 @@ bool is_ascii_text(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Printable ASCII that the expression syntax reads as itself.
+bool is_plain_pattern_char(char c) {
+  if (c < 0x20 || c > 0x7E) return false;
+  return std::string_view("\\.+*?()|[]{}^$").find(c) == std::string_view::npos;
+}
+
+// `lowered` is lower-case ASCII and not empty.
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view lowered) {
+  if (lowered.size() > text.size()) return false;
+  const std::size_t last = text.size() - lowered.size();
+  for (std::size_t at = 0; at <= last; ++at) {
+    if (ascii_lower(text[at]) != lowered[0]) continue;
+    std::size_t k = 1;
+    while (k < lowered.size() && ascii_lower(text[at + k]) == lowered[k]) ++k;
+    if (k == lowered.size()) return true;
+  }
+  return false;
+}
+
 void append_u64(std::string& out, std::uint64_t value, bool complement) {
   if (complement) value = ~value;
   char bytes[8];
@@ -248,6 +270,12 @@ CompiledSearch CompiledSearch::expression(std::shared_ptr<const re2::RE2> expres
   CompiledSearch out;
   out.kind_ = Kind::Expression;
   out.expression_ = std::move(expression);
+  const std::string& pattern = out.expression_->pattern();
+  if (!out.expression_->options().case_sensitive() && !pattern.empty() &&
+      std::all_of(pattern.begin(), pattern.end(), is_plain_pattern_char)) {
+    out.plain_ = pattern;
+    for (char& c : out.plain_) c = ascii_lower(c);
+  }
   return out;
 }
 
@@ -259,6 +287,9 @@ CompiledSearch CompiledSearch::literal(std::string lowered_text) {
 }
 
 bool CompiledSearch::finds(std::string_view text) const {
+  // Outside ASCII the expression's case folding decides (it folds letters
+  // that lower-casing leaves apart).
+  if (!plain_.empty() && is_ascii_text(text)) return contains_ignoring_ascii_case(text, plain_);
   // Match itself: PartialMatch would first set up argument matching.
   return expression_ && expression_->Match(text, 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
@@ -315,6 +346,11 @@ class RowIndex::Pass {
     if (!filters.label_filter.empty()) label_verdicts_.assign(index.texts_.size(), unknown);
   }
 
+  // Only an expression costs enough per row to pay for helper threads.
+  bool runs_expression() const {
+    return search_.kind() == CompiledSearch::Kind::Expression && search_.plain_text().empty();
+  }
+
   bool keeps_every_row() const {
     return std::all_of(facet_sets_.begin(), facet_sets_.end(),
                        [](const FacetValues* set) { return set == nullptr; }) &&
@@ -363,6 +399,9 @@ class RowIndex::Pass {
 
   bool finds(const Text& text) const {
     if (search_.kind() == CompiledSearch::Kind::Expression) {
+      if (text.ascii && !search_.plain_text().empty()) {
+        return index_.view(text.lower).find(search_.plain_text()) != std::string_view::npos;
+      }
       return search_.finds(index_.view(text.raw));
     }
     return index_.view(text.lower).find(search_.literal_text()) != std::string_view::npos;
@@ -392,6 +431,7 @@ RowIndex::RowIndex(std::span<const ObjectRow> rows) {
     Text text;
     text.raw = put(raw);
     text.lower = is_lower_ascii(raw) ? text.raw : put(lower_text(raw));
+    text.ascii = is_ascii_text(raw);
     return text;
   };
   auto intern = [&](std::string_view raw) {
@@ -462,30 +502,58 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
     out = all;
   } else {
     std::vector<std::uint8_t> kept(entries_.size());
-    // A search runs per name, so a long list is cut into parts that passes
-    // of their own test side by side; each keeps its own verdicts.
-    const std::size_t parts =
-        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
-                                entries_.size() / rows_per_part + 1);
-    auto test_part = [&](std::size_t part, Pass& own) {
-      const std::size_t begin = entries_.size() * part / parts;
-      const std::size_t end = entries_.size() * (part + 1) / parts;
-      for (std::size_t i = begin; i < end; ++i) {
-        kept[i] = own.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
+    // An expression runs per name, so a long list is cut into chunks that
+    // this thread and helpers take in turn, each pass keeping its own
+    // verdicts. Every other filter costs less per frame than the helpers.
+    const std::size_t helpers =
+        !pass.runs_expression()
+            ? 0
+            : std::max<std::size_t>(1,
+                                    std::min<std::size_t>({std::thread::hardware_concurrency(), 4,
+                                                           entries_.size() / rows_per_part + 1})) -
+                  1;
+    if (helpers == 0) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        kept[i] = pass.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
       }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t part = 1; part < parts; ++part) {
-        helpers.emplace_back([&, part] {
-          // An expression of its own: one shared by threads makes them queue
-          // on its cache lock.
-          const CompiledSearch own_search = compile_search(filters.search);
-          Pass own(*this, filters, own_search);
-          test_part(part, own);
-        });
+    } else {
+      // The frame waits for chunks in hand only: a helper the scheduler
+      // starts late finds none left and touches nothing but `chunks`. The
+      // rest of this frame's state is read only while a chunk is held.
+      struct Chunks {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+        std::size_t count = 0;
+      };
+      auto chunks = std::make_shared<Chunks>();
+      constexpr std::size_t chunk_rows = 2048;
+      chunks->count = (entries_.size() + chunk_rows - 1) / chunk_rows;
+      auto run_chunk = [this, &kept, chunks](Pass& own, std::size_t c) {
+        const std::size_t end = std::min(entries_.size(), (c + 1) * chunk_rows);
+        for (std::size_t i = c * chunk_rows; i < end; ++i) {
+          kept[i] = own.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
+        }
+        if (chunks->done.fetch_add(1) + 1 == chunks->count) chunks->done.notify_all();
+      };
+      for (std::size_t h = 0; h < helpers; ++h) {
+        std::thread([this, &filters, chunks, run_chunk] {
+          std::optional<CompiledSearch> own_search;
+          std::optional<Pass> own;
+          for (std::size_t c; (c = chunks->next.fetch_add(1)) < chunks->count;) {
+            if (!own) {
+              // An expression of its own: one shared by threads makes them
+              // queue on its cache lock.
+              own_search = compile_search(filters.search);
+              own.emplace(*this, filters, *own_search);
+            }
+            run_chunk(*own, c);
+          }
+        }).detach();
       }
-      test_part(0, pass);
+      for (std::size_t c; (c = chunks->next.fetch_add(1)) < chunks->count;) run_chunk(pass, c);
+      for (std::size_t seen; (seen = chunks->done.load()) < chunks->count;) {
+        chunks->done.wait(seen);
+      }
     }
     const auto count = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), 1));
     out.reserve(count);

@@ -57,6 +57,8 @@ class CompiledSearch {
   Kind kind() const { return kind_; }
   // Lower-cased; meaningful for Literal only.
   const std::string& literal_text() const { return literal_; }
+  // Lower-cased; not empty when an Expression is plain text (see plain_).
+  const std::string& plain_text() const { return plain_; }
   // A match anywhere in `text`; Expression only.
   bool finds(std::string_view text) const;
 
@@ -64,6 +66,10 @@ class CompiledSearch {
   Kind kind_ = Kind::None;
   std::shared_ptr<const re2::RE2> expression_;
   std::string literal_;
+  // An expression of ASCII letters, digits and other non-operator signs,
+  // lower-cased: on ASCII text it matches where the plain text occurs, which
+  // a byte scan finds without the expression's locks.
+  std::string plain_;
 };
 
 // Trimmed; a case-insensitive expression when it compiles within the limit,
@@ -106,6 +112,7 @@ class RowIndex {
   struct Text {
     TextRef raw;
     TextRef lower;
+    bool ascii = false;  // raw is ASCII, so lower is its ASCII lower case
   };
   struct Entry {
     Text name;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cluster/boxed.hpp"
 #include "core/workloads/pod_moments.hpp"
 
 namespace tarvelin::core {
@@ -155,18 +156,19 @@ struct ObjectSummary {
   std::string api_group;
   std::string api_version;
   std::string resource_plural;
-  // At most one of these, the one of the row's kind.
-  std::optional<PodDetails> pod_details;
-  std::optional<PvDetails> pv_details;
-  std::optional<DeploymentDetails> deployment_details;
-  std::optional<ServiceDetails> service_details;
-  std::optional<IngressDetails> ingress_details;
-  std::optional<PvcDetails> pvc_details;
-  std::optional<CronJobDetails> cronjob_details;
-  std::optional<StatefulSetDetails> statefulset_details;
-  std::optional<ConfigMapDetails> configmap_details;
-  std::optional<SecretDetails> secret_details;
-  std::optional<NodeDetails> node_details;
+  // At most one of these, the one of the row's kind; boxed, so a row pays
+  // for its own record only.
+  Boxed<PodDetails> pod_details;
+  Boxed<PvDetails> pv_details;
+  Boxed<DeploymentDetails> deployment_details;
+  Boxed<ServiceDetails> service_details;
+  Boxed<IngressDetails> ingress_details;
+  Boxed<PvcDetails> pvc_details;
+  Boxed<CronJobDetails> cronjob_details;
+  Boxed<StatefulSetDetails> statefulset_details;
+  Boxed<ConfigMapDetails> configmap_details;
+  Boxed<SecretDetails> secret_details;
+  Boxed<NodeDetails> node_details;
 
   friend bool operator==(const ObjectSummary&, const ObjectSummary&) = default;
 };

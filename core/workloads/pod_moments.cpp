@@ -152,6 +152,8 @@ std::vector<PodMoment> pod_moments_from_status(std::optional<std::string_view> c
     return std::forward_as_tuple(a.at, a.kind, !a.previous) <
            std::forward_as_tuple(b.at, b.kind, !b.previous);
   });
+  // Every listed pod's summary keeps its moments: no spare capacity.
+  moments.shrink_to_fit();
   return moments;
 }
 

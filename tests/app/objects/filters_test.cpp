@@ -235,6 +235,36 @@ TEST(Search, CompiledOnceAsExpressionLiteralOrNothing) {
   EXPECT_EQ(compile_search("\xFF").kind(), CompiledSearch::Kind::Literal);
 }
 
+// A search without operators is answered by a byte scan on ASCII text; it
+// must find exactly what the case-insensitive expression finds.
+TEST(Search, PlainTextFindsWhatTheExpressionFinds) {
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* text;
+    bool found;
+  };
+  const Case cases[] = {
+      {"inside", "7d9f", "app-1-7d9f8c6b5-10001", true},
+      {"capitals on both sides", "Web-API", "shop-WEB-api-0", true},
+      {"at the end", "b5-2", "app-3-7d9f8c6b5-2", true},
+      {"longer than the text", "app-3-7d9f8c6b5-2x", "app-3-7d9f8c6b5-2", false},
+      {"a near miss", "app-4", "app-3-app-", false},
+      {"signs and spaces", "tier=web, a", "app=x, tier=web, a=b", true},
+      {"long s folds to s", "s", "\xC5\xBF", true},
+      {"kelvin sign folds to k", "k", "\xE2\x84\xAA", true},
+      {"beyond ASCII, no match", "x", "\xC3\x84rger", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompiledSearch search = compile_search(c.query);
+    ASSERT_EQ(search.kind(), CompiledSearch::Kind::Expression);
+    EXPECT_EQ(search.finds(c.text), c.found);
+    // The same query with an operator takes the expression's path.
+    EXPECT_EQ(compile_search(std::string("(?:") + c.query + ")").finds(c.text), c.found);
+  }
+}
+
 TEST(Search, LiteralMatchesBeyondAscii) {
   const auto rows = make_rows({{"\xC3\x84rger[x", "x"}, {"other", "x"}});
   ObjectFilters f;
