@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/objects/schedule.hpp"
 #include "app/objects/table.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "core/cluster/object_summary.hpp"
@@ -91,6 +92,12 @@ void load(app::ObjectListState& state, std::vector<app::ObjectRow> rows) {
   state.result_arrived = true;
   app::RowIndex index(rows);
   app::replace_rows(state, std::move(rows), std::move(index));
+  // As if these rows answered the read of this choice, so the view's read
+  // scheduling keeps them.
+  state.read_key = app::object_read_key(
+      state.selected_kinds, state.scope,
+      std::chrono::milliseconds(core::AppSettings{}.refresh_interval_ms));
+  state.rows_read_key = state.read_key;
 }
 
 // One list per size, loaded once; the rows are copied (summaries shared).
@@ -114,13 +121,14 @@ class TableFrames {
       ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
       ImGui::Begin("objects", nullptr, ImGuiWindowFlags_NoDecoration);
       app::RowOutputs outputs;
-      app::object_list_view(frame, state_, app::Language::en, outputs);
+      app::object_list_view(frame, state_, app::Language::en, settings_, outputs);
       ImGui::End();
     });
   }
 
  private:
   app::ObjectListState& state_;
+  core::AppSettings settings_;
   tarvelin::app::testing::ShellHeadless shell_{ImVec2(1600, 1000)};
 };
 
