@@ -285,6 +285,18 @@ void selected_contexts_row(Frame& frame, Language language, const ListScope& sco
   }
 }
 
+// Every listed namespace of every context; one change.
+void set_all_namespaces(ListScope& scope, bool select) {
+  for (const NamespaceRow& r : scope.namespace_rows) {
+    if (select) {
+      select_pair(scope.selected_namespaces, {r.context, r.name});
+    } else {
+      scope.selected_namespaces.erase({r.context, r.name});
+    }
+  }
+  ++scope.change_counter;
+}
+
 void namespaces_dialog_body(Frame& frame, Language language, ListScope& scope) {
   const Palette& p = current_palette();
   ImGui::Dummy(ImVec2(560, 0));
@@ -356,17 +368,6 @@ void set_context_namespaces(ListScope& scope, std::string_view context, bool sel
   ++scope.change_counter;
 }
 
-void set_all_namespaces(ListScope& scope, bool select) {
-  for (const NamespaceRow& r : scope.namespace_rows) {
-    if (select) {
-      select_pair(scope.selected_namespaces, {r.context, r.name});
-    } else {
-      scope.selected_namespaces.erase({r.context, r.name});
-    }
-  }
-  ++scope.change_counter;
-}
-
 void contexts_dialog(Frame& frame, Language language, ListScope& scope,
                      const ContextsState& contexts) {
   scope_modal(scope.for_tab ? "contexts-dialog/tab" : "contexts-dialog", scope.contexts_dialog_open,
@@ -377,6 +378,22 @@ void namespaces_dialog(Frame& frame, Language language, ListScope& scope) {
   scope_modal(scope.for_tab ? "namespaces-dialog/tab" : "namespaces-dialog",
               scope.namespaces_dialog_open,
               [&] { namespaces_dialog_body(frame, language, scope); });
+}
+
+void namespaces_selected_footer(Frame& frame, const std::vector<std::string>& chosen,
+                                Language language, bool& open) {
+  muted_text(frame,
+             tr_plural(language, "namespacesSelected", static_cast<std::int64_t>(chosen.size())));
+  const std::string close = tr_owned(language, "close") + "###footer-close";
+  // The button's own font sets its width: the last frame's width places it.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("footer-close-width");
+  const float width = storage->GetFloat(key, ImGui::CalcTextSize(close.c_str(), nullptr, true).x +
+                                                 ImGui::GetStyle().FramePadding.x * 2);
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  const bool clicked = primary_button(frame, true, close).clicked;
+  storage->SetFloat(key, ImGui::GetItemRectSize().x);
+  if (clicked) open = false;
 }
 
 void scope_dialogs(Frame& frame, Language language, ObjectListState& state) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/objects/list.hpp"
 #include "app/widgets/i18n.hpp"
@@ -32,8 +33,10 @@ void namespaces_dialog(platform::ui::Frame& frame, Language language, ListScope&
 // change even when nothing moved.
 void set_context_namespaces(ListScope& scope, std::string_view context, bool select);
 
-// Selects (or removes) every listed namespace of every context; one change.
-void set_all_namespaces(ListScope& scope, bool select);
+// The last line of the settings window's default-namespaces dialog: how many
+// namespaces are chosen, and a Close button that clears `open`.
+void namespaces_selected_footer(platform::ui::Frame& frame, const std::vector<std::string>& chosen,
+                                Language language, bool& open);
 
 // Both dialogs for the global scope and, when the tab has one, its own.
 void scope_dialogs(platform::ui::Frame& frame, Language language, ObjectListState& state);

@@ -370,5 +370,21 @@ TEST_F(NamespaceDialog, TheFirstReadInFlightShowsNoList) {
   }
 }
 
+TEST_F(ScopeDialogs, TheSelectedFooterClosesItsDialog) {
+  const std::vector<std::string> chosen = {"default", "shop"};
+  bool open = true;
+  const Draw draw = [&](platform::ui::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 100));
+    ImGui::Begin("footer", nullptr, ImGuiWindowFlags_NoDecoration);
+    namespaces_selected_footer(f, chosen, Language::en, open);
+    ImGui::End();
+  };
+  const auto hits = h_.scan_column(draw, 380, 0, 60);  // inside the right edge
+  ASSERT_EQ(hits.size(), 1u);  // the button at the right edge; the count is text
+  h_.click(draw, hits[0].at);
+  EXPECT_FALSE(open);
+}
+
 }  // namespace
 }  // namespace tarvelin::app
