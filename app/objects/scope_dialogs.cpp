@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -131,6 +133,11 @@ std::optional<std::string> contexts_table_rows(Frame& frame,
   return clicked;
 }
 
+// Check box, name, cluster, server, user, namespace, current; the colour
+// column takes what is left, at least 44 points.
+constexpr float fixed_widths[] = {28, 200, 140, 180, 110, 80, 60};
+constexpr float colour_width = 44;
+
 void contexts_table(Frame& frame, Language language, ListScope& scope,
                     const std::vector<core::ContextInfo>& contexts) {
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
@@ -138,14 +145,11 @@ void contexts_table(Frame& frame, Language language, ListScope& scope,
   const float wanted = 22 + 26 * static_cast<float>(contexts.size()) + 4;
   const std::string id = scope.for_tab ? "contexts-table/tab" : "contexts-table";
   if (!ImGui::BeginTable(id.c_str(), 8, flags, ImVec2(0, std::min(wanted, 420.0f)))) return;
-  const auto fixed = ImGuiTableColumnFlags_WidthFixed;
-  ImGui::TableSetupColumn("##check", fixed | ImGuiTableColumnFlags_NoResize, 28);
-  ImGui::TableSetupColumn("##name", fixed, 200);
-  ImGui::TableSetupColumn("##cluster", fixed, 140);
-  ImGui::TableSetupColumn("##server", fixed, 180);
-  ImGui::TableSetupColumn("##user", fixed, 110);
-  ImGui::TableSetupColumn("##namespace", fixed, 80);
-  ImGui::TableSetupColumn("##current", fixed, 60);
+  static constexpr const char* fixed_ids[] = {"##check", "##name",      "##cluster", "##server",
+                                              "##user",  "##namespace", "##current"};
+  for (std::size_t i = 0; i < std::size(fixed_ids); ++i) {
+    ImGui::TableSetupColumn(fixed_ids[i], ImGuiTableColumnFlags_WidthFixed, fixed_widths[i]);
+  }
   ImGui::TableSetupColumn("##color",
                           ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoClip);
   ImGui::TableSetupScrollFreeze(0, 1);
@@ -158,7 +162,12 @@ void contexts_table(Frame& frame, Language language, ListScope& scope,
 void contexts_dialog_body(Frame& frame, Language language, ListScope& scope,
                           const ContextsState& contexts) {
   const Palette& p = current_palette();
-  ImGui::Dummy(ImVec2(820, 0));
+  // Wide enough for the fixed columns, the colour column's 44 points and a
+  // scroll bar, each cell with its padding.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float table = std::accumulate(std::begin(fixed_widths), std::end(fixed_widths), 0.0f) +
+                      colour_width + 8 * style.CellPadding.x * 2 + style.ScrollbarSize;
+  ImGui::Dummy(ImVec2(std::max(820.0f, table), 0));
   dialog_title_bar(frame, tr(language, "selectContexts"), scope.contexts_dialog_open);
   add_space(8);
   switch (contexts.phase) {
