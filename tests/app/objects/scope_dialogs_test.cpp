@@ -201,6 +201,20 @@ TEST_F(ScopeDialogs, EachDialogClosesByItsIconABackdropClickAndEscape) {
   }
 }
 
+TEST_F(ScopeDialogs, EscapeClosesOnlyTheTopmostDialog) {
+  ObjectListState state;
+  state.scope.contexts_dialog_open = true;
+  state.scope.namespaces_dialog_open = true;  // drawn later, so on top
+  const Draw draw = [&](platform::ui::Frame& f) { scope_dialogs(f, Language::en, state); };
+  for (int i = 0; i < 3; ++i) h_.frame(draw);
+  h_.press_key(draw, escape_slot);
+  EXPECT_FALSE(state.scope.namespaces_dialog_open);
+  EXPECT_TRUE(state.scope.contexts_dialog_open);
+  h_.frame(draw);
+  h_.press_key(draw, escape_slot);
+  EXPECT_FALSE(state.scope.contexts_dialog_open);
+}
+
 TEST_F(ScopeDialogs, ATabScopeHasItsOwnWindows) {
   ObjectListState state;
   state.scope.contexts_dialog_open = true;
