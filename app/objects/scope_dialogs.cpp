@@ -39,7 +39,7 @@ void dialog_title_bar(Frame& frame, std::string_view title, bool& open) {
   if (icon_text_button(frame, icon_image(Icon::Close), "##dialog-close").clicked) open = false;
 }
 
-// The modal frame both dialogs share; true while the dialog stays open.
+// The modal frame both dialogs share; clears `open` when it should close.
 template <class Body>
 void scope_modal(const std::string& id, bool& open, Body&& body) {
   if (!open) return;
