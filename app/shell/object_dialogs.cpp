@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/objects/results.hpp"
+#include "app/objects/scope_dialogs.hpp"
 #include "app/shell/confirm_dialog.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -141,6 +142,7 @@ ObjectDialogsOutcome object_list_dialogs(ObjectListState& state, ui::Frame& fram
     case ConfirmOutcome::Pending:
       break;
   }
+  scope_dialogs(frame, language, state);
   return outcome;
 }
 

@@ -26,8 +26,8 @@ struct ObjectDialogsOutcome {
   std::vector<Toast> toasts;
 };
 
-// Scale dialog, then the confirmation of the waiting action. The contexts
-// and namespaces dialogs and the details window join this pass when they exist.
+// Scale dialog, the confirmation of the waiting action, then the contexts
+// and namespaces dialogs of the global scope and of the tab's own.
 ObjectDialogsOutcome object_list_dialogs(ObjectListState& state, platform::ui::Frame& frame,
                                          Language language);
 
