@@ -340,7 +340,7 @@ void update(App& app, ui::Frame& frame) {
   float bars_bottom = 0;
   const MenuBarOutcome menu = menu_bar_panel(frame, app.language, app.layout_preset, &bars_bottom);
   poll_object_results(app.objects, app.language);
-  // Before the object table exists nothing else would start its reads.
+  // The table draws what the reads bring; they are started here, shown or not.
   schedule_object_reads(app.objects, app.settings);
   scope_bar_panel(frame, app.objects, app.language, data_worker_waiting(app.data), bars_bottom,
                   &bars_bottom);
