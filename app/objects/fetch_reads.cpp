@@ -109,9 +109,18 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   Rows rows;
   kube::ListParams params;
   params.limit = list_page_size;
+  bool restarted = false;
   for (;;) {
     auto request = kube::list_objects(*client, type, ns, params);
     auto page = co_await core::with_kube_deadline(std::move(request));
+    if (!page && !restarted && !params.continue_token.empty() && page.error().http_status == 410) {
+      // The continue token expired between pages: the pages so far may no
+      // longer fit together, so the list starts again, once.
+      restarted = true;
+      rows.clear();
+      params.continue_token.clear();
+      continue;
+    }
     if (!page) {
       if (page.error().kind == kube::KubeErrorKind::Api && page.error().http_status == 404) {
         co_return rows;

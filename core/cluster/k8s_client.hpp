@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/async/join.hpp"
+#include "platform/kube/answer_deadline.hpp"
 #include "platform/kube/client.hpp"
 #include "platform/kube/error.hpp"
 #include "platform/kube/kubeconfig.hpp"
@@ -77,8 +78,11 @@ ClientCache& client_cache();
 boost::asio::awaitable<Result<platform::kube::Client>> client_for_context(std::string context);
 
 // Every cluster call of the core runs under this deadline so that one
-// unreachable context cannot stall a read of the others. Default 30 s; the
-// value is process-wide (tests shorten it).
+// unreachable context cannot stall a read of the others. It bounds the wait
+// for an answer, not the answer's length: a request still unanswered when it
+// passes is dropped, while one whose answer is arriving runs on under the
+// client's stall and low-speed limits (each page of a paged list has its
+// own). Default 30 s; the value is process-wide (tests shorten it).
 std::chrono::seconds kube_request_deadline();
 void set_kube_request_deadline(std::chrono::seconds limit);
 
@@ -86,24 +90,17 @@ inline constexpr std::string_view kube_deadline_text = "the API server did not a
 
 // Runs one request under kube_request_deadline(); build the request into a
 // named local first, since g++ 12 mis-destroys argument temporaries that
-// live inside a co_await expression (default arguments included).
-// a time-out comes back as a
-// KubeError of kind Timeout whose text names the seconds.
+// live inside a co_await expression (default arguments included). A request
+// dropped by the deadline comes back as a KubeError of kind Timeout whose
+// text names the seconds.
 template <class T>
 boost::asio::awaitable<platform::kube::KubeResult<T>> with_kube_deadline(
     boost::asio::awaitable<platform::kube::KubeResult<T>> request) {
   const std::chrono::seconds limit = kube_request_deadline();
-  const std::string timed_out = platform::async::deadline_text(kube_deadline_text, limit);
-  auto outcome = co_await platform::async::with_deadline(limit, std::move(request), timed_out,
-                                                         platform::async::real_clock());
-  if (!outcome) {
-    // The request itself only fails through its result; an outer failure
-    // is the deadline, or the request dying (never expected).
-    const auto kind = outcome.error() == timed_out ? platform::kube::KubeErrorKind::Timeout
-                                                   : platform::kube::KubeErrorKind::Cancelled;
-    co_return platform::kube::kube_fail(platform::kube::make_error(kind, outcome.error()));
-  }
-  co_return std::move(*outcome);
+  auto guarded = platform::kube::with_answer_deadline<T>(
+      limit, std::move(request), platform::async::deadline_text(kube_deadline_text, limit));
+  auto outcome = co_await std::move(guarded);
+  co_return outcome;
 }
 
 }  // namespace tarvelin::core

@@ -69,21 +69,45 @@ std::optional<Instant> event_time_member(const json& event, std::string_view mem
   return *instant;
 }
 
-EventRecord to_event_record(const json& event) {
+EventOccurrence event_occurrence(const json& event) {
+  EventOccurrence out;
+  // The API's count is an int32; anything outside that range is not one.
+  auto int32_member = [](std::optional<std::int64_t> v) -> std::optional<std::int32_t> {
+    if (v && *v >= INT32_MIN && *v <= INT32_MAX) return static_cast<std::int32_t>(*v);
+    return std::nullopt;
+  };
+  out.count = int32_member(lenient::opt_int_at(event, "series", "count"));
+  if (!out.count) out.count = int32_member(lenient::opt_int_at(event, "count"));
+  const json* series = lenient::member_at(event, "series");
+  const auto observed =
+      series != nullptr ? event_time_member(*series, "lastObservedTime") : std::nullopt;
   const auto last = event_time_member(event, "lastTimestamp");
   const auto first = event_time_member(event, "firstTimestamp");
   const auto at = event_time_member(event, "eventTime");
+  for (const auto& time : {observed, last, at, first}) {
+    if (time) {
+      out.last_seen = time;
+      break;
+    }
+  }
+  for (const auto& time : {first, at, last, observed}) {
+    if (time) {
+      out.first_seen = time;
+      break;
+    }
+  }
+  return out;
+}
+
+EventRecord to_event_record(const json& event) {
+  const EventOccurrence occurrence = event_occurrence(event);
   EventRecord record;
-  if (auto text = last_seen_text(last, first, at)) record.last_seen = std::move(*text);
-  record.first_seen = first_seen_text(last, first, at);
+  if (occurrence.last_seen) record.last_seen = platform::text::rfc3339_z(*occurrence.last_seen);
+  if (occurrence.first_seen) record.first_seen = platform::text::rfc3339_z(*occurrence.first_seen);
   if (auto type = lenient::opt_str_at(event, "type")) record.type = std::string(*type);
   if (auto reason = lenient::opt_str_at(event, "reason")) record.reason = std::string(*reason);
   if (auto message = lenient::opt_str_at(event, "message")) record.message = std::string(*message);
-  // The API's count is an int32; anything outside that range is not one.
-  if (auto count = lenient::opt_int_at(event, "count");
-      count && *count >= INT32_MIN && *count <= INT32_MAX) {
-    record.count = static_cast<std::int32_t>(*count);
-  }
+  record.count = occurrence.count.value_or(1);
   return record;
 }
 

@@ -43,6 +43,19 @@ std::optional<std::string> first_seen_text(std::optional<platform::text::Instant
 std::optional<platform::text::Instant> event_time_member(const nlohmann::json& event,
                                                          std::string_view member);
 
+// How often and when an event happened. Events recorded through the newer
+// events API keep the running count and the latest time in `series`, and the
+// older members only for the first occurrence, so `series` is read first.
+struct EventOccurrence {
+  std::optional<std::int32_t> count;  // series.count, else count (int32 range only)
+  // series.lastObservedTime, else lastTimestamp, else eventTime, else firstTimestamp.
+  std::optional<platform::text::Instant> last_seen;
+  // firstTimestamp, else eventTime, else lastTimestamp, else series.lastObservedTime.
+  std::optional<platform::text::Instant> first_seen;
+};
+
+EventOccurrence event_occurrence(const nlohmann::json& event);
+
 EventRecord to_event_record(const nlohmann::json& event);
 
 // The message mentions the name, or the event is about a ReplicaSet whose

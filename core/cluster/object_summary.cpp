@@ -325,6 +325,9 @@ void add_kind_details(ObjectSummary& row, const json& object, std::string_view k
   } else if (kind == "PersistentVolumeClaim") {
     row.pvc_details = pvc_details(object);
     row.status = opt_text(object, "status", "phase");
+  } else if (kind == "Namespace") {
+    // Readers show "Active" only when the server sent no phase.
+    row.status = opt_text(object, "status", "phase");
   }
 }
 

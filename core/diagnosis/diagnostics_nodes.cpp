@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/cluster/k8s_events.hpp"
 #include "core/diagnosis/diagnostics_pods.hpp"
 #include "core/diagnosis/diagnostics_read.hpp"
 
@@ -133,13 +134,8 @@ std::optional<std::pair<std::int64_t, DiagnosisEvent>> diagnosis_event(const jso
   const auto type = pj::opt_str_at(event, "type");
   if (type != "Warning" && !one_of(lifecycle_reasons, pj::opt_str_at(event, "reason")))
     return std::nullopt;
-  std::int64_t sort_seconds = 0;
-  for (const char* field : {"lastTimestamp", "eventTime", "firstTimestamp"}) {
-    if (auto at = opt_instant(event, field)) {
-      sort_seconds = at->seconds;
-      break;
-    }
-  }
+  const EventOccurrence occurrence = event_occurrence(event);
+  const std::int64_t sort_seconds = occurrence.last_seen ? occurrence.last_seen->seconds : 0;
   DiagnosisEvent record;
   record.context = std::string(context);
   record.namespace_name = text_or(event, "", "metadata", "namespace");
@@ -148,8 +144,8 @@ std::optional<std::pair<std::int64_t, DiagnosisEvent>> diagnosis_event(const jso
   record.message = text_or(event, "", "message");
   record.type = type ? std::string(*type) : "Normal";
   record.first_seen = opt_time_text(event, "firstTimestamp");
-  record.last_seen = opt_time_text(event, "lastTimestamp");
-  record.count = opt_i32(event, "count").value_or(1);
+  if (occurrence.last_seen) record.last_seen = platform::text::rfc3339_z(*occurrence.last_seen);
+  record.count = occurrence.count.value_or(1);
   return std::pair{sort_seconds, std::move(record)};
 }
 

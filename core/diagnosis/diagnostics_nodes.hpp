@@ -87,8 +87,8 @@ NodeStatusRow node_status_row(const nlohmann::json& node, const NodeLoads& loads
 // DiskPressure, PIDPressure and NetworkUnavailable, in condition order.
 std::vector<std::string> active_pressures(const nlohmann::json& conditions);
 
-// Newest first by the whole seconds of lastTimestamp, else eventTime, else
-// firstTimestamp (stable: equal times keep list order), at most 500.
+// Newest first by the whole seconds of the event's last-seen time
+// (event_occurrence; stable: equal times keep list order), at most 500.
 std::vector<DiagnosisEvent> notable_events(std::string_view context,
                                            std::vector<nlohmann::json> events);
 

@@ -49,9 +49,10 @@ struct PodStatusRow {
 PodStatusRow pod_status_row(std::string_view context, const nlohmann::json& pod,
                             const PodUsageMap& pod_usage, std::int64_t now_unix);
 
-// The STATUS text kubectl prints for a pod: "Terminating", "Init:1/3",
-// "Init:ExitCode:1", a container's waiting or terminated reason,
-// "Signal:9", "ExitCode:2", else the phase.
+// The STATUS text kubectl prints for a pod, by the API server's printing
+// rules: "Terminating", "Init:0/2", "Init:CrashLoopBackOff", a container's
+// waiting or terminated reason, "Signal:9", "ExitCode:2", "NotReady", else
+// the pod's reason or phase ("Unknown" without one).
 std::string kubectl_pod_status(const nlohmann::json& pod);
 
 // Effective requests and limits: per value, the larger of the sum over the

@@ -10,10 +10,11 @@
 #include <array>
 #include <utility>
 
+#include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_events.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
 #include "core/diagnosis/diagnostics_read.hpp"
-#include "core/cluster/k8s_client.hpp"
-#include "core/cluster/k8s_read.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::core {
@@ -175,13 +176,10 @@ std::vector<KeyedTimelineEntry> event_entries(std::string_view context,
   for (const json& event : events) {
     const bool warning = pj::opt_str_at(event, "type") == "Warning";
     if (!warning && !is_lifecycle_reason(pj::opt_str_at(event, "reason"))) continue;
-    std::optional<platform::text::Instant> at;
-    for (const char* field : {"lastTimestamp", "eventTime", "firstTimestamp"}) {
-      at = opt_instant(event, field);
-      if (at) break;
-    }
+    const EventOccurrence occurrence = event_occurrence(event);
+    const auto& at = occurrence.last_seen;
     if (!at || at->seconds == 0 || at->seconds < window_start) continue;
-    const std::int64_t count = pj::int_at(event, "count");
+    const std::int64_t count = occurrence.count.value_or(1);
     out.push_back({at->seconds, TimelineEntry{
                                     .context = std::string(context),
                                     .namespace_name = text_or(event, "", "metadata", "namespace"),

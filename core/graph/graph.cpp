@@ -98,8 +98,18 @@ boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string>
                                                         std::vector<std::string> namespaces,
                                                         bool collapse_replicasets,
                                                         TopologyProgress progress) {
-  co_return co_await build_topology(std::move(contexts), std::move(namespaces),
-                                    collapse_replicasets, std::move(progress), TopologySources{});
+  // Built into a local: a temporary with a destructor must not live inside
+  // the co_await expression (g++ 12).
+  auto build = build_topology(std::move(contexts), std::move(namespaces), collapse_replicasets,
+                              std::move(progress), TopologySources{});
+  co_return co_await std::move(build);
+}
+
+boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
+                                                        std::vector<std::string> namespaces,
+                                                        bool collapse_replicasets) {
+  return build_topology(std::move(contexts), std::move(namespaces), collapse_replicasets,
+                        TopologyProgress{});
 }
 
 }  // namespace tarvelin::core

@@ -49,6 +49,10 @@ boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string>
 boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
                                                         std::vector<std::string> namespaces,
                                                         bool collapse_replicasets,
-                                                        TopologyProgress progress = {});
+                                                        TopologyProgress progress);
+// No progress reports; an overload, as a coroutine takes no default arguments.
+boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
+                                                        std::vector<std::string> namespaces,
+                                                        bool collapse_replicasets);
 
 }  // namespace tarvelin::core

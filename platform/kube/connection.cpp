@@ -5,28 +5,19 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/kube/tls_material.hpp"
+#include "platform/text/regular_file.hpp"
 
 namespace tarvelin::platform::kube {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t max_material_bytes = 4 * 1024 * 1024;
+constexpr std::size_t max_material_bytes = 4 * 1024 * 1024;
 
 Result<std::string> read_small_file(const std::string& path, const std::string& what) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return fail("Cannot read the " + what + " " + path + ": " + ec.message());
-  if (size > max_material_bytes) return fail("The " + what + " " + path + " is larger than 4 MiB");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Cannot read the " + what + " " + path + ": " + std::strerror(errno));
-  std::string text;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("Cannot read the " + what + " " + path + ": " + std::strerror(errno));
-  return text;
+  return text::read_regular_file(path, max_material_bytes, what);
 }
 
 // One of a file or inline base64 data; both set is refused, as kubectl does.

@@ -5,22 +5,23 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
+
+#include "platform/text/regular_file.hpp"
 
 namespace tarvelin::platform::kube {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t max_kubeconfig_bytes = 16 * 1024 * 1024;
+constexpr std::size_t max_kubeconfig_bytes = 16 * 1024 * 1024;
 
 // A shape error inside one file; turned into the file's error text at the edge.
 struct ShapeError : std::runtime_error {
@@ -193,17 +194,7 @@ Kubeconfig read_document(const YAML::Node& root, const std::string& path) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (!ec && size > max_kubeconfig_bytes) {
-    return fail("The kubeconfig file " + path + " is larger than 16 MiB");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Cannot read the kubeconfig file " + path + ": " + std::strerror(errno));
-  std::string text;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("Cannot read the kubeconfig file " + path + ": " + std::strerror(errno));
-  return text;
+  return text::read_regular_file(path, max_kubeconfig_bytes, "kubeconfig file");
 }
 
 template <class Entry>

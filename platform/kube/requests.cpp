@@ -40,7 +40,15 @@ auto async_send(std::shared_ptr<detail::ClientCore> core, HttpRequest request, T
         const std::uint64_t id = transport.next_id();
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-          slot.assign([state = transport.state(), id](asio::cancellation_type) { detail::cancel_transfer(state, id); });
+          slot.assign([state = transport.state(), id](asio::cancellation_type type) {
+            // Partial: an answer deadline passed (see answer_deadline.hpp).
+            if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::total)) !=
+                asio::cancellation_type::none) {
+              detail::cancel_transfer(state, id);
+            } else {
+              detail::cancel_unanswered_transfer(state, id);
+            }
+          });
         }
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         transport.submit(id, std::move(req),
@@ -276,6 +284,36 @@ KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace
     out.body = std::move(*doc);
   }
   co_return out;
+}
+
+// The overloads build their defaults here, outside any co_await of the caller.
+KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns) {
+  return list_objects(std::move(client), std::move(type), std::move(ns), ListParams{});
+}
+
+KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns) {
+  return list_object_metadata(std::move(client), std::move(type), std::move(ns), ListParams{});
+}
+
+KubeTask<std::string> get_text(Client client, std::string path) {
+  return get_text(std::move(client), std::move(path), QueryParams{});
+}
+
+KubeTask<json> create_object(Client client, ResourceType type, Namespace ns, json body) {
+  return create_object(std::move(client), std::move(type), std::move(ns), std::move(body),
+                       CreateOptions{});
+}
+
+KubeTask<json> patch_object(Client client, ResourceType type, Namespace ns, std::string name,
+                            PatchKind kind, json patch) {
+  return patch_object(std::move(client), std::move(type), std::move(ns), std::move(name), kind,
+                      std::move(patch), PatchOptions{});
+}
+
+KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns,
+                                     std::string name) {
+  return delete_object(std::move(client), std::move(type), std::move(ns), std::move(name),
+                       DeleteOptions{});
 }
 
 KubeTask<json> get_core_api_versions(Client client) {

@@ -52,23 +52,37 @@ KubeTask<nlohmann::json> get_object(Client client, ResourceType type, Namespace 
 // The PartialObjectMetadata of one object (no spec or status).
 KubeTask<nlohmann::json> get_object_metadata(Client client, ResourceType type, Namespace ns, std::string name);
 
-KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns, ListParams params = {});
+// Coroutines here take no default arguments (g++ 12 mis-destroys a default
+// built inside a co_await expression); the shorter forms are overloads.
+KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns,
+                                  ListParams params);
+KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns);
 
 // Items are PartialObjectMetadata: kind, apiVersion and metadata only.
-KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns, ListParams params = {});
+KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,
+                                          ListParams params);
+KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns);
 
 // A raw GET of an absolute API path ("/api/v1/nodes/n1/proxy/stats/summary");
 // the answer body as text. Build paths with object_path where names go in.
-KubeTask<std::string> get_text(Client client, std::string path, QueryParams query = {});
+KubeTask<std::string> get_text(Client client, std::string path, QueryParams query);
+KubeTask<std::string> get_text(Client client, std::string path);
 
-KubeTask<nlohmann::json> create_object(Client client, ResourceType type, Namespace ns, nlohmann::json body,
-                                       CreateOptions options = {});
+KubeTask<nlohmann::json> create_object(Client client, ResourceType type, Namespace ns,
+                                       nlohmann::json body, CreateOptions options);
+KubeTask<nlohmann::json> create_object(Client client, ResourceType type, Namespace ns,
+                                       nlohmann::json body);
 
-KubeTask<nlohmann::json> patch_object(Client client, ResourceType type, Namespace ns, std::string name, PatchKind kind,
-                                      nlohmann::json patch, PatchOptions options = {});
+KubeTask<nlohmann::json> patch_object(Client client, ResourceType type, Namespace ns,
+                                      std::string name, PatchKind kind, nlohmann::json patch,
+                                      PatchOptions options);
+KubeTask<nlohmann::json> patch_object(Client client, ResourceType type, Namespace ns,
+                                      std::string name, PatchKind kind, nlohmann::json patch);
 
-KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns, std::string name,
-                                     DeleteOptions options = {});
+KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns,
+                                     std::string name, DeleteOptions options);
+KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns,
+                                     std::string name);
 
 // Discovery documents: GET /api, GET /apis, and GET /api/{v} or
 // /apis/{group}/{version} for a group version such as "v1" or "apps/v1".

@@ -96,7 +96,15 @@ auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, Token&& t
         auto shared = std::make_shared<StreamShared>(transport.state(), id, transport.display_server());
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-          slot.assign([state = transport.state(), id](asio::cancellation_type) { cancel_transfer(state, id); });
+          slot.assign([state = transport.state(), id](asio::cancellation_type type) {
+            // Partial: an answer deadline passed (see answer_deadline.hpp).
+            if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::total)) !=
+                asio::cancellation_type::none) {
+              detail::cancel_transfer(state, id);
+            } else {
+              detail::cancel_unanswered_transfer(state, id);
+            }
+          });
         }
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         shared->open_handler = [handler = std::move(handler), work = std::move(work),
@@ -163,6 +171,14 @@ StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams 
   auto shared = co_await std::move(op);
   if (!shared) co_return kube_fail(std::move(shared.error()));
   co_return ByteStream(std::move(*shared));
+}
+
+StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query) {
+  return open_stream(std::move(client), std::move(path), std::move(query), std::string("*/*"));
+}
+
+StreamTask<ByteStream> open_stream(Client client, std::string path) {
+  return open_stream(std::move(client), std::move(path), QueryParams{}, std::string("*/*"));
 }
 
 StreamTask<std::string> LineReader::read_line() {

@@ -50,8 +50,11 @@ class ByteStream {
 
 // GET of an absolute API path (build it with object_path); resolves once the
 // head is in. Values in `query` are encoded here.
-StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query = {},
-                                   std::string accept = "*/*");
+StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query,
+                                   std::string accept);
+// Accepting "*/*"; overloads, since a coroutine takes no default arguments.
+StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query);
+StreamTask<ByteStream> open_stream(Client client, std::string path);
 
 // Lines of a byte stream: each with its line feed; the last one before the
 // end without it when the data did not end with one; an empty text at the

@@ -1,10 +1,10 @@
 // Index of this file
-// [SECTION] State: what the I/O thread owns and what others hand it
 // [SECTION] Credentials: static, token file and exec plugin sources
 // [SECTION] Easy handles: one per request
 // [SECTION] Errors: libcurl results to KubeError
 // [SECTION] I/O loop
 // [SECTION] Transport and ClientCore
+// (The state is in transport_state.hpp, time-outs and retries in transport_limits.cpp.)
 
 #include "platform/kube/transport.hpp"
 
@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -26,11 +25,20 @@
 #include <vector>
 
 #include "platform/kube/exec_credential.hpp"
+#include "platform/kube/transport_state.hpp"
+#include "platform/text/regular_file.hpp"
 
 namespace tarvelin::platform::kube::detail {
-namespace {
 
-using SystemClock = std::chrono::system_clock;
+std::string seconds_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
+  std::string text =
+      std::to_string(ms.count() / 1000) + "." + std::to_string(ms.count() % 1000 + 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text;
+}
+
+namespace {
 
 // curl_global_init is not thread-safe before 7.84; do it once, early.
 void global_init() {
@@ -39,13 +47,6 @@ void global_init() {
     return true;
   }();
   (void)done;
-}
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
-  std::string text = std::to_string(ms.count() / 1000) + "." + std::to_string(ms.count() % 1000 + 1000).substr(1);
-  while (text.back() == '0') text.pop_back();
-  return text;
 }
 
 // A header value may not carry line breaks: they would let a credential
@@ -59,114 +60,6 @@ bool header_safe(std::string_view value) {
 }
 
 }  // namespace
-
-// [SECTION] State
-
-struct Transfer {
-  std::uint64_t id = 0;
-  HttpRequest request;
-  Completion completion;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  std::string url;
-  std::string auth_header;
-  std::string response;
-  bool too_large = false;
-  std::shared_ptr<StreamSink> sink;  // set: a streaming transfer
-  bool opened = false;                // the 2xx head went to the sink
-  bool auth_retried = false;
-  std::uint64_t credential_generation = 0;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  std::size_t max_body = 0;
-
-  ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (headers != nullptr) curl_slist_free_all(headers);
-  }
-};
-
-enum class CredentialSource { Static, TokenFile, Exec };
-
-struct SubmitItem {
-  std::uint64_t id;
-  HttpRequest request;
-  Completion completion;
-  std::shared_ptr<StreamSink> sink;
-};
-struct CancelItem {
-  std::uint64_t id;
-};
-struct CredentialItem {
-  std::uint64_t generation;
-  Result<Credential> credential;
-};
-struct ResumeItem {
-  std::uint64_t id;
-};
-using CredentialCallback = std::move_only_function<void(Result<Credential>)>;
-struct CredentialAsk {
-  CredentialCallback callback;
-};
-using InboxItem = std::variant<SubmitItem, CancelItem, CredentialItem, ResumeItem, CredentialAsk>;
-
-struct TransportState : std::enable_shared_from_this<TransportState> {
-  TransportState(ConnectionConfig c, ClientOptions o) : config(std::move(c)), options(std::move(o)) {}
-  ~TransportState() {
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    if (connect_to_list != nullptr) curl_slist_free_all(connect_to_list);
-  }
-
-  // Fixed after construction.
-  ConnectionConfig config;
-  ClientOptions options;
-  std::string display_server;
-  std::string url_base;
-  std::string connect_to;  // "name:port:host:port" when tls-server-name is set
-  std::string host_header;
-  curl_slist* connect_to_list = nullptr;
-  CredentialSource source = CredentialSource::Static;
-  bool stdin_is_terminal = false;
-  CURLM* multi = nullptr;
-
-  std::atomic<std::uint64_t> ids{0};
-  std::atomic<bool> stop{false};
-  std::mutex inbox_mutex;
-  std::vector<InboxItem> inbox;
-
-  // I/O thread only.
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;
-  std::deque<std::unique_ptr<Transfer>> queued;
-  std::set<std::uint64_t> early_cancels;
-  std::vector<CredentialCallback> credential_waiters;
-  Credential credential;
-  bool credential_valid = false;
-  bool credential_fresh = false;  // arrived since the queue last started
-  bool refreshing = false;
-  std::uint64_t credential_generation = 0;
-
-  void post(InboxItem item) {
-    {
-      std::lock_guard lock(inbox_mutex);
-      inbox.push_back(std::move(item));
-    }
-    if (multi != nullptr) curl_multi_wakeup(multi);
-  }
-
-  void run();
-  void process_inbox();
-  void start_queued();
-  void start(std::unique_ptr<Transfer> transfer);
-  void finish(CURL* easy, CURLcode code);
-  void complete(std::unique_ptr<Transfer> transfer, KubeResult<HttpAnswer> result);
-  void cancel(std::uint64_t id);
-  bool credential_usable() const;
-  Credential current_credential() const;
-  std::size_t requests_in_flight() const;
-  void refresh_credential();
-  void credential_arrived(CredentialItem item);
-  void shutdown();
-  KubeError transfer_error(Transfer& transfer, CURLcode code) const;
-};
 
 // [SECTION] Credentials
 
@@ -191,14 +84,11 @@ bool TransportState::credential_usable() const {
 namespace {
 
 Result<Credential> read_token_file(const std::string& path, std::chrono::seconds refresh) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Cannot read the token file " + path + ": " + std::strerror(errno));
-  std::string token;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    token.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (token.size() > 1024 * 1024) return fail("The token file " + path + " is larger than 1 MiB");
-  }
+  // A FIFO or device in place of the file fails here at once instead of
+  // holding up every request that waits for the credential.
+  auto read = text::read_regular_file(path, 1024 * 1024, "token file");
+  if (!read) return fail(std::move(read.error()));
+  const std::string& token = *read;
   auto first = token.find_first_not_of(" \t\r\n");
   auto last = token.find_last_not_of(" \t\r\n");
   if (first == std::string::npos) return fail("The token file " + path + " is empty");
@@ -265,6 +155,7 @@ namespace {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
+  transfer->bytes_seen = true;
   if (transfer->opened) {
     return transfer->sink->data(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_PAUSE;
   }
@@ -283,11 +174,35 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 // The blank line ends a head; 1xx heads come before the real one.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
   std::string_view line(data, bytes);
+  transfer->head_seen = true;
+  transfer->bytes_seen = true;
+  if (line.starts_with("HTTP/")) transfer->retry_after.clear();  // a new head (after a 1xx)
+  if (starts_with_nocase(line, "retry-after:")) {
+    std::string_view value = line.substr(12);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    transfer->retry_after = std::string(value.substr(0, 64));
+  }
+  if (!transfer->sink) return bytes;
   if (!transfer->opened && (line == "\r\n" || line == "\n")) {
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -324,6 +239,10 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   t.too_large = false;
   t.opened = false;
   t.errbuf[0] = '\0';
+  t.started = SteadyClock::now();
+  t.head_seen = false;
+  t.bytes_seen = false;
+  t.retry_after.clear();
 
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
@@ -336,17 +255,23 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  // Waiting to share a connection pays only where HTTP/2 can be offered
+  // (TLS); over plain http it would queue every request behind the first
+  // one's answer.
+  if (url_base.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   if (t.sink) {
-    // A quiet container is normal, so a stream has no stall time-out; only
-    // an error answer's body is bounded.
+    // A quiet container is normal, so a stream has no stall time-out once
+    // its head is in; only an error answer's body is bounded.
     t.max_body = std::min<std::size_t>(t.max_body, 1024 * 1024);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   } else {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    // Bounds a dripping server by its rate, never a large answer by its size.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::max<std::size_t>(1, options.min_bytes_per_second)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, options.stall_timeout.count())));
   }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -440,18 +365,17 @@ KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) cons
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   const std::string& server = display_server;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: {
-      // libcurl's connect phase includes the TLS handshake.
-      curl_off_t connected = 0;
-      curl_easy_getinfo(transfer.easy, url_base.starts_with("https:") ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
-                        &connected);
-      if (connected == 0) {
-        return make_error(KubeErrorKind::Timeout, "The API server at " + server + " did not accept a connection within " +
-                                                      seconds_text(options.connect_timeout) + " s");
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!request_sent(transfer)) return connect_timeout_error();
+      if (!transfer.bytes_seen) {
+        return make_error(KubeErrorKind::Timeout,
+                          "The API server at " + server + " sent nothing for " +
+                              std::to_string(options.stall_timeout.count()) + " s");
       }
-      return make_error(KubeErrorKind::Timeout, "The API server at " + server + " sent nothing for " +
-                                                    std::to_string(options.stall_timeout.count()) + " s");
-    }
+      return make_error(KubeErrorKind::Timeout,
+                        "The API server at " + server + " sent less than " +
+                            text::size_limit_text(options.min_bytes_per_second) + " a second for " +
+                            std::to_string(options.stall_timeout.count()) + " s");
     case CURLE_WRITE_ERROR:
       if (transfer.too_large) {
         constexpr std::size_t mib = 1024 * 1024;
@@ -523,6 +447,7 @@ void TransportState::finish(CURL* easy, CURLcode code) {
     queued.push_front(std::move(transfer));
     return;
   }
+  if (retry_throttled(transfer, static_cast<int>(status))) return;
   HttpAnswer answer;
   answer.status = static_cast<int>(status);
   char* type = nullptr;
@@ -538,8 +463,11 @@ void TransportState::finish(CURL* easy, CURLcode code) {
   complete(std::move(transfer), std::move(answer));
 }
 
-void TransportState::cancel(std::uint64_t id) {
+void TransportState::cancel(std::uint64_t id, bool only_unanswered) {
   if (auto it = active.find(id); it != active.end()) {
+    // A deadline for the answer leaves one that is arriving to the stall
+    // and low-speed limits.
+    if (only_unanswered && it->second->head_seen) return;
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     active.erase(it);
     curl_multi_remove_handle(multi, transfer->easy);
@@ -556,7 +484,22 @@ void TransportState::cancel(std::uint64_t id) {
       return;
     }
   }
-  early_cancels.insert(id);  // the submission is still on its way
+  for (auto it = retrying.begin(); it != retrying.end(); ++it) {
+    if ((*it)->id == id) {
+      std::unique_ptr<Transfer> transfer = std::move(*it);
+      retrying.erase(it);
+      // The server did answer, with a throttle: that answer is the truth.
+      KubeError reason = only_unanswered && transfer->retry_reason
+                             ? std::move(*transfer->retry_reason)
+                             : make_error(KubeErrorKind::Cancelled,
+                                          "The request to " + display_server + " was cancelled");
+      complete(std::move(transfer), kube_fail(std::move(reason)));
+      return;
+    }
+  }
+  // The submission is still on its way; a deadline's cancel always comes
+  // after it, so only a caller's cancel waits here.
+  if (!only_unanswered) early_cancels.insert(id);
 }
 
 // [SECTION] I/O loop
@@ -581,7 +524,7 @@ void TransportState::process_inbox() {
       }
       queued.push_back(std::move(transfer));
     } else if (auto* cancel_item = std::get_if<CancelItem>(&item)) {
-      cancel(cancel_item->id);
+      cancel(cancel_item->id, cancel_item->only_unanswered);
     } else if (auto* resume = std::get_if<ResumeItem>(&item)) {
       if (auto it = active.find(resume->id); it != active.end()) curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
     } else if (auto* ask = std::get_if<CredentialAsk>(&item)) {
@@ -608,10 +551,13 @@ void TransportState::run() {
     while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
       if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
     }
+    start_due_retries();
     start_queued();
+    const long sweep_ms = sweep_timeouts();
     long wait_ms = -1;
     curl_multi_timeout(multi, &wait_ms);
     if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+    if (sweep_ms >= 0 && sweep_ms < wait_ms) wait_ms = sweep_ms;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
   shutdown();
@@ -627,6 +573,8 @@ void TransportState::shutdown() {
     complete(std::move(transfer), cancelled());
   }
   active.clear();
+  for (auto& transfer : retrying) complete(std::move(transfer), cancelled());
+  retrying.clear();
   for (auto& waiter : credential_waiters) waiter(fail("The client for " + display_server + " was closed"));
   credential_waiters.clear();
   while (!queued.empty()) {
@@ -637,7 +585,11 @@ void TransportState::shutdown() {
 }
 
 void cancel_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {
-  if (auto state = weak.lock()) state->post(CancelItem{id});
+  if (auto state = weak.lock()) state->post(CancelItem{id, false});
+}
+
+void cancel_unanswered_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {
+  if (auto state = weak.lock()) state->post(CancelItem{id, true});
 }
 
 void resume_transfer(const std::weak_ptr<TransportState>& weak, std::uint64_t id) {

@@ -18,8 +18,8 @@
 namespace tarvelin::platform::kube::detail {
 
 // Receives a streaming transfer's body on the I/O thread as it arrives; such
-// a transfer has no body limit and no stall time-out, and does not count
-// against max_in_flight. A non-2xx answer is not streamed: its body arrives
+// a transfer has no body limit and, once its head is in, no stall time-out,
+// and does not count against max_in_flight. A non-2xx answer is not streamed: its body arrives
 // whole in the completion.
 struct StreamSink {
   virtual ~StreamSink() = default;
@@ -77,6 +77,9 @@ class Transport {
 
 // Safe from any thread, also after the transport is gone.
 void cancel_transfer(const std::weak_ptr<TransportState>& state, std::uint64_t id);
+// Cancels only while no answer has begun to arrive: a throttled request
+// waiting to retry ends with its throttled answer, an arriving one runs on.
+void cancel_unanswered_transfer(const std::weak_ptr<TransportState>& state, std::uint64_t id);
 // Continues a streaming transfer its sink paused.
 void resume_transfer(const std::weak_ptr<TransportState>& state, std::uint64_t id);
 

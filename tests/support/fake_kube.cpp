@@ -35,6 +35,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -127,7 +128,7 @@ std::string peer_common_name(SSL* ssl) {
 
 struct FakeKube::Impl {
   struct Fault {
-    enum class Kind { Fail, Delay, Hang, CloseMidBody };
+    enum class Kind { Fail, Delay, Hang, CloseMidBody, Drip };
     Kind kind = Kind::Fail;
     std::string method;
     std::regex pattern;
@@ -135,6 +136,8 @@ struct FakeKube::Impl {
     std::string reason, message;
     int remaining = 0;  // 0: unlimited
     std::chrono::milliseconds delay{0};
+    std::optional<std::string> retry_after;  // Fail: the Retry-After header ("" none)
+    bool only_continue = false;              // Fail: only requests with a continue token
   };
   // What the faults decided for one request.
   struct Plan {
@@ -143,6 +146,7 @@ struct FakeKube::Impl {
     bool hang = false;
     uint64_t hang_releases = 0;  // release_hangs() calls seen when planned
     bool close_mid_body = false;
+    std::chrono::milliseconds drip{0};  // > 0: the body goes out a byte at a time
   };
 
   FakeKubeOptions options;
@@ -178,6 +182,7 @@ struct FakeKube::Impl {
       }
       switch (it->kind) {
         case Fault::Kind::Fail:
+          if (it->only_continue && !rec.has_query("continue")) break;
           if (!plan.failure) {
             plan.failure = *it;
             if (it->remaining > 0 && --it->remaining == 0) {
@@ -194,6 +199,9 @@ struct FakeKube::Impl {
           break;
         case Fault::Kind::CloseMidBody:
           plan.close_mid_body = true;
+          break;
+        case Fault::Kind::Drip:
+          plan.drip = it->delay;
           break;
       }
       ++it;
@@ -295,8 +303,26 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
                                             plan.failure->message);
     else
       reply = impl.cluster.handle(rec);
+    if (plan.failure && plan.failure->retry_after) {
+      std::erase_if(reply.headers,
+                    [](const auto& header) { return header.first == "Retry-After"; });
+      if (!plan.failure->retry_after->empty())
+        reply.headers.emplace_back("Retry-After", *plan.failure->retry_after);
+    }
   }
   auto res = to_response(reply, req.version(), req.keep_alive() && !plan.close_mid_body);
+  if (plan.drip.count() > 0) {
+    http::response_serializer<http::string_body> sr{res};
+    auto [ec, n] = co_await http::async_write_header(stream, sr, use_tuple);
+    const std::string& body = res.body();
+    for (std::size_t i = 0; !ec && i < body.size(); ++i) {
+      asio::steady_timer timer(impl.io, plan.drip);
+      co_await timer.async_wait(use_tuple);
+      std::tie(ec, n) =
+          co_await asio::async_write(stream, asio::buffer(body.data() + i, 1), use_tuple);
+    }
+    co_return !ec && res.keep_alive();
+  }
   if (plan.close_mid_body) {
     http::response_serializer<http::string_body> sr{res};
     auto [ec, n] = co_await http::async_write_header(stream, sr, use_tuple);
@@ -493,14 +519,7 @@ Result<size_t> FakeKube::load_fixture(const std::string& dir) {
   auto objects = read_fixture_dir(dir);
   if (!objects) return tarvelin::fail(objects.error());
   std::lock_guard lock(impl_->mu);
-  for (auto& o : *objects) {
-    try {
-      impl_->cluster.add_object(std::move(o));
-    } catch (const std::invalid_argument& e) {
-      return tarvelin::fail(dir + ": " + e.what());
-    }
-  }
-  return objects->size();
+  return impl_->cluster.load_fixture(std::move(*objects));
 }
 
 nlohmann::json FakeKube::get_object(std::string_view api_version, std::string_view kind,
@@ -571,6 +590,41 @@ void FakeKube::close_mid_body(std::string path_regex) {
   Impl::Fault f;
   f.kind = Impl::Fault::Kind::CloseMidBody;
   f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::throttle(std::string path_regex, int status, std::string retry_after, int times) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::Fail;
+  f.pattern = std::regex(path_regex);
+  f.status = status;
+  if (status == 429) f.message = "Too many requests, please try again later.";
+  f.retry_after = std::move(retry_after);
+  f.remaining = times;
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::expire_continue_tokens(std::string path_regex, int times) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::Fail;
+  f.method = "GET";
+  f.pattern = std::regex(path_regex);
+  f.status = 410;
+  f.reason = "Expired";
+  f.message =
+      "The provided continue parameter is too old to display a consistent list result. You can "
+      "start "
+      "a new list without the continue parameter.";
+  f.only_continue = true;
+  f.remaining = times;
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::drip(std::string path_regex, std::chrono::milliseconds per_byte) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::Drip;
+  f.pattern = std::regex(path_regex);
+  f.delay = per_byte;
   impl_->add_fault(std::move(f));
 }
 

@@ -83,10 +83,13 @@ class FakeKube {
   // Creates or replaces an object (apiVersion and kind must name a served
   // type; a CustomResourceDefinition also starts serving its kind). Missing
   // uid, resourceVersion, creationTimestamp and namespace ("default") are
-  // filled in. Lists keep the order in which objects were first added.
+  // filled in. Lists come in etcd's key order: namespace, then name.
   // Throws std::invalid_argument for an object the fake cannot serve.
   void add_object(const nlohmann::json& object);
   // Loads every YAML/JSON file of a directory; the number of objects added.
+  // CustomResourceDefinitions load first, so their kinds may come from any
+  // file; an object of a kind neither built in nor so defined refuses the
+  // whole fixture, naming its file and the object.
   Result<size_t> load_fixture(const std::string& dir);
   // The stored object, or null. `ns` is ignored for cluster-scoped kinds.
   nlohmann::json get_object(std::string_view api_version, std::string_view kind,
@@ -107,6 +110,15 @@ class FakeKube {
   void release_hangs();
   // Sends the headers and half of the body, then closes the connection.
   void close_mid_body(std::string path_regex);
+  // A throttled answer (429 TooManyRequests, 503 ServiceUnavailable) with a
+  // Retry-After header of that text (none when empty; a plain fail() of 429
+  // carries "1", as the real server's does); `times` 0: always.
+  void throttle(std::string path_regex, int status, std::string retry_after, int times);
+  // GETs that carry a continue token answer 410 Expired, as when the
+  // token's resource version has been compacted away.
+  void expire_continue_tokens(std::string path_regex, int times);
+  // The head at once, then the body one byte every `per_byte`.
+  void drip(std::string path_regex, std::chrono::milliseconds per_byte);
   void clear_faults();
 
   // SelfSubjectAccessReview answers; "*" matches any value, the last rule

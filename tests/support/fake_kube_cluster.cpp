@@ -220,34 +220,30 @@ const FakeCluster::Bucket* FakeCluster::find_bucket(const ApiResourceType& type)
 nlohmann::json* FakeCluster::find(const ApiResourceType& type, const std::string& ns,
                                   const std::string& name) {
   Bucket& b = bucket(type);
-  auto it = b.index.find(key_of(type.namespaced ? ns : "", name));
-  return it == b.index.end() ? nullptr : &b.items[it->second];
+  auto it = b.items.find(key_of(type.namespaced ? ns : "", name));
+  return it == b.items.end() ? nullptr : &it->second;
 }
 
 void FakeCluster::store(const ApiResourceType& type, nlohmann::json object) {
-  Bucket& b = bucket(type);
+  // The key first: the right side of an assignment is evaluated before the left.
   std::string key = key_of(meta(object, "namespace"), meta(object, "name"));
-  auto it = b.index.find(key);
-  if (it != b.index.end()) {
-    b.items[it->second] = std::move(object);
-    return;
-  }
-  b.index[key] = b.items.size();
-  b.namespaces.push_back(meta(object, "namespace"));
-  b.items.push_back(std::move(object));
+  bucket(type).items[key] = std::move(object);
 }
 
 void FakeCluster::erase(const ApiResourceType& type, const std::string& ns,
                         const std::string& name) {
   Bucket& b = bucket(type);
-  auto it = b.index.find(key_of(type.namespaced ? ns : "", name));
-  if (it == b.index.end()) return;
-  size_t pos = it->second;
-  b.items.erase(b.items.begin() + static_cast<std::ptrdiff_t>(pos));
-  b.namespaces.erase(b.namespaces.begin() + static_cast<std::ptrdiff_t>(pos));
-  b.index.erase(it);
-  for (auto& [k, p] : b.index)
-    if (p > pos) --p;
+  auto it = b.items.find(key_of(type.namespaced ? ns : "", name));
+  if (it == b.items.end()) return;
+  if (type.kind == "CustomResourceDefinition") {
+    // Its kind stops being served and its objects go with it.
+    const Json& spec = it->second.value("spec", Json::object());
+    const std::string group = spec.value("group", "");
+    const std::string plural = spec.value("names", Json::object()).value("plural", "");
+    registry_.remove_custom(group, plural);
+    buckets_.erase(group + "/" + plural);
+  }
+  b.items.erase(it);
 }
 
 std::string FakeCluster::next_resource_version() { return std::to_string(++resource_version_); }
@@ -261,6 +257,15 @@ void FakeCluster::fill_defaults(const ApiResourceType& type, nlohmann::json& obj
       m["namespace"] = ns.empty() ? "default" : ns;
   } else {
     m.erase("namespace");
+  }
+  if (type.computed) {
+    // metrics-server makes these objects on each read: no identity, no version.
+    for (const char* key : {"uid", "resourceVersion", "generation"}) m.erase(key);
+    if (!m.contains("creationTimestamp") || m["creationTimestamp"].is_null())
+      m["creationTimestamp"] = now_rfc3339();
+    object["apiVersion"] = group_version(type.group, type.version);
+    object["kind"] = type.kind;
+    return;
   }
   if (!m.contains("uid")) {
     char uid[40];
@@ -322,14 +327,53 @@ void FakeCluster::add_object(nlohmann::json object) {
   store(*type, std::move(object));
 }
 
+Result<size_t> FakeCluster::load_fixture(std::vector<FixtureObject> objects) {
+  auto is_crd = [](const FixtureObject& f) {
+    return f.object.is_object() && f.object.value("kind", "") == "CustomResourceDefinition" &&
+           f.object.value("apiVersion", "") == "apiextensions.k8s.io/v1";
+  };
+  auto add = [&](FixtureObject& f) -> Result<void> {
+    try {
+      add_object(std::move(f.object));
+    } catch (const std::invalid_argument& e) {
+      return fail(f.file + ": " + e.what());
+    }
+    return {};
+  };
+  std::vector<bool> crd(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) crd[i] = is_crd(objects[i]);
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (crd[i])
+      if (auto ok = add(objects[i]); !ok) return fail(ok.error());
+  std::string unknown;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const FixtureObject& f = objects[i];
+    if (crd[i] || !f.object.is_object()) continue;
+    std::string api_version = f.object.value("apiVersion", "");
+    std::string kind = f.object.value("kind", "");
+    if (registry_.find_kind(api_version, kind) != nullptr) continue;
+    std::string ns = meta(f.object, "namespace");
+    std::string name = meta(f.object, "name");
+    unknown += (unknown.empty() ? "" : "\n") + f.file + ": " + kind + " " +
+               (ns.empty() ? name : ns + "/" + name) + ": no matches for kind \"" + kind +
+               "\" in version \"" + api_version +
+               "\" (neither built in nor defined by a CustomResourceDefinition of the fixture)";
+  }
+  if (!unknown.empty()) return fail(unknown);
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (!crd[i])
+      if (auto ok = add(objects[i]); !ok) return fail(ok.error());
+  return objects.size();
+}
+
 nlohmann::json FakeCluster::get_object(std::string_view api_version, std::string_view kind,
                                        std::string_view ns, std::string_view name) const {
   const ApiResourceType* type = registry_.find_kind(api_version, kind);
   if (type == nullptr) return nullptr;
   const Bucket* b = find_bucket(*type);
   if (b == nullptr) return nullptr;
-  auto it = b->index.find(key_of(type->namespaced ? std::string(ns) : "", std::string(name)));
-  return it == b->index.end() ? Json(nullptr) : b->items[it->second];
+  auto it = b->items.find(key_of(type->namespaced ? std::string(ns) : "", std::string(name)));
+  return it == b->items.end() ? Json(nullptr) : it->second;
 }
 
 bool FakeCluster::remove_object(std::string_view api_version, std::string_view kind,
@@ -460,6 +504,29 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   }
   auto r = route(request);
   if (!r) return no_such_path();
+  if (r->group == "events.k8s.io") return events_api(request);
+  // A verb the resource (or subresource) does not list in discovery is refused.
+  const ApiResourceType* served =
+      r->subresource.empty() ? r->type
+                             : registry_.find_plural(r->group, r->version,
+                                                     base_plural(*r->type) + "/" + r->subresource);
+  if (r->verb.empty() || served == nullptr ||
+      std::find(served->verbs.begin(), served->verbs.end(), r->verb) == served->verbs.end())
+    return status_reply(405, "MethodNotAllowed",
+                        "the server does not allow this method on the requested resource");
+  if (r->type->kind == "SelfSubjectReview") {
+    // Its body holds nothing to read, so a protobuf one needs no decoding.
+    Json body = parse_body(request.body).value_or(Json::object());
+    body.erase("status");
+    body["apiVersion"] = "authentication.k8s.io/v1";
+    body["kind"] = "SelfSubjectReview";
+    body["status"] = {
+        {"userInfo",
+         {{"username", request.user},
+          {"groups", request.user == "system:anonymous" ? Json::array({"system:unauthenticated"})
+                                                        : Json::array({"system:authenticated"})}}}};
+    return json_reply(body, 201);
+  }
   if (request.method == "POST" || request.method == "PUT") {
     // kubectl's typed clients send protobuf and do not fall back to JSON, so
     // the simple kinds they create are read; other protobuf bodies get 415.
@@ -480,9 +547,6 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
           "the body of the request was in an unknown format - accepted media types include: "
           "application/json, application/yaml");
   }
-  if (r->verb.empty())
-    return status_reply(405, "MethodNotAllowed",
-                        "the server does not allow this method on the requested resource");
   if (r->type->kind == "SelfSubjectAccessReview" && r->verb == "create")
     return access_review(*r, request);
   if (r->type->kind == "SelfSubjectRulesReview" && r->verb == "create") {
@@ -509,6 +573,73 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   if (r->verb == "deletecollection") return remove_collection(*r, request);
   return status_reply(405, "MethodNotAllowed",
                       "the server does not allow this method on the requested resource");
+}
+
+namespace {
+
+// The events.k8s.io/v1 Event is the core v1 Event with these members renamed
+// (core name, events name); the API server stores one and converts.
+constexpr std::pair<const char*, const char*> k_event_renames[] = {
+    {"involvedObject", "regarding"},
+    {"message", "note"},
+    {"count", "deprecatedCount"},
+    {"firstTimestamp", "deprecatedFirstTimestamp"},
+    {"lastTimestamp", "deprecatedLastTimestamp"},
+    {"source", "deprecatedSource"},
+    {"reportingComponent", "reportingController"},
+};
+
+void convert_event(Json& event, bool to_core) {
+  if (!event.is_object()) return;
+  for (const auto& [core, events] : k_event_renames) {
+    const char* from = to_core ? events : core;
+    const char* to = to_core ? core : events;
+    if (auto it = event.find(from); it != event.end()) {
+      Json value = std::move(*it);
+      event.erase(from);
+      event[to] = std::move(value);
+    }
+  }
+  if (event.contains("apiVersion")) event["apiVersion"] = to_core ? "v1" : "events.k8s.io/v1";
+}
+
+}  // namespace
+
+// Answered from the core Events: the request and its answer are converted.
+ApiReply FakeCluster::events_api(const RecordedRequest& request) {
+  RecordedRequest core = request;
+  core.path = "/api/v1" + request.path.substr(std::string("/apis/events.k8s.io/v1").size());
+  if (!request.body.empty()) {
+    Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_array()) {  // a JSON patch names members in its paths
+      for (Json& op : body)
+        for (const char* key : {"path", "from"})
+          if (op.is_object() && op.contains(key) && op[key].is_string())
+            for (const auto& [from, to] : k_event_renames) {
+              std::string path = op[key];
+              std::string prefix = std::string("/") + to;
+              if (path == prefix || path.starts_with(prefix + "/"))
+                op[key] = std::string("/") + from + path.substr(prefix.size());
+            }
+      core.body = to_text(body);
+    } else if (auto object = parse_body(request.body); object) {  // JSON or YAML
+      convert_event(*object, true);
+      core.body = to_text(*object);
+    }
+  }
+  ApiReply reply = handle(core);
+  if (reply.content_type != "application/json") return reply;  // Tables and metadata as they are
+  Json answer = Json::parse(reply.body, nullptr, false);
+  if (answer.value("kind", "") == "Event") {
+    convert_event(answer, false);
+  } else if (answer.value("kind", "") == "EventList") {
+    answer["apiVersion"] = "events.k8s.io/v1";
+    for (Json& item : answer["items"]) convert_event(item, false);
+  } else {
+    return reply;
+  }
+  reply.body = to_text(answer);
+  return reply;
 }
 
 ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code,
@@ -567,6 +698,17 @@ ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code,
 
 // [SECTION] Reads: list and get
 
+// The additionalPrinterColumns a custom type's CRD gives its served version.
+static Json printer_columns(const FakeCluster& cluster, const ApiResourceType& type) {
+  if (!type.custom) return nullptr;
+  Json crd = cluster.get_object("apiextensions.k8s.io/v1", "CustomResourceDefinition", "",
+                                base_plural(type) + "." + type.group);
+  for (const auto& v : crd.is_object() ? crd["spec"].value("versions", Json::array()) : Json::array())
+    if (v.value("name", "") == type.version)
+      return v.value("additionalPrinterColumns", Json(nullptr));
+  return nullptr;
+}
+
 ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest& request,
                                    nlohmann::json object, int code) const {
   object["apiVersion"] = group_version(route.group, route.version);
@@ -574,7 +716,8 @@ ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest&
   ApiReply reply;
   if (shape.shape == AnswerShape::Table && request.method == "GET") {
     reply = json_reply(to_table(*route.type, {&object}, shape, request.query_value("includeObject"),
-                                {{"resourceVersion", meta(object, "resourceVersion")}}),
+                                {{"resourceVersion", meta(object, "resourceVersion")}},
+                                printer_columns(*this, *route.type)),
                        code);
     reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
@@ -608,28 +751,30 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
       return status_reply(400, "BadRequest", "invalid limit: " + request.query_value("limit"));
     }
   }
-  // The continue token carries the list's resource version and where to resume.
-  size_t begin = 0;
+  // The continue token carries the list's resource version and the key to
+  // resume from, so objects added or removed between pages shift nothing.
+  std::string begin_key;
   std::string list_rv = std::to_string(resource_version_);
   if (std::string token = request.query_value("continue"); !token.empty()) {
     Json t = Json::parse(base64_decode(token), nullptr, false);
-    if (!t.is_object() || !t.contains("start") || !t["start"].is_number_unsigned())
+    if (!t.is_object() || !t.contains("start") || !t["start"].is_string())
       return status_reply(400, "BadRequest", "continue key is not valid: invalid continue token");
-    begin = t["start"].get<size_t>();
+    begin_key = t["start"].get<std::string>();
     list_rv = t.value("rv", list_rv);
   }
   const Bucket* b = find_bucket(*route.type);
   std::vector<const Json*> page;
-  size_t next = 0;
+  std::string next;
   size_t remaining = 0;
   bool more = false;
   if (b != nullptr) {
-    for (size_t i = begin; i < b->items.size(); ++i) {
-      const Json& o = b->items[i];
-      if (!route.ns.empty() && b->namespaces[i] != route.ns) continue;
+    const std::string prefix = route.ns.empty() ? std::string() : route.ns + "/";
+    auto it = b->items.lower_bound(std::max(begin_key, prefix));
+    for (; it != b->items.end() && it->first.starts_with(prefix); ++it) {
+      const Json& o = it->second;
       if (!matches_labels(*labels, o) || !matches_fields(*fields, o)) continue;
       if (limit > 0 && static_cast<long long>(page.size()) == limit) {
-        if (!more) next = i;
+        if (!more) next = it->first;
         more = true;
         ++remaining;
         continue;
@@ -637,7 +782,7 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
       page.push_back(&o);
     }
   }
-  Json list_meta = {{"resourceVersion", list_rv}};
+  Json list_meta = route.type->computed ? Json::object() : Json{{"resourceVersion", list_rv}};
   if (more) {
     list_meta["continue"] = base64_encode(to_text(Json{{"rv", list_rv}, {"start", next}}));
     if (labels->empty() && fields->empty()) list_meta["remainingItemCount"] = remaining;
@@ -646,7 +791,8 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
   ApiReply reply;
   if (shape.shape == AnswerShape::Table) {
     reply = json_reply(
-        to_table(*route.type, page, shape, request.query_value("includeObject"), list_meta));
+        to_table(*route.type, page, shape, request.query_value("includeObject"), list_meta,
+                 printer_columns(*this, *route.type)));
     reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
   }

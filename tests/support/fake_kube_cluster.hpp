@@ -5,6 +5,7 @@
 
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_kube_resources.hpp"
+#include "tests/support/fake_kube_yaml.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,9 @@ class FakeCluster {
   void set_server_address(std::string address) { server_address_ = std::move(address); }
 
   void add_object(nlohmann::json object);  // throws std::invalid_argument
+  // CustomResourceDefinitions first, so their kinds load from any file; any
+  // object of a kind neither built in nor so defined refuses the whole fixture.
+  Result<size_t> load_fixture(std::vector<FixtureObject> objects);
   nlohmann::json get_object(std::string_view api_version, std::string_view kind,
                             std::string_view ns, std::string_view name) const;
   bool remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
@@ -86,10 +90,11 @@ class FakeCluster {
   std::optional<ApiRoute> route(const RecordedRequest& request) const;
 
  private:
+  // Keyed "namespace/name" ("/name" for cluster scope) and kept in byte order,
+  // as etcd keeps /registry/<resource>/<namespace>/<name>: lists come back in
+  // that order and a namespace is one contiguous range.
   struct Bucket {
-    std::vector<nlohmann::json> items;
-    std::vector<std::string> namespaces;  // beside items: namespace lists scan this, not the trees
-    std::unordered_map<std::string, size_t> index;  // ns + '/' + name -> position
+    std::map<std::string, nlohmann::json> items;
   };
   struct AccessRule {
     std::string verb, resource, ns;
@@ -113,6 +118,7 @@ class FakeCluster {
   ApiReply remove(const ApiRoute& route, const RecordedRequest& request);
   ApiReply remove_collection(const ApiRoute& route, const RecordedRequest& request);
   ApiReply access_review(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply events_api(const RecordedRequest& request);
   ApiReply node_proxy(const ApiRoute& route);
   ApiReply scale(const ApiRoute& route, const RecordedRequest& request);
   ApiReply commit_change(const ApiRoute& route, const RecordedRequest& request,

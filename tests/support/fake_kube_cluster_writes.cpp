@@ -241,7 +241,7 @@ ApiReply FakeCluster::remove_collection(const ApiRoute& route, const RecordedReq
   if (!fields) return status_reply(400, "BadRequest", fields.error());
   std::vector<std::pair<std::string, std::string>> doomed;
   Json items = Json::array();
-  for (const auto& o : bucket(*route.type).items) {
+  for (const auto& [key, o] : bucket(*route.type).items) {
     if (!route.ns.empty() && meta(o, "namespace") != route.ns) continue;
     if (!matches_labels(*labels, o) || !matches_fields(*fields, o)) continue;
     doomed.emplace_back(meta(o, "namespace"), meta(o, "name"));

@@ -26,14 +26,6 @@ ApiResourceType type(std::string group, std::string version, std::string kind, s
   return t;
 }
 
-ApiResourceType custom_type(std::string group, std::string version, std::string kind,
-                            std::string plural, Strings short_names) {
-  ApiResourceType t = type(std::move(group), std::move(version), std::move(kind), std::move(plural),
-                           true, std::move(short_names));
-  t.custom = true;
-  return t;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,24 +41,30 @@ std::string group_version(std::string_view group, std::string_view version) {
 
 std::vector<ApiResourceType> default_api_resources() {
   const Strings all = {"all"};
+  const Strings ext = {"api-extensions"};
   const Strings get_only = {"get"};
   const Strings get_list = {"get", "list"};
   const Strings get_patch = {"get", "patch", "update"};
   const Strings create_only = {"create"};
-  return {
-      // Core group. Subresources follow their parent as the real server lists them.
+  const Strings no_collection = {"create", "delete", "get", "list", "patch", "update", "watch"};
+  // What a 1.32 API server (with metrics-server) serves, groups in the order
+  // of its /apis answer. Subresources follow their parent as the real server
+  // lists them; only the ones the fake answers are here.
+  std::vector<ApiResourceType> types = {
+      // Core group.
+      type("", "v1", "Binding", "bindings", true, {}, {}, create_only),
+      type("", "v1", "ComponentStatus", "componentstatuses", false, {"cs"}, {}, get_list),
       type("", "v1", "ConfigMap", "configmaps", true, {"cm"}),
       type("", "v1", "Endpoints", "endpoints", true, {"ep"}),
       type("", "v1", "Event", "events", true, {"ev"}),
       type("", "v1", "LimitRange", "limitranges", true, {"limits"}),
-      type("", "v1", "Namespace", "namespaces", false, {"ns"}, {},
-           {"create", "delete", "get", "list", "patch", "update", "watch"}),
+      type("", "v1", "Namespace", "namespaces", false, {"ns"}, {}, no_collection),
       type("", "v1", "Namespace", "namespaces/status", false, {}, {}, get_patch),
       type("", "v1", "Node", "nodes", false, {"no"}),
       type("", "v1", "NodeProxyOptions", "nodes/proxy", false, {}, {},
            {"create", "delete", "get", "patch", "update"}),
       type("", "v1", "Node", "nodes/status", false, {}, {}, get_patch),
-      type("", "v1", "PersistentVolumeClaim", "persistentvolumeclaims", true, {"pvc"}, all),
+      type("", "v1", "PersistentVolumeClaim", "persistentvolumeclaims", true, {"pvc"}),
       type("", "v1", "PersistentVolume", "persistentvolumes", false, {"pv"}),
       type("", "v1", "Pod", "pods", true, {"po"}, all),
       type("", "v1", "Binding", "pods/binding", true, {}, {}, create_only),
@@ -75,39 +73,29 @@ std::vector<ApiResourceType> default_api_resources() {
       type("", "v1", "Pod", "pods/log", true, {}, {}, get_only),
       type("", "v1", "PodPortForwardOptions", "pods/portforward", true, {}, {}, {"create", "get"}),
       type("", "v1", "Pod", "pods/status", true, {}, {}, get_patch),
+      type("", "v1", "PodTemplate", "podtemplates", true),
       type("", "v1", "ReplicationController", "replicationcontrollers", true, {"rc"}, all),
+      type("", "v1", "Scale", "replicationcontrollers/scale", true, {}, {}, get_patch),
       type("", "v1", "ResourceQuota", "resourcequotas", true, {"quota"}),
       type("", "v1", "Secret", "secrets", true),
       type("", "v1", "ServiceAccount", "serviceaccounts", true, {"sa"}),
       type("", "v1", "Service", "services", true, {"svc"}, all),
       type("", "v1", "Service", "services/status", true, {}, {}, get_patch),
-      // apps
+      type("apiregistration.k8s.io", "v1", "APIService", "apiservices", false, {}, ext),
       type("apps", "v1", "ControllerRevision", "controllerrevisions", true),
       type("apps", "v1", "DaemonSet", "daemonsets", true, {"ds"}, all),
       type("apps", "v1", "Deployment", "deployments", true, {"deploy"}, all),
       type("apps", "v1", "Scale", "deployments/scale", true, {}, {}, get_patch),
       type("apps", "v1", "Deployment", "deployments/status", true, {}, {}, get_patch),
       type("apps", "v1", "ReplicaSet", "replicasets", true, {"rs"}, all),
+      type("apps", "v1", "Scale", "replicasets/scale", true, {}, {}, get_patch),
       type("apps", "v1", "StatefulSet", "statefulsets", true, {"sts"}, all),
-      // batch
-      type("batch", "v1", "CronJob", "cronjobs", true, {"cj"}, all),
-      type("batch", "v1", "Job", "jobs", true, {}, all),
-      // autoscaling and policy
-      type("autoscaling", "v2", "HorizontalPodAutoscaler", "horizontalpodautoscalers", true,
-           {"hpa"}, all),
-      type("policy", "v1", "PodDisruptionBudget", "poddisruptionbudgets", true, {"pdb"}),
-      // networking and discovery
-      type("networking.k8s.io", "v1", "IngressClass", "ingressclasses", false),
-      type("networking.k8s.io", "v1", "Ingress", "ingresses", true, {"ing"}),
-      type("networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies", true, {"netpol"}),
-      type("discovery.k8s.io", "v1", "EndpointSlice", "endpointslices", true),
-      // storage
-      type("storage.k8s.io", "v1", "StorageClass", "storageclasses", false, {"sc"}),
-      // rbac and authorization
-      type("rbac.authorization.k8s.io", "v1", "ClusterRoleBinding", "clusterrolebindings", false),
-      type("rbac.authorization.k8s.io", "v1", "ClusterRole", "clusterroles", false),
-      type("rbac.authorization.k8s.io", "v1", "RoleBinding", "rolebindings", true),
-      type("rbac.authorization.k8s.io", "v1", "Role", "roles", true),
+      type("apps", "v1", "Scale", "statefulsets/scale", true, {}, {}, get_patch),
+      type("events.k8s.io", "v1", "Event", "events", true, {"ev"}),
+      type("authentication.k8s.io", "v1", "SelfSubjectReview", "selfsubjectreviews", false, {}, {},
+           create_only),
+      type("authentication.k8s.io", "v1", "TokenReview", "tokenreviews", false, {}, {},
+           create_only),
       type("authorization.k8s.io", "v1", "LocalSubjectAccessReview", "localsubjectaccessreviews",
            true, {}, {}, create_only),
       type("authorization.k8s.io", "v1", "SelfSubjectAccessReview", "selfsubjectaccessreviews",
@@ -116,14 +104,51 @@ std::vector<ApiResourceType> default_api_resources() {
            {}, {}, create_only),
       type("authorization.k8s.io", "v1", "SubjectAccessReview", "subjectaccessreviews", false, {},
            {}, create_only),
-      // extensions
+      // v2 first: the preferred version.
+      type("autoscaling", "v2", "HorizontalPodAutoscaler", "horizontalpodautoscalers", true,
+           {"hpa"}, all),
+      type("autoscaling", "v1", "HorizontalPodAutoscaler", "horizontalpodautoscalers", true,
+           {"hpa"}, all),
+      type("batch", "v1", "CronJob", "cronjobs", true, {"cj"}, all),
+      type("batch", "v1", "Job", "jobs", true, {}, all),
+      type("certificates.k8s.io", "v1", "CertificateSigningRequest", "certificatesigningrequests",
+           false, {"csr"}),
+      type("networking.k8s.io", "v1", "IngressClass", "ingressclasses", false),
+      type("networking.k8s.io", "v1", "Ingress", "ingresses", true, {"ing"}),
+      type("networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies", true, {"netpol"}),
+      type("policy", "v1", "PodDisruptionBudget", "poddisruptionbudgets", true, {"pdb"}),
+      type("rbac.authorization.k8s.io", "v1", "ClusterRoleBinding", "clusterrolebindings", false),
+      type("rbac.authorization.k8s.io", "v1", "ClusterRole", "clusterroles", false),
+      type("rbac.authorization.k8s.io", "v1", "RoleBinding", "rolebindings", true),
+      type("rbac.authorization.k8s.io", "v1", "Role", "roles", true),
+      type("storage.k8s.io", "v1", "CSIDriver", "csidrivers", false),
+      type("storage.k8s.io", "v1", "CSINode", "csinodes", false),
+      type("storage.k8s.io", "v1", "CSIStorageCapacity", "csistoragecapacities", true),
+      type("storage.k8s.io", "v1", "StorageClass", "storageclasses", false, {"sc"}),
+      type("storage.k8s.io", "v1", "VolumeAttachment", "volumeattachments", false),
+      type("admissionregistration.k8s.io", "v1", "MutatingWebhookConfiguration",
+           "mutatingwebhookconfigurations", false, {}, ext),
+      type("admissionregistration.k8s.io", "v1", "ValidatingAdmissionPolicy",
+           "validatingadmissionpolicies", false, {}, ext),
+      type("admissionregistration.k8s.io", "v1", "ValidatingAdmissionPolicyBinding",
+           "validatingadmissionpolicybindings", false, {}, ext),
+      type("admissionregistration.k8s.io", "v1", "ValidatingWebhookConfiguration",
+           "validatingwebhookconfigurations", false, {}, ext),
+      type("scheduling.k8s.io", "v1", "PriorityClass", "priorityclasses", false, {"pc"}),
+      type("coordination.k8s.io", "v1", "Lease", "leases", true),
       type("apiextensions.k8s.io", "v1", "CustomResourceDefinition", "customresourcedefinitions",
-           false, {"crd", "crds"}),
-      type("apiregistration.k8s.io", "v1", "APIService", "apiservices", false),
+           false, {"crd", "crds"}, ext),
+      type("node.k8s.io", "v1", "RuntimeClass", "runtimeclasses", false),
+      type("discovery.k8s.io", "v1", "EndpointSlice", "endpointslices", true),
+      type("flowcontrol.apiserver.k8s.io", "v1", "FlowSchema", "flowschemas", false),
+      type("flowcontrol.apiserver.k8s.io", "v1", "PriorityLevelConfiguration",
+           "prioritylevelconfigurations", false),
+      // Served by metrics-server through the aggregator.
       type("metrics.k8s.io", "v1beta1", "NodeMetrics", "nodes", false, {}, {}, get_list),
       type("metrics.k8s.io", "v1beta1", "PodMetrics", "pods", true, {}, {}, get_list),
-      custom_type("example.com", "v1", "Widget", "widgets", {"wd"}),
   };
+  for (auto& t : types) t.computed = t.group == "metrics.k8s.io";
+  return types;
 }
 
 ResourceRegistry::ResourceRegistry() {
@@ -136,7 +161,15 @@ void ResourceRegistry::add(ApiResourceType t) {
   auto g = std::find_if(groups_.begin(), groups_.end(),
                         [&](const auto& x) { return x.group == t.group; });
   if (g == groups_.end()) {
-    groups_.push_back({t.group, {t.version}});
+    // CRD groups rank above aggregated ones (metrics) in /apis, as their
+    // APIServices' group priorities do.
+    auto at = groups_.end();
+    if (t.custom)
+      at = std::find_if(groups_.begin(), groups_.end(), [&](const auto& x) {
+        return std::any_of(types_.begin(), types_.end(),
+                           [&](const auto& y) { return y.group == x.group && y.computed; });
+      });
+    groups_.insert(at, {t.group, {t.version}});
   } else if (std::find(g->versions.begin(), g->versions.end(), t.version) == g->versions.end()) {
     g->versions.push_back(t.version);
   }
@@ -147,6 +180,20 @@ void ResourceRegistry::add(ApiResourceType t) {
     }
   }
   types_.push_back(std::move(t));
+}
+
+void ResourceRegistry::remove_custom(std::string_view group, std::string_view plural) {
+  std::erase_if(types_, [&](const ApiResourceType& t) {
+    return t.custom && t.group == group && t.plural == plural;
+  });
+  for (auto& g : groups_)
+    if (g.group == group)
+      std::erase_if(g.versions, [&](const std::string& v) {
+        return std::none_of(types_.begin(), types_.end(), [&](const ApiResourceType& t) {
+          return t.group == group && t.version == v;
+        });
+      });
+  std::erase_if(groups_, [](const GroupVersions& g) { return g.versions.empty(); });
 }
 
 const ApiResourceType* ResourceRegistry::find_plural(std::string_view group,

@@ -20,12 +20,15 @@ struct ApiResourceType {
   std::vector<std::string> categories;
   std::string singular;  // empty: the kind in lower case
   bool custom = false;   // served from a CRD: list items keep kind and apiVersion
+  // Made afresh on every read (metrics): objects carry no uid, resourceVersion
+  // or generation, lists no resourceVersion.
+  bool computed = false;
 };
 
 std::string group_version(std::string_view group, std::string_view version);
 
-// The built-in table: the core group and the groups a desktop client touches,
-// plus example.com/v1 Widget as the custom kind.
+// The built-in table: every resource a Kubernetes 1.32 API server with
+// metrics-server serves. Custom kinds come from CustomResourceDefinitions.
 std::vector<ApiResourceType> default_api_resources();
 
 class ResourceRegistry {
@@ -34,6 +37,9 @@ class ResourceRegistry {
 
   // Adds or replaces the type with the same group, version and plural.
   void add(ApiResourceType type);
+  // Stops serving every version of a custom kind (its CRD is gone); the group
+  // goes when nothing else serves it.
+  void remove_custom(std::string_view group, std::string_view plural);
 
   const ApiResourceType* find_plural(std::string_view group, std::string_view version,
                                      std::string_view plural) const;

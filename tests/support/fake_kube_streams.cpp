@@ -9,6 +9,7 @@
 #include "tests/support/fake_kube_logs.hpp"
 #include "tests/support/fake_kube_stream_io.hpp"
 #include "tests/support/fake_kube_streams_hook.hpp"
+#include "tests/support/fake_kube_table.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +20,7 @@
 
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,9 @@ struct WatchFollower {
   asio::any_io_executor executor;
   std::string server, group, plural, ns;
   bool bookmarks = false;
+  // Set when the client asked for Tables: turns an event line into the
+  // line the server sends, its object printed as a one-row Table.
+  std::function<std::string(const std::string&)> as_table;
   // io thread only
   std::deque<std::string> pending;  // event lines
   bool closed = false;
@@ -261,6 +266,35 @@ std::uint64_t number_of(const std::string& text) {
   }
 }
 
+// Object events of a Table watch carry a one-row Table; bookmarks and errors pass unchanged.
+std::function<std::string(const std::string&)> table_events(StreamContext& context,
+                                                            const RecordedRequest& rec,
+                                                            const ApiRoute& route) {
+  Negotiated shape = negotiate(rec.header("accept"));
+  if (shape.shape != AnswerShape::Table) return {};
+  nlohmann::json columns;
+  if (route.type->custom) {
+    std::lock_guard lock(context.mu);
+    nlohmann::json crd = context.cluster.get_object(
+        "apiextensions.k8s.io/v1", "CustomResourceDefinition", "",
+        route.type->plural.substr(0, route.type->plural.find('/')) + "." + route.group);
+    if (crd.is_object())
+      for (const auto& v : crd["spec"].value("versions", nlohmann::json::array()))
+        if (v.value("name", "") == route.version)
+          columns = v.value("additionalPrinterColumns", nlohmann::json());
+  }
+  return [type = *route.type, shape, include = rec.query_value("includeObject"),
+          columns](const std::string& line) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    const std::string kind = event.is_object() ? event.value("type", "") : "";
+    if (kind != "ADDED" && kind != "MODIFIED" && kind != "DELETED") return line;
+    const nlohmann::json& object = event["object"];
+    nlohmann::json list_meta = {
+        {"resourceVersion", object["metadata"].value("resourceVersion", "")}};
+    return event_line(kind, to_table(type, {&object}, shape, include, list_meta, columns));
+  };
+}
+
 template <class Stream>
 asio::awaitable<StreamOutcome> serve_watch(StreamContext& context, Stream& stream,
                                            http::request<http::string_body>& req,
@@ -291,6 +325,7 @@ asio::awaitable<StreamOutcome> serve_watch(StreamContext& context, Stream& strea
   watch->plural = route.type->plural;
   watch->ns = route.ns;
   watch->bookmarks = query_true(rec, "allowWatchBookmarks");
+  watch->as_table = table_events(context, rec, route);
   bool expired = false;
   std::uint64_t oldest = 0;
   {
@@ -310,7 +345,8 @@ asio::awaitable<StreamOutcome> serve_watch(StreamContext& context, Stream& strea
     const long timeout = number_or(rec, "timeoutSeconds", -1);
     if (timeout > 0) signal.deadline(std::chrono::seconds(timeout));
     for (const auto& line : initial) {
-      if (ok) ok = co_await writer.chunk(line);
+      const std::string sent = watch->as_table ? watch->as_table(line) : line;
+      if (ok) ok = co_await writer.chunk(sent);
     }
     while (ok && !watcher.gone() && !signal.expired()) {
       if (watch->pending.empty() && watch->closed) break;
@@ -320,7 +356,7 @@ asio::awaitable<StreamOutcome> serve_watch(StreamContext& context, Stream& strea
       }
       std::string out;
       while (!watch->pending.empty()) {
-        out += watch->pending.front();
+        out += watch->as_table ? watch->as_table(watch->pending.front()) : watch->pending.front();
         watch->pending.pop_front();
       }
       ok = co_await writer.chunk(out);

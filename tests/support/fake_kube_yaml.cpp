@@ -82,7 +82,7 @@ Result<std::vector<nlohmann::json>> parse_documents(std::string_view text) {
   return out;
 }
 
-Result<std::vector<nlohmann::json>> read_fixture_dir(const std::string& dir) {
+Result<std::vector<FixtureObject>> read_fixture_dir(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<fs::path> files;
@@ -93,7 +93,7 @@ Result<std::vector<nlohmann::json>> read_fixture_dir(const std::string& dir) {
   }
   if (ec) return fail("Cannot read fixture directory " + dir + ": " + ec.message());
   std::sort(files.begin(), files.end());
-  std::vector<nlohmann::json> objects;
+  std::vector<FixtureObject> objects;
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream buffer;
@@ -105,9 +105,9 @@ Result<std::vector<nlohmann::json>> read_fixture_dir(const std::string& dir) {
       if (!doc.is_object()) return fail(file.string() + ": a document is not an object");
       if (doc.value("kind", "") == "List" ||
           (doc.value("kind", "").ends_with("List") && doc.contains("items"))) {
-        for (auto& item : doc["items"]) objects.push_back(std::move(item));
+        for (auto& item : doc["items"]) objects.push_back({file.string(), std::move(item)});
       } else {
-        objects.push_back(std::move(doc));
+        objects.push_back({file.string(), std::move(doc)});
       }
     }
   }

@@ -142,6 +142,7 @@ TEST_F(FetchWorker, NamespacesPerContextSortedWithTheirErrors) {
   fake.add_object(namespace_object("default"));
   fake.add_object(namespace_object("Default"));
   fake.add_object(namespace_object("fresh", std::nullopt));
+  fake.add_object(namespace_object("old", "Terminating"));
   send(FetchRequest{FetchRequest::Namespaces{1, 7, {"prod", "gone", "dev"}}});
   const auto answer = next_as<FetchResult::Namespaces>();
   EXPECT_EQ(answer.request_id, 7u);
@@ -156,7 +157,8 @@ TEST_F(FetchWorker, NamespacesPerContextSortedWithTheirErrors) {
             (std::vector<NamespaceEntry>{{"Default", "Active"},
                                          {"default", "Active"},
                                          {"fresh", "Active"},
-                                         {"kube-system", "Active"}}));
+                                         {"kube-system", "Active"},
+                                         {"old", "Terminating"}}));
 
   send(FetchRequest{FetchRequest::Namespaces{0, 8, {}}});
   const auto empty = next_as<FetchResult::Namespaces>();
@@ -207,6 +209,35 @@ TEST_F(FetchWorker, ObjectReadPagesThroughLargeLists) {
   EXPECT_TRUE(pages[1].has_query("continue"));
   EXPECT_TRUE(answer.errors.empty());
   EXPECT_EQ(last_read->load(), 1'700'000'000'000);
+}
+
+// An expired continue token (410) restarts the list from the start once;
+// a second expiry is the read's error.
+TEST_F(FetchWorker, AnExpiredContinueTokenRestartsTheListOnce) {
+  for (int i = 0; i < 1234; ++i)
+    fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
+  struct Case {
+    const char* name;
+    int expiries;  // 0: every continued page expires
+    std::size_t rows;
+    std::size_t lists;
+  };
+  const Case cases[] = {
+      {"expired once", 1, 1234, 5},  // page 1, expired page 2, then pages 1 to 3
+      {"expired again after the restart", 0, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_faults();
+    fake.expire_continue_tokens("/configmaps$", c.expiries);
+    fake.clear_requests();
+    KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
+    send(objects({job}));
+    const auto answer = next_as<FetchResult::Objects>();
+    EXPECT_EQ(answer.rows.size(), c.rows);
+    EXPECT_EQ(answer.errors.empty(), c.rows > 0);
+    EXPECT_EQ(lists_of("/configmaps").size(), c.lists);
+  }
 }
 
 TEST_F(FetchWorker, NamespaceScopesOfOneJob) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/async/join.hpp"
@@ -115,6 +117,38 @@ TEST_F(ClientCacheTest, KubeconfigVariableStartingWithAColonCachesNothing) {
   ASSERT_TRUE(b);
   EXPECT_NE(a->core(), b->core());
   EXPECT_EQ(logged(capture, target, "WARN").size(), 2u);
+}
+
+// Paths that are not regular files fail at once with the reader's text:
+// nothing blocks on a FIFO, reads an endless device or throws.
+TEST_F(ClientCacheTest, HostileKubeconfigPathsFailAtOnce) {
+  const auto fifo = root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a FIFO", fifo.string(),
+       "Failed to read kubeconfig: Cannot read the kubeconfig file " + fifo.string() +
+           ": it is a named pipe, not a regular file"},
+      {"an endless device", "/dev/zero",
+       "Failed to read kubeconfig: Cannot read the kubeconfig file /dev/zero: it is a device, not "
+       "a regular file"},
+      {"process memory", "/proc/self/mem",
+       "Failed to read kubeconfig: Cannot read the kubeconfig file /proc/self/mem: Input/output "
+       "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_kubeconfig_variable(c.path);
+    for (int call = 0; call < 2; ++call) {
+      auto refused = client("dev");
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), c.expected);
+    }
+  }
 }
 
 TEST_F(ClientCacheTest, FailuresCarryTheContextAndAreNotCached) {

@@ -71,10 +71,67 @@ TEST(EventRecords, TimesAndDefaults) {
       {"empty texts are texts",
        {{"type", ""}, {"message", ""}},
        {"Unknown", std::nullopt, "", "Unknown", 1, ""}},
+      {"a series gives the count and the last time",
+       {{"eventTime", "2024-03-01T09:00:00.250000Z"},
+        {"series", {{"count", 11}, {"lastObservedTime", "2024-03-01T09:40:00.500000Z"}}}},
+       {"2024-03-01T09:40:00.5Z", "2024-03-01T09:00:00.25Z", "Normal", "Unknown", 11,
+        "No message"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_event_record(c.event), c.expected);
+  }
+}
+
+TEST(EventRecords, OccurrencesReadTheSeriesFirst) {
+  struct Case {
+    const char* name;
+    json event;
+    std::optional<std::int32_t> count;
+    std::optional<std::string> last_seen, first_seen;
+  };
+  const Case cases[] = {
+      {"series only, as the events API writes it",
+       {{"eventTime", "2024-03-01T09:00:00.000001Z"},
+        {"series", {{"count", 11}, {"lastObservedTime", "2024-03-01T09:40:00.000002Z"}}}},
+       11,
+       "2024-03-01T09:40:00.000002Z",
+       "2024-03-01T09:00:00.000001Z"},
+      {"series beats the deprecated members",
+       {{"count", 2},
+        {"lastTimestamp", "2024-03-01T09:10:00Z"},
+        {"firstTimestamp", "2024-03-01T09:00:00Z"},
+        {"series", {{"count", 5}, {"lastObservedTime", "2024-03-01T09:30:00Z"}}}},
+       5,
+       "2024-03-01T09:30:00Z",
+       "2024-03-01T09:00:00Z"},
+      {"a series without a count or time falls back",
+       {{"count", 3}, {"lastTimestamp", "2024-03-01T09:10:00Z"}, {"series", json::object()}},
+       3,
+       "2024-03-01T09:10:00Z",
+       "2024-03-01T09:10:00Z"},
+      {"lastTimestamp, then eventTime, then firstTimestamp",
+       {{"eventTime", "2024-03-01T09:05:00Z"}, {"firstTimestamp", "2024-03-01T09:00:00Z"}},
+       std::nullopt,
+       "2024-03-01T09:05:00Z",
+       "2024-03-01T09:00:00Z"},
+      {"a count beyond int32 is none",
+       {{"series", {{"count", 4294967296LL}}}, {"count", 4}},
+       4,
+       std::nullopt,
+       std::nullopt},
+      {"nothing", json::object(), std::nullopt, std::nullopt, std::nullopt},
+  };
+  auto text = [](const std::optional<platform::text::Instant>& t) -> std::optional<std::string> {
+    if (!t) return std::nullopt;
+    return platform::text::rfc3339_z(*t);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EventOccurrence got = event_occurrence(c.event);
+    EXPECT_EQ(got.count, c.count);
+    EXPECT_EQ(text(got.last_seen), c.last_seen);
+    EXPECT_EQ(text(got.first_seen), c.first_seen);
   }
 }
 

@@ -182,6 +182,26 @@ TEST(ObjectSummary, PodsInEveryPhase) {
   }
 }
 
+TEST(ObjectSummary, NamespacesTakeTheirPhase) {
+  struct Case {
+    const char* name;
+    json status;
+    std::optional<std::string> expected;  // readers show "Active" for none
+  };
+  const Case cases[] = {
+      {"being deleted", {{"phase", "Terminating"}}, "Terminating"},
+      {"active", {{"phase", "Active"}}, "Active"},
+      {"no phase", json::object(), std::nullopt},
+      {"no status", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json ns = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}};
+    if (!c.status.is_null()) ns["status"] = c.status;
+    EXPECT_EQ(summarize_object(ns, "prod", "Namespace", "", "v1", "namespaces").status, c.expected);
+  }
+}
+
 TEST(ObjectSummary, NodesStorageAndStatefulSets) {
   struct Case {
     std::string item;

@@ -73,7 +73,7 @@ TEST_F(NamespaceReads, ReadsOneKindNamespaceByNamespaceInTheClustersOrder) {
   const Case cases[] = {
       {"every namespace",
        std::nullopt,
-       {"b-1", "a-1", "a-2"},
+       {"a-1", "a-2", "b-1"},
        {"/api/v1/namespaces", "/api/v1/namespaces/a/pods", "/api/v1/namespaces/b/pods"},
        "Fetching all pods in context dev for namespaces None"},
       {"a named namespace the cluster lacks is ignored",
@@ -82,10 +82,10 @@ TEST_F(NamespaceReads, ReadsOneKindNamespaceByNamespaceInTheClustersOrder) {
        {"/api/v1/namespaces", "/api/v1/namespaces/a/pods"},
        "Fetching all pods in context dev for namespaces Some([\"a\", \"zzz\"])"},
       {"the cluster's order, not the caller's",
-       std::vector<std::string>{"a", "b"},
-       {"b-1", "a-1", "a-2"},
+       std::vector<std::string>{"b", "a"},
+       {"a-1", "a-2", "b-1"},
        {"/api/v1/namespaces", "/api/v1/namespaces/a/pods", "/api/v1/namespaces/b/pods"},
-       "Fetching all pods in context dev for namespaces Some([\"a\", \"b\"])"},
+       "Fetching all pods in context dev for namespaces Some([\"b\", \"a\"])"},
       {"none of the named ones listed",
        std::vector<std::string>{"zzz"},
        {},
@@ -160,7 +160,8 @@ TEST_F(NamespaceReads, FailuresOfTheNamespaceListAndOfEveryNamespace) {
     platform::log::LogCapture capture;
     auto rows = pods(std::nullopt);
     ASSERT_FALSE(rows) << "every namespace failing is not an empty cluster";
-    EXPECT_TRUE(rows.error().starts_with("ApiError: a is closed: Forbidden")) << rows.error();
+    // The last namespace's failure, in the cluster's order.
+    EXPECT_TRUE(rows.error().starts_with("ApiError: b is closed: Forbidden")) << rows.error();
     auto errors = logged(capture, target, "ERROR");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_TRUE(errors[0].starts_with("Error fetching pods in ns ")) << errors[0];
@@ -174,7 +175,7 @@ TEST_F(NamespaceReads, NamespacesOfSeveralContextsKeepTheirOrderAndSkipFailures)
   std::vector<std::string> seen;
   for (const auto& e : *entries)
     seen.push_back(e.context + "/" + e.object["metadata"]["name"].get<std::string>());
-  EXPECT_EQ(seen, (std::vector<std::string>{"dev/b", "dev/a", "dev/b", "dev/a"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"dev/a", "dev/b", "dev/a", "dev/b"}));
   EXPECT_EQ((*entries)[0].object["kind"], "Namespace");
   EXPECT_TRUE((*entries)[0].object["metadata"].contains("uid")) << "the object is kept whole";
 
@@ -182,7 +183,7 @@ TEST_F(NamespaceReads, NamespacesOfSeveralContextsKeepTheirOrderAndSkipFailures)
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines.front(), "Fetching namespaces for 3 contexts");
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "Found 2 namespaces for context dev: [Some(\"b\"), Some(\"a\")]"),
+                       "Found 2 namespaces for context dev: [Some(\"a\"), Some(\"b\")]"),
             2);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("Error fetching namespaces: Failed to load config for context 'prod': ");

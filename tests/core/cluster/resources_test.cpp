@@ -123,9 +123,9 @@ TEST_F(ResourcesTest, DiscoveryMatchesWhatKubectlSeesOfTheSameServer) {
   ASSERT_NE(pod, nullptr);
   EXPECT_EQ(pod->plural, "pods");
   EXPECT_TRUE(pod->namespaced);
-  const auto* binding = find_key(*found, "/v1/Binding");
-  ASSERT_NE(binding, nullptr);
-  EXPECT_EQ(binding->plural, "pods/binding");
+  const auto* eviction = find_key(*found, "/v1/Eviction");
+  ASSERT_NE(eviction, nullptr);
+  EXPECT_EQ(eviction->plural, "pods/eviction");
   const auto* deployment = find_key(*found, "apps/v1/Deployment");
   ASSERT_NE(deployment, nullptr);
   EXPECT_EQ(deployment->plural, "deployments");

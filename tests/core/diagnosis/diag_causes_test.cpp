@@ -297,7 +297,8 @@ TEST_F(CauseReads, GatherReadsEverythingAndNotesTheListsThatFailed) {
   EXPECT_EQ(facts.config_changes[2],
             (ConfigChangeFact{"prod", "shop", "Secret", "creds", "2024-05-01T12:00:00Z"}));
   ASSERT_EQ(facts.claims.size(), 4u);
-  EXPECT_EQ(facts.claims[2].provisioner, "rancher.io/local-path");
+  EXPECT_EQ(facts.claims[0].name, "data-default");  // the list's name order
+  EXPECT_EQ(facts.claims[0].provisioner, "rancher.io/local-path");
 }
 
 TEST_F(CauseReads, MetadataListsAreMetadataOnlyAndKeepNoAnnotations) {

@@ -166,17 +166,33 @@ TEST(NotableEvents, WarningsAndLifecycleReasonsNewestFirst) {
   EXPECT_EQ(started.namespace_name, "shop");
   EXPECT_EQ(started.object, "Pod/web-1");
   EXPECT_EQ(started.first_seen, "2024-05-01T08:08:00Z");
-  const DiagnosisEvent& scheduled = events[2];  // eventTime only
+  const DiagnosisEvent& scheduled = events[2];  // eventTime only: last seen then, first unknown
   EXPECT_EQ(scheduled.first_seen, std::nullopt);
-  EXPECT_EQ(scheduled.last_seen, std::nullopt);
+  EXPECT_EQ(scheduled.last_seen, "2024-05-01T08:07:30.123456Z");
   EXPECT_EQ(events[3].count, 5);
-  EXPECT_EQ(events[3].last_seen, std::nullopt);
+  EXPECT_EQ(events[3].last_seen, "2024-05-01T08:06:00Z");  // firstTimestamp only
   EXPECT_EQ(events[4].object, "Unknown/");
   EXPECT_EQ(events[4].namespace_name, "");
   EXPECT_EQ(events[5].object, "Unknown/web-2");
   EXPECT_EQ(events[8].count, 0);  // the event's own count, even 0
   EXPECT_EQ(events[9].count, 1);
   EXPECT_EQ(events[9].message, "second without time");
+}
+
+TEST(NotableEvents, ASeriesGivesTheCountAndTheLastTime) {
+  // As the events API records a repeated event: no deprecated count or times.
+  const json event = json::parse(R"({
+    "metadata": {"name": "web-1.1", "namespace": "shop"},
+    "involvedObject": {"kind": "Pod", "name": "web-1"},
+    "type": "Warning", "reason": "FailedScheduling",
+    "eventTime": "2024-05-01T08:00:00.000001Z",
+    "series": {"count": 11, "lastObservedTime": "2024-05-01T08:30:00.000002Z"}})");
+  const auto one = diagnosis_event(event, "prod");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->first, 1714552200);  // 2024-05-01T08:30:00Z
+  EXPECT_EQ(one->second.count, 11);
+  EXPECT_EQ(one->second.last_seen, "2024-05-01T08:30:00.000002Z");
+  EXPECT_EQ(one->second.first_seen, std::nullopt);  // no firstTimestamp
 }
 
 TEST(NotableEvents, CappedAtTheFiveHundredNewest) {

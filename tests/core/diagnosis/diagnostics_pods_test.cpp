@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/core/diagnosis/diagnostics_fixtures.hpp"
+#include "tests/support/fake_kube_table.hpp"
+#include "tests/support/fake_kube_yaml.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -26,9 +28,8 @@ TEST(KubectlPodStatus, FixturePodsInEveryPhase) {
       {"failed-error", "Error"},
       {"oom-killed", "OOMKilled"},
       {"terminating", "Terminating"},
-      // A running init container is passed over; the app container's
-      // PodInitializing wait then names the status.
-      {"init-running", "PodInitializing"},
+      // A running init container holds the pod at its own position.
+      {"init-running", "Init:0/1"},
       {"init-crash-loop-back-off", "Init:CrashLoopBackOff"},
       {"initialized-after-init", "Running"},
       {"evicted", "ContainerStatusUnknown"},
@@ -60,11 +61,22 @@ TEST(KubectlPodStatus, InitContainersSignalsAndExitCodes) {
           {"name": "a", "state": {"terminated": {"exitCode": 0}}},
           {"name": "b", "state": {"waiting": {"reason": "PodInitializing"}}}]})",
        "Init:1/2"},
-      {"running init container passed over",
+      {"a running init container is the one not done",
        R"({"phase": "Pending", "initContainerStatuses": [
           {"name": "a", "state": {"running": {}}},
           {"name": "b", "state": {"waiting": {"reason": "PodInitializing"}}}]})",
+       "Init:0/2"},
+      {"a started sidecar is passed over",
+       R"({"phase": "Pending", "initContainerStatuses": [
+          {"name": "sidecar", "started": true, "state": {"running": {}}},
+          {"name": "b", "state": {"running": {}}}]})",
        "Init:1/2"},
+      {"an initialised pod shows its app containers",
+       R"({"phase": "Running", "conditions": [{"type": "Initialized", "status": "True"}],
+          "initContainerStatuses": [
+          {"name": "a", "state": {"terminated": {"exitCode": 1, "reason": "Error"}}}],
+          "containerStatuses": [{"name": "c", "state": {"waiting": {"reason": "CrashLoopBackOff"}}}]})",
+       "CrashLoopBackOff"},
       {"init exit code", R"({"initContainerStatuses": [
           {"name": "a", "state": {"terminated": {"exitCode": 1, "reason": ""}}}]})",
        "Init:ExitCode:1"},
@@ -72,17 +84,26 @@ TEST(KubectlPodStatus, InitContainersSignalsAndExitCodes) {
           {"name": "a", "state": {"terminated": {"exitCode": 137, "signal": 9}}}]})",
        "Init:Signal:9"},
       {"init waiting without reason counts as its position",
-       R"({"initContainerStatuses": [{"name": "a", "state": {"waiting": {}}}]})", "Init:0/1"},
+       R"({"initContainerStatuses": [{"name": "a", "state": {"waiting": {}}}]})", "Init:0/2"},
       {"the first container's text wins",
        R"({"phase": "Running", "containerStatuses": [
           {"name": "a", "state": {"waiting": {"reason": "CrashLoopBackOff"}}},
           {"name": "b", "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}}]})",
        "CrashLoopBackOff"},
-      {"completed beside a ready running container gives the phase",
-       R"({"phase": "Running", "containerStatuses": [
+      {"completed beside a ready running container in a ready pod",
+       R"({"phase": "Running", "conditions": [{"type": "Ready", "status": "True"}],
+          "containerStatuses": [
           {"name": "a", "ready": true, "state": {"running": {}}},
           {"name": "b", "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}}]})",
        "Running"},
+      {"completed beside a ready running container in a pod not ready",
+       R"({"phase": "Running", "containerStatuses": [
+          {"name": "a", "ready": true, "state": {"running": {}}},
+          {"name": "b", "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}}]})",
+       "NotReady"},
+      {"a scheduling gate", R"({"phase": "Pending", "conditions": [
+          {"type": "PodScheduled", "status": "False", "reason": "SchedulingGated"}]})",
+       "SchedulingGated"},
       {"completed beside an unready running container",
        R"({"phase": "Running", "containerStatuses": [
           {"name": "a", "ready": false, "state": {"running": {}}},
@@ -98,7 +119,10 @@ TEST(KubectlPodStatus, InitContainersSignalsAndExitCodes) {
           {"name": "a", "state": {"waiting": {"reason": ""}}}]})",
        "Pending"},
   };
-  const json base = test::template_pod("shop", "web-1");
+  // The spec names the init containers the Init:i/n texts count.
+  const json base = with(test::template_pod("shop", "web-1"), R"({"spec": {"initContainers": [
+      {"name": "sidecar", "image": "busybox", "restartPolicy": "Always"},
+      {"name": "b", "image": "busybox"}]}})");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json pod = base;
@@ -109,6 +133,36 @@ TEST(KubectlPodStatus, InitContainersSignalsAndExitCodes) {
       with(test::list_item(test::load_object_fixture("pods"), "crash-loop-back-off"),
            R"({"metadata": {"deletionTimestamp": "2024-05-01T09:00:00Z"}})");
   EXPECT_EQ(kubectl_pod_status(deleting), "Terminating");
+  // A pod that already ended keeps its text while it is deleted; a lost one reads Unknown.
+  EXPECT_EQ(kubectl_pod_status(with(test::list_item(test::load_object_fixture("pods"), "failed-error"),
+                                    R"({"metadata": {"deletionTimestamp": "2024-05-01T09:00:00Z"}})")),
+            "Error");
+  EXPECT_EQ(kubectl_pod_status(with(deleting, R"({"status": {"reason": "NodeLost"}})")), "Unknown");
+}
+
+// The fake API server prints STATUS by the server's own rules; our port must
+// print the same text for every pod of the realistic cluster.
+TEST(KubectlPodStatus, AgreesWithTheServerTableForEveryRealisticPod) {
+  auto objects = test::read_fixture_dir(std::string(TARVELIN_SOURCE_DIR) +
+                                        "/tests/support/fixtures/realistic");
+  ASSERT_TRUE(objects) << objects.error();
+  std::vector<const json*> pods;
+  for (const auto& o : *objects)
+    if (o.object.value("kind", "") == "Pod") pods.push_back(&o.object);
+  ASSERT_GE(pods.size(), 25u);
+  test::ApiResourceType pod_type;
+  pod_type.version = "v1";
+  pod_type.kind = "Pod";
+  pod_type.plural = "pods";
+  const json table = test::to_table(pod_type, pods, {test::AnswerShape::Table, "v1"}, "None",
+                                    json::object());
+  ASSERT_EQ(table["columnDefinitions"][2]["name"], "Status");
+  ASSERT_EQ(table["rows"].size(), pods.size());
+  for (size_t i = 0; i < pods.size(); ++i) {
+    SCOPED_TRACE((*pods[i])["metadata"]["namespace"].get<std::string>() + "/" +
+                 (*pods[i])["metadata"]["name"].get<std::string>());
+    EXPECT_EQ(kubectl_pod_status(*pods[i]), table["rows"][i]["cells"][2].get<std::string>());
+  }
 }
 
 TEST(PodRequestsLimits, SumOfAppContainersAgainstTheLargestInitContainer) {

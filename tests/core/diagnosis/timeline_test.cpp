@@ -177,6 +177,19 @@ TEST(Timeline, EventEntriesKeepWarningsAndLifecycleReasonsInTheWindow) {
   EXPECT_EQ(entries[3].entry.detail, "MountVolume.SetUp failed");
 }
 
+TEST(Timeline, ASeriesGivesTheEventEntrysCountAndTime) {
+  const std::vector<json> events = {json::parse(R"({
+    "metadata": {"name": "web-1.1", "namespace": "shop"},
+    "involvedObject": {"kind": "Pod", "name": "web-1"},
+    "type": "Warning", "reason": "FailedScheduling",
+    "eventTime": "2024-05-01T07:10:00.000001Z",
+    "series": {"count": 11, "lastObservedTime": "2024-05-01T07:40:00.000002Z"}})")};
+  const auto entries = event_entries("prod", events, may_1_0700);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].entry.time, "2024-05-01T07:40:00.000002Z");
+  EXPECT_EQ(entries[0].entry.count, 11u);
+}
+
 TEST(Timeline, ContextEntriesAreCappedNewestFirstWithANote) {
   std::vector<KeyedTimelineEntry> entries;
   for (int i = 0; i < 2500; ++i) {

@@ -72,7 +72,14 @@ class GraphBuild : public test::AccessTest {
   // The same fixture assembled in memory, without usage figures.
   static Topology built_in_memory(const std::string& context,
                                   const std::vector<std::string>& namespaces) {
-    test::GraphFixture fixture = test::sort_graph_fixture(test::load_graph_fixture("shop"));
+    // In the order the server lists each kind: etcd's "namespace/name" key order.
+    std::vector<json> items = test::load_graph_fixture("shop");
+    auto key = [](const json& o) {
+      return o["metadata"].value("namespace", "") + "/" + o["metadata"].value("name", "");
+    };
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const json& a, const json& b) { return key(a) < key(b); });
+    test::GraphFixture fixture = test::sort_graph_fixture(items);
     TopologyBuilder builder = new_topology_builder();
     GraphContext graph;
     graph.context = context;

@@ -212,6 +212,15 @@ TEST(ClientCredentials, TokenFileIsReadAgain) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, KubeErrorKind::Auth);
   EXPECT_EQ(missing.error().text.rfind("Cannot read the token file " + token_file, 0), 0u) << missing.error().text;
+  // A FIFO in its place fails at once instead of holding up the client.
+  ASSERT_EQ(::mkfifo(token_file.c_str(), 0600), 0);
+  auto fifo = run_await(list_objects(client, kinds::pod(), "shop"));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text, "Cannot read the token file " + token_file +
+                                   ": it is a named pipe, not a regular file");
+  std::filesystem::remove(token_file);
+  dir.write("token", fake.token() + "\n");
+  EXPECT_TRUE(run_await(list_objects(client, kinds::pod(), "shop")));
 }
 
 TEST(ClientFromEnvironment, KubeconfigThenServiceAccount) {

@@ -24,6 +24,7 @@ TEST(ConnectionConfig, RefusesUnusableContexts) {
   dir.write("ca.pem", ca.cert_pem);
   dir.write("alice.key", client.key_pem);
   dir.write("bob.crt", other.cert_pem);
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
   const std::string ca_data = encode_base64(ca.cert_pem);
   struct Case {
     const char* name;
@@ -34,47 +35,81 @@ TEST(ConnectionConfig, RefusesUnusableContexts) {
   const std::string plain_cluster = "clusters:\n- name: c\n  cluster: {server: https://k.example}\n";
   const Case cases[] = {
       {"cluster missing", context, "cluster \"c\" of context \"x\" not found"},
-      {"context without a cluster", "contexts:\n- name: x\n  context: {user: u}\n", "context \"x\" names no cluster"},
-      {"cluster without server", context + "clusters:\n- name: c\n  cluster: {}\n", "cluster \"c\" has no server"},
+      {"context without a cluster", "contexts:\n- name: x\n  context: {user: u}\n",
+       "context \"x\" names no cluster"},
+      {"cluster without server", context + "clusters:\n- name: c\n  cluster: {}\n",
+       "cluster \"c\" has no server"},
       {"server of another scheme", context + "clusters:\n- name: c\n  cluster: {server: ftp://k}\n",
        "must be an http or https URL"},
-      {"CA file missing", context + "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority: nope.pem}\n",
+      {"CA file missing",
+       context + "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority: "
+                 "nope.pem}\n",
        "Cannot read the certificate authority file " + dir.path("nope.pem")},
       {"CA data not base64",
-       context + "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority-data: '@@@'}\n",
+       context + "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority-data: "
+                 "'@@@'}\n",
        "certificate-authority-data of cluster \"c\" is not valid base64"},
       {"CA data not PEM",
-       context + "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority-data: aGVsbG8=}\n",
+       context + "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority-data: "
+                 "aGVsbG8=}\n",
        "holds no PEM certificate"},
       {"CA as file and data",
-       context + "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority: ca.pem, "
-                 "certificate-authority-data: " + ca_data + "}\n",
+       context +
+           "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority: ca.pem, "
+           "certificate-authority-data: " +
+           ca_data + "}\n",
        "sets both certificate-authority and certificate-authority-data"},
       {"insecure with a CA",
-       context + "clusters:\n- name: c\n  cluster: {server: https://k, insecure-skip-tls-verify: true, "
-                 "certificate-authority: ca.pem}\n",
+       context +
+           "clusters:\n- name: c\n  cluster: {server: https://k, insecure-skip-tls-verify: true, "
+           "certificate-authority: ca.pem}\n",
        "insecure-skip-tls-verify together with a certificate authority"},
       {"client certificate file missing",
-       context + plain_cluster + "users:\n- name: u\n  user: {client-certificate: gone.crt, client-key: alice.key}\n",
+       context + plain_cluster +
+           "users:\n- name: u\n  user: {client-certificate: gone.crt, client-key: alice.key}\n",
        "Cannot read the client certificate file " + dir.path("gone.crt")},
-      {"key without certificate", context + plain_cluster + "users:\n- name: u\n  user: {client-key: alice.key}\n",
+      {"key without certificate",
+       context + plain_cluster + "users:\n- name: u\n  user: {client-key: alice.key}\n",
        "has a client key without its certificate"},
       {"key of another certificate",
-       context + plain_cluster + "users:\n- name: u\n  user: {client-certificate: bob.crt, client-key: alice.key}\n",
+       context + plain_cluster +
+           "users:\n- name: u\n  user: {client-certificate: bob.crt, client-key: alice.key}\n",
        "does not match its certificate"},
-      {"token and password", context + plain_cluster + "users:\n- name: u\n  user: {token: t, username: a, password: b}\n",
+      {"token and password",
+       context + plain_cluster +
+           "users:\n- name: u\n  user: {token: t, username: a, password: b}\n",
        "only one is allowed"},
-      {"token file missing", context + plain_cluster + "users:\n- name: u\n  user: {tokenFile: tok}\n",
+      {"token file missing",
+       context + plain_cluster + "users:\n- name: u\n  user: {tokenFile: tok}\n",
        "Cannot read the token file " + dir.path("tok")},
+      // Files that are not regular files fail at once, naming the file.
+      {"CA file a FIFO",
+       context +
+           "clusters:\n- name: c\n  cluster: {server: https://k, certificate-authority: fifo}\n",
+       "Cannot read the certificate authority file " + dir.path("fifo") + ": it is a named pipe"},
+      {"client certificate an endless device",
+       context + plain_cluster +
+           "users:\n- name: u\n  user: {client-certificate: /dev/zero, client-key: alice.key}\n",
+       "Cannot read the client certificate file /dev/zero: it is a device"},
+      {"client key in process memory",
+       context + plain_cluster +
+           "users:\n- name: u\n  user: {client-certificate: bob.crt, client-key: /proc/self/mem}\n",
+       "Cannot read the client key file /proc/self/mem: Input/output error"},
+      {"token file a FIFO",
+       context + plain_cluster + "users:\n- name: u\n  user: {tokenFile: fifo}\n",
+       "Cannot read the token file " + dir.path("fifo") + ": it is a named pipe"},
       {"exec v1 without interactiveMode",
        context + plain_cluster +
-           "users:\n- name: u\n  user:\n    exec: {apiVersion: client.authentication.k8s.io/v1, command: p}\n",
+           "users:\n- name: u\n  user:\n    exec: {apiVersion: client.authentication.k8s.io/v1, "
+           "command: p}\n",
        "must set interactiveMode"},
       {"exec of an old API version",
        context + plain_cluster +
-           "users:\n- name: u\n  user:\n    exec: {apiVersion: client.authentication.k8s.io/v1alpha1, command: p}\n",
+           "users:\n- name: u\n  user:\n    exec: {apiVersion: "
+           "client.authentication.k8s.io/v1alpha1, command: p}\n",
        "uses apiVersion \"client.authentication.k8s.io/v1alpha1\""},
-      {"auth provider", context + plain_cluster + "users:\n- name: u\n  user:\n    auth-provider: {name: oidc}\n",
+      {"auth provider",
+       context + plain_cluster + "users:\n- name: u\n  user:\n    auth-provider: {name: oidc}\n",
        "auth-provider \"oidc\", which is not supported"},
   };
   for (const auto& c : cases) {

@@ -229,6 +229,7 @@ TEST(KubeconfigLoad, BadInputGivesAClearText) {
   TempDir dir;
   dir.write("file", "not a directory");
   std::filesystem::create_directories(dir.path("adir"));
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::optional<std::string> content;  // written to dir/config when set
@@ -240,13 +241,22 @@ TEST(KubeconfigLoad, BadInputGivesAClearText) {
       {"malformed YAML", "clusters: [\n", config, "is not valid YAML"},
       {"clusters not a list", "clusters: 5\n", config, "clusters must be a list"},
       {"entry not a mapping", "users: [abc]\n", config, "users entry 0 must be a mapping"},
-      {"boolean that is not one", "clusters:\n- name: c\n  cluster: {insecure-skip-tls-verify: maybe}\n", config,
+      {"boolean that is not one",
+       "clusters:\n- name: c\n  cluster: {insecure-skip-tls-verify: maybe}\n", config,
        "insecure-skip-tls-verify of cluster \"c\" must be true or false"},
-      {"unknown interactive mode", "users:\n- name: u\n  user: {exec: {command: x, interactiveMode: Sometimes}}\n",
-       config, "interactiveMode of user \"u\" must be"},
+      {"unknown interactive mode",
+       "users:\n- name: u\n  user: {exec: {command: x, interactiveMode: Sometimes}}\n", config,
+       "interactiveMode of user \"u\" must be"},
       {"document not a mapping", "- a\n- b\n", config, "the document must be a mapping"},
-      {"path through a file", std::nullopt, dir.path("file") + "/config", "Cannot read the kubeconfig file"},
+      {"path through a file", std::nullopt, dir.path("file") + "/config",
+       "Cannot read the kubeconfig file"},
       {"a directory", std::nullopt, dir.path("adir"), "is a directory"},
+      // Hostile paths: a read error, an endless device and a FIFO nobody writes.
+      {"process memory", std::nullopt, "/proc/self/mem",
+       "Cannot read the kubeconfig file /proc/self/mem: Input/output error"},
+      {"an endless device", std::nullopt, "/dev/zero",
+       "Cannot read the kubeconfig file /dev/zero: it is a device"},
+      {"a FIFO", std::nullopt, dir.path("fifo"), "it is a named pipe, not a regular file"},
       {"no listed file exists", std::nullopt, dir.path("nope1") + ":" + dir.path("nope2"),
        "None of the kubeconfig files in KUBECONFIG exist"},
       {"default file missing", std::nullopt, "", "does not exist"},
@@ -260,6 +270,101 @@ TEST(KubeconfigLoad, BadInputGivesAClearText) {
     auto loaded = load_kubeconfig(env);
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().find(c.expected), std::string::npos) << loaded.error();
+  }
+}
+
+// Hostile or broken texts: each gives a clear error naming the file (or a
+// harmless document), never a crash, a hang or a runaway allocation.
+TEST(KubeconfigParse, HostileTextsGiveAClearTextNeverACrash) {
+  const std::string valid = R"(apiVersion: v1
+kind: Config
+clusters:
+- name: c
+  cluster: {server: "https://k.example:6443", certificate-authority-data: QUJD}
+users:
+- name: u
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1
+      command: plugin
+      args: [get-token, --cluster, c]
+      env: [{name: A, value: b}]
+      interactiveMode: Never
+contexts:
+- name: x
+  context: {cluster: c, user: u, namespace: shop}
+current-context: x
+)";
+  // Every truncation of a valid file parses or fails cleanly.
+  for (std::size_t cut = 0; cut <= valid.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    auto parsed = parse_kubeconfig(valid.substr(0, cut), "/k/config");
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().rfind("The kubeconfig file /k/config is not valid", 0), 0u)
+          << parsed.error();
+    }
+  }
+
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'k'; ++level) {
+    const char below = static_cast<char>(level - 1);
+    laughs += std::string(1, level) + ": &" + level + " [*" + below + ", *" + below + ", *" +
+              below + ", *" + below + ", *" + below + ", *" + below + ", *" + below + ", *" +
+              below + ", *" + below + ", *" + below + "]\n";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;  // part of the error text; empty: parses
+  };
+  const Case cases[] = {
+      {"clusters a mapping", "clusters: {a: 1}\n", "clusters must be a list"},
+      {"cluster body a list", "clusters:\n- name: c\n  cluster: [1]\n",
+       "cluster of cluster \"c\" must be a mapping"},
+      {"server a list", "clusters:\n- name: c\n  cluster: {server: [a]}\n",
+       "server of cluster \"c\" must be a string"},
+      {"name a mapping", "contexts:\n- name: {a: b}\n",
+       "name of contexts entry 0 must be a string"},
+      {"args a mapping", "users:\n- name: u\n  user: {exec: {command: p, args: {a: 1}}}\n",
+       "args of user \"u\" must be a list"},
+      {"env a text", "users:\n- name: u\n  user: {exec: {command: p, env: x}}\n",
+       "env of user \"u\" must be a list"},
+      {"current-context a list", "current-context: [a]\n",
+       "current-context of the document must be a string"},
+      {"deep flow nesting", std::string(100000, '[') + std::string(100000, ']'), "is not valid"},
+      {"deep block nesting",
+       [] {
+         std::string text;
+         for (int i = 0; i < 5000; ++i)
+           text += std::string(static_cast<std::size_t>(i), ' ') + "a:\n";
+         return text;
+       }(),
+       "is not valid"},
+      {"a huge value",
+       "clusters:\n- name: c\n  cluster: {server: \"https://" + std::string(4 << 20, 'h') + "\"}\n",
+       ""},
+      {"a NUL byte", std::string("clusters:\n- name: c\0d\n  cluster: {server: https://k}\n", 53),
+       "is not valid YAML: unknown escape character"},
+      {"only NUL bytes", std::string(64, '\0'), "is not valid YAML"},
+      {"an alias bomb in args",
+       laughs + "users:\n- name: u\n  user: {exec: {command: p, args: *k}}\n",
+       "args of user \"u\" must hold strings"},
+      {"an alias bomb as the clusters", laughs + "clusters: *k\n",
+       "clusters entry 0 must be a mapping"},
+      {"an unknown alias", "clusters: *nowhere\n", "is not valid YAML"},
+      {"a tab for indentation", "clusters:\n\t- name: c\n", "is not valid YAML"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_kubeconfig(c.text, "/k/config");
+    if (c.expected.empty()) {
+      EXPECT_TRUE(parsed) << parsed.error();
+      continue;
+    }
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().rfind("The kubeconfig file /k/config is not valid", 0), 0u)
+        << parsed.error();
+    EXPECT_NE(parsed.error().find(c.expected), std::string::npos) << parsed.error();
   }
 }
 

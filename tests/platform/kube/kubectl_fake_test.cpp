@@ -3,6 +3,7 @@
 // Expected values come from the demo fixture files (hand-checked) and from
 // kubectl's own output forms.
 
+#include "tests/platform/kube/kubectl_fixture.hpp"
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -24,35 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string k_demo = std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo";
-
-// Demo pods as namespace/name, in the order the fixture files add them.
-const std::vector<std::string> k_demo_pods = {"shop/web-5d8f7c9b6-abcde",
-                                              "shop/web-5d8f7c9b6-fghij",
-                                              "shop/api-7c6d5b4a3-klmno",
-                                              "shop/worker-0",
-                                              "shop/migrate-db-x7k2p",
+// Demo pods as namespace/name, in etcd's order: by namespace, then name.
+const std::vector<std::string> k_demo_pods = {"kube-system/coredns-6f6b679f8f-qrstu",
+                                              "kube-system/metrics-server-5f9f776df5-vwxyz",
                                               "monitoring/prometheus-0",
-                                              "kube-system/coredns-6f6b679f8f-qrstu",
-                                              "kube-system/metrics-server-5f9f776df5-vwxyz"};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tarvelin-kubectl-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;  // best effort: the directory is scratch space
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+                                              "shop/api-7c6d5b4a3-klmno",
+                                              "shop/migrate-db-x7k2p",
+                                              "shop/web-5d8f7c9b6-abcde",
+                                              "shop/web-5d8f7c9b6-fghij",
+                                              "shop/worker-0"};
 
 std::vector<std::string> pod_names(const json& list) {
   std::vector<std::string> out;
@@ -61,58 +42,6 @@ std::vector<std::string> pod_names(const json& list) {
                   item["metadata"].value("name", ""));
   return out;
 }
-
-class KubectlFake : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kubectl_path_ = find_on_path("kubectl");
-    if (kubectl_path_.empty()) GTEST_SKIP() << "kubectl is not installed";
-    start({});
-  }
-
-  void start(FakeKubeOptions options, const ClientCert* cert = nullptr) {
-    fake_.reset();
-    fake_ = std::make_unique<FakeKube>(std::move(options));
-    auto loaded = fake_->load_fixture(k_demo);
-    ASSERT_TRUE(loaded) << loaded.error();
-    if (cert != nullptr)
-      fake_->write_kubeconfig(kubeconfig(), "demo", *cert);
-    else
-      fake_->write_kubeconfig(kubeconfig(), "demo");
-  }
-
-  std::string kubeconfig() const { return dir_.path() + "/config"; }
-
-  ProgramResult kubectl(std::vector<std::string> args) const {
-    bool has_timeout = false;
-    for (const auto& a : args) has_timeout = has_timeout || a.starts_with("--request-timeout");
-    if (!has_timeout) args.insert(args.begin(), "--request-timeout=20s");
-    args.insert(args.begin(), kubectl_path_);
-    const char* path = std::getenv("PATH");
-    return run_program(args, {"KUBECONFIG=" + kubeconfig(), "HOME=" + dir_.path(),
-                              std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
-  }
-
-  json kubectl_json(std::vector<std::string> args) const {
-    auto r = kubectl(std::move(args));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    json j = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << r.out;
-    return j;
-  }
-
-  std::vector<RecordedRequest> requests_to(const std::string& method,
-                                           const std::string& path) const {
-    std::vector<RecordedRequest> out;
-    for (auto& r : fake_->requests())
-      if (r.method == method && r.path == path) out.push_back(r);
-    return out;
-  }
-
-  TempDir dir_;
-  std::string kubectl_path_;
-  std::unique_ptr<FakeKube> fake_;
-};
 
 TEST_F(KubectlFake, GetPodsAllNamespacesAsJson) {
   json list = kubectl_json({"get", "pods", "-A", "-o", "json"});
@@ -129,11 +58,11 @@ TEST_F(KubectlFake, GetPodsPrintsTheServerTable) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // NAME READY STATUS RESTARTS, as kubectl prints them for these pod states.
   const std::vector<std::vector<std::string>> expected = {
+      {"api-7c6d5b4a3-klmno", "0/1", "CrashLoopBackOff", "14"},
+      {"migrate-db-x7k2p", "0/1", "Completed", "0"},
       {"web-5d8f7c9b6-abcde", "1/1", "Running", "0"},
       {"web-5d8f7c9b6-fghij", "1/1", "Running", "1"},
-      {"api-7c6d5b4a3-klmno", "0/1", "CrashLoopBackOff", "14"},
-      {"worker-0", "0/1", "Pending", "0"},
-      {"migrate-db-x7k2p", "0/1", "Completed", "0"}};
+      {"worker-0", "0/1", "Pending", "0"}};
   std::istringstream lines(r.out);
   std::string line;
   std::getline(lines, line);
@@ -151,19 +80,27 @@ TEST_F(KubectlFake, RawGetsReadDiscoveryAndStatus) {
   json apis = kubectl_json({"get", "--raw", "/apis"});
   std::set<std::string> groups;
   for (const auto& g : apis["groups"]) groups.insert(g["name"].get<std::string>());
-  const std::set<std::string> expected = {"apps",
-                                          "batch",
-                                          "autoscaling",
-                                          "policy",
-                                          "networking.k8s.io",
-                                          "discovery.k8s.io",
-                                          "storage.k8s.io",
-                                          "rbac.authorization.k8s.io",
-                                          "authorization.k8s.io",
+  const std::set<std::string> expected = {"admissionregistration.k8s.io",
                                           "apiextensions.k8s.io",
                                           "apiregistration.k8s.io",
+                                          "apps",
+                                          "authentication.k8s.io",
+                                          "authorization.k8s.io",
+                                          "autoscaling",
+                                          "batch",
+                                          "certificates.k8s.io",
+                                          "coordination.k8s.io",
+                                          "discovery.k8s.io",
+                                          "events.k8s.io",
+                                          "example.com",
+                                          "flowcontrol.apiserver.k8s.io",
                                           "metrics.k8s.io",
-                                          "example.com"};
+                                          "networking.k8s.io",
+                                          "node.k8s.io",
+                                          "policy",
+                                          "rbac.authorization.k8s.io",
+                                          "scheduling.k8s.io",
+                                          "storage.k8s.io"};
   EXPECT_EQ(groups, expected);
 
   auto missing = kubectl({"get", "--raw", "/api/v1/namespaces/shop/pods/nope"});
@@ -225,22 +162,22 @@ TEST_F(KubectlFake, SelectorsPickTheMatchingObjects) {
   const Case cases[] = {
       {"label equals", "pods", "-l", "app=web", "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
       {"label not equal includes unlabelled", "pods", "-l", "app!=web",
-       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu "
-       "metrics-server-5f9f776df5-vwxyz"},
+       "coredns-6f6b679f8f-qrstu metrics-server-5f9f776df5-vwxyz prometheus-0 "
+       "api-7c6d5b4a3-klmno migrate-db-x7k2p worker-0"},
       {"label in", "pods", "-l", "app in (web,api)",
-       "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
+       "api-7c6d5b4a3-klmno web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
       {"label notin", "pods", "-l", "app notin (web,prometheus)",
-       "api-7c6d5b4a3-klmno worker-0 migrate-db-x7k2p coredns-6f6b679f8f-qrstu "
-       "metrics-server-5f9f776df5-vwxyz"},
+       "coredns-6f6b679f8f-qrstu metrics-server-5f9f776df5-vwxyz api-7c6d5b4a3-klmno "
+       "migrate-db-x7k2p worker-0"},
       {"label exists", "pods", "-l", "job-name", "migrate-db-x7k2p"},
       {"label absent", "pods", "-l", "!tier",
-       "worker-0 migrate-db-x7k2p prometheus-0 coredns-6f6b679f8f-qrstu "
-       "metrics-server-5f9f776df5-vwxyz"},
+       "coredns-6f6b679f8f-qrstu metrics-server-5f9f776df5-vwxyz prometheus-0 "
+       "migrate-db-x7k2p worker-0"},
       {"labels and-ed", "pods", "-l", "tier=frontend,app==web",
        "web-5d8f7c9b6-abcde web-5d8f7c9b6-fghij"},
       {"pod phase", "pods", "--field-selector", "status.phase=Pending", "worker-0"},
       {"pod node", "pods", "--field-selector", "spec.nodeName=node-b",
-       "web-5d8f7c9b6-fghij api-7c6d5b4a3-klmno"},
+       "api-7c6d5b4a3-klmno web-5d8f7c9b6-fghij"},
       {"pod name and namespace", "pods", "--field-selector",
        "metadata.namespace=monitoring,metadata.name!=x", "prometheus-0"},
       {"event object name", "events", "--field-selector", "involvedObject.name=worker-0",
@@ -733,7 +670,7 @@ TEST(FakeKubeExecutableArguments, RefusesBadArgumentsAndFixtures) {
       {"fixture of an unknown kind",
        {"--fixture", bad, "--kubeconfig", dir.path() + "/c"},
        1,
-       "no served type for apiVersion 'nowhere/v9' kind 'Thing'"},
+       "/x.yaml: Thing x: no matches for kind \"Thing\" in version \"nowhere/v9\""},
       {"missing fixture directory",
        {"--fixture", dir.path() + "/none", "--kubeconfig", dir.path() + "/c"},
        1,

@@ -37,7 +37,7 @@ TEST_F(Requests, GetsAndListsObjects) {
 
   auto in_shop = run_await(list_objects(client, kinds::pod(), "shop"));
   ASSERT_TRUE(in_shop) << in_shop.error().text;
-  EXPECT_EQ(names(*in_shop), (std::vector<std::string>{"web-1", "web-2", "db-1"}));
+  EXPECT_EQ(names(*in_shop), (std::vector<std::string>{"db-1", "web-1", "web-2"}));
   EXPECT_EQ(in_shop->kind, "PodList");
   EXPECT_FALSE(in_shop->resource_version.empty());
 
@@ -65,7 +65,7 @@ TEST_F(Requests, ReadsMetadataOnly) {
   EXPECT_EQ(list->kind, "PartialObjectMetadataList");
   ASSERT_EQ(list->items.size(), 3u);
   json first = parse_item(list->items[0]);
-  EXPECT_EQ(first["metadata"]["name"], "web-1");
+  EXPECT_EQ(first["metadata"]["name"], "db-1");
   EXPECT_FALSE(first.contains("spec"));
 
   auto one = run_await(get_object_metadata(client, kinds::pod(), "shop", "db-1"));
@@ -229,7 +229,7 @@ TEST_F(Requests, AsksAccessReviewsDiscoveryAndRawPaths) {
 TEST_F(Requests, ErrorAnswersCarryStatusAndNeverTheToken) {
   fake.fail("GET", "^/api/v1/namespaces/shop/pods/forbidden$", 403, "Forbidden", "pods \"forbidden\" is forbidden");
   fake.fail("GET", "^/api/v1/namespaces/shop/pods/broken$", 500, "InternalError", "etcd is gone");
-  fake.fail("GET", "^/api/v1/namespaces/shop/pods/busy$", 429, "TooManyRequests", "slow down");
+  fake.throttle("^/api/v1/namespaces/shop/pods/busy$", 429, "", 0);  // no Retry-After: not retried
   fake.close_mid_body("^/api/v1/namespaces/shop/pods/cut$");
   struct Case {
     const char* name;
@@ -240,12 +240,16 @@ TEST_F(Requests, ErrorAnswersCarryStatusAndNeverTheToken) {
     std::string text_start;
   };
   const Case cases[] = {
-      {"missing", "nope", KubeErrorKind::Api, 404, "NotFound", "ApiError: pods \"nope\" not found: NotFound ("},
+      {"missing", "nope", KubeErrorKind::Api, 404, "NotFound",
+       "ApiError: pods \"nope\" not found: NotFound ("},
       {"forbidden", "forbidden", KubeErrorKind::Api, 403, "Forbidden",
        "ApiError: pods \"forbidden\" is forbidden: Forbidden ("},
-      {"server error", "broken", KubeErrorKind::Api, 500, "InternalError", "ApiError: etcd is gone: InternalError ("},
-      {"throttled", "busy", KubeErrorKind::Api, 429, "TooManyRequests", "ApiError: slow down: TooManyRequests ("},
-      {"connection closed mid-body", "cut", KubeErrorKind::Connect, 0, "", "The connection to the API server at " + fake.server() + " broke: "},
+      {"server error", "broken", KubeErrorKind::Api, 500, "InternalError",
+       "ApiError: etcd is gone: InternalError ("},
+      {"throttled", "busy", KubeErrorKind::Api, 429, "TooManyRequests",
+       "ApiError: Too many requests, please try again later.: TooManyRequests ("},
+      {"connection closed mid-body", "cut", KubeErrorKind::Connect, 0, "",
+       "The connection to the API server at " + fake.server() + " broke: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

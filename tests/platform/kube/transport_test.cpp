@@ -4,10 +4,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <set>
 #include <thread>
@@ -35,24 +32,6 @@ bool eventually(Condition condition) {
   }
   return true;
 }
-
-// A loopback port whose kernel backlog completes TCP handshakes but nothing
-// ever answers: a black-holed API server.
-struct SilentListener {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  SilentListener() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd); }
-};
 
 TEST(Transport, TlsIsVerifiedUnlessTheConfigSaysInsecure) {
   test::FakeKube fake;
@@ -136,7 +115,7 @@ TEST(Transport, ClientCertificatesOfBothKeyKinds) {
 TEST(Transport, DeadServersFailWithinTheirTimeouts) {
   test::FakeKube fake;
   fake.hang("^/api/v1/namespaces/shop/pods$");
-  SilentListener silent;
+  testing::SilentListener silent;
   struct Case {
     const char* name;
     std::string server;
