@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -126,6 +127,7 @@ struct ObjectListState {
   std::shared_ptr<const ReadToken> read_token;
   std::uint64_t rows_generation = 0;
   std::uint64_t rows_read_generation = 0;  // the read the rows on screen came from
+  std::optional<std::string> rows_read_key;  // the read key of that read
   bool result_arrived = false;
   bool in_flight = false;
   std::size_t problem_count = 0;
@@ -151,6 +153,11 @@ struct ObjectListState {
   bool sort_descending = false;
   std::optional<bool> auto_refresh_override;
   ObjectFilters filters;
+  std::string facet_search;  // shared by every facet popup of the tab
+  // Per facet: the rows generation its counts were made for.
+  std::map<Facet, std::pair<std::uint64_t, std::vector<std::pair<std::string, std::size_t>>>>
+      facet_values_cache;
+  std::optional<float> last_name_width;  // Name's header width of an earlier frame
 
   // Details window and events panel
   std::uint64_t request_counter = 0;

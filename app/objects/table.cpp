@@ -13,6 +13,8 @@
 #include <chrono>
 #include <utility>
 
+#include "app/objects/schedule.hpp"
+#include "app/objects/table_parts.hpp"
 #include "app/widgets/context_badge.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -20,16 +22,8 @@
 #include "platform/ui/layout.hpp"
 
 namespace tarvelin::app {
-namespace {
 
-namespace ui = platform::ui;
-
-constexpr float row_height = 26;
-constexpr float icon_column_width = 30;
-constexpr float actions_column_width = 112;
-
-LabelStyle style(float size, std::optional<Rgba> colour = std::nullopt, bool strong = false,
-                 bool monospace = false) {
+LabelStyle table_parts::style(float size, std::optional<Rgba> colour, bool strong, bool monospace) {
   LabelStyle s;
   s.size = size;
   s.colour = colour;
@@ -38,6 +32,15 @@ LabelStyle style(float size, std::optional<Rgba> colour = std::nullopt, bool str
   s.wrap = false;
   return s;
 }
+
+namespace {
+
+namespace ui = platform::ui;
+using table_parts::style;
+
+constexpr float row_height = 26;
+constexpr float icon_column_width = 30;
+constexpr float actions_column_width = 112;
 
 std::string kind_id(const ApiResourceInfoWithContexts& kind) {
   return kind.group + "/" + kind.version + "/" + kind.plural;
@@ -116,12 +119,19 @@ std::vector<ObjectColumn> shown_data_columns(const ObjectListState& state) {
 
 std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
   // Usage columns order by their readings, which the row index does not
-  // hold: those rows come in the default order here.
+  // hold: the filtered rows come in the default order, then by reading.
+  // An empty index holds no orders to answer from.
+  if (state.rows.empty()) return {};
   std::optional<ObjectColumn> sort = state.sort_column;
   if (sort && is_usage_column(*sort)) sort.reset();
-  if (state.row_index.size() != state.rows.size())
-    return visible_rows(state.rows, state.filters, sort, state.sort_descending);
-  return state.row_index.visible_rows(state.rows, state.filters, sort, state.sort_descending);
+  std::vector<std::uint32_t> out =
+      state.row_index.size() != state.rows.size()
+          ? visible_rows(state.rows, state.filters, sort, state.sort_descending)
+          : state.row_index.visible_rows(state.rows, state.filters, sort, state.sort_descending);
+  if (state.sort_column && is_usage_column(*state.sort_column))
+    sort_by_usage(out, state.rows, *state.sort_column, state.usage_by_context,
+                  state.sort_descending);
+  return out;
 }
 
 std::vector<RowIcon> row_icons(const core::ObjectSummary& row) {
@@ -386,34 +396,8 @@ void row_action_buttons(Frame& frame, Language language, const ObjectRow& row,
 
 // [SECTION] Header and rows
 
-void header_cell(Frame& frame, Language language, const ObjectListState& state, ObjectColumn column,
-                 std::optional<ObjectColumn>& clicked) {
-  const Palette& p = current_palette();
-  const bool sorted = state.sort_column == column;
-  const std::string title(tr(language, column_title_key(column)));
-  const Rgba colour = sorted ? p.text : p.text_weak;
-  if (!column_sortable(column)) {
-    styled_label(frame, title, style(11, p.text_weak));
-    return;
-  }
-  ImGui::PushID(static_cast<int>(column));
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-  if (ImGui::SmallButton((title + "###title").c_str())) clicked = column;
-  ImGui::SameLine(0, 4);
-  const char* arrow = !sorted ? "\u2195" : state.sort_descending ? "\u2193" : "\u2191";
-  if (ImGui::SmallButton((std::string(arrow) + "###sort").c_str())) clicked = column;
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr_owned(language, "sort").c_str());
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor(2);
-  ImGui::PopID();
-  (void)frame;
-}
-
 void draw_table(Frame& frame, ObjectListState& state, Language language,
                 const std::vector<std::uint32_t>& visible, RowOutputs& outputs) {
-  const Palette& p = current_palette();
   const std::vector<ObjectColumn> columns = shown_data_columns(state);
   const bool labels_shown = !is_column_hidden(state.column_prefs, ObjectColumn::Labels);
   const float available = ImGui::GetContentRegionAvail().x;
@@ -447,16 +431,10 @@ void draw_table(Frame& frame, ObjectListState& state, Language language,
                           actions_column_width);
   if (labels_shown) ImGui::TableSetupColumn("labels", ImGuiTableColumnFlags_WidthStretch);
 
-  std::optional<ObjectColumn> clicked;
+  table_parts::HeaderRecords header;
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 24);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    ImGui::TableSetColumnIndex(static_cast<int>(i) + 1);
-    header_cell(frame, language, state, columns[i], clicked);
-  }
-  if (labels_shown) {
-    ImGui::TableSetColumnIndex(static_cast<int>(columns.size()) + 2);
-    styled_label(frame, tr(language, "labels"), style(11, p.text_weak));
-  }
+  table_parts::header_row(frame, language, state, columns, labels_shown, header);
+  const UsageUnitLabels units = usage_unit_labels(language);
 
   const std::int64_t now = now_seconds();
   ImGuiListClipper clipper;
@@ -476,6 +454,10 @@ void draw_table(Frame& frame, ObjectListState& state, Language language,
               ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
               ImVec2(0, row_height)))
         outputs.details = s;
+      if (ImGui::BeginPopupContextItem("row-menu")) {
+        row_context_menu(frame, language, s, outputs);
+        ImGui::EndPopup();
+      }
       ImGui::SetCursorScreenPos(start);
       const ContextColours colours = context_colours(s.context);
       ImGui::GetWindowDrawList()->AddRectFilled(
@@ -490,7 +472,12 @@ void draw_table(Frame& frame, ObjectListState& state, Language language,
       for (std::size_t i = 0; i < columns.size(); ++i) {
         ImGui::TableSetColumnIndex(static_cast<int>(i) + 1);
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
-        data_cell(frame, language, row, columns[i], now, pending);
+        if (is_usage_column(columns[i])) {
+          table_parts::draw_usage_cell(
+              frame, usage_cell_notes(language, units, s, columns[i], state.usage_by_context));
+        } else {
+          data_cell(frame, language, row, columns[i], now, pending);
+        }
       }
       ImGui::TableSetColumnIndex(static_cast<int>(columns.size()) + 1);
       ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
@@ -505,34 +492,12 @@ void draw_table(Frame& frame, ObjectListState& state, Language language,
   }
   ImGui::EndTable();
   ImGui::PopID();
-  if (clicked) apply_sort_click(state, *clicked);
+  table_parts::column_interactions(frame, state, language, columns, header);
 }
 
 // [SECTION] Bars and states
 
-void search_row(Frame& frame, ObjectListState& state, Language language) {
-  (void)frame;
-  ImGui::SetNextItemWidth(280);
-  char buffer[512];
-  const std::size_t n = std::min(state.filters.search.size(), sizeof buffer - 1);
-  std::copy_n(state.filters.search.data(), n, buffer);
-  buffer[n] = '\0';
-  if (ImGui::InputTextWithHint("###objects-search", tr_owned(language, "search").c_str(), buffer,
-                               sizeof buffer))
-    state.filters.search = buffer;
-  ImGui::SameLine();
-  ImGui::Checkbox((tr_owned(language, "objectsProblemsOnly") + "###problems-only").c_str(),
-                  &state.filters.problems_only);
-  if (state.result_arrived && !state.rows.empty()) {
-    ImGui::SameLine();
-    styled_label(frame,
-                 std::to_string(state.problem_count) + " / " + std::to_string(state.rows.size()),
-                 style(13, state.problem_count > 0 ? current_palette().warning
-                                                   : current_palette().text_weak));
-  }
-}
-
-void type_bar(Frame& frame, ObjectListState& state, Language language) {
+void type_bar(Frame& frame, ObjectListState& state) {
   const Palette& p = current_palette();
   const std::vector<ApiResourceInfoWithContexts> offered = offered_kinds(state);
   const float height = state.show_all_kinds ? 120 : 40;
@@ -552,11 +517,6 @@ void type_bar(Frame& frame, ObjectListState& state, Language language) {
     }
     ImGui::PopStyleColor(2);
   }
-  const std::string toggle = tr_owned(language, state.show_all_kinds ? "showDefaultResourceTypes"
-                                                                     : "showAllResourceTypes") +
-                             "###all-kinds";
-  row.next(ui::button_size(toggle.c_str()));
-  if (ImGui::SmallButton(toggle.c_str())) state.show_all_kinds = !state.show_all_kinds;
   row.end();
   ImGui::EndChild();
   if (click) apply_kind_click(state, click->first, click->second);
@@ -578,15 +538,33 @@ void centred_state(Frame& frame, std::string_view title, std::string_view hint) 
 
 // [SECTION] View and tab
 
+bool rows_match_scope(const ObjectListState& state, const ListScope& scope) {
+  if (!state.rows_read_key) return true;  // rows that no read brought
+  const std::string current = object_read_key(state.selected_kinds, scope, state.refresh_period);
+  // The refresh period, after the last "|", does not change what was read.
+  const auto choice = [](std::string_view key) { return key.substr(0, key.rfind('|')); };
+  return choice(*state.rows_read_key) == choice(current);
+}
+
 void object_list_view(Frame& frame, ObjectListState& state, Language language,
-                      RowOutputs& outputs) {
-  const Palette& p = current_palette();
+                      const core::AppSettings& settings, RowOutputs& outputs) {
   state.language = language;
-  search_row(frame, state, language);
-  type_bar(frame, state, language);
+  schedule_object_reads(state, settings);
+  const std::vector<std::uint32_t> visible = visible_indices(state);
+  table_parts::object_list_toolbar(frame, state, language, settings, visible.size());
+  type_bar(frame, state);
   add_space(4);
 
   const ListScope& scope = state.own_scope ? *state.own_scope : state.scope;
+  // Rows of an earlier choice stay in the state until the new read answers,
+  // but they are never drawn as if they belonged to this one.
+  const bool arrived = state.result_arrived && rows_match_scope(state, scope);
+  if (arrived && !state.rows.empty()) {
+    ProblemsBarRequests requests;
+    table_parts::problems_bar(frame, language, state, requests);
+    apply_problems_bar_requests(state.filters, requests);
+    add_space(4);
+  }
   if (scope.contexts.empty()) {
     if (state.contexts.phase == ContextsState::Phase::NotLoaded ||
         state.contexts.phase == ContextsState::Phase::Loading) {
@@ -603,18 +581,13 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
     centred_state(frame, tr(language, "emptyNoTypeTitle"), tr(language, "emptyNoTypeHint"));
     return;
   }
-  if (!state.result_arrived) {
+  if (!arrived) {
     add_space(16);
     spinner_line(frame, tr(language, "loading"));
     return;
   }
   if (state.rows.empty() && !state.read_errors.empty()) {
-    centred_state(frame, tr(language, "objectsReadFailed"), tr(language, "objectsReadFailedHint"));
-    for (const auto& error : state.read_errors) {
-      LabelStyle s = style(13, p.error, false, true);
-      s.wrap = true;
-      styled_label(frame, error, s);
-    }
+    table_parts::read_failed_panel(frame, language, state);
     return;
   }
   if (state.rows.empty()) {
@@ -624,12 +597,8 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
                   tr(language, "objectsNoneHint"));
     return;
   }
-  for (const auto& error : state.read_errors) {
-    LabelStyle s = style(13, p.warning);
-    s.wrap = true;
-    styled_label(frame, error, s);
-  }
-  const std::vector<std::uint32_t> visible = visible_indices(state);
+  if (!state.read_errors.empty()) table_parts::partial_read_notice(frame, language, state);
+  table_parts::usage_notices(frame, language, state, outputs);
   if (visible.empty()) {
     centred_state(frame, tr(language, "noResults"), {});
     if (ImGui::Button((tr_owned(language, "clearAll") + "###clear-filters").c_str()))
@@ -640,9 +609,9 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
 }
 
 void object_list_tab(Frame& frame, ObjectListState& state, Language language,
-                     std::vector<RowPanelRequest>& panels) {
+                     const core::AppSettings& settings, std::vector<RowPanelRequest>& panels) {
   RowOutputs outputs;
-  object_list_view(frame, state, language, outputs);
+  object_list_view(frame, state, language, settings, outputs);
   if (outputs.details) open_object_details(state, *outputs.details);
   if (outputs.events) {
     point_events_panel(state, *outputs.events);

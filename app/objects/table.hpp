@@ -6,8 +6,10 @@
 // object_list_tab applies it after the table, so nothing the table draws
 // changes state that other views own while it is drawn.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,19 @@ struct Frame;
 
 namespace tarvelin::app {
 
-// What a row asks another view to show.
+// What a row asks another view to show (MetricsServer: the panel for the
+// target's context).
 struct RowPanelRequest {
-  enum class Kind : std::uint8_t { Yaml, Logs, Terminal, Metrics, Events };
+  enum class Kind : std::uint8_t {
+    Yaml,
+    Logs,
+    Terminal,
+    Metrics,
+    Events,
+    StartupBreakdown,
+    AskAi,
+    MetricsServer
+  };
   Kind kind = Kind::Yaml;
   core::ObjectRef target;
   friend bool operator==(const RowPanelRequest&, const RowPanelRequest&) = default;
@@ -74,12 +86,110 @@ struct RowIcon {
 };
 std::vector<RowIcon> row_icons(const core::ObjectSummary& row);
 
-void object_list_view(platform::ui::Frame& frame, ObjectListState& state, Language language,
+// The context menu of a row, top to bottom; a separator goes before an
+// entry that has `separated`.
+struct RowMenuEntry {
+  enum class Kind : std::uint8_t {
+    Details,
+    Yaml,
+    Restart,
+    AskAi,
+    Logs,
+    Terminal,
+    Metrics,
+    StartupBreakdown,
+    Events,
+    Scale,
+    Delete
+  };
+  Kind kind = Kind::Details;
+  bool enabled = true;
+  bool separated = false;
+  friend bool operator==(const RowMenuEntry&, const RowMenuEntry&) = default;
+};
+std::vector<RowMenuEntry> row_menu_entries(const core::ObjectSummary& row);
+// Draws the entries inside an open context popup; a click records the
+// choice in `outputs` and closes the popup.
+void row_context_menu(platform::ui::Frame& frame, Language language, const core::ObjectSummary& row,
                       RowOutputs& outputs);
+
+// The filled part of a usage cell's 28-point bar: never under one point.
+float usage_bar_fill(float fraction);
+
+// [SECTION] Column arrangement
+
+// A header's title with its filter count ("NAMESPACE (2)"), and whether it
+// is drawn strong (sorted or filtered).
+struct HeaderTitle {
+  std::string text;
+  bool strong = false;
+  friend bool operator==(const HeaderTitle&, const HeaderTitle&) = default;
+};
+HeaderTitle header_title(Language language, ObjectColumn column, const ObjectFilters& filters,
+                         std::optional<ObjectColumn> sort_column);
+
+struct HeaderCellRect {
+  ObjectColumn column = ObjectColumn::Name;
+  float left = 0;
+  float top = 0;
+  float right = 0;
+  float bottom = 0;
+};
+
+// Where a dragged header lands: only the pointer's x counts; on the middle
+// of a cell it goes before it.
+struct ColumnDrop {
+  ObjectColumn target = ObjectColumn::Name;
+  bool after = false;
+  float line_x = 0;
+};
+std::optional<ColumnDrop> column_drop_target(std::span<const HeaderCellRect> cells, float x);
+
+// True when the layout changed (a drop onto the dragged column itself or
+// onto nothing changes nothing).
+bool drop_column(ColumnPrefs& prefs, std::span<const ObjectColumn> shown, ObjectColumn dragged,
+                 const std::optional<ColumnDrop>& drop);
+
+// A width measured while the pointer is held; true when it was stored.
+// Name without a stored width compares with the width of the frame before.
+bool capture_column_width(ColumnPrefs& prefs, std::optional<float>& last_name_width,
+                          ObjectColumn column, float measured);
+
+// Writes the layout once it changed and no pointer button is held.
+void save_layout_when_due(ObjectListState& state, bool pointer_held);
+
+// Filter chips of the problems bar and what their clicks ask for.
+struct FilterChip {
+  std::string label_key;  // "columnName", a facet's title key, or "labels"
+  std::string value;
+  std::optional<Facet> facet;
+  bool is_label = false;
+};
+std::vector<FilterChip> filter_chips(const ObjectFilters& filters);
+
+struct ProblemsBarRequests {
+  bool clear_name = false;
+  std::optional<std::pair<Facet, std::string>> remove_facet_value;
+  std::optional<std::string> remove_label;
+  bool clear_all = false;
+};
+void apply_problems_bar_requests(ObjectFilters& filters, const ProblemsBarRequests& requests);
+
+// Rows read for another choice of kinds, contexts or namespaces are not
+// drawn under the current one.
+bool rows_match_scope(const ObjectListState& state, const ListScope& scope);
+
+// More than three refresh periods since the last completed read; never
+// while auto refresh is off or before a first read.
+bool read_is_late(std::optional<std::chrono::milliseconds> refresh_period,
+                  std::int64_t last_read_at_ms, std::int64_t now_ms);
+
+void object_list_view(platform::ui::Frame& frame, ObjectListState& state, Language language,
+                      const core::AppSettings& settings, RowOutputs& outputs);
 
 // Draws the tab and applies its outputs; panel requests go to `panels` for
 // the shell to perform after the dock is drawn.
 void object_list_tab(platform::ui::Frame& frame, ObjectListState& state, Language language,
-                     std::vector<RowPanelRequest>& panels);
+                     const core::AppSettings& settings, std::vector<RowPanelRequest>& panels);
 
 }  // namespace tarvelin::app

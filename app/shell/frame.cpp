@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/details/details_window.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
 #include "app/shell/menu_bar.hpp"
@@ -152,6 +153,48 @@ void save_columns_if_changed(App& app) {
     (void)save_column_prefs(*path, app.objects.column_prefs);
   }
 }
+
+namespace {
+
+PanelRequest panel_request_of(DetailsRequest request) {
+  using K = DetailsRequestKind;
+  using Tag = PanelRequest::Tag;
+  Tag tag = Tag::ShowYaml;
+  switch (request.kind) {
+    case K::Logs:
+      tag = Tag::ShowLogs;
+      break;
+    case K::Terminal:
+      tag = Tag::OpenTerminal;
+      break;
+    case K::Metrics:
+      tag = Tag::ShowPodMetrics;
+      break;
+    case K::Startup:
+      tag = Tag::ShowPodStartup;
+      break;
+    case K::AskAi:
+      tag = Tag::AskAi;
+      break;
+    case K::Events:
+      tag = Tag::ShowEvents;
+      break;
+    case K::Yaml:
+      break;
+  }
+  return PanelRequest{tag, std::move(request.target)};
+}
+
+// The details window draws over the dock while an object is chosen; what it
+// asks for is performed with the frame's other requests.
+void details_window_step(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests) {
+  if (!app.objects.details_target) return;
+  const ObjectDetailsOutcome outcome = object_details_window(frame, app.objects, app.language);
+  if (auto request = apply_details_outcome(app.objects, outcome))
+    requests.push_back(panel_request_of(std::move(*request)));
+}
+
+}  // namespace
 
 void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
   using Tag = PanelRequest::Tag;
@@ -363,6 +406,7 @@ void update(App& app, ui::Frame& frame) {
   if (default_context) request_data(app.data, *default_context);
 
   add_toasts(app, object_list_dialogs(app.objects, frame, app.language).toasts);
+  details_window_step(app, frame, requests);
   outcome_toasts(app, frame);
   save_columns_if_changed(app);
 

@@ -56,7 +56,7 @@ void ShellTabViewer::body_of(const TabKind& tab) {
   switch (tab.code) {
     case TabCode::ObjectList:
     case TabCode::Canvas:
-      object_list_tab(frame_, app_.objects, app_.language, row_panels_);
+      object_list_tab(frame_, app_.objects, app_.language, app_.settings, row_panels_);
       return;
     case TabCode::Yaml:
       yaml_panel(frame_, app_.language, app_.yaml);
@@ -92,6 +92,16 @@ std::vector<PanelRequest> ShellTabViewer::take_panel_requests() {
       case Kind::Events:
         tag = Tag::ShowEvents;
         break;
+      case Kind::StartupBreakdown:
+        tag = Tag::ShowPodStartup;
+        break;
+      case Kind::AskAi:
+        tag = Tag::AskAi;
+        break;
+      case Kind::MetricsServer:
+        // Not a panel of one object: the settings, where metrics-server is set up.
+        open_or_focus_tab(app_.dock, simple_tab(TabCode::Settings));
+        continue;
     }
     out.push_back({tag, std::move(row.target)});
   }

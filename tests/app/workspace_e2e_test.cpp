@@ -268,5 +268,30 @@ TEST_F(Workspace, MenuBarEntriesOpenWhatTheyName) {
   app_.reset();
 }
 
+// The object table against the cluster: a delete asked for at start waits in
+// its confirmation; Enter alone does not confirm a delete, Tab then Enter on
+// the focused button does, and the object is gone from the cluster.
+TEST_F(Workspace, ADeleteWaitsForItsConfirmationThenReachesTheCluster) {
+  const std::string kubectl = test::find_on_path("kubectl");
+  if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
+  const auto pod_exists = [&] {
+    const auto r = test::run_program(
+        {kubectl, "--kubeconfig", kubeconfig_.string(), "get", "pod", "-n", "shop", "worker-0"},
+        uitest::environment_with({{"HOME", home_.string()}}));
+    return r.exit_code == 0;
+  };
+  ASSERT_TRUE(pod_exists());
+  start({{"TARVELIN_OBJECT_CONFIRM", "delete:Pod/shop/worker-0"}});
+  ASSERT_TRUE(wait_until([&] { return log_has("Total objects found in context demo"); }, 30s));
+  std::this_thread::sleep_for(1s);  // the rows arrive and the confirmation opens
+  key("Return");
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(pod_exists()) << "Enter alone confirmed a delete";
+  key("Tab");
+  key("Return");
+  EXPECT_TRUE(wait_until([&] { return !pod_exists(); }, 20s)) << test::read_file(log_file());
+  EXPECT_EQ(stop(), 0);
+}
+
 }  // namespace
 }  // namespace tarvelin::app

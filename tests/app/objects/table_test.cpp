@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "app/objects/schedule.hpp"
 #include "tests/app/shell_headless.hpp"
+#include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -125,7 +129,218 @@ TEST(RowIcons, ByKindAndStatus) {
   }
 }
 
-class TableFrames : public ::testing::Test {
+TEST(RowMenu, EntriesByKindAndStatus) {
+  using K = RowMenuEntry::Kind;
+  auto summary = [](std::string kind, std::string status, std::optional<std::string> ns) {
+    core::ObjectSummary s;
+    s.kind = std::move(kind);
+    s.status = std::move(status);
+    s.namespace_name = std::move(ns);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    core::ObjectSummary row;
+    std::vector<RowMenuEntry> entries;
+  };
+  const Case cases[] = {
+      {"node",
+       summary("Node", "Ready", std::nullopt),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::AskAi, true, false},
+        {K::Events, true, true},
+        {K::Delete, true, true}}},
+      {"deployment without a namespace",
+       summary("Deployment", "Running", std::nullopt),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::AskAi, true, false},
+        {K::Events, true, false},
+        {K::Delete, true, true}}},
+      {"deployment",
+       summary("Deployment", "Running", "shop"),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::AskAi, true, false},
+        {K::Scale, true, true},
+        {K::Restart, true, false},
+        {K::Events, true, false},
+        {K::Delete, true, true}}},
+      {"pending pod",
+       summary("Pod", "Pending", "shop"),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::AskAi, true, false},
+        {K::Logs, false, true},
+        {K::Terminal, false, false},
+        {K::Metrics, true, false},
+        {K::StartupBreakdown, true, false},
+        {K::Delete, true, true}}},
+      {"terminating stateful set",
+       summary("StatefulSet", "Terminating", "shop"),
+       {{K::Details, true, false},
+        {K::Yaml, true, false},
+        {K::Restart, true, false},
+        {K::AskAi, true, false},
+        {K::Delete, false, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(row_menu_entries(c.row), c.entries);
+  }
+}
+
+TEST(TableHeader, TitlesCountTheirFilters) {
+  ObjectFilters filters;
+  filters.facets[Facet::Namespace] = {"shop", "web"};
+  filters.facets[Facet::Node] = {};
+  filters.name_contains = "api";
+  struct Case {
+    const char* name;
+    ObjectColumn column;
+    std::optional<ObjectColumn> sort;
+    HeaderTitle title;
+  };
+  const Case cases[] = {
+      {"two namespaces chosen", ObjectColumn::Namespace, std::nullopt, {"NAMESPACE (2)", true}},
+      {"a name text", ObjectColumn::Name, std::nullopt, {"NAME (1)", true}},
+      {"an empty facet set", ObjectColumn::Node, std::nullopt, {"NODE", false}},
+      {"sorted, not filtered", ObjectColumn::Age, ObjectColumn::Age, {"AGE", true}},
+      {"neither", ObjectColumn::Status, ObjectColumn::Age, {"STATUS", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(header_title(Language::en, c.column, filters, c.sort), c.title);
+  }
+}
+
+TEST(UsageCells, BarFillStaysWithinTheBarAndVisible) {
+  struct Case {
+    const char* name;
+    float fraction;
+    float fill;
+  };
+  const Case cases[] = {
+      {"a thousandth", 0.001f, 1},  {"half", 0.5f, 14},    {"full", 1, 28},
+      {"over the limit", 1.5f, 28}, {"below zero", -1, 1}, {"not a number", std::nanf(""), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(usage_bar_fill(c.fraction), c.fill);
+  }
+}
+
+TEST(ColumnArrangement, OnlyThePointersXPicksTheDropTarget) {
+  const std::vector<HeaderCellRect> cells = {{ObjectColumn::Name, 100, 10, 300, 34},
+                                             {ObjectColumn::Age, 300, 10, 360, 34}};
+  struct Case {
+    const char* name;
+    float x;
+    std::optional<ObjectColumn> target;
+    bool after;
+    float line_x;
+  };
+  const Case cases[] = {
+      {"left of every header", 99, std::nullopt, false, 0},
+      {"left edge", 100, ObjectColumn::Name, false, 100},
+      {"exactly the middle goes before", 200, ObjectColumn::Name, false, 100},
+      {"right half", 201, ObjectColumn::Name, true, 300},
+      {"a shared edge is the first cell's", 300, ObjectColumn::Name, true, 300},
+      {"second cell", 310, ObjectColumn::Age, false, 300},
+      {"past the last header", 361, std::nullopt, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto drop = column_drop_target(cells, c.x);
+    ASSERT_EQ(drop.has_value(), c.target.has_value());
+    if (!drop) continue;
+    EXPECT_EQ(drop->target, *c.target);
+    EXPECT_EQ(drop->after, c.after);
+    EXPECT_EQ(drop->line_x, c.line_x);
+  }
+
+  const std::vector<ObjectColumn> shown = {ObjectColumn::Name, ObjectColumn::Namespace,
+                                           ObjectColumn::Age};
+  ColumnPrefs prefs;
+  EXPECT_FALSE(drop_column(prefs, shown, ObjectColumn::Age, std::nullopt));
+  EXPECT_FALSE(drop_column(prefs, shown, ObjectColumn::Age, ColumnDrop{ObjectColumn::Age, true}));
+  EXPECT_EQ(prefs, ColumnPrefs{});
+  EXPECT_TRUE(drop_column(prefs, shown, ObjectColumn::Age, ColumnDrop{ObjectColumn::Name, true}));
+  EXPECT_EQ(prefs.order, (std::vector<std::string>{"columnName", "columnAge", "columnNamespace"}));
+}
+
+TEST(ColumnArrangement, WidthsAreStoredOnlyWhenTheyMoved) {
+  ColumnPrefs prefs;
+  std::optional<float> last_name;
+  // Held without moving: the default width and Name's earlier width come back.
+  EXPECT_FALSE(capture_column_width(prefs, last_name, ObjectColumn::Namespace, 120.2f));
+  EXPECT_FALSE(capture_column_width(prefs, last_name, ObjectColumn::Name, 258));
+  EXPECT_FALSE(capture_column_width(prefs, last_name, ObjectColumn::Name, 258.4f));
+  EXPECT_TRUE(prefs.widths.empty());
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Namespace, 179.6f));
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Name, 300));
+  EXPECT_EQ(prefs.widths,
+            (std::map<std::string, float>{{"columnName", 300}, {"columnNamespace", 180}}));
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Age, 90));
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Age, 20));
+  EXPECT_TRUE(capture_column_width(prefs, last_name, ObjectColumn::Name, 90));
+  EXPECT_EQ(prefs.widths["columnAge"], 40);  // no column narrower than its minimum
+  EXPECT_EQ(prefs.widths["columnName"], 130);
+}
+
+TEST(ProblemsBar, ChipsInOrderAndTheirRequests) {
+  ObjectFilters filters;
+  filters.search = "web";
+  filters.problems_only = true;
+  filters.name_contains = "api";
+  filters.facets[Facet::Status] = {"Running"};
+  filters.facets[Facet::Kind] = {"Pod"};
+  filters.label_filter = {"app=web"};
+  std::vector<std::string> labels;
+  for (const auto& chip : filter_chips(filters))
+    labels.push_back(chip.label_key + ":" + chip.value);
+  EXPECT_EQ(labels, (std::vector<std::string>{"columnName:api", "columnKind:Pod",
+                                              "columnStatus:Running", "labels:app=web"}));
+
+  ProblemsBarRequests remove;
+  remove.remove_facet_value = std::pair{Facet::Kind, std::string("Pod")};
+  remove.remove_label = "app=web";
+  apply_problems_bar_requests(filters, remove);
+  EXPECT_TRUE(filters.facets[Facet::Kind].empty());
+  EXPECT_TRUE(filters.label_filter.empty());
+
+  ProblemsBarRequests clear;
+  clear.clear_all = true;
+  apply_problems_bar_requests(filters, clear);
+  EXPECT_TRUE(filters.name_contains.empty());
+  EXPECT_TRUE(filters.facets.empty());
+  EXPECT_EQ(filters.search, "web");
+  EXPECT_TRUE(filters.problems_only);
+}
+
+TEST(Toolbar, LateAfterMoreThanThreeRefreshPeriods) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> period;
+    std::int64_t last_read;
+    std::int64_t now;
+    bool late;
+  };
+  const Case cases[] = {
+      {"exactly three periods", milliseconds(2000), 10'000, 16'000, false},
+      {"one millisecond more", milliseconds(2000), 10'000, 16'001, true},
+      {"the shortest period", milliseconds(500), 10'000, 11'501, true},
+      {"auto refresh off", std::nullopt, 10'000, 99'000, false},
+      {"no read yet", milliseconds(2000), 0, 99'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_is_late(c.period, c.last_read, c.now), c.late);
+  }
+}
+
+class TableFrames : public test::TempHome {
  protected:
   TableFrames() {
     state.scope.contexts = {"dev"};
@@ -151,6 +366,10 @@ class TableFrames : public ::testing::Test {
         0));
     RowIndex index(rows);
     replace_rows(state, std::move(rows), std::move(index));
+    // As if these rows were the answer to the read of this choice.
+    state.read_key = object_read_key(state.selected_kinds, state.scope,
+                                     std::chrono::milliseconds(settings.refresh_interval_ms));
+    state.rows_read_key = state.read_key;
   }
 
   void draw() {
@@ -159,7 +378,7 @@ class TableFrames : public ::testing::Test {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1200, 600));
       ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
-      object_list_view(frame, state, Language::en, outputs);
+      object_list_view(frame, state, Language::en, settings, outputs);
       ImGui::End();
     });
   }
@@ -171,6 +390,7 @@ class TableFrames : public ::testing::Test {
   }
 
   ObjectListState state;
+  core::AppSettings settings;
   RowOutputs outputs;
   testing::ShellHeadless shell{ImVec2(1200, 600)};
 };
@@ -198,7 +418,7 @@ TEST_F(TableFrames, APointerClickOnARowAsksForItsDetails) {
           ImGui::SetNextWindowSize(ImVec2(1200, 600));
           ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
           RowOutputs frame_outputs;
-          object_list_view(frame, state, Language::en, frame_outputs);
+          object_list_view(frame, state, Language::en, settings, frame_outputs);
           if (frame_outputs.details) outputs.details = frame_outputs.details;
           ImGui::End();
         },
@@ -218,6 +438,236 @@ TEST_F(TableFrames, EmptyStatesInTheirOrder) {
   state.scope.contexts.clear();
   state.contexts.phase = ContextsState::Phase::Loaded;
   draw();
+}
+
+TEST_F(TableFrames, RowsReadForAnotherScopeAreNotDrawn) {
+  EXPECT_TRUE(rows_match_scope(state, state.scope));
+  state.refresh_period.reset();  // the period is not the choice
+  EXPECT_TRUE(rows_match_scope(state, state.scope));
+  ListScope other = state.scope;
+  other.contexts = {"prod"};
+  EXPECT_FALSE(rows_match_scope(state, other));
+
+  state.scope.contexts = {"prod"};  // the new read has not answered yet
+  draw();
+  draw();
+  for (float y = 40; y < 300; y += 4) {
+    shell.click(
+        [&](platform::ui::Frame& frame) {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(1200, 600));
+          ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+          RowOutputs frame_outputs;
+          object_list_view(frame, state, Language::en, settings, frame_outputs);
+          EXPECT_FALSE(frame_outputs.details.has_value()) << "a row of dev drawn under prod";
+          ImGui::End();
+        },
+        ImVec2(200, y));
+  }
+  EXPECT_EQ(ImGui::GetCurrentContext()->Tables.GetAliveCount(), 0);
+}
+
+TEST_F(TableFrames, DraggingAHeaderOverTheRowsMovesItsColumnAndSavesTheLayout) {
+  draw();
+  draw();
+  ImGuiTable* table = ImGui::GetCurrentContext()->Tables.TryGetMapData(0);
+  ASSERT_NE(table, nullptr);
+  // Pod columns without Labels: Name, Namespace, Ready, Restarts, Status, ...
+  const ImGuiTableColumn& name = table->Columns[1];
+  const ImGuiTableColumn& restarts = table->Columns[4];
+  const float header_y = table->OuterRect.Min.y + 10;
+  const auto frame = [&](ImVec2 at, bool down) {
+    testing::ShellHeadless::set_mouse(at, down);
+    draw();
+  };
+  frame(ImVec2(restarts.MinX + 6, header_y), false);
+  frame(ImVec2(restarts.MinX + 6, header_y), true);
+  for (int step = 1; step <= 12; ++step) {
+    const float t = static_cast<float>(step) / 12;
+    frame(ImVec2(restarts.MinX + 6 + t * (name.MaxX - 10 - restarts.MinX - 6), header_y + t * 100),
+          true);
+  }
+  EXPECT_TRUE(state.column_prefs.order.empty());  // nothing moves before the release
+  frame(ImVec2(name.MaxX - 10, header_y + 100), false);
+  ASSERT_GE(state.column_prefs.order.size(), 2u);
+  EXPECT_EQ(state.column_prefs.order[0], "columnName");
+  EXPECT_EQ(state.column_prefs.order[1], "columnRestarts");
+  EXPECT_FALSE(state.layout_dirty);
+  EXPECT_EQ(load_column_prefs(column_prefs_path()), state.column_prefs);
+  EXPECT_FALSE(state.sort_column.has_value());  // the release sorted nothing
+}
+
+TEST_F(TableFrames, TheStatusHeaderOpensItsPopupWhoseBoxesChooseValues) {
+  draw();
+  draw();
+  ImGuiTable* table = ImGui::GetCurrentContext()->Tables.TryGetMapData(0);
+  ASSERT_NE(table, nullptr);
+  const ImGuiTableColumn& status = table->Columns[5];
+  const ImVec2 title(status.MinX + 6, table->OuterRect.Min.y + 10);
+  const auto view = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    RowOutputs frame_outputs;
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    ImGui::End();
+  };
+  shell.click(view, title);
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+  EXPECT_FALSE(state.sort_column.has_value());  // the title filters, it does not sort
+  shell.frame(view);  // a popup takes its size in the frames after it opens
+  shell.frame(view);
+  const ImGuiWindow* popup = GImGui->OpenPopupStack[0].Window;
+  ASSERT_NE(popup, nullptr);
+  const ImVec2 at = popup->Pos, size = popup->Size;
+  for (float y = at.y + 4; y < at.y + size.y && state.filters.facets[Facet::Status].empty(); y += 3)
+    shell.click(view, ImVec2(at.x + ImGui::GetStyle().WindowPadding.x + 14, y));
+  EXPECT_EQ(state.filters.facets[Facet::Status].size(), 1u);
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);  // working inside keeps it open
+  EXPECT_LT(visible_indices(state).size(), state.rows.size());
+  shell.click(view, title);
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);  // a second click closes it
+}
+
+TEST_F(TableFrames, ASecondaryClickOnARowOffersItsMenuAndDeleteAsksFirst) {
+  std::vector<RowPanelRequest> panels;
+  const auto tab = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    object_list_tab(frame, state, Language::en, settings, panels);
+    ImGui::End();
+  };
+  shell.frame(tab);
+  shell.frame(tab);
+  ImGuiTable* table = ImGui::GetCurrentContext()->Tables.TryGetMapData(0);
+  ASSERT_NE(table, nullptr);
+  const float x = table->Columns[1].MinX + 20;
+  ImGuiIO& io = ImGui::GetIO();
+  for (float y = table->OuterRect.Min.y + 26; y < 400 && GImGui->OpenPopupStack.Size == 0; y += 4) {
+    testing::ShellHeadless::set_mouse(ImVec2(x, y), false);
+    shell.frame(tab);
+    io.MouseDown[1] = true;
+    shell.frame(tab);
+    io.MouseDown[1] = false;
+    shell.frame(tab);
+  }
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+  shell.frame(tab);
+  shell.frame(tab);
+  const ImGuiWindow* menu = GImGui->OpenPopupStack[0].Window;
+  ASSERT_NE(menu, nullptr);
+  // Delete is the last entry: walk up from the menu's bottom.
+  for (float y = menu->Pos.y + menu->Size.y - 4; y > menu->Pos.y && !state.confirm_dialog; y -= 3)
+    shell.click(tab, ImVec2(menu->Pos.x + 30, y));
+  ASSERT_TRUE(state.confirm_dialog.has_value());
+  EXPECT_EQ(state.confirm_dialog->title, "Delete Pod?");
+  EXPECT_TRUE(state.confirm_dialog->danger);
+  ASSERT_TRUE(state.awaiting_confirmation.has_value());
+  EXPECT_EQ(core::action_target(*state.awaiting_confirmation).name, "crash");  // the first row
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+  EXPECT_TRUE(panels.empty());
+}
+
+TEST_F(TableFrames, TheProblemsSwitchIsRememberedAndSavedAfterRelease) {
+  state.problem_count = 2;  // the crashing and the pending pod
+  state.has_health = true;
+  draw();
+  draw();
+  const auto view = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    RowOutputs frame_outputs;
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    ImGui::End();
+  };
+  // The switch is the first thing of the line under the type bar.
+  for (float y = 30; y < 140 && !state.filters.problems_only; y += 3)
+    shell.click(view, ImVec2(20, y));
+  ASSERT_TRUE(state.filters.problems_only);
+  EXPECT_EQ(state.column_prefs.problems_first, true);
+  EXPECT_FALSE(state.layout_dirty);  // saved in the frame of the release
+  EXPECT_EQ(load_column_prefs(column_prefs_path()).problems_first, true);
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"crash", "api"}));
+}
+
+TEST_F(TableFrames, DraggingAColumnEdgeStoresItsWidthAndSavesAfterRelease) {
+  draw();
+  draw();
+  ImGuiTable* table = ImGui::GetCurrentContext()->Tables.TryGetMapData(0);
+  ASSERT_NE(table, nullptr);
+  const float edge = table->Columns[2].MaxX;  // Namespace, 120 points wide
+  const float y = table->OuterRect.Min.y + 10;
+  const auto frame = [&](float x, bool down) {
+    testing::ShellHeadless::set_mouse(ImVec2(x, y), down);
+    draw();
+  };
+  frame(edge, false);
+  frame(edge, true);  // held without moving: nothing is stored
+  EXPECT_TRUE(state.column_prefs.widths.empty());
+  for (int step = 1; step <= 6; ++step) frame(edge + step * 10.0f, true);
+  EXPECT_EQ(state.column_prefs.widths["columnNamespace"], 180);
+  EXPECT_TRUE(state.layout_dirty);  // not while the button is held
+  EXPECT_FALSE(std::filesystem::exists(*column_prefs_path()));
+  frame(edge + 60, false);
+  EXPECT_FALSE(state.layout_dirty);
+  EXPECT_EQ(load_column_prefs(column_prefs_path()).widths.at("columnNamespace"), 180);
+  EXPECT_FALSE(state.sort_column.has_value());
+}
+
+TEST_F(TableFrames, AContextWithoutUsageOffersTheMetricsServerPanelWhileUsageIsShown) {
+  core::UsageFigures forbidden;
+  forbidden.kubelet_outcome = {core::KubeletOutcome::Kind::Forbidden, "nodes/proxy denied"};
+  state.usage_by_context["dev"] = forbidden;
+  state.usage_by_context["prod"] = forbidden;  // no rows of prod: no notice
+  std::vector<std::string> asked;
+  const auto view = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    RowOutputs frame_outputs;
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    for (const auto& panel : frame_outputs.panels)
+      if (panel.kind == RowPanelRequest::Kind::MetricsServer) asked.push_back(panel.target.context);
+    ImGui::End();
+  };
+  const auto click_everything_above_the_table = [&] {
+    shell.frame(view);
+    shell.frame(view);
+    const float top = ImGui::GetCurrentContext()->Tables.TryGetMapData(0)->OuterRect.Min.y;
+    for (float x = 200; x < 1200; x += 40)
+      for (const auto& hit : shell.scan_column(view, x, 60, top - 2, 4)) shell.click(view, hit.at);
+  };
+  click_everything_above_the_table();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](const auto& c) { return c == "dev"; }));
+
+  asked.clear();
+  for (ObjectColumn column :
+       {ObjectColumn::Cpu, ObjectColumn::Memory, ObjectColumn::NetIn, ObjectColumn::NetOut})
+    set_column_hidden(state.column_prefs, column, true);
+  click_everything_above_the_table();
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(TableFrames, RetryInTheReadFailedPanelSendsARead) {
+  replace_rows(state, {}, {});
+  state.read_errors = {"dev: connection refused"};
+  const auto view = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    RowOutputs frame_outputs;
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    ImGui::End();
+  };
+  shell.frame(view);
+  const std::uint64_t before = state.read_generation;
+  for (float y = 60; y < 300 && state.read_generation == before; y += 3)
+    shell.click(view, ImVec2(30, y));
+  EXPECT_EQ(state.read_generation, before + 1);
+  EXPECT_TRUE(state.in_flight);
 }
 
 }  // namespace
