@@ -250,6 +250,11 @@ TEST(FrameRequests, MapScaleOpensTheDialogOnlyForAListedObject) {
   ASSERT_TRUE(app.objects.scale_target);
   EXPECT_EQ(app.objects.scale_target->name, "web");
   EXPECT_EQ(app.objects.scale_replicas, 3);
+  // Open on a listed object shows its details window, not its YAML.
+  perform_graph_map_actions(
+      app, std::vector<GraphMapAction>{{Code::Open, "dev", "Deployment", "web", "shop"}}, requests);
+  ASSERT_TRUE(app.objects.details_target);
+  EXPECT_EQ(app.objects.details_target->name, "web");
   EXPECT_TRUE(requests.empty());
 }
 
