@@ -81,6 +81,16 @@ core::ObjectRef object_target(const App& app, const std::string& context, const 
                          app.objects.available_kinds);
 }
 
+// The details window shows a row of the list; true when the object is one.
+bool open_listed_details(App& app, const std::string& context, const std::string& kind,
+                         const std::optional<std::string>& namespace_name,
+                         const std::string& name) {
+  const auto* row = listed_object(app.objects, context, kind, namespace_name, name);
+  if (!row) return false;
+  open_object_details(app.objects, *row);
+  return true;
+}
+
 }  // namespace
 
 void perform_diag_row_actions(App& app, std::vector<DiagRowAction> actions,
@@ -88,8 +98,12 @@ void perform_diag_row_actions(App& app, std::vector<DiagRowAction> actions,
   for (auto& action : actions) {
     switch (action.kind) {
       case DiagRowAction::Kind::Open:
+        if (open_listed_details(app, action.context, action.kind_name, action.namespace_name,
+                                action.name)) {
+          break;
+        }
+        [[fallthrough]];  // not in the list: its YAML is what can be shown
       case DiagRowAction::Kind::ViewYaml:
-        // The details window comes later; until then Open shows the YAML too.
         requests.push_back(
             {PanelRequest::Tag::ShowYaml, object_target(app, action.context, action.kind_name,
                                                         action.namespace_name, action.name)});
@@ -114,7 +128,12 @@ void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions
     core::ObjectRef target =
         object_target(app, action.context, action.kind, action.namespace_name, action.name);
     switch (action.code) {
-      case Code::Open:  // the details window comes later: the YAML until then
+      case Code::Open:
+        if (open_listed_details(app, action.context, action.kind, action.namespace_name,
+                                action.name)) {
+          break;
+        }
+        [[fallthrough]];  // not in the list: its YAML is what can be shown
       case Code::Yaml:
         requests.push_back({PanelRequest::Tag::ShowYaml, std::move(target)});
         break;
@@ -383,7 +402,7 @@ void update(App& app, ui::Frame& frame) {
   float bars_bottom = 0;
   const MenuBarOutcome menu = menu_bar_panel(frame, app.language, app.layout_preset, &bars_bottom);
   poll_object_results(app.objects, app.language);
-  // Before the object table exists nothing else would start its reads.
+  // The table draws what the reads bring; they are started here, shown or not.
   schedule_object_reads(app.objects, app.settings);
   scope_bar_panel(frame, app.objects, app.language, data_worker_waiting(app.data), bars_bottom,
                   &bars_bottom);

@@ -128,6 +128,11 @@ TEST_F(WorkspaceHome, AddCanvasAndResetLayout) {
   EXPECT_EQ(app.layout_preset, LayoutPreset::Horizontal);
   reset_layout(app);  // again, with no files at all
   EXPECT_EQ(app.dock.tab_count(), 1u);
+
+  // No canvas past the cap, so its tab would always have a saved name.
+  for (std::uint64_t i = 0; i < max_canvases + 3; ++i) add_canvas(app);
+  EXPECT_EQ(app.canvases.size(), max_canvases);
+  EXPECT_TRUE(app.dock.find_tab(canvas_tab_kind(max_canvases - 1)));
 }
 
 TEST_F(WorkspaceHome, ColumnLayoutIsWrittenOnlyWhenItChanged) {
@@ -245,6 +250,11 @@ TEST(FrameRequests, MapScaleOpensTheDialogOnlyForAListedObject) {
   ASSERT_TRUE(app.objects.scale_target);
   EXPECT_EQ(app.objects.scale_target->name, "web");
   EXPECT_EQ(app.objects.scale_replicas, 3);
+  // Open on a listed object shows its details window, not its YAML.
+  perform_graph_map_actions(
+      app, std::vector<GraphMapAction>{{Code::Open, "dev", "Deployment", "web", "shop"}}, requests);
+  ASSERT_TRUE(app.objects.details_target);
+  EXPECT_EQ(app.objects.details_target->name, "web");
   EXPECT_TRUE(requests.empty());
 }
 
