@@ -277,7 +277,9 @@ void apply_start_presets(ObjectListState& state, Language language) {
       point_events_panel(state,
                          object_ref_from_parts(*state.primary_context, std::string((*parts)[0]),
                                                std::move(ns), std::string((*parts)[2])));
-      state.events_load.phase = EventsLoad::Phase::Loading;
+      // Left idle, not loading: the panel sends its first read only for a
+      // panel that is not already loading, so a loading mark here would keep
+      // it waiting for an answer nobody asked for.
       state.events_request_id = 0;
       state.preset_events.reset();
     }

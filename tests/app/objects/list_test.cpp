@@ -368,6 +368,8 @@ TEST_F(ObjectList, StartPresetsWaitForTheirRows) {
   ASSERT_TRUE(state->events_target);
   EXPECT_EQ(*state->events_target,
             (core::ObjectRef{"prod", "Node", "n1", "", "v1", "nodes", std::nullopt}));
+  // Idle, so the events tab's first frame asks for the events.
+  EXPECT_EQ(state->events_load.phase, EventsLoad::Phase::Idle);
   EXPECT_TRUE(state->preset_details);  // no such row: still pending
 }
 
