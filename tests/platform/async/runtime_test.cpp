@@ -103,6 +103,24 @@ TEST(Runtime, BlockOnFromItsOwnWorkerFailsInsteadOfHanging) {
   EXPECT_EQ(outer.error(), "block_on called on a worker of its own runtime");
 }
 
+TEST(Runtime, DroppedFromItsOwnTaskIsFreedOnceThatTaskReturns) {
+  // The sanitizer build's leak check is what sees the runtime freed; here
+  // the task must run on after the drop and its waiter must hear from it.
+  auto owned = std::make_unique<Runtime>("self-drop", 2);
+  Runtime* raw = owned.get();
+  auto [tx, rx] = make_channel<int>();
+  spawn(*raw, [](std::unique_ptr<Runtime> self, Sender<int> done) -> awaitable<void> {
+    self.reset();
+    (void)done.send(7);
+    co_return;
+  }(std::move(owned), std::move(tx)))
+      .detach();
+  Runtime waiter("waiter", 1);
+  auto got = block_on(waiter, rx.recv());
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, std::optional<int>(7));
+}
+
 TEST(BlockingPool, GrowsToItsLimitThenQueuesAndDrainsBeforeDestruction) {
   std::mutex mutex;
   std::vector<std::string> ran;
