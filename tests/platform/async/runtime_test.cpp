@@ -109,12 +109,16 @@ TEST(Runtime, DroppedFromItsOwnTaskIsFreedOnceThatTaskReturns) {
   auto owned = std::make_unique<Runtime>("self-drop", 2);
   Runtime* raw = owned.get();
   auto [tx, rx] = make_channel<int>();
-  spawn(*raw, [](std::unique_ptr<Runtime> self, Sender<int> done) -> awaitable<void> {
+  auto [go, wait_for_go] = make_channel<int>();
+  // The drop waits for the go, so that spawn() has let go of the runtime.
+  spawn(*raw, [](std::unique_ptr<Runtime> self, Receiver<int> gate,
+                 Sender<int> done) -> awaitable<void> {
+    (void)co_await gate.recv();
     self.reset();
     (void)done.send(7);
-    co_return;
-  }(std::move(owned), std::move(tx)))
+  }(std::move(owned), std::move(wait_for_go), std::move(tx)))
       .detach();
+  ASSERT_TRUE(go.send(1).has_value());
   Runtime waiter("waiter", 1);
   auto got = block_on(waiter, rx.recv());
   ASSERT_TRUE(got.has_value()) << got.error();
