@@ -15,7 +15,4 @@ TARVELIN_BUILD_DIR=$asan_build \
   TARVELIN_CMAKE_ARGS="-DTARVELIN_SANITIZE=ON -DTARVELIN_BUILD_BENCH=OFF" \
   "$root/scripts/build.sh"
 cd "$asan_build"
-# The GL window tests and the binary's end-to-end tests are left out: Mesa's
-# driver is unloaded before the leak check, so its own leaks come without a
-# module name that tests/sanitizer.supp could match.
-ctest --output-on-failure -j "$(nproc)" --timeout 600 -LE '^(test_platform_ui|test_app_startup_e2e)$' "$@"
+ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
