@@ -22,8 +22,8 @@ class ShellRuntime {
  public:
   ShellRuntime() {
     try {
-      runtime_ = std::make_unique<platform::async::Runtime>("tarvelin-shell",
-                                                            shell_runtime_workers);
+      runtime_ =
+          std::make_unique<platform::async::Runtime>("tarvelin-shell", shell_runtime_workers);
     } catch (const std::exception& e) {
       // Fatal: the panic hook reports it with this text.
       throw std::runtime_error(

@@ -2,9 +2,10 @@
 
 // Background jobs of the shell: an operation that owns its inputs runs on the
 // shared "tarvelin-shell" runtime (two workers, built on first use; at exit
-// the jobs still running are cancelled and awaited) and hands exactly one value back through a channel that the
-// frame drains with try_recv. A repaint is asked for after the send, so the
-// frame it brings already finds the value.
+// the jobs still running are cancelled and awaited) and hands exactly one
+// value back through a channel that the frame drains with try_recv. A
+// repaint is asked for after the send, so the frame it brings already finds
+// the value.
 
 #include <boost/asio/awaitable.hpp>
 

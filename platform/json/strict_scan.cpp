@@ -1,5 +1,5 @@
-#include "platform/json/strict_reader.hpp"
 #include "platform/json/number_range.hpp"
+#include "platform/json/strict_reader.hpp"
 #include "platform/text/utf8.hpp"
 
 // Token level of the strict reader: positions and error texts, white space,

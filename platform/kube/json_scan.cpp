@@ -150,7 +150,8 @@ class Scanner {
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits()) return error("invalid number");
     }
-    if (platform::json::number_overflows_double(std::string_view(start, static_cast<std::size_t>(p_ - start)))) {
+    if (platform::json::number_overflows_double(
+            std::string_view(start, static_cast<std::size_t>(p_ - start)))) {
       p_ = start;
       return error("number out of range");
     }

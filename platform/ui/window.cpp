@@ -2,9 +2,9 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
-#include <dlfcn.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <dlfcn.h>
 #include <imgui.h>
 
 #include <algorithm>

@@ -265,7 +265,8 @@ TEST(SettingsText, HostileTextIsRejectedWithAMessage) {
     std::string text;
     const char* message_part;
   };
-  const std::string deep_unknown = "\"foo\": " + std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep_unknown =
+      "\"foo\": " + std::string(200000, '[') + std::string(200000, ']');
   const std::string deep_known = "\"startup_canvases\": " + std::string(200000, '[');
   const Case cases[] = {
       {"NUL inside a string", with_required(std::string("\"theme\": \"da\0rk\"", 16)),
@@ -435,20 +436,22 @@ TEST_F(SettingsFile, WhatCannotBeReadIsMovedAsideAtTheNextSave) {
     bool loads_as_root;
   };
   const Case cases[] = {
-      {"a directory", [](const fs::path& p) {
+      {"a directory",
+       [](const fs::path& p) {
          fs::create_directories(p);
          test::write_file(p / "inside", "kept");
-       }, false},
-      {"a FIFO, which must not block the load", [](const fs::path& p) {
-         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-       }, false},
-      {"mode 000", [](const fs::path& p) {
+       },
+       false},
+      {"a FIFO, which must not block the load",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"mode 000",
+       [](const fs::path& p) {
          test::write_file(p, settings_to_json_text(populated()));
          fs::permissions(p, fs::perms::none);
-       }, true},
-      {"a dangling symbolic link", [](const fs::path& p) {
-         fs::create_symlink("nowhere.json", p);
-       }, false},
+       },
+       true},
+      {"a dangling symbolic link", [](const fs::path& p) { fs::create_symlink("nowhere.json", p); },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,12 +111,12 @@ TEST(Runtime, DroppedFromItsOwnTaskIsFreedOnceThatTaskReturns) {
   auto [tx, rx] = make_channel<int>();
   auto [go, wait_for_go] = make_channel<int>();
   // The drop waits for the go, so that spawn() has let go of the runtime.
-  spawn(*raw, [](std::unique_ptr<Runtime> self, Receiver<int> gate,
-                 Sender<int> done) -> awaitable<void> {
-    (void)co_await gate.recv();
-    self.reset();
-    (void)done.send(7);
-  }(std::move(owned), std::move(wait_for_go), std::move(tx)))
+  spawn(*raw,
+        [](std::unique_ptr<Runtime> self, Receiver<int> gate, Sender<int> done) -> awaitable<void> {
+          (void)co_await gate.recv();
+          self.reset();
+          (void)done.send(7);
+        }(std::move(owned), std::move(wait_for_go), std::move(tx)))
       .detach();
   ASSERT_TRUE(go.send(1).has_value());
   Runtime waiter("waiter", 1);
