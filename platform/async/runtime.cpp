@@ -99,16 +99,16 @@ Runtime::~Runtime() {
   // Dropped from inside one of its own tasks: this thread is still inside
   // io.run(), so the context must outlive that call. A thread of its own
   // joins every worker, this one included once it returns, then frees it.
+  Impl* impl = impl_.release();
   try {
-    std::thread([impl = std::move(impl_)] {
-      for (auto& thread : impl->threads) {
+    std::thread([impl] {
+      std::unique_ptr<Impl> owned(impl);
+      for (auto& thread : owned->threads) {
         if (thread.joinable()) thread.join();
       }
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: keeping the context is the one safe choice left.
-    for (auto& thread : impl_->threads) thread.detach();
-    (void)impl_.release();
   }
 }
 
