@@ -11,7 +11,14 @@ function(tarvelin_options target)
   target_compile_options(${target} PRIVATE -fcoroutines)
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)
   if(TARVELIN_SANITIZE)
-    target_compile_options(${target} PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
+    # Undefined behaviour stops the test instead of printing a line nobody reads.
+    target_compile_options(${target} PUBLIC -fsanitize=address,undefined
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    # -Og with line tables only. Under ASan the Beast and coroutine-heavy
+    # files took 1.6 times as long to compile as a normal -O2 -g build at
+    # -Og, 2.7 times at -O1 and far longer at -O2 -g (variable tracking);
+    # reports need no more than function and line.
+    target_compile_options(${target} PRIVATE -Og -g1)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   endif()
 endfunction()
@@ -56,8 +63,10 @@ function(tarvelin_test_executable name sources deps)
     set(sanitizer_env ENVIRONMENT_MODIFICATION
         "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer.supp")
   endif()
+  # The executable's name is each test's label: `ctest -L` picks executables.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${sanitizer_env})
+    PROPERTIES ENVIRONMENT "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS ${name}
+               ${sanitizer_env})
 endfunction()
 
 # tarvelin_tests(NAME DIR DEPS ...): one test executable of every *_test.cpp

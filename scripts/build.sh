@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $TARVELIN_BUILD_DIR) with Ninja.
+# TARVELIN_CMAKE_ARGS adds cache settings at the first configure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARVELIN_BUILD_DIR:-$root/build}
 if [[ ! -f $build/build.ninja ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${TARVELIN_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+  # shellcheck disable=SC2086 # the variable holds several arguments
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${TARVELIN_BUILD_TYPE:-RelWithDebInfo} \
+    ${TARVELIN_CMAKE_ARGS:-} >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" "$@"

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test; then
+# builds again with AddressSanitizer and UBSan into build-asan/ (or
+# $TARVELIN_ASAN_BUILD_DIR) and runs the suite there. Arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARVELIN_BUILD_DIR:-$root/build}
+asan_build=${TARVELIN_ASAN_BUILD_DIR:-$root/build-asan}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
+
+# Benchmarks measure the normal build; the sanitizer build leaves them out.
+TARVELIN_BUILD_DIR=$asan_build \
+  TARVELIN_CMAKE_ARGS="-DTARVELIN_SANITIZE=ON -DTARVELIN_BUILD_BENCH=OFF" \
+  "$root/scripts/build.sh"
+cd "$asan_build"
+ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"

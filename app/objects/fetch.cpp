@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,11 +306,20 @@ void object_fetch_worker(async::Receiver<FetchRequest> requests, async::Sender<F
     platform::log::log_error("tarvelin::objects", "The object fetch worker stopped: {}",
                              served.error());
   } else if (!*served) {
-    // A request that never ended may still resume on this runtime: keeping it
-    // (a few threads at shut-down) is safer than freeing it under that request.
+    // A request that never ended may still resume on this runtime: it is
+    // freed by a thread of its own once nothing is left that could, so the
+    // window's close does not wait for that request.
     platform::log::log_warn("tarvelin::objects",
                             "The object fetch worker ended with requests still running");
-    (void)runtime.release();
+    async::Runtime* left = runtime.release();
+    try {
+      std::thread([left] {
+        std::unique_ptr<async::Runtime> owned(left);
+        owned->wait_until_idle();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: keeping it is safer than freeing it under that request.
+    }
   }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // Background jobs of the shell: an operation that owns its inputs runs on the
-// shared "tarvelin-shell" runtime (two workers, built on first use, never
-// shut down) and hands exactly one value back through a channel that the
-// frame drains with try_recv. A repaint is asked for after the send, so the
-// frame it brings already finds the value.
+// shared "tarvelin-shell" runtime (two workers, built on first use; at exit
+// the jobs still running are cancelled and awaited) and hands exactly one
+// value back through a channel that the frame drains with try_recv. A
+// repaint is asked for after the send, so the frame it brings already finds
+// the value.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -51,18 +52,20 @@ boost::asio::awaitable<void> run_job(boost::asio::awaitable<T> job,
 }
 
 boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> job);
+
+// Holds a started job until it ends, so that exit can stop it.
+void keep_job(platform::async::Task<void> job);
 }  // namespace detail
 
 // Starts `job` and returns the end on which its one value arrives. The job is
-// never cancelled; a dropped receiver only discards the value.
+// cancelled only at exit; a dropped receiver only discards the value.
 template <class T>
 platform::async::Receiver<T> spawn_job(std::shared_ptr<platform::async::Waker> waker,
                                        boost::asio::awaitable<T> job) {
   auto channel = platform::async::make_channel<T>();
-  platform::async::spawn(
+  detail::keep_job(platform::async::spawn(
       shell_runtime(),
-      detail::run_job<T>(std::move(job), std::move(channel.sender), std::move(waker)))
-      .detach();
+      detail::run_job<T>(std::move(job), std::move(channel.sender), std::move(waker))));
   return std::move(channel.receiver);
 }
 

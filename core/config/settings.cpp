@@ -10,8 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -265,10 +263,21 @@ void report_problem(std::string text) {
 }
 
 // Reads the whole file: the text, or the error for "Failed to read settings
-// file: ".
+// file: ". Only a regular file is read: a FIFO would block the start and a
+// device need never end.
 Result<std::string> read_settings_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(os_error_text(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
+  }
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -291,27 +300,19 @@ Result<std::string> read_settings_file(const std::filesystem::path& path) {
   return text;
 }
 
-// Before a save replaces a file that does not load, its bytes are kept
-// beside it as "settings.json.bad", so that a hand-edited file with one typo
-// is not lost to the defaults the program fell back to.
+// Before a save replaces a file that does not load, it is moved aside as
+// "settings.json.bad", so that a hand-edited file with one typo is not lost
+// to the defaults the program fell back to. A move keeps what a copy could
+// not: the bytes of a file we may not read, or a directory in the file's place.
 Result<void> keep_rejected_file(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
   auto text = read_settings_file(path);
   if (text && parse_settings_text(*text)) return {};
-  std::string bytes;
-  if (text) {
-    bytes = *std::move(text);
-  } else {
-    // Unreadable as text (not UTF-8, say): keep the raw bytes if we can.
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (!in.good() && !in.eof()) return {};
-  }
   std::filesystem::path bad = path;
   bad += ".bad";
-  if (auto kept = write_file_atomically(bad, bytes, FileMode::keep_existing); !kept) {
-    return fail("Failed to keep a copy of the rejected settings file: " + kept.error());
+  if (::rename(path.c_str(), bad.c_str()) != 0) {
+    return fail("Failed to keep a copy of the rejected settings file: " + os_error_text(errno));
   }
   return {};
 }
@@ -430,8 +431,10 @@ Result<void> save_settings(const AppSettings& settings) {
   if (auto kept = keep_rejected_file(*path); !kept) return kept;
   // Through a temporary file and a rename: a load running meanwhile reads
   // the old file or the new one, never a torn one.
+  // 0600 whatever the old bits: the file holds keys, and bits that shut
+  // the user out would keep every later load on the defaults.
   if (auto written =
-          write_file_atomically(*path, settings_to_json_text(settings), FileMode::keep_existing);
+          write_file_atomically(*path, settings_to_json_text(settings), FileMode::private_to_user);
       !written) {
     return written;
   }

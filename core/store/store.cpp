@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -107,6 +108,63 @@ Result<void> refuse_newer_schema(std::int64_t current, std::span<const StoreMigr
   return {};
 }
 
+// The tables the migrations create, and the version that brings each.
+struct OwnTable {
+  std::string_view name;
+  std::int64_t since;
+};
+constexpr OwnTable own_tables[] = {
+    {"series", 1}, {"metric_samples", 1}, {"observations", 1}, {"pod_state_spans", 2}};
+
+// A file that some other program made is refused before anything below
+// writes to it: ours never set an application id, and at a given version
+// hold the tables of the steps up to it (a new file holds none of theirs).
+Result<void> refuse_foreign_file(sqlite::Connection& connection, std::int64_t version) {
+  constexpr std::string_view refused = "Refusing a file that is not a history database: ";
+  auto application = pragma_integer(connection, "PRAGMA application_id");
+  if (!application) {
+    return fail("Failed to read schema_version: " + application.error());
+  }
+  if (*application != 0) {
+    return fail(std::string(refused) + "its application_id is " + std::to_string(*application));
+  }
+  auto tables = connection.prepare(
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  if (!tables) {
+    return fail("Failed to read the tables of the history database: " + tables.error());
+  }
+  std::vector<std::string> found;
+  for (;;) {
+    auto row = tables->step();
+    if (!row) {
+      return fail("Failed to read the tables of the history database: " + row.error());
+    }
+    if (!*row) {
+      break;
+    }
+    auto name = tables->column_text(0);
+    if (!name) {
+      return fail("Failed to read the tables of the history database: " + name.error());
+    }
+    found.push_back(std::move(*name));
+  }
+  for (const auto& name : found) {
+    const bool own = std::any_of(std::begin(own_tables), std::end(own_tables),
+                                 [&](const OwnTable& t) { return t.name == name; });
+    if (!own && version == 0) {
+      return fail(std::string(refused) + "it holds the table \"" + name + "\"");
+    }
+  }
+  for (const auto& table : own_tables) {
+    const bool present = std::find(found.begin(), found.end(), table.name) != found.end();
+    if (!present && version >= table.since) {
+      return fail(std::string(refused) + "at schema_version " + std::to_string(version) +
+                  " it lacks the table \"" + std::string(table.name) + "\"");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::filesystem::path> default_history_db_path() {
@@ -165,14 +223,17 @@ Result<void> init_store(sqlite::Connection& connection, const StoreOptions& opti
   // takes only on a file with no content, and only before its first read;
   // an existing file (a newer program's too) keeps its header.
   (void)connection.exec("PRAGMA page_size=1024;");
-  // A file from a newer program is refused before any PRAGMA below can
-  // change its header.
+  // A file from a newer program, or from another program, is refused before
+  // any PRAGMA below can change its header.
   auto version = read_schema_version(connection);
   if (!version) {
     return fail(std::move(version.error()));
   }
   if (auto newer = refuse_newer_schema(*version, store_migrations()); !newer) {
     return newer;
+  }
+  if (auto foreign = refuse_foreign_file(connection, *version); !foreign) {
+    return foreign;
   }
   // auto_vacuum must come before the WAL switch: on a new file that switch
   // writes the header, after which SQLite keeps auto_vacuum off for good.

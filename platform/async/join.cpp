@@ -47,17 +47,30 @@ struct Group {
   asio::any_io_executor executor;
 };
 
+// A body's end is recorded in the body's own last step. Recording it in the
+// spawn's completion handler instead would leave a gap in which another
+// body, resumed meanwhile, could be recorded first and the completion order
+// would not be the order in which the bodies ended.
+asio::awaitable<void> recorded(asio::awaitable<void> body, std::shared_ptr<Group> group,
+                               std::size_t index) {
+  try {
+    co_await std::move(body);
+  } catch (...) {
+    // Cancelled or failed: it ended all the same, and its outcome, if any,
+    // was stored by the body itself.
+  }
+  {
+    std::lock_guard lock(group->mutex);
+    group->running[index] = 0;
+    group->finished.push_back(index);
+  }
+  group->wake.notify();
+}
+
 struct BodyDone {
   std::shared_ptr<Group> group;
-  std::size_t index;
 
   void operator()(std::exception_ptr) {
-    {
-      std::lock_guard lock(group->mutex);
-      group->running[index] = 0;
-      group->finished.push_back(index);
-    }
-    group->wake.notify();
     // Called inside the body's last step: its signal must outlive that step.
     asio::post(group->executor, [keep = group] {});
   }
@@ -114,8 +127,8 @@ asio::awaitable<std::vector<std::size_t>> run_group(std::vector<asio::awaitable<
         group->running[i] = 1;
       }
       ++active;
-      asio::co_spawn(group->executor, std::move(bodies[i]),
-                     asio::bind_cancellation_slot(group->signals[i]->slot(), BodyDone{group, i}));
+      asio::co_spawn(group->executor, recorded(std::move(bodies[i]), group, i),
+                     asio::bind_cancellation_slot(group->signals[i]->slot(), BodyDone{group}));
     }
   };
 

@@ -90,19 +90,32 @@ Runtime::Runtime(std::string name, int workers) {
 Runtime::~Runtime() {
   impl_->guard.reset();
   impl_->io.stop();
-  bool own_worker = false;
-  for (auto& thread : impl_->threads) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      own_worker = true;
-      thread.detach();
-    } else if (thread.joinable()) {
-      thread.join();
+  if (!in_worker_thread()) {
+    for (auto& thread : impl_->threads) {
+      if (thread.joinable()) thread.join();
     }
+    return;
   }
-  if (own_worker) {
-    // Dropped from inside one of its own tasks: this thread is still inside
-    // io.run(), so the context must outlive it. Leak it rather than crash.
-    (void)impl_.release();
+  // Dropped from inside one of its own tasks: this thread is still inside
+  // io.run(), so the context must outlive that call. A thread of its own
+  // joins every worker, this one included once it returns, then frees it.
+  Impl* impl = impl_.release();
+  try {
+    std::thread([impl] {
+      std::unique_ptr<Impl> owned(impl);
+      for (auto& thread : owned->threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: keeping the context is the one safe choice left.
+  }
+}
+
+void Runtime::wait_until_idle() {
+  impl_->guard.reset();
+  for (auto& thread : impl_->threads) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
   }
 }
 

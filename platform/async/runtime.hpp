@@ -26,6 +26,10 @@ class Runtime {
   int workers() const;
   // True on one of this runtime's worker threads.
   bool in_worker_thread() const;
+  // Lets the workers end once no work is left that could resume on them
+  // (tracked work such as an unanswered request counts), and joins them.
+  // Afterwards the runtime runs nothing; destroying it is then always safe.
+  void wait_until_idle();
 
  private:
   struct Impl;

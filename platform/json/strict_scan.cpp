@@ -1,3 +1,4 @@
+#include "platform/json/number_range.hpp"
 #include "platform/json/strict_reader.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -180,32 +181,8 @@ bool StrictReader::scan_number(Number& n, bool skipping) {
   n.kind = Number::Kind::floating;
   const auto r = std::from_chars(begin, end, n.floating);
   if (r.ec == std::errc::result_out_of_range) {
-    // from_chars refuses both ends of the range; only the large end is an
-    // error, tiny magnitudes read as zero.
-    const std::string_view token(begin + (negative ? 1 : 0),
-                                 static_cast<std::size_t>(end - begin) - (negative ? 1 : 0));
-    const std::size_t e = token.find_first_of("eE");
-    const std::string_view mantissa = token.substr(0, e);
-    long long exponent = 0;
-    if (e != std::string_view::npos) {
-      std::string_view exp_text = token.substr(e + 1);
-      const bool exp_negative = !exp_text.empty() && exp_text[0] == '-';
-      if (!exp_text.empty() && (exp_text[0] == '-' || exp_text[0] == '+'))
-        exp_text.remove_prefix(1);
-      for (const char c : exp_text) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
-      if (exp_negative) exponent = -exponent;
-    }
-    // Decimal exponent of the first significant digit.
-    const std::size_t dot = mantissa.find('.');
-    const std::string_view whole = mantissa.substr(0, dot);
-    long long scale = 0;
-    if (whole != "0") {
-      scale = static_cast<long long>(whole.size()) - 1;
-    } else {
-      const std::string_view fraction = mantissa.substr(dot + 1);
-      scale = -static_cast<long long>(fraction.find_first_not_of('0')) - 1;
-    }
-    if (scale + exponent > 0) return fail_here(Code::number_out_of_range);
+    if (number_overflows_double(std::string_view(begin, static_cast<std::size_t>(end - begin))))
+      return fail_here(Code::number_out_of_range);
     n.floating = negative ? -0.0 : 0.0;
   }
   return true;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/json/number_range.hpp"
+
 namespace tarvelin::platform::kube::detail {
 namespace {
 
@@ -131,6 +133,7 @@ class Scanner {
   }
 
   bool number() {
+    const char* start = p_;
     if (p_ != end_ && *p_ == '-') ++p_;
     if (p_ == end_) return error("invalid number");
     if (*p_ == '0') {
@@ -146,6 +149,11 @@ class Scanner {
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits()) return error("invalid number");
+    }
+    if (platform::json::number_overflows_double(
+            std::string_view(start, static_cast<std::size_t>(p_ - start)))) {
+      p_ = start;
+      return error("number out of range");
     }
     return true;
   }

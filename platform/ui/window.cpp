@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <dlfcn.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -18,6 +19,14 @@
 namespace tarvelin::platform::ui {
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) && defined(TARVELIN_MULTIARCH)
+// Sanitizer builds only: Mesa's software driver is unloaded when the last
+// display closes, and the state it kept until then would count as leaked.
+// Held for the process, it stays reachable.
+[[maybe_unused]] const void* const kept_gl_driver =
+    dlopen("/usr/lib/" TARVELIN_MULTIARCH "/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+#endif
 
 using namespace std::chrono_literals;
 

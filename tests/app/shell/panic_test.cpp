@@ -47,6 +47,17 @@ class PanicHook : public ::testing::Test {
 };
 
 TEST_F(PanicHook, InvalidMemoryAccessIsLoggedAndStillKillsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the sanitizers UBSan stops the null write before it can fault: its
+  // report, not the hook's, ends the process.
+  EXPECT_EXIT(
+      {
+        install_panic_hook(log_);
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+      },
+      ::testing::ExitedWithCode(1), "runtime error: store to null pointer");
+#else
   EXPECT_EXIT(
       {
         install_panic_hook(log_);
@@ -58,6 +69,7 @@ TEST_F(PanicHook, InvalidMemoryAccessIsLoggedAndStillKillsTheProcess) {
   EXPECT_EQ(judged().substr(0, 60), std::string("ERROR tarvelin_app::telemetry True panic: SIGSEGV "
                                                 "(invalid memory access) at address 0x0")
                                         .substr(0, 60));
+#endif
 }
 
 TEST_F(PanicHook, UncaughtExceptionOnAWorkerIsLoggedOnceThenTheDefaultHandlerRuns) {
@@ -82,12 +94,22 @@ TEST_F(PanicHook, UncaughtExceptionOnAWorkerIsLoggedOnceThenTheDefaultHandlerRun
 }
 
 TEST_F(PanicHook, WithoutALogFileTheReportStillReachesStandardError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The hook hands the signal on to the handler it found, ASan's, whose
+  // report ends the process.
+  const auto ends = ::testing::ExitedWithCode(1);
+  const char* expected =
+      "panic: SIGFPE \\(arithmetic error\\)(.|\n)*backtrace:(.|\n)*AddressSanitizer: FPE";
+#else
+  const auto ends = ::testing::KilledBySignal(SIGFPE);
+  const char* expected = "panic: SIGFPE \\(arithmetic error\\)(.|\n)*backtrace:";
+#endif
   EXPECT_EXIT(
       {
         install_panic_hook(std::nullopt);
         ::raise(SIGFPE);
       },
-      ::testing::KilledBySignal(SIGFPE), "panic: SIGFPE \\(arithmetic error\\)(.|\n)*backtrace:");
+      ends, expected);
   EXPECT_FALSE(fs::exists(log_));
 }
 

@@ -54,8 +54,10 @@ class TypedReads : public ::testing::Test {
   }
 
   test::FakeKube fake;
-  std::optional<kube::Client> client;
+  // Outlives the client: a request still on the wire when a read returns
+  // early is answered into this runtime.
   platform::async::Runtime runtime{"read-test", 2};
+  std::optional<kube::Client> client;
 };
 
 std::vector<std::string> names(const std::vector<json>& items) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -256,6 +259,54 @@ TEST(SettingsText, AcceptsTheAlternativeForms) {
   }
 }
 
+TEST(SettingsText, HostileTextIsRejectedWithAMessage) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message_part;
+  };
+  const std::string deep_unknown =
+      "\"foo\": " + std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep_known = "\"startup_canvases\": " + std::string(200000, '[');
+  const Case cases[] = {
+      {"NUL inside a string", with_required(std::string("\"theme\": \"da\0rk\"", 16)),
+       "control character"},
+      {"NUL after the object", with_required("") + std::string(1, '\0'), "trailing characters"},
+      {"a list where a number belongs",
+       R"({"refresh_interval_ms": [], "auto_refresh_enabled": true})", "invalid type"},
+      {"an object where a list belongs", with_required(R"("default_contexts": {})"),
+       "invalid type"},
+      {"an integer past 64 bits",
+       with_required(R"("log_rotation_max_size_mb": 18446744073709551616)"), "invalid type"},
+      {"a number past a double", with_required(R"("window_width_percent": 1e400)"),
+       "number out of range"},
+      {"a negative width", with_required(R"("window_width_percent": -1)"), "invalid value"},
+      {"deep nesting under a known key", with_required(deep_known), ""},
+      {"an unterminated string", with_required(R"("theme": "dark)"), "EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_settings_text(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_FALSE(parsed.error().empty());
+    EXPECT_NE(parsed.error().find(c.message_part), std::string::npos) << parsed.error();
+  }
+  // Deep nesting under an unknown key is skipped without recursion.
+  auto skipped = parse_settings_text(with_required(deep_unknown));
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(*skipped, *parse_settings_text(with_required("")));
+  // A huge value where one is allowed is kept as written.
+  const std::string long_theme(4 << 20, 'x');
+  auto parsed = parse_settings_text(with_required("\"theme\": \"" + long_theme + "\""));
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->theme, long_theme);
+  // Every cut of a saved file is rejected, never half read.
+  const std::string whole = settings_to_json_text(populated());
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    ASSERT_FALSE(parse_settings_text(whole.substr(0, size))) << "cut at " << size;
+  }
+}
+
 TEST(SettingsHelpers, CollectorImageAndPullSecret) {
   const std::string repository = app_config().collector.image_repository;
   const struct {
@@ -361,18 +412,76 @@ TEST_F(SettingsFile, RejectionBeforeTheLogWriterIsLoggedAgainLater) {
       << lines[0];
 }
 
-TEST_F(SettingsFile, SaveKeepsTheFilesBitsAndLeavesNoTemporaryFile) {
+TEST_F(SettingsFile, SaveWritesTheFilePrivateAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(save_settings(default_settings()));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
-  fs::permissions(file(), fs::perms(0640));
-  ASSERT_TRUE(save_settings(populated()));
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const fs::perms bits : {fs::perms(0644), fs::perms::none}) {
+    fs::permissions(file(), bits);
+    ASSERT_TRUE(save_settings(populated()));
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(load_settings(), populated());
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), {}), 1);
+}
+
+TEST_F(SettingsFile, WhatCannotBeReadIsMovedAsideAtTheNextSave) {
+  // Root reads a file of mode 000, so that case only proves itself as a user.
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool loads_as_root;
+  };
+  const Case cases[] = {
+      {"a directory",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         test::write_file(p / "inside", "kept");
+       },
+       false},
+      {"a FIFO, which must not block the load",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"mode 000",
+       [](const fs::path& p) {
+         test::write_file(p, settings_to_json_text(populated()));
+         fs::permissions(p, fs::perms::none);
+       },
+       true},
+      {"a dangling symbolic link", [](const fs::path& p) { fs::create_symlink("nowhere.json", p); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(file().parent_path());
+    c.make(file());
+    const bool loads = root && c.loads_as_root;
+    EXPECT_EQ(load_settings(), loads ? populated() : default_settings());
+    AppSettings edited = default_settings();
+    edited.theme = "light";
+    ASSERT_TRUE(save_settings(edited));
+    EXPECT_EQ(load_settings(), edited);
+    struct stat st {};
+    EXPECT_EQ(::lstat((file().string() + ".bad").c_str(), &st) == 0, !loads);
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    fs::remove_all(file().parent_path());
+  }
+}
+
+TEST_F(SettingsFile, AHundredMegabyteFileIsRefusedWithoutReadingItAll) {
+  fs::create_directories(file().parent_path());
+  test::write_file(file(), "{");
+  fs::resize_file(file(), 100u << 20);  // sparse: NUL bytes after the brace
+  platform::log::LogCapture capture;
+  EXPECT_EQ(load_settings(), default_settings());
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Failed to read settings file: the file is larger than 16 MiB"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(SettingsFile, WebApiKeyFromTheEnvironmentUnlessTheFileHasOne) {

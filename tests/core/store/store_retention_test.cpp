@@ -167,8 +167,12 @@ TEST_F(StoreRetention, CapWithNoSamplesLeftEndsAfterOnePass) {
 TEST(StoreRetentionFile, FileWithoutIncrementalVacuumKeepsMostOfItsSamples) {
   TempDir dir;
   const auto path = dir / "elsewhere.sqlite";
-  // Made elsewhere: auto_vacuum off, so freed pages stay in the file.
-  ASSERT_EQ(testing::sqlite3_cli(path, "PRAGMA auto_vacuum = NONE; CREATE TABLE keep(x);").status,
+  // Made elsewhere: auto_vacuum off, so freed pages stay in the file. The
+  // table only fixes the header; a file holding another program's tables
+  // would be refused.
+  ASSERT_EQ(testing::sqlite3_cli(
+                path, "PRAGMA auto_vacuum = NONE; CREATE TABLE keep(x); DROP TABLE keep;")
+                .status,
             0);
   auto connection = open_store(path);
   ASSERT_TRUE(connection) << connection.error();

@@ -142,6 +142,89 @@ TEST(StoreOpen, NewerFileIsRefusedAndLeftByteForByte) {
   EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
 
+TEST(StoreOpen, ForeignFilesAreRefusedBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"another program's table at version 0",
+       "CREATE TABLE accounts(id, name); INSERT INTO accounts VALUES (1, 'a');",
+       "Refusing a file that is not a history database: it holds the table \"accounts\""},
+      // source: 1196444487 is the application id GeoPackage files carry.
+      {"an application id", "PRAGMA application_id = 1196444487; CREATE TABLE series(x);",
+       "Refusing a file that is not a history database: its application_id is 1196444487"},
+      {"a version without the tables of its steps",
+       "CREATE TABLE series(x); PRAGMA user_version = 2;",
+       "Refusing a file that is not a history database: at schema_version 2 it lacks the table "
+       "\"metric_samples\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "history.sqlite";
+    ASSERT_EQ(testing::sqlite3_cli(path, c.sql).status, 0);
+    const std::string before = file_bytes(path);
+    auto connection = open_store(path);
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(), c.expected);
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(cli_value(path, "PRAGMA journal_mode;"), "delete");
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  }
+}
+
+TEST(StoreOpen, DamagedFilesGiveAnErrorAndAreLeftAsTheyWere) {
+  TempDir dir;
+  const auto sample = dir / "sample.sqlite";
+  ASSERT_EQ(testing::sqlite3_cli(sample, std::string("PRAGMA page_size = 1024;") + v1_schema_sql +
+                                             "INSERT INTO observations SELECT value, value, 'c', "
+                                             "'n', 0, 'l', 's', 'o', 't', hex(randomblob(200)), "
+                                             "1 FROM generate_series(1, 50);")
+                .status,
+            0);
+  const std::string good = file_bytes(sample);
+  ASSERT_GT(good.size(), 8192u);
+  std::string huge_header = good;
+  huge_header[16] = '\x00';  // page size 0x0001 (invalid): bytes 16-17, big-endian
+  huge_header[17] = '\x01';
+  std::string schema_cut = good.substr(0, 100) + std::string(924, '\xff') + good.substr(1024);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"the header alone", good.substr(0, 100)},
+      {"an invalid page size", huge_header},
+      {"the first page overwritten", schema_cut},
+      {"the header and garbage", std::string("SQLite format 3\0", 16) + std::string(5000, '\x5a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "history.sqlite";
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    auto connection = open_store(path);
+    ASSERT_FALSE(connection);
+    EXPECT_TRUE(connection.error().starts_with("Failed to read")) << connection.error();
+    EXPECT_EQ(file_bytes(path), c.bytes);
+  }
+  // A file cut after its first pages opens (its header and schema are
+  // whole); the rows past the cut read as an error, never as a crash.
+  const auto cut = dir / "cut.sqlite";
+  std::ofstream(cut, std::ios::binary) << good.substr(0, 4096);
+  auto connection = open_store(cut);
+  if (connection) {
+    EXPECT_FALSE(count_rows(*connection, StoreTable::observations));
+  }
+  // An empty file is a new database.
+  const auto empty = dir / "empty.sqlite";
+  std::ofstream(empty, std::ios::binary).flush();
+  ASSERT_TRUE(open_store(empty));
+  EXPECT_EQ(cli_value(empty, "PRAGMA user_version;"), "3");
+}
+
 TEST(StoreOpen, FailedStepKeepsEarlierStepsAndTheNextRunRetriesIt) {
   auto connection = sqlite::Connection::open_in_memory();
   ASSERT_TRUE(connection);

@@ -213,8 +213,9 @@ class KubeletRead : public ::testing::Test {
   }
 
   test::FakeKube fake;
-  std::optional<kube::Client> client;
+  // Outlives the client: a request cancelled on the wire is answered into it.
   async::Runtime runtime{"kubelet-test", 2};
+  std::optional<kube::Client> client;
 };
 
 TEST_F(KubeletRead, AnswersThroughTheNodeProxy) {

@@ -140,8 +140,9 @@ class MetricsLists : public ::testing::Test {
   }
 
   test::FakeKube fake;
-  std::optional<kube::Client> client;
+  // Outlives the client: a request cancelled on the wire is answered into it.
   async::Runtime runtime{"metrics-test", 2};
+  std::optional<kube::Client> client;
 };
 
 TEST_F(MetricsLists, SwitchOffSendsNothing) {

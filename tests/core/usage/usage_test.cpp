@@ -315,9 +315,10 @@ class UsageOnCluster : public ::testing::Test {
   }
 
   test::FakeKube fake;
+  // Outlives the client: a request cancelled on the wire is answered into it.
+  async::Runtime runtime{"usage-test", 2};
   std::optional<kube::Client> client;
   TrafficMemory traffic;
-  async::Runtime runtime{"usage-test", 2};
 };
 
 TEST_F(UsageOnCluster, NothingWantedAsksNothing) {

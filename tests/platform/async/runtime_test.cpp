@@ -103,6 +103,28 @@ TEST(Runtime, BlockOnFromItsOwnWorkerFailsInsteadOfHanging) {
   EXPECT_EQ(outer.error(), "block_on called on a worker of its own runtime");
 }
 
+TEST(Runtime, DroppedFromItsOwnTaskIsFreedOnceThatTaskReturns) {
+  // The sanitizer build's leak check is what sees the runtime freed; here
+  // the task must run on after the drop and its waiter must hear from it.
+  auto owned = std::make_unique<Runtime>("self-drop", 2);
+  Runtime* raw = owned.get();
+  auto [tx, rx] = make_channel<int>();
+  auto [go, wait_for_go] = make_channel<int>();
+  // The drop waits for the go, so that spawn() has let go of the runtime.
+  spawn(*raw,
+        [](std::unique_ptr<Runtime> self, Receiver<int> gate, Sender<int> done) -> awaitable<void> {
+          (void)co_await gate.recv();
+          self.reset();
+          (void)done.send(7);
+        }(std::move(owned), std::move(wait_for_go), std::move(tx)))
+      .detach();
+  ASSERT_TRUE(go.send(1).has_value());
+  Runtime waiter("waiter", 1);
+  auto got = block_on(waiter, rx.recv());
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, std::optional<int>(7));
+}
+
 TEST(BlockingPool, GrowsToItsLimitThenQueuesAndDrainsBeforeDestruction) {
   std::mutex mutex;
   std::vector<std::string> ran;

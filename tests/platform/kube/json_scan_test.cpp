@@ -35,6 +35,13 @@ TEST(JsonScan, AcceptsExactlyValidJson) {
       {"two values", "1 2", false},
       {"unterminated", R"({"a": "b)", false},
       {"NaN", "NaN", false},
+      // source: DBL_MAX is 1.7976931348623157e308; nlohmann refuses what lies beyond.
+      {"largest double", "1.7976931348623157e308", true},
+      {"tiny number reads as zero", "[1e-400, -0.0000e-99999]", true},
+      {"number beyond a double", R"({"a": 1e400})", false},
+      {"negative number beyond a double", "-17.5e308", false},
+      {"400-digit integer", "1" + std::string(400, '0'), false},
+      {"exponent past 64 bits", "1e99999999999999999999", false},
       {"empty", "", false},
   };
   for (const auto& c : cases) {
@@ -44,6 +51,47 @@ TEST(JsonScan, AcceptsExactlyValidJson) {
     if (c.valid) {
       EXPECT_FALSE(json::parse(c.text, nullptr, false).is_discarded());
     }
+  }
+}
+
+TEST(JsonScan, RefusesAListWhoseItemHoldsANumberBeyondADouble) {
+  // nlohmann would discard that item, and a discarded item summarises as a
+  // row with no name: the answer is refused as a whole instead.
+  const std::string text =
+      R"({"kind":"PodList","items":[{"metadata":{"name":"a"}},{"metadata":{"name":"b"},"x":1e400}]})";
+  std::string problem;
+  EXPECT_FALSE(scan_list(text, problem));
+  EXPECT_EQ(problem, "number out of range at byte 82");
+}
+
+TEST(JsonScan, EveryCutOfAListAndHostileListsAreRefused) {
+  const std::string whole =
+      R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"7"},)"
+      R"("items":[{"metadata":{"name":"a","labels":{"k":"\u00e9"}},"n":-1.5e3},null]})";
+  std::string problem;
+  ASSERT_TRUE(scan_list(whole, problem)) << problem;
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    SCOPED_TRACE(size);
+    problem.clear();
+    EXPECT_FALSE(scan_list(whole.substr(0, size), problem));
+    EXPECT_FALSE(problem.empty());
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"items nested a million deep", R"({"items":[)" + std::string(1000000, '[')},
+      {"NUL inside a name", std::string(R"({"items":[{"metadata":{"name":"a)") + '\0' + "\"}}]}"},
+      {"items of the wrong type", R"({"items":{"a":1}})"},
+      {"a list that is an array", R"([{"items":[]}])"},
+      {"a key that is not a string", R"({"items":[], 1: 2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    problem.clear();
+    EXPECT_FALSE(scan_list(c.text, problem));
+    EXPECT_FALSE(problem.empty());
   }
 }
 
