@@ -47,12 +47,32 @@ std::vector<std::string> requested_kind_names(const core::AppSettings& settings)
 std::optional<PairSet> preset_selection_from(std::span<const std::string> default_namespaces) {
   PairSet pairs;
   for (const auto& entry : default_namespaces) {
+    if (entry.empty()) continue;
     const std::size_t at = entry.find("@@");
-    if (at == std::string::npos || at == 0 || at + 2 == entry.size()) continue;
+    if (at == std::string::npos) {
+      // The settings' namespace picker stores bare names: that namespace in
+      // every chosen context.
+      pairs.emplace(std::string(), entry);
+      continue;
+    }
+    if (at == 0 || at + 2 == entry.size()) continue;
     pairs.emplace(entry.substr(at + 2), entry.substr(0, at));
   }
   if (pairs.empty()) return std::nullopt;
   return pairs;
+}
+
+PairSet expand_bare_namespaces(const PairSet& preset, const PairSet& known) {
+  PairSet out;
+  for (const auto& pair : preset) {
+    if (!pair.first.empty()) {
+      out.insert(pair);
+      continue;
+    }
+    for (const auto& candidate : known)
+      if (candidate.second == pair.second) out.insert(candidate);
+  }
+  return out;
 }
 
 ObjectListState new_object_list_state(ObjectListOptions options,

@@ -191,7 +191,11 @@ struct ObjectListOptions {
 ObjectListState new_object_list_state(ObjectListOptions options, const core::AppSettings& settings);
 
 // Entries "{namespace}@@{context}"; none when no entry is usable.
+// "namespace@@context" entries give that pair; a bare name gives the pair
+// ("", name), read as that namespace in every chosen context.
 std::optional<PairSet> preset_selection_from(std::span<const std::string> default_namespaces);
+// Replaces each ("", name) with every pair of `known` of that namespace.
+PairSet expand_bare_namespaces(const PairSet& preset, const PairSet& known);
 
 // Puts a new row list and its index in place. A large list that goes is freed
 // on the shell's background runtime: 50,000 rows hold the UI thread for well

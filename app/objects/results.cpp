@@ -244,6 +244,7 @@ void apply_namespaces(ListScope& scope, std::uint64_t generation,
   PairSet all;
   for (const auto& row : scope.namespace_rows) all.emplace(row.context, row.name);
   std::optional<PairSet> preset = std::exchange(scope.preset_selection, std::nullopt);
+  if (preset) preset = expand_bare_namespaces(*preset, all);
   PairSet chosen;
   const bool preset_applies = preset && std::any_of(preset->begin(), preset->end(),
                                                     [&](const auto& p) { return all.contains(p); });

@@ -149,7 +149,7 @@ TEST_F(ObjectList, SettingsNamespacePairsAndNewContextsStartWithAll) {
   dev.add_object(pod("default", "a"));
   dev.add_object(pod("web", "b"));
   settings.default_contexts = {"prod", "dev"};
-  settings.default_namespaces = {"kube-system@@prod", "@@prod", "default", "x@@"};
+  settings.default_namespaces = {"kube-system@@prod", "@@prod", "x@@"};
   build();
   EXPECT_EQ(state->scope.preset_selection, (PairSet{{"prod", "kube-system"}}));
   ASSERT_TRUE(rows_are({"prod:dns", "dev:a", "dev:b"}));
@@ -160,6 +160,23 @@ TEST_F(ObjectList, SettingsNamespacePairsAndNewContextsStartWithAll) {
   EXPECT_EQ(requests_to(prod, "GET", "/pods").back().path, "/api/v1/namespaces/kube-system/pods");
   EXPECT_EQ(requests_to(dev, "GET", "/pods").back().path, "/api/v1/pods");
   EXPECT_EQ(namespaces_to_read(state->scope, "dev"), std::nullopt);
+}
+
+// A bare name, as the settings' namespace picker stores it, is that
+// namespace in every chosen context.
+TEST_F(ObjectList, ABareSettingsNamespaceIsChosenInEveryContext) {
+  for (auto* fake : {&prod, &dev}) fake->add_object(namespace_object("default"));
+  prod.add_object(namespace_object("kube-system"));
+  dev.add_object(namespace_object("web"));
+  prod.add_object(pod("kube-system", "dns"));
+  prod.add_object(pod("default", "p"));
+  dev.add_object(pod("default", "a"));
+  dev.add_object(pod("web", "b"));
+  settings.default_contexts = {"prod", "dev"};
+  settings.default_namespaces = {"default"};
+  build();
+  ASSERT_TRUE(rows_are({"prod:p", "dev:a"}));
+  EXPECT_EQ(state->scope.selected_namespaces, (PairSet{{"dev", "default"}, {"prod", "default"}}));
 }
 
 TEST_F(ObjectList, ADiscoveredKindIsSelectedWhenItArrives) {
@@ -402,9 +419,13 @@ TEST(ObjectListRules, ALargeReplacedListIsFreedAwayFromTheFrame) {
 }
 
 TEST(ObjectListRules, PresetPairsPathsAndKeys) {
+  // A bare name, as the settings' picker stores it, stands for every context.
   EXPECT_EQ(preset_selection_from(std::vector<std::string>{"kube-system@@prod", "a@@b@@c", "x"}),
-            (PairSet{{"prod", "kube-system"}, {"b@@c", "a"}}));
-  EXPECT_EQ(preset_selection_from(std::vector<std::string>{"@@prod", "ns@@"}), std::nullopt);
+            (PairSet{{"prod", "kube-system"}, {"b@@c", "a"}, {"", "x"}}));
+  EXPECT_EQ(preset_selection_from(std::vector<std::string>{"@@prod", "ns@@", ""}), std::nullopt);
+  const PairSet known{{"prod", "shop"}, {"dev", "shop"}, {"dev", "web"}, {"prod", "x"}};
+  EXPECT_EQ(expand_bare_namespaces(PairSet{{"", "shop"}, {"prod", "x"}, {"", "gone"}}, known),
+            (PairSet{{"prod", "shop"}, {"dev", "shop"}, {"prod", "x"}}));
 
   std::vector<ObjectRow> rows;
   for (auto [kind, ns, name] : {std::tuple{"Node", "", "n1"}, std::tuple{"Pod", "shop", "a/b"}}) {
