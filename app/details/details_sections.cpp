@@ -198,21 +198,6 @@ std::vector<DetailGridRow> api_rows(const core::ObjectSummary& row) {
   return rows;
 }
 
-Rgba health_colour(ObjectHealth health) {
-  const Palette& p = current_palette();
-  switch (health) {
-    case ObjectHealth::Broken:
-      return p.error;
-    case ObjectHealth::Degraded:
-      return p.warning;
-    case ObjectHealth::Neutral:
-      return p.text_weak;
-    case ObjectHealth::Healthy:
-      return p.ok;
-  }
-  return p.text_weak;
-}
-
 void detail_row(Frame& frame, Language language, std::string_view key,
                 std::optional<std::string> value) {
   if (!value || value->empty()) return;

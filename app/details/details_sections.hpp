@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/objects/health_colour.hpp"
 #include "app/objects/model.hpp"
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/widgets.hpp"
@@ -45,9 +46,6 @@ std::string container_restart_text(Language language, const core::ContainerSumma
 
 // The API grid's rows; the core group has no group row.
 std::vector<DetailGridRow> api_rows(const core::ObjectSummary& row);
-
-// error, warning, weak text, ok.
-Rgba health_colour(ObjectHealth health);
 
 void detail_row(Frame& frame, Language language, std::string_view key,
                 std::optional<std::string> value);

@@ -15,6 +15,7 @@
 
 #include "app/objects/schedule.hpp"
 #include "app/objects/table_parts.hpp"
+#include "app/objects/health_colour.hpp"
 #include "app/widgets/context_badge.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -150,10 +151,6 @@ std::vector<RowIcon> row_icons(const core::ObjectSummary& row) {
   return icons;
 }
 
-namespace {
-
-// [SECTION] Cells
-
 Rgba health_colour(ObjectHealth health) {
   const Palette& p = current_palette();
   switch (health) {
@@ -168,6 +165,10 @@ Rgba health_colour(ObjectHealth health) {
   }
   return p.text_weak;
 }
+
+namespace {
+
+// [SECTION] Cells
 
 void status_cell(Frame& frame, const ObjectRow& row, const std::string& text) {
   const Palette& p = current_palette();

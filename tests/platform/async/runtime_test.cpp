@@ -6,12 +6,14 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,13 +23,27 @@ using boost::asio::awaitable;
 using tarvelin::Result;
 
 // What ps shows: the kernel's name of every thread of this process.
-std::size_t threads_named(const std::string& name) {
+std::size_t threads_named_now(const std::string& name) {
   std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
+  std::error_code error;  // a thread that ends while we look is simply not counted
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
     std::string line;
     std::getline(comm, line);
     count += line == name ? 1 : 0;
+  }
+  return count;
+}
+
+// A new thread names itself a moment after it starts, and a joined one can
+// stay listed a moment after it ended: the count is read until it settles.
+std::size_t threads_named(const std::string& name, std::size_t expected) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t count = threads_named_now(name);
+  while (count != expected && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = threads_named_now(name);
   }
   return count;
 }
@@ -63,15 +79,15 @@ TEST(Runtime, NamesItsWorkersAndJoinsThemWhenDestroyed) {
   {
     Runtime shell("tarvelin-shell", 2);
     Runtime long_name("tarvelin-history-runtime", 1);
-    EXPECT_EQ(threads_named("tarvelin-shell"), 2u);
-    EXPECT_EQ(threads_named("tarvelin-histor"), 1u);
+    EXPECT_EQ(threads_named("tarvelin-shell", 2), 2u);
+    EXPECT_EQ(threads_named("tarvelin-histor", 1), 1u);
     auto name =
         block_on(shell, []() -> awaitable<std::string> { co_return current_thread_name(); }());
     ASSERT_TRUE(name.has_value()) << name.error();
     EXPECT_EQ(*name, "tarvelin-shell");
   }
-  EXPECT_EQ(threads_named("tarvelin-shell"), 0u);
-  EXPECT_EQ(threads_named("tarvelin-histor"), 0u);
+  EXPECT_EQ(threads_named("tarvelin-shell", 0), 0u);
+  EXPECT_EQ(threads_named("tarvelin-histor", 0), 0u);
 }
 
 TEST(Runtime, TaskAbandonedByItsRuntimeStillAnswersItsWaiter) {
