@@ -29,8 +29,10 @@ asio::awaitable<void> SystemClock::sleep_until(time_point deadline) const {
 }
 
 const Clock& real_clock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: worker threads that outlive main (a window closed with a
+  // read still asleep) may still ask it the time during exit.
+  static const SystemClock* const clock = new SystemClock();
+  return *clock;
 }
 
 asio::awaitable<void> sleep_for(Clock::duration delay) { return real_clock().sleep_for(delay); }

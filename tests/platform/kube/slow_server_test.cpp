@@ -37,13 +37,14 @@ std::vector<Timed> parallel_lists(const Client& client, int count) {
   asio::io_context io;
   std::vector<std::future<Timed>> futures;
   for (int i = 0; i < count; ++i) {
-    auto one = [client, i]() -> asio::awaitable<Timed> {
+    // Arguments, not captures: the coroutine outlives this loop's lambda.
+    auto one = [](Client c, int n) -> asio::awaitable<Timed> {
       const auto started = Clock::now();
-      auto request = list_objects(client, kinds::pod(), "ns-" + std::to_string(i));
+      auto request = list_objects(c, kinds::pod(), "ns-" + std::to_string(n));
       auto answer = co_await std::move(request);
       co_return Timed{std::move(answer), Clock::now() - started};
     };
-    futures.push_back(asio::co_spawn(io, one(), asio::use_future));
+    futures.push_back(asio::co_spawn(io, one(client, i), asio::use_future));
   }
   io.run();
   std::vector<Timed> out;
