@@ -47,13 +47,17 @@ TEST_F(MarkdownView, CopyButtonCopiesTheCodeAndTurnsBackAfterASecondAndAHalf) {
   h_.frame(d);
   auto buttons = h_.scan_column(d, 700 - 16 - 20, 0, 600);
   ASSERT_EQ(buttons.size(), 2u);
+  // The repaint deadline is taken on the real clock when the click is drawn.
+  const auto before = platform::ui::Clock::now();
   h_.click(d, buttons[0].at);
+  const auto after = platform::ui::Clock::now();
   EXPECT_STREQ(ImGui::GetClipboardText(), "replicas: 3");
   EXPECT_EQ(feedback_.block, 100u + 1);  // the second block of the answer
   EXPECT_EQ(copy_button_caption(feedback_, 101, h_.now, Language::en), "Copied");
   const auto deadline = h_.handle.next_deadline();
   ASSERT_TRUE(deadline.has_value());
-  EXPECT_NEAR(std::chrono::duration<double>(*deadline - h_.now).count(), 1.5, 0.1);
+  EXPECT_GE(*deadline, before + std::chrono::milliseconds(1500));
+  EXPECT_LE(*deadline, after + std::chrono::milliseconds(1500));
 
   // Copying the other block moves the feedback at once.
   h_.click(d, buttons[1].at);
