@@ -38,8 +38,7 @@ bool restartable_init(const json& spec, std::string_view name) {
 
 // The text of the init container that holds the pod back, if one does: the
 // first that has not exited 0, a started sidecar aside. One that is still
-// running (or has no state) counts by its position among the spec's init
-// containers.
+// running (or has no state) counts by its position in spec.initContainers.
 std::optional<std::string> init_container_status(const json& spec, const json& status) {
   const json& statuses = pj::arr_at(status, "initContainerStatuses");
   const std::size_t count = pj::arr_at(spec, "initContainers").size();

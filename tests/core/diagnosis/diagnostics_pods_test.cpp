@@ -119,7 +119,7 @@ TEST(KubectlPodStatus, InitContainersSignalsAndExitCodes) {
           {"name": "a", "state": {"waiting": {"reason": ""}}}]})",
        "Pending"},
   };
-  // The spec names the init containers the Init:i/n texts count.
+  // spec.initContainers decides what the Init:i/n texts count.
   const json base = with(test::template_pod("shop", "web-1"), R"({"spec": {"initContainers": [
       {"name": "sidecar", "image": "busybox", "restartPolicy": "Always"},
       {"name": "b", "image": "busybox"}]}})");
