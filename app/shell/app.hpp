@@ -11,6 +11,7 @@
 
 #include "app/details/yaml_panel.hpp"
 #include "app/objects/list.hpp"
+#include "app/pods/logs_state.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/palette.hpp"
@@ -65,7 +66,7 @@ struct App {
   // Targets of the views that come later, kept so that each request lands
   // where that view will read it.
   std::optional<core::ObjectRef> ai_target;
-  std::optional<PodRef> logs_pod;
+  LogsState logs;
   std::optional<PodRef> terminal_pod;
   std::optional<std::string> terminal_input;
   std::vector<DiagRowAction> diag_row_actions;

@@ -223,7 +223,8 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
   for (const auto& request : requests) {
     switch (request.tag) {
       case Tag::ShowLogs:
-        app.logs_pod = pod_of(request.target);
+        open_pod_logs(app.logs, request.target.context, request.target.namespace_name.value_or(""),
+                      request.target.name, std::nullopt);
         open_or_focus_tab(app.dock, simple_tab(TabCode::Logs));
         break;
       case Tag::OpenTerminal:
@@ -412,6 +413,8 @@ void update(App& app, ui::Frame& frame) {
   std::optional<std::string> default_context;
   if (const auto& answer = poll_data(app.data))
     default_context = default_context_to_apply(app, *answer);
+
+  drain_log_lines(app.logs);
 
   std::vector<PanelRequest> requests;
   draw_dock(app, frame, requests, bars_bottom);
