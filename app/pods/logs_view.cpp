@@ -395,9 +395,11 @@ void logs_filter_bar(ui::Frame& frame, Language language, const LogCounts& count
       flip(state.hidden_status_classes, status_class);
     }
   }
-  next();
-  ImGui::TextDisabled("|");
-  ImGui::SameLine();
+  if (!first) {
+    ImGui::SameLine();
+    ImGui::TextDisabled("|");
+    ImGui::SameLine();
+  }
   text_field("###logs-exclude", tr_owned(language, "logsExclude"), state.exclude_text, 180,
              exclude_invalid ? std::optional<Rgba>(p.error) : std::nullopt);
   tooltip(language, "logsExcludeHint");
