@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/shell/data.hpp"
 #include "core/cluster/k8s_client.hpp"
 #include "platform/async/task.hpp"
 
@@ -41,6 +42,15 @@ std::optional<std::string> podtools_current_context() {
   std::call_once(started, [] { platform::async::spawn(podtools_runtime(), podtools_task()).detach(); });
   std::lock_guard lock(context_slot().mutex);
   return context_slot().value;
+}
+
+std::optional<std::string> podtools_default_context(const std::optional<DataSnapshot>& latest) {
+  if (latest) {
+    for (const auto& context : latest->contexts) {
+      if (context.is_current) return context.name;
+    }
+  }
+  return podtools_current_context();
 }
 
 }  // namespace tarvelin::app

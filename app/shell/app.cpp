@@ -121,6 +121,8 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->saved_column_prefs = app->objects.column_prefs;
   app->data = spawn_data_worker(waker);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);
+  app->startup.pending = presets.pod;
+  app->startup.repaint = waker;
   app->yaml = new_yaml_panel_state(context.ui);
 
   app->layout_preset = parse_layout_preset(settings.default_layout);

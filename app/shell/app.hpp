@@ -12,6 +12,7 @@
 #include "app/details/yaml_panel.hpp"
 #include "app/objects/list.hpp"
 #include "app/pods/logs_state.hpp"
+#include "app/pods/pod_startup.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/palette.hpp"
@@ -67,6 +68,7 @@ struct App {
   // where that view will read it.
   std::optional<core::ObjectRef> ai_target;
   LogsState logs;
+  PodStartupState startup;
   std::optional<PodRef> terminal_pod;
   std::optional<std::string> terminal_input;
   std::vector<DiagRowAction> diag_row_actions;

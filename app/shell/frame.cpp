@@ -11,6 +11,7 @@
 #include "app/details/details_window.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
+#include "app/pods/podtools.hpp"
 #include "app/shell/menu_bar.hpp"
 #include "app/shell/object_dialogs.hpp"
 #include "app/shell/scope_bar.hpp"
@@ -235,6 +236,8 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, pod_tool_tab(1));
         break;
       case Tag::ShowPodStartup:
+        spawn_pod_startup_fetch(app.startup, request.target.context,
+                                request.target.namespace_name.value_or(""), request.target.name);
         open_or_focus_tab(app.dock, pod_tool_tab(2));
         break;
       case Tag::AskAi:
@@ -415,6 +418,12 @@ void update(App& app, ui::Frame& frame) {
     default_context = default_context_to_apply(app, *answer);
 
   drain_log_lines(app.logs);
+  if (app.startup.pending && !app.startup.target) {
+    if (auto context = podtools_default_context(app.data.latest)) {
+      const PodRef pod = *std::exchange(app.startup.pending, std::nullopt);
+      spawn_pod_startup_fetch(app.startup, *context, pod.namespace_name, pod.pod);
+    }
+  }
 
   std::vector<PanelRequest> requests;
   draw_dock(app, frame, requests, bars_bottom);

@@ -8,6 +8,7 @@
 #include "app/objects/events.hpp"
 #include "app/objects/table.hpp"
 #include "app/pods/logs_view.hpp"
+#include "app/pods/pod_startup_view.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -67,6 +68,13 @@ void ShellTabViewer::body_of(const TabKind& tab) {
       return;
     case TabCode::Logs:
       logs_tab(frame_, app_.language, app_.data.latest, app_.logs);
+      return;
+    case TabCode::PodTool:
+      if (tab.sub == 2) {
+        pod_startup_tab(frame_, app_.language, app_.startup);
+        return;
+      }
+      unavailable_view_tab(frame_, app_.language);
       return;
     default:
       unavailable_view_tab(frame_, app_.language);
