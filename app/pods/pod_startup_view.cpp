@@ -59,6 +59,14 @@ std::string format_datetime(EpochMs at) { return local_time(at, "%Y-%m-%d %H:%M:
 
 namespace {
 
+// The width left on the current line inside the visible part of the window;
+// the content region grows with what was drawn and would feed back.
+float visible_width() {
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x -
+                      (ImGui::GetScrollMaxY() > 0 ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+  return std::max(1.0f, right - ImGui::GetCursorScreenPos().x);
+}
+
 LabelStyle style(float size, std::optional<Rgba> colour, bool strong = false) {
   return {.size = size, .colour = colour, .strong = strong, .monospace = false, .wrap = false};
 }
@@ -83,7 +91,7 @@ void failure_card(ui::Frame& frame, const std::optional<std::string>& reason, st
   draw->ChannelsSplit(2);
   draw->ChannelsSetCurrent(1);
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
+  const float width = visible_width();
   ImGui::SetCursorScreenPos(ImVec2(top.x + 8, top.y + 6));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 16);
@@ -114,7 +122,7 @@ void stage_row(ui::Frame& frame, Language language, std::size_t index, const Sta
                      style(13, p.text_weak));
   }
   ImGui::SameLine();
-  const float bar = std::max(60.0f, ImGui::GetContentRegionAvail().x - 96 - 110 - 16);
+  const float bar = std::max(60.0f, visible_width() - 96 - 110 - 16);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton((id + "-bar").c_str(), ImVec2(bar, 18));
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -156,7 +164,8 @@ void header(ui::Frame& frame, Language language, const PodStartupTarget& target,
   ImGui::PushFont(frame.fonts.get(ui::FontStyle::Bold, 15));
   const float w = ImGui::CalcTextSize(total.c_str()).x;
   ImGui::PopFont();
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, visible_width() - w));
   styled_label(frame, total, style(15, timeline->done ? p.text : p.warning, true));
 }
 
