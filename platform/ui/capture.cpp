@@ -5,7 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <system_error>
 #include <string_view>
 
 #include "platform/ui/image.hpp"
@@ -97,6 +103,84 @@ void capture_frame_step(std::optional<CaptureState>& state, Frame& frame, std::F
     state->screenshot_requested = true;
   }
   if (handle_capture_screenshot(*state, frame, err)) state.reset();
+}
+
+std::optional<TextDump> text_dump_from_env(const EnvLookup& env) {
+  const auto capture = env("TARVELIN_CAPTURE");
+  auto path = env("TARVELIN_TEXT_DUMP");
+  if (!capture || capture->empty() || !path || path->empty()) return std::nullopt;
+  return TextDump{std::move(*path), {}};
+}
+
+namespace {
+
+// The toolkit ends its log at the end of every top-level window and hands
+// the text to the clipboard function; during a dumped frame that function
+// collects it, and passes any other clipboard text on.
+struct DumpFrame {
+  bool active = false;
+  std::string text;
+  void (*set_clipboard)(void*, const char*) = nullptr;
+  void* clipboard_data = nullptr;
+};
+
+DumpFrame& dump_frame() {
+  static DumpFrame frame;
+  return frame;
+}
+
+void collect_logged_text(void* data, const char* text) {
+  DumpFrame& frame = *static_cast<DumpFrame*>(data);
+  if (GImGui->LogEnabled && text == GImGui->LogBuffer.begin()) {
+    frame.text += text;
+  } else if (frame.set_clipboard) {
+    frame.set_clipboard(frame.clipboard_data, text);
+  }
+}
+
+}  // namespace
+
+void text_dump_begin(const std::optional<TextDump>& dump) {
+  DumpFrame& frame = dump_frame();
+  if (!dump || frame.active || !ImGui::GetCurrentContext()) return;
+  ImGuiIO& io = ImGui::GetIO();
+  frame.active = true;
+  frame.text.clear();
+  frame.set_clipboard = io.SetClipboardTextFn;
+  frame.clipboard_data = io.ClipboardUserData;
+  io.SetClipboardTextFn = collect_logged_text;
+  io.ClipboardUserData = &frame;
+  text_dump_resume();
+}
+
+void text_dump_resume() {
+  if (!dump_frame().active || GImGui->LogEnabled) return;
+  // Only at the window's top level, and with depth 0: logging then opens no
+  // tree node the user left closed.
+  // The read form: the implicit window stays unused, so it is not shown.
+  if (ImGui::GetCurrentWindowRead()->DC.TreeDepth != 0) return;
+  ImGui::LogToClipboard(0);
+}
+
+void text_dump_end(std::optional<TextDump>& dump) {
+  DumpFrame& frame = dump_frame();
+  if (!dump || !frame.active) return;
+  ImGui::LogFinish();
+  ImGuiIO& io = ImGui::GetIO();
+  io.SetClipboardTextFn = frame.set_clipboard;
+  io.ClipboardUserData = frame.clipboard_data;
+  frame.active = false;
+  if (frame.text == dump->last) return;
+  // Whole or not at all: a reader never sees half a frame.
+  const std::string partial = dump->path + ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << frame.text;
+    if (!out.flush()) return;
+  }
+  std::error_code error;
+  std::filesystem::rename(partial, dump->path, error);
+  if (!error) dump->last = frame.text;
 }
 
 bool frame_log_enabled() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/capture.hpp"
 #include "platform/ui/keys.hpp"
 
 namespace tarvelin::platform::ui {
@@ -86,6 +87,7 @@ ModalClose begin_modal(const char* id, const ModalOptions& options) {
     flags |= ImGuiWindowFlags_AlwaysAutoResize;
   }
   ImGui::Begin(panel_name.c_str(), nullptr, flags);
+  text_dump_resume();
   if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   const bool topmost = register_and_test_topmost(id);
   if (topmost && !popup_open &&
