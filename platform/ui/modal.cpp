@@ -67,7 +67,10 @@ ModalClose begin_modal(const char* id, const ModalOptions& options) {
   // A popup of the panel (a combo) sits above it; reordering would bury it.
   if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   // Hover is false while a popup is open, so that click only closes the popup.
-  if (options.close_on_backdrop && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0)) {
+  // The second click of a double click that opened the modal is not a
+  // click on its backdrop.
+  if (options.close_on_backdrop && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0) &&
+      !ImGui::IsMouseDoubleClicked(0)) {
     close = ModalClose::Backdrop;
   }
   ImGui::End();

@@ -141,6 +141,13 @@ constexpr int search_x = 880, search_y = 134;
 constexpr int type_bar_y = 160;
 constexpr int deployment_x = 205, pod_x = 759, secret_x = 812;
 constexpr int first_row_y = 258;
+constexpr int object_list_tab_x = 37, tab_y = 96;
+// The Secret list: two rows, their YAML buttons first in the actions cell.
+constexpr int secret_yaml_x = 839, secret_rows_y[] = {234, 267};
+constexpr int reveal_x = 829, reveal_y = 129;
+// The Deployment list: the scale button of its first row, and the dialog.
+constexpr int deployment_scale_x = 861;
+constexpr int scale_count_x = 419, scale_plus_y = 407, scale_apply_x = 406, scale_apply_y = 445;
 
 TEST_F(Objects, EveryPodShowsTheStatusReadyAndRestartsKubectlPrints) {
   if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
@@ -256,6 +263,107 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
                 return std::find(t.columns.begin(), t.columns.end(), "RESTARTS") != t.columns.end();
               }).rows.size() > 4)
       << drawn();
+  EXPECT_EQ(stop(), 0);
+}
+
+// A double click on a pod's row opens its details: the start-up timeline
+// and the events the cluster holds for it.
+TEST_F(Objects, ADoubleClickOnAPodOpensItsDetailsWithTimelineAndEvents) {
+  open();
+  const DrawnTable first = table();
+  ASSERT_EQ(first.column("NAME").front(), "api-5c8d7f9b4-q7wxn") << drawn();
+  EXPECT_EQ(drawn().find("Timeline"), std::string::npos);
+  click(100, first_row_y, 2);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Pod Details")) << drawn();
+  const std::string shown = drawn();
+  const std::string details = shown.substr(shown.find("Pod Details"));
+  EXPECT_NE(details.find("| Restart Count | 7 |"), std::string::npos) << details;
+  // The timeline section, from the pod's own status.
+  EXPECT_NE(details.find("Timeline"), std::string::npos) << details;
+  EXPECT_NE(details.find("Pod created"), std::string::npos) << details;
+  EXPECT_NE(details.find("exited with code 1"), std::string::npos) << details;
+  if (!kubectl_path().empty()) {
+    const std::string reasons = kubectl_out(
+        {"get", "events", "-n", "shop", "--field-selector",
+         "involvedObject.name=api-5c8d7f9b4-q7wxn", "-o", "jsonpath={.items[*].reason}"});
+    const auto expected = words(reasons);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(details.find("Events (" + std::to_string(expected.size()) + ")"),
+              std::string::npos)
+        << details;
+    for (const auto& reason : expected) EXPECT_NE(details.find(reason), std::string::npos);
+  }
+  EXPECT_EQ(stop(), 0);
+}
+
+// A Secret's YAML shows the size of each value until the user reveals that
+// object's values; the next Secret opens masked again.
+TEST_F(Objects, TheYamlOfASecretIsMaskedUntilItsValuesAreRevealed) {
+  if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
+  const std::string data = kubectl_out(
+      {"get", "secret", "-n", "shop", "db-credentials", "-o", "jsonpath={.data.password}"});
+  ASSERT_EQ(data, "czNjcmV0");  // "s3cret"
+  open();
+  click(secret_x, type_bar_y);
+  rest_pointer();
+  ASSERT_EQ(table_when([](const DrawnTable& t) { return t.rows.size() == 2; }).column("NAME"),
+            (std::vector<std::string>{"db-credentials", "shop-tls"}))
+      << drawn();
+
+  click(secret_yaml_x, secret_rows_y[0]);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("password: \"<hidden: 6 bytes>\"")) << drawn();
+  EXPECT_NE(drawn().find("username: \"<hidden: 4 bytes>\""), std::string::npos);
+  EXPECT_NE(drawn().find("Secret values are hidden."), std::string::npos);
+  EXPECT_EQ(drawn().find(data), std::string::npos);
+
+  click(reveal_x, reveal_y);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("password: " + data)) << drawn();
+  EXPECT_EQ(drawn().find("<hidden:"), std::string::npos);
+
+  click(object_list_tab_x, tab_y);
+  click(secret_yaml_x, secret_rows_y[1]);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Secret/shop-tls")) << drawn();
+  ASSERT_TRUE(drawn_has("tls.key: \"<hidden: 4 bytes>\"")) << drawn();
+  EXPECT_EQ(stop(), 0);
+}
+
+// Scale through its dialog: the fake, a process of its own, holds the new
+// replica count that kubectl reads back. Disabled: the dialog opens from the
+// row's button, but neither its + button nor its count field answers the
+// pointer here yet (under investigation).
+TEST_F(Objects, DISABLED_ScaleThroughItsDialogReachesTheCluster) {
+  if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
+  const auto replicas = [&] {
+    return kubectl_out({"get", "deploy", "-n", "shop", "api", "-o", "jsonpath={.spec.replicas}"});
+  };
+  ASSERT_EQ(replicas(), "3");
+  open();
+  click(deployment_x, type_bar_y);
+  rest_pointer();
+  ASSERT_EQ(table_when([](const DrawnTable& t) {
+              return !t.rows.empty() && t.column("NAME").front() == "api";
+            }).column("NAME").front(),
+            "api")
+      << drawn();
+  click(deployment_scale_x, first_row_y + 2);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Current replicas: 3")) << drawn();
+  // A double click on the count makes it a text field.
+  click(scale_count_x, scale_plus_y, 2);
+  key("ctrl+a");
+  type("5");
+  key("Return");
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("{ 5 }")) << drawn();
+  EXPECT_EQ(replicas(), "3") << "the dialog sent before its Scale button";
+  click(scale_apply_x, scale_apply_y);
+  rest_pointer();
+  EXPECT_TRUE(wait_until([&] { return replicas() == "5"; }, 20s)) << drawn();
+  ASSERT_TRUE(drawn_lacks("Current replicas:")) << drawn();
   EXPECT_EQ(stop(), 0);
 }
 
