@@ -1,18 +1,18 @@
 #include "platform/ui/capture.hpp"
 
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fmt/format.h>
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "platform/ui/image.hpp"
 
@@ -64,10 +64,8 @@ void apply_start_dialog_warmup(CaptureState& state, const EnvLookup& env) {
 bool warmup_elapsed(const CaptureState& state, Clock::time_point now) {
   using std::chrono::nanoseconds;
   // A warm-up beyond the clock's range never elapses instead of wrapping.
-  constexpr auto max_seconds =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                     Clock::duration::max())
-                                     .count());
+  constexpr auto max_seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count());
   if (state.warmup >= max_seconds) return false;
   return now - state.started >= std::chrono::seconds(static_cast<std::int64_t>(state.warmup));
 }
@@ -211,7 +209,8 @@ std::vector<std::string> frame_log_step(FrameLog& log, std::span<const std::stri
         std::make_move_iterator(log.causes.begin()), std::make_move_iterator(log.causes.end()));
     log.causes.clear();
     // Highest count first; equal counts in text order so the output is stable.
-    std::ranges::stable_sort(sorted, [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::ranges::stable_sort(sorted,
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
     for (std::size_t i = 0; i < sorted.size() && i < 5; ++i) {
       lines.push_back(fmt::format("  repaint cause x{}: {}", sorted[i].second, sorted[i].first));
     }

@@ -73,8 +73,8 @@ class AppWindow : public ::testing::Test {
   std::vector<std::string> env(Vars extra = {}) const {
     return uitest::environment_with(
         env_vars(std::move(extra)),
-        {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME",
-         "XDG_DATA_HOME", "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP", "TARVELIN_TEXT_DUMP",
+        {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+         "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP", "TARVELIN_TEXT_DUMP",
          "TARVELIN_START_DIALOG", "TARVELIN_START_TAB", "TARVELIN_PALETTE_QUERY",
          "TARVELIN_OBJECT_TYPES", "TARVELIN_OBJECT_ALL_ROWS", "TARVELIN_OBJECT_DETAILS",
          "TARVELIN_OBJECT_EVENTS", "TARVELIN_OBJECT_CONFIRM", "TARVELIN_OBJECT_DIALOG"});
@@ -95,9 +95,8 @@ class AppWindow : public ::testing::Test {
 
   // Starts the window and waits until it is sized and mapped.
   void start(Vars extra = {}) {
-    app_ = std::make_unique<test::RunningProgram>(std::vector<std::string>{binary},
-                                                  env(std::move(extra)),
-                                                  (home_ / "app.out").string());
+    app_ = std::make_unique<test::RunningProgram>(
+        std::vector<std::string>{binary}, env(std::move(extra)), (home_ / "app.out").string());
     ASSERT_TRUE(app_->started());
     ASSERT_TRUE(wait_until([&] { return log_has("Window size set to"); }, 30s))
         << test::read_file(log_file());

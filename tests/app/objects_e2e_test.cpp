@@ -133,7 +133,8 @@ class Objects : public AppWindow {
   }
 };
 
-// Places in the 1024 x 720 window that the realistic fixture's pod list gives.
+// Places in the 1024 x 640 window on the 1280 x 800 test screen, for the
+// realistic fixture.
 constexpr int show_all_x = 290, show_all_y = 203;
 constexpr int header_y = 229;
 constexpr int name_sort_x = 94;
@@ -147,7 +148,7 @@ constexpr int secret_yaml_x = 839, secret_rows_y[] = {234, 267};
 constexpr int reveal_x = 829, reveal_y = 129;
 // The Deployment list: the scale button of its first row, and the dialog.
 constexpr int deployment_scale_x = 861;
-constexpr int scale_count_x = 419, scale_plus_y = 407, scale_apply_x = 406, scale_apply_y = 445;
+constexpr int scale_plus_x = 503, scale_plus_y = 367, scale_apply_x = 406, scale_apply_y = 405;
 
 TEST_F(Objects, EveryPodShowsTheStatusReadyAndRestartsKubectlPrints) {
   if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
@@ -181,7 +182,8 @@ TEST_F(Objects, EveryPodShowsTheStatusReadyAndRestartsKubectlPrints) {
 
   // The toolkit's text log lays out every row of a list, in view or not.
   std::map<std::string, std::vector<std::string>> seen;
-  const DrawnTable table = table_when([&](const DrawnTable& t) { return t.rows.size() == printed.size(); });
+  const DrawnTable table =
+      table_when([&](const DrawnTable& t) { return t.rows.size() == printed.size(); });
   for (const auto& row : table.rows) seen[table.cell(row, "NAME")] = row;
   for (const auto& [name, kubectl_row] : printed) {
     SCOPED_TRACE(name);
@@ -284,13 +286,12 @@ TEST_F(Objects, ADoubleClickOnAPodOpensItsDetailsWithTimelineAndEvents) {
   EXPECT_NE(details.find("Pod created"), std::string::npos) << details;
   EXPECT_NE(details.find("exited with code 1"), std::string::npos) << details;
   if (!kubectl_path().empty()) {
-    const std::string reasons = kubectl_out(
-        {"get", "events", "-n", "shop", "--field-selector",
-         "involvedObject.name=api-5c8d7f9b4-q7wxn", "-o", "jsonpath={.items[*].reason}"});
+    const std::string reasons = kubectl_out({"get", "events", "-n", "shop", "--field-selector",
+                                             "involvedObject.name=api-5c8d7f9b4-q7wxn", "-o",
+                                             "jsonpath={.items[*].reason}"});
     const auto expected = words(reasons);
     ASSERT_FALSE(expected.empty());
-    EXPECT_NE(details.find("Events (" + std::to_string(expected.size()) + ")"),
-              std::string::npos)
+    EXPECT_NE(details.find("Events (" + std::to_string(expected.size()) + ")"), std::string::npos)
         << details;
     for (const auto& reason : expected) EXPECT_NE(details.find(reason), std::string::npos);
   }
@@ -332,10 +333,8 @@ TEST_F(Objects, TheYamlOfASecretIsMaskedUntilItsValuesAreRevealed) {
 }
 
 // Scale through its dialog: the fake, a process of its own, holds the new
-// replica count that kubectl reads back. Disabled: the dialog opens from the
-// row's button, but neither its + button nor its count field answers the
-// pointer here yet (under investigation).
-TEST_F(Objects, DISABLED_ScaleThroughItsDialogReachesTheCluster) {
+// replica count that kubectl reads back.
+TEST_F(Objects, ScaleThroughItsDialogReachesTheCluster) {
   if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
   const auto replicas = [&] {
     return kubectl_out({"get", "deploy", "-n", "shop", "api", "-o", "jsonpath={.spec.replicas}"});
@@ -346,19 +345,19 @@ TEST_F(Objects, DISABLED_ScaleThroughItsDialogReachesTheCluster) {
   rest_pointer();
   ASSERT_EQ(table_when([](const DrawnTable& t) {
               return !t.rows.empty() && t.column("NAME").front() == "api";
-            }).column("NAME").front(),
+            })
+                .column("NAME")
+                .front(),
             "api")
       << drawn();
   click(deployment_scale_x, first_row_y + 2);
   rest_pointer();
   ASSERT_TRUE(drawn_has("Current replicas: 3")) << drawn();
-  // A double click on the count makes it a text field.
-  click(scale_count_x, scale_plus_y, 2);
-  key("ctrl+a");
-  type("5");
-  key("Return");
-  rest_pointer();
-  ASSERT_TRUE(drawn_has("{ 5 }")) << drawn();
+  for (const char* count : {"{ 4 }", "{ 5 }"}) {
+    click(scale_plus_x, scale_plus_y);
+    rest_pointer();
+    ASSERT_TRUE(drawn_has(count)) << drawn();
+  }
   EXPECT_EQ(replicas(), "3") << "the dialog sent before its Scale button";
   click(scale_apply_x, scale_apply_y);
   rest_pointer();
