@@ -154,8 +154,8 @@ void text_dump_begin(const std::optional<TextDump>& dump) {
 void text_dump_resume() {
   if (!dump_frame().active || GImGui->LogEnabled) return;
   // Only at the window's top level, and with depth 0: logging then opens no
-  // tree node the user left closed.
-  // The read form: the implicit window stays unused, so it is not shown.
+  // tree node the user left closed. The read form of the window keeps the
+  // implicit window unused, so that it is not shown.
   if (ImGui::GetCurrentWindowRead()->DC.TreeDepth != 0) return;
   ImGui::LogToClipboard(0);
 }
@@ -171,12 +171,15 @@ void text_dump_end(std::optional<TextDump>& dump) {
   if (frame.text == dump->last) return;
   // Whole or not at all: a reader never sees half a frame.
   const std::string partial = dump->path + ".part";
+  std::error_code error;
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    // Owner only: a revealed Secret's values are text on screen too.
+    std::filesystem::permissions(
+        partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
     out << frame.text;
-    if (!out.flush()) return;
+    if (error || !out.flush()) return;
   }
-  std::error_code error;
   std::filesystem::rename(partial, dump->path, error);
   if (!error) dump->last = frame.text;
 }

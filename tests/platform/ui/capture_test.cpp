@@ -10,7 +10,9 @@
 #include <map>
 #include <string>
 
+#include "headless.hpp"
 #include "process.hpp"
+#include "tests/core/temp_home.hpp"
 
 namespace tarvelin::platform::ui {
 namespace {
@@ -68,9 +70,15 @@ TEST(UiCapture, AboutDialogWaitsTwentySecondsUnlessTheWarmupIsGiven) {
   };
   const Case cases[] = {
       {"about, no warm-up", {{"TARVELIN_START_DIALOG", "about"}}, 20},
-      {"about, warm-up 2", {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "2"}}, 2},
-      {"about, warm-up 30", {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "30"}}, 30},
-      {"about, unusable warm-up", {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "x"}}, 6},
+      {"about, warm-up 2",
+       {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "2"}},
+       2},
+      {"about, warm-up 30",
+       {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "30"}},
+       30},
+      {"about, unusable warm-up",
+       {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "x"}},
+       6},
       {"other dialog", {{"TARVELIN_START_DIALOG", "settings"}}, 6},
       {"About in capitals", {{"TARVELIN_START_DIALOG", "About"}}, 6},
   };
@@ -142,9 +150,10 @@ TEST(UiCapture, StepsRequestTheScreenshotAfterTheWarmupThenWriteItAndClose) {
   EXPECT_TRUE(close_requested(parts.ui));
   EXPECT_EQ(read_all(err), "capture: wrote " + (dir / "shot.png").string() + "\n");
 
-  auto check = testing::run({"python3", std::string(TARVELIN_SOURCE_DIR) + "/tests/platform/ui/png_pixels.py",
-                             (dir / "shot.png").string(), "3,2"},
-                            testing::environment_with({}));
+  auto check = testing::run(
+      {"python3", std::string(TARVELIN_SOURCE_DIR) + "/tests/platform/ui/png_pixels.py",
+       (dir / "shot.png").string(), "3,2"},
+      testing::environment_with({}));
   EXPECT_EQ(check.out, "4 3 6\n200 200 200 200\n") << check.err;
   std::fclose(err);
   fs::remove_all(dir);
@@ -216,13 +225,13 @@ TEST(FrameLog, PrintsTheFiveMostFrequentCausesEveryTenSeconds) {
   };
   frame_log_step(log, {}, t0);
   std::vector<std::string> seven = {"a", "b", "b", "c", "c", "c", "d", "d", "d", "d",
-                                    "e", "e", "e", "e", "e", "f", "f", "f", "f", "f", "f",
-                                    "g", "g", "g", "g", "g", "g", "g"};
+                                    "e", "e", "e", "e", "e", "f", "f", "f", "f", "f",
+                                    "f", "g", "g", "g", "g", "g", "g", "g"};
   frame_log_step(log, seven, t0 + 1s);
   auto lines = cause_lines(frame_log_step(log, std::vector<std::string>{"a"}, t0 + 10s));
-  const std::vector<std::string> expected = {
-      "  repaint cause x7: g", "  repaint cause x6: f", "  repaint cause x5: e",
-      "  repaint cause x4: d", "  repaint cause x3: c"};
+  const std::vector<std::string> expected = {"  repaint cause x7: g", "  repaint cause x6: f",
+                                             "  repaint cause x5: e", "  repaint cause x4: d",
+                                             "  repaint cause x3: c"};
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(log.causes.empty());
 
@@ -236,6 +245,78 @@ TEST(FrameLog, AnEmptyVariableTurnsTheLogOn) {
   // The switch is read once per process; ctest runs this test in its own.
   ::setenv("TARVELIN_FRAME_LOG", "", 1);
   EXPECT_TRUE(frame_log_enabled());
+}
+
+TEST(UiCapture, TheTextDumpIsOnlyForCaptureMode) {
+  EXPECT_FALSE(text_dump_from_env(env_of({{"TARVELIN_TEXT_DUMP", "/tmp/d.txt"}})).has_value());
+  EXPECT_FALSE(text_dump_from_env(env_of({{"TARVELIN_CAPTURE", "/tmp/x.png"}})).has_value());
+  EXPECT_FALSE(
+      text_dump_from_env(env_of({{"TARVELIN_CAPTURE", "/tmp/x.png"}, {"TARVELIN_TEXT_DUMP", ""}}))
+          .has_value());
+  const auto dump = text_dump_from_env(
+      env_of({{"TARVELIN_CAPTURE", "/tmp/x.png"}, {"TARVELIN_TEXT_DUMP", "/tmp/d.txt"}}));
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->path, "/tmp/d.txt");
+}
+
+std::string copied;  // what reached the clipboard function
+
+// Two windows, a tooltip and a table: the dump holds the text of each, the
+// tooltip's End does not lose the text after it once taken up again, other
+// clipboard text still reaches the clipboard, and an unchanged frame is not
+// written again.
+TEST(UiCapture, TheTextDumpHoldsWhatEveryWindowDrew) {
+  const fs::path dir = fs::temp_directory_path() / ("tarvelin-dump-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "drawn.txt").string();
+  std::optional<TextDump> dump = TextDump{path, {}};
+  testing::Headless imgui;
+  ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { copied = text; };
+  const auto frame = [&](const char* cell) {
+    imgui.frame([&] {
+      text_dump_begin(dump);
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("first");
+      ImGui::TextUnformatted("before the tooltip");
+      ImGui::SetTooltip("a tooltip");
+      text_dump_resume();
+      ImGui::TextUnformatted("after the tooltip");
+      if (ImGui::BeginTable("t", 2)) {
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        ImGui::TextUnformatted("name");
+        ImGui::TableSetColumnIndex(1);
+        ImGui::TextUnformatted(cell);
+        ImGui::EndTable();
+      }
+      ImGui::SetClipboardText("copied by the user");
+      ImGui::End();
+      ImGui::SetNextWindowPos(ImVec2(400, 0));
+      ImGui::Begin("second");
+      text_dump_resume();
+      ImGui::TextUnformatted("second window");
+      ImGui::End();
+      text_dump_end(dump);
+    });
+  };
+  frame("Running");
+  std::string text = test::read_file(path);
+  for (const char* part : {"before the tooltip", "a tooltip", "after the tooltip", "| name |",
+                           "Running", "second window"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  }
+  EXPECT_EQ(text.find("copied by the user"), std::string::npos);
+  EXPECT_EQ(copied, "copied by the user");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::remove(path);
+  frame("Running");
+  EXPECT_FALSE(fs::exists(path)) << "an unchanged frame was written again";
+  frame("Pending");
+  EXPECT_NE(test::read_file(path).find("Pending"), std::string::npos);
+  fs::remove_all(dir);
 }
 
 }  // namespace
