@@ -137,13 +137,9 @@ TEST_F(Workspace, MenuBarEntriesOpenWhatTheyName) {
 // its confirmation; Enter alone does not confirm a delete, Tab then Enter on
 // the focused button does, and the object is gone from the cluster.
 TEST_F(Workspace, ADeleteWaitsForItsConfirmationThenReachesTheCluster) {
-  const std::string kubectl = test::find_on_path("kubectl");
-  if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
+  if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
   const auto pod_exists = [&] {
-    const auto r = test::run_program(
-        {kubectl, "--kubeconfig", kubeconfig_.string(), "get", "pod", "-n", "shop", "worker-0"},
-        uitest::environment_with({{"HOME", home_.string()}}));
-    return r.exit_code == 0;
+    return kubectl({"get", "pod", "-n", "shop", "worker-0"}).exit_code == 0;
   };
   ASSERT_TRUE(pod_exists());
   start({{"TARVELIN_OBJECT_CONFIRM", "delete:Pod/shop/worker-0"}});
