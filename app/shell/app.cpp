@@ -101,6 +101,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->capture = ui::capture_state_from_env();
   app->capture_off = !app->capture.has_value();
   if (app->capture) ui::apply_start_dialog_warmup(*app->capture);
+  app->text_dump = ui::text_dump_from_env();
 
   const StartPresets presets = start_presets_from_env();
   app->settings = settings;

@@ -77,6 +77,7 @@ struct App {
   DataWorkerHandle data;
   std::optional<platform::ui::CaptureState> capture;
   bool capture_off = true;
+  std::optional<platform::ui::TextDump> text_dump;
   platform::ui::FrameLog frame_log;
   std::vector<std::string> default_contexts;
   bool default_context_applied = true;

@@ -288,6 +288,7 @@ void draw_dock(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests, 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   if (ImGui::Begin("###workspace-dock", nullptr, flags)) {
     ImGui::PopStyleVar(3);
+    ui::text_dump_resume();
     ShellTabViewer viewer(app, frame, requests, graph_maps_open(app.dock));
     ui::draw_dock(app.dock, viewer, workspace_dock_options());
     for (auto& request : viewer.take_panel_requests()) requests.push_back(std::move(request));
@@ -398,6 +399,7 @@ void open_new_graph_map(App& app, ToastClock::time_point now) {
 }
 
 void update(App& app, ui::Frame& frame) {
+  ui::text_dump_begin(app.text_dump);
   frame_log_step(app, frame);
   ui::capture_frame_step(app.capture, frame);
   apply_initial_window_size(app.window_sizing, frame);
@@ -462,6 +464,7 @@ void update(App& app, ui::Frame& frame) {
                                toast_lifetime, ToastKind::Success});
   }
   toasts_frame(frame, app.toasts);
+  ui::text_dump_end(app.text_dump);
 }
 
 }  // namespace tarvelin::app
