@@ -82,9 +82,13 @@ struct StoreAnswer {
   Result<T> value;
 };
 
-awaitable<void> run_retention(Store& store, std::uint32_t retention_days) {
+std::int64_t unix_now(const RecorderMemory& memory) {
+  return memory.unix_seconds ? memory.unix_seconds() : platform::text::now().seconds;
+}
+
+awaitable<void> run_retention(Store& store, std::uint32_t retention_days, std::int64_t now) {
   const std::int64_t days = std::max<std::int64_t>(1, retention_days);
-  const std::int64_t cutoff = platform::text::now().seconds - days * 86400;
+  const std::int64_t cutoff = now - days * 86400;
   auto task = platform::async::spawn_blocking([&store, cutoff] {
     return StoreAnswer<PruneReport>{run_store_task(store, RetentionTask{cutoff})};
   });
@@ -206,10 +210,11 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
   round.interval_ms = clamp_sample_interval(config.sample_interval_ms);
   set_interval(round.interval_ms);
 
+  const std::int64_t started_at = unix_now(memory);
   const std::int64_t mono = monotonic_seconds();
   if (!memory.last_retention_monotonic ||
       mono - *memory.last_retention_monotonic >= retention_every_seconds) {
-    auto retention = run_retention(store, config.retention_days);
+    auto retention = run_retention(store, config.retention_days, started_at);
     co_await std::move(retention);
     memory.last_retention_monotonic = mono;
     round.retention_ran = true;
@@ -217,7 +222,6 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
   if (!recorder_enabled()) co_return round;
 
   round.sampled = true;
-  const std::int64_t started_at = platform::text::now().seconds;
   RecorderScope scope = recorder_scope(config);
   auto pass_task = sampling_pass(std::move(scope.contexts), std::move(scope.namespaces),
                                  started_at, span_gap_seconds(round.interval_ms));

@@ -108,6 +108,8 @@ struct RecorderRound {
 // Retention and sampling state a recorder carries from round to round.
 struct RecorderMemory {
   std::optional<std::int64_t> last_retention_monotonic;  // seconds
+  // The Unix clock of the rounds; empty: the system's.
+  std::function<std::int64_t()> unix_seconds;
 };
 
 // One round against `store` with the round's configuration: the interval
