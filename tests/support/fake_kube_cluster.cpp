@@ -389,6 +389,12 @@ void FakeCluster::set_access_review(std::string verb, std::string resource, std:
   access_rules_.push_back({std::move(verb), std::move(resource), std::move(ns), allowed});
 }
 
+void FakeCluster::set_access_review_for(std::string user, std::string verb, std::string resource,
+                                        std::string ns, bool allowed) {
+  access_rules_.push_back(
+      {std::move(verb), std::move(resource), std::move(ns), allowed, std::move(user)});
+}
+
 void FakeCluster::set_node_proxy(std::string node, std::string path, std::string body) {
   while (path.starts_with('/')) path.erase(0, 1);
   node_proxy_[{std::move(node), std::move(path)}] = std::move(body);
