@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -104,9 +105,13 @@ inline json make_pod(const std::string& ns, int index) {
            {"state", {{"running", {{"startedAt", "2024-05-01T09:58:05Z"}}}}}}}}}}};
 }
 
+// Adds objects of a bench's own beside namespace n's pods (its List), and
+// cluster-wide ones when n is -1.
+using ExtraObjects = std::function<void(json& list, const std::string& ns, int n)>;
+
 class FakeServer {
  public:
-  FakeServer() {
+  explicit FakeServer(const ExtraObjects& extra = {}) {
     std::string pattern = (fs::temp_directory_path() / "kube-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     fs::create_directories(dir_ + "/fixture");
@@ -118,7 +123,13 @@ class FakeServer {
           {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
       for (int p = 0; p < pods_per_namespace; ++p)
         list["items"].push_back(make_pod(ns, n * pods_per_namespace + p));
+      if (extra) extra(list, ns, n);
       std::ofstream(dir_ + "/fixture/" + ns + ".json") << list.dump();
+    }
+    if (extra) {
+      json list = {{"apiVersion", "v1"}, {"kind", "List"}, {"items", json::array()}};
+      extra(list, "", -1);
+      std::ofstream(dir_ + "/fixture/cluster.json") << list.dump();
     }
     kubeconfig_ = dir_ + "/kubeconfig";
     // The fake-kube tool sits beside the tests: build/tests/fake-kube.
