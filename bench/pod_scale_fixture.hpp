@@ -27,6 +27,7 @@
 #include "platform/kube/client.hpp"
 #include "platform/kube/connection.hpp"
 #include "platform/kube/kubeconfig.hpp"
+#include "platform/kube/process.hpp"
 
 extern char** environ;
 
@@ -216,5 +217,36 @@ class PeakSampler {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// kubectl against `fake` with these arguments: one run to fill its discovery
+// cache, then one per iteration, timed, with kubectl's own peak resident set.
+inline void measure_kubectl(benchmark::State& state, const FakeServer& fake,
+                            std::vector<std::string> arguments, double& seconds_out,
+                            double& peak_out) {
+  kube::ProcessSpec spec;
+  spec.argv = {"kubectl"};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  spec.env = kube::environment_with({{"KUBECONFIG", fake.kubeconfig()}, {"HOME", fake.home()}});
+  spec.timeout = std::chrono::seconds(300);
+  spec.max_output_bytes = std::size_t{1} << 30;
+  auto warm = kube::run_process(spec);
+  if (!warm || warm->exit_code != 0) {
+    state.SkipWithError("kubectl failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto run = kube::run_process(spec);
+    if (!run || run->exit_code != 0) {
+      state.SkipWithError("kubectl failed");
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(run->wall_time).count();
+    const double peak = static_cast<double>(run->max_rss_kib) / 1024;
+    state.SetIterationTime(seconds);
+    state.counters["peak_rss_MiB"] = peak;
+    seconds_out = seconds;
+    peak_out = std::max(peak_out, peak);
+  }
+}
 
 }  // namespace tarvelin::bench

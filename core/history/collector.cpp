@@ -14,6 +14,7 @@
 #include "assets/collector_manifest.hpp"
 #include "assets/scanner_logs_manifest.hpp"
 #include "core/cluster/k8s_client.hpp"
+#include "core/history/cluster_calls.hpp"
 #include "core/cluster/kind_coords.hpp"
 #include "core/cluster/yaml_writer.hpp"
 #include "core/history/history_access.hpp"
@@ -30,6 +31,8 @@ using boost::asio::awaitable;
 using nlohmann::json;
 namespace kube = platform::kube;
 namespace pj = platform::json;
+using history_calls::guarded;
+using history_calls::missing;
 
 // The image the asset names wherever the collector's own image runs.
 constexpr std::string_view image_marker = "tarvelin-collector";
@@ -101,16 +104,6 @@ void set_images(json& object, const std::string& image, const std::optional<std:
   if (ours && pull) (*spec)["imagePullSecrets"] = json::array({{{"name", *pull}}});
 }
 
-template <class T>
-awaitable<kube::KubeResult<T>> guarded(awaitable<kube::KubeResult<T>> request) {
-  auto limited = with_kube_deadline<T>(std::move(request));
-  auto answer = co_await std::move(limited);
-  co_return answer;
-}
-
-bool missing(const kube::KubeError& error) {
-  return error.http_status == 404 || error.reason == "NotFound";
-}
 
 kube::ResourceType pvc_type() { return {"", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", true}; }
 kube::ResourceType namespace_type() { return {"", "v1", "namespaces", "Namespace", false}; }

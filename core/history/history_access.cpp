@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/history/cluster_calls.hpp"
 #include "core/cluster/yaml_writer.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
@@ -29,6 +30,8 @@ using boost::asio::awaitable;
 using nlohmann::json;
 namespace kube = platform::kube;
 namespace pj = platform::json;
+using history_calls::guarded;
+using history_calls::missing;
 
 constexpr std::size_t reader_slug_max = 30;
 
@@ -44,16 +47,6 @@ kube::ResourceType access_reviews() {
 
 kube::Namespace history_ns() { return std::string(history_namespace); }
 
-bool is_missing(const kube::KubeError& error) {
-  return error.reason == "NotFound" || error.http_status == 404;
-}
-
-template <class T>
-awaitable<kube::KubeResult<T>> guarded(awaitable<kube::KubeResult<T>> request) {
-  auto limited = with_kube_deadline<T>(std::move(request));
-  auto answer = co_await std::move(limited);
-  co_return answer;
-}
 
 std::string subject_text(const TeamSubject& subject) {
   switch (subject.kind) {
@@ -165,13 +158,13 @@ awaitable<CollectorPresence> collector_presence(kube::Client client) {
   auto secret_limited = guarded(std::move(secret));
   auto first = co_await std::move(secret_limited);
   if (first) co_return CollectorPresence::Present;
-  if (is_missing(first.error())) co_return CollectorPresence::Absent;
+  if (missing(first.error())) co_return CollectorPresence::Absent;
   auto service = kube::get_object_metadata(client, services(), history_ns(),
                                            std::string("tarvelin-collector"));
   auto service_limited = guarded(std::move(service));
   auto second = co_await std::move(service_limited);
   if (second) co_return CollectorPresence::Present;
-  if (is_missing(second.error())) co_return CollectorPresence::Absent;
+  if (missing(second.error())) co_return CollectorPresence::Absent;
   co_return CollectorPresence::Unknown;
 }
 

@@ -218,10 +218,11 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
 
   // Pods are folded as they arrive, so a large list is never held whole.
   ItemVisitor visit = [&](std::string_view item) {
-    const json pod = json::parse(item, nullptr, false);
+    json pod = json::parse(item, nullptr, false);
     if (pod.is_discarded()) return;
     builder.add_pod(pod);
-    const std::vector<json> one{pod};
+    std::vector<json> one;
+    one.push_back(std::move(pod));
     auto entries = restart_entries(context, one, window_start);
     for (auto& entry : entries) restarts.push_back(std::move(entry));
   };
