@@ -310,6 +310,36 @@ TEST_F(RecorderOnCluster, AFailedWriteIsLoggedAndTheNextRoundGoesOn) {
             std::vector<std::string>{"2"});
 }
 
+TEST_F(RecorderOnCluster, RetentionRunsOnTheFirstRoundWithAtLeastOneDay) {
+  RecorderMemory memory = memory_with_clock();
+  HistoryRecorderConfig config = only({"a"});
+  config.retention_days = 0;  // counts as one day
+  ASSERT_TRUE(round(memory, config).written);
+  // A sample two days old and one twelve hours old, written behind the store's back.
+  const auto seeded = sql("INSERT INTO series (context, namespace, kind, name) VALUES ('a', 'old', "
+                          "'Pod', 'p'); INSERT INTO metric_samples (series_id, sampled_at, "
+                          "cpu_millicores, memory_bytes) SELECT id, " +
+                          std::to_string(base - 2 * 86400) + ", 1, 1 FROM series WHERE name = 'p';"
+                          " INSERT INTO metric_samples (series_id, sampled_at, cpu_millicores, "
+                          "memory_bytes) SELECT id, " + std::to_string(base - 43200) +
+                          ", 1, 1 FROM series WHERE name = 'p';");
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+
+  platform::log::LogCapture capture;
+  RecorderMemory fresh = memory_with_clock();  // a new process: retention is due
+  const RecorderRound r = round(fresh, config);
+  EXPECT_TRUE(r.retention_ran);
+  const auto infos = test::logged(capture, recorder_log_target, "INFO");
+  ASSERT_FALSE(infos.empty());
+  EXPECT_EQ(infos.front(),
+            "History retention: removed 1 sample(s), 0 observation(s), 0 series (size cap hit: "
+            "false)");
+  EXPECT_EQ(lines_of(sql("SELECT COUNT(*) FROM metric_samples m JOIN series s ON s.id = "
+                         "m.series_id WHERE s.name = 'p';")
+                         .out),
+            std::vector<std::string>{"1"});
+}
+
 TEST_F(RecorderOnCluster, AnUnreachableContextIsTheRoundsErrorWhileTheOthersAreStored) {
   write_kubeconfig({context_on("a", fake_a), test::unreachable_context("gone")}, "a");
   RecorderMemory memory = memory_with_clock();
