@@ -120,10 +120,12 @@ std::optional<ObservationRecord> pod_moment_observation(std::string_view context
 ObservationRecord timeline_observation(const KeyedTimelineEntry& keyed) {
   const TimelineEntry& entry = keyed.entry;
   ObservationRecord record;
-  // The restart count grows between passes and events repeat: the key leaves
-  // the count out so the stored row keeps the largest one.
+  // The restart count grows between passes: the key leaves it out, so the
+  // stored row keeps the largest. An event that repeats moves its last time
+  // and raises its count; it stays one row, dated when it was first seen.
+  const std::string at = entry.lane == "event" ? std::string() : std::to_string(keyed.at);
   record.dedup_key = key_text({entry.lane, entry.context, entry.namespace_name, entry.object,
-                               entry.title, std::to_string(keyed.at)});
+                               entry.title, entry.detail.value_or(""), at});
   record.context = entry.context;
   record.namespace_name = entry.namespace_name;
   record.at = keyed.at;

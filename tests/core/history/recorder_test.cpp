@@ -282,6 +282,19 @@ TEST_F(RecorderOnCluster, AMomentMovingToTheLastStateIsStoredOnce) {
                                       "ContainerStarted app|info|1|0"}));
 }
 
+TEST_F(RecorderOnCluster, ARepeatingEventStaysOneRowWithItsLatestCount) {
+  RecorderMemory memory = memory_with_clock();
+  ASSERT_TRUE(round(memory, only({"a"})).written);
+  json event = fake_a.get_object("v1", "Event", "shop", "crash-1.1");
+  event["count"] = 9;
+  event["lastTimestamp"] = at_text(base - 5);
+  fake_a.add_object(event);
+  ASSERT_TRUE(round(memory, only({"a"})).written);
+  const auto rows = sql("SELECT at, count FROM observations WHERE lane = 'event';");
+  EXPECT_EQ(lines_of(rows.out),
+            std::vector<std::string>{std::to_string(base - 30) + "|9"});
+}
+
 TEST_F(RecorderOnCluster, AFailedWriteIsLoggedAndTheNextRoundGoesOn) {
   RecorderMemory memory = memory_with_clock();
   ASSERT_TRUE(round(memory, only({"a"})).written);
