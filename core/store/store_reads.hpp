@@ -23,6 +23,9 @@ struct RecorderStatus {
   bool started = false;
   bool enabled = true;
   std::uint64_t sample_interval_ms = 30000;
+  std::optional<std::int64_t> last_round_at;  // the latest round whose data was stored
+  std::vector<std::string> contexts;          // the remembered scope's
+  std::optional<std::string> last_error;
 };
 
 // [SECTION] The store's own rows
