@@ -177,6 +177,61 @@ void BM_TableIdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TableIdleFrame)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
+// Nothing changed, the rows sorted by their CPU reading: every pod of the
+// three contexts has one.
+void BM_TableIdleFrameSortedByCpu(benchmark::State& state) {
+  app::ObjectListState& list = loaded_state(static_cast<int>(state.range(0)));
+  std::map<std::string, core::UsageFigures> figures;
+  for (const app::ObjectRow& row : list.rows) {
+    const core::ObjectSummary& s = *row.summary;
+    figures[s.context].pods[{s.namespace_name.value_or(""), s.name}].cpu_millicores =
+        static_cast<double>(std::hash<std::string>{}(s.name) % 4000);
+  }
+  for (auto& [context, usage] : figures) list.usage_by_context[context] = std::move(usage);
+  ++list.usage_revision;
+  list.sort_column = app::ObjectColumn::Cpu;
+  list.sort_descending = true;
+  TableFrames frames(list);
+  for (int i = 0; i < 3; ++i) frames.draw();
+  for (auto _ : state) frames.draw();
+  list.sort_column.reset();
+  list.sort_descending = false;
+  list.usage_by_context.clear();
+  ++list.usage_revision;
+}
+BENCHMARK(BM_TableIdleFrameSortedByCpu)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// The frame after a usage answer changed the readings, sorted by CPU.
+void BM_TableFrameAfterUsageChangeSortedByCpu(benchmark::State& state) {
+  app::ObjectListState& list = loaded_state(static_cast<int>(state.range(0)));
+  list.sort_column = app::ObjectColumn::Cpu;
+  list.sort_descending = true;
+  TableFrames frames(list);
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::map<std::string, core::UsageFigures> figures;
+    for (const app::ObjectRow& row : list.rows) {
+      const core::ObjectSummary& s = *row.summary;
+      figures[s.context].pods[{s.namespace_name.value_or(""), s.name}].cpu_millicores =
+          static_cast<double>((std::hash<std::string>{}(s.name) + turn) % 4000);
+    }
+    ++turn;
+    for (auto& [context, usage] : figures) list.usage_by_context[context] = std::move(usage);
+    ++list.usage_revision;
+    state.ResumeTiming();
+    frames.draw();
+  }
+  list.sort_column.reset();
+  list.sort_descending = false;
+  list.usage_by_context.clear();
+  ++list.usage_revision;
+}
+BENCHMARK(BM_TableFrameAfterUsageChangeSortedByCpu)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond);
+
 // The frame right after the search changed. Two spellings of one search take
 // turns, so no frame finds its answer from the frame before.
 void changed_search_frames(benchmark::State& state, const std::string& search,
@@ -227,26 +282,52 @@ BENCHMARK(BM_TableFrameAfterProblemsSwitch)
     ->Arg(50'000)
     ->Unit(benchmark::kMillisecond);
 
-// The frame after a header click sorts by a column for the first time: the
-// index makes that column's order then (later clicks find it kept). The
-// second argument is the column, or -1 for Name, Restarts and Age in turn.
+// A header click that sorts by a column for the first time. The order is
+// made on a helper thread; the click's frame keeps the order shown before,
+// and the frame after the helper is done shows the new one. Timed: the
+// click's frame (the iteration time), the frame that shows the new order,
+// the slowest of both, and how long the order took to be made. The second
+// argument is the column, or -1 for Name, Restarts and Age in turn.
 void BM_TableFrameAfterFirstSortClick(benchmark::State& state) {
   app::ObjectListState& list = loaded_state(static_cast<int>(state.range(0)));
   TableFrames frames(list);
   for (int i = 0; i < 3; ++i) frames.draw();
   const app::ObjectColumn columns[] = {app::ObjectColumn::Name, app::ObjectColumn::Restarts,
                                        app::ObjectColumn::Age};
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::size_t turn = 0;
+  double slowest = 0, landing = 0, ready = 0;
+  bool sorted = true;
   for (auto _ : state) {
-    state.PauseTiming();
-    list.row_index = app::RowIndex(list.rows);  // no order kept yet
+    // As the fetch worker hands a new list over: the default order made.
+    list.row_index = app::RowIndex(list.rows);
+    list.row_index.make_order(std::nullopt, false);
     list.sort_column.reset();
-    state.ResumeTiming();
-    app::apply_sort_click(list, state.range(1) < 0
-                                    ? columns[turn++ % 3]
-                                    : static_cast<app::ObjectColumn>(state.range(1)));
     frames.draw();
+    const app::ObjectColumn column = state.range(1) < 0
+                                         ? columns[turn++ % 3]
+                                         : static_cast<app::ObjectColumn>(state.range(1));
+    const auto clicked = Clock::now();
+    app::apply_sort_click(list, column);
+    frames.draw();
+    const auto drawn = Clock::now();
+    list.row_index.wait_for_orders();
+    const auto made = Clock::now();
+    frames.draw();
+    const auto shown = Clock::now();
+    const std::vector<std::uint32_t> expected = app::visible_rows(list.rows, {}, column, false);
+    sorted = sorted && app::visible_indices(list) == expected;
+    state.SetIterationTime(std::chrono::duration<double>(drawn - clicked).count());
+    slowest = std::max({slowest, ms(drawn - clicked), ms(shown - made)});
+    landing += ms(shown - made);
+    ready += ms(made - clicked);
   }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["landing_frame_ms"] = landing / n;
+  state.counters["slowest_frame_ms"] = slowest;
+  state.counters["order_made_ms"] = ready / n;
+  if (!sorted) state.SkipWithError("the frame after the order was made did not show it");
   list.sort_column.reset();
   list.row_index = app::RowIndex(list.rows);
 }
@@ -255,6 +336,7 @@ BENCHMARK(BM_TableFrameAfterFirstSortClick)
     ->Args({50'000, -1})
     ->Args({50'000, 0})
     ->Iterations(12)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // A query typed one character per frame into the search box over 50,000

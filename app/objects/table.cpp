@@ -123,15 +123,30 @@ std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
   // hold: the filtered rows come in the default order, then by reading.
   // An empty index holds no orders to answer from.
   if (state.rows.empty()) return {};
+  const RowIndex::OffThread off_thread{state.waker};
   std::optional<ObjectColumn> sort = state.sort_column;
   if (sort && is_usage_column(*sort)) sort.reset();
+  const bool indexed = state.row_index.size() == state.rows.size();
+  if (!state.sort_column || !is_usage_column(*state.sort_column)) {
+    return indexed ? state.row_index.visible_rows(state.rows, state.filters, sort,
+                                                  state.sort_descending, &off_thread)
+                   : visible_rows(state.rows, state.filters, sort, state.sort_descending);
+  }
+  auto& kept = state.usage_order;
+  if (indexed && kept && kept->index_id == state.row_index.id() &&
+      kept->column == *state.sort_column && kept->descending == state.sort_descending &&
+      kept->usage_revision == state.usage_revision && kept->filters == state.filters) {
+    return kept->rows;
+  }
   std::vector<std::uint32_t> out =
-      state.row_index.size() != state.rows.size()
-          ? visible_rows(state.rows, state.filters, sort, state.sort_descending)
-          : state.row_index.visible_rows(state.rows, state.filters, sort, state.sort_descending);
-  if (state.sort_column && is_usage_column(*state.sort_column))
-    sort_by_usage(out, state.rows, *state.sort_column, state.usage_by_context,
-                  state.sort_descending);
+      indexed ? state.row_index.visible_rows(state.rows, state.filters, sort, false, &off_thread)
+              : visible_rows(state.rows, state.filters, sort, false);
+  sort_by_usage(out, state.rows, *state.sort_column, state.usage_by_context,
+                state.sort_descending);
+  if (indexed) {
+    kept = ObjectListState::UsageOrder{state.row_index.id(), state.filters, *state.sort_column,
+                                       state.sort_descending, state.usage_revision, out};
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
@@ -668,6 +669,39 @@ TEST_F(TableFrames, RetryInTheReadFailedPanelSendsARead) {
     shell.click(view, ImVec2(30, y));
   EXPECT_EQ(state.read_generation, before + 1);
   EXPECT_TRUE(state.in_flight);
+}
+
+// Rows sorted by a reading keep their order frame after frame, and take the
+// new one when a usage answer that changes the readings is applied.
+TEST_F(TableFrames, UsageOrderFollowsTheReadingsThatArrive) {
+  auto channel = platform::async::make_channel<FetchResult>();
+  state.link.results = std::move(channel.receiver);
+  const auto send_usage = [&](double web, double api, double crash) {
+    core::UsageFigures figures;
+    for (const auto& [name, cpu] : {std::pair{"web", web}, {"api", api}, {"crash", crash}}) {
+      figures.pods[{"shop", name}].cpu_millicores = cpu;
+    }
+    ASSERT_TRUE(channel.sender.send(
+        FetchResult{FetchResult::Usage{figures, "dev", state.read_generation}}));
+    poll_object_results(state, Language::en);
+  };
+  send_usage(10, 30, 20);
+  state.sort_column = ObjectColumn::Cpu;
+  state.sort_descending = true;
+  draw();
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"api", "crash", "web"}));
+  draw();
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"api", "crash", "web"}));
+  const std::uint64_t revision = state.usage_revision;
+  send_usage(10, 30, 20);  // the same readings again change nothing
+  EXPECT_EQ(state.usage_revision, revision);
+  send_usage(50, 30, 20);
+  draw();
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"web", "api", "crash"}));
+  state.sort_descending = false;
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"crash", "api", "web"}));
+  state.filters.search = "^(web|api)$";
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"api", "web"}));
 }
 
 }  // namespace
