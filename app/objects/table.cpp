@@ -539,17 +539,6 @@ void type_bar(Frame& frame, ObjectListState& state) {
   (void)frame;
 }
 
-void centred_state(Frame& frame, std::string_view title, std::string_view hint) {
-  const Palette& p = current_palette();
-  add_space(32);
-  styled_label(frame, title, style(15, std::nullopt, true));
-  if (!hint.empty()) {
-    LabelStyle s = style(13, p.text_weak);
-    s.wrap = true;
-    styled_label(frame, hint, s);
-  }
-}
-
 }  // namespace
 
 // [SECTION] View and tab
@@ -584,17 +573,15 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
   if (scope.contexts.empty()) {
     if (state.contexts.phase == ContextsState::Phase::NotLoaded ||
         state.contexts.phase == ContextsState::Phase::Loading) {
-      add_space(32);
-      spinner_line(frame, tr(language, "loadingContexts"));
-      return;
+      table_parts::loading_contexts_state(frame, language);
+    } else {
+      table_parts::no_context_state(frame, language, state.contexts, state.own_scope.has_value(),
+                                    outputs);
     }
-    centred_state(frame, tr(language, "emptyNoContextTitle"), tr(language, "emptyNoContextHint"));
-    if (primary_button(frame, true, tr(language, "emptyChooseContext")).clicked)
-      outputs.choose_context = true;
     return;
   }
   if (state.selected_kinds.empty()) {
-    centred_state(frame, tr(language, "emptyNoTypeTitle"), tr(language, "emptyNoTypeHint"));
+    table_parts::no_kind_state(frame, language);
     return;
   }
   if (!arrived) {
@@ -609,16 +596,13 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
   if (state.rows.empty()) {
     std::string kinds;
     for (const auto& kind : state.selected_kinds) kinds += (kinds.empty() ? "" : ", ") + kind.kind;
-    centred_state(frame, tr_format(tr(language, "objectsNone"), {{"kind", kinds}}),
-                  tr(language, "objectsNoneHint"));
+    table_parts::no_objects_state(frame, language, kinds);
     return;
   }
   if (!state.read_errors.empty()) table_parts::partial_read_notice(frame, language, state);
   table_parts::usage_notices(frame, language, state, outputs);
   if (visible.empty()) {
-    centred_state(frame, tr(language, "noResults"), {});
-    if (ImGui::Button((tr_owned(language, "clearAll") + "###clear-filters").c_str()))
-      state.filters = ObjectFilters{};
+    table_parts::no_match_state(frame, language, state.filters);
     return;
   }
   draw_table(frame, state, language, visible, outputs);
