@@ -3,8 +3,9 @@
 // visible rows' widgets and draw lists), without a GPU. Rows are display rows
 // of realistic pod summaries, in place with their kept index as the worker
 // hands them over. Measured: frames with nothing changed, frames right after
-// the search changed, the frame after each keystroke of a typed query, and
-// what 10,000 loaded pods add to the resident set against their JSON.
+// the search changed, the frame after each keystroke of a typed query, the
+// first sort by a column, usage orders, and what 10,000 loaded pods add to
+// the resident set against their JSON.
 //
 // Measured on a shared 15-core VM (Release, load average 10-20), wall time:
 //   idle frame 0.23-0.27 ms at 10,000 and at 50,000 rows
@@ -13,8 +14,14 @@
 //   typing over 50,000 rows, mean and slowest frame: regex 2.0-3.8 ms,
 //     3.4-10 ms; plain text 1.3-1.8 ms, 2.5 ms; literal 1.0-1.3 ms, 2-3 ms
 //     (helper threads that were joined every frame: slowest 15-25 ms)
-//   first click on a header (the order made in that frame): 4.8-4.9 ms
-//     (10,000), 18 ms by Name and 22-27 ms by other columns (50,000)
+//   first click on a header: the click's frame 0.4-0.9 ms at 10,000 and at
+//     50,000 rows, slowest frame 0.6-4.7 ms (load average 24-27); the order
+//     is made on a helper thread in 5 ms (10,000) and 11-22 ms (50,000), and
+//     the frame that shows it takes 0.5-0.6 ms (made within the click's
+//     frame: 4.8-6 ms at 10,000, 18-26 ms by Name and 22-33 ms by others)
+//   sorted by CPU: idle frame 0.3-0.4 ms (sorted again every frame: 127 ms
+//     at 10,000, 1.1 s at 50,000); the frame after a usage answer 7.9-8.7 ms
+//     (10,000) and 55-67 ms (50,000)
 //   10,000 pods: JSON 17.9 MiB (1,881 bytes a pod), resident growth 41.4 MiB,
 //     2.3x (3.15x, 56.4 MiB, while each summary held its eleven detail
 //     records in place)

@@ -401,7 +401,8 @@ TEST(Order, ALongListsNewOrderIsMadeOffTheFrame) {
     EXPECT_EQ(index.visible_rows(rows, filters, ObjectColumn::Status, true, &off), by_default);
     index.wait_for_orders();
     EXPECT_FALSE(index.order_pending(ObjectColumn::Status, true));
-    EXPECT_EQ(waker->count(), asked + 1);
+    // The frame asked for follows the order's making.
+    EXPECT_TRUE(waker->wait_for(asked + 1, std::chrono::seconds(30)));
     const auto by_status = visible_rows(rows, filters, ObjectColumn::Status, true);
     EXPECT_NE(by_status, by_default);
     EXPECT_EQ(index.visible_rows(rows, filters, ObjectColumn::Status, true, &off), by_status);
