@@ -390,18 +390,23 @@ class TableFrames : public test::TempHome {
     return out;
   }
 
+  // The view in its window, with this frame's outputs.
+  void view_in_window(platform::ui::Frame& frame, RowOutputs& frame_outputs) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    ImGui::End();
+  }
+
   // Every widget under a walk down the middle of the table area is clicked;
   // true when one of the clicks asked for the context dialog.
   bool offers_choose_context() {
     bool asked = false;
     const auto view = [&](platform::ui::Frame& frame) {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1200, 600));
-      ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
       RowOutputs frame_outputs;
-      object_list_view(frame, state, Language::en, settings, frame_outputs);
+      view_in_window(frame, frame_outputs);
       asked = asked || frame_outputs.choose_context;
-      ImGui::End();
     };
     shell.frame(view);
     shell.frame(view);
@@ -709,12 +714,8 @@ TEST_F(TableFrames, OnlyATabFollowingTheGlobalScopeOffersToChooseAContext) {
 TEST_F(TableFrames, ADetachedTabsPickersOpenItsOwnDialogs) {
   state.own_scope = own_scope_from(state.scope, true);
   const auto view = [&](platform::ui::Frame& frame) {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 600));
-    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
     RowOutputs frame_outputs;
-    object_list_view(frame, state, Language::en, settings, frame_outputs);
-    ImGui::End();
+    view_in_window(frame, frame_outputs);
   };
   shell.frame(view);
   shell.frame(view);
