@@ -3,8 +3,9 @@
 // visible rows' widgets and draw lists), without a GPU. Rows are display rows
 // of realistic pod summaries, in place with their kept index as the worker
 // hands them over. Measured: frames with nothing changed, frames right after
-// the search changed, the frame after each keystroke of a typed query, and
-// what 10,000 loaded pods add to the resident set against their JSON.
+// the search changed, the frame after each keystroke of a typed query, the
+// first sort by a column, usage orders, and what 10,000 loaded pods add to
+// the resident set against their JSON.
 //
 // Measured on a shared 15-core VM (Release, load average 10-20), wall time:
 //   idle frame 0.23-0.27 ms at 10,000 and at 50,000 rows
@@ -13,8 +14,14 @@
 //   typing over 50,000 rows, mean and slowest frame: regex 2.0-3.8 ms,
 //     3.4-10 ms; plain text 1.3-1.8 ms, 2.5 ms; literal 1.0-1.3 ms, 2-3 ms
 //     (helper threads that were joined every frame: slowest 15-25 ms)
-//   first click on a header (the order made in that frame): 4.8-4.9 ms
-//     (10,000), 18 ms by Name and 22-27 ms by other columns (50,000)
+//   first click on a header: the click's frame 0.4-0.9 ms at 10,000 and at
+//     50,000 rows, slowest frame 0.6-4.7 ms (load average 24-27); the order
+//     is made on a helper thread in 5 ms (10,000) and 11-22 ms (50,000), and
+//     the frame that shows it takes 0.5-0.6 ms (made within the click's
+//     frame: 4.8-6 ms at 10,000, 18-26 ms by Name and 22-33 ms by others)
+//   sorted by CPU: idle frame 0.3-0.4 ms (sorted again every frame: 127 ms
+//     at 10,000, 1.1 s at 50,000); the frame after a usage answer 7.9-8.7 ms
+//     (10,000) and 55-67 ms (50,000)
 //   10,000 pods: JSON 17.9 MiB (1,881 bytes a pod), resident growth 41.4 MiB,
 //     2.3x (3.15x, 56.4 MiB, while each summary held its eleven detail
 //     records in place)
@@ -177,6 +184,61 @@ void BM_TableIdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TableIdleFrame)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
+// Nothing changed, the rows sorted by their CPU reading: every pod of the
+// three contexts has one.
+void BM_TableIdleFrameSortedByCpu(benchmark::State& state) {
+  app::ObjectListState& list = loaded_state(static_cast<int>(state.range(0)));
+  std::map<std::string, core::UsageFigures> figures;
+  for (const app::ObjectRow& row : list.rows) {
+    const core::ObjectSummary& s = *row.summary;
+    figures[s.context].pods[{s.namespace_name.value_or(""), s.name}].cpu_millicores =
+        static_cast<double>(std::hash<std::string>{}(s.name) % 4000);
+  }
+  for (auto& [context, usage] : figures) list.usage_by_context[context] = std::move(usage);
+  ++list.usage_revision;
+  list.sort_column = app::ObjectColumn::Cpu;
+  list.sort_descending = true;
+  TableFrames frames(list);
+  for (int i = 0; i < 3; ++i) frames.draw();
+  for (auto _ : state) frames.draw();
+  list.sort_column.reset();
+  list.sort_descending = false;
+  list.usage_by_context.clear();
+  ++list.usage_revision;
+}
+BENCHMARK(BM_TableIdleFrameSortedByCpu)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// The frame after a usage answer changed the readings, sorted by CPU.
+void BM_TableFrameAfterUsageChangeSortedByCpu(benchmark::State& state) {
+  app::ObjectListState& list = loaded_state(static_cast<int>(state.range(0)));
+  list.sort_column = app::ObjectColumn::Cpu;
+  list.sort_descending = true;
+  TableFrames frames(list);
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::map<std::string, core::UsageFigures> figures;
+    for (const app::ObjectRow& row : list.rows) {
+      const core::ObjectSummary& s = *row.summary;
+      figures[s.context].pods[{s.namespace_name.value_or(""), s.name}].cpu_millicores =
+          static_cast<double>((std::hash<std::string>{}(s.name) + turn) % 4000);
+    }
+    ++turn;
+    for (auto& [context, usage] : figures) list.usage_by_context[context] = std::move(usage);
+    ++list.usage_revision;
+    state.ResumeTiming();
+    frames.draw();
+  }
+  list.sort_column.reset();
+  list.sort_descending = false;
+  list.usage_by_context.clear();
+  ++list.usage_revision;
+}
+BENCHMARK(BM_TableFrameAfterUsageChangeSortedByCpu)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond);
+
 // The frame right after the search changed. Two spellings of one search take
 // turns, so no frame finds its answer from the frame before.
 void changed_search_frames(benchmark::State& state, const std::string& search,
@@ -227,26 +289,52 @@ BENCHMARK(BM_TableFrameAfterProblemsSwitch)
     ->Arg(50'000)
     ->Unit(benchmark::kMillisecond);
 
-// The frame after a header click sorts by a column for the first time: the
-// index makes that column's order then (later clicks find it kept). The
-// second argument is the column, or -1 for Name, Restarts and Age in turn.
+// A header click that sorts by a column for the first time. The order is
+// made on a helper thread; the click's frame keeps the order shown before,
+// and the frame after the helper is done shows the new one. Timed: the
+// click's frame (the iteration time), the frame that shows the new order,
+// the slowest of both, and how long the order took to be made. The second
+// argument is the column, or -1 for Name, Restarts and Age in turn.
 void BM_TableFrameAfterFirstSortClick(benchmark::State& state) {
   app::ObjectListState& list = loaded_state(static_cast<int>(state.range(0)));
   TableFrames frames(list);
   for (int i = 0; i < 3; ++i) frames.draw();
   const app::ObjectColumn columns[] = {app::ObjectColumn::Name, app::ObjectColumn::Restarts,
                                        app::ObjectColumn::Age};
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::size_t turn = 0;
+  double slowest = 0, landing = 0, ready = 0;
+  bool sorted = true;
   for (auto _ : state) {
-    state.PauseTiming();
-    list.row_index = app::RowIndex(list.rows);  // no order kept yet
+    // As the fetch worker hands a new list over: the default order made.
+    list.row_index = app::RowIndex(list.rows);
+    list.row_index.make_order(std::nullopt, false);
     list.sort_column.reset();
-    state.ResumeTiming();
-    app::apply_sort_click(list, state.range(1) < 0
-                                    ? columns[turn++ % 3]
-                                    : static_cast<app::ObjectColumn>(state.range(1)));
     frames.draw();
+    const app::ObjectColumn column = state.range(1) < 0
+                                         ? columns[turn++ % 3]
+                                         : static_cast<app::ObjectColumn>(state.range(1));
+    const auto clicked = Clock::now();
+    app::apply_sort_click(list, column);
+    frames.draw();
+    const auto drawn = Clock::now();
+    list.row_index.wait_for_orders();
+    const auto made = Clock::now();
+    frames.draw();
+    const auto shown = Clock::now();
+    const std::vector<std::uint32_t> expected = app::visible_rows(list.rows, {}, column, false);
+    sorted = sorted && app::visible_indices(list) == expected;
+    state.SetIterationTime(std::chrono::duration<double>(drawn - clicked).count());
+    slowest = std::max({slowest, ms(drawn - clicked), ms(shown - made)});
+    landing += ms(shown - made);
+    ready += ms(made - clicked);
   }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["landing_frame_ms"] = landing / n;
+  state.counters["slowest_frame_ms"] = slowest;
+  state.counters["order_made_ms"] = ready / n;
+  if (!sorted) state.SkipWithError("the frame after the order was made did not show it");
   list.sort_column.reset();
   list.row_index = app::RowIndex(list.rows);
 }
@@ -255,6 +343,7 @@ BENCHMARK(BM_TableFrameAfterFirstSortClick)
     ->Args({50'000, -1})
     ->Args({50'000, 0})
     ->Iterations(12)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // A query typed one character per frame into the search box over 50,000

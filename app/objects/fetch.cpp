@@ -270,10 +270,9 @@ PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> su
   }
   prepared.index = RowIndex(prepared.rows);
   // The default order is what a table without a sort column draws first.
-  (void)prepared.index.visible_rows(prepared.rows, {}, std::nullopt, false);
+  prepared.index.make_order(std::nullopt, false);
   if (sort_choice >= 0 && sort_choice < 2 * static_cast<std::int32_t>(object_column_count)) {
-    (void)prepared.index.visible_rows(prepared.rows, {}, static_cast<ObjectColumn>(sort_choice / 2),
-                                      sort_choice % 2 == 1);
+    prepared.index.make_order(static_cast<ObjectColumn>(sort_choice / 2), sort_choice % 2 == 1);
   }
   return prepared;
 }

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -219,16 +222,15 @@ std::vector<std::uint32_t> sorted_indices(KeyArena& arena) {
   return out;
 }
 
-// The name and namespace are read from the search texts, which hold copies.
-void append_default_key(std::string& out, const ObjectRow& row) {
-  out += static_cast<char>(row.health);
-  append_text(out, row.search_texts[0], false);
-  append_text(out, row.search_texts[1], false);
+void append_default_key(std::string& out, ObjectHealth health, std::string_view name,
+                        std::string_view namespace_name) {
+  out += static_cast<char>(health);
+  append_text(out, name, false);
+  append_text(out, namespace_name, false);
 }
 
-void append_column_key(std::string& out, const ObjectRow& row, ObjectColumn column,
-                       bool descending) {
-  const std::string_view name = row.search_texts[0];
+void append_column_key(std::string& out, std::string_view name, const core::ObjectSummary& row,
+                       ObjectColumn column, bool descending) {
   if (column == ObjectColumn::Name && is_ascii_text(name)) {
     // The key is the name lower-cased; no copy needed on the ASCII path.
     out += static_cast<char>(descending ? 0x00 : 0xFF);
@@ -236,7 +238,7 @@ void append_column_key(std::string& out, const ObjectRow& row, ObjectColumn colu
     append_text(out, name, false);
     return;
   }
-  const SortKey key = column_sort_key(*row.summary, column);
+  const SortKey key = column_sort_key(row, column);
   if (const auto* number = std::get_if<std::int64_t>(&key)) {
     // Numbers sort before texts; a column never mixes the two.
     out += static_cast<char>(descending ? 0xFF : 0x00);
@@ -325,25 +327,27 @@ std::string_view facet_value(const core::ObjectSummary& row, Facet facet) {
 
 // Below this many rows per part a helper thread costs more than it saves.
 constexpr std::size_t rows_per_part = 8192;
+// A shorter list is sorted within the frame in well under a millisecond.
+constexpr std::size_t rows_sorted_off_thread = 2048;
 
 // One filter pass: the compiled search and, per distinct text, the verdicts
 // of the search, of each chosen facet and of the label filter, each worked
 // out the first time a row needs it.
 class RowIndex::Pass {
  public:
-  Pass(const RowIndex& index, const ObjectFilters& filters, const CompiledSearch& search)
+  Pass(const Data& index, const ObjectFilters& filters, const CompiledSearch& search)
       : index_(index), filters_(filters), search_(search) {
     name_part_ = lower_text(platform::text::trim_white_space(filters.name_contains));
     for (const auto& [facet, values] : filters.facets) {
       if (!values.empty()) {
         facet_sets_[static_cast<std::size_t>(facet)] = &values;
-        facet_verdicts_[static_cast<std::size_t>(facet)].assign(index.texts_.size(), unknown);
+        facet_verdicts_[static_cast<std::size_t>(facet)].assign(index.texts.size(), unknown);
       }
     }
     if (search.kind() != CompiledSearch::Kind::None) {
-      search_verdicts_.assign(index.texts_.size(), unknown);
+      search_verdicts_.assign(index.texts.size(), unknown);
     }
-    if (!filters.label_filter.empty()) label_verdicts_.assign(index.texts_.size(), unknown);
+    if (!filters.label_filter.empty()) label_verdicts_.assign(index.texts.size(), unknown);
   }
 
   // Only an expression costs enough per row to pay for helper threads.
@@ -359,7 +363,7 @@ class RowIndex::Pass {
   }
 
   bool keeps(std::uint32_t row) {
-    const Entry& e = index_.entries_[row];
+    const Entry& e = index_.entries[row];
     for (std::size_t f = 0; f < facet_sets_.size(); ++f) {
       if (facet_sets_[f] != nullptr &&
           !verdict(facet_verdicts_[f], e.facets[f], [&](const Text& text) {
@@ -393,7 +397,7 @@ class RowIndex::Pass {
 
   template <typename Test>
   bool verdict(std::vector<std::uint8_t>& verdicts, std::uint32_t id, Test test) {
-    if (verdicts[id] == unknown) verdicts[id] = test(index_.texts_[id]) ? yes : no;
+    if (verdicts[id] == unknown) verdicts[id] = test(index_.texts[id]) ? yes : no;
     return verdicts[id] == yes;
   }
 
@@ -407,7 +411,7 @@ class RowIndex::Pass {
     return index_.view(text.lower).find(search_.literal_text()) != std::string_view::npos;
   }
 
-  const RowIndex& index_;
+  const Data& index_;
   const ObjectFilters& filters_;
   const CompiledSearch& search_;
   std::string name_part_;
@@ -418,13 +422,15 @@ class RowIndex::Pass {
 };
 
 RowIndex::RowIndex(std::span<const ObjectRow> rows) {
-  entries_.reserve(rows.size());
+  auto data = std::make_shared<Data>();
+  data->entries.reserve(rows.size());
+  data->summaries.reserve(rows.size());
   // Keys view the rows' own texts, which outlive the build.
   std::unordered_map<std::string_view, std::uint32_t> ids;
   auto put = [&](std::string_view text) {
-    const TextRef ref{static_cast<std::uint32_t>(arena_.size()),
+    const TextRef ref{static_cast<std::uint32_t>(data->arena.size()),
                       static_cast<std::uint32_t>(text.size())};
-    arena_.append(text);
+    data->arena.append(text);
     return ref;
   };
   auto text_of = [&](std::string_view raw) {
@@ -435,12 +441,12 @@ RowIndex::RowIndex(std::span<const ObjectRow> rows) {
     return text;
   };
   auto intern = [&](std::string_view raw) {
-    const auto [it, added] = ids.try_emplace(raw, static_cast<std::uint32_t>(texts_.size()));
-    if (added) texts_.push_back(text_of(raw));
+    const auto [it, added] = ids.try_emplace(raw, static_cast<std::uint32_t>(data->texts.size()));
+    if (added) data->texts.push_back(text_of(raw));
     return it->second;
   };
   for (const ObjectRow& row : rows) {
-    Entry& e = entries_.emplace_back();
+    Entry& e = data->entries.emplace_back();
     e.name = text_of(row.search_texts[0]);
     for (std::size_t k = 1; k < search_text_count; ++k) {
       e.texts[k - 1] = intern(row.search_texts[k]);
@@ -450,34 +456,120 @@ RowIndex::RowIndex(std::span<const ObjectRow> rows) {
     }
     e.label_text = intern(row.label_text);
     e.health = row.health;
+    data->summaries.push_back(row.summary);
   }
+  data_ = std::move(data);
+  static std::atomic<std::uint64_t> made{0};
+  id_ = made.fetch_add(1, std::memory_order_relaxed) + 1;
   orders_.resize(2 * (object_column_count + 1));
+  builds_.resize(orders_.size());
 }
 
-const std::vector<std::uint32_t>& RowIndex::order(std::span<const ObjectRow> rows,
+// One order made on a helper thread; `done` is set under the lock once
+// `order` holds it, or stays empty when making it failed.
+struct RowIndex::Build {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::atomic<bool> ready{false};  // `done`, read by the frame without the lock
+  Order order;
+};
+
+std::vector<std::uint32_t> RowIndex::sorted_order(const Data& data,
                                                   std::optional<ObjectColumn> sort_column,
-                                                  bool descending) const {
-  const std::size_t slot =
-      sort_column ? 2 * (static_cast<std::size_t>(*sort_column) + 1) + (descending ? 1 : 0) : 0;
-  std::optional<std::vector<std::uint32_t>>& cached = orders_[slot];
-  if (!cached) {
-    KeyArena arena;
-    arena.bytes.reserve(rows.size() * 48);
-    arena.offsets.reserve(rows.size() + 1);
-    arena.indices.reserve(rows.size());
-    for (std::uint32_t i = 0; i < rows.size(); ++i) {
-      arena.offsets.push_back(arena.bytes.size());
-      arena.indices.push_back(i);
-      if (sort_column) {
-        append_column_key(arena.bytes, rows[i], *sort_column, descending);
-      } else {
-        append_default_key(arena.bytes, rows[i]);
-      }
-      append_index(arena.bytes, i);
+                                                  bool descending) {
+  const std::size_t count = data.entries.size();
+  KeyArena arena;
+  arena.bytes.reserve(count * 48);
+  arena.offsets.reserve(count + 1);
+  arena.indices.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Entry& e = data.entries[i];
+    const std::string_view name = data.view(e.name.raw);
+    arena.offsets.push_back(arena.bytes.size());
+    arena.indices.push_back(i);
+    if (sort_column) {
+      append_column_key(arena.bytes, name, *data.summaries[i], *sort_column, descending);
+    } else {
+      append_default_key(arena.bytes, e.health, name, data.view(data.texts[e.texts[0]].raw));
     }
-    cached = sorted_indices(arena);
+    append_index(arena.bytes, i);
   }
-  return *cached;
+  return sorted_indices(arena);
+}
+
+std::size_t RowIndex::slot_of(std::optional<ObjectColumn> sort_column, bool descending) {
+  return sort_column ? 2 * (static_cast<std::size_t>(*sort_column) + 1) + (descending ? 1 : 0) : 0;
+}
+
+void RowIndex::make_order(std::optional<ObjectColumn> sort_column, bool descending) const {
+  if (!data_) return;
+  descending = descending && sort_column.has_value();
+  (void)order(slot_of(sort_column, descending), sort_column, descending, nullptr);
+}
+
+bool RowIndex::order_pending(std::optional<ObjectColumn> sort_column, bool descending) const {
+  if (!data_) return false;
+  descending = descending && sort_column.has_value();
+  const auto& build = builds_[slot_of(sort_column, descending)];
+  return build && !build->ready.load(std::memory_order_acquire);
+}
+
+void RowIndex::wait_for_orders() const {
+  for (const auto& build : builds_) {
+    if (!build) continue;
+    std::unique_lock lock(build->mutex);
+    build->ended.wait(lock, [&] { return build->done; });
+  }
+}
+
+const std::vector<std::uint32_t>* RowIndex::order(std::size_t slot,
+                                                  std::optional<ObjectColumn> sort_column,
+                                                  bool descending,
+                                                  const OffThread* off_thread) const {
+  Order& cached = orders_[slot];
+  if (cached) return cached.get();
+  std::shared_ptr<Build>& build = builds_[slot];
+  if (build) {
+    if (!off_thread) {
+      std::unique_lock lock(build->mutex);
+      build->ended.wait(lock, [&] { return build->done; });
+    } else if (!build->ready.load(std::memory_order_acquire)) {
+      return nullptr;
+    }
+    cached = build->order;  // empty when that thread failed: made here below
+    build.reset();
+    if (cached) return cached.get();
+  }
+  if (off_thread && data_->entries.size() >= rows_sorted_off_thread) {
+    auto fresh = std::make_shared<Build>();
+    try {
+      std::thread([data = data_, fresh, sort_column, descending, waker = off_thread->waker] {
+        Order made;
+        try {
+          made = std::make_shared<const std::vector<std::uint32_t>>(
+              sorted_order(*data, sort_column, descending));
+        } catch (const std::exception&) {
+          // Left empty: the frame that finds it makes the order itself.
+        }
+        {
+          const std::lock_guard lock(fresh->mutex);
+          fresh->order = std::move(made);
+          fresh->done = true;
+        }
+        fresh->ready.store(true, std::memory_order_release);
+        fresh->ended.notify_all();
+        if (waker) waker->request_repaint("sort order");
+      }).detach();
+      build = std::move(fresh);
+      return nullptr;
+    } catch (const std::system_error&) {
+      // No thread to be had: made here.
+    }
+  }
+  cached = std::make_shared<const std::vector<std::uint32_t>>(
+      sorted_order(*data_, sort_column, descending));
+  return cached.get();
 }
 
 // Every order is total (the row index breaks the last tie), so the order of
@@ -485,23 +577,33 @@ const std::vector<std::uint32_t>& RowIndex::order(std::span<const ObjectRow> row
 std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> rows,
                                                   const ObjectFilters& filters,
                                                   std::optional<ObjectColumn> sort_column,
-                                                  bool descending) const {
-  if (rows.size() != entries_.size()) {
+                                                  bool descending,
+                                                  const OffThread* off_thread) const {
+  if (rows.size() != size()) {
     return RowIndex(rows).visible_rows(rows, filters, sort_column, descending);
   }
+  if (!data_) return {};
   descending = descending && sort_column.has_value();
-  if (last_ && last_->sort_column == sort_column && last_->descending == descending &&
-      last_->filters == filters) {
+  std::size_t slot = slot_of(sort_column, descending);
+  const std::vector<std::uint32_t>* made = order(slot, sort_column, descending, off_thread);
+  if (made == nullptr) {
+    // Being made: the order shown before, of these same rows, stands in.
+    slot = last_ && orders_[last_->slot] ? last_->slot : 0;
+    made = slot != 0 ? orders_[slot].get() : order(0, std::nullopt, false, nullptr);
+  }
+  if (last_ && last_->slot == slot && last_->sort_column == sort_column &&
+      last_->descending == descending && last_->filters == filters) {
     return last_->rows;
   }
+  const std::vector<std::uint32_t>& all = *made;
+  const Data& data = *data_;
   const CompiledSearch search = compile_search(filters.search);
-  Pass pass(*this, filters, search);
-  const std::vector<std::uint32_t>& all = order(rows, sort_column, descending);
+  Pass pass(data, filters, search);
   std::vector<std::uint32_t> out;
   if (pass.keeps_every_row()) {
     out = all;
   } else {
-    std::vector<std::uint8_t> kept(entries_.size());
+    std::vector<std::uint8_t> kept(data.entries.size());
     // An expression runs per name, so a long list is cut into chunks that
     // this thread and helpers take in turn, each pass keeping its own
     // verdicts. Every other filter costs less per frame than the helpers.
@@ -510,10 +612,10 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
             ? 0
             : std::max<std::size_t>(1,
                                     std::min<std::size_t>({std::thread::hardware_concurrency(), 4,
-                                                           entries_.size() / rows_per_part + 1})) -
+                                                           data.entries.size() / rows_per_part + 1})) -
                   1;
     if (helpers == 0) {
-      for (std::size_t i = 0; i < entries_.size(); ++i) {
+      for (std::size_t i = 0; i < data.entries.size(); ++i) {
         kept[i] = pass.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
       }
     } else {
@@ -527,16 +629,16 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
       };
       auto chunks = std::make_shared<Chunks>();
       constexpr std::size_t chunk_rows = 2048;
-      chunks->count = (entries_.size() + chunk_rows - 1) / chunk_rows;
-      auto run_chunk = [this, &kept, chunks](Pass& own, std::size_t c) {
-        const std::size_t end = std::min(entries_.size(), (c + 1) * chunk_rows);
+      chunks->count = (data.entries.size() + chunk_rows - 1) / chunk_rows;
+      auto run_chunk = [&data, &kept, chunks](Pass& own, std::size_t c) {
+        const std::size_t end = std::min(data.entries.size(), (c + 1) * chunk_rows);
         for (std::size_t i = c * chunk_rows; i < end; ++i) {
           kept[i] = own.keeps(static_cast<std::uint32_t>(i)) ? 1 : 0;
         }
         if (chunks->done.fetch_add(1) + 1 == chunks->count) chunks->done.notify_all();
       };
       for (std::size_t h = 0; h < helpers; ++h) {
-        std::thread([this, &filters, chunks, run_chunk] {
+        std::thread([&data, &filters, chunks, run_chunk] {
           std::optional<CompiledSearch> own_search;
           std::optional<Pass> own;
           for (std::size_t c; (c = chunks->next.fetch_add(1)) < chunks->count;) {
@@ -544,7 +646,7 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
               // An expression of its own: one shared by threads makes them
               // queue on its cache lock.
               own_search = compile_search(filters.search);
-              own.emplace(*this, filters, *own_search);
+              own.emplace(data, filters, *own_search);
             }
             run_chunk(*own, c);
           }
@@ -561,13 +663,13 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
       if (kept[i] != 0) out.push_back(i);
     }
   }
-  last_ = Last{filters, sort_column, descending, out};
+  last_ = Last{filters, sort_column, descending, slot, out};
   return out;
 }
 
 bool RowIndex::matches(const ObjectFilters& filters, const CompiledSearch& search,
                        std::uint32_t index) const {
-  return index < entries_.size() && Pass(*this, filters, search).keeps(index);
+  return index < size() && Pass(*data_, filters, search).keeps(index);
 }
 
 bool row_matches_filters(std::span<const ObjectRow> rows, const ObjectFilters& filters,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/objects/model.hpp"
+#include "platform/async/waker.hpp"
 
 namespace re2 {
 class RE2;
@@ -90,19 +91,36 @@ bool row_matches_filters(std::span<const ObjectRow> rows, const ObjectFilters& f
 // frame whose filters and order equal the last one's gets its answer again.
 class RowIndex {
  public:
+  // A caller that must not wait for an order to be made (a frame): a long
+  // list's new order is made on a helper thread, the answer keeps the order
+  // shown before until it is done, and then `waker` is asked for a frame.
+  struct OffThread {
+    std::shared_ptr<platform::async::Waker> waker;
+  };
+
   RowIndex() = default;
   explicit RowIndex(std::span<const ObjectRow> rows);
 
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return data_ ? data_->entries.size() : 0; }
+  // Made anew for every index built; copies share it.
+  std::uint64_t id() const { return id_; }
 
-  // `rows` is the list the index was made from (the orders read sort keys
-  // from its summaries).
+  // `rows` is the list the index was made from.
   std::vector<std::uint32_t> visible_rows(std::span<const ObjectRow> rows,
                                           const ObjectFilters& filters,
                                           std::optional<ObjectColumn> sort_column,
-                                          bool descending) const;
+                                          bool descending,
+                                          const OffThread* off_thread = nullptr) const;
   bool matches(const ObjectFilters& filters, const CompiledSearch& search,
                std::uint32_t index) const;
+
+  // Makes the order on this thread now unless it exists (the fetch worker
+  // makes the ones a new list is drawn in first).
+  void make_order(std::optional<ObjectColumn> sort_column, bool descending) const;
+  // True while an order asked for off the thread is still being made.
+  bool order_pending(std::optional<ObjectColumn> sort_column, bool descending) const;
+  // Blocks until no order is being made off the thread.
+  void wait_for_orders() const;
 
  private:
   struct TextRef {
@@ -121,23 +139,42 @@ class RowIndex {
     std::uint32_t label_text = 0;
     ObjectHealth health = ObjectHealth::Neutral;
   };
+  // Fixed once made and shared with the threads that make orders, so an
+  // order being made never reads a list that has gone.
+  struct Data {
+    std::string arena;
+    std::vector<Entry> entries;
+    std::vector<Text> texts;
+    std::vector<std::shared_ptr<const core::ObjectSummary>> summaries;
+
+    std::string_view view(TextRef ref) const { return {arena.data() + ref.offset, ref.size}; }
+  };
+  using Order = std::shared_ptr<const std::vector<std::uint32_t>>;
+  struct Build;
   class Pass;
 
-  std::string_view view(TextRef ref) const { return {arena_.data() + ref.offset, ref.size}; }
-  const std::vector<std::uint32_t>& order(std::span<const ObjectRow> rows,
-                                          std::optional<ObjectColumn> sort_column,
-                                          bool descending) const;
+  static std::vector<std::uint32_t> sorted_order(const Data& data,
+                                                 std::optional<ObjectColumn> sort_column,
+                                                 bool descending);
+  static std::size_t slot_of(std::optional<ObjectColumn> sort_column, bool descending);
+  // The order of `slot`, or none while a thread still makes it.
+  const std::vector<std::uint32_t>* order(std::size_t slot, std::optional<ObjectColumn> sort_column,
+                                          bool descending, const OffThread* off_thread) const;
+  std::string_view view(TextRef ref) const { return data_->view(ref); }
 
-  std::string arena_;
-  std::vector<Entry> entries_;
-  std::vector<Text> texts_;
+  std::shared_ptr<const Data> data_;
+  std::uint64_t id_ = 0;
   // Slot 0 and 1: the default order; then two per column, ascending first.
-  mutable std::vector<std::optional<std::vector<std::uint32_t>>> orders_;
+  mutable std::vector<Order> orders_;
+  mutable std::vector<std::shared_ptr<Build>> builds_;
   // The last answer: a table draws the same filters frame after frame.
+  // `slot` is the order it was given in, which differs from the asked one
+  // while that is being made.
   struct Last {
     ObjectFilters filters;
     std::optional<ObjectColumn> sort_column;
     bool descending = false;
+    std::size_t slot = 0;
     std::vector<std::uint32_t> rows;
   };
   mutable std::optional<Last> last_;

@@ -135,6 +135,17 @@ struct ObjectListState {
   std::optional<std::vector<std::string>> last_read_kinds;
   UsageByContext usage_by_context;
   std::uint64_t usage_revision = 0;
+  // The rows last drawn in a usage order, for the index, filters, column and
+  // readings they were sorted with.
+  struct UsageOrder {
+    std::uint64_t index_id = 0;
+    ObjectFilters filters;
+    ObjectColumn column = ObjectColumn::Cpu;
+    bool descending = false;
+    std::uint64_t usage_revision = 0;
+    std::vector<std::uint32_t> rows;
+  };
+  mutable std::optional<UsageOrder> usage_order;
   std::optional<platform::async::Clock::time_point> next_refresh_at;
   std::optional<std::chrono::milliseconds> refresh_period;
 

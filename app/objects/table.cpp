@@ -123,15 +123,30 @@ std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
   // hold: the filtered rows come in the default order, then by reading.
   // An empty index holds no orders to answer from.
   if (state.rows.empty()) return {};
+  const RowIndex::OffThread off_thread{state.waker};
   std::optional<ObjectColumn> sort = state.sort_column;
   if (sort && is_usage_column(*sort)) sort.reset();
+  const bool indexed = state.row_index.size() == state.rows.size();
+  if (!state.sort_column || !is_usage_column(*state.sort_column)) {
+    return indexed ? state.row_index.visible_rows(state.rows, state.filters, sort,
+                                                  state.sort_descending, &off_thread)
+                   : visible_rows(state.rows, state.filters, sort, state.sort_descending);
+  }
+  auto& kept = state.usage_order;
+  if (indexed && kept && kept->index_id == state.row_index.id() &&
+      kept->column == *state.sort_column && kept->descending == state.sort_descending &&
+      kept->usage_revision == state.usage_revision && kept->filters == state.filters) {
+    return kept->rows;
+  }
   std::vector<std::uint32_t> out =
-      state.row_index.size() != state.rows.size()
-          ? visible_rows(state.rows, state.filters, sort, state.sort_descending)
-          : state.row_index.visible_rows(state.rows, state.filters, sort, state.sort_descending);
-  if (state.sort_column && is_usage_column(*state.sort_column))
-    sort_by_usage(out, state.rows, *state.sort_column, state.usage_by_context,
-                  state.sort_descending);
+      indexed ? state.row_index.visible_rows(state.rows, state.filters, sort, false, &off_thread)
+              : visible_rows(state.rows, state.filters, sort, false);
+  sort_by_usage(out, state.rows, *state.sort_column, state.usage_by_context,
+                state.sort_descending);
+  if (indexed) {
+    kept = ObjectListState::UsageOrder{state.row_index.id(), state.filters, *state.sort_column,
+                                       state.sort_descending, state.usage_revision, out};
+  }
   return out;
 }
 
@@ -524,17 +539,6 @@ void type_bar(Frame& frame, ObjectListState& state) {
   (void)frame;
 }
 
-void centred_state(Frame& frame, std::string_view title, std::string_view hint) {
-  const Palette& p = current_palette();
-  add_space(32);
-  styled_label(frame, title, style(15, std::nullopt, true));
-  if (!hint.empty()) {
-    LabelStyle s = style(13, p.text_weak);
-    s.wrap = true;
-    styled_label(frame, hint, s);
-  }
-}
-
 }  // namespace
 
 // [SECTION] View and tab
@@ -569,17 +573,15 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
   if (scope.contexts.empty()) {
     if (state.contexts.phase == ContextsState::Phase::NotLoaded ||
         state.contexts.phase == ContextsState::Phase::Loading) {
-      add_space(32);
-      spinner_line(frame, tr(language, "loadingContexts"));
-      return;
+      table_parts::loading_contexts_state(frame, language);
+    } else {
+      table_parts::no_context_state(frame, language, state.contexts, state.own_scope.has_value(),
+                                    outputs);
     }
-    centred_state(frame, tr(language, "emptyNoContextTitle"), tr(language, "emptyNoContextHint"));
-    if (primary_button(frame, true, tr(language, "emptyChooseContext")).clicked)
-      outputs.choose_context = true;
     return;
   }
   if (state.selected_kinds.empty()) {
-    centred_state(frame, tr(language, "emptyNoTypeTitle"), tr(language, "emptyNoTypeHint"));
+    table_parts::no_kind_state(frame, language);
     return;
   }
   if (!arrived) {
@@ -594,16 +596,13 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
   if (state.rows.empty()) {
     std::string kinds;
     for (const auto& kind : state.selected_kinds) kinds += (kinds.empty() ? "" : ", ") + kind.kind;
-    centred_state(frame, tr_format(tr(language, "objectsNone"), {{"kind", kinds}}),
-                  tr(language, "objectsNoneHint"));
+    table_parts::no_objects_state(frame, language, kinds);
     return;
   }
   if (!state.read_errors.empty()) table_parts::partial_read_notice(frame, language, state);
   table_parts::usage_notices(frame, language, state, outputs);
   if (visible.empty()) {
-    centred_state(frame, tr(language, "noResults"), {});
-    if (ImGui::Button((tr_owned(language, "clearAll") + "###clear-filters").c_str()))
-      state.filters = ObjectFilters{};
+    table_parts::no_match_state(frame, language, state.filters);
     return;
   }
   draw_table(frame, state, language, visible, outputs);

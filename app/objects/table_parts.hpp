@@ -52,4 +52,15 @@ void partial_read_notice(platform::ui::Frame& frame, Language language,
                          const ObjectListState& state);
 void draw_usage_cell(platform::ui::Frame& frame, const UsageCell& cell);
 
+// The empty states, drawn in place of the table in the remaining area.
+void loading_contexts_state(platform::ui::Frame& frame, Language language);
+// The button that asks for the context dialog is offered only to a tab that
+// follows the global scope, and not when the contexts could not be read.
+void no_context_state(platform::ui::Frame& frame, Language language, const ContextsState& contexts,
+                      bool own_scope, RowOutputs& outputs);
+void no_kind_state(platform::ui::Frame& frame, Language language);
+void no_objects_state(platform::ui::Frame& frame, Language language, std::string_view kinds);
+// "Clear all" empties every filter.
+void no_match_state(platform::ui::Frame& frame, Language language, ObjectFilters& filters);
+
 }  // namespace tarvelin::app::table_parts

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/objects/table_parts.hpp"
+#include "app/shell/scope_bar.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
@@ -129,6 +130,10 @@ void object_list_toolbar(Frame& frame, ObjectListState& state, Language language
   } else if (icon_button(frame, "scope", Icon::Link, p.text_weak,
                          tr_owned(language, "linkPanel"))) {
     state.own_scope.reset();
+  }
+  if (state.own_scope) {
+    ImGui::SameLine();
+    contexts_picker(frame, language, *state.own_scope);
   }
   ImGui::SameLine();
   if (icon_button(frame, "kinds", state.show_all_kinds ? Icon::HideAll : Icon::ShowAll, p.text_weak,

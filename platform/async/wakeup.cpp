@@ -48,6 +48,8 @@ struct ContextLife {
   bool alive = true;
   // Wake-ups with at least one wait parked on this context.
   std::unordered_map<WakeupState*, std::weak_ptr<WakeupState>> waiting;
+  // Handlers parked on this context, not resumed yet.
+  std::unordered_map<ParkedHandler*, ParkedHandler*> parked;
 
   void shut_down();
 };
@@ -118,9 +120,15 @@ struct InitiateWait {
 
 void ContextLife::shut_down() {
   std::vector<PendingWait> abandoned;
+  std::vector<std::pair<std::move_only_function<void()>, asio::any_io_executor>> abandoned_calls;
   {
     std::lock_guard lock(wake_mutex());
     alive = false;
+    for (auto& [raw, handler] : parked) {
+      (void)raw;
+      abandoned_calls.emplace_back(std::move(handler->call_), std::move(handler->executor_));
+    }
+    parked.clear();
     for (auto& [raw, weak] : waiting) {
       (void)raw;
       auto state = weak.lock();
@@ -142,6 +150,7 @@ void ContextLife::shut_down() {
   // Destroying a suspended coroutine's handler queues its unwinding on the
   // context, which is still able to take it at this point of the shutdown.
   abandoned.clear();
+  abandoned_calls.clear();
 }
 
 void WakeupState::begin(std::move_only_function<void(error_code)> handler,
@@ -243,6 +252,42 @@ bool post_if_alive(ContextLife& life, const asio::any_io_executor& executor,
   }
   asio::post(executor, std::move(work));
   return true;
+}
+
+std::shared_ptr<ParkedHandler> ParkedHandler::park(const asio::any_io_executor& executor,
+                                                   std::move_only_function<void()> resume) {
+  std::shared_ptr<ParkedHandler> handler(new ParkedHandler());
+  handler->life_ = context_life(executor);
+  std::lock_guard lock(wake_mutex());
+  if (!handler->life_->alive) return handler;  // dropped with the context's other work
+  handler->call_ = std::move(resume);
+  handler->executor_ = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+  handler->life_->parked.emplace(handler.get(), handler.get());
+  return handler;
+}
+
+bool ParkedHandler::resume() {
+  std::lock_guard lock(wake_mutex());
+  if (!call_ || !life_->alive) return false;
+  life_->parked.erase(this);
+  asio::post(executor_, std::move(call_));
+  call_ = nullptr;
+  // The posted call keeps the context's work from here on.
+  executor_ = asio::any_io_executor();
+  return true;
+}
+
+ParkedHandler::~ParkedHandler() {
+  // Never resumed (the answer was dropped): destroyed outside the lock, as
+  // the handler's unwinding may reach other wake-ups.
+  std::move_only_function<void()> call;
+  asio::any_io_executor executor;
+  {
+    std::lock_guard lock(wake_mutex());
+    if (life_) life_->parked.erase(this);
+    call = std::move(call_);
+    executor = std::move(executor_);
+  }
 }
 
 void throw_cancelled() { throw boost::system::system_error(asio::error::operation_aborted); }

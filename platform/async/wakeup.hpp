@@ -44,6 +44,32 @@ std::shared_ptr<ContextLife> context_life(const boost::asio::any_io_executor& ex
 bool post_if_alive(ContextLife& life, const boost::asio::any_io_executor& executor,
                    std::move_only_function<void()> work);
 
+// A completion handler kept while another thread works on its answer. When
+// the handler's context shuts down first (its runtime went), the handler is
+// destroyed during that shutdown, while the context can still take its
+// unwinding, and a later resume does nothing: no late answer ever reaches a
+// destroyed context. The parked handler counts as the context's work.
+class ParkedHandler {
+ public:
+  static std::shared_ptr<ParkedHandler> park(const boost::asio::any_io_executor& executor,
+                                             std::move_only_function<void()> resume);
+  ParkedHandler(const ParkedHandler&) = delete;
+  ParkedHandler& operator=(const ParkedHandler&) = delete;
+  ~ParkedHandler();
+
+  // Posts the handler's call to its executor, once; false when it was posted
+  // before or its context has shut down.
+  bool resume();
+
+ private:
+  friend struct ContextLife;
+  ParkedHandler() = default;
+
+  std::move_only_function<void()> call_;
+  boost::asio::any_io_executor executor_;  // tracked
+  std::shared_ptr<ContextLife> life_;
+};
+
 // Raises Asio's own cancellation error, so a cancelled wait of ours unwinds the
 // coroutine exactly like a cancelled socket or timer wait.
 [[noreturn]] void throw_cancelled();

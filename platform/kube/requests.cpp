@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/kube/json_scan.hpp"
+#include "platform/kube/handoff.hpp"
 #include "platform/kube/transport.hpp"
 
 namespace tarvelin::platform::kube {
@@ -50,14 +51,8 @@ auto async_send(std::shared_ptr<detail::ClientCore> core, HttpRequest request, T
             }
           });
         }
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         transport.submit(id, std::move(req),
-                         [handler = std::move(handler), work = std::move(work)](KubeResult<HttpAnswer> result) mutable {
-                           asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
-                             asio::get_associated_cancellation_slot(handler).clear();
-                             std::move(handler)(std::move(result));
-                           });
-                         });
+                         detail::answer_on_own_executor<KubeResult<HttpAnswer>>(std::move(handler)));
       },
       token, std::move(core), std::move(request));
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/kube/stream_queue.hpp"
+#include "platform/kube/handoff.hpp"
 #include "platform/kube/transport.hpp"
 
 namespace tarvelin::platform::kube {
@@ -106,21 +107,19 @@ auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, Token&& t
             }
           });
         }
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        shared->open_handler = [handler = std::move(handler), work = std::move(work),
-                                weak = std::weak_ptr<StreamShared>(shared)](KubeResult<void> result) mutable {
-          KubeResult<std::shared_ptr<StreamShared>> answer = kube_fail(
-              make_error(KubeErrorKind::Cancelled, "The stream was closed"));
-          if (!result) {
-            answer = kube_fail(std::move(result.error()));
-          } else if (auto strong = weak.lock()) {
-            answer = strong;
-          }
-          asio::post(work, [handler = std::move(handler), answer = std::move(answer)]() mutable {
-            asio::get_associated_cancellation_slot(handler).clear();
-            std::move(handler)(std::move(answer));
-          });
-        };
+        shared->open_handler =
+            [deliver = answer_on_own_executor<KubeResult<std::shared_ptr<StreamShared>>>(
+                 std::move(handler)),
+             weak = std::weak_ptr<StreamShared>(shared)](KubeResult<void> result) mutable {
+              KubeResult<std::shared_ptr<StreamShared>> answer =
+                  kube_fail(make_error(KubeErrorKind::Cancelled, "The stream was closed"));
+              if (!result) {
+                answer = kube_fail(std::move(result.error()));
+              } else if (auto strong = weak.lock()) {
+                answer = strong;
+              }
+              deliver(std::move(answer));
+            };
         transport.submit_stream(id, std::move(req), shared,
                                 [shared](KubeResult<HttpAnswer> result) { shared->completed(std::move(result)); });
       },

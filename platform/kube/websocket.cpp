@@ -30,6 +30,7 @@
 #include <deque>
 
 #include "platform/kube/connection.hpp"
+#include "platform/kube/handoff.hpp"
 #include "platform/kube/transport.hpp"
 
 namespace tarvelin::platform::kube::detail {
@@ -48,13 +49,8 @@ template <class Token>
 auto async_credential(std::shared_ptr<ClientCore> core, Token&& token) {
   return asio::async_initiate<Token, void(Result<Credential>)>(
       [](auto handler, std::shared_ptr<ClientCore> client) {
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         client->transport.with_credential(
-            [handler = std::move(handler), work = std::move(work)](Result<Credential> credential) mutable {
-              asio::post(work, [handler = std::move(handler), credential = std::move(credential)]() mutable {
-                std::move(handler)(std::move(credential));
-              });
-            });
+            answer_on_own_executor<Result<Credential>>(std::move(handler)));
       },
       token, std::move(core));
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -370,6 +372,66 @@ TEST(Order, AgreesWithAPlainStableSortOnManyRows) {
       EXPECT_EQ(visible_rows(rows, {}, column, descending), want);
     }
   }
+}
+
+// A frame asking for a long list's new order is not kept waiting: the order
+// is made on a helper thread, the answers keep the order shown before (of
+// the same rows, filtered as asked) and the frame asked for once it is made
+// shows it. An index dropped while its order is being made takes nothing
+// from under the helper.
+TEST(Order, ALongListsNewOrderIsMadeOffTheFrame) {
+  std::vector<RowSpec> specs;
+  for (int i = 0; i < 3000; ++i) {
+    specs.push_back({"pod-" + std::to_string((i * 7919) % 3000), "ns-" + std::to_string(i % 7),
+                     "Pod", i % 5 == 0 ? "Failed" : "Running"});
+  }
+  const auto rows = make_rows(specs);
+  ObjectFilters in_ns3;
+  in_ns3.facets[Facet::Namespace] = {"ns-3"};
+  auto waker = std::make_shared<platform::async::CountingWaker>();
+  const RowIndex::OffThread off{waker};
+
+  for (const ObjectFilters& filters : {ObjectFilters{}, in_ns3}) {
+    const RowIndex index(rows);
+    index.make_order(std::nullopt, false);
+    const auto by_default = visible_rows(rows, filters, std::nullopt, false);
+    EXPECT_EQ(index.visible_rows(rows, filters, std::nullopt, false, &off), by_default);
+    const std::size_t asked = waker->count();
+    // Asked while being made: the default order stands in, filtered.
+    EXPECT_EQ(index.visible_rows(rows, filters, ObjectColumn::Status, true, &off), by_default);
+    index.wait_for_orders();
+    EXPECT_FALSE(index.order_pending(ObjectColumn::Status, true));
+    // The frame asked for follows the order's making.
+    EXPECT_TRUE(waker->wait_for(asked + 1, std::chrono::seconds(30)));
+    const auto by_status = visible_rows(rows, filters, ObjectColumn::Status, true);
+    EXPECT_NE(by_status, by_default);
+    EXPECT_EQ(index.visible_rows(rows, filters, ObjectColumn::Status, true, &off), by_status);
+
+    // A second new order keeps the one shown last, not the default.
+    EXPECT_EQ(index.visible_rows(rows, filters, ObjectColumn::Name, false, &off), by_status);
+    index.wait_for_orders();
+    EXPECT_EQ(index.visible_rows(rows, filters, ObjectColumn::Name, false, &off),
+              visible_rows(rows, filters, ObjectColumn::Name, false));
+    // Without a helper, the caller waits for the order.
+    EXPECT_EQ(index.visible_rows(rows, filters, ObjectColumn::Age, false),
+              visible_rows(rows, filters, ObjectColumn::Age, false));
+  }
+
+  {
+    auto own_rows = std::make_unique<std::vector<ObjectRow>>(make_rows(specs));
+    auto index = std::make_unique<RowIndex>(*own_rows);
+    const std::size_t before = waker->count();
+    (void)index->visible_rows(*own_rows, {}, ObjectColumn::Namespace, false, &off);
+    index.reset();
+    own_rows.reset();
+    EXPECT_TRUE(waker->wait_for(before + 1, std::chrono::seconds(30)));
+  }
+
+  // A short list is sorted at once.
+  const auto few = make_rows({{"b", "x"}, {"a", "x"}});
+  const RowIndex small(few);
+  EXPECT_EQ(names(few, small.visible_rows(few, {}, ObjectColumn::Name, false, &off)),
+            (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(FacetCounts, MostFrequentFirstThenByValue) {

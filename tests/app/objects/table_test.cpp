@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
@@ -389,6 +390,30 @@ class TableFrames : public test::TempHome {
     return out;
   }
 
+  // The view in its window, with this frame's outputs.
+  void view_in_window(platform::ui::Frame& frame, RowOutputs& frame_outputs) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 600));
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    object_list_view(frame, state, Language::en, settings, frame_outputs);
+    ImGui::End();
+  }
+
+  // Every widget under a walk down the middle of the table area is clicked;
+  // true when one of the clicks asked for the context dialog.
+  bool offers_choose_context() {
+    bool asked = false;
+    const auto view = [&](platform::ui::Frame& frame) {
+      RowOutputs frame_outputs;
+      view_in_window(frame, frame_outputs);
+      asked = asked || frame_outputs.choose_context;
+    };
+    shell.frame(view);
+    shell.frame(view);
+    for (const auto& hit : shell.scan_column(view, 600, 60, 400, 3)) shell.click(view, hit.at);
+    return asked;
+  }
+
   ObjectListState state;
   core::AppSettings settings;
   RowOutputs outputs;
@@ -668,6 +693,90 @@ TEST_F(TableFrames, RetryInTheReadFailedPanelSendsARead) {
     shell.click(view, ImVec2(30, y));
   EXPECT_EQ(state.read_generation, before + 1);
   EXPECT_TRUE(state.in_flight);
+}
+
+TEST_F(TableFrames, OnlyATabFollowingTheGlobalScopeOffersToChooseAContext) {
+  state.scope.contexts.clear();
+  EXPECT_TRUE(offers_choose_context());
+
+  // A detached tab chooses with its own pickers.
+  state.own_scope = own_scope_from(state.scope, true);
+  EXPECT_FALSE(offers_choose_context());
+
+  // An unreadable kubeconfig: its error, and nothing to choose from.
+  state.own_scope.reset();
+  state.contexts.phase = ContextsState::Phase::Failed;
+  state.contexts.error = "kubeconfig: no such file";
+  EXPECT_FALSE(offers_choose_context());
+}
+
+// The pickers of a detached tab open the dialogs of its own scope.
+TEST_F(TableFrames, ADetachedTabsPickersOpenItsOwnDialogs) {
+  state.own_scope = own_scope_from(state.scope, true);
+  const auto view = [&](platform::ui::Frame& frame) {
+    RowOutputs frame_outputs;
+    view_in_window(frame, frame_outputs);
+  };
+  shell.frame(view);
+  shell.frame(view);
+  // The toolbar's widgets, left to right along its first line; the first is
+  // the link button.
+  std::vector<ImVec2> hits;
+  const float y = ImGui::GetStyle().WindowPadding.y + 8;
+  ImGuiID last = 0;
+  for (float x = 2; x < 700; x += 2) {
+    testing::ShellHeadless::set_mouse(ImVec2(x, y), false);
+    shell.frame(view);
+    const ImGuiID id = GImGui->HoveredId;
+    if (id != 0 && id != last) hits.push_back(ImVec2(x, y));
+    last = id;
+  }
+  ASSERT_GE(hits.size(), 3u);
+  // Then the own contexts button and the own namespaces button.
+  shell.click(view, hits[1]);
+  shell.click(view, hits[2]);
+  ASSERT_TRUE(state.own_scope.has_value());
+  EXPECT_TRUE(state.own_scope->contexts_dialog_open);
+  EXPECT_TRUE(state.own_scope->namespaces_dialog_open);
+  EXPECT_FALSE(state.scope.contexts_dialog_open);
+  EXPECT_FALSE(state.scope.namespaces_dialog_open);
+
+  // Linked again, the toolbar shows no pickers of its own.
+  shell.click(view, hits[0]);
+  EXPECT_FALSE(state.own_scope.has_value());
+}
+
+// Rows sorted by a reading keep their order frame after frame, and take the
+// new one when a usage answer that changes the readings is applied.
+TEST_F(TableFrames, UsageOrderFollowsTheReadingsThatArrive) {
+  auto channel = platform::async::make_channel<FetchResult>();
+  state.link.results = std::move(channel.receiver);
+  const auto send_usage = [&](double web, double api, double crash) {
+    core::UsageFigures figures;
+    for (const auto& [name, cpu] : {std::pair{"web", web}, {"api", api}, {"crash", crash}}) {
+      figures.pods[{"shop", name}].cpu_millicores = cpu;
+    }
+    ASSERT_TRUE(channel.sender.send(
+        FetchResult{FetchResult::Usage{figures, "dev", state.read_generation}}));
+    poll_object_results(state, Language::en);
+  };
+  send_usage(10, 30, 20);
+  state.sort_column = ObjectColumn::Cpu;
+  state.sort_descending = true;
+  draw();
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"api", "crash", "web"}));
+  draw();
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"api", "crash", "web"}));
+  const std::uint64_t revision = state.usage_revision;
+  send_usage(10, 30, 20);  // the same readings again change nothing
+  EXPECT_EQ(state.usage_revision, revision);
+  send_usage(50, 30, 20);
+  draw();
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"web", "api", "crash"}));
+  state.sort_descending = false;
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"crash", "api", "web"}));
+  state.filters.search = "^(web|api)$";
+  EXPECT_EQ(shown_names(), (std::vector<std::string>{"api", "web"}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/async/runtime.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/task.hpp"
+#include "platform/async/wakeup.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +110,43 @@ TEST(Runtime, TaskAbandonedByItsRuntimeStillAnswersItsWaiter) {
   auto sent = tx.send(1);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), receiver_gone_text);
+}
+
+// A handler parked for another thread's answer: resumed on its runtime while
+// that lives; destroyed with the runtime when it goes first, and a late
+// answer then does nothing.
+TEST(Runtime, AParkedHandlerNeverOutlivesItsRuntime) {
+  using tarvelin::platform::async::detail::ParkedHandler;
+  struct Flag {
+    std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+    Flag() = default;
+    Flag(Flag&& other) noexcept : dropped(std::move(other.dropped)) {}
+    ~Flag() {
+      if (dropped) dropped->store(true);
+    }
+  };
+  {
+    Runtime runtime("parked", 1);
+    std::promise<std::string> ran;
+    auto parked = ParkedHandler::park(runtime.executor(), [&ran] {
+      ran.set_value(current_thread_name());
+    });
+    EXPECT_TRUE(parked->resume());
+    EXPECT_FALSE(parked->resume());
+    EXPECT_EQ(ran.get_future().get(), "parked");
+  }
+  std::shared_ptr<ParkedHandler> late;
+  Flag flag;
+  const auto dropped = flag.dropped;
+  {
+    Runtime runtime("doomed", 1);
+    late = ParkedHandler::park(runtime.executor(), [flag = std::move(flag)] {
+      ADD_FAILURE() << "resumed after its runtime went";
+    });
+    EXPECT_FALSE(dropped->load());
+  }
+  EXPECT_TRUE(dropped->load());
+  EXPECT_FALSE(late->resume());
 }
 
 TEST(Runtime, BlockOnFromItsOwnWorkerFailsInsteadOfHanging) {
