@@ -20,8 +20,9 @@
 //     the frame that shows it takes 0.5-0.6 ms (made within the click's
 //     frame: 4.8-6 ms at 10,000, 18-26 ms by Name and 22-33 ms by others)
 //   sorted by CPU: idle frame 0.3-0.4 ms (sorted again every frame: 127 ms
-//     at 10,000, 1.1 s at 50,000); the frame after a usage answer 7.9-8.7 ms
-//     (10,000) and 55-67 ms (50,000)
+//     at 10,000, 1.1 s at 50,000); the frame after a usage answer 1.4 ms
+//     (10,000) and 4.4 ms (50,000) with the order made off the frame (it
+//     was 7.9-8.7 ms and 55-67 ms made within it)
 //   10,000 pods: JSON 17.9 MiB (1,881 bytes a pod), resident growth 41.4 MiB,
 //     2.3x (3.15x, 56.4 MiB, while each summary held its eleven detail
 //     records in place)
@@ -36,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/objects/schedule.hpp"
@@ -228,6 +230,12 @@ void BM_TableFrameAfterUsageChangeSortedByCpu(benchmark::State& state) {
     ++list.usage_revision;
     state.ResumeTiming();
     frames.draw();
+    // A long list's order is made off the frame: let it land before the
+    // next answer, as the seconds between two usage reads do.
+    state.PauseTiming();
+    while (app::usage_order_pending(list)) std::this_thread::yield();
+    frames.draw();
+    state.ResumeTiming();
   }
   list.sort_column.reset();
   list.sort_descending = false;

@@ -35,6 +35,9 @@ namespace tarvelin::app {
 
 // [SECTION] Records
 
+// A usage order being made on a helper thread (table.cpp).
+struct UsageOrderBuild;
+
 struct NamespaceRow {
   std::string context;
   std::string name;
@@ -146,6 +149,7 @@ struct ObjectListState {
     std::vector<std::uint32_t> rows;
   };
   mutable std::optional<UsageOrder> usage_order;
+  mutable std::shared_ptr<UsageOrderBuild> usage_build;
   std::optional<platform::async::Clock::time_point> next_refresh_at;
   std::optional<std::chrono::milliseconds> refresh_period;
 

@@ -10,7 +10,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/objects/schedule.hpp"
@@ -118,6 +122,71 @@ std::vector<ObjectColumn> shown_data_columns(const ObjectListState& state) {
   return ordered_visible_columns(state.column_prefs, candidates);
 }
 
+// The inputs of a usage order and, once the helper thread is done, the order.
+struct UsageOrderBuild {
+  ObjectListState::UsageOrder key;  // every field but `rows`
+  std::atomic<bool> ready{false};
+  std::mutex mutex;
+  std::optional<std::vector<std::uint32_t>> rows;
+};
+
+namespace {
+
+// Lists this long get their usage order off the frame: at 50,000 rows the
+// lookups and the sort take tens of milliseconds.
+constexpr std::size_t usage_sorted_off_thread = 2048;
+
+bool same_usage_inputs(const ObjectListState::UsageOrder& a, const ObjectListState::UsageOrder& b) {
+  return a.index_id == b.index_id && a.column == b.column && a.descending == b.descending &&
+         a.usage_revision == b.usage_revision && a.filters == b.filters;
+}
+
+// Starts the helper thread; false when no thread could be had.
+bool start_usage_build(const ObjectListState& state, const ObjectListState::UsageOrder& key,
+                       const std::vector<std::uint32_t>& base) {
+  auto build = std::make_shared<UsageOrderBuild>();
+  build->key = key;
+  // The rows and readings of this frame, kept alive for the thread.
+  std::vector<std::shared_ptr<const core::ObjectSummary>> rows;
+  rows.reserve(base.size());
+  for (const std::uint32_t i : base) rows.push_back(state.rows[i].summary);
+  try {
+    std::thread([build, rows = std::move(rows), base, usage = state.usage_by_context,
+                 waker = state.waker]() mutable {
+      std::optional<std::vector<std::uint32_t>> made;
+      try {
+        std::vector<UsageKeyed> keyed;
+        keyed.reserve(rows.size());
+        for (std::size_t k = 0; k < rows.size(); ++k)
+          keyed.push_back({usage_sort_key(*rows[k], build->key.column, usage), base[k]});
+        sort_usage_keyed(keyed, build->key.descending);
+        std::vector<std::uint32_t> order;
+        order.reserve(keyed.size());
+        for (const auto& entry : keyed) order.push_back(entry.index);
+        made = std::move(order);
+      } catch (const std::exception&) {
+        // Left empty: the frame that finds it sorts on its own thread.
+      }
+      {
+        const std::lock_guard lock(build->mutex);
+        build->rows = std::move(made);
+      }
+      build->ready.store(true, std::memory_order_release);
+      if (waker) waker->request_repaint("usage order");
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  state.usage_build = std::move(build);
+  return true;
+}
+
+}  // namespace
+
+bool usage_order_pending(const ObjectListState& state) {
+  return state.usage_build && !state.usage_build->ready.load(std::memory_order_acquire);
+}
+
 std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
   // Usage columns order by their readings, which the row index does not
   // hold: the filtered rows come in the default order, then by reading.
@@ -133,19 +202,41 @@ std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
                    : visible_rows(state.rows, state.filters, sort, state.sort_descending);
   }
   auto& kept = state.usage_order;
-  if (indexed && kept && kept->index_id == state.row_index.id() &&
-      kept->column == *state.sort_column && kept->descending == state.sort_descending &&
-      kept->usage_revision == state.usage_revision && kept->filters == state.filters) {
-    return kept->rows;
-  }
+  const ObjectListState::UsageOrder wanted{state.row_index.id(), state.filters, *state.sort_column,
+                                           state.sort_descending, state.usage_revision, {}};
+  if (indexed && kept && same_usage_inputs(*kept, wanted)) return kept->rows;
   std::vector<std::uint32_t> out =
       indexed ? state.row_index.visible_rows(state.rows, state.filters, sort, false, &off_thread)
               : visible_rows(state.rows, state.filters, sort, false);
+  if (indexed && out.size() >= usage_sorted_off_thread) {
+    auto& build = state.usage_build;
+    if (build && same_usage_inputs(build->key, wanted) &&
+        build->ready.load(std::memory_order_acquire)) {
+      std::optional<std::vector<std::uint32_t>> made;
+      {
+        const std::lock_guard lock(build->mutex);
+        made = std::move(build->rows);
+      }
+      build.reset();
+      if (made) {
+        kept = wanted;
+        kept->rows = std::move(*made);
+        return kept->rows;
+      }
+    } else if ((build && same_usage_inputs(build->key, wanted)) ||
+               start_usage_build(state, wanted, out)) {
+      // While it is made: the last usage order of these rows and filters,
+      // else the filtered rows in the default order.
+      if (kept && kept->index_id == wanted.index_id && kept->filters == wanted.filters)
+        return kept->rows;
+      return out;
+    }
+  }
   sort_by_usage(out, state.rows, *state.sort_column, state.usage_by_context,
                 state.sort_descending);
   if (indexed) {
-    kept = ObjectListState::UsageOrder{state.row_index.id(), state.filters, *state.sort_column,
-                                       state.sort_descending, state.usage_revision, out};
+    kept = wanted;
+    kept->rows = out;
   }
   return out;
 }

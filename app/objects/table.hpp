@@ -73,6 +73,9 @@ void apply_sort_click(ObjectListState& state, ObjectColumn column);
 // The data columns of the chosen kinds in the user's order, Labels aside.
 std::vector<ObjectColumn> shown_data_columns(const ObjectListState& state);
 
+// True while a usage order is being made off the frame.
+bool usage_order_pending(const ObjectListState& state);
+
 // Row indices to draw, in order; the kept row index answers an unchanged
 // frame from memory.
 std::vector<std::uint32_t> visible_indices(const ObjectListState& state);

@@ -198,7 +198,7 @@ std::variant<const UsageFigures*, UsageCell> context_usage_state(Language langua
 
 const ContextUsage* usage_entry(const UsageByContext& usage, const std::string& context) {
   const auto it = usage.find(context);
-  return it == usage.end() ? nullptr : &it->second;
+  return it == usage.end() ? nullptr : &it->second.get();
 }
 
 // [SECTION] Cells
@@ -629,25 +629,25 @@ bool usage_rows_less(std::uint32_t a, std::uint32_t b, std::span<const ObjectRow
   return descending ? order > 0 : order < 0;
 }
 
-void sort_by_usage(std::vector<std::uint32_t>& indices, std::span<const ObjectRow> rows,
-                   ObjectColumn column, const UsageByContext& usage_by_context, bool descending) {
-  if (indices.size() < 2) return;
-  // Each key once: looked up per comparison, 50,000 rows took a second.
-  struct Keyed {
-    std::optional<double> key;
-    std::uint32_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(indices.size());
-  for (const std::uint32_t i : indices) {
-    keyed.push_back({usage_sort_key(*rows[i].summary, column, usage_by_context), i});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [descending](const Keyed& a, const Keyed& b) {
+void sort_usage_keyed(std::vector<UsageKeyed>& keyed, bool descending) {
+  std::stable_sort(keyed.begin(), keyed.end(), [descending](const UsageKeyed& a, const UsageKeyed& b) {
     if (!a.key) return false;
     if (!b.key) return true;
     const std::strong_ordering order = std::strong_order(*a.key, *b.key);
     return descending ? order > 0 : order < 0;
   });
+}
+
+void sort_by_usage(std::vector<std::uint32_t>& indices, std::span<const ObjectRow> rows,
+                   ObjectColumn column, const UsageByContext& usage_by_context, bool descending) {
+  if (indices.size() < 2) return;
+  // Each key once: looked up per comparison, 50,000 rows took a second.
+  std::vector<UsageKeyed> keyed;
+  keyed.reserve(indices.size());
+  for (const std::uint32_t i : indices) {
+    keyed.push_back({usage_sort_key(*rows[i].summary, column, usage_by_context), i});
+  }
+  sort_usage_keyed(keyed, descending);
   for (std::size_t k = 0; k < keyed.size(); ++k) indices[k] = keyed[k].index;
 }
 

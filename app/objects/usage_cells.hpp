@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +30,24 @@ struct UsageReadFailed {
 };
 
 using ContextUsage = std::variant<UsageReadFailed, core::UsageFigures>;
-using UsageByContext = std::unordered_map<std::string, ContextUsage>;
+
+// One context's usage, fixed once stored and shared, so that an order made
+// on a helper thread reads the figures of its frame even after newer ones
+// replaced them.
+class SharedUsage {
+ public:
+  SharedUsage() : usage_(std::make_shared<const ContextUsage>()) {}
+  SharedUsage(ContextUsage usage) : usage_(std::make_shared<const ContextUsage>(std::move(usage))) {}
+  SharedUsage(core::UsageFigures figures)
+      : usage_(std::make_shared<const ContextUsage>(std::move(figures))) {}
+  SharedUsage(UsageReadFailed failed)
+      : usage_(std::make_shared<const ContextUsage>(std::move(failed))) {}
+  const ContextUsage& get() const { return *usage_; }
+
+ private:
+  std::shared_ptr<const ContextUsage> usage_;
+};
+using UsageByContext = std::unordered_map<std::string, SharedUsage>;
 using PodBounds = core::PodKeyMap<core::ResourceBounds>;
 
 enum class UsageAvailabilityKind : std::uint8_t {
@@ -127,6 +145,13 @@ std::optional<double> usage_sort_key(const core::ObjectSummary& row, ObjectColum
 // Rows without a key go after every row with one, in both directions.
 bool usage_rows_less(std::uint32_t a, std::uint32_t b, std::span<const ObjectRow> rows,
                      ObjectColumn column, const UsageByContext& usage_by_context, bool descending);
+// A row's usage key; rows without one go last, in their order.
+struct UsageKeyed {
+  std::optional<double> key;
+  std::uint32_t index = 0;
+};
+void sort_usage_keyed(std::vector<UsageKeyed>& keyed, bool descending);
+
 // `indices` in the default order, sorted stably by usage; fewer than two stay.
 void sort_by_usage(std::vector<std::uint32_t>& indices, std::span<const ObjectRow> rows,
                    ObjectColumn column, const UsageByContext& usage_by_context, bool descending);

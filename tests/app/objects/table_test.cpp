@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 
 #include <imgui_internal.h>
@@ -777,6 +779,47 @@ TEST_F(TableFrames, UsageOrderFollowsTheReadingsThatArrive) {
   EXPECT_EQ(shown_names(), (std::vector<std::string>{"crash", "api", "web"}));
   state.filters.search = "^(web|api)$";
   EXPECT_EQ(shown_names(), (std::vector<std::string>{"api", "web"}));
+}
+
+// A long list's usage order is made off the frame: until it is done the
+// frame shows the last usage order of the same rows, never a stale list.
+TEST(UsageOrderOffTheFrame, TheLastOrderStandsInUntilTheNewOneIsMade) {
+  ObjectListState state;
+  constexpr int count = 3000;
+  std::vector<ObjectRow> rows;
+  for (int i = 0; i < count; ++i) {
+    rows.push_back(make_display_row(Language::en, pod("p" + std::to_string(i), "Running"), 0));
+  }
+  RowIndex index(rows);
+  replace_rows(state, std::move(rows), std::move(index));
+  state.sort_column = ObjectColumn::Cpu;
+  state.sort_descending = true;
+  const auto set_usage = [&](auto cpu_of) {
+    core::UsageFigures figures;
+    for (int i = 0; i < count; ++i)
+      figures.pods[{"shop", "p" + std::to_string(i)}].cpu_millicores = cpu_of(i);
+    state.usage_by_context["dev"] = std::move(figures);
+    ++state.usage_revision;
+  };
+  const auto settled = [&] {
+    for (int i = 0; i < 10'000 && usage_order_pending(state); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return visible_indices(state);
+  };
+  const auto name_at = [&](const std::vector<std::uint32_t>& order, std::size_t k) {
+    return state.rows[order[k]].summary->name;
+  };
+  set_usage([](int i) { return static_cast<double>(i); });
+  visible_indices(state);
+  const auto rising = settled();
+  ASSERT_EQ(rising.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(name_at(rising, 0), "p2999");
+
+  set_usage([](int i) { return static_cast<double>(count - i); });
+  EXPECT_EQ(visible_indices(state), rising);  // made off the frame meanwhile
+  const auto falling = settled();
+  EXPECT_EQ(name_at(falling, 0), "p0");
+  EXPECT_EQ(visible_indices(state), falling);
 }
 
 }  // namespace
