@@ -111,7 +111,8 @@ PodCause unschedulable_cause(Language language, const CauseInputs& inputs, const
   out.waiting = true;
   out.headline = format_key(language, "diagPendingSince",
                             {{"age", format_age(language, static_cast<double>(pod.age_seconds))}});
-  const std::string_view message = trim_white_space(pod.scheduling_message.value_or(""));
+  const std::string raw = pod.scheduling_message.value_or("");
+  const std::string_view message = trim_white_space(raw);
   if (message.empty()) {
     out.cause = text_of(language, "diagSchedNoReason");
     return out;
