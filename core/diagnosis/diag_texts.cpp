@@ -140,10 +140,16 @@ const StoredTimelineEntry& mark_representative(const TimelineMark& mark) {
 
 std::string timeline_key(const StoredTimelineEntry& entry) {
   std::string key = entry.lane;
-  for (const std::string* part : {&entry.context, &entry.namespace_name, &entry.object, &entry.at}) {
+  for (const std::string* part : {&entry.context, &entry.namespace_name, &entry.object}) {
     key += '|';
     key += *part;
   }
+  key += '|';
+  // Live texts end in "Z", the store writes "+00:00": one instant, one key.
+  if (auto at = rfc3339_ms(entry.at))
+    key += std::to_string(*at);
+  else
+    key += entry.at;
   return key;
 }
 

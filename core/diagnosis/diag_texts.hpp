@@ -59,7 +59,7 @@ std::vector<TimelineMark> timeline_marks(const std::vector<StoredTimelineEntry>&
 // The most severe entry, the latest among equals.
 const StoredTimelineEntry& mark_representative(const TimelineMark& mark);
 
-// lane|context|namespace|object|at
+// lane|context|namespace|object|at, the instant as Unix ms when the text parses.
 std::string timeline_key(const StoredTimelineEntry& entry);
 
 // 1 recorded here, 2 from the cluster's collector; a map keyed by timeline_key.

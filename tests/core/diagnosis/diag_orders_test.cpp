@@ -78,7 +78,10 @@ TEST(TimelineOrder, TextsNotInstants) {
   TimelineSourceIndex index{{timeline_key(entries[0]), 2}};
   EXPECT_EQ(object_key_index(index, entries[0]), 2);
   EXPECT_EQ(object_key_index(index, entries[1]), 0);
-  EXPECT_EQ(timeline_key(entries[0]), "event|c||Pod/p|2026-03-01T10:00:00Z");
+  EXPECT_EQ(timeline_key(entries[0]), "event|c||Pod/p|1772359200000");
+  auto same = entries[0];
+  same.at = "2026-03-01T10:00:00+00:00";
+  EXPECT_EQ(object_key_index(index, same), 2);
 }
 
 TEST(ReasonGroups, LatestFirstThenTotal) {
