@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 #include <unordered_map>
 
 namespace tarvelin::core {
@@ -208,6 +209,87 @@ bool order_check_rules(const RuleHistory& a, const RuleHistory& b) {
   return a.name < b.name;
 }
 
-bool order_peak_descending(double a, double b) { return std::strong_order(a, b) > 0; }
+bool order_saturation_rows(double peak_a, double peak_b) {
+  return std::strong_order(peak_a, peak_b) > 0;
+}
+
+namespace {
+
+double usage_ratio(const SizingPoint& point) {
+  return point.usage / std::max(point.request, std::numeric_limits<double>::min());
+}
+
+std::vector<std::size_t> by_usage_ratio(const std::vector<SizingPoint>& points,
+                                        std::vector<std::size_t> positions, bool descending) {
+  std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+    const auto order = std::strong_order(usage_ratio(points[a]), usage_ratio(points[b]));
+    return descending ? order > 0 : order < 0;
+  });
+  return positions;
+}
+
+}  // namespace
+
+std::vector<std::size_t> order_over_request_points(const std::vector<SizingPoint>& points) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (points[i].request > 0 && usage_ratio(points[i]) >= 2) positions.push_back(i);
+  return by_usage_ratio(points, std::move(positions), true);
+}
+
+std::vector<std::size_t> order_under_request_points(const std::vector<SizingPoint>& points) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (points[i].usage > 0 && points[i].usage < points[i].request) positions.push_back(i);
+  return by_usage_ratio(points, std::move(positions), false);
+}
+
+std::vector<std::pair<std::string, std::string>> top_pressure_nodes(const ClusterDiagnostics& report) {
+  std::vector<const NodeStatusRow*> nodes;
+  for (const NodeStatusRow& node : report.nodes) nodes.push_back(&node);
+  sort_rows_by_pressure(nodes);
+  if (nodes.size() > pressure_node_cap) nodes.resize(pressure_node_cap);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const NodeStatusRow* node : nodes) out.emplace_back(node->context, node->name);
+  return out;
+}
+
+std::string occurrence_text(Language language, const DiagnosisEvent& event, std::int64_t now_ms) {
+  std::optional<std::string_view> last_seen;
+  if (event.last_seen) last_seen = *event.last_seen;
+  return i18n::tr_plural(language, "diagOccurrenceCount", event.count) + ", " +
+         format_relative_age(language, last_seen, now_ms);
+}
+
+namespace {
+
+bool same_kind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> lookup_named_entry_text(
+    const std::vector<TopologyNode>& nodes,
+    const std::optional<std::vector<std::optional<std::pair<float, float>>>>& positions,
+    std::string_view kind, std::optional<std::string_view> namespace_name, std::string_view name) {
+  if (!positions) return std::nullopt;
+  const bool wants_namespace = namespace_name && !namespace_name->empty();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const TopologyNode& node = nodes[i];
+    if (node.name != name || !same_kind(node.kind, kind)) continue;
+    const bool has_namespace = node.namespace_name && !node.namespace_name->empty();
+    if (has_namespace != wants_namespace) continue;
+    if (has_namespace && *node.namespace_name != *namespace_name) continue;
+    if (i >= positions->size() || !(*positions)[i]) continue;
+    return node.id;
+  }
+  return std::nullopt;
+}
 
 }  // namespace tarvelin::core

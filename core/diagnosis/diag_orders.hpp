@@ -15,6 +15,7 @@
 
 #include "core/diagnosis/diag_texts.hpp"
 #include "core/diagnosis/findings.hpp"
+#include "core/graph/graph_records.hpp"
 #include "core/history/history_records.hpp"
 
 namespace tarvelin::core {
@@ -86,7 +87,32 @@ void sort_events_by_column(std::vector<const DiagnosisEvent*>& events, EventSort
 // Most objects failing now, then failed cycles, then name.
 bool order_check_rules(const RuleHistory& a, const RuleHistory& b);
 
-// Peak descending by total order.
-bool order_peak_descending(double a, double b);
+// Highest peak first (the saturation rows), by the total order.
+bool order_saturation_rows(double peak_a, double peak_b);
+
+// The sizing chart's labels: points using at least twice their requests,
+// usage / max(requests, smallest normal) descending; points using less than
+// their requests, that ratio ascending. Positions into `points`; stable.
+std::vector<std::size_t> order_over_request_points(const std::vector<SizingPoint>& points);
+std::vector<std::size_t> order_under_request_points(const std::vector<SizingPoint>& points);
+
+// The 24 nodes under most pressure, as (context, name); ties keep report order.
+std::vector<std::pair<std::string, std::string>> top_pressure_nodes(const ClusterDiagnostics& report);
+
+inline constexpr std::size_t pressure_node_cap = 24;
+
+// [SECTION] Small cells
+
+// "{count} occurrence(s), {age}": the event's own count, then its relative
+// last-seen time; the separator is the same in every language.
+std::string occurrence_text(Language language, const DiagnosisEvent& event, std::int64_t now_ms);
+
+// The id of the first placed map node of that kind (ASCII letters compared
+// regardless of case), namespace (empty counts as none) and name.
+// `positions`: none while there is no layout, else one entry per node.
+std::optional<std::string> lookup_named_entry_text(
+    const std::vector<TopologyNode>& nodes,
+    const std::optional<std::vector<std::optional<std::pair<float, float>>>>& positions,
+    std::string_view kind, std::optional<std::string_view> namespace_name, std::string_view name);
 
 }  // namespace tarvelin::core

@@ -234,5 +234,74 @@ TEST(StateLegendAndRules, ClassesAndCounts) {
   EXPECT_EQ(sample_gaps_seconds({1000, 1000, 3000, 2000}), std::vector<double>{2.0});
 }
 
+TEST(ViewRowOrders, SizingLabelsSaturationAndTopNodes) {
+  const std::vector<SizingPoint> points = {{250, 100}, {500, 100}, {200, 100}, {150, 100},
+                                           {50, 100},  {10, 100},  {99, 100},  {7, 0}, {500, 100}};
+  EXPECT_EQ(order_over_request_points(points), (std::vector<std::size_t>{1, 8, 0, 2}));
+  EXPECT_EQ(order_under_request_points(points), (std::vector<std::size_t>{5, 4, 6}));
+  std::vector<double> peaks = {nan, 90, -nan, 95, 90};
+  std::stable_sort(peaks.begin(), peaks.end(), order_saturation_rows);
+  EXPECT_TRUE(std::isnan(peaks[0]) && !std::signbit(peaks[0]));
+  EXPECT_EQ(peaks[1], 95);
+  EXPECT_TRUE(std::signbit(peaks[4]));
+
+  ClusterDiagnostics report;
+  for (int i = 0; i < 30; ++i) {
+    NodeStatusRow node;
+    node.context = "c";
+    node.name = "n" + std::to_string(i);
+    node.cpu_allocatable_millicores = 1000;
+    node.cpu_requested_millicores = i == 29 ? 900 : 100;
+    report.nodes.push_back(node);
+  }
+  const auto top = top_pressure_nodes(report);
+  ASSERT_EQ(top.size(), 24u);
+  EXPECT_EQ(top[0].second, "n29");
+  EXPECT_EQ(top[1].second, "n0");
+  EXPECT_EQ(top[23].second, "n22");
+}
+
+TEST(OccurrenceCell, CountThenAgeInEveryLanguage) {
+  DiagnosisEvent event;
+  event.count = 3;
+  event.last_seen = "2026-12-01T11:55:00Z";
+  const std::int64_t now = 1796126400000;
+  EXPECT_EQ(occurrence_text(en, event, now), "3 occurrences, 5min ago");
+  event.count = 1;
+  event.last_seen.reset();
+  EXPECT_EQ(occurrence_text(en, event, now), "1 occurrence, \u2014");
+  event.count = 0;
+  event.last_seen = "soon";
+  EXPECT_EQ(occurrence_text(en, event, now), "0 occurrences, soon");
+  event.last_seen = "2026-12-01T12:00:30Z";
+  EXPECT_EQ(occurrence_text(Language::de, event, now), "0 Vorkommen, gerade eben");
+}
+
+TEST(LiveMapLookup, KindIgnoresCaseNameAndNamespaceDoNot) {
+  auto node = [](std::string id, std::string kind, std::optional<std::string> ns, std::string name) {
+    TopologyNode n;
+    n.id = std::move(id);
+    n.kind = std::move(kind);
+    n.namespace_name = std::move(ns);
+    n.name = std::move(name);
+    return n;
+  };
+  const std::vector<TopologyNode> nodes = {node("unplaced", "Pod", "shop", "web"),
+                                           node("pod", "Pod", "shop", "web"),
+                                           node("node", "Node", std::nullopt, "n1"),
+                                           node("ns-empty", "Namespace", std::string(), "shop")};
+  std::optional<std::vector<std::optional<std::pair<float, float>>>> placed =
+      std::vector<std::optional<std::pair<float, float>>>{std::nullopt, std::pair{1.f, 2.f},
+                                                          std::pair{0.f, 0.f}, std::pair{3.f, 3.f}};
+  EXPECT_EQ(lookup_named_entry_text(nodes, placed, "pod", "shop", "web"), "pod");
+  EXPECT_EQ(lookup_named_entry_text(nodes, placed, "Pod", "Shop", "web"), std::nullopt);
+  EXPECT_EQ(lookup_named_entry_text(nodes, placed, "Pod", "shop", "Web"), std::nullopt);
+  EXPECT_EQ(lookup_named_entry_text(nodes, placed, "Node", "", "n1"), "node");
+  EXPECT_EQ(lookup_named_entry_text(nodes, placed, "Node", "shop", "n1"), std::nullopt);
+  EXPECT_EQ(lookup_named_entry_text(nodes, placed, "namespace", std::nullopt, "shop"), "ns-empty");
+  EXPECT_EQ(lookup_named_entry_text(nodes, std::nullopt, "Pod", "shop", "web"), std::nullopt);
+  EXPECT_EQ(lookup_named_entry_text({}, placed, "Pod", "shop", "web"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvelin::core
