@@ -230,6 +230,31 @@ awaitable<void> load_log_tails(Sender<DiagResult> sender, std::shared_ptr<Waker>
   repaint(waker);
 }
 
+// Local series of each node, cut to the window and thinned for the charts.
+awaitable<std::optional<std::vector<NodeSeries>>> read_node_series(
+    std::shared_ptr<LocalHistory> local, std::vector<std::pair<std::string, std::string>> nodes,
+    std::uint64_t window_seconds) {
+  std::vector<awaitable<Result<std::vector<MetricSeries>>>> reads;
+  for (const auto& [context, node] : nodes) reads.push_back(local->node_metrics(context, node, window_seconds));
+  auto joined = platform::async::join_all(std::move(reads));
+  auto results = co_await std::move(joined);
+  const std::int64_t from_ms = window_start(window_seconds) * 1000;
+  std::vector<NodeSeries> out;
+  bool any = false;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    NodeSeries one{nodes[i].first, nodes[i].second, {}};
+    if (results[i]) {
+      any = true;
+      std::vector<TimedPair> points = metric_points(*results[i]);
+      std::erase_if(points, [&](const TimedPair& point) { return point.time_ms < from_ms; });
+      one.points = downsample_points(std::move(points), node_series_budget);
+    }
+    out.push_back(std::move(one));
+  }
+  if (!any) co_return std::nullopt;
+  co_return out;
+}
+
 awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker> waker,
                                std::shared_ptr<HistoryBridge> bridge, std::shared_ptr<LocalHistory> local,
                                DiagRequest request, Cell cell, std::shared_ptr<const BridgeHistoryData> lent,
@@ -251,6 +276,8 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
     co_await std::move(joined);
   }
   std::vector<LogTailTarget> targets = log_tail_targets(report);
+  auto series = read_node_series(local, top_pressure_nodes(report), request.window_seconds);
+  std::optional<std::vector<NodeSeries>> node_series = co_await std::move(series);
 
   HistoryParts first = build_history_parts(reads, lent.get());
   auto answer = std::make_shared<DiagAnswer>();
@@ -258,6 +285,7 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
   answer->report = std::move(report);
   answer->timeline = std::move(first.timeline);
   answer->pod_states = std::move(first.pod_states);
+  answer->node_series = std::move(node_series);
   (void)sender.send(DiagnosisResult{std::move(answer), generation});
   *first_sent = true;
   repaint(waker);
@@ -300,6 +328,13 @@ class StoreHistory final : public LocalHistory {
                                                    window_start(request.window_seconds), RecorderStatus{}});
     Result<PodStateBands> bands = co_await std::move(read);
     co_return bands;
+  }
+  awaitable<Result<std::vector<MetricSeries>>> node_metrics(std::string context, std::string node,
+                                                            std::uint64_t window_seconds) override {
+    auto read = spawn_store_task(
+        MetricHistoryTask{StoreScope{{std::move(context)}, {}}, "Node", std::move(node), window_start(window_seconds)});
+    Result<std::vector<MetricSeries>> series = co_await std::move(read);
+    co_return series;
   }
 };
 

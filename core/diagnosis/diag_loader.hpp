@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/diagnosis/diag_history.hpp"
+#include "core/diagnosis/diag_orders.hpp"
 #include "core/diagnosis/findings.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
@@ -54,7 +55,18 @@ class LocalHistory {
   virtual ~LocalHistory() = default;
   virtual boost::asio::awaitable<Result<HistoryTimeline>> timeline(DiagRequest request) = 0;
   virtual boost::asio::awaitable<Result<PodStateBands>> pod_states(DiagRequest request) = 0;
+  // The series of one node of one context over the window.
+  virtual boost::asio::awaitable<Result<std::vector<MetricSeries>>> node_metrics(
+      std::string context, std::string node, std::uint64_t window_seconds) = 0;
 };
+
+struct NodeSeries {
+  std::string context;
+  std::string node;
+  std::vector<TimedPair> points;  // oldest first, at most node_series_budget
+};
+
+inline constexpr std::size_t node_series_budget = 1500;
 
 // Reads of the process's history store (core/store).
 std::shared_ptr<LocalHistory> store_history();
@@ -73,6 +85,8 @@ struct DiagAnswer {
   Result<MergedTimeline> timeline = fail(std::string());
   Result<PodStateBands> pod_states = fail(std::string());
   LogTails log_tails;
+  // The nodes under most pressure; none when no node had samples.
+  std::optional<std::vector<NodeSeries>> node_series;
   std::uint64_t revision = 0;
   bool bridge_pending = true;
 };

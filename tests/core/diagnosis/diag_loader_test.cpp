@@ -31,6 +31,10 @@ class ScriptedLocal final : public LocalHistory {
     return gated_timeline(std::move(request));
   }
   awaitable<Result<PodStateBands>> pod_states(DiagRequest) override { co_return PodStateBands{}; }
+  awaitable<Result<std::vector<MetricSeries>>> node_metrics(std::string, std::string,
+                                                            std::uint64_t) override {
+    co_return std::vector<MetricSeries>{};
+  }
   void open() { (void)gate_.send(1); }
 
   bool gated = false;
@@ -82,6 +86,8 @@ TEST_F(Loader, ALoadOfTheFakeClusterAnswersTwiceAndItsLogTailsOnce) {
   ASSERT_TRUE(answer.pod_states) << answer.pod_states.error();
   ASSERT_TRUE(answer.timeline) << answer.timeline.error();
   EXPECT_FALSE(answer.timeline->timeline.entries.empty());
+  ASSERT_TRUE(answer.node_series);
+  EXPECT_EQ(answer.node_series->size(), 3u);  // every node, none with samples yet
   const LogTails& tails = answer.log_tails;
   const auto rows = workload_causes(Language::en, cause_inputs(answer.report, tails, 0));
   EXPECT_EQ(rows.size(), 8u);
