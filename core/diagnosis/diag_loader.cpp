@@ -526,6 +526,8 @@ void DiagLoader::refresh(std::uint64_t frame, const std::optional<DiagRequest>& 
   if (last_refresh_frame_ == frame) return;
   last_refresh_frame_ = frame;
   apply_results();
+  // Answers are applied even when nobody moves the mouse.
+  if (waker_) waker_->request_repaint_after(auto_refresh ? std::chrono::seconds(5) : std::chrono::seconds(20), "diagnosis");
   if (!scope) return;
   if (last_load_ && last_load_->first == *scope) {
     // A load still out is never overtaken by a timed one: each answer would

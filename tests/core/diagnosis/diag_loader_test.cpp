@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include "core/store/store.hpp"
@@ -37,8 +40,9 @@ class ScriptedLocal final : public LocalHistory {
   }
   void open() { (void)gate_.send(1); }
 
-  bool gated = false;
-  bool throws = false;
+  // Set by the test thread, read by the runtime's workers.
+  std::atomic<bool> gated = false;
+  std::atomic<bool> throws = false;
 
  private:
   awaitable<Result<HistoryTimeline>> gated_timeline(DiagRequest) {
@@ -74,8 +78,9 @@ TEST_F(Loader, ALoadOfTheFakeClusterAnswersTwiceAndItsLogTailsOnce) {
   EXPECT_EQ(loader.generation(), 1u);
   EXPECT_TRUE(loader.loading());
   EXPECT_TRUE(loader.scope_changed());
-  // Diagnosis, its log tails and the bridge stage: one repaint each.
-  ASSERT_TRUE(waker->wait_for(3, 60s));
+  // Diagnosis, its log tails and the bridge stage: one repaint each, after
+  // the refresh's own repaint in 5 s.
+  ASSERT_TRUE(waker->wait_for(4, 60s));
   loader.refresh(2, request, true);
   ASSERT_TRUE(loader.diagnosis());
   const DiagAnswer& answer = *loader.diagnosis();
@@ -108,13 +113,13 @@ TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {
   loader.refresh(2, request, true);
   EXPECT_EQ(loader.generation(), 1u);  // still out: no second load overtakes it
   local->open();
-  ASSERT_TRUE(waker->wait_for(2, 60s));
+  ASSERT_TRUE(waker->wait_for(4, 60s));  // two refreshes, two answers
   loader.refresh(3, request, true);
   EXPECT_TRUE(loader.diagnosis());
   EXPECT_EQ(loader.generation(), 2u);  // answered and 31 s old: reloaded
   EXPECT_FALSE(loader.scope_changed());
   local->open();
-  ASSERT_TRUE(waker->wait_for(4, 60s));
+  ASSERT_TRUE(waker->wait_for(7, 60s));
   loader.refresh(4, request, false);
   EXPECT_EQ(loader.generation(), 2u);
   clock.advance(60s);
@@ -124,9 +129,14 @@ TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {
   loader.refresh(6, DiagRequest{{}, {}, 7200}, false);
   EXPECT_EQ(loader.generation(), 3u);
   EXPECT_TRUE(loader.scope_changed());
-  ASSERT_TRUE(waker->wait_for(6, 60s));
+  ASSERT_TRUE(waker->wait_for(12, 60s));
   loader.refresh(7, DiagRequest{{}, {}, 7200}, false);
   EXPECT_EQ(loader.diagnosis()->request.window_seconds, 7200u);
+  const auto last = waker->requests();
+  EXPECT_EQ(waker->delayed_count(), 7u);  // one per frame that refreshed
+  bool twenty = false;
+  for (const auto& repaint : last) twenty = twenty || repaint.after == std::chrono::milliseconds(20000);
+  EXPECT_TRUE(twenty);
 }
 
 TEST_F(Loader, AFailingTaskStillAnswersSoNothingWaitsForever) {
@@ -166,6 +176,48 @@ TEST_F(Loader, HistorySlotsAnswerTheirRequestAndRenewAfterTheirPeriod) {
   loader.apply_results();
   EXPECT_TRUE(loader.trends(TrendKind::Node).answer);
   EXPECT_FALSE(loader.trends(TrendKind::Pod).answer);
+}
+
+TEST_F(Loader, CaptureFixturesStandInForTheBridgeOfEveryContext) {
+  const auto trends = root() / "trends.json";
+  const std::string trend =
+      R"({"kind":"%s","namespace":"%s","name":"x","replicas":1,"days":[],"firstAt":"a","lastAt":"b"})";
+  auto entry = [&](const char* kind, const char* ns) {
+    char text[256];
+    std::snprintf(text, sizeof text, trend.c_str(), kind, ns);
+    return std::string(text);
+  };
+  {
+    std::ofstream out(trends);
+    out << R"({"trends":[)" << entry("Node", "") << "," << entry("Pod", "shop")
+        << R"(],"resolution":"1h","truncated":false,"generatedAt":"now","errors":[]})";
+  }
+  const auto sizing = root() / "sizing.json";
+  {
+    std::ofstream out(sizing);
+    out << R"({"pods":[],"resolution":"raw","truncated":false,"generatedAt":"now","errors":[]},)";
+  }
+  test::ScopedEnv capture("TARVELIN_CAPTURE", "shot.png");
+  test::ScopedEnv trends_env("TARVELIN_TRENDS_FIXTURE", trends.string());
+  test::ScopedEnv sizing_env("TARVELIN_SIZING_FIXTURE", sizing.string());
+  DiagLoader loader(waker, nullptr, std::make_shared<ScriptedLocal>());
+  const DiagRequest request{{"a", "b"}, {}, 3600};
+  loader.launch_trends(TrendKind::Node, request);
+  loader.launch_trends(TrendKind::Pod, request);
+  loader.launch_sizing(request);
+  ASSERT_TRUE(waker->wait_for(3, 60s));
+  loader.apply_results();
+  const auto& nodes = *loader.trends(TrendKind::Node).answer;
+  ASSERT_EQ(nodes.trends.size(), 2u);  // one per context, each of kind Node
+  EXPECT_EQ(nodes.trends[0].kind, "Node");
+  EXPECT_EQ(nodes.trends[1].context, "b");
+  const auto& pods = *loader.trends(TrendKind::Pod).answer;
+  ASSERT_EQ(pods.trends.size(), 2u);
+  EXPECT_EQ(pods.trends[0].kind, "Pod");
+  const auto& failed = *loader.sizing().answer;
+  ASSERT_EQ(failed.errors.size(), 2u);  // the same decoder text for each context
+  EXPECT_TRUE(failed.errors[0].starts_with("a: ")) << failed.errors[0];
+  EXPECT_EQ(failed.errors[0].substr(3), failed.errors[1].substr(3));
 }
 
 TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
