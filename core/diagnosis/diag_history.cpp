@@ -16,7 +16,8 @@ std::string error_line(std::string_view context, std::string_view text) {
 }
 
 bool namespace_chosen(const std::vector<std::string>& namespaces, std::string_view name) {
-  return namespaces.empty() || std::find(namespaces.begin(), namespaces.end(), name) != namespaces.end();
+  return namespaces.empty() ||
+         std::find(namespaces.begin(), namespaces.end(), name) != namespaces.end();
 }
 
 // The failure cases shared by every fold; true when the outcome was one.
@@ -37,7 +38,8 @@ bool fold_failure(Answers& answers, const std::string& context, const BridgeOutc
 }
 
 template <class Answers>
-void add_errors(Answers& answers, const std::string& context, const std::vector<std::string>& errors) {
+void add_errors(Answers& answers, const std::string& context,
+                const std::vector<std::string>& errors) {
   for (const std::string& error : errors) answers.errors.push_back(error_line(context, error));
 }
 
@@ -108,7 +110,8 @@ void keep_trend_kind(std::vector<UsageTrend>& trends, TrendKind kind) {
 
 SizingQuery sizing_query(std::int64_t window_seconds, std::string namespace_name) {
   constexpr std::int64_t longest = 63'072'000;
-  const std::int64_t since = window_seconds >= 1 && window_seconds < longest ? window_seconds : longest;
+  const std::int64_t since =
+      window_seconds >= 1 && window_seconds < longest ? window_seconds : longest;
   return SizingQuery{std::move(namespace_name), since};
 }
 
@@ -118,7 +121,8 @@ std::int64_t scans_window(std::int64_t window_seconds) {
 }
 
 TrendsQuery trends_query(std::int64_t window_seconds, TrendKind kind, std::string namespace_name) {
-  const std::int64_t since = std::min<std::int64_t>(std::max<std::int64_t>(window_seconds, 1'209'600), 7'776'000);
+  const std::int64_t since =
+      std::min<std::int64_t>(std::max<std::int64_t>(window_seconds, 1'209'600), 7'776'000);
   if (kind == TrendKind::Node) namespace_name.clear();
   return TrendsQuery{kind, std::move(namespace_name), since};
 }
@@ -142,7 +146,8 @@ Result<PodStateBands> merge_pod_states(Result<PodStateBands> local,
     }
     if (std::holds_alternative<NoBridge>(outcome)) continue;
     PodStateBands& answer = std::get<PodStateBands>(outcome);
-    for (const std::string& error : answer.errors) bridge_errors.push_back(error_line(context, error));
+    for (const std::string& error : answer.errors)
+      bridge_errors.push_back(error_line(context, error));
     if (answer.rows.empty()) continue;
     any_rows = true;
     std::erase_if(bands.rows, [&](const PodStateRow& row) { return row.context == context; });
@@ -223,9 +228,10 @@ Result<HistoryTimeline> merge_timeline(Result<HistoryTimeline> local,
     }
     if (std::holds_alternative<NoBridge>(outcome)) continue;
     HistoryTimeline& answer = std::get<HistoryTimeline>(outcome);
-    for (const std::string& error : answer.errors) timeline.errors.push_back(error_line(context, error));
-    timeline.entries = merge_timeline_entries(std::move(timeline.entries), std::move(answer.entries),
-                                              context, merged_timeline_cap);
+    for (const std::string& error : answer.errors)
+      timeline.errors.push_back(error_line(context, error));
+    timeline.entries = merge_timeline_entries(
+        std::move(timeline.entries), std::move(answer.entries), context, merged_timeline_cap);
   }
   timeline.generated_at = std::move(generated_at);
   return timeline;
@@ -269,8 +275,9 @@ MergedTimeline merge_live_timeline(HistoryTimeline live, std::optional<HistoryTi
     if (value.second != 0) merged.sources.emplace(key, value.second);
     merged.timeline.entries.push_back(std::move(value.first));
   }
-  std::stable_sort(merged.timeline.entries.begin(), merged.timeline.entries.end(),
-                   [](const StoredTimelineEntry& a, const StoredTimelineEntry& b) { return a.at > b.at; });
+  std::stable_sort(
+      merged.timeline.entries.begin(), merged.timeline.entries.end(),
+      [](const StoredTimelineEntry& a, const StoredTimelineEntry& b) { return a.at > b.at; });
   return merged;
 }
 

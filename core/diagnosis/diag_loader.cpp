@@ -62,8 +62,9 @@ awaitable<void> guarded(awaitable<void> body, std::function<void(std::string)> f
 }
 
 template <class R>
-awaitable<ContextOutcomes<R>> ask_each(std::vector<std::string> contexts,
-                                       std::function<awaitable<BridgeOutcome<R>>(std::string)> ask) {
+awaitable<ContextOutcomes<R>> ask_each(
+    std::vector<std::string> contexts,
+    std::function<awaitable<BridgeOutcome<R>>(std::string)> ask) {
   std::vector<awaitable<BridgeOutcome<R>>> reads;
   reads.reserve(contexts.size());
   for (const std::string& context : contexts) reads.push_back(ask(context));
@@ -80,7 +81,8 @@ awaitable<ContextOutcomes<R>> ask_each(std::vector<std::string> contexts,
 }
 
 template <class R>
-ContextOutcomes<R> fixture_outcomes(const std::vector<std::string>& contexts, const Result<R>& fixture) {
+ContextOutcomes<R> fixture_outcomes(const std::vector<std::string>& contexts,
+                                    const Result<R>& fixture) {
   ContextOutcomes<R> outcomes;
   for (const std::string& context : contexts) {
     if (fixture)
@@ -99,10 +101,11 @@ awaitable<void> load_sizing(Sender<DiagResult> sender, std::shared_ptr<Waker> wa
   if (auto fixture = load_capture_fixture<SizingHistory>("TARVELIN_SIZING_FIXTURE")) {
     outcomes = fixture_outcomes(request.contexts, *fixture);
   } else {
-    const SizingQuery query = sizing_query(static_cast<std::int64_t>(request.window_seconds),
-                                           single_namespace(request));
-    auto asked = ask_each<SizingHistory>(
-        request.contexts, [bridge, query](std::string context) { return bridge->sizing(std::move(context), query); });
+    const SizingQuery query =
+        sizing_query(static_cast<std::int64_t>(request.window_seconds), single_namespace(request));
+    auto asked = ask_each<SizingHistory>(request.contexts, [bridge, query](std::string context) {
+      return bridge->sizing(std::move(context), query);
+    });
     outcomes = co_await std::move(asked);
   }
   SizingAnswers answers = fold_sizing_answers(request.namespaces, std::move(outcomes));
@@ -117,8 +120,9 @@ awaitable<void> load_scans(Sender<DiagResult> sender, std::shared_ptr<Waker> wak
     outcomes = fixture_outcomes(request.contexts, *fixture);
   } else {
     const std::int64_t since = scans_window(static_cast<std::int64_t>(request.window_seconds));
-    auto asked = ask_each<ScanHistory>(
-        request.contexts, [bridge, since](std::string context) { return bridge->scans(std::move(context), since); });
+    auto asked = ask_each<ScanHistory>(request.contexts, [bridge, since](std::string context) {
+      return bridge->scans(std::move(context), since);
+    });
     outcomes = co_await std::move(asked);
   }
   ScanAnswers answers = fold_scan_answers(std::move(outcomes));
@@ -136,8 +140,9 @@ awaitable<void> load_trends(Sender<DiagResult> sender, std::shared_ptr<Waker> wa
   } else {
     const TrendsQuery query = trends_query(static_cast<std::int64_t>(request.window_seconds), kind,
                                            single_namespace(request));
-    auto asked = ask_each<TrendsHistory>(
-        request.contexts, [bridge, query](std::string context) { return bridge->trends(std::move(context), query); });
+    auto asked = ask_each<TrendsHistory>(request.contexts, [bridge, query](std::string context) {
+      return bridge->trends(std::move(context), query);
+    });
     outcomes = co_await std::move(asked);
   }
   TrendAnswers answers = fold_trend_answers(request.namespaces, std::move(outcomes));
@@ -161,11 +166,13 @@ struct HistoryParts {
 
 HistoryParts build_history_parts(const LocalReads& reads, const BridgeHistoryData* data) {
   HistoryParts parts;
-  ContextOutcomes<HistoryTimeline> timelines = data ? data->timelines : ContextOutcomes<HistoryTimeline>{};
+  ContextOutcomes<HistoryTimeline> timelines =
+      data ? data->timelines : ContextOutcomes<HistoryTimeline>{};
   std::set<std::string, std::less<>> collector_keys;
   for (const auto& [context, outcome] : timelines)
     if (const auto* answer = std::get_if<HistoryTimeline>(&outcome))
-      for (const StoredTimelineEntry& entry : answer->entries) collector_keys.insert(timeline_key(entry));
+      for (const StoredTimelineEntry& entry : answer->entries)
+        collector_keys.insert(timeline_key(entry));
   Result<HistoryTimeline> stored = merge_timeline(reads.timeline, std::move(timelines), now_text());
   HistoryTimeline live;
   live.generated_at = reads.live.generated_at;
@@ -177,12 +184,13 @@ HistoryParts build_history_parts(const LocalReads& reads, const BridgeHistoryDat
   else
     live.errors.push_back(stored.error());
   parts.timeline = merge_live_timeline(std::move(live), std::move(recorded), collector_keys);
-  parts.pod_states =
-      merge_pod_states(reads.pod_states, data ? data->pod_states : ContextOutcomes<PodStateBands>{});
+  parts.pod_states = merge_pod_states(reads.pod_states,
+                                      data ? data->pod_states : ContextOutcomes<PodStateBands>{});
   return parts;
 }
 
-awaitable<BridgeHistoryData> load_bridge_status(std::shared_ptr<HistoryBridge> bridge, DiagRequest request) {
+awaitable<BridgeHistoryData> load_bridge_status(std::shared_ptr<HistoryBridge> bridge,
+                                                DiagRequest request) {
   std::vector<awaitable<Result<bool>>> probes;
   for (const std::string& context : request.contexts) probes.push_back(bridge->probe(context));
   auto probed = platform::async::join_all(std::move(probes));
@@ -193,12 +201,14 @@ awaitable<BridgeHistoryData> load_bridge_status(std::shared_ptr<HistoryBridge> b
   ProbeSplit split = split_probe_results(std::move(results));
 
   BridgeHistoryData data;
-  auto timelines = ask_each<HistoryTimeline>(
-      split.bridge_contexts,
-      [bridge, request](std::string context) { return bridge->timeline(std::move(context), request); });
-  auto pod_states = ask_each<PodStateBands>(
-      split.bridge_contexts,
-      [bridge, request](std::string context) { return bridge->pod_states(std::move(context), request); });
+  auto timelines =
+      ask_each<HistoryTimeline>(split.bridge_contexts, [bridge, request](std::string context) {
+        return bridge->timeline(std::move(context), request);
+      });
+  auto pod_states =
+      ask_each<PodStateBands>(split.bridge_contexts, [bridge, request](std::string context) {
+        return bridge->pod_states(std::move(context), request);
+      });
   std::vector<awaitable<void>> both;
   both.push_back(diag_async::store_into(std::move(timelines), data.timelines));
   both.push_back(diag_async::store_into(std::move(pod_states), data.pod_states));
@@ -215,8 +225,8 @@ awaitable<void> load_log_tails(Sender<DiagResult> sender, std::shared_ptr<Waker>
                                std::vector<LogTailTarget> targets, std::uint64_t generation) {
   std::vector<awaitable<LogTailAnswer>> reads;
   for (const LogTailTarget& target : targets)
-    reads.push_back(fetch_last_log_lines(
-        LogTailRequest{target.context, target.namespace_name, target.pod, target.container, target.previous}));
+    reads.push_back(fetch_last_log_lines(LogTailRequest{
+        target.context, target.namespace_name, target.pod, target.container, target.previous}));
   auto joined = platform::async::join_all(std::move(reads));
   auto answers = co_await std::move(joined);
   LogTails tails;
@@ -235,7 +245,8 @@ awaitable<std::optional<std::vector<NodeSeries>>> read_node_series(
     std::shared_ptr<LocalHistory> local, std::vector<std::pair<std::string, std::string>> nodes,
     std::uint64_t window_seconds) {
   std::vector<awaitable<Result<std::vector<MetricSeries>>>> reads;
-  for (const auto& [context, node] : nodes) reads.push_back(local->node_metrics(context, node, window_seconds));
+  for (const auto& [context, node] : nodes)
+    reads.push_back(local->node_metrics(context, node, window_seconds));
   auto joined = platform::async::join_all(std::move(reads));
   auto results = co_await std::move(joined);
   const std::int64_t from_ms = window_start(window_seconds) * 1000;
@@ -256,8 +267,9 @@ awaitable<std::optional<std::vector<NodeSeries>>> read_node_series(
 }
 
 awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker> waker,
-                               std::shared_ptr<HistoryBridge> bridge, std::shared_ptr<LocalHistory> local,
-                               DiagRequest request, Cell cell, std::shared_ptr<const BridgeHistoryData> lent,
+                               std::shared_ptr<HistoryBridge> bridge,
+                               std::shared_ptr<LocalHistory> local, DiagRequest request, Cell cell,
+                               std::shared_ptr<const BridgeHistoryData> lent,
                                std::uint64_t generation, std::shared_ptr<bool> first_sent) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto status = platform::async::spawn(executor, load_bridge_status(bridge, request));
@@ -266,10 +278,12 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
   ClusterDiagnostics report;
   {
     std::vector<awaitable<void>> all;
-    all.push_back(diag_async::store_into(collect_cluster_diagnostics(request.contexts, request.namespaces), report));
     all.push_back(diag_async::store_into(
-        collect_timelines(request.contexts, request.namespaces, static_cast<std::int64_t>(request.window_seconds)),
-        reads.live));
+        collect_cluster_diagnostics(request.contexts, request.namespaces), report));
+    all.push_back(
+        diag_async::store_into(collect_timelines(request.contexts, request.namespaces,
+                                                 static_cast<std::int64_t>(request.window_seconds)),
+                               reads.live));
     all.push_back(diag_async::store_into(local->timeline(request), reads.timeline));
     all.push_back(diag_async::store_into(local->pod_states(request), reads.pod_states));
     auto joined = diag_async::run_all(std::move(all));
@@ -291,10 +305,11 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
   repaint(waker);
 
   if (!targets.empty())
-    platform::async::spawn(executor, guarded(load_log_tails(sender, waker, std::move(targets), generation),
-                                             [sender, generation](std::string) {
-                                               (void)sender.send(LogTailsResult{{}, generation});
-                                             }))
+    platform::async::spawn(executor,
+                           guarded(load_log_tails(sender, waker, std::move(targets), generation),
+                                   [sender, generation](std::string) {
+                                     (void)sender.send(LogTailsResult{{}, generation});
+                                   }))
         .detach();
 
   if (cell->load() != generation) {
@@ -303,9 +318,11 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
   }
   auto joined = status.join();
   Result<BridgeHistoryData> bridged = co_await std::move(joined);
-  auto data = std::make_shared<const BridgeHistoryData>(bridged ? std::move(*bridged) : BridgeHistoryData{});
+  auto data = std::make_shared<const BridgeHistoryData>(bridged ? std::move(*bridged)
+                                                                : BridgeHistoryData{});
   HistoryParts second = build_history_parts(reads, data.get());
-  (void)sender.send(BridgeResult{std::move(second.timeline), std::move(second.pod_states), data, generation});
+  (void)sender.send(
+      BridgeResult{std::move(second.timeline), std::move(second.pod_states), data, generation});
   repaint(waker);
 }
 
@@ -314,8 +331,8 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
 class StoreHistory final : public LocalHistory {
  public:
   awaitable<Result<HistoryTimeline>> timeline(DiagRequest request) override {
-    auto read = spawn_store_task(
-        TimelineTask{StoreScope{request.contexts, request.namespaces}, window_start(request.window_seconds)});
+    auto read = spawn_store_task(TimelineTask{StoreScope{request.contexts, request.namespaces},
+                                              window_start(request.window_seconds)});
     Result<std::vector<StoredTimelineEntry>> entries = co_await std::move(read);
     if (!entries) co_return fail(std::move(entries.error()));
     HistoryTimeline timeline;
@@ -324,15 +341,16 @@ class StoreHistory final : public LocalHistory {
     co_return timeline;
   }
   awaitable<Result<PodStateBands>> pod_states(DiagRequest request) override {
-    auto read = spawn_store_task(PodStateBandsTask{StoreScope{request.contexts, request.namespaces},
-                                                   window_start(request.window_seconds), RecorderStatus{}});
+    auto read =
+        spawn_store_task(PodStateBandsTask{StoreScope{request.contexts, request.namespaces},
+                                           window_start(request.window_seconds), RecorderStatus{}});
     Result<PodStateBands> bands = co_await std::move(read);
     co_return bands;
   }
   awaitable<Result<std::vector<MetricSeries>>> node_metrics(std::string context, std::string node,
                                                             std::uint64_t window_seconds) override {
-    auto read = spawn_store_task(
-        MetricHistoryTask{StoreScope{{std::move(context)}, {}}, "Node", std::move(node), window_start(window_seconds)});
+    auto read = spawn_store_task(MetricHistoryTask{StoreScope{{std::move(context)}, {}}, "Node",
+                                                   std::move(node), window_start(window_seconds)});
     Result<std::vector<MetricSeries>> series = co_await std::move(read);
     co_return series;
   }
@@ -341,11 +359,21 @@ class StoreHistory final : public LocalHistory {
 class NoBridgeHistory final : public HistoryBridge {
  public:
   awaitable<Result<bool>> probe(std::string) override { co_return false; }
-  awaitable<BridgeOutcome<HistoryTimeline>> timeline(std::string, DiagRequest) override { co_return NoBridge{}; }
-  awaitable<BridgeOutcome<PodStateBands>> pod_states(std::string, DiagRequest) override { co_return NoBridge{}; }
-  awaitable<BridgeOutcome<SizingHistory>> sizing(std::string, SizingQuery) override { co_return NoBridge{}; }
-  awaitable<BridgeOutcome<ScanHistory>> scans(std::string, std::int64_t) override { co_return NoBridge{}; }
-  awaitable<BridgeOutcome<TrendsHistory>> trends(std::string, TrendsQuery) override { co_return NoBridge{}; }
+  awaitable<BridgeOutcome<HistoryTimeline>> timeline(std::string, DiagRequest) override {
+    co_return NoBridge{};
+  }
+  awaitable<BridgeOutcome<PodStateBands>> pod_states(std::string, DiagRequest) override {
+    co_return NoBridge{};
+  }
+  awaitable<BridgeOutcome<SizingHistory>> sizing(std::string, SizingQuery) override {
+    co_return NoBridge{};
+  }
+  awaitable<BridgeOutcome<ScanHistory>> scans(std::string, std::int64_t) override {
+    co_return NoBridge{};
+  }
+  awaitable<BridgeOutcome<TrendsHistory>> trends(std::string, TrendsQuery) override {
+    co_return NoBridge{};
+  }
 };
 
 }  // namespace
@@ -444,7 +472,9 @@ void DiagLoader::launch_sizing(DiagRequest request) {
     (void)sender.send(SizingResult{request, std::move(answers)});
     repaint(waker);
   };
-  platform::async::spawn(*runtime_, guarded(load_sizing(sender_, waker_, bridge_, request), fallback)).detach();
+  platform::async::spawn(*runtime_,
+                         guarded(load_sizing(sender_, waker_, bridge_, request), fallback))
+      .detach();
 }
 
 void DiagLoader::launch_scans(DiagRequest request) {
@@ -456,7 +486,9 @@ void DiagLoader::launch_scans(DiagRequest request) {
     (void)sender.send(ScansResult{request, std::move(answers)});
     repaint(waker);
   };
-  platform::async::spawn(*runtime_, guarded(load_scans(sender_, waker_, bridge_, request), fallback)).detach();
+  platform::async::spawn(*runtime_,
+                         guarded(load_scans(sender_, waker_, bridge_, request), fallback))
+      .detach();
 }
 
 void DiagLoader::launch_trends(TrendKind kind, DiagRequest request) {
@@ -469,7 +501,8 @@ void DiagLoader::launch_trends(TrendKind kind, DiagRequest request) {
     (void)sender.send(TrendsResult{request, kind, std::move(answers)});
     repaint(waker);
   };
-  platform::async::spawn(*runtime_, guarded(load_trends(sender_, waker_, bridge_, request, kind), fallback))
+  platform::async::spawn(*runtime_,
+                         guarded(load_trends(sender_, waker_, bridge_, request, kind), fallback))
       .detach();
 }
 
@@ -494,8 +527,8 @@ void DiagLoader::apply_results() {
     } else if (auto* scans = std::get_if<ScansResult>(&result)) {
       store_history_answer(scans_, scans->request, std::move(scans->answers));
     } else if (auto* trends = std::get_if<TrendsResult>(&result)) {
-      store_history_answer(trends->kind == TrendKind::Node ? node_trends_ : pod_trends_, trends->request,
-                           std::move(trends->answers));
+      store_history_answer(trends->kind == TrendKind::Node ? node_trends_ : pod_trends_,
+                           trends->request, std::move(trends->answers));
     } else if (auto* diagnosis = std::get_if<DiagnosisResult>(&result)) {
       if (diagnosis->generation != generation_ || !diagnosis->answer) continue;
       loading_ = false;
@@ -522,12 +555,15 @@ void DiagLoader::apply_results() {
   }
 }
 
-void DiagLoader::refresh(std::uint64_t frame, const std::optional<DiagRequest>& scope, bool auto_refresh) {
+void DiagLoader::refresh(std::uint64_t frame, const std::optional<DiagRequest>& scope,
+                         bool auto_refresh) {
   if (last_refresh_frame_ == frame) return;
   last_refresh_frame_ = frame;
   apply_results();
   // Answers are applied even when nobody moves the mouse.
-  if (waker_) waker_->request_repaint_after(auto_refresh ? std::chrono::seconds(5) : std::chrono::seconds(20), "diagnosis");
+  if (waker_)
+    waker_->request_repaint_after(auto_refresh ? std::chrono::seconds(5) : std::chrono::seconds(20),
+                                  "diagnosis");
   if (!scope) return;
   if (last_load_ && last_load_->first == *scope) {
     // A load still out is never overtaken by a timed one: each answer would

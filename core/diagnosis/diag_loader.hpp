@@ -119,8 +119,8 @@ struct LogTailsResult {
   std::uint64_t generation = 0;
 };
 
-using DiagResult =
-    std::variant<SizingResult, ScansResult, TrendsResult, DiagnosisResult, BridgeResult, LogTailsResult>;
+using DiagResult = std::variant<SizingResult, ScansResult, TrendsResult, DiagnosisResult,
+                                BridgeResult, LogTailsResult>;
 
 template <class Answers>
 struct HistorySlot {

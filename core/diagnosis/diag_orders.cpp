@@ -187,9 +187,15 @@ void sort_events_by_column(std::vector<const DiagnosisEvent*>& events, EventSort
         // Without a time first when ascending.
         order = newest_first_order(y.first, x.first);
         break;
-      case EventSortColumn::Reason: order = a.reason <=> b.reason; break;
-      case EventSortColumn::Object: order = a.object <=> b.object; break;
-      case EventSortColumn::Count: order = a.count <=> b.count; break;
+      case EventSortColumn::Reason:
+        order = a.reason <=> b.reason;
+        break;
+      case EventSortColumn::Object:
+        order = a.object <=> b.object;
+        break;
+      case EventSortColumn::Count:
+        order = a.count <=> b.count;
+        break;
     }
     if (order != 0) return descending ? order > 0 : order < 0;
     return newest_first_order(x.first, y.first) < 0;
@@ -244,7 +250,8 @@ std::vector<std::size_t> order_under_request_points(const std::vector<SizingPoin
   return by_usage_ratio(points, std::move(positions), false);
 }
 
-std::vector<std::pair<std::string, std::string>> top_pressure_nodes(const ClusterDiagnostics& report) {
+std::vector<std::pair<std::string, std::string>> top_pressure_nodes(
+    const ClusterDiagnostics& report) {
   std::vector<const NodeStatusRow*> nodes;
   for (const NodeStatusRow& node : report.nodes) nodes.push_back(&node);
   sort_rows_by_pressure(nodes);
@@ -266,7 +273,9 @@ namespace {
 bool same_kind(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;

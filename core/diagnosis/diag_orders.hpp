@@ -97,7 +97,8 @@ std::vector<std::size_t> order_over_request_points(const std::vector<SizingPoint
 std::vector<std::size_t> order_under_request_points(const std::vector<SizingPoint>& points);
 
 // The 24 nodes under most pressure, as (context, name); ties keep report order.
-std::vector<std::pair<std::string, std::string>> top_pressure_nodes(const ClusterDiagnostics& report);
+std::vector<std::pair<std::string, std::string>> top_pressure_nodes(
+    const ClusterDiagnostics& report);
 
 inline constexpr std::size_t pressure_node_cap = 24;
 

@@ -117,8 +117,7 @@ std::vector<TimelineMark> timeline_marks(const std::vector<StoredTimelineEntry>&
       continue;
     }
     TimelineMark& mark = marks[static_cast<std::size_t>(found - keys.begin())];
-    if (entry.at > mark.entries.front()->at)
-      mark.x = std::max(mark.x, static_cast<float>(pos));
+    if (entry.at > mark.entries.front()->at) mark.x = std::max(mark.x, static_cast<float>(pos));
     mark.entries.push_back(&entry);
     mark.total += weight;
   }

@@ -49,8 +49,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 // The last whitespace-separated word of text[0, end).
 std::string_view word_before(std::string_view text, std::size_t end) {
   std::string_view head = text.substr(0, end);
-  while (!head.empty() && (head.back() == ' ' || head.back() == '\t' || head.back() == '\n' ||
-                           head.back() == '\r'))
+  while (!head.empty() &&
+         (head.back() == ' ' || head.back() == '\t' || head.back() == '\n' || head.back() == '\r'))
     head.remove_suffix(1);
   const std::size_t space = head.find_last_of(" \t\r\n");
   return space == std::string_view::npos ? head : head.substr(space + 1);
@@ -66,7 +66,8 @@ std::optional<std::uint32_t> count_before(std::string_view lower, std::string_vi
 }
 
 std::optional<std::uint32_t> node_total(std::string_view lower) {
-  for (std::string_view phrase : {"nodes are available", "node is available", "node are available"}) {
+  for (std::string_view phrase :
+       {"nodes are available", "node is available", "node are available"}) {
     const std::size_t at = lower.find(phrase);
     if (at == std::string_view::npos) continue;
     const std::string_view word = word_before(lower, at);
@@ -132,10 +133,10 @@ PodCause unschedulable_cause(Language language, const CauseInputs& inputs, const
     const std::string count_text = std::to_string(*count);
     if (row == 5 && facts != nullptr && !facts->node_selector.empty()) {
       const std::string labels = join(facts->node_selector, ", ");
-      lines.push_back(format_key(language,
-                                 facts->node_affinity ? "diagCauseSchedSelectorOrAffinity"
-                                                      : "diagCauseSchedNodeSelector",
-                                 {{"count", count_text}, {"labels", labels}}));
+      lines.push_back(format_key(
+          language,
+          facts->node_affinity ? "diagCauseSchedSelectorOrAffinity" : "diagCauseSchedNodeSelector",
+          {{"count", count_text}, {"labels", labels}}));
     } else {
       lines.push_back(format_key(language, sched_reasons[row].key, {{"count", count_text}}));
     }
@@ -226,8 +227,8 @@ PodCause not_ready_cause(Language language, const CauseInputs& inputs, const Pod
       return out;
     }
   }
-  out.cause =
-      format_key(language, "diagCauseProbeNotPassed", {{"container", first.name}, {"probe", probe}});
+  out.cause = format_key(language, "diagCauseProbeNotPassed",
+                         {{"container", first.name}, {"probe", probe}});
   return out;
 }
 
@@ -247,7 +248,8 @@ std::optional<std::string> missing_key_sentence(Language language, std::string_v
   const std::string kind = ascii_lowercase(rest.substr(0, space));
   std::string_view name = trim_white_space(rest.substr(space + 1));
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
-  const std::initializer_list<TrArg> args = {{"name", name}, {"key", key}, {"container", container}};
+  const std::initializer_list<TrArg> args = {
+      {"name", name}, {"key", key}, {"container", container}};
   if (kind == "secret") return format_key(language, "diagCauseMissingSecretKey", args);
   if (kind == "configmap") return format_key(language, "diagCauseMissingConfigKey", args);
   return std::nullopt;
@@ -336,9 +338,9 @@ const TerminationFacts* crash_record(const ContainerFacts& container) {
 
 std::string_view problem_class_key(ProblemKind kind) {
   static constexpr std::string_view keys[problem_kind_count] = {
-      "diagClassCrashloop", "diagClassImagepull",      "diagClassOomkilled", "diagClassConfig",
-      "diagClassUnschedulable", "diagClassNotready",   "diagClassTraffic",   "diagClassRollout",
-      "diagClassJob",       "diagClassStorage",        "diagClassNodes"};
+      "diagClassCrashloop",     "diagClassImagepull", "diagClassOomkilled", "diagClassConfig",
+      "diagClassUnschedulable", "diagClassNotready",  "diagClassTraffic",   "diagClassRollout",
+      "diagClassJob",           "diagClassStorage",   "diagClassNodes"};
   const auto index = static_cast<std::size_t>(kind);
   return index < problem_kind_count ? keys[index] : std::string_view("diagClassNodes");
 }
@@ -347,8 +349,8 @@ std::vector<ProblemKind> pod_problem_kinds(const PodStatusRow& pod) {
   const std::string s = unicode_lowercase(pod.status);
   const std::string r = unicode_lowercase(pod.last_termination_reason.value_or(""));
   std::vector<ProblemKind> kinds;
-  const bool exited = s == "error" || s == "completed" || s.starts_with("exitcode:") ||
-                      s.starts_with("signal:");
+  const bool exited =
+      s == "error" || s == "completed" || s.starts_with("exitcode:") || s.starts_with("signal:");
   if (contains(s, "crashloop") || (pod.restarts > 0 && pod.phase == "Running" && exited))
     kinds.push_back(ProblemKind::crash_loop);
   if (contains(s, "imagepull") || contains(s, "errimage")) kinds.push_back(ProblemKind::image);
@@ -366,16 +368,24 @@ std::optional<std::string> exit_code_meaning(Language language, std::optional<st
                                              std::optional<std::string_view> reason) {
   if (!code) return std::nullopt;
   switch (*code) {
-    case 0: return text_of(language, "diagExitNormal");
-    case 1: return text_of(language, "diagExitAppError");
-    case 2: return text_of(language, "diagExitMisuse");
-    case 126: return text_of(language, "diagExitNotExecutable");
-    case 127: return text_of(language, "diagExitNotFound");
+    case 0:
+      return text_of(language, "diagExitNormal");
+    case 1:
+      return text_of(language, "diagExitAppError");
+    case 2:
+      return text_of(language, "diagExitMisuse");
+    case 126:
+      return text_of(language, "diagExitNotExecutable");
+    case 127:
+      return text_of(language, "diagExitNotFound");
     case 137:
       return text_of(language, reason == "OOMKilled" ? "diagExitOom" : "diagExitSigkill");
-    case 139: return text_of(language, "diagExitSegfault");
-    case 143: return text_of(language, "diagExitSigterm");
-    default: return format_key(language, "diagExitOther", {{"code", std::to_string(*code)}});
+    case 139:
+      return text_of(language, "diagExitSegfault");
+    case 143:
+      return text_of(language, "diagExitSigterm");
+    default:
+      return format_key(language, "diagExitOther", {{"code", std::to_string(*code)}});
   }
 }
 
@@ -489,8 +499,8 @@ PodCause pod_causes(Language language, const CauseInputs& inputs, const PodStatu
       std::optional<std::string_view> reason;
       if (record->reason) reason = *record->reason;
       const std::string exit = *exit_code_meaning(language, record->exit_code, reason);
-      out.cause =
-          format_key(language, "diagCauseCrashExit", {{"container", crashing->name}, {"exit", exit}});
+      out.cause = format_key(language, "diagCauseCrashExit",
+                             {{"container", crashing->name}, {"exit", exit}});
     } else {
       out.cause = exit_meaning.value_or(text_of(language, "diagCrashNoCause"));
     }

@@ -62,9 +62,8 @@ std::vector<const PodFacts*> job_pods(const CauseInputs& inputs, const JobFacts&
     if (pod.context == job.context && pod.namespace_name == job.namespace_name &&
         pod.owner_job == job.name)
       pods.push_back(&pod);
-  newest_first(pods, [](const PodFacts& pod) -> const std::optional<std::string>& {
-    return pod.created;
-  });
+  newest_first(
+      pods, [](const PodFacts& pod) -> const std::optional<std::string>& { return pod.created; });
   return pods;
 }
 
@@ -96,8 +95,9 @@ WorkloadProblem job_row(Language language, const CauseInputs& inputs, const JobF
   else if (job.failed_reason == "DeadlineExceeded")
     failure = tr_owned(language, "diagCauseJobDeadline");
   else
-    failure = format_key(language, "diagCauseJobOther",
-                         {{"message", job.failed_message.value_or(job.failed_reason.value_or(""))}});
+    failure =
+        format_key(language, "diagCauseJobOther",
+                   {{"message", job.failed_message.value_or(job.failed_reason.value_or(""))}});
   if (!pods.empty())
     if (const TerminationFacts* last = failed_termination(*pods.front()))
       failure += "; " + format_key(language, "diagCauseLastAttempt",
@@ -114,8 +114,9 @@ WorkloadProblem job_row(Language language, const CauseInputs& inputs, const JobF
     const std::string ago = format_relative_age(language, view(when), inputs.now_ms);
     row.cause = format_key(language, "diagCauseCronRun", {{"job", job.name}, {"when", ago}}) +
                 "; " + failure;
-    row.lines.push_back(CauseLine{job.name, tr_owned(language, "diagCauseJobFailed"),
-                                  problem_object(job.context, job.namespace_name, "Job", job.name)});
+    row.lines.push_back(
+        CauseLine{job.name, tr_owned(language, "diagCauseJobFailed"),
+                  problem_object(job.context, job.namespace_name, "Job", job.name)});
     row.object = problem_object(job.context, job.namespace_name, "CronJob", row.name);
   } else {
     row.name = job.name;
@@ -187,19 +188,19 @@ std::optional<WorkloadProblem> rollout_row(Language language, const CauseInputs&
     if (pod == nullptr) continue;
     const std::vector<ProblemKind> kinds = pod_problem_kinds(*pod);
     if (kinds.empty()) continue;
-    row.lines.push_back(CauseLine{facts.name, pod_causes(language, inputs, *pod, &facts, kinds).cause,
+    row.lines.push_back(CauseLine{facts.name,
+                                  pod_causes(language, inputs, *pod, &facts, kinds).cause,
                                   object_link(facts.context, facts.namespace_name, facts.name)});
   }
   std::vector<std::string> changes;
   if (deployment.replica_sets.size() > 1)
     changes = change_texts(language, fresh, deployment.replica_sets[1]);
-  row.change = changes.empty()
-                   ? format_key(language, "diagChangeRevision",
-                                {{"revision", revision}, {"age", age_text}})
-                   : format_key(language, "diagChangeRevisionDiff",
-                                {{"revision", revision},
-                                 {"age", age_text},
-                                 {"changes", join(changes, ", ")}});
+  row.change =
+      changes.empty()
+          ? format_key(language, "diagChangeRevision", {{"revision", revision}, {"age", age_text}})
+          : format_key(
+                language, "diagChangeRevisionDiff",
+                {{"revision", revision}, {"age", age_text}, {"changes", join(changes, ", ")}});
   row.headline = tr_owned(language, "diagCauseRolloutStuck");
   row.kinds = {ProblemKind::stuck_rollout};
   row.context = deployment.context;
@@ -305,19 +306,19 @@ std::vector<LogTailTarget> log_tail_targets(const ClusterDiagnostics& report) {
     const PodFacts& newest = *pods.front();
     for (const ContainerFacts& container : newest.containers)
       if (container.termination && container.termination->exit_code != 0) {
-        targets.push_back(
-            LogTailTarget{newest.context, newest.namespace_name, newest.name, container.name, false});
+        targets.push_back(LogTailTarget{newest.context, newest.namespace_name, newest.name,
+                                        container.name, false});
         break;
       }
   }
   for (const PodStatusRow& pod : report.pods) {
     const std::vector<ProblemKind> kinds = pod_problem_kinds(pod);
     if (std::find(kinds.begin(), kinds.end(), ProblemKind::crash_loop) == kinds.end()) continue;
-    auto facts = std::find_if(report.causes.pods.begin(), report.causes.pods.end(),
-                              [&](const PodFacts& f) {
-                                return f.context == pod.context &&
-                                       f.namespace_name == pod.namespace_name && f.name == pod.name;
-                              });
+    auto facts =
+        std::find_if(report.causes.pods.begin(), report.causes.pods.end(), [&](const PodFacts& f) {
+          return f.context == pod.context && f.namespace_name == pod.namespace_name &&
+                 f.name == pod.name;
+        });
     if (facts == report.causes.pods.end()) continue;
     for (const ContainerFacts& container : facts->containers) {
       if (container.restart_count == 0 || container.ready) continue;
@@ -371,9 +372,9 @@ std::optional<WorkloadProblem> service_causes(Language language, const CauseInpu
   std::vector<const PodFacts*> candidates;
   for (const PodFacts& pod : inputs.facts.pods)
     if (is_service_candidate(service, pod)) candidates.push_back(&pod);
-  const auto matching = std::count_if(candidates.begin(), candidates.end(), [&](const PodFacts* pod) {
-    return labels_match(pod->labels, service.selector);
-  });
+  const auto matching = std::count_if(
+      candidates.begin(), candidates.end(),
+      [&](const PodFacts* pod) { return labels_match(pod->labels, service.selector); });
   std::vector<std::string> entries;
   for (const auto& [key, value] : service.selector) entries.push_back(key + "=" + value);
   const std::string selector = join(entries, ",");
@@ -402,10 +403,11 @@ std::optional<WorkloadProblem> service_causes(Language language, const CauseInpu
       std::vector<std::string> group;
       for (const auto& [pod, difference] : misses)
         if (difference == labels) group.push_back(pod->name);
-      std::vector<std::string> named(group.begin(), group.begin() + std::min<std::size_t>(2, group.size()));
-      sentence += "; " + tr_plural(language, "diagCauseNearMiss",
-                                   static_cast<std::int64_t>(group.size()),
-                                   {{"pods", join(named, ", ")}, {"labels", labels}});
+      std::vector<std::string> named(group.begin(),
+                                     group.begin() + std::min<std::size_t>(2, group.size()));
+      sentence +=
+          "; " + tr_plural(language, "diagCauseNearMiss", static_cast<std::int64_t>(group.size()),
+                           {{"pods", join(named, ", ")}, {"labels", labels}});
     }
   }
   WorkloadProblem row;
@@ -497,7 +499,7 @@ std::optional<WorkloadProblem> node_condition_lines(Language language, const Nod
   row.kinds = {ProblemKind::node};
   row.context = node.context;
   row.name = node.name;
-  row.headline = tr_owned(language, !node.ready           ? "diagNodeNotReady"
+  row.headline = tr_owned(language, !node.ready          ? "diagNodeNotReady"
                                     : node.unschedulable ? "diagNodeCordonedHeadline"
                                                          : "diagNodeUnderPressure");
   row.cause = join(lines, "; ");
@@ -534,13 +536,15 @@ std::vector<std::string> change_texts(Language language, const ReplicaSetRevisio
     auto [name, image] = split_at_equals(container);
     auto found = previous.find(name);
     if (found != previous.end() && found->second != image)
-      out.push_back(format_key(language, "diagChangeImage",
-                               {{"container", name}, {"image", image}, {"previous", found->second}}));
+      out.push_back(
+          format_key(language, "diagChangeImage",
+                     {{"container", name}, {"image", image}, {"previous", found->second}}));
   }
   for (const auto& [label, value] : newer.template_labels) {
     auto found = older.template_labels.find(label);
     if (found == older.template_labels.end())
-      out.push_back(format_key(language, "diagChangeLabelAdded", {{"label", label}, {"value", value}}));
+      out.push_back(
+          format_key(language, "diagChangeLabelAdded", {{"label", label}, {"value", value}}));
     else if (found->second != value)
       out.push_back(format_key(language, "diagChangeLabel",
                                {{"label", label}, {"value", value}, {"previous", found->second}}));

@@ -18,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-const std::string bad_morning = std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/bad-morning";
+const std::string bad_morning =
+    std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/bad-morning";
 
 // Local reads that wait for the test to open a gate, or fail on the way.
 class ScriptedLocal final : public LocalHistory {
@@ -135,7 +136,8 @@ TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {
   const auto last = waker->requests();
   EXPECT_EQ(waker->delayed_count(), 7u);  // one per frame that refreshed
   bool twenty = false;
-  for (const auto& repaint : last) twenty = twenty || repaint.after == std::chrono::milliseconds(20000);
+  for (const auto& repaint : last)
+    twenty = twenty || repaint.after == std::chrono::milliseconds(20000);
   EXPECT_TRUE(twenty);
 }
 
@@ -222,7 +224,8 @@ TEST_F(Loader, CaptureFixturesStandInForTheBridgeOfEveryContext) {
 
 TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
   EXPECT_TRUE(is_outdated_collector_error("The history bridge answered 404 Not Found: no route"));
-  EXPECT_FALSE(is_outdated_collector_error("The history bridge answered 403 Forbidden: answered 404"));
+  EXPECT_FALSE(
+      is_outdated_collector_error("The history bridge answered 403 Forbidden: answered 404"));
   EXPECT_FALSE(is_outdated_collector_error("proxy said: answered 404"));
   EXPECT_FALSE(is_outdated_collector_error("The history bridge answered 4040 nonsense"));
 
@@ -241,8 +244,9 @@ TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
   EXPECT_EQ(folded.pods[0].context, "c1");
   EXPECT_EQ(folded.outdated, std::vector<std::string>{"c2"});
   EXPECT_EQ(folded.no_collector, std::vector<std::string>{"c4"});
-  EXPECT_EQ(folded.errors, (std::vector<std::string>{"c1: partial",
-                                                     "c3: The history bridge answered 403 Forbidden: no"}));
+  EXPECT_EQ(folded.errors,
+            (std::vector<std::string>{"c1: partial",
+                                      "c3: The history bridge answered 403 Forbidden: no"}));
 
   EXPECT_EQ(sizing_query(0, "").since_seconds, 63'072'000);
   EXPECT_EQ(sizing_query(63'072'000, "").since_seconds, 63'072'000);
@@ -250,7 +254,8 @@ TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
   EXPECT_EQ(scans_window(3600), 3600);
   EXPECT_EQ(scans_window(3'000'000), 2'592'000);
   EXPECT_EQ(trends_query(3600, TrendKind::Pod, "x").since_seconds, 1'209'600);
-  EXPECT_EQ(trends_query(7'776'001, TrendKind::Node, "x"), (TrendsQuery{TrendKind::Node, "", 7'776'000}));
+  EXPECT_EQ(trends_query(7'776'001, TrendKind::Node, "x"),
+            (TrendsQuery{TrendKind::Node, "", 7'776'000}));
 }
 
 StoredTimelineEntry at(std::string context, std::string time, std::string title = "") {
@@ -283,7 +288,8 @@ TEST(HistoryMerges, EveryOutcomeAndEveryErrorIsKept) {
                            "2026-03-01T11:30:00+00:00", "2026-03-01T12:00:00+00:00"})
     local.entries.push_back(at("c", time, "local"));
   HistoryTimeline collector;
-  collector.entries = {at("c", "2026-03-01T11:00:00Z", "collector"), at("c", "2026-03-01T11:45:00Z", "collector")};
+  collector.entries = {at("c", "2026-03-01T11:00:00Z", "collector"),
+                       at("c", "2026-03-01T11:45:00Z", "collector")};
   auto timeline = merge_timeline(local, {{"c", collector}, {"d", std::string("refused")}}, "now");
   ASSERT_TRUE(timeline);
   ASSERT_EQ(timeline->entries.size(), 4u);

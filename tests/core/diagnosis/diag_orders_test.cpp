@@ -15,9 +15,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(FormatAge, RoundedSecondsThenTruncatedUnits) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {0, "0s"},       {-5, "0s"},      {59.4, "59s"},       {59.6, "60s"},     {60, "1min"},
-      {119, "1min"},   {3599, "59min"}, {7200, "2h"},        {86399, "23h"},   {172800, "2d"},
-      {nan, "0d"}};
+      {0, "0s"},       {-5, "0s"},   {59.4, "59s"},  {59.6, "60s"},  {60, "1min"}, {119, "1min"},
+      {3599, "59min"}, {7200, "2h"}, {86399, "23h"}, {172800, "2d"}, {nan, "0d"}};
   for (const auto& [seconds, want] : cases) EXPECT_EQ(format_age(en, seconds), want) << seconds;
   const std::int64_t now = 1796126400000;
   EXPECT_EQ(format_relative_age(en, std::nullopt, now), "\u2014");
@@ -94,10 +93,12 @@ TEST(ReasonGroups, LatestFirstThenTotal) {
     e.type = std::move(type);
     return e;
   };
-  const std::vector<DiagnosisEvent> events = {
-      event("BackOff", "2026-03-01T09:00:00Z", 50), event("Failed", "2026-03-01T10:00:00Z", 0),
-      event("Failed", std::nullopt, -3),           event("Failed", "2026-03-01T09:00:00Z", 1),
-      event("Quiet", std::nullopt, 7),             event("Pulled", "2026-03-01T11:00:00Z", 1, "Normal")};
+  const std::vector<DiagnosisEvent> events = {event("BackOff", "2026-03-01T09:00:00Z", 50),
+                                              event("Failed", "2026-03-01T10:00:00Z", 0),
+                                              event("Failed", std::nullopt, -3),
+                                              event("Failed", "2026-03-01T09:00:00Z", 1),
+                                              event("Quiet", std::nullopt, 7),
+                                              event("Pulled", "2026-03-01T11:00:00Z", 1, "Normal")};
   const auto groups = warning_reason_groups(events);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].reason, "Failed");
@@ -114,18 +115,18 @@ TEST(Orders, NaNKeysKeepATotalOrder) {
   std::mt19937 random(7);
   std::vector<SizingPoint> points;
   const double values[] = {nan, -nan, 0.0, -0.0, 1.0, 2.5, std::numeric_limits<double>::infinity()};
-  for (int i = 0; i < 200; ++i)
-    points.push_back({values[random() % 7], values[random() % 7]});
+  for (int i = 0; i < 200; ++i) points.push_back({values[random() % 7], values[random() % 7]});
   points.push_back({40, 100});
   points.push_back({150, 100});
   points.push_back({60, 100});
   points.push_back({0, 100});
   const auto over = over_requested_points(points);
   const auto under = under_requested_points(points);
-  EXPECT_TRUE(std::find(over.begin(), over.end(), points.size() - 4) != over.end());   // ratio 2.5
-  EXPECT_TRUE(std::find(under.begin(), under.end(), points.size() - 3) != under.end()); // 150 > 100
-  EXPECT_TRUE(std::find(over.begin(), over.end(), points.size() - 2) == over.end());    // 1.67
-  EXPECT_TRUE(std::find(over.begin(), over.end(), points.size() - 1) == over.end());    // no usage
+  EXPECT_TRUE(std::find(over.begin(), over.end(), points.size() - 4) != over.end());  // ratio 2.5
+  EXPECT_TRUE(std::find(under.begin(), under.end(), points.size() - 3) !=
+              under.end());                                                           // 150 > 100
+  EXPECT_TRUE(std::find(over.begin(), over.end(), points.size() - 2) == over.end());  // 1.67
+  EXPECT_TRUE(std::find(over.begin(), over.end(), points.size() - 1) == over.end());  // no usage
 
   std::vector<BandRowKey> rows;
   for (int i = 0; i < 200; ++i)
@@ -161,10 +162,9 @@ TEST(EventsTable, ColumnThenNewestFirst) {
     e.count = count;
     return e;
   };
-  const std::vector<DiagnosisEvent> events = {event("B", "2026-03-01T09:00:00Z", 5),
-                                              event("B", std::nullopt, 12),
-                                              event("B", "2026-03-01T10:00:00Z", 12),
-                                              event("A", "2026-03-01T08:00:00Z", 1)};
+  const std::vector<DiagnosisEvent> events = {
+      event("B", "2026-03-01T09:00:00Z", 5), event("B", std::nullopt, 12),
+      event("B", "2026-03-01T10:00:00Z", 12), event("A", "2026-03-01T08:00:00Z", 1)};
   std::vector<const DiagnosisEvent*> refs;
   for (const auto& e : events) refs.push_back(&e);
   sort_events_by_column(refs, EventSortColumn::Count, true);
@@ -183,7 +183,8 @@ TEST(EventsTable, ColumnThenNewestFirst) {
 
 TEST(MetricPoints, ParsedSortedAndThinnedToTheirPeaks) {
   MetricSeries a;
-  a.points = {{"2026-03-01T10:00:03Z", 3, 30, {}, {}}, {"", 9, 9, {}, {}},
+  a.points = {{"2026-03-01T10:00:03Z", 3, 30, {}, {}},
+              {"", 9, 9, {}, {}},
               {"2026-03-01T10:00:01Z", 1, 10, {}, {}}};
   MetricSeries b;
   b.points = {{"2026-03-01T10:00:02+00:00", 2, 20, {}, {}}, {"garbage", 1, 1, {}, {}}};
@@ -194,7 +195,9 @@ TEST(MetricPoints, ParsedSortedAndThinnedToTheirPeaks) {
 
   std::vector<TimedPair> many;
   for (int i = 0; i < 3000; ++i) many.push_back({i, double(i % 7), double((i * 3) % 11)});
-  EXPECT_EQ(downsample_points(std::vector<TimedPair>(many.begin(), many.begin() + 1000), 1500).size(), 1000u);
+  EXPECT_EQ(
+      downsample_points(std::vector<TimedPair>(many.begin(), many.begin() + 1000), 1500).size(),
+      1000u);
   const auto thin = downsample_points(many, 1500);
   EXPECT_LE(thin.size(), 1500u);
   EXPECT_TRUE(std::is_sorted(thin.begin(), thin.end(), order_metric_points));
@@ -203,12 +206,12 @@ TEST(MetricPoints, ParsedSortedAndThinnedToTheirPeaks) {
 }
 
 TEST(StateLegendAndRules, ClassesAndCounts) {
-  std::vector<std::string_view> states = {"Ready", "Pending", "Failed", "unknown", "Waiting", "Ready",
-                                          "failed"};
+  std::vector<std::string_view> states = {"Ready",   "Pending", "Failed", "unknown",
+                                          "Waiting", "Ready",   "failed"};
   std::stable_sort(states.begin(), states.end(), order_state_legend);
   states.erase(std::unique(states.begin(), states.end()), states.end());
-  EXPECT_EQ(states, (std::vector<std::string_view>{"Failed", "Waiting", "Pending", "unknown", "Ready",
-                                                   "failed"}));
+  EXPECT_EQ(states, (std::vector<std::string_view>{"Failed", "Waiting", "Pending", "unknown",
+                                                   "Ready", "failed"}));
   RuleHistory two, one, plain;
   two.name = "b";
   two.objects.resize(2);
@@ -235,8 +238,9 @@ TEST(StateLegendAndRules, ClassesAndCounts) {
 }
 
 TEST(ViewRowOrders, SizingLabelsSaturationAndTopNodes) {
-  const std::vector<SizingPoint> points = {{250, 100}, {500, 100}, {200, 100}, {150, 100},
-                                           {50, 100},  {10, 100},  {99, 100},  {7, 0}, {500, 100}};
+  const std::vector<SizingPoint> points = {{250, 100}, {500, 100}, {200, 100},
+                                           {150, 100}, {50, 100},  {10, 100},
+                                           {99, 100},  {7, 0},     {500, 100}};
   EXPECT_EQ(order_over_request_points(points), (std::vector<std::size_t>{1, 8, 0, 2}));
   EXPECT_EQ(order_under_request_points(points), (std::vector<std::size_t>{5, 4, 6}));
   std::vector<double> peaks = {nan, 90, -nan, 95, 90};
@@ -278,7 +282,8 @@ TEST(OccurrenceCell, CountThenAgeInEveryLanguage) {
 }
 
 TEST(LiveMapLookup, KindIgnoresCaseNameAndNamespaceDoNot) {
-  auto node = [](std::string id, std::string kind, std::optional<std::string> ns, std::string name) {
+  auto node = [](std::string id, std::string kind, std::optional<std::string> ns,
+                 std::string name) {
     TopologyNode n;
     n.id = std::move(id);
     n.kind = std::move(kind);

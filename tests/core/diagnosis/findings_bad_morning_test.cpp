@@ -17,12 +17,14 @@
 namespace tarvelin::core {
 namespace {
 
-const std::string fixture_dir = std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/bad-morning";
+const std::string fixture_dir =
+    std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/bad-morning";
 
 std::string link_text(const ObjectLink& link) {
   if (const auto* object = std::get_if<ProblemObject>(&link))
     return object->kind + " " + object->namespace_name + "/" + object->name;
-  if (const auto* pod = std::get_if<PodLink>(&link)) return "Pod " + pod->namespace_name + "/" + pod->name;
+  if (const auto* pod = std::get_if<PodLink>(&link))
+    return "Pod " + pod->namespace_name + "/" + pod->name;
   const auto& node = std::get<NodeLink>(link);
   return "Node " + node.name;
 }
@@ -60,9 +62,9 @@ class BadMorning : public test::AccessTest {
     std::vector<std::string> argv{kubectl, "--request-timeout=20s", "describe"};
     argv.insert(argv.end(), what.begin(), what.end());
     const char* path = std::getenv("PATH");
-    auto result = test::run_program(argv, {"KUBECONFIG=" + kubeconfig_path().string(),
-                                           "HOME=" + root().string(),
-                                           std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
+    auto result = test::run_program(
+        argv, {"KUBECONFIG=" + kubeconfig_path().string(), "HOME=" + root().string(),
+               std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out;
   }
@@ -134,7 +136,8 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
       {"[warning] Pod shop/orders-6f7b8c9d5-h4j2k | 0 / 1 containers ready\n"
        "  phase Pending, state Init:0/1\n",
        {"pod", "-n", "shop", "orders-6f7b8c9d5-h4j2k"},
-       {"Init Containers:", "wait-for-db:", "State:          Running", "until nc -z orders-db 5432"}},
+       {"Init Containers:", "wait-for-db:", "State:          Running",
+        "until nc -z orders-db 5432"}},
       {"[warning] PersistentVolumeClaim batch/reports-archive | claim pending\n"
        "  claim reports-archive is pending: storage class fast-ssd does not exist\n",
        {"pvc", "-n", "batch", "reports-archive"},
@@ -160,7 +163,8 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
   EXPECT_NE(describe({"ingress", "-n", "shop", "shop"})
                 .find("storefront:http (<error: services \"storefront\" not found>)"),
             std::string::npos);
-  for (const WorkloadProblem& row : rows) EXPECT_EQ(row.cause.find("storefront"), std::string::npos);
+  for (const WorkloadProblem& row : rows)
+    EXPECT_EQ(row.cause.find("storefront"), std::string::npos);
 }
 
 }  // namespace

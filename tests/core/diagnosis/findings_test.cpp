@@ -94,7 +94,8 @@ TEST(PodProblemKinds, ClassesFromStatusPhaseAndLastReason) {
 TEST(ExitCodesAndWaitingReasons, FixedTextsInTheirOrder) {
   EXPECT_EQ(exit_code_meaning(en, std::nullopt, std::nullopt), std::nullopt);
   EXPECT_EQ(exit_code_meaning(en, 137, "Error"), "forced stop SIGKILL (137)");
-  EXPECT_EQ(exit_code_meaning(en, 137, "OOMKilled"), "OOMKilled \u2014 memory limit exceeded (137)");
+  EXPECT_EQ(exit_code_meaning(en, 137, "OOMKilled"),
+            "OOMKilled \u2014 memory limit exceeded (137)");
   EXPECT_EQ(exit_code_meaning(en, -1, std::nullopt), "exit code -1");
   EXPECT_EQ(exit_code_meaning(en, 143, std::nullopt), "stop requested SIGTERM (143)");
   EXPECT_EQ(waiting_reason_text(en, "Init:CreateContainerConfigError"),
@@ -118,7 +119,8 @@ TEST(PodCauses, OutOfMemoryWinsAndCrashSkipsOomContainers) {
   c.last_termination = TerminationFacts{"OOMKilled", std::nullopt, 137};
   facts.containers = {c};
   auto got = pod_causes(en, s.inputs(), row, &facts, {K::crash_loop, K::out_of_memory});
-  EXPECT_EQ(got.cause, "container api exceeded its memory limit of 512Mi and was killed (OOMKilled)");
+  EXPECT_EQ(got.cause,
+            "container api exceeded its memory limit of 512Mi and was killed (OOMKilled)");
   EXPECT_EQ(got.headline, "4 restarts");
   EXPECT_FALSE(got.waiting);
 
@@ -156,7 +158,8 @@ TEST(PodCauses, ImageMessagesChooseTheirSentence) {
        "image registry/app:1 cannot be pulled: not found or registry unreachable"},
       {"ErrImagePull", "rpc error: code = NotFound desc = failed to resolve: not found",
        "image registry/app:1 does not exist in its registry"},
-      {"ImagePullBackOff", "401 Unauthorized", "the registry refuses access to image registry/app:1"},
+      {"ImagePullBackOff", "401 Unauthorized",
+       "the registry refuses access to image registry/app:1"},
       {"InvalidImageName", "whatever: not found", "image name registry/app:1 is not valid"},
       {"ImagePullBackOff", "Back-off pulling image \"registry/app:1\"",
        "image registry/app:1 cannot be pulled: not found or registry unreachable"},
@@ -218,8 +221,8 @@ TEST(PodCauses, SchedulerMessagesBecomeCountedSentences) {
        "no node out of 3 can take this pod : 1 lack CPU, 2 carry an untolerated taint"},
       {"0/2 nodes are available: 2 node(s) didn't match pod's node affinity/selector.",
        "no node out of 2 can take this pod : 2 lack the label disk=ssd required by nodeSelector"},
-      {"something the scheduler never said before {count}", "something the scheduler never said before {count}",
-       true},
+      {"something the scheduler never said before {count}",
+       "something the scheduler never said before {count}", true},
       {"   ", "no reason given by the scheduler"},
   };
   Snapshot s;
@@ -248,7 +251,8 @@ TEST(PodCauses, UnboundClaimsOfThePodAreNamed) {
   claim.class_found = false;
   s.facts.claims = {claim};
   auto row = pod("Pending", "Pending");
-  row.scheduling_message = "0/1 nodes are available: pod has unbound immediate PersistentVolumeClaims.";
+  row.scheduling_message =
+      "0/1 nodes are available: pod has unbound immediate PersistentVolumeClaims.";
   auto facts = facts_of(row);
   facts.claims = {"data", "missing"};
   EXPECT_EQ(cause_of(s, row, &facts).cause,
@@ -321,14 +325,17 @@ TEST(ServiceCauses, SelectorsTyposAndIngressHosts) {
                   pod_with("e", {{"app", "webb"}})};
   auto row = service_causes(en, s.inputs(), service);
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->cause, "selector app=web matches no pod; 3 pods almost match with app=webb, such as a, c");
+  EXPECT_EQ(row->cause,
+            "selector app=web matches no pod; 3 pods almost match with app=webb, such as a, c");
   EXPECT_EQ(row->severity, Severity::warning);
-  service.ingress_refs = {{"shop", "shop.example.com"}, {"shop2", "shop.example.com"}, {"edge", ""}};
+  service.ingress_refs = {
+      {"shop", "shop.example.com"}, {"shop2", "shop.example.com"}, {"edge", ""}};
   s.facts.pods.push_back(pod_with("f", {{"app", "web"}}, "Pending"));
   row = service_causes(en, s.inputs(), service);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->cause,
-            "traffic to shop.example.com, edge reaches no pod: selector app=web matches 1 pod, not ready");
+            "traffic to shop.example.com, edge reaches no pod: selector app=web matches 1 pod, not "
+            "ready");
   EXPECT_EQ(row->severity, Severity::critical);
   service.ready_endpoints = 1;
   EXPECT_FALSE(service_causes(en, s.inputs(), service));
@@ -468,8 +475,8 @@ JobFacts job(std::string name, std::optional<std::string> owner, std::int64_t ag
 
 TEST(JobRows, CronJobsReportOnlyAFailedLastRun) {
   const std::vector<JobFacts> jobs = {
-      job("lonely", std::nullopt, 100, true),   job("backup-3", "backup", 100, false),
-      job("backup-2", "backup", 200, true),     job("report-1", "report", 500, true),
+      job("lonely", std::nullopt, 100, true),      job("backup-3", "backup", 100, false),
+      job("backup-2", "backup", 200, true),        job("report-1", "report", 500, true),
       job("report-2", "report", 300, false, true), job("export-1", "export", 50, true),
   };
   std::vector<std::string> names;
@@ -549,7 +556,8 @@ TEST(WorkloadRows, RolloutsStuckAfterTenMinutesOrTheirDeadline) {
   d.namespace_name = "ns";
   d.name = "web";
   d.desired_replicas = 2;
-  d.replica_sets = {revision("web-new", 3, 599, {"web=a:2"}), revision("web-old", 2, 9000, {"web=a:1"})};
+  d.replica_sets = {revision("web-new", 3, 599, {"web=a:2"}),
+                    revision("web-old", 2, 9000, {"web=a:1"})};
   d.replica_sets[0].replicas = 1;
   d.replica_sets[1].replicas = 2;
   s.facts.rollouts = {d};
@@ -557,9 +565,10 @@ TEST(WorkloadRows, RolloutsStuckAfterTenMinutesOrTheirDeadline) {
   s.facts.rollouts[0].replica_sets[0].created = ago(600);
   auto rows = workload_causes(en, s.inputs());
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].cause,
-            "rollout of web to revision 3 not finished after 10min: new version 0/1 ready, previous "
-            "version still serving 0/2");
+  EXPECT_EQ(
+      rows[0].cause,
+      "rollout of web to revision 3 not finished after 10min: new version 0/1 ready, previous "
+      "version still serving 0/2");
   EXPECT_EQ(rows[0].severity, Severity::critical);
   s.facts.rollouts[0].replica_sets[1].ready_replicas = 2;
   s.facts.rollouts[0].paused = false;
@@ -577,9 +586,9 @@ TEST(WorkloadRows, SortedBySeverityThenYoungestThenName) {
     return row;
   };
   std::vector<WorkloadProblem> rows = {
-      make(Severity::warning, 60, "claim"), make(Severity::critical, 3600, "job"),
-      make(Severity::critical, 0, "web"),   make(Severity::critical, 0, "api"),
-      make(Severity::critical, 0, "Api"),   make(Severity::critical, 7200, "job-9"),
+      make(Severity::warning, 60, "claim"),    make(Severity::critical, 3600, "job"),
+      make(Severity::critical, 0, "web"),      make(Severity::critical, 0, "api"),
+      make(Severity::critical, 0, "Api"),      make(Severity::critical, 7200, "job-9"),
       make(Severity::critical, 7200, "job-10")};
   std::stable_sort(rows.begin(), rows.end(), order_workload_problems);
   std::vector<std::string> names;
