@@ -330,8 +330,11 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
 
 class StoreHistory final : public LocalHistory {
  public:
+  explicit StoreHistory(Store& store) : store_(store) {}
+
   awaitable<Result<HistoryTimeline>> timeline(DiagRequest request) override {
-    auto read = spawn_store_task(TimelineTask{StoreScope{request.contexts, request.namespaces},
+    auto read =
+        spawn_store_task(store_, TimelineTask{StoreScope{request.contexts, request.namespaces},
                                               window_start(request.window_seconds)});
     Result<std::vector<StoredTimelineEntry>> entries = co_await std::move(read);
     if (!entries) co_return fail(std::move(entries.error()));
@@ -341,19 +344,23 @@ class StoreHistory final : public LocalHistory {
     co_return timeline;
   }
   awaitable<Result<PodStateBands>> pod_states(DiagRequest request) override {
-    auto read =
-        spawn_store_task(PodStateBandsTask{StoreScope{request.contexts, request.namespaces},
-                                           window_start(request.window_seconds), RecorderStatus{}});
+    auto read = spawn_store_task(
+        store_, PodStateBandsTask{StoreScope{request.contexts, request.namespaces},
+                                  window_start(request.window_seconds), RecorderStatus{}});
     Result<PodStateBands> bands = co_await std::move(read);
     co_return bands;
   }
   awaitable<Result<std::vector<MetricSeries>>> node_metrics(std::string context, std::string node,
                                                             std::uint64_t window_seconds) override {
-    auto read = spawn_store_task(MetricHistoryTask{StoreScope{{std::move(context)}, {}}, "Node",
+    auto read =
+        spawn_store_task(store_, MetricHistoryTask{StoreScope{{std::move(context)}, {}}, "Node",
                                                    std::move(node), window_start(window_seconds)});
     Result<std::vector<MetricSeries>> series = co_await std::move(read);
     co_return series;
   }
+
+ private:
+  Store& store_;
 };
 
 class NoBridgeHistory final : public HistoryBridge {
@@ -379,7 +386,9 @@ class NoBridgeHistory final : public HistoryBridge {
 }  // namespace
 
 std::shared_ptr<HistoryBridge> no_history_bridge() { return std::make_shared<NoBridgeHistory>(); }
-std::shared_ptr<LocalHistory> store_history() { return std::make_shared<StoreHistory>(); }
+std::shared_ptr<LocalHistory> store_history(Store* store) {
+  return std::make_shared<StoreHistory>(store != nullptr ? *store : process_store());
+}
 
 template <class R>
 std::optional<Result<R>> load_capture_fixture(const char* variable) {

@@ -68,8 +68,10 @@ struct NodeSeries {
 
 inline constexpr std::size_t node_series_budget = 1500;
 
-// Reads of the process's history store (core/store).
-std::shared_ptr<LocalHistory> store_history();
+class Store;
+
+// Reads of a history store (core/store), the process's when none is given.
+std::shared_ptr<LocalHistory> store_history(Store* store = nullptr);
 
 // What the bridge stage read; shared read-only with the next load of the
 // same request.

@@ -22,8 +22,6 @@ int severity_rank(std::string_view severity) {
   return 2;
 }
 
-std::string decimal(std::int64_t value) { return std::to_string(value); }
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;

@@ -11,6 +11,7 @@
 #include "core/store/store.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fixture_times.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -100,6 +101,65 @@ TEST_F(Loader, ALoadOfTheFakeClusterAnswersTwiceAndItsLogTailsOnce) {
   // A second answer within 30 s of the same scope is not asked for.
   loader.refresh(3, request, true);
   EXPECT_EQ(loader.generation(), 1u);
+}
+
+TEST_F(Loader, RecordedHistoryFromTheStoreJoinsTheLiveTimelineOncePerInstant) {
+  const std::string sqlite3 = test::find_on_path("sqlite3");
+  if (sqlite3.empty()) GTEST_SKIP() << "sqlite3 is not installed";
+  test::FakeKube fake;
+  auto objects = test::read_fixture_at_now(bad_morning, test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  for (const auto& object : *objects) fake.add_object(object);
+  write_kubeconfig({test::context_on("morning", fake)}, "morning");
+  // A store of its own: the process's keeps the first path it opened.
+  const auto db = root() / "history.sqlite";
+  Store store([db] { return Result<std::filesystem::path>(db); });
+
+  DiagLoader loader(waker, nullptr, store_history(&store));
+  const DiagRequest request{{"morning"}, {"shop"}, 3600};
+  loader.launch_diagnosis(request);
+  ASSERT_TRUE(waker->wait_for(3, 60s));
+  loader.apply_results();
+  ASSERT_TRUE(loader.diagnosis() && loader.diagnosis()->timeline);
+  const auto live = loader.diagnosis()->timeline->timeline.entries;
+  ASSERT_FALSE(live.empty());
+  const StoredTimelineEntry& seen = live.front();
+  const std::int64_t at = *rfc3339_ms(seen.at) / 1000;
+  // The recorder's rows: the same moment as a live entry, one earlier, and a
+  // pod's state span.
+  std::string sql;
+  for (const auto& [key, when] : {std::pair{"same", at}, std::pair{"earlier", at - 100}})
+    sql +=
+        "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, "
+        "title, detail, count) VALUES ('" +
+        std::string(key) + "', 'morning', '" + seen.namespace_name + "', " + std::to_string(when) +
+        ", '" + seen.lane + "', 'warning', '" + seen.object + "', 'recorded', '', 1);";
+  sql +=
+      "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, "
+      "ended_at) VALUES ('morning', 'shop', 'web-6b8f9c7d4e-x2k9p', 'Waiting', "
+      "'ImagePullBackOff', " +
+      std::to_string(at - 600) + ", " + std::to_string(at) + ");";
+  auto seeded = test::run_program({sqlite3, db.string(), sql}, {});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+
+  loader.launch_diagnosis(request);
+  ASSERT_TRUE(waker->wait_for(6, 60s));
+  loader.apply_results();
+  const DiagAnswer& answer = *loader.diagnosis();
+  ASSERT_TRUE(answer.timeline) << answer.timeline.error();
+  const auto& merged = answer.timeline->timeline.entries;
+  EXPECT_EQ(merged.size(), live.size() + 1);  // the same moment stays one entry
+  std::size_t recorded = 0;
+  for (const auto& entry : merged) {
+    if (entry.title != "recorded") continue;
+    ++recorded;
+    EXPECT_TRUE(entry.at.ends_with("+00:00")) << entry.at;
+    EXPECT_EQ(object_key_index(answer.timeline->sources, entry), 1);
+  }
+  EXPECT_EQ(recorded, 1u);
+  ASSERT_TRUE(answer.pod_states) << answer.pod_states.error();
+  ASSERT_EQ(answer.pod_states->rows.size(), 1u);
+  EXPECT_EQ(answer.pod_states->rows[0].pod, "web-6b8f9c7d4e-x2k9p");
 }
 
 TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {

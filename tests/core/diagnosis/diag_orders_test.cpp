@@ -253,7 +253,8 @@ TEST(ViewRowOrders, SizingLabelsSaturationAndTopNodes) {
   for (int i = 0; i < 30; ++i) {
     NodeStatusRow node;
     node.context = "c";
-    node.name = "n" + std::to_string(i);
+    node.name = "n";
+    node.name += std::to_string(i);
     node.cpu_allocatable_millicores = 1000;
     node.cpu_requested_millicores = i == 29 ? 900 : 100;
     report.nodes.push_back(node);

@@ -206,7 +206,9 @@ TEST(PodCauses, ConfigurationMessagesNameTheMissingObjectOrKey) {
     EXPECT_EQ(got.cause, c.want) << c.message;
     EXPECT_EQ(got.headline, "cannot start");
     EXPECT_EQ(got.detail.has_value(), c.detail) << c.message;
-    if (c.detail) EXPECT_EQ(got.detail->lines, std::vector<std::string>{c.message});
+    if (c.detail) {
+      EXPECT_EQ(got.detail->lines, std::vector<std::string>{c.message});
+    }
   }
 }
 
