@@ -250,11 +250,15 @@ TEST(ViewRowOrders, SizingLabelsSaturationAndTopNodes) {
   EXPECT_TRUE(std::signbit(peaks[4]));
 
   ClusterDiagnostics report;
+  const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 30; ++i) out.push_back(std::to_string(i).insert(0, 1, 'n'));
+    return out;
+  }();
   for (int i = 0; i < 30; ++i) {
     NodeStatusRow node;
     node.context = "c";
-    node.name = "n";
-    node.name += std::to_string(i);
+    node.name = names[static_cast<std::size_t>(i)];
     node.cpu_allocatable_millicores = 1000;
     node.cpu_requested_millicores = i == 29 ? 900 : 100;
     report.nodes.push_back(node);
