@@ -29,6 +29,7 @@
 #include "bench/pod_scale_fixture.hpp"
 #include "core/diagnosis/diag_causes.hpp"
 #include "core/diagnosis/diagnostics.hpp"
+#include "core/diagnosis/findings.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -293,6 +294,33 @@ BENCHMARK(BM_DiagnosisRunFromTheFakeServer)
 
 // The requests of one run, counted by an in-process fake holding the same
 // objects (its own memory would spoil the figure above).
+// One load with its findings: the problem rows built from the snapshot, as
+// the problem list does once per snapshot. Reported beside the run's time.
+void BM_DiagnosisWithFindings(benchmark::State& state) {
+  server();
+  diagnose({});
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    bench::PeakSampler sampler;
+    const auto started = std::chrono::steady_clock::now();
+    core::ClusterDiagnostics snapshot = diagnose({});
+    const auto collected = std::chrono::steady_clock::now();
+    const core::LogTails tails;
+    const auto rows = core::workload_causes(
+        core::Language::en, core::cause_inputs(snapshot, tails, 1714557600000 + 7200000));
+    const auto done = std::chrono::steady_clock::now();
+    const long peak = sampler.stop();
+    const double run = std::chrono::duration<double>(collected - started).count();
+    const double findings = std::chrono::duration<double>(done - collected).count();
+    state.SetIterationTime(run + findings);
+    state.counters["rows"] = static_cast<double>(rows.size());
+    state.counters["findings_ms"] = findings * 1000;
+    state.counters["findings_share"] = findings / run;
+    state.counters["peak_rss_growth_MiB"] = static_cast<double>(peak) / (1 << 20);
+  }
+}
+BENCHMARK(BM_DiagnosisWithFindings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_DiagnosisRequestsMade(benchmark::State& state) {
   const auto namespaces = named_namespaces(static_cast<int>(state.range(0)));
   test::FakeKube fake;

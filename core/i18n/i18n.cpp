@@ -1,4 +1,4 @@
-#include "app/widgets/i18n.hpp"
+#include "core/i18n/i18n.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,7 @@
 #include "assets/i18n_pt.hpp"
 #include "assets/i18n_zh.hpp"
 
-namespace tarvelin::app {
+namespace tarvelin::core::i18n {
 namespace {
 
 constexpr std::array<std::string_view, language_count> codes = {"en", "fr", "de", "es", "it",
@@ -385,4 +385,4 @@ const TrayLabels& tray_labels(std::string_view code) {
   return tray_table[language ? index_of(*language) : 0];
 }
 
-}  // namespace tarvelin::app
+}  // namespace tarvelin::core::i18n

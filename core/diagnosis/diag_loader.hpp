@@ -1,0 +1,204 @@
+#pragma once
+
+// The diagnosis loader: a runtime of two workers that runs the diagnosis
+// loads and the history loads of the diagnosis views, and one channel over
+// which every task sends exactly one answer per stage (an error answer when
+// the task failed). The UI thread launches and applies once per frame; it
+// never waits. A result carries the request or the generation it answers,
+// and one that is no longer current is dropped.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/diagnosis/diag_history.hpp"
+#include "core/diagnosis/diag_orders.hpp"
+#include "core/diagnosis/findings.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/async/clock.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/waker.hpp"
+
+namespace tarvelin::core {
+
+// The history bridge of the contexts, behind one seam: the loader asks it and
+// never the bridge client directly. Each call answers for one context.
+class HistoryBridge {
+ public:
+  virtual ~HistoryBridge() = default;
+  virtual boost::asio::awaitable<Result<bool>> probe(std::string context) = 0;
+  virtual boost::asio::awaitable<BridgeOutcome<HistoryTimeline>> timeline(std::string context,
+                                                                          DiagRequest request) = 0;
+  virtual boost::asio::awaitable<BridgeOutcome<PodStateBands>> pod_states(std::string context,
+                                                                          DiagRequest request) = 0;
+  virtual boost::asio::awaitable<BridgeOutcome<SizingHistory>> sizing(std::string context,
+                                                                      SizingQuery query) = 0;
+  virtual boost::asio::awaitable<BridgeOutcome<ScanHistory>> scans(std::string context,
+                                                                   std::int64_t since_seconds) = 0;
+  virtual boost::asio::awaitable<BridgeOutcome<TrendsHistory>> trends(std::string context,
+                                                                      TrendsQuery query) = 0;
+};
+
+// Every context without a bridge, until the bridge client answers for real.
+std::shared_ptr<HistoryBridge> no_history_bridge();
+
+// The local store's reads over the request's scope and window.
+class LocalHistory {
+ public:
+  virtual ~LocalHistory() = default;
+  virtual boost::asio::awaitable<Result<HistoryTimeline>> timeline(DiagRequest request) = 0;
+  virtual boost::asio::awaitable<Result<PodStateBands>> pod_states(DiagRequest request) = 0;
+  // The series of one node of one context over the window.
+  virtual boost::asio::awaitable<Result<std::vector<MetricSeries>>> node_metrics(
+      std::string context, std::string node, std::uint64_t window_seconds) = 0;
+};
+
+struct NodeSeries {
+  std::string context;
+  std::string node;
+  std::vector<TimedPair> points;  // oldest first, at most node_series_budget
+};
+
+inline constexpr std::size_t node_series_budget = 1500;
+
+class Store;
+
+// Reads of a history store (core/store), the process's when none is given.
+std::shared_ptr<LocalHistory> store_history(Store* store = nullptr);
+
+// What the bridge stage read; shared read-only with the next load of the
+// same request.
+struct BridgeHistoryData {
+  ContextOutcomes<HistoryTimeline> timelines;
+  ContextOutcomes<PodStateBands> pod_states;
+};
+
+struct DiagAnswer {
+  DiagRequest request;
+  ClusterDiagnostics report;
+  // Live and recorded entries together, or the live read's error text.
+  Result<MergedTimeline> timeline = fail(std::string());
+  Result<PodStateBands> pod_states = fail(std::string());
+  LogTails log_tails;
+  // The nodes under most pressure; none when no node had samples.
+  std::optional<std::vector<NodeSeries>> node_series;
+  std::uint64_t revision = 0;
+  bool bridge_pending = true;
+};
+
+struct SizingResult {
+  DiagRequest request;
+  SizingAnswers answers;
+};
+struct ScansResult {
+  DiagRequest request;
+  ScanAnswers answers;
+};
+struct TrendsResult {
+  DiagRequest request;
+  TrendKind kind = TrendKind::Pod;
+  TrendAnswers answers;
+};
+struct DiagnosisResult {
+  std::shared_ptr<DiagAnswer> answer;
+  std::uint64_t generation = 0;
+};
+struct BridgeResult {
+  Result<MergedTimeline> timeline = fail(std::string());
+  Result<PodStateBands> pod_states = fail(std::string());
+  std::shared_ptr<const BridgeHistoryData> data;
+  std::uint64_t generation = 0;
+};
+struct LogTailsResult {
+  LogTails tails;
+  std::uint64_t generation = 0;
+};
+
+using DiagResult = std::variant<SizingResult, ScansResult, TrendsResult, DiagnosisResult,
+                                BridgeResult, LogTailsResult>;
+
+template <class Answers>
+struct HistorySlot {
+  std::optional<DiagRequest> request;
+  std::optional<Answers> answer;
+  platform::async::Clock::time_point launched_at{};
+  bool pending = false;
+};
+
+inline constexpr std::chrono::seconds auto_refresh_interval{30};
+
+class DiagLoader {
+ public:
+  // `waker` may be null (no repaint asked for).
+  DiagLoader(std::shared_ptr<platform::async::Waker> waker, std::shared_ptr<HistoryBridge> bridge,
+             std::shared_ptr<LocalHistory> local,
+             const platform::async::Clock& clock = platform::async::real_clock());
+  DiagLoader(const DiagLoader&) = delete;
+  DiagLoader& operator=(const DiagLoader&) = delete;
+  ~DiagLoader();
+
+  void launch_diagnosis(DiagRequest request);
+  void launch_sizing(DiagRequest request);
+  void launch_scans(DiagRequest request);
+  void launch_trends(TrendKind kind, DiagRequest request);
+
+  // Drains the channel without waiting and applies every current answer.
+  void apply_results();
+
+  // Once per frame whoever calls it first: applies the answers, loads a
+  // changed scope at once, reloads the same one with auto refresh on only
+  // when no load is out and 30 s passed since the last load started.
+  void refresh(std::uint64_t frame, const std::optional<DiagRequest>& scope, bool auto_refresh);
+
+  const std::shared_ptr<DiagAnswer>& diagnosis() const { return diagnosis_; }
+  bool loading() const { return loading_; }
+  bool scope_changed() const { return scope_changed_; }
+  std::uint64_t generation() const { return generation_; }
+  const HistorySlot<SizingAnswers>& sizing() const { return sizing_; }
+  const HistorySlot<ScanAnswers>& scans() const { return scans_; }
+  const HistorySlot<TrendAnswers>& trends(TrendKind kind) const {
+    return kind == TrendKind::Node ? node_trends_ : pod_trends_;
+  }
+  // Blocks until every task has ended; for tests and shutdown.
+  void wait_until_idle();
+
+ private:
+  template <class Answers>
+  bool start_history(HistorySlot<Answers>& slot, const DiagRequest& request,
+                     std::chrono::seconds renewal);
+
+  std::shared_ptr<platform::async::Waker> waker_;
+  std::shared_ptr<HistoryBridge> bridge_;
+  std::shared_ptr<LocalHistory> local_;
+  const platform::async::Clock& clock_;
+  platform::async::Sender<DiagResult> sender_;
+  platform::async::Receiver<DiagResult> receiver_;
+  std::shared_ptr<std::atomic<std::uint64_t>> generation_cell_;
+  std::optional<std::pair<DiagRequest, std::shared_ptr<const BridgeHistoryData>>> overlay_;
+  std::shared_ptr<DiagAnswer> diagnosis_;
+  std::optional<std::pair<DiagRequest, platform::async::Clock::time_point>> last_load_;
+  HistorySlot<SizingAnswers> sizing_;
+  HistorySlot<ScanAnswers> scans_;
+  HistorySlot<TrendAnswers> node_trends_;
+  HistorySlot<TrendAnswers> pod_trends_;
+  std::optional<std::uint64_t> last_refresh_frame_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t revision_ = 0;
+  bool loading_ = false;
+  bool scope_changed_ = false;
+  std::unique_ptr<platform::async::Runtime> runtime_;  // last: its tasks end first
+};
+
+// The fixture a history task reads in place of the bridge in capture mode
+// (TARVELIN_CAPTURE set and not empty): none, the record, or an error text.
+template <class R>
+std::optional<Result<R>> load_capture_fixture(const char* variable);
+
+}  // namespace tarvelin::core

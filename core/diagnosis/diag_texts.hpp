@@ -1,0 +1,110 @@
+#pragma once
+
+// Small pure operations on diagnosis data that the findings and the views
+// share: ages and windows as short texts, the middle ellipsis of long names,
+// timeline marks and their representative, the source of a timeline entry,
+// the time slots of a rule, the gaps between samples, the outlier points of
+// the sizing chart and the order of the state band rows.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history/history_records.hpp"
+#include "core/i18n/i18n.hpp"
+
+namespace tarvelin::core {
+
+using Language = i18n::Language;
+
+// [SECTION] Times and ages
+
+// Milliseconds since 1970 of an RFC 3339 text (seconds x 1000 plus the
+// nanoseconds / 1,000,000); none when it does not parse.
+std::optional<std::int64_t> rfc3339_ms(std::string_view text);
+
+// Whole seconds from the text's instant to now, 0 when in the future or unreadable.
+std::int64_t age_seconds_of(std::optional<std::string_view> text, std::int64_t now_ms);
+
+// "{count}s" below a minute (rounded), then whole minutes, hours or days.
+std::string format_age(Language language, double seconds);
+
+// An em dash without a time; the text itself when unreadable; "just now"
+// for a time after now; else "{age} ago".
+std::string format_relative_age(Language language, std::optional<std::string_view> time,
+                                std::int64_t now_ms);
+
+// "{count} h" below two days, else "{count}d".
+std::string format_window(Language language, double window_seconds);
+
+// First head characters, U+2026 and the last tail characters (n in all).
+std::string ellipsize_middle(std::string_view text, std::size_t n);
+
+// [SECTION] Timeline marks
+
+struct TimelineMark {
+  std::vector<const StoredTimelineEntry*> entries;  // input order, never empty
+  std::int64_t total = 0;
+  float x = 0;
+};
+
+// Entries closer than about 14 px share a mark, which sits at its latest entry.
+std::vector<TimelineMark> timeline_marks(const std::vector<StoredTimelineEntry>& entries,
+                                         std::int64_t start_ms, std::int64_t now_ms, float width);
+
+// The most severe entry, the latest among equals.
+const StoredTimelineEntry& mark_representative(const TimelineMark& mark);
+
+// lane|context|namespace|object|at, the instant as Unix ms when the text parses.
+std::string timeline_key(const StoredTimelineEntry& entry);
+
+// 1 recorded here, 2 from the cluster's collector; a map keyed by timeline_key.
+using TimelineSourceIndex = std::map<std::string, std::uint8_t, std::less<>>;
+
+std::uint8_t object_key_index(const TimelineSourceIndex& index, const StoredTimelineEntry& entry);
+
+// [SECTION] Rule slots, sample gaps, sizing points, band rows
+
+enum class SlotState : std::uint8_t { None, Pass, Fail };
+
+struct RuleSlot {
+  std::int64_t start = 0;
+  SlotState state = SlotState::None;
+  std::int64_t count = 0;
+  std::int64_t total = 0;
+
+  friend bool operator==(const RuleSlot&, const RuleSlot&) = default;
+};
+
+std::vector<RuleSlot> bucket_samples(const ScanHistory& scans, const RuleHistory& rule,
+                                     std::int64_t from_ms, std::int64_t to_ms);
+
+// Positive gaps between consecutive times (ms), in seconds.
+std::vector<double> sample_gaps_seconds(const std::vector<std::int64_t>& times_ms);
+
+struct SizingPoint {
+  double usage = 0;
+  double request = 0;
+};
+
+// request / max(usage, smallest normal double)
+double request_ratio(const SizingPoint& point);
+
+std::vector<std::size_t> under_requested_points(const std::vector<SizingPoint>& points);
+std::vector<std::size_t> over_requested_points(const std::vector<SizingPoint>& points);
+
+struct BandRowKey {
+  std::uint8_t worst_rank = 0;
+  double bad_seconds = 0;
+  std::uint32_t changes = 0;
+  std::string_view pod;
+};
+
+// Worst first: rank, bad seconds, changes (descending), then pod name.
+bool band_row_before(const BandRowKey& a, const BandRowKey& b);
+
+}  // namespace tarvelin::core

@@ -1,0 +1,378 @@
+#include "core/diagnosis/diag_loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/store/store.hpp"
+#include "tests/core/access_fixture.hpp"
+#include "tests/support/fixture_times.hpp"
+#include "tests/support/run_program.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+
+const std::string bad_morning =
+    std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/bad-morning";
+
+// Local reads that wait for the test to open a gate, or fail on the way.
+class ScriptedLocal final : public LocalHistory {
+ public:
+  ScriptedLocal() {
+    auto channel = platform::async::make_channel<int>();
+    gate_ = std::move(channel.sender);
+    wait_ = std::make_shared<platform::async::Receiver<int>>(std::move(channel.receiver));
+  }
+  // Throws at the call, in the load itself, not inside one of its joined reads.
+  awaitable<Result<HistoryTimeline>> timeline(DiagRequest request) override {
+    if (throws) throw std::runtime_error("store went away");
+    return gated_timeline(std::move(request));
+  }
+  awaitable<Result<PodStateBands>> pod_states(DiagRequest) override { co_return PodStateBands{}; }
+  awaitable<Result<std::vector<MetricSeries>>> node_metrics(std::string, std::string,
+                                                            std::uint64_t) override {
+    co_return std::vector<MetricSeries>{};
+  }
+  void open() { (void)gate_.send(1); }
+
+  // Set by the test thread, read by the runtime's workers.
+  std::atomic<bool> gated = false;
+  std::atomic<bool> throws = false;
+
+ private:
+  awaitable<Result<HistoryTimeline>> gated_timeline(DiagRequest) {
+    if (gated) {
+      auto opened = wait_->recv();
+      (void)co_await std::move(opened);
+    }
+    co_return HistoryTimeline{};
+  }
+
+  platform::async::Sender<int> gate_;
+  std::shared_ptr<platform::async::Receiver<int>> wait_;
+};
+
+class Loader : public test::AccessTest {
+ protected:
+  std::shared_ptr<platform::async::CountingWaker> waker =
+      std::make_shared<platform::async::CountingWaker>();
+};
+
+TEST_F(Loader, ALoadOfTheFakeClusterAnswersTwiceAndItsLogTailsOnce) {
+  test::FakeKube fake;
+  auto objects = test::read_fixture_at_now(bad_morning, test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  for (const auto& object : *objects) fake.add_object(object);
+  write_kubeconfig({test::context_on("morning", fake)}, "morning");
+  set_history_db_path(root() / "history.sqlite");
+
+  DiagLoader loader(waker, nullptr, store_history());
+  const DiagRequest request{{"morning"}, {}, 3600};
+  loader.refresh(1, request, true);
+  loader.refresh(1, request, true);  // the same frame again starts nothing
+  EXPECT_EQ(loader.generation(), 1u);
+  EXPECT_TRUE(loader.loading());
+  EXPECT_TRUE(loader.scope_changed());
+  // Diagnosis, its log tails and the bridge stage: one repaint each, after
+  // the refresh's own repaint in 5 s.
+  ASSERT_TRUE(waker->wait_for(4, 60s));
+  loader.refresh(2, request, true);
+  ASSERT_TRUE(loader.diagnosis());
+  const DiagAnswer& answer = *loader.diagnosis();
+  EXPECT_FALSE(loader.loading());
+  EXPECT_FALSE(answer.bridge_pending);
+  EXPECT_EQ(answer.revision, 2u);  // the answer, then its log tails
+  EXPECT_EQ(answer.report.errors, std::vector<std::string>{});
+  ASSERT_TRUE(answer.pod_states) << answer.pod_states.error();
+  ASSERT_TRUE(answer.timeline) << answer.timeline.error();
+  EXPECT_FALSE(answer.timeline->timeline.entries.empty());
+  ASSERT_TRUE(answer.node_series);
+  EXPECT_EQ(answer.node_series->size(), 3u);  // every node, none with samples yet
+  const LogTails& tails = answer.log_tails;
+  const auto rows = workload_causes(Language::en, cause_inputs(answer.report, tails, 0));
+  EXPECT_EQ(rows.size(), 8u);
+  // A second answer within 30 s of the same scope is not asked for.
+  loader.refresh(3, request, true);
+  EXPECT_EQ(loader.generation(), 1u);
+}
+
+TEST_F(Loader, RecordedHistoryFromTheStoreJoinsTheLiveTimelineOncePerInstant) {
+  const std::string sqlite3 = test::find_on_path("sqlite3");
+  if (sqlite3.empty()) GTEST_SKIP() << "sqlite3 is not installed";
+  test::FakeKube fake;
+  auto objects = test::read_fixture_at_now(bad_morning, test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  for (const auto& object : *objects) fake.add_object(object);
+  write_kubeconfig({test::context_on("morning", fake)}, "morning");
+  // A store of its own: the process's keeps the first path it opened.
+  const auto db = root() / "history.sqlite";
+  Store store([db] { return Result<std::filesystem::path>(db); });
+
+  DiagLoader loader(waker, nullptr, store_history(&store));
+  const DiagRequest request{{"morning"}, {"shop"}, 3600};
+  loader.launch_diagnosis(request);
+  ASSERT_TRUE(waker->wait_for(3, 60s));
+  loader.apply_results();
+  ASSERT_TRUE(loader.diagnosis() && loader.diagnosis()->timeline);
+  const auto live = loader.diagnosis()->timeline->timeline.entries;
+  ASSERT_FALSE(live.empty());
+  const StoredTimelineEntry& seen = live.front();
+  const std::int64_t at = *rfc3339_ms(seen.at) / 1000;
+  // The recorder's rows: the same moment as a live entry, one earlier, and a
+  // pod's state span.
+  std::string sql;
+  for (const auto& [key, when] : {std::pair{"same", at}, std::pair{"earlier", at - 100}})
+    sql +=
+        "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, "
+        "title, detail, count) VALUES ('" +
+        std::string(key) + "', 'morning', '" + seen.namespace_name + "', " + std::to_string(when) +
+        ", '" + seen.lane + "', 'warning', '" + seen.object + "', 'recorded', '', 1);";
+  sql +=
+      "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, "
+      "ended_at) VALUES ('morning', 'shop', 'web-6b8f9c7d4e-x2k9p', 'Waiting', "
+      "'ImagePullBackOff', " +
+      std::to_string(at - 600) + ", " + std::to_string(at) + ");";
+  auto seeded = test::run_program({sqlite3, db.string(), sql}, {});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+
+  loader.launch_diagnosis(request);
+  ASSERT_TRUE(waker->wait_for(6, 60s));
+  loader.apply_results();
+  const DiagAnswer& answer = *loader.diagnosis();
+  ASSERT_TRUE(answer.timeline) << answer.timeline.error();
+  const auto& merged = answer.timeline->timeline.entries;
+  EXPECT_EQ(merged.size(), live.size() + 1);  // the same moment stays one entry
+  std::size_t recorded = 0;
+  for (const auto& entry : merged) {
+    if (entry.title != "recorded") continue;
+    ++recorded;
+    EXPECT_TRUE(entry.at.ends_with("+00:00")) << entry.at;
+    EXPECT_EQ(object_key_index(answer.timeline->sources, entry), 1);
+  }
+  EXPECT_EQ(recorded, 1u);
+  ASSERT_TRUE(answer.pod_states) << answer.pod_states.error();
+  ASSERT_EQ(answer.pod_states->rows.size(), 1u);
+  EXPECT_EQ(answer.pod_states->rows[0].pod, "web-6b8f9c7d4e-x2k9p");
+}
+
+TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {
+  platform::async::ManualClock clock;
+  auto local = std::make_shared<ScriptedLocal>();
+  local->gated = true;
+  write_kubeconfig({});
+  DiagLoader loader(waker, nullptr, local, clock);
+  const DiagRequest request{{}, {}, 3600};
+  loader.refresh(1, request, true);
+  clock.advance(31s);
+  loader.refresh(2, request, true);
+  EXPECT_EQ(loader.generation(), 1u);  // still out: no second load overtakes it
+  local->open();
+  ASSERT_TRUE(waker->wait_for(4, 60s));  // two refreshes, two answers
+  loader.refresh(3, request, true);
+  EXPECT_TRUE(loader.diagnosis());
+  EXPECT_EQ(loader.generation(), 2u);  // answered and 31 s old: reloaded
+  EXPECT_FALSE(loader.scope_changed());
+  local->open();
+  ASSERT_TRUE(waker->wait_for(7, 60s));
+  loader.refresh(4, request, false);
+  EXPECT_EQ(loader.generation(), 2u);
+  clock.advance(60s);
+  loader.refresh(5, request, false);  // auto refresh off: the same scope stays
+  EXPECT_EQ(loader.generation(), 2u);
+  local->gated = false;
+  loader.refresh(6, DiagRequest{{}, {}, 7200}, false);
+  EXPECT_EQ(loader.generation(), 3u);
+  EXPECT_TRUE(loader.scope_changed());
+  ASSERT_TRUE(waker->wait_for(12, 60s));
+  loader.refresh(7, DiagRequest{{}, {}, 7200}, false);
+  EXPECT_EQ(loader.diagnosis()->request.window_seconds, 7200u);
+  const auto last = waker->requests();
+  EXPECT_EQ(waker->delayed_count(), 7u);  // one per frame that refreshed
+  bool twenty = false;
+  for (const auto& repaint : last)
+    twenty = twenty || repaint.after == std::chrono::milliseconds(20000);
+  EXPECT_TRUE(twenty);
+}
+
+TEST_F(Loader, AFailingTaskStillAnswersSoNothingWaitsForever) {
+  auto local = std::make_shared<ScriptedLocal>();
+  local->throws = true;
+  write_kubeconfig({});
+  DiagLoader loader(waker, nullptr, local);
+  loader.launch_diagnosis(DiagRequest{{}, {}, 3600});
+  ASSERT_TRUE(waker->wait_for(1, 60s));
+  loader.apply_results();
+  EXPECT_FALSE(loader.loading());
+  ASSERT_TRUE(loader.diagnosis());
+  EXPECT_EQ(loader.diagnosis()->report.errors,
+            std::vector<std::string>{"The diagnosis task failed: store went away"});
+  EXPECT_FALSE(loader.diagnosis()->bridge_pending);
+}
+
+TEST_F(Loader, HistorySlotsAnswerTheirRequestAndRenewAfterTheirPeriod) {
+  platform::async::ManualClock clock;
+  DiagLoader loader(waker, nullptr, std::make_shared<ScriptedLocal>(), clock);
+  const DiagRequest request{{"a", "b"}, {"shop"}, 0};
+  loader.launch_sizing(request);
+  loader.launch_sizing(request);  // pending: dropped
+  ASSERT_TRUE(waker->wait_for(1, 60s));
+  loader.apply_results();
+  ASSERT_TRUE(loader.sizing().answer);
+  EXPECT_FALSE(loader.sizing().pending);
+  EXPECT_EQ(loader.sizing().answer->no_collector, (std::vector<std::string>{"a", "b"}));
+  loader.launch_sizing(request);
+  EXPECT_FALSE(loader.sizing().pending);  // answered less than 600 s ago
+  clock.advance(600s);
+  loader.launch_sizing(request);
+  EXPECT_TRUE(loader.sizing().pending);
+  EXPECT_TRUE(loader.sizing().answer);  // kept while it reloads
+  loader.launch_trends(TrendKind::Node, request);
+  ASSERT_TRUE(waker->wait_for(3, 60s));
+  loader.apply_results();
+  EXPECT_TRUE(loader.trends(TrendKind::Node).answer);
+  EXPECT_FALSE(loader.trends(TrendKind::Pod).answer);
+}
+
+TEST_F(Loader, CaptureFixturesStandInForTheBridgeOfEveryContext) {
+  const auto trends = root() / "trends.json";
+  const std::string trend =
+      R"({"kind":"%s","namespace":"%s","name":"x","replicas":1,"days":[],"firstAt":"a","lastAt":"b"})";
+  auto entry = [&](const char* kind, const char* ns) {
+    char text[256];
+    std::snprintf(text, sizeof text, trend.c_str(), kind, ns);
+    return std::string(text);
+  };
+  {
+    std::ofstream out(trends);
+    out << R"({"trends":[)" << entry("Node", "") << "," << entry("Pod", "shop")
+        << R"(],"resolution":"1h","truncated":false,"generatedAt":"now","errors":[]})";
+  }
+  const auto sizing = root() / "sizing.json";
+  {
+    std::ofstream out(sizing);
+    out << R"({"pods":[],"resolution":"raw","truncated":false,"generatedAt":"now","errors":[]},)";
+  }
+  test::ScopedEnv capture("TARVELIN_CAPTURE", "shot.png");
+  test::ScopedEnv trends_env("TARVELIN_TRENDS_FIXTURE", trends.string());
+  test::ScopedEnv sizing_env("TARVELIN_SIZING_FIXTURE", sizing.string());
+  DiagLoader loader(waker, nullptr, std::make_shared<ScriptedLocal>());
+  const DiagRequest request{{"a", "b"}, {}, 3600};
+  loader.launch_trends(TrendKind::Node, request);
+  loader.launch_trends(TrendKind::Pod, request);
+  loader.launch_sizing(request);
+  ASSERT_TRUE(waker->wait_for(3, 60s));
+  loader.apply_results();
+  const auto& nodes = *loader.trends(TrendKind::Node).answer;
+  ASSERT_EQ(nodes.trends.size(), 2u);  // one per context, each of kind Node
+  EXPECT_EQ(nodes.trends[0].kind, "Node");
+  EXPECT_EQ(nodes.trends[1].context, "b");
+  const auto& pods = *loader.trends(TrendKind::Pod).answer;
+  ASSERT_EQ(pods.trends.size(), 2u);
+  EXPECT_EQ(pods.trends[0].kind, "Pod");
+  const auto& failed = *loader.sizing().answer;
+  ASSERT_EQ(failed.errors.size(), 2u);  // the same decoder text for each context
+  EXPECT_TRUE(failed.errors[0].starts_with("a: ")) << failed.errors[0];
+  EXPECT_EQ(failed.errors[0].substr(3), failed.errors[1].substr(3));
+}
+
+TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
+  EXPECT_TRUE(is_outdated_collector_error("The history bridge answered 404 Not Found: no route"));
+  EXPECT_FALSE(
+      is_outdated_collector_error("The history bridge answered 403 Forbidden: answered 404"));
+  EXPECT_FALSE(is_outdated_collector_error("proxy said: answered 404"));
+  EXPECT_FALSE(is_outdated_collector_error("The history bridge answered 4040 nonsense"));
+
+  SizingHistory answer;
+  answer.pods.resize(2);
+  answer.pods[0].namespace_name = "a";
+  answer.pods[1].namespace_name = "b";
+  answer.errors = {"partial"};
+  ContextOutcomes<SizingHistory> outcomes = {
+      {"c1", answer},
+      {"c2", std::string("The history bridge answered 404 Not Found")},
+      {"c3", std::string("The history bridge answered 403 Forbidden: no")},
+      {"c4", NoBridge{}}};
+  const SizingAnswers folded = fold_sizing_answers({"a"}, std::move(outcomes));
+  ASSERT_EQ(folded.pods.size(), 1u);
+  EXPECT_EQ(folded.pods[0].context, "c1");
+  EXPECT_EQ(folded.outdated, std::vector<std::string>{"c2"});
+  EXPECT_EQ(folded.no_collector, std::vector<std::string>{"c4"});
+  EXPECT_EQ(folded.errors,
+            (std::vector<std::string>{"c1: partial",
+                                      "c3: The history bridge answered 403 Forbidden: no"}));
+
+  EXPECT_EQ(sizing_query(0, "").since_seconds, 63'072'000);
+  EXPECT_EQ(sizing_query(63'072'000, "").since_seconds, 63'072'000);
+  EXPECT_EQ(sizing_query(7'776'000, "").since_seconds, 7'776'000);
+  EXPECT_EQ(scans_window(3600), 3600);
+  EXPECT_EQ(scans_window(3'000'000), 2'592'000);
+  EXPECT_EQ(trends_query(3600, TrendKind::Pod, "x").since_seconds, 1'209'600);
+  EXPECT_EQ(trends_query(7'776'001, TrendKind::Node, "x"),
+            (TrendsQuery{TrendKind::Node, "", 7'776'000}));
+}
+
+StoredTimelineEntry at(std::string context, std::string time, std::string title = "") {
+  StoredTimelineEntry e;
+  e.context = std::move(context);
+  e.lane = "event";
+  e.object = "Pod/p";
+  e.at = std::move(time);
+  e.title = std::move(title);
+  return e;
+}
+
+TEST(HistoryMerges, EveryOutcomeAndEveryErrorIsKept) {
+  PodStateBands bridged;
+  bridged.rows.resize(1);
+  bridged.rows[0].context = "c1";
+  ContextOutcomes<PodStateBands> states = {{"c1", bridged}, {"c2", std::string("timeout")}};
+  auto merged = merge_pod_states(fail(std::string("History task failed: disk I/O error")), states);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(merged->rows.size(), 1u);
+  EXPECT_EQ(merged->errors,
+            (std::vector<std::string>{"History task failed: disk I/O error", "c2: timeout"}));
+  merged = merge_pod_states(fail(std::string("History task failed: disk I/O error")),
+                            {{"c2", std::string("timeout")}});
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "History task failed: disk I/O error; c2: timeout");
+
+  HistoryTimeline local;
+  for (const char* time : {"2026-03-01T10:00:00+00:00", "2026-03-01T10:30:00+00:00",
+                           "2026-03-01T11:30:00+00:00", "2026-03-01T12:00:00+00:00"})
+    local.entries.push_back(at("c", time, "local"));
+  HistoryTimeline collector;
+  collector.entries = {at("c", "2026-03-01T11:00:00Z", "collector"),
+                       at("c", "2026-03-01T11:45:00Z", "collector")};
+  auto timeline = merge_timeline(local, {{"c", collector}, {"d", std::string("refused")}}, "now");
+  ASSERT_TRUE(timeline);
+  ASSERT_EQ(timeline->entries.size(), 4u);
+  EXPECT_EQ(timeline->entries[0].at, "2026-03-01T11:45:00Z");
+  EXPECT_EQ(timeline->entries[3].at, "2026-03-01T10:00:00+00:00");
+  EXPECT_EQ(timeline->errors, std::vector<std::string>{"d: refused"});
+  timeline = merge_timeline(fail(std::string("locked")), {{"c", collector}}, "now");
+  ASSERT_TRUE(timeline);
+  EXPECT_EQ(timeline->errors, std::vector<std::string>{"locked"});
+
+  // One moment, two spellings: the live entry wins and no duplicate remains.
+  HistoryTimeline live;
+  live.entries = {at("c", "2026-03-01T11:00:00Z", "live")};
+  HistoryTimeline recorded;
+  recorded.entries = {at("c", "2026-03-01T11:00:00.000+00:00", "recorded"),
+                      at("c", "2026-03-01T10:00:00+00:00", "recorded")};
+  const std::set<std::string, std::less<>> from_collector = {timeline_key(recorded.entries[1])};
+  const MergedTimeline combined = merge_live_timeline(live, recorded, from_collector);
+  ASSERT_EQ(combined.timeline.entries.size(), 2u);
+  EXPECT_EQ(combined.timeline.entries[0].title, "live");
+  EXPECT_EQ(object_key_index(combined.sources, combined.timeline.entries[0]), 0);
+  EXPECT_EQ(object_key_index(combined.sources, combined.timeline.entries[1]), 2);
+}
+
+}  // namespace
+}  // namespace tarvelin::core
