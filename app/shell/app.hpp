@@ -11,6 +11,7 @@
 
 #include "app/details/yaml_panel.hpp"
 #include "app/objects/list.hpp"
+#include "app/pods/terminal_session.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/palette.hpp"
@@ -58,6 +59,7 @@ struct App {
   // Views and dialogs
   ObjectListState objects;
   YamlPanelState yaml;
+  TerminalState terminal;
   ColumnPrefs saved_column_prefs;  // as the column layout file holds it
   bool share_open = false;
   bool about_open = false;
@@ -66,8 +68,6 @@ struct App {
   // where that view will read it.
   std::optional<core::ObjectRef> ai_target;
   std::optional<PodRef> logs_pod;
-  std::optional<PodRef> terminal_pod;
-  std::optional<std::string> terminal_input;
   std::vector<DiagRowAction> diag_row_actions;
 
   // Shell services

@@ -11,6 +11,7 @@
 #include "app/details/details_window.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
+#include "app/pods/podtools.hpp"
 #include "app/shell/menu_bar.hpp"
 #include "app/shell/object_dialogs.hpp"
 #include "app/shell/scope_bar.hpp"
@@ -227,7 +228,8 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, simple_tab(TabCode::Logs));
         break;
       case Tag::OpenTerminal:
-        app.terminal_pod = pod_of(request.target);
+        open_terminal(app.terminal, request.target.context, request.target.namespace_name.value_or(""),
+                      request.target.name, std::nullopt);
         open_or_focus_tab(app.dock, pod_tool_tab(0));
         break;
       case Tag::ShowPodMetrics:
@@ -412,6 +414,12 @@ void update(App& app, ui::Frame& frame) {
   std::optional<std::string> default_context;
   if (const auto& answer = poll_data(app.data))
     default_context = default_context_to_apply(app, *answer);
+
+  {
+    std::span<const core::ContextInfo> contexts;
+    if (app.data.latest) contexts = app.data.latest->contexts;
+    poll_terminal_session(app.terminal, podtools_default_context(contexts));
+  }
 
   std::vector<PanelRequest> requests;
   draw_dock(app, frame, requests, bars_bottom);

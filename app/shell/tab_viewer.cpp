@@ -7,6 +7,7 @@
 #include "app/details/yaml_panel.hpp"
 #include "app/objects/events.hpp"
 #include "app/objects/table.hpp"
+#include "app/pods/terminal_view.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -63,6 +64,13 @@ void ShellTabViewer::body_of(const TabKind& tab) {
       return;
     case TabCode::Events:
       events_panel(frame_, app_.objects, app_.language, app_.settings);
+      return;
+    case TabCode::PodTool:
+      if (tab.sub == 0) {
+        terminal_tab(frame_, app_.language, app_.terminal);
+      } else {
+        unavailable_view_tab(frame_, app_.language);
+      }
       return;
     default:
       unavailable_view_tab(frame_, app_.language);
