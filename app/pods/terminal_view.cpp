@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/pods/terminal_input.hpp"
+#include "app/widgets/fonts.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/fonts.hpp"
@@ -360,7 +361,10 @@ void paint(ui::Frame& frame, TerminalState& state, const ScreenArea& area) {
       }
       if (cell->ch != 0 && cell->ch != U' ' && !cell->wide_tail()) {
         text = cell->text();
-        frame.fonts.require_text(text);
+        if (cell->ch >= 0x2E80) {
+          load_fallback_for(frame.fonts, cell->ch);
+          frame.fonts.require_text(text);
+        }
         draw->AddText(mono, size, a, to_u32(colours.text), text.data(), text.data() + text.size());
       }
       if (cell->attrs & term::AttrUnderline) {
