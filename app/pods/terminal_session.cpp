@@ -105,6 +105,8 @@ void poll_connecting(TerminalState& state, ts::Connecting& connecting, TerminalC
     bytes += '\r';
     (void)session.input.send(std::move(bytes));
   }
+  platform::log::log_info(terminal_log_target, "Terminal connected to pod {}, container {}",
+                          state.target ? state.target->pod : std::string(), state.container.value_or(""));
   state.session = ts::Connected{std::move(session.output), std::move(session.input), std::move(session.resize),
                                 std::move(session.end)};
 }
@@ -127,18 +129,30 @@ void poll_connected(TerminalState& state, ts::Connected& connected, TerminalCloc
   }
 }
 
+void log_end(const TerminalState& state, const std::optional<std::string>& reason) {
+  const std::string pod = state.target ? state.target->pod : std::string();
+  if (reason) {
+    platform::log::log_info(terminal_log_target, "The shell of pod {} has ended: {}", pod, *reason);
+  } else {
+    platform::log::log_info(terminal_log_target, "The shell of pod {} has ended", pod);
+  }
+}
+
 void poll_ended(TerminalState& state, ts::Ended& ended, TerminalClock::time_point now) {
   if (!ended.end) return;
   auto got = ended.end->try_recv();
   if (got) {
     ended.reason = std::move(*got);
     ended.end.reset();
+    log_end(state, ended.reason);
   } else if (got.error() == async::RecvError::Closed) {
+    log_end(state, std::nullopt);
     ended.end.reset();
   } else if (now - ended.ended_at <= end_status_wait) {
     if (state.ui) state.ui->request_repaint_after(std::chrono::milliseconds(100), "terminal end status");
   } else {
     ended.end.reset();
+    log_end(state, std::nullopt);
   }
 }
 
