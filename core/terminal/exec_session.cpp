@@ -53,7 +53,8 @@ class ReplyGuard {
 
 boost::asio::awaitable<Result<Opened>> open_remote(std::string context, std::string namespace_name,
                                                    std::string pod, std::optional<std::string> container) {
-  auto pod_info = co_await resolve_default_container(context, namespace_name, pod);
+  auto resolving = resolve_default_container(context, namespace_name, pod);
+  auto pod_info = co_await std::move(resolving);
   if (!pod_info) co_return fail(std::move(pod_info.error()));
   Opened out;
   for (const auto& c : pod_info->containers) out.containers.push_back(c.name);
@@ -64,7 +65,8 @@ boost::asio::awaitable<Result<Opened>> open_remote(std::string context, std::str
   } else {
     co_return fail("pod has no container");
   }
-  auto client = co_await client_for_context(std::move(context));
+  auto client_op = client_for_context(std::move(context));
+  auto client = co_await std::move(client_op);
   if (!client) co_return fail(std::move(client.error()));
   kube::ExecOptions options;
   options.container = out.container;
@@ -159,8 +161,9 @@ boost::asio::awaitable<void> open_exec_session(std::string context, std::string 
                                                std::chrono::seconds connect_limit) {
   ReplyGuard guard(std::move(reply), ui);
   auto opening = open_remote(std::move(context), std::move(namespace_name), pod, std::move(container));
-  auto opened = co_await async::with_deadline(connect_limit, std::move(opening),
-                                              "The terminal did not connect within {} s");
+  std::string late_text = "The terminal did not connect within {} s";
+  auto guarded = async::with_deadline(connect_limit, std::move(opening), std::move(late_text));
+  auto opened = co_await std::move(guarded);
   if (!opened) {
     guard.send(fail(std::move(opened.error())));
     co_return;

@@ -68,7 +68,8 @@ PodContainers pod_containers_of(std::string_view pod_json) {
 boost::asio::awaitable<Result<PodContainers>> resolve_default_container(std::string context,
                                                                         std::string namespace_name,
                                                                         std::string pod) {
-  auto client = co_await client_for_context(std::move(context));
+  auto client_op = client_for_context(std::move(context));
+  auto client = co_await std::move(client_op);
   if (!client) co_return fail(std::move(client.error()));
   auto get = kube::get_object(std::move(*client), kube::kinds::pod(), std::move(namespace_name), std::move(pod));
   auto object = co_await with_kube_deadline(std::move(get));
