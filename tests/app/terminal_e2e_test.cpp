@@ -172,6 +172,23 @@ TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
       10s);
   EXPECT_NE(copied.find("\ncopy-42-me\n"), std::string::npos) << copied;
 
+  // Every row shows the same text, so any click lands on it: a triple click
+  // selects its line, a double click its word (dashes are word characters).
+  const auto clipboard_after = [&](const std::vector<std::string>& click) {
+    tool({"xclip", "-selection", "clipboard", "-i", "/dev/null"});
+    tool(click);
+    std::this_thread::sleep_for(300ms);
+    key("ctrl+shift+c");
+    std::string text;
+    wait_until([&] { return !(text = tool({"xclip", "-selection", "clipboard", "-o"}).out).empty(); }, 10s);
+    return text;
+  };
+  run_line("clear; yes 'sel-line-text and more' | head -300");
+  std::this_thread::sleep_for(500ms);
+  tool({"xdotool", "mousemove", "--window", window_id(), "100", "450"});
+  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "3", "--delay", "60", "1"}), "sel-line-text and more");
+  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"}), "sel-line-text");
+
   const fs::path before = home_ / "size-before";
   run_line("stty size > " + before.string());
   const std::string first = file_of_size(before, 4);

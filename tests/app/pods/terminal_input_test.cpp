@@ -256,6 +256,47 @@ TEST_F(TerminalKeyboard, PasteIsBracketedWhenTheProgramAsks) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"echo a\recho b\r", "\x1b[200~echo a\recho b\r\x1b[201~"}));
 }
 
+TEST_F(TerminalKeyboard, MouseReportsWhenTheProgramAsksAndShiftSelectsLocally) {
+  shell_writes("\x1b[?1000;1006h");
+  shell.click([&](platform::ui::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 600));
+    ImGui::Begin("terminal-test");
+    terminal_tab(f, Language::en, state);
+    ImGui::End();
+  }, ImVec2(400, 300));
+  const auto reports = sent();
+  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_TRUE(reports[0].starts_with("\x1b[<0;") && reports[0].ends_with("M")) << reports[0];
+  // The release names the same cell and ends in "m".
+  EXPECT_EQ(reports[1], reports[0].substr(0, reports[0].size() - 1) + "m");
+  EXPECT_FALSE(state.selection);
+
+  ImGui::GetIO().KeyShift = true;
+  shell.events.clear();
+  const auto draw = [&](platform::ui::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 600));
+    ImGui::Begin("terminal-test");
+    terminal_tab(f, Language::en, state);
+    ImGui::End();
+  };
+  testing::ShellHeadless::set_mouse(ImVec2(100, 200), false);
+  shell.frame(draw);
+  testing::ShellHeadless::set_mouse(ImVec2(100, 200), true);
+  shell.frame(draw);
+  for (float x = 110; x <= 300; x += 20) {
+    testing::ShellHeadless::set_mouse(ImVec2(x, 240), true);
+    shell.frame(draw);
+  }
+  testing::ShellHeadless::set_mouse(ImVec2(300, 240), false);
+  shell.frame(draw);
+  ImGui::GetIO().KeyShift = false;
+  EXPECT_TRUE(sent().empty());
+  ASSERT_TRUE(state.selection);
+  EXPECT_LT(state.selection->start, state.selection->end);
+}
+
 TEST_F(TerminalKeyboard, NothingIsSentOnceTheShellEnded) {
   output_ = async::Sender<std::string>();
   frame();
