@@ -52,6 +52,12 @@ class ExecSessions : public test::AccessTest {
     fake.add_object(pod("empty", {}));
     write_kubeconfig({test::context_on("kind", fake)}, "kind");
   }
+  // Sessions a test dropped end their shells and tasks before the fake and
+  // the runtime go, so no task is abandoned half way.
+  ~ExecSessions() override {
+    EXPECT_TRUE(eventually([&] { return test::open_exec_sessions(fake) == 0; }));
+    runtime().wait_until_idle();
+  }
 
   ExecReply open(std::string pod_name, std::optional<std::string> container = std::nullopt,
                  TermSize size = {80, 24}, std::chrono::seconds limit = 30s) {
