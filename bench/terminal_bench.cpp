@@ -42,8 +42,8 @@ const fs::path& work_dir() {
     fs::path d = ::mkdtemp(pattern.data());
     std::string text;
     for (int i = 0; text.size() < 10'000'000; ++i) {
-      text += "drwxr-xr-x  2 root root  4096 Dec 19 07:40 \x1b[01;34mdirectory-" + std::to_string(i) +
-              "\x1b[0m  \x1b[38;5;208m" + std::to_string(i * 7) + "\x1b[0m\r\n";
+      text += "drwxr-xr-x  2 root root  4096 Dec 19 07:40 \x1b[01;34mdirectory-" +
+              std::to_string(i) + "\x1b[0m  \x1b[38;5;208m" + std::to_string(i * 7) + "\x1b[0m\r\n";
     }
     test::write_file(d / "ten.txt", text);
     test::write_file(d / "empty.txt", "");
@@ -58,7 +58,8 @@ void BM_ScreenModelFeed(benchmark::State& state) {
   const std::string bytes = test::read_file(work_dir() / "ten.txt");
   for (auto _ : state) {
     core::terminal::Screen screen(50, 200, 5000);
-    for (std::size_t at = 0; at < bytes.size(); at += 8192) screen.feed(std::string_view(bytes).substr(at, 8192));
+    for (std::size_t at = 0; at < bytes.size(); at += 8192)
+      screen.feed(std::string_view(bytes).substr(at, 8192));
     benchmark::DoNotOptimize(screen.cursor());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -79,8 +80,9 @@ void BM_ExecCatIntoScreen(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     auto reply = async::make_channel<core::ExecReply>();
-    async::spawn(runtime, core::open_exec_session("bench", "default", "shell", std::nullopt, {200, 50}, nullptr,
-                                                  std::move(reply.sender), std::chrono::seconds(30)))
+    async::spawn(runtime, core::open_exec_session("bench", "default", "shell", std::nullopt,
+                                                  {200, 50}, nullptr, std::move(reply.sender),
+                                                  std::chrono::seconds(30)))
         .detach();
     std::optional<core::ExecReply> session;
     while (!session) {
@@ -93,7 +95,8 @@ void BM_ExecCatIntoScreen(benchmark::State& state) {
     }
     core::terminal::Screen screen(50, 200, 5000);
     const std::string marker = "END-OF-CAT";
-    (void)(*session)->input.send("stty -echo; cat " + (work_dir() / "ten.txt").string() + "; echo END-OF-\"\"CAT\r");
+    (void)(*session)->input.send("stty -echo; cat " + (work_dir() / "ten.txt").string() +
+                                 "; echo END-OF-\"\"CAT\r");
     const auto start = Clock::now();
     std::string tail;
     for (bool done = false; !done;) {
@@ -122,15 +125,15 @@ double tmux_seconds(const fs::path& file, int n) {
   const std::string tmux = test::find_on_path("tmux");
   const fs::path conf = work_dir() / "tmux.conf";
   test::write_file(conf, "set -g status off\nset -g history-limit 5000\n");
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + work_dir().string(), "TERM=xterm-256color",
-                                        "LANG=C.UTF-8"};
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + work_dir().string(),
+                                        "TERM=xterm-256color", "LANG=C.UTF-8"};
   const std::string socket = (work_dir() / ("tmux" + std::to_string(n))).string();
   const std::string script =
       "stty raw -echo; cat \"$0\"; printf '\\033[6n'; IFS= read -r -s -d R _; "
       "tmux -S \"$1\" wait-for -S drawn; exec sleep 600";
   const auto start = Clock::now();
-  test::run_program({tmux, "-S", socket, "-f", conf.string(), "new-session", "-d", "-x", "200", "-y", "50", "bash",
-                     "-c", script, file.string(), socket},
+  test::run_program({tmux, "-S", socket, "-f", conf.string(), "new-session", "-d", "-x", "200",
+                     "-y", "50", "bash", "-c", script, file.string(), socket},
                     env);
   test::run_program({tmux, "-S", socket, "wait-for", "drawn"}, env);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -162,7 +165,8 @@ void BM_ScreenModelFeedTimed(benchmark::State& state) {
   for (auto _ : state) {
     core::terminal::Screen screen(50, 200, 5000);
     const auto start = Clock::now();
-    for (std::size_t at = 0; at < bytes.size(); at += 8192) screen.feed(std::string_view(bytes).substr(at, 8192));
+    for (std::size_t at = 0; at < bytes.size(); at += 8192)
+      screen.feed(std::string_view(bytes).substr(at, 8192));
     benchmark::DoNotOptimize(screen.cursor());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     total += seconds;
@@ -183,10 +187,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (summary.tmux_mb_s > 0) {
-    std::printf("screen model alone: %.1f MB/s; cat through exec into the model: %.1f MB/s; tmux: %.1f MB/s\n",
-                summary.model_mb_s, summary.exec_mb_s, summary.tmux_mb_s);
-    std::printf("exec road / tmux: %.2f; model / tmux: %.2f\n", summary.exec_mb_s / summary.tmux_mb_s,
-                summary.model_mb_s / summary.tmux_mb_s);
+    std::printf(
+        "screen model alone: %.1f MB/s; cat through exec into the model: %.1f MB/s; tmux: %.1f "
+        "MB/s\n",
+        summary.model_mb_s, summary.exec_mb_s, summary.tmux_mb_s);
+    std::printf("exec road / tmux: %.2f; model / tmux: %.2f\n",
+                summary.exec_mb_s / summary.tmux_mb_s, summary.model_mb_s / summary.tmux_mb_s);
   }
   std::error_code ignored;
   fs::remove_all(work_dir(), ignored);

@@ -36,7 +36,8 @@ platform::async::Runtime& podtools_runtime() {
 
 std::optional<std::string> podtools_current_context() {
   static std::once_flag started;
-  std::call_once(started, [] { platform::async::spawn(podtools_runtime(), podtools_task()).detach(); });
+  std::call_once(started,
+                 [] { platform::async::spawn(podtools_runtime(), podtools_task()).detach(); });
   std::lock_guard lock(slot().mutex);
   return slot().value;
 }

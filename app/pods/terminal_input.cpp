@@ -13,14 +13,17 @@ using platform::ui::Key;
 // [SECTION] Mouse reports
 
 std::optional<std::string> encode_mouse_report(term::MouseMode mode, term::MouseEncoding encoding,
-                                               MouseReportKind kind, std::uint8_t button, std::uint16_t row,
-                                               std::uint16_t column, std::uint8_t modifiers) {
+                                               MouseReportKind kind, std::uint8_t button,
+                                               std::uint16_t row, std::uint16_t column,
+                                               std::uint8_t modifiers) {
   using M = term::MouseMode;
   if (mode == M::None) return std::nullopt;
   const bool sgr = encoding == term::MouseEncoding::Sgr;
   int b = 0;
   switch (kind) {
-    case MouseReportKind::Press: b = button; break;
+    case MouseReportKind::Press:
+      b = button;
+      break;
     case MouseReportKind::Release:
       if (mode == M::Press) return std::nullopt;
       b = sgr ? button : 3;
@@ -33,8 +36,12 @@ std::optional<std::string> encode_mouse_report(term::MouseMode mode, term::Mouse
       if (mode != M::AnyMotion) return std::nullopt;
       b = 35;
       break;
-    case MouseReportKind::WheelUp: b = 64; break;
-    case MouseReportKind::WheelDown: b = 65; break;
+    case MouseReportKind::WheelUp:
+      b = 64;
+      break;
+    case MouseReportKind::WheelDown:
+      b = 65;
+      break;
   }
   if (mode != M::Press) b += modifiers;
   const int x = column + 1;
@@ -51,7 +58,8 @@ std::optional<std::string> encode_mouse_report(term::MouseMode mode, term::Mouse
     case term::MouseEncoding::Utf8:
       if (column > 2014 || row > 2014) return std::nullopt;
       out += 'M';
-      for (int v : {32 + b, 32 + x, 32 + y}) platform::text::append_utf8(out, static_cast<char32_t>(v));
+      for (int v : {32 + b, 32 + x, 32 + y})
+        platform::text::append_utf8(out, static_cast<char32_t>(v));
       return out;
     case term::MouseEncoding::Sgr:
       out += '<' + std::to_string(b) + ';' + std::to_string(x) + ';' + std::to_string(y);
@@ -73,45 +81,77 @@ std::optional<std::string> terminal_key_bytes(int key, std::uint8_t mods, bool a
       return std::string(1, static_cast<char>(('a' + key - static_cast<int>(Key::A)) & 0x1F));
     }
     switch (k) {
-      case Key::Space: return std::string(1, '\0');
-      case Key::Backslash: return std::string(1, '\x1c');
-      case Key::LeftBracket: return std::string(1, '\x1b');
-      case Key::RightBracket: return std::string(1, '\x1d');
-      default: break;
+      case Key::Space:
+        return std::string(1, '\0');
+      case Key::Backslash:
+        return std::string(1, '\x1c');
+      case Key::LeftBracket:
+        return std::string(1, '\x1b');
+      case Key::RightBracket:
+        return std::string(1, '\x1d');
+      default:
+        break;
     }
   }
   const auto cursor = [&](char letter) {
     return std::string(application_cursor ? "\x1bO" : "\x1b[") + letter;
   };
   switch (k) {
-    case Key::Up: return cursor('A');
-    case Key::Down: return cursor('B');
-    case Key::Right: return cursor('C');
-    case Key::Left: return cursor('D');
-    case Key::Home: return cursor('H');
-    case Key::End: return cursor('F');
-    case Key::Escape: return std::string(1, '\x1b');
-    case Key::Tab: return shift ? std::string("\x1b[Z") : std::string(1, '\t');
-    case Key::Backspace: return std::string(1, '\x7f');
+    case Key::Up:
+      return cursor('A');
+    case Key::Down:
+      return cursor('B');
+    case Key::Right:
+      return cursor('C');
+    case Key::Left:
+      return cursor('D');
+    case Key::Home:
+      return cursor('H');
+    case Key::End:
+      return cursor('F');
+    case Key::Escape:
+      return std::string(1, '\x1b');
+    case Key::Tab:
+      return shift ? std::string("\x1b[Z") : std::string(1, '\t');
+    case Key::Backspace:
+      return std::string(1, '\x7f');
     case Key::Enter:
-    case Key::KeypadEnter: return std::string(1, '\r');
-    case Key::Insert: return std::string("\x1b[2~");
-    case Key::Delete: return std::string("\x1b[3~");
-    case Key::PageUp: return std::string("\x1b[5~");
-    case Key::PageDown: return std::string("\x1b[6~");
-    case Key::F1: return std::string("\x1bOP");
-    case Key::F2: return std::string("\x1bOQ");
-    case Key::F3: return std::string("\x1bOR");
-    case Key::F4: return std::string("\x1bOS");
-    case Key::F5: return std::string("\x1b[15~");
-    case Key::F6: return std::string("\x1b[17~");
-    case Key::F7: return std::string("\x1b[18~");
-    case Key::F8: return std::string("\x1b[19~");
-    case Key::F9: return std::string("\x1b[20~");
-    case Key::F10: return std::string("\x1b[21~");
-    case Key::F11: return std::string("\x1b[23~");
-    case Key::F12: return std::string("\x1b[24~");
-    default: return std::nullopt;
+    case Key::KeypadEnter:
+      return std::string(1, '\r');
+    case Key::Insert:
+      return std::string("\x1b[2~");
+    case Key::Delete:
+      return std::string("\x1b[3~");
+    case Key::PageUp:
+      return std::string("\x1b[5~");
+    case Key::PageDown:
+      return std::string("\x1b[6~");
+    case Key::F1:
+      return std::string("\x1bOP");
+    case Key::F2:
+      return std::string("\x1bOQ");
+    case Key::F3:
+      return std::string("\x1bOR");
+    case Key::F4:
+      return std::string("\x1bOS");
+    case Key::F5:
+      return std::string("\x1b[15~");
+    case Key::F6:
+      return std::string("\x1b[17~");
+    case Key::F7:
+      return std::string("\x1b[18~");
+    case Key::F8:
+      return std::string("\x1b[19~");
+    case Key::F9:
+      return std::string("\x1b[20~");
+    case Key::F10:
+      return std::string("\x1b[21~");
+    case Key::F11:
+      return std::string("\x1b[23~");
+    case Key::F12:
+      return std::string("\x1b[24~");
+    default:
+      return std::nullopt;
   }
 }
 
@@ -142,7 +182,8 @@ int is_terminal_word_char(std::string_view cell_text) {
   if (platform::text::is_white_space(c)) return 0;
   if (c < 0x80) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || std::u32string_view(U"_-./~:@%+=?&#").find(c) != std::u32string_view::npos) return 1;
+    if (alnum || std::u32string_view(U"_-./~:@%+=?&#").find(c) != std::u32string_view::npos)
+      return 1;
     return 2;
   }
   const auto uc = static_cast<UChar32>(c);
@@ -168,7 +209,8 @@ bool wrapped(const RowSnapshot& rows, std::int64_t row) {
 
 }  // namespace
 
-TerminalSelection expand_selection(term::Screen& screen, TerminalCell anchor, TerminalCell head, SelectionMode mode) {
+TerminalSelection expand_selection(term::Screen& screen, TerminalCell anchor, TerminalCell head,
+                                   SelectionMode mode) {
   RowSnapshot rows;
   const std::int64_t reach = mode == SelectionMode::Char ? 0 : 64;
   snapshot_terminal_rows(screen, anchor.row - reach, anchor.row + reach, rows);
@@ -212,7 +254,9 @@ TerminalSelection expand_selection(term::Screen& screen, TerminalCell anchor, Te
   }
   // Wide characters are selected whole.
   if (start.col > 0 && cell_at(rows, start).empty()) --start.col;
-  if (end.col < last_col && cell_at(rows, {end.row, static_cast<std::uint16_t>(end.col + 1)}).empty()) ++end.col;
+  if (end.col < last_col &&
+      cell_at(rows, {end.row, static_cast<std::uint16_t>(end.col + 1)}).empty())
+    ++end.col;
   return TerminalSelection{start, end, anchor, head, mode};
 }
 

@@ -23,9 +23,11 @@ inline constexpr std::uint8_t mouse_ctrl = 16;
 
 // None when the mode does not report this kind or the position does not fit
 // the encoding.
-std::optional<std::string> encode_mouse_report(core::terminal::MouseMode mode, core::terminal::MouseEncoding encoding,
-                                               MouseReportKind kind, std::uint8_t button, std::uint16_t row,
-                                               std::uint16_t column, std::uint8_t modifiers);
+std::optional<std::string> encode_mouse_report(core::terminal::MouseMode mode,
+                                               core::terminal::MouseEncoding encoding,
+                                               MouseReportKind kind, std::uint8_t button,
+                                               std::uint16_t row, std::uint16_t column,
+                                               std::uint8_t modifiers);
 
 // The bytes of a key press (mods are keys.hpp's bits); none for keys that
 // send nothing, printable ones included, which arrive as text.
@@ -39,8 +41,8 @@ std::string terminal_paste_bytes(std::string_view text, bool bracketed);
 // 0 space, 1 word, 2 other, from the first character of a cell's text.
 int is_terminal_word_char(std::string_view cell_text);
 
-TerminalSelection expand_selection(core::terminal::Screen& screen, TerminalCell anchor, TerminalCell head,
-                                   SelectionMode mode);
+TerminalSelection expand_selection(core::terminal::Screen& screen, TerminalCell anchor,
+                                   TerminalCell head, SelectionMode mode);
 
 // The selection's text, else the visible screen's.
 std::string terminal_copy_text(TerminalState& state);

@@ -31,8 +31,8 @@ TerminalState new_terminal_state(std::shared_ptr<async::Waker> ui, bool capture_
   return state;
 }
 
-void open_terminal(TerminalState& state, std::string context, std::string namespace_name, std::string pod,
-                   std::optional<std::string> container) {
+void open_terminal(TerminalState& state, std::string context, std::string namespace_name,
+                   std::string pod, std::optional<std::string> container) {
   state.pending_pod.reset();
   state.target = TerminalTarget{std::move(context), std::move(namespace_name), std::move(pod)};
   state.container = std::move(container);
@@ -41,8 +41,8 @@ void open_terminal(TerminalState& state, std::string context, std::string namesp
 
 void connect_terminal(TerminalState& state) {
   if (!state.target) return;
-  state.screen = Screen(std::max<std::uint16_t>(state.rows, 1), std::max<std::uint16_t>(state.columns, 1),
-                        terminal_scrollback);
+  state.screen = Screen(std::max<std::uint16_t>(state.rows, 1),
+                        std::max<std::uint16_t>(state.columns, 1), terminal_scrollback);
   state.selection.reset();
   state.focus_request = true;
   auto reply = async::make_channel<core::ExecReply>();
@@ -77,13 +77,15 @@ void resize_terminal(TerminalState& state, std::uint16_t columns, std::uint16_t 
 
 namespace {
 
-void poll_connecting(TerminalState& state, ts::Connecting& connecting, TerminalClock::time_point now) {
+void poll_connecting(TerminalState& state, ts::Connecting& connecting,
+                     TerminalClock::time_point now) {
   auto got = connecting.result.try_recv();
   if (!got) {
     if (got.error() == async::RecvError::Closed) {
       state.session = ts::Failed{std::string(terminal_connect_closed_text)};
     } else if (now - connecting.started > terminal_connect_limit) {
-      state.session = ts::Failed{async::deadline_text(terminal_connect_late_text, terminal_connect_limit)};
+      state.session =
+          ts::Failed{async::deadline_text(terminal_connect_late_text, terminal_connect_limit)};
     } else if (state.ui) {
       state.ui->request_repaint_after(std::chrono::seconds(1), "terminal connect");
     }
@@ -100,15 +102,16 @@ void poll_connecting(TerminalState& state, ts::Connecting& connecting, TerminalC
   if (state.pending_input) {
     std::string bytes = std::exchange(state.pending_input, std::nullopt).value();
     platform::log::log_info(terminal_log_target,
-                            "Typing TARVELIN_TERM_INPUT ({} bytes) into the shell of pod {}", bytes.size(),
-                            state.target ? state.target->pod : std::string());
+                            "Typing TARVELIN_TERM_INPUT ({} bytes) into the shell of pod {}",
+                            bytes.size(), state.target ? state.target->pod : std::string());
     bytes += '\r';
     (void)session.input.send(std::move(bytes));
   }
   platform::log::log_info(terminal_log_target, "Terminal connected to pod {}, container {}",
-                          state.target ? state.target->pod : std::string(), state.container.value_or(""));
-  state.session = ts::Connected{std::move(session.output), std::move(session.input), std::move(session.resize),
-                                std::move(session.end)};
+                          state.target ? state.target->pod : std::string(),
+                          state.container.value_or(""));
+  state.session = ts::Connected{std::move(session.output), std::move(session.input),
+                                std::move(session.resize), std::move(session.end)};
 }
 
 void poll_connected(TerminalState& state, ts::Connected& connected, TerminalClock::time_point now) {
@@ -122,7 +125,8 @@ void poll_connected(TerminalState& state, ts::Connected& connected, TerminalCloc
     }
     chunks.push_back(std::move(*chunk));
   }
-  if (!chunks.empty()) state.selection = feed_terminal_output(state.screen, std::move(state.selection), chunks);
+  if (!chunks.empty())
+    state.selection = feed_terminal_output(state.screen, std::move(state.selection), chunks);
   if (closed) {
     auto end = std::move(connected.end);
     state.session = ts::Ended{std::move(end), std::nullopt, now};
@@ -149,7 +153,8 @@ void poll_ended(TerminalState& state, ts::Ended& ended, TerminalClock::time_poin
     log_end(state, std::nullopt);
     ended.end.reset();
   } else if (now - ended.ended_at <= end_status_wait) {
-    if (state.ui) state.ui->request_repaint_after(std::chrono::milliseconds(100), "terminal end status");
+    if (state.ui)
+      state.ui->request_repaint_after(std::chrono::milliseconds(100), "terminal end status");
   } else {
     ended.end.reset();
     log_end(state, std::nullopt);
@@ -165,14 +170,17 @@ void poll_terminal_session(TerminalState& state, const std::optional<std::string
     open_terminal(state, *default_context, std::move(pod.namespace_name), std::move(pod.pod),
                   std::move(pod.container));
   }
-  if (auto* connecting = std::get_if<ts::Connecting>(&state.session)) poll_connecting(state, *connecting, now);
-  if (auto* connected = std::get_if<ts::Connected>(&state.session)) poll_connected(state, *connected, now);
+  if (auto* connecting = std::get_if<ts::Connecting>(&state.session))
+    poll_connecting(state, *connecting, now);
+  if (auto* connected = std::get_if<ts::Connected>(&state.session))
+    poll_connected(state, *connected, now);
   if (auto* ended = std::get_if<ts::Ended>(&state.session)) poll_ended(state, *ended, now);
 }
 
 // [SECTION] Rows and selections
 
-void snapshot_terminal_rows(Screen& screen, std::int64_t first, std::int64_t last, RowSnapshot& out) {
+void snapshot_terminal_rows(Screen& screen, std::int64_t first, std::int64_t last,
+                            RowSnapshot& out) {
   const auto scrollback = static_cast<std::int64_t>(screen.scrollback_lines());
   first = std::max(first, -scrollback);
   last = std::min<std::int64_t>(last, screen.rows() - 1);
@@ -180,7 +188,8 @@ void snapshot_terminal_rows(Screen& screen, std::int64_t first, std::int64_t las
   for (std::int64_t row = first; row <= last; ++row) {
     if (out.contains(row)) continue;
     const std::int64_t offset = std::max<std::int64_t>(0, -row);
-    if (screen.view_offset() != static_cast<std::size_t>(offset)) screen.set_view_offset(static_cast<std::size_t>(offset));
+    if (screen.view_offset() != static_cast<std::size_t>(offset))
+      screen.set_view_offset(static_cast<std::size_t>(offset));
     const auto visible = static_cast<std::uint16_t>(row + offset);
     SnapshotRow snap;
     snap.wrapped = screen.row_wrapped(visible);
@@ -198,8 +207,8 @@ void snapshot_terminal_rows(Screen& screen, std::int64_t first, std::int64_t las
   screen.set_view_offset(saved);
 }
 
-std::string selection_text(const RowSnapshot& snapshot, std::int64_t start_row, std::uint16_t start_col,
-                           std::int64_t end_row, std::uint16_t end_col) {
+std::string selection_text(const RowSnapshot& snapshot, std::int64_t start_row,
+                           std::uint16_t start_col, std::int64_t end_row, std::uint16_t end_col) {
   if (TerminalCell{end_row, end_col} < TerminalCell{start_row, start_col}) return {};
   std::string out;
   for (std::int64_t row = start_row; row <= end_row; ++row) {
@@ -210,7 +219,8 @@ std::string selection_text(const RowSnapshot& snapshot, std::int64_t start_row, 
       const auto& cells = it->second.cells;
       wrapped = it->second.wrapped;
       const std::size_t from = row == start_row ? start_col : 0;
-      const std::size_t to = row == end_row ? std::min<std::size_t>(end_col + 1u, cells.size()) : cells.size();
+      const std::size_t to =
+          row == end_row ? std::min<std::size_t>(end_col + 1u, cells.size()) : cells.size();
       for (std::size_t c = from; c < to; ++c) line += cells[c];
     }
     const bool last = row == end_row;
@@ -233,7 +243,8 @@ TerminalCell shifted(TerminalCell cell, std::int64_t by) { return {cell.row - by
 
 }  // namespace
 
-std::optional<TerminalSelection> feed_terminal_output(Screen& screen, std::optional<TerminalSelection> selection,
+std::optional<TerminalSelection> feed_terminal_output(Screen& screen,
+                                                      std::optional<TerminalSelection> selection,
                                                       std::span<const std::string> chunks) {
   if (!selection) {
     for (const auto& chunk : chunks) screen.feed(chunk);
@@ -253,7 +264,8 @@ std::optional<TerminalSelection> feed_terminal_output(Screen& screen, std::optio
   }
   for (const auto& chunk : chunks) screen.feed(chunk);
   const auto after = static_cast<std::int64_t>(screen.scrollback_lines());
-  if (after < before || screen.alternate_screen() != alternate || (before < capacity && after == capacity)) {
+  if (after < before || screen.alternate_screen() != alternate ||
+      (before < capacity && after == capacity)) {
     return std::nullopt;
   }
   const std::int64_t shift = after - before;

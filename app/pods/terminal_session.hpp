@@ -33,8 +33,10 @@ inline constexpr std::string_view terminal_log_target = "tarvelin_app::terminal"
 inline constexpr std::chrono::seconds exec_connect_limit{30};
 inline constexpr std::chrono::seconds terminal_connect_limit{45};
 inline constexpr std::chrono::seconds end_status_wait{3};
-inline constexpr std::string_view terminal_connect_closed_text = "The terminal session ended before it connected";
-inline constexpr std::string_view terminal_connect_late_text = "The terminal did not connect within {} s";
+inline constexpr std::string_view terminal_connect_closed_text =
+    "The terminal session ended before it connected";
+inline constexpr std::string_view terminal_connect_late_text =
+    "The terminal did not connect within {} s";
 
 // Rows count from the top row of the live screen: -1 is the newest line of
 // the scrollback, so a selected text keeps its rows while the view scrolls.
@@ -95,9 +97,9 @@ struct Failed {
 };
 }  // namespace terminal_session
 
-using TerminalSession = std::variant<terminal_session::Idle, terminal_session::Connecting,
-                                     terminal_session::Connected, terminal_session::Ended,
-                                     terminal_session::Failed>;
+using TerminalSession =
+    std::variant<terminal_session::Idle, terminal_session::Connecting, terminal_session::Connected,
+                 terminal_session::Ended, terminal_session::Failed>;
 
 struct MouseCell {
   std::uint16_t row = 0;
@@ -130,8 +132,8 @@ struct TerminalState {
 TerminalState new_terminal_state(std::shared_ptr<platform::async::Waker> ui, bool capture_mode,
                                  const platform::ui::EnvLookup& env = platform::ui::process_env);
 
-void open_terminal(TerminalState& state, std::string context, std::string namespace_name, std::string pod,
-                   std::optional<std::string> container);
+void open_terminal(TerminalState& state, std::string context, std::string namespace_name,
+                   std::string pod, std::optional<std::string> container);
 void connect_terminal(TerminalState& state);
 void poll_terminal_session(TerminalState& state, const std::optional<std::string>& default_context,
                            TerminalClock::time_point now = TerminalClock::now());
@@ -148,7 +150,7 @@ std::optional<TerminalSelection> feed_terminal_output(core::terminal::Screen& sc
 // read the scrollback and puts the user's offset back.
 void snapshot_terminal_rows(core::terminal::Screen& screen, std::int64_t first, std::int64_t last,
                             RowSnapshot& out);
-std::string selection_text(const RowSnapshot& snapshot, std::int64_t start_row, std::uint16_t start_col,
-                           std::int64_t end_row, std::uint16_t end_col);
+std::string selection_text(const RowSnapshot& snapshot, std::int64_t start_row,
+                           std::uint16_t start_col, std::int64_t end_row, std::uint16_t end_col);
 
 }  // namespace tarvelin::app

@@ -33,10 +33,10 @@ namespace {
 constexpr float grid_margin = 4;
 constexpr float font_size = 13;
 
-constexpr Rgba base16[16] = {{0, 0, 0},       {205, 49, 49},   {13, 188, 121},  {229, 229, 16},
-                             {36, 114, 200},  {188, 63, 188},  {17, 168, 205},  {229, 229, 229},
-                             {102, 102, 102}, {241, 76, 76},   {35, 209, 139},  {245, 245, 67},
-                             {59, 142, 234},  {214, 112, 214}, {41, 184, 219},  {229, 229, 229}};
+constexpr Rgba base16[16] = {{0, 0, 0},       {205, 49, 49},   {13, 188, 121}, {229, 229, 16},
+                             {36, 114, 200},  {188, 63, 188},  {17, 168, 205}, {229, 229, 229},
+                             {102, 102, 102}, {241, 76, 76},   {35, 209, 139}, {245, 245, 67},
+                             {59, 142, 234},  {214, 112, 214}, {41, 184, 219}, {229, 229, 229}};
 
 Rgba scaled(Rgba c, float by) {
   const auto s = [by](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * by)); };
@@ -45,9 +45,12 @@ Rgba scaled(Rgba c, float by) {
 
 std::optional<Rgba> resolve(const term::Colour& colour) {
   switch (colour.kind) {
-    case term::ColourKind::Default: return std::nullopt;
-    case term::ColourKind::Indexed: return terminal_indexed_colour(colour.index);
-    case term::ColourKind::Rgb: return Rgba{colour.r, colour.g, colour.b, 255};
+    case term::ColourKind::Default:
+      return std::nullopt;
+    case term::ColourKind::Indexed:
+      return terminal_indexed_colour(colour.index);
+    case term::ColourKind::Rgb:
+      return Rgba{colour.r, colour.g, colour.b, 255};
   }
   return std::nullopt;
 }
@@ -75,7 +78,8 @@ CellColours terminal_cell_colours(const term::Cell& cell, const Palette& palette
     out.text = bg.value_or(palette.surface);
     out.background = fg;
   }
-  if ((cell.attrs & term::AttrBold) && cell.fg.kind == term::ColourKind::Indexed && cell.fg.index < 8) {
+  if ((cell.attrs & term::AttrBold) && cell.fg.kind == term::ColourKind::Indexed &&
+      cell.fg.index < 8) {
     out.text = base16[cell.fg.index + 8];
   }
   if ((cell.attrs & term::AttrFaint) || !connected) out.text = scaled(out.text, 0.55f);
@@ -94,17 +98,19 @@ TerminalGrid terminal_grid(float width, float height, float cell_width, float ce
 
 namespace {
 
-void label(ui::Frame& frame, std::string_view text, float size, std::optional<Rgba> colour, bool strong = false) {
+void label(ui::Frame& frame, std::string_view text, float size, std::optional<Rgba> colour,
+           bool strong = false) {
   styled_label(frame, text, {.size = size, .colour = colour, .strong = strong, .wrap = false});
   ImGui::SameLine();
 }
 
 }  // namespace
 
-TerminalHeaderOutcome terminal_header(ui::Frame& frame, std::string_view title, const TerminalTarget& target,
+TerminalHeaderOutcome terminal_header(ui::Frame& frame, std::string_view title,
+                                      const TerminalTarget& target,
                                       std::span<const std::string> containers,
-                                      const std::optional<std::string>& container, const TerminalSession& session,
-                                      Language language) {
+                                      const std::optional<std::string>& container,
+                                      const TerminalSession& session, Language language) {
   const Palette& p = current_palette();
   TerminalHeaderOutcome out;
   label(frame, title, 15, std::nullopt, true);
@@ -131,9 +137,14 @@ TerminalHeaderOutcome terminal_header(ui::Frame& frame, std::string_view title, 
     label(frame, tr(language, "podToolsConnecting"), 11, p.text_weak);
   } else if (std::holds_alternative<ts::Connected>(session)) {
     label(frame, tr(language, "podToolsConnected"), 11, p.ok);
-  } else if (std::holds_alternative<ts::Ended>(session) || std::holds_alternative<ts::Failed>(session)) {
-    const std::string caption = std::string(tr(language, "podToolsReconnect")) + "###terminal-reconnect";
+  } else if (std::holds_alternative<ts::Ended>(session) ||
+             std::holds_alternative<ts::Failed>(session)) {
+    const std::string caption =
+        std::string(tr(language, "podToolsReconnect")) + "###terminal-reconnect";
+    ImFont* small = frame.fonts.get(ui::FontStyle::Regular, 11);
+    if (small) ImGui::PushFont(small);
     if (ImGui::SmallButton(caption.c_str())) out.reconnect = true;
+    if (small) ImGui::PopFont();
     ImGui::SameLine();
   }
   ImGui::NewLine();
@@ -151,17 +162,23 @@ struct ScreenArea {
   float cell_h = 16;
   bool hovered = false;
 
-  bool contains(ImVec2 p) const { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
+  bool contains(ImVec2 p) const {
+    return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y;
+  }
 };
 
 MouseCell cell_of(const ScreenArea& area, const TerminalState& state, ImVec2 pos) {
-  const auto clamp = [](float v, int high) { return static_cast<std::uint16_t>(std::clamp(static_cast<int>(std::floor(v)), 0, high)); };
+  const auto clamp = [](float v, int high) {
+    return static_cast<std::uint16_t>(std::clamp(static_cast<int>(std::floor(v)), 0, high));
+  };
   return {clamp((pos.y - area.min.y - grid_margin) / area.cell_h, state.screen.rows() - 1),
           clamp((pos.x - area.min.x - grid_margin) / area.cell_w, state.screen.cols() - 1)};
 }
 
 TerminalCell selection_cell(const TerminalState& state, MouseCell cell) {
-  return {static_cast<std::int64_t>(cell.row) - static_cast<std::int64_t>(state.screen.view_offset()), cell.col};
+  return {
+      static_cast<std::int64_t>(cell.row) - static_cast<std::int64_t>(state.screen.view_offset()),
+      cell.col};
 }
 
 void copy_to_clipboard(TerminalState& state) {
@@ -178,7 +195,8 @@ void keyboard_step(ui::Frame& frame, TerminalState& state) {
   };
   for (const auto& event : frame.input_events) {
     if (event.kind == ui::InputEvent::Kind::Text) {
-      if (!event.text.empty() && static_cast<unsigned char>(event.text[0]) >= 0x20) send(event.text);
+      if (!event.text.empty() && static_cast<unsigned char>(event.text[0]) >= 0x20)
+        send(event.text);
       continue;
     }
     const bool ctrl = (event.mods & ui::Ctrl) != 0 && (event.mods & ui::Alt) == 0;
@@ -195,7 +213,8 @@ void keyboard_step(ui::Frame& frame, TerminalState& state) {
     } else if (ctrl && key == ui::Key::V) {
       const char* text = ImGui::GetClipboardText();
       if (text) send(terminal_paste_bytes(text, state.screen.bracketed_paste()));
-    } else if (auto bytes = terminal_key_bytes(event.key, event.mods, state.screen.application_cursor())) {
+    } else if (auto bytes =
+                   terminal_key_bytes(event.key, event.mods, state.screen.application_cursor())) {
       send(std::move(*bytes));
     }
   }
@@ -229,7 +248,8 @@ void mouse_report_step(TerminalState& state, const ScreenArea& area) {
     if (pressed || area.contains(io.MousePos)) {
       const MouseCell cell = cell_of(area, state, io.MousePos);
       if (state.last_mouse_cell != cell) {
-        report(pressed ? MouseReportKind::Drag : MouseReportKind::Motion, state.pressed_button.value_or(0), cell);
+        report(pressed ? MouseReportKind::Drag : MouseReportKind::Motion,
+               state.pressed_button.value_or(0), cell);
       }
     }
   }
@@ -246,14 +266,17 @@ void mouse_report_step(TerminalState& state, const ScreenArea& area) {
     }
   }
   if (area.hovered && io.MouseWheel != 0) {
-    const ImVec2 at = ImGui::IsMousePosValid() ? io.MousePos
-                                               : ImVec2((area.min.x + area.max.x) / 2, (area.min.y + area.max.y) / 2);
-    report(io.MouseWheel > 0 ? MouseReportKind::WheelUp : MouseReportKind::WheelDown, 0, cell_of(area, state, at));
+    const ImVec2 at = ImGui::IsMousePosValid()
+                          ? io.MousePos
+                          : ImVec2((area.min.x + area.max.x) / 2, (area.min.y + area.max.y) / 2);
+    report(io.MouseWheel > 0 ? MouseReportKind::WheelUp : MouseReportKind::WheelDown, 0,
+           cell_of(area, state, at));
   }
   for (auto& bytes : reports) send_terminal_input(state.session, std::move(bytes));
 }
 
-void local_selection_step(ui::Frame& frame, TerminalState& state, const ScreenArea& area, bool active) {
+void local_selection_step(ui::Frame& frame, TerminalState& state, const ScreenArea& area,
+                          bool active) {
   const ImGuiIO& io = ImGui::GetIO();
   state.pressed_button.reset();
   if (active && ImGui::IsMouseDragging(0) && !state.dragging) {
@@ -296,37 +319,42 @@ void local_selection_step(ui::Frame& frame, TerminalState& state, const ScreenAr
 
 void context_menu(Language language, TerminalState& state, bool connected) {
   if (!ImGui::BeginPopup("###terminal-context-menu")) return;
-  const std::string copy = std::string(tr(language, state.selection ? "terminalCopySelection" : "terminalCopyScreen")) +
-                           "###terminal-copy";
+  const std::string copy =
+      std::string(tr(language, state.selection ? "terminalCopySelection" : "terminalCopyScreen")) +
+      "###terminal-copy";
   if (ImGui::MenuItem(copy.c_str(), "Ctrl+Shift+C")) copy_to_clipboard(state);
   const std::string paste = std::string(tr(language, "terminalPaste")) + "###terminal-paste";
   if (ImGui::MenuItem(paste.c_str(), "Ctrl+V", false, connected)) {
     state.focused = true;
     if (const char* text = ImGui::GetClipboardText()) {
-      send_terminal_input(state.session, terminal_paste_bytes(text, state.screen.bracketed_paste()));
+      send_terminal_input(state.session,
+                          terminal_paste_bytes(text, state.screen.bracketed_paste()));
     }
   }
   ImGui::EndPopup();
 }
 
-void input_step(ui::Frame& frame, Language language, TerminalState& state, const ScreenArea& area, bool clicked,
-                bool active) {
+void input_step(ui::Frame& frame, Language language, TerminalState& state, const ScreenArea& area,
+                bool clicked, bool active) {
   const ImGuiIO& io = ImGui::GetIO();
   const bool connected = terminal_connected(state);
   if (clicked || (state.focus_request && connected)) {
     state.focused = true;
     state.focus_request = false;
-  } else if ((ImGui::IsMouseClicked(0) || ImGui::IsMouseClicked(1)) && !area.contains(io.MouseClickedPos[0]) &&
+  } else if ((ImGui::IsMouseClicked(0) || ImGui::IsMouseClicked(1)) &&
+             !area.contains(io.MouseClickedPos[0]) &&
              !ImGui::IsPopupOpen("###terminal-context-menu")) {
     state.focused = false;
   }
   if (state.focused && connected) keyboard_step(frame, state);
-  const bool reporting = state.screen.mouse_mode() != term::MouseMode::None && connected && !io.KeyShift;
+  const bool reporting =
+      state.screen.mouse_mode() != term::MouseMode::None && connected && !io.KeyShift;
   if (reporting) {
     mouse_report_step(state, area);
   } else {
     local_selection_step(frame, state, area, active);
-    if (ImGui::IsMouseClicked(1) && area.contains(io.MouseClickedPos[1])) ImGui::OpenPopup("###terminal-context-menu");
+    if (ImGui::IsMouseClicked(1) && area.contains(io.MouseClickedPos[1]))
+      ImGui::OpenPopup("###terminal-context-menu");
   }
   context_menu(language, state, connected);
 }
@@ -357,7 +385,8 @@ void paint(ui::Frame& frame, TerminalState& state, const ScreenArea& area) {
       if (colours.background) draw->AddRectFilled(a, b, to_u32(*colours.background));
       if (state.selection) {
         const TerminalCell at{r - offset, c};
-        if (state.selection->start <= at && at <= state.selection->end) draw->AddRectFilled(a, b, selection_colour);
+        if (state.selection->start <= at && at <= state.selection->end)
+          draw->AddRectFilled(a, b, selection_colour);
       }
       if (cell->ch != 0 && cell->ch != U' ' && !cell->wide_tail()) {
         text = cell->text();
@@ -368,7 +397,8 @@ void paint(ui::Frame& frame, TerminalState& state, const ScreenArea& area) {
         draw->AddText(mono, size, a, to_u32(colours.text), text.data(), text.data() + text.size());
       }
       if (cell->attrs & term::AttrUnderline) {
-        draw->AddLine(ImVec2(left, top + area.cell_h - 1), ImVec2(b.x, top + area.cell_h - 1), to_u32(colours.text));
+        draw->AddLine(ImVec2(left, top + area.cell_h - 1), ImVec2(b.x, top + area.cell_h - 1),
+                      to_u32(colours.text));
       }
       c = static_cast<std::uint16_t>(c + span);
     }
@@ -377,7 +407,8 @@ void paint(ui::Frame& frame, TerminalState& state, const ScreenArea& area) {
     const auto cursor = screen.cursor();
     const term::Cell* cell = screen.cell(cursor.row, cursor.col);
     const int span = cell && cell->wide() ? 2 : 1;
-    const ImVec2 a(area.min.x + grid_margin + cursor.col * area.cell_w, area.min.y + grid_margin + cursor.row * area.cell_h);
+    const ImVec2 a(area.min.x + grid_margin + cursor.col * area.cell_w,
+                   area.min.y + grid_margin + cursor.row * area.cell_h);
     const ImVec2 b(a.x + span * area.cell_w, a.y + area.cell_h);
     if (state.focused) {
       draw->AddRectFilled(a, b, to_u32(scaled(p.text, 0.7f)));
@@ -406,8 +437,9 @@ void terminal_tab(ui::Frame& frame, Language language, TerminalState& state) {
     muted_text(frame, tr(language, "podToolsPickPod"));
     return;
   }
-  const TerminalHeaderOutcome header = terminal_header(frame, tr(language, "terminal"), *state.target,
-                                                       state.containers, state.container, state.session, language);
+  const TerminalHeaderOutcome header =
+      terminal_header(frame, tr(language, "terminal"), *state.target, state.containers,
+                      state.container, state.session, language);
   if (header.container) {
     state.container = header.container;
     connect_terminal(state);
@@ -418,12 +450,14 @@ void terminal_tab(ui::Frame& frame, Language language, TerminalState& state) {
     if (ended->end || !ended->reason) {
       muted_text(frame, tr(language, "podToolsShellEnded"));
     } else {
-      styled_label(frame, tr_format(tr(language, "podToolsShellEndedWith"), {{"reason", *ended->reason}}),
+      styled_label(frame,
+                   tr_format(tr(language, "podToolsShellEndedWith"), {{"reason", *ended->reason}}),
                    {.size = 13, .colour = p.error});
     }
   } else if (const auto* failed = std::get_if<ts::Failed>(&state.session)) {
     add_space(8);
-    styled_label(frame, tr(language, "terminalUnavailable"), {.size = 13, .colour = p.error, .strong = true});
+    styled_label(frame, tr(language, "terminalUnavailable"),
+                 {.size = 13, .colour = p.error, .strong = true});
     small_text(frame, failed->error);
     return;
   }
@@ -436,13 +470,15 @@ void terminal_tab(ui::Frame& frame, Language language, TerminalState& state) {
   }
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const TerminalGrid grid = terminal_grid(avail.x, avail.y, area.cell_w, area.cell_h);
-  if (grid.columns != state.columns || grid.rows != state.rows) resize_terminal(state, grid.columns, grid.rows);
+  if (grid.columns != state.columns || grid.rows != state.rows)
+    resize_terminal(state, grid.columns, grid.rows);
   const ImVec2 size(std::max(avail.x, grid.columns * area.cell_w + 2 * grid_margin),
                     std::max(avail.y, grid.rows * area.cell_h + 2 * grid_margin));
   ImGui::InvisibleButton("###terminal-screen", size,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
-  const bool clicked = ImGui::IsItemClicked(0) || ImGui::IsItemClicked(1) || ImGui::IsItemClicked(2);
+  const bool clicked =
+      ImGui::IsItemClicked(0) || ImGui::IsItemClicked(1) || ImGui::IsItemClicked(2);
   const bool active = ImGui::IsItemActive();
   area.hovered = ImGui::IsItemHovered();
   area.min = ImGui::GetItemRectMin();

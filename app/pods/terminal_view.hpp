@@ -28,9 +28,10 @@ struct TerminalHeaderOutcome {
 void terminal_tab(platform::ui::Frame& frame, Language language, TerminalState& state);
 
 TerminalHeaderOutcome terminal_header(platform::ui::Frame& frame, std::string_view title,
-                                      const TerminalTarget& target, std::span<const std::string> containers,
-                                      const std::optional<std::string>& container, const TerminalSession& session,
-                                      Language language);
+                                      const TerminalTarget& target,
+                                      std::span<const std::string> containers,
+                                      const std::optional<std::string>& container,
+                                      const TerminalSession& session, Language language);
 
 // The grid for a screen area: columns 20..1000, rows 4..500.
 struct TerminalGrid {
@@ -48,6 +49,7 @@ struct CellColours {
   Rgba text;
   std::optional<Rgba> background;
 };
-CellColours terminal_cell_colours(const core::terminal::Cell& cell, const Palette& palette, bool connected);
+CellColours terminal_cell_colours(const core::terminal::Cell& cell, const Palette& palette,
+                                  bool connected);
 
 }  // namespace tarvelin::app

@@ -52,7 +52,8 @@ class ReplyGuard {
 };
 
 boost::asio::awaitable<Result<Opened>> open_remote(std::string context, std::string namespace_name,
-                                                   std::string pod, std::optional<std::string> container) {
+                                                   std::string pod,
+                                                   std::optional<std::string> container) {
   auto resolving = resolve_default_container(context, namespace_name, pod);
   auto pod_info = co_await std::move(resolving);
   if (!pod_info) co_return fail(std::move(pod_info.error()));
@@ -75,7 +76,8 @@ boost::asio::awaitable<Result<Opened>> open_remote(std::string context, std::str
   options.stdout = true;
   options.stderr = false;
   options.tty = true;
-  auto op = kube::open_exec(std::move(*client), std::move(namespace_name), std::move(pod), std::move(options));
+  auto op = kube::open_exec(std::move(*client), std::move(namespace_name), std::move(pod),
+                            std::move(options));
   auto remote = co_await std::move(op);
   if (!remote) co_return fail(std::move(remote.error().text));
   out.remote = std::make_shared<kube::ExecSession>(std::move(*remote));
@@ -99,13 +101,15 @@ boost::asio::awaitable<void> input_task(async::Receiver<std::string> input, Remo
   remote->close();
 }
 
-boost::asio::awaitable<void> output_task(std::string pod, Remote remote, async::Sender<std::string> output,
+boost::asio::awaitable<void> output_task(std::string pod, Remote remote,
+                                         async::Sender<std::string> output,
                                          async::Sender<std::optional<kube::ExecStatus>> finished) {
   for (;;) {
     auto op = remote->read();
     auto got = co_await std::move(op);
     if (!got) {
-      log_error(terminal_log_target, "Error reading from terminal stream of {}: {}", pod, got.error().text);
+      log_error(terminal_log_target, "Error reading from terminal stream of {}: {}", pod,
+                got.error().text);
       break;
     }
     if (!*got) break;
@@ -129,12 +133,14 @@ boost::asio::awaitable<void> end_task(async::Receiver<std::optional<kube::ExecSt
                                       async::Sender<std::optional<std::string>> end) {
   std::optional<std::string> text;
   auto status = co_await finished.recv();
-  if (status && *status) text = exec_end_text((*status)->status.status, (*status)->status.message,
-                                              (*status)->status.reason);
+  if (status && *status)
+    text = exec_end_text((*status)->status.status, (*status)->status.message,
+                         (*status)->status.reason);
   (void)end.send(std::move(text));  // a tab that went away does not wait for it
 }
 
-boost::asio::awaitable<void> output_relay(async::Receiver<std::string> core, async::Sender<std::string> tab,
+boost::asio::awaitable<void> output_relay(async::Receiver<std::string> core,
+                                          async::Sender<std::string> tab,
                                           std::shared_ptr<async::Waker> ui) {
   for (;;) {
     auto chunk = co_await core.recv();
@@ -155,12 +161,15 @@ std::optional<std::string> exec_end_text(std::string_view status, std::string_vi
   return std::string(reason);
 }
 
-boost::asio::awaitable<void> open_exec_session(std::string context, std::string namespace_name, std::string pod,
+boost::asio::awaitable<void> open_exec_session(std::string context, std::string namespace_name,
+                                               std::string pod,
                                                std::optional<std::string> container, TermSize size,
-                                               std::shared_ptr<async::Waker> ui, async::Sender<ExecReply> reply,
+                                               std::shared_ptr<async::Waker> ui,
+                                               async::Sender<ExecReply> reply,
                                                std::chrono::seconds connect_limit) {
   ReplyGuard guard(std::move(reply), ui);
-  auto opening = open_remote(std::move(context), std::move(namespace_name), pod, std::move(container));
+  auto opening =
+      open_remote(std::move(context), std::move(namespace_name), pod, std::move(container));
   std::string late_text = "The terminal did not connect within {} s";
   auto guarded = async::with_deadline(connect_limit, std::move(opening), std::move(late_text));
   auto opened = co_await std::move(guarded);
@@ -180,12 +189,15 @@ boost::asio::awaitable<void> open_exec_session(std::string context, std::string 
   async::spawn(executor, end_task(std::move(finished.receiver), std::move(end.sender))).detach();
   async::spawn(executor, resize_task(std::move(sizes.receiver), remote)).detach();
   async::spawn(executor, input_task(std::move(input.receiver), remote)).detach();
-  async::spawn(executor, output_task(pod, remote, std::move(core_output.sender), std::move(finished.sender)))
+  async::spawn(executor,
+               output_task(pod, remote, std::move(core_output.sender), std::move(finished.sender)))
       .detach();
   remote.reset();
 
   auto tab_output = async::make_channel<std::string>();
-  async::spawn(executor, output_relay(std::move(core_output.receiver), std::move(tab_output.sender), ui)).detach();
+  async::spawn(executor,
+               output_relay(std::move(core_output.receiver), std::move(tab_output.sender), ui))
+      .detach();
 
   ExecSession session;
   session.containers = std::move(opened->containers);

@@ -25,9 +25,11 @@ inline constexpr std::size_t exec_chunk_limit = 8192;
 // The shell script: bash when the image has it, else sh, with a terminal
 // type every colour program knows.
 inline constexpr std::string_view exec_shell_script =
-    "TERM=xterm-256color; export TERM; if command -v bash >/dev/null 2>&1; then exec bash; else exec sh; fi";
+    "TERM=xterm-256color; export TERM; if command -v bash >/dev/null 2>&1; then exec bash; else "
+    "exec sh; fi";
 // Sent when the opening ends without a reply of its own (cancelled, thrown).
-inline constexpr std::string_view exec_no_answer_text = "The terminal session ended before it connected";
+inline constexpr std::string_view exec_no_answer_text =
+    "The terminal session ended before it connected";
 
 struct TermSize {
   std::uint16_t columns = 80;
@@ -37,8 +39,8 @@ struct TermSize {
 };
 
 struct ExecSession {
-  std::vector<std::string> containers;  // the pod's, in spec order
-  std::string container;                // where the shell runs
+  std::vector<std::string> containers;            // the pod's, in spec order
+  std::string container;                          // where the shell runs
   platform::async::Receiver<std::string> output;  // disconnects when the output has ended
   platform::async::Sender<std::string> input;
   platform::async::Sender<TermSize> resize;  // the opening size is already queued
@@ -52,8 +54,9 @@ using ExecReply = Result<ExecSession>;
 // run on the caller's executor. The whole opening (pod read and upgrade) is
 // bounded by `connect_limit`.
 boost::asio::awaitable<void> open_exec_session(std::string context, std::string namespace_name,
-                                               std::string pod, std::optional<std::string> container,
-                                               TermSize size, std::shared_ptr<platform::async::Waker> ui,
+                                               std::string pod,
+                                               std::optional<std::string> container, TermSize size,
+                                               std::shared_ptr<platform::async::Waker> ui,
                                                platform::async::Sender<ExecReply> reply,
                                                std::chrono::seconds connect_limit);
 

@@ -47,12 +47,13 @@ int char_width(char32_t c) {
   if (c < 0x7F) return 1;
   if (c < 0xA0) return 0;
   if (c < 0x300) return 1;
-  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-      c == 0xFEFF || (c >= 0x1160 && c <= 0x11FF)) {
+  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+      (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || (c >= 0x1160 && c <= 0x11FF)) {
     return 0;
   }
   const auto category = u_charType(static_cast<UChar32>(c));
-  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR) return 0;
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
+    return 0;
   const auto east_asian = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
   if (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) return 2;
   return 1;
@@ -168,7 +169,8 @@ void Screen::feed(std::string_view bytes) {
           int& v = params_.back();
           v = std::min(v * 10 + (b - '0'), max_param_value);
         } else if (b == ';' || b == ':') {
-          if (!param_started_ && params_.size() < max_params) params_.push_back(0), sub_params_.push_back(false);
+          if (!param_started_ && params_.size() < max_params)
+            params_.push_back(0), sub_params_.push_back(false);
           if (params_.size() < max_params) params_.push_back(0), sub_params_.push_back(b == ':');
           param_started_ = true;
         } else if (b >= 0x3C && b <= 0x3F) {
@@ -392,7 +394,8 @@ void Screen::csi_dispatch(unsigned char final) {
       break;
     case 'X': {
       auto& row = grid()[pos.row];
-      clear_cells(row, pos.col, std::min<std::size_t>(pos.col + static_cast<std::size_t>(n), cols_));
+      clear_cells(row, pos.col,
+                  std::min<std::size_t>(pos.col + static_cast<std::size_t>(n), cols_));
       cursor_.pending_wrap = false;
       break;
     }
@@ -481,10 +484,18 @@ void Screen::sgr() {
     if (sub_params_[i]) continue;
     const bool has_sub = i + 1 < count && sub_params_[i + 1];
     switch (p) {
-      case 0: pen = Pen{}; break;
-      case 1: pen.attrs |= AttrBold; break;
-      case 2: pen.attrs |= AttrFaint; break;
-      case 3: pen.attrs |= AttrItalic; break;
+      case 0:
+        pen = Pen{};
+        break;
+      case 1:
+        pen.attrs |= AttrBold;
+        break;
+      case 2:
+        pen.attrs |= AttrFaint;
+        break;
+      case 3:
+        pen.attrs |= AttrItalic;
+        break;
       case 4:
         if (has_sub && params_[i + 1] == 0) {
           pen.attrs &= static_cast<std::uint8_t>(~AttrUnderline);
@@ -492,16 +503,36 @@ void Screen::sgr() {
           pen.attrs |= AttrUnderline;
         }
         break;
-      case 7: pen.attrs |= AttrInverse; break;
-      case 21: pen.attrs |= AttrUnderline; break;
-      case 22: pen.attrs &= static_cast<std::uint8_t>(~(AttrBold | AttrFaint)); break;
-      case 23: pen.attrs &= static_cast<std::uint8_t>(~AttrItalic); break;
-      case 24: pen.attrs &= static_cast<std::uint8_t>(~AttrUnderline); break;
-      case 27: pen.attrs &= static_cast<std::uint8_t>(~AttrInverse); break;
-      case 38: extended(i, pen.fg); break;
-      case 39: pen.fg = Colour{}; break;
-      case 48: extended(i, pen.bg); break;
-      case 49: pen.bg = Colour{}; break;
+      case 7:
+        pen.attrs |= AttrInverse;
+        break;
+      case 21:
+        pen.attrs |= AttrUnderline;
+        break;
+      case 22:
+        pen.attrs &= static_cast<std::uint8_t>(~(AttrBold | AttrFaint));
+        break;
+      case 23:
+        pen.attrs &= static_cast<std::uint8_t>(~AttrItalic);
+        break;
+      case 24:
+        pen.attrs &= static_cast<std::uint8_t>(~AttrUnderline);
+        break;
+      case 27:
+        pen.attrs &= static_cast<std::uint8_t>(~AttrInverse);
+        break;
+      case 38:
+        extended(i, pen.fg);
+        break;
+      case 39:
+        pen.fg = Colour{};
+        break;
+      case 48:
+        extended(i, pen.bg);
+        break;
+      case 49:
+        pen.bg = Colour{};
+        break;
       default:
         if (p >= 30 && p <= 37) {
           pen.fg = Colour{ColourKind::Indexed, static_cast<std::uint8_t>(p - 30)};
@@ -520,21 +551,43 @@ void Screen::sgr() {
 void Screen::set_mode(bool on) {
   for (const int mode : params_) {
     switch (mode) {
-      case 1: app_cursor_ = on; break;
+      case 1:
+        app_cursor_ = on;
+        break;
       case 6:
         cursor_.origin = on;
         move_to(on ? top_ : 0, 0);
         break;
-      case 7: autowrap_ = on; break;
-      case 25: cursor_hidden_ = !on; break;
-      case 47: switch_screen(on, false, false); break;
-      case 1047: switch_screen(on, false, on); break;
-      case 1048: escape_dispatch(on ? '7' : '8'); break;
-      case 1049: switch_screen(on, true, on); break;
-      case 9: mouse_mode_ = on ? MouseMode::Press : MouseMode::None; break;
-      case 1000: mouse_mode_ = on ? MouseMode::PressRelease : MouseMode::None; break;
-      case 1002: mouse_mode_ = on ? MouseMode::ButtonMotion : MouseMode::None; break;
-      case 1003: mouse_mode_ = on ? MouseMode::AnyMotion : MouseMode::None; break;
+      case 7:
+        autowrap_ = on;
+        break;
+      case 25:
+        cursor_hidden_ = !on;
+        break;
+      case 47:
+        switch_screen(on, false, false);
+        break;
+      case 1047:
+        switch_screen(on, false, on);
+        break;
+      case 1048:
+        escape_dispatch(on ? '7' : '8');
+        break;
+      case 1049:
+        switch_screen(on, true, on);
+        break;
+      case 9:
+        mouse_mode_ = on ? MouseMode::Press : MouseMode::None;
+        break;
+      case 1000:
+        mouse_mode_ = on ? MouseMode::PressRelease : MouseMode::None;
+        break;
+      case 1002:
+        mouse_mode_ = on ? MouseMode::ButtonMotion : MouseMode::None;
+        break;
+      case 1003:
+        mouse_mode_ = on ? MouseMode::AnyMotion : MouseMode::None;
+        break;
       case 1005:
         if (on || mouse_encoding_ == MouseEncoding::Utf8)
           mouse_encoding_ = on ? MouseEncoding::Utf8 : MouseEncoding::Default;
@@ -543,8 +596,11 @@ void Screen::set_mode(bool on) {
         if (on || mouse_encoding_ == MouseEncoding::Sgr)
           mouse_encoding_ = on ? MouseEncoding::Sgr : MouseEncoding::Default;
         break;
-      case 2004: bracketed_paste_ = on; break;
-      default: break;
+      case 2004:
+        bracketed_paste_ = on;
+        break;
+      default:
+        break;
     }
   }
 }
@@ -772,7 +828,8 @@ void Screen::insert_chars(int n) {
   n = std::min<int>(n, cols_ - static_cast<int>(col));
   if (row.cells[col].width == 0) fix_wide_edges(row, col);
   auto& cells = row.cells;
-  std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(col), cells.end() - n, cells.end());
+  std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(col), cells.end() - n,
+                     cells.end());
   std::fill(cells.begin() + static_cast<std::ptrdiff_t>(col),
             cells.begin() + static_cast<std::ptrdiff_t>(col) + n, blank());
   if (cells.back().width == 2) cells.back() = blank();

@@ -28,7 +28,8 @@ PodContainers containers_of(const json& pod) {
   const json& metadata = pod.is_object() && pod.contains("metadata") ? pod["metadata"] : empty;
   const json& spec = pod.is_object() && pod.contains("spec") ? pod["spec"] : empty;
   const json& status = pod.is_object() && pod.contains("status") ? pod["status"] : empty;
-  const json statuses = status.is_object() ? status.value("containerStatuses", json::array()) : json::array();
+  const json statuses =
+      status.is_object() ? status.value("containerStatuses", json::array()) : json::array();
   const json list = spec.is_object() ? spec.value("containers", json::array()) : json::array();
   for (const auto& container : list) {
     ContainerBrief brief;
@@ -37,8 +38,10 @@ PodContainers containers_of(const json& pod) {
       if (string_at(s, "name") != brief.name) continue;
       if (s.contains("restartCount") && s["restartCount"].is_number_integer())
         brief.restart_count = s["restartCount"].get<std::int32_t>();
-      if (s.contains("state") && s["state"].is_object()) brief.running = s["state"].contains("running");
-      if (s.contains("lastState") && s["lastState"].is_object() && s["lastState"].contains("terminated"))
+      if (s.contains("state") && s["state"].is_object())
+        brief.running = s["state"].contains("running");
+      if (s.contains("lastState") && s["lastState"].is_object() &&
+          s["lastState"].contains("terminated"))
         brief.last_termination_reason = string_at(s["lastState"]["terminated"], "reason");
       break;  // the first status of that name
     }
@@ -51,9 +54,11 @@ PodContainers containers_of(const json& pod) {
       }
     }
   }
-  if (!out.default_container && !out.containers.empty()) out.default_container = out.containers.front().name;
+  if (!out.default_container && !out.containers.empty())
+    out.default_container = out.containers.front().name;
   if (auto created = string_at(metadata, "creationTimestamp")) {
-    if (auto at = platform::text::parse_rfc3339(*created)) out.created = platform::text::rfc3339_z(*at);
+    if (auto at = platform::text::parse_rfc3339(*created))
+      out.created = platform::text::rfc3339_z(*at);
   }
   out.phase = string_at(status, "phase");
   return out;
@@ -71,7 +76,8 @@ boost::asio::awaitable<Result<PodContainers>> resolve_default_container(std::str
   auto client_op = client_for_context(std::move(context));
   auto client = co_await std::move(client_op);
   if (!client) co_return fail(std::move(client.error()));
-  auto get = kube::get_object(std::move(*client), kube::kinds::pod(), std::move(namespace_name), std::move(pod));
+  auto get = kube::get_object(std::move(*client), kube::kinds::pod(), std::move(namespace_name),
+                              std::move(pod));
   auto object = co_await with_kube_deadline(std::move(get));
   if (!object) co_return fail(std::move(object.error().text));
   co_return containers_of(*object);

@@ -12,7 +12,6 @@
 
 #include "platform/result.hpp"
 
-
 namespace tarvelin::core {
 
 struct ContainerBrief {

@@ -38,24 +38,27 @@ class TerminalTab : public ::testing::Test {
     ASSERT_FALSE(x_.display().empty());
     kubeconfig_ = home_ / "kubeconfig";
     fake_ = std::make_unique<test::RunningProgram>(
-        std::vector<std::string>{fake_kube, "--fixture", demo_fixture, "--kubeconfig", kubeconfig_.string()},
+        std::vector<std::string>{fake_kube, "--fixture", demo_fixture, "--kubeconfig",
+                                 kubeconfig_.string()},
         uitest::environment_with({}), (home_ / "fake.out").string());
     ASSERT_TRUE(fake_->started());
     ASSERT_TRUE(wait_until([&] { return fs::exists(kubeconfig_); }, 20s));
     app_ = std::make_unique<test::RunningProgram>(
         std::vector<std::string>{binary},
-        uitest::environment_with({{"DISPLAY", x_.display()},
-                                  {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                  {"HOME", home_.string()},
-                                  {"KUBECONFIG", kubeconfig_.string()},
-                                  {"TARVELIN_START_TAB", "tab-terminal"},
-                                  {"TARVELIN_POD", "shop/" + std::string(demo_pod)},
-                                  {"TARVELIN_TERM_INPUT", "touch " + (home_ / "never").string()}},
-                                 {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME",
-                                  "XDG_DATA_HOME", "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP"}),
+        uitest::environment_with(
+            {{"DISPLAY", x_.display()},
+             {"LIBGL_ALWAYS_SOFTWARE", "1"},
+             {"HOME", home_.string()},
+             {"KUBECONFIG", kubeconfig_.string()},
+             {"TARVELIN_START_TAB", "tab-terminal"},
+             {"TARVELIN_POD", "shop/" + std::string(demo_pod)},
+             {"TARVELIN_TERM_INPUT", "touch " + (home_ / "never").string()}},
+            {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME",
+             "XDG_DATA_HOME", "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP"}),
         (home_ / "app.out").string());
     ASSERT_TRUE(app_->started());
-    ASSERT_TRUE(wait_until([&] { return log_has("Terminal connected to pod " + std::string(demo_pod)); }, 40s))
+    ASSERT_TRUE(wait_until(
+        [&] { return log_has("Terminal connected to pod " + std::string(demo_pod)); }, 40s))
         << test::read_file(log_file());
     ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 20s));
     std::this_thread::sleep_for(500ms);  // the first frames settle
@@ -71,7 +74,9 @@ class TerminalTab : public ::testing::Test {
   fs::path log_file() const {
     return home_ / ".local" / "share" / "com.tarvelin.tarvelin-app" / "logs" / "tarvelin.log";
   }
-  bool log_has(std::string_view text) const { return test::read_file(log_file()).find(text) != std::string::npos; }
+  bool log_has(std::string_view text) const {
+    return test::read_file(log_file()).find(text) != std::string::npos;
+  }
 
   static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -119,8 +124,8 @@ class TerminalTab : public ::testing::Test {
   }
   // Runs dd on a raw terminal so the file gets exactly the bytes the keys sent.
   void record_raw(const fs::path& out, std::size_t count, const std::string& before = "") {
-    run_line(before + "stty raw -echo; dd bs=1 count=" + std::to_string(count) + " of=" + out.string() +
-             " 2>/dev/null; stty sane");
+    run_line(before + "stty raw -echo; dd bs=1 count=" + std::to_string(count) +
+             " of=" + out.string() + " 2>/dev/null; stty sane");
     std::this_thread::sleep_for(300ms);  // the shell switched the terminal to raw
   }
 
@@ -150,13 +155,15 @@ TEST_F(TerminalTab, KeysArriveAsTheBytesOfAnXtermTerminal) {
 TEST_F(TerminalTab, PasteIsBracketedWithoutTheClipboardsEscapes) {
   const fs::path clip = home_ / "clip.txt";
   test::write_file(clip, "x\x1b[201~y\n");
-  test::RunningProgram owner({test::find_on_path("xclip"), "-selection", "clipboard", "-quiet", "-i", clip.string()},
-                             uitest::environment_with({{"DISPLAY", x_.display()}}), (home_ / "xclip.out").string());
+  test::RunningProgram owner(
+      {test::find_on_path("xclip"), "-selection", "clipboard", "-quiet", "-i", clip.string()},
+      uitest::environment_with({{"DISPLAY", x_.display()}}), (home_ / "xclip.out").string());
   std::this_thread::sleep_for(300ms);  // xclip owns the clipboard
   const fs::path pasted = home_ / "pasted.bin";
   record_raw(pasted, 20, "printf '\\033[?2004h'; ");
   key("ctrl+v");
-  EXPECT_EQ(file_of_size(pasted, 20), "\x1b[200~x[201~y\r\x1b[201~") << test::read_file(home_ / "xclip.out");
+  EXPECT_EQ(file_of_size(pasted, 20), "\x1b[200~x[201~y\r\x1b[201~")
+      << test::read_file(home_ / "xclip.out");
 }
 
 TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
@@ -180,14 +187,20 @@ TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
     std::this_thread::sleep_for(300ms);
     key("ctrl+shift+c");
     std::string text;
-    wait_until([&] { return !(text = tool({"xclip", "-selection", "clipboard", "-o"}).out).empty(); }, 10s);
+    wait_until(
+        [&] {
+          return !(text = tool({"xclip", "-selection", "clipboard", "-o"}).out).empty();
+        },
+        10s);
     return text;
   };
   run_line("clear; yes 'sel-line-text and more' | head -300");
   std::this_thread::sleep_for(500ms);
   tool({"xdotool", "mousemove", "--window", window_id(), "100", "450"});
-  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "3", "--delay", "60", "1"}), "sel-line-text and more");
-  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"}), "sel-line-text");
+  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "3", "--delay", "60", "1"}),
+            "sel-line-text and more");
+  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"}),
+            "sel-line-text");
 
   const fs::path before = home_ / "size-before";
   run_line("stty size > " + before.string());
@@ -205,7 +218,8 @@ TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
   EXPECT_GE(cols2, 20);
 
   run_line("exit 3");
-  EXPECT_TRUE(wait_until([&] { return log_has("has ended: command terminated with non-zero exit code"); }, 20s))
+  EXPECT_TRUE(wait_until(
+      [&] { return log_has("has ended: command terminated with non-zero exit code"); }, 20s))
       << test::read_file(log_file());
   EXPECT_TRUE(log_has("exit code 3"));
 }

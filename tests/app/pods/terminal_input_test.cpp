@@ -74,7 +74,8 @@ TEST(TerminalKeys, PasteTurnsLineEndsIntoReturnsAndDropsEscapes) {
   EXPECT_EQ(terminal_paste_bytes("one\r\ntwo\nthree", false), "one\rtwo\rthree");
   EXPECT_EQ(terminal_paste_bytes("one\r\ntwo\nthree", true), "\x1b[200~one\rtwo\rthree\x1b[201~");
   // A pasted end marker would let the rest run as typed commands.
-  EXPECT_EQ(terminal_paste_bytes("safe\x1b[201~rm -rf ~\n", true), "\x1b[200~safe[201~rm -rf ~\r\x1b[201~");
+  EXPECT_EQ(terminal_paste_bytes("safe\x1b[201~rm -rf ~\n", true),
+            "\x1b[200~safe[201~rm -rf ~\r\x1b[201~");
   EXPECT_EQ(terminal_paste_bytes("\x1b]52;c;x\x07", false), "]52;c;x\x07");
 }
 
@@ -95,7 +96,8 @@ TEST(TerminalMouse, Reports) {
   };
   const Case cases[] = {
       {"SGR press at the top-left", M::PressRelease, E::Sgr, R::Press, 0, 0, 0, 0, "\x1b[<0;1;1M"},
-      {"SGR release keeps the button", M::PressRelease, E::Sgr, R::Release, 0, 0, 0, 0, "\x1b[<0;1;1m"},
+      {"SGR release keeps the button", M::PressRelease, E::Sgr, R::Release, 0, 0, 0, 0,
+       "\x1b[<0;1;1m"},
       {"default release is 3", M::PressRelease, E::Default, R::Release, 0, 0, 0, 0, "\x1b[M#!!"},
       {"default press", M::PressRelease, E::Default, R::Press, 2, 4, 9, 0, "\x1b[M\x22*%"},
       {"X10 reports no release", M::Press, E::Default, R::Release, 0, 0, 0, 0, std::nullopt},
@@ -109,15 +111,18 @@ TEST(TerminalMouse, Reports) {
       {"wheel up", M::PressRelease, E::Sgr, R::WheelUp, 0, 0, 0, 0, "\x1b[<64;1;1M"},
       {"wheel down", M::Press, E::Sgr, R::WheelDown, 0, 0, 0, 0, "\x1b[<65;1;1M"},
       {"none reports nothing", M::None, E::Sgr, R::Press, 0, 0, 0, 0, std::nullopt},
-      {"default cannot carry column 223", M::PressRelease, E::Default, R::Press, 0, 0, 223, 0, std::nullopt},
+      {"default cannot carry column 223", M::PressRelease, E::Default, R::Press, 0, 0, 223, 0,
+       std::nullopt},
       {"default carries column 222", M::PressRelease, E::Default, R::Press, 0, 0, 222, 0,
        std::string("\x1b[M \xff!", 6)},
-      {"UTF-8 carries column 300", M::PressRelease, E::Utf8, R::Press, 0, 0, 300, 0, "\x1b[M \xc5\x8d!"},
+      {"UTF-8 carries column 300", M::PressRelease, E::Utf8, R::Press, 0, 0, 300, 0,
+       "\x1b[M \xc5\x8d!"},
       {"UTF-8 stops past 2014", M::PressRelease, E::Utf8, R::Press, 0, 2015, 0, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(encode_mouse_report(c.mode, c.encoding, c.kind, c.button, c.row, c.col, c.mods), c.bytes);
+    EXPECT_EQ(encode_mouse_report(c.mode, c.encoding, c.kind, c.button, c.row, c.col, c.mods),
+              c.bytes);
   }
 }
 
@@ -126,9 +131,23 @@ TEST(TerminalSelection, WordClasses) {
     const char* text;
     int cls;
   };
-  const Case cases[] = {{" ", 0},   {"\t", 0}, {"\xe3\x80\x80", 0}, {"a", 1},  {"Z", 1}, {"7", 1},
-                        {"/", 1},   {".", 1},  {"~", 1},            {"#", 1},  {"", 1},  {"\xc3\xa9", 1},
-                        {"\xe4\xb8\xad", 1}, {"(", 2}, {",", 2}, {"\"", 2}, {"|", 2}};
+  const Case cases[] = {{" ", 0},
+                        {"\t", 0},
+                        {"\xe3\x80\x80", 0},
+                        {"a", 1},
+                        {"Z", 1},
+                        {"7", 1},
+                        {"/", 1},
+                        {".", 1},
+                        {"~", 1},
+                        {"#", 1},
+                        {"", 1},
+                        {"\xc3\xa9", 1},
+                        {"\xe4\xb8\xad", 1},
+                        {"(", 2},
+                        {",", 2},
+                        {"\"", 2},
+                        {"|", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_terminal_word_char(c.text), c.cls);
@@ -138,7 +157,9 @@ TEST(TerminalSelection, WordClasses) {
 TEST(TerminalSelection, WordsLinesAndWideCharacters) {
   term::Screen screen(5, 10, 100);
   screen.feed("ls /usr/local/bin  x\r\n");  // two rows, the first wrapped
-  screen.feed("a\xe4\xb8\xad" "b");
+  screen.feed(
+      "a\xe4\xb8\xad"
+      "b");
   const auto text_of = [&](const TerminalSelection& s) {
     RowSnapshot rows;
     snapshot_terminal_rows(screen, s.start.row, s.end.row, rows);
@@ -195,7 +216,9 @@ class TerminalKeyboard : public ::testing::Test {
   void key(Key key, std::uint8_t mods = 0) {
     shell.events.push_back({platform::ui::InputEvent::Kind::Key, k(key), mods, false, {}});
   }
-  void text(std::string t) { shell.events.push_back({platform::ui::InputEvent::Kind::Text, 0, 0, false, std::move(t)}); }
+  void text(std::string t) {
+    shell.events.push_back({platform::ui::InputEvent::Kind::Text, 0, 0, false, std::move(t)});
+  }
   void shell_writes(std::string bytes) {
     ASSERT_TRUE(output_.send(std::move(bytes)));
     frame();
@@ -234,7 +257,8 @@ TEST_F(TerminalKeyboard, CopyWithShiftCopiesAndSendsNothing) {
   key(Key::C, platform::ui::Ctrl | platform::ui::Shift);
   frame();
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string("hello world\nsecond") + std::string(state.rows - 2, '\n'));
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()),
+            std::string("hello world\nsecond") + std::string(state.rows - 2, '\n'));
   state.selection = expand_selection(state.screen, {0, 0}, {0, 4}, SelectionMode::Char);
   key(Key::C, platform::ui::Ctrl | platform::ui::Shift);
   frame();
@@ -253,18 +277,21 @@ TEST_F(TerminalKeyboard, PasteIsBracketedWhenTheProgramAsks) {
   shell_writes("\x1b[?2004h");
   key(Key::V, platform::ui::Ctrl | platform::ui::Shift);
   frame();
-  EXPECT_EQ(sent(), (std::vector<std::string>{"echo a\recho b\r", "\x1b[200~echo a\recho b\r\x1b[201~"}));
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{"echo a\recho b\r", "\x1b[200~echo a\recho b\r\x1b[201~"}));
 }
 
 TEST_F(TerminalKeyboard, MouseReportsWhenTheProgramAsksAndShiftSelectsLocally) {
   shell_writes("\x1b[?1000;1006h");
-  shell.click([&](platform::ui::Frame& f) {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(900, 600));
-    ImGui::Begin("terminal-test");
-    terminal_tab(f, Language::en, state);
-    ImGui::End();
-  }, ImVec2(400, 300));
+  shell.click(
+      [&](platform::ui::Frame& f) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 600));
+        ImGui::Begin("terminal-test");
+        terminal_tab(f, Language::en, state);
+        ImGui::End();
+      },
+      ImVec2(400, 300));
   const auto reports = sent();
   ASSERT_EQ(reports.size(), 2u);
   ASSERT_TRUE(reports[0].starts_with("\x1b[<0;") && reports[0].ends_with("M")) << reports[0];

@@ -76,25 +76,29 @@ TEST(TerminalSelectionThroughOutput, KeepsTheSameTextOrDropsIt) {
     SCOPED_TRACE("the batch that fills the scrollback");
     Screen screen(3, 10, 10);
     screen.feed(lines(1, 6));
-    EXPECT_FALSE(feed_terminal_output(screen, chars(screen, {-1, 0}, {-1, 3}), std::vector<std::string>{lines(7, 20)}));
+    EXPECT_FALSE(feed_terminal_output(screen, chars(screen, {-1, 0}, {-1, 3}),
+                                      std::vector<std::string>{lines(7, 20)}));
   }
   {
     SCOPED_TRACE("the scrollback cleared");
     Screen screen(3, 10, 100);
     screen.feed(lines(1, 6));
-    EXPECT_FALSE(feed_terminal_output(screen, chars(screen, {-1, 0}, {-1, 3}), std::vector<std::string>{"\x1b[3J"}));
+    EXPECT_FALSE(feed_terminal_output(screen, chars(screen, {-1, 0}, {-1, 3}),
+                                      std::vector<std::string>{"\x1b[3J"}));
   }
   {
     SCOPED_TRACE("the alternate screen entered");
     Screen screen(3, 10, 100);
     screen.feed("abc");
-    EXPECT_FALSE(feed_terminal_output(screen, chars(screen, {0, 0}, {0, 2}), std::vector<std::string>{"\x1b[?1049h"}));
+    EXPECT_FALSE(feed_terminal_output(screen, chars(screen, {0, 0}, {0, 2}),
+                                      std::vector<std::string>{"\x1b[?1049h"}));
   }
   {
     SCOPED_TRACE("on the screen: unchanged text keeps it, a redraw drops it");
     Screen screen(3, 10, 100);
     screen.feed("abc\r\n");
-    auto kept = feed_terminal_output(screen, chars(screen, {0, 0}, {0, 2}), std::vector<std::string>{"more"});
+    auto kept = feed_terminal_output(screen, chars(screen, {0, 0}, {0, 2}),
+                                     std::vector<std::string>{"more"});
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->start, (TerminalCell{0, 0}));
     EXPECT_FALSE(feed_terminal_output(screen, kept, std::vector<std::string>{"\x1b[Hxyz"}));
@@ -146,7 +150,8 @@ class TerminalSessions : public test::AccessTest {
     }
   }
   bool screen_shows(TerminalState& state, std::string_view text) {
-    return poll_until(state, [&] { return state.screen.contents().find(text) != std::string::npos; });
+    return poll_until(state,
+                      [&] { return state.screen.contents().find(text) != std::string::npos; });
   }
   template <class S>
   bool becomes(TerminalState& state) {
@@ -159,8 +164,10 @@ class TerminalSessions : public test::AccessTest {
 
 TEST_F(TerminalSessions, ConnectsTypesThePresetOnceAndEnds) {
   platform::log::LogCapture capture;
-  TerminalState state = new_terminal_state(
-      waker, true, env_of({{"TARVELIN_POD", "shop/web/sidecar"}, {"TARVELIN_TERM_INPUT", "echo typed-$((6*7))"}}));
+  TerminalState state =
+      new_terminal_state(waker, true,
+                         env_of({{"TARVELIN_POD", "shop/web/sidecar"},
+                                 {"TARVELIN_TERM_INPUT", "echo typed-$((6*7))"}}));
   resize_terminal(state, 90, 20);  // while idle: only the screen
   poll_terminal_session(state, std::nullopt);
   EXPECT_FALSE(state.target);  // no default context yet
@@ -174,7 +181,8 @@ TEST_F(TerminalSessions, ConnectsTypesThePresetOnceAndEnds) {
   send_terminal_input(state.session, "stty size\r");
   EXPECT_TRUE(screen_shows(state, "20 90"));
   const auto typed = test::logged(capture, terminal_log_target, "INFO");
-  EXPECT_NE(std::find(typed.begin(), typed.end(), "Typing TARVELIN_TERM_INPUT (19 bytes) into the shell of pod web"),
+  EXPECT_NE(std::find(typed.begin(), typed.end(),
+                      "Typing TARVELIN_TERM_INPUT (19 bytes) into the shell of pod web"),
             typed.end());
 
   // A reconnect does not type the preset again; resizes now reach the shell.
@@ -190,12 +198,14 @@ TEST_F(TerminalSessions, ConnectsTypesThePresetOnceAndEnds) {
   const auto& ended = std::get<ts::Ended>(state.session);
   ASSERT_TRUE(ended.reason);
   EXPECT_NE(ended.reason->find("exit code 3"), std::string::npos);
-  EXPECT_EQ(state.screen.contents().find("typed-42"), std::string::npos);  // a new screen per connect
+  EXPECT_EQ(state.screen.contents().find("typed-42"),
+            std::string::npos);                     // a new screen per connect
   send_terminal_input(state.session, "ignored\r");  // dropped without a word
 }
 
 TEST_F(TerminalSessions, TermInputOutsideCaptureModeIsNotTyped) {
-  TerminalState state = new_terminal_state(waker, false, env_of({{"TARVELIN_TERM_INPUT", "rm -rf ~"}}));
+  TerminalState state =
+      new_terminal_state(waker, false, env_of({{"TARVELIN_TERM_INPUT", "rm -rf ~"}}));
   EXPECT_FALSE(state.pending_input);
 }
 
@@ -205,7 +215,8 @@ TEST_F(TerminalSessions, FailuresEndConnecting) {
     TerminalState state = new_terminal_state(waker, false, env_of({}));
     open_terminal(state, "kind", "shop", "web", "nope");
     ASSERT_TRUE(becomes<ts::Failed>(state));
-    EXPECT_NE(std::get<ts::Failed>(state.session).error.find("container nope is not valid"), std::string::npos);
+    EXPECT_NE(std::get<ts::Failed>(state.session).error.find("container nope is not valid"),
+              std::string::npos);
   }
   {
     SCOPED_TRACE("the opening went away without a reply");
@@ -228,7 +239,8 @@ TEST_F(TerminalSessions, FailuresEndConnecting) {
     EXPECT_TRUE(std::holds_alternative<ts::Connecting>(state.session));
     poll_terminal_session(state, std::nullopt, started + terminal_connect_limit + 1s);
     ASSERT_TRUE(std::holds_alternative<ts::Failed>(state.session));
-    EXPECT_EQ(std::get<ts::Failed>(state.session).error, "The terminal did not connect within 45 s");
+    EXPECT_EQ(std::get<ts::Failed>(state.session).error,
+              "The terminal did not connect within 45 s");
   }
 }
 

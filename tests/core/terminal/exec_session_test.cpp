@@ -21,7 +21,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace async = platform::async;
 
-json pod(const std::string& name, std::vector<std::string> containers, std::string default_container = "") {
+json pod(const std::string& name, std::vector<std::string> containers,
+         std::string default_container = "") {
   json list = json::array();
   for (const auto& c : containers) list.push_back({{"name", c}, {"image", "busybox"}});
   json object = {{"apiVersion", "v1"},
@@ -29,7 +30,8 @@ json pod(const std::string& name, std::vector<std::string> containers, std::stri
                  {"metadata", {{"name", name}, {"namespace", "shop"}}},
                  {"spec", {{"containers", list}}}};
   if (!default_container.empty())
-    object["metadata"]["annotations"] = {{"kubectl.kubernetes.io/default-container", default_container}};
+    object["metadata"]["annotations"] = {
+        {"kubectl.kubernetes.io/default-container", default_container}};
   return object;
 }
 
@@ -62,8 +64,8 @@ class ExecSessions : public test::AccessTest {
   ExecReply open(std::string pod_name, std::optional<std::string> container = std::nullopt,
                  TermSize size = {80, 24}, std::chrono::seconds limit = 30s) {
     auto reply = async::make_channel<ExecReply>();
-    auto op = open_exec_session("kind", "shop", std::move(pod_name), std::move(container), size, waker,
-                                std::move(reply.sender), limit);
+    auto op = open_exec_session("kind", "shop", std::move(pod_name), std::move(container), size,
+                                waker, std::move(reply.sender), limit);
     async::spawn(runtime(), std::move(op)).detach();
     std::optional<ExecReply> got;
     EXPECT_TRUE(eventually([&] {
@@ -76,7 +78,8 @@ class ExecSessions : public test::AccessTest {
   }
 
   // Output read until it holds `needle` (or the stream ends); the chunks kept.
-  std::string read_until(ExecSession& session, std::string_view needle, std::vector<std::size_t>* sizes = nullptr) {
+  std::string read_until(ExecSession& session, std::string_view needle,
+                         std::vector<std::size_t>* sizes = nullptr) {
     std::string out;
     eventually([&] {
       for (;;) {
@@ -122,8 +125,9 @@ TEST_F(ExecSessions, OpensTheDefaultContainerWithATerminal) {
   ASSERT_TRUE(exec);
   EXPECT_EQ(exec->path, "/api/v1/namespaces/shop/pods/web/exec");
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"command", "/bin/sh"}, {"command", "-c"}, {"command", std::string(exec_shell_script)},
-      {"stdin", "true"},      {"stdout", "true"}, {"tty", "true"}, {"container", "sidecar"}};
+      {"command", "/bin/sh"},  {"command", "-c"},  {"command", std::string(exec_shell_script)},
+      {"stdin", "true"},       {"stdout", "true"}, {"tty", "true"},
+      {"container", "sidecar"}};
   EXPECT_EQ(exec->query, expected);
   EXPECT_EQ(exec_shell_script.size(), 102u);
   EXPECT_EQ(exec->header("sec-websocket-protocol"), "v5.channel.k8s.io, v4.channel.k8s.io");
@@ -138,7 +142,8 @@ TEST_F(ExecSessions, OpeningFailuresAreOneText) {
     std::string error;
   };
   const Case cases[] = {
-      {"container the pod does not have", "solo", "nope", "container nope is not valid for pod solo"},
+      {"container the pod does not have", "solo", "nope",
+       "container nope is not valid for pod solo"},
       {"pod without containers", "empty", std::nullopt, "pod has no container"},
       {"pod that does not exist", "gone", std::nullopt, "pods \"gone\" not found"},
   };

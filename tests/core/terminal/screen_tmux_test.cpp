@@ -58,8 +58,9 @@ class TmuxPeer {
     const std::string script =
         "stty raw -echo; cat \"$0\"; printf '\\033[6n'; IFS= read -r -s -d R _; "
         "tmux -S \"$1\" wait-for -S drawn; exec sleep 600";
-    auto started = run({"-f", (dir_ / "conf").string(), "new-session", "-d", "-x", std::to_string(width), "-y",
-                        std::to_string(height), "bash", "-c", script, stream.string(), socket_});
+    auto started =
+        run({"-f", (dir_ / "conf").string(), "new-session", "-d", "-x", std::to_string(width), "-y",
+             std::to_string(height), "bash", "-c", script, stream.string(), socket_});
     EXPECT_EQ(started.exit_code, 0) << started.err;
     run({"wait-for", "drawn"});
     TmuxView out;
@@ -73,8 +74,8 @@ class TmuxPeer {
  private:
   test::ProgramResult run(std::vector<std::string> args) {
     args.insert(args.begin(), {tmux_, "-S", socket_});
-    return test::run_program(args, {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(), "TERM=xterm-256color",
-                                    "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+    return test::run_program(args, {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
+                                    "TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
   }
 
   fs::path dir_;
@@ -96,11 +97,13 @@ TEST(ScreenAgainstTmux, RecordedStreamsLookTheSame) {
 
     Screen screen(24, 80, 5000);
     // Odd chunk sizes split sequences and characters as a network would.
-    for (std::size_t at = 0; at < bytes.size(); at += 77) screen.feed(std::string_view(bytes).substr(at, 77));
+    for (std::size_t at = 0; at < bytes.size(); at += 77)
+      screen.feed(std::string_view(bytes).substr(at, 77));
     const std::vector<std::string> lines = split_lines(screen.contents() + "\n");
     ASSERT_EQ(lines.size(), 24u);
     ASSERT_EQ(expected.lines.size(), 24u);
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected.lines[i]) << "row " << i;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i], expected.lines[i]) << "row " << i;
     // tmux parks the cursor past the last column while a wrap is pending.
     EXPECT_EQ(screen.cursor().col, std::min(expected.cursor_x, 79));
     EXPECT_EQ(screen.cursor().row, expected.cursor_y);
@@ -113,14 +116,17 @@ TEST(ScreenAgainstTmux, EdgeStreamsLookTheSame) {
   const std::string wide_at_edge = std::string(79, 'a') + "\xe4\xb8\xad" + "b\r\n";
   const std::vector<std::pair<const char*, std::string>> streams = {
       {"wide character at the edge", wide_at_edge + wide_at_edge},
-      {"insert and delete characters", "0123456789\x1b[1;3H\x1b[2@XY\x1b[1;8H\x1b[3P\r\n\xe4\xb8\xad\xe6\x96\x87\x1b[2;1H\x1b[2P"},
-      {"lines inserted in a region", "\x1b[H1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[2;1H\x1b[2L\x1b[3;1H\x1b[M\x1bM\x1bMx\x1b[r"},
+      {"insert and delete characters",
+       "0123456789\x1b[1;3H\x1b[2@XY\x1b[1;8H\x1b[3P\r\n\xe4\xb8\xad\xe6\x96\x87\x1b[2;1H\x1b[2P"},
+      {"lines inserted in a region",
+       "\x1b[H1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[2;1H\x1b[2L\x1b[3;1H\x1b[M\x1bM\x1bMx\x1b[r"},
       {"wrap then cursor moves", std::string(100, 'w') + "\x1b[A\x1b[5Dup\x1b[2Bdown\x1b[10Gcol"},
       {"tabs and backspace at the edge", "a\tb\tc" + std::string(80, '.') + "\b\b\bX\t\tZ"},
       {"erase with a background colour", "abc\x1b[41m\x1b[2K\x1b[0mdef\r\n\x1b[44mxy\x1b[K\x1b[0m"},
       {"scroll up and down", "1\r\n2\r\n3\x1b[2S\x1b[1T"},
   };
-  const fs::path dir = fs::temp_directory_path() / ("tarvelin-streams-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("tarvelin-streams-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   TmuxPeer tmux;
   int n = 0;
@@ -133,7 +139,8 @@ TEST(ScreenAgainstTmux, EdgeStreamsLookTheSame) {
     screen.feed(bytes);
     const std::vector<std::string> lines = split_lines(screen.contents() + "\n");
     ASSERT_EQ(expected.lines.size(), 24u);
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected.lines[i]) << "row " << i;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i], expected.lines[i]) << "row " << i;
     EXPECT_EQ(screen.cursor().col, std::min(expected.cursor_x, 79));
     EXPECT_EQ(screen.cursor().row, expected.cursor_y);
   }

@@ -19,18 +19,26 @@ TEST(PodContainers, DefaultContainerAndBriefs) {
   const std::string two = R"("spec":{"containers":[{"name":"app"},{"name":"sidecar"}]})";
   const Case cases[] = {
       {"annotation names the second",
-       R"({"metadata":{"annotations":{"kubectl.kubernetes.io/default-container":"sidecar"}},)" + two + "}",
-       {"app", "sidecar"}, "sidecar"},
+       R"({"metadata":{"annotations":{"kubectl.kubernetes.io/default-container":"sidecar"}},)" +
+           two + "}",
+       {"app", "sidecar"},
+       "sidecar"},
       {"annotation names no container",
-       R"({"metadata":{"annotations":{"kubectl.kubernetes.io/default-container":"db"}},)" + two + "}",
-       {"app", "sidecar"}, "app"},
+       R"({"metadata":{"annotations":{"kubectl.kubernetes.io/default-container":"db"}},)" + two +
+           "}",
+       {"app", "sidecar"},
+       "app"},
       {"annotation in another letter case",
-       R"({"metadata":{"annotations":{"kubectl.kubernetes.io/default-container":"App"}},)" + two + "}",
-       {"app", "sidecar"}, "app"},
+       R"({"metadata":{"annotations":{"kubectl.kubernetes.io/default-container":"App"}},)" + two +
+           "}",
+       {"app", "sidecar"},
+       "app"},
       {"no spec", R"({"metadata":{}})", {}, std::nullopt},
       {"empty container list", R"({"spec":{"containers":[]}})", {}, std::nullopt},
       {"init containers are not listed",
-       R"({"spec":{"initContainers":[{"name":"init"}],"containers":[{"name":"main"}]}})", {"main"}, "main"},
+       R"({"spec":{"initContainers":[{"name":"init"}],"containers":[{"name":"main"}]}})",
+       {"main"},
+       "main"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
