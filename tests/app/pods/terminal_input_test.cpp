@@ -324,6 +324,47 @@ TEST_F(TerminalKeyboard, MouseReportsWhenTheProgramAsksAndShiftSelectsLocally) {
   EXPECT_LT(state.selection->start, state.selection->end);
 }
 
+TEST_F(TerminalKeyboard, DragAboveTheScreenScrollsBackALineAFrameAndTheWheelScrolls) {
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  shell_writes(lines);
+  const auto draw = [&](platform::ui::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 600));
+    ImGui::Begin("terminal-test");
+    terminal_tab(f, Language::en, state);
+    ImGui::End();
+  };
+  testing::ShellHeadless::set_mouse(ImVec2(200, 300), false);
+  shell.frame(draw);
+  testing::ShellHeadless::set_mouse(ImVec2(200, 300), true);
+  shell.frame(draw);
+  testing::ShellHeadless::set_mouse(ImVec2(200, 250), true);
+  shell.frame(draw);
+  ASSERT_TRUE(state.selection);
+  EXPECT_EQ(state.screen.view_offset(), 0u);
+  for (int frame = 1; frame <= 5; ++frame) {
+    testing::ShellHeadless::set_mouse(ImVec2(220, 2), true);  // above the screen
+    shell.frame(draw);
+    EXPECT_EQ(state.screen.view_offset(), static_cast<std::size_t>(frame));
+  }
+  testing::ShellHeadless::set_mouse(ImVec2(220, 2), false);
+  shell.frame(draw);
+  ASSERT_TRUE(state.selection);
+  EXPECT_LT(state.selection->start.row, 0);  // reaches into the scrollback
+
+  state.screen.set_view_offset(0);
+  testing::ShellHeadless::set_mouse(ImVec2(300, 300), false);
+  ImGui::GetIO().MouseWheel = 1;
+  shell.frame(draw);
+  ImGui::GetIO().MouseWheel = 0;
+  EXPECT_EQ(state.screen.view_offset(), 3u);
+  // Typing returns to the bottom.
+  text("x");
+  frame();
+  EXPECT_EQ(state.screen.view_offset(), 0u);
+}
+
 TEST_F(TerminalKeyboard, NothingIsSentOnceTheShellEnded) {
   output_ = async::Sender<std::string>();
   frame();
