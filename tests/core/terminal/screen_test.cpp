@@ -296,5 +296,35 @@ TEST(Screen, OutOfRangeReadsAreSafe) {
   EXPECT_EQ(screen.rows(), 2);
 }
 
+// Output comes from a remote program: no byte stream may take the model
+// outside its grid, whatever sizes it passes through.
+TEST(Screen, ArbitraryBytesAndResizesKeepTheModelInBounds) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string alphabet =
+      "\x1b[];:?0123456789;;;mHJKLMPX@rhlABCDSTbdg\x07\x08\t\n\r\xe4\xb8\xad\xcc\x81\xff a";
+  Screen screen(24, 80, 50);
+  for (int round = 0; round < 400; ++round) {
+    std::string chunk;
+    for (int i = 0; i < 500; ++i) chunk += alphabet[next() % alphabet.size()];
+    screen.feed(chunk);
+    if (round % 37 == 0) {
+      screen.resize(static_cast<std::uint16_t>(1 + next() % 40),
+                    static_cast<std::uint16_t>(1 + next() % 120));
+    }
+    if (round % 11 == 0) screen.set_view_offset(next() % 60);
+    ASSERT_LT(screen.cursor().row, screen.rows());
+    ASSERT_LT(screen.cursor().col, screen.cols());
+    ASSERT_LE(screen.scrollback_lines(), 50u);
+    for (std::uint16_t r = 0; r < screen.rows(); ++r) {
+      for (std::uint16_t c = 0; c < screen.row_width(r); ++c) ASSERT_NE(screen.cell(r, c), nullptr);
+    }
+    (void)screen.contents();
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::core::terminal
