@@ -59,6 +59,10 @@ bool terminal_connected(const TerminalState& state) {
   return std::holds_alternative<ts::Connected>(state.session);
 }
 
+bool terminal_has_keyboard(const TerminalState& state, std::uint64_t frame_number) {
+  return state.focused && terminal_connected(state) && state.drawn_frame && *state.drawn_frame + 1 >= frame_number;
+}
+
 void send_terminal_input(TerminalSession& session, std::string bytes) {
   if (auto* connected = std::get_if<ts::Connected>(&session)) {
     (void)connected->input.send(std::move(bytes));  // a closed channel drops them

@@ -123,6 +123,7 @@ struct TerminalState {
   std::optional<std::uint8_t> pressed_button;
 
   bool focused = false;   // the screen has keyboard focus
+  std::optional<std::uint64_t> drawn_frame;  // the last frame that drew the screen
   bool dragging = false;  // a local selection by drag is under way
   std::shared_ptr<platform::async::Waker> ui;
 };
@@ -142,6 +143,8 @@ void send_terminal_input(TerminalSession& session, std::string bytes);
 void resize_terminal(TerminalState& state, std::uint16_t columns, std::uint16_t rows);
 
 bool terminal_connected(const TerminalState& state);
+// Focused, connected and drawn in the previous frame (or this one).
+bool terminal_has_keyboard(const TerminalState& state, std::uint64_t frame_number);
 
 std::optional<TerminalSelection> feed_terminal_output(core::terminal::Screen& screen,
                                                       std::optional<TerminalSelection> selection,

@@ -483,6 +483,7 @@ void terminal_tab(ui::Frame& frame, Language language, TerminalState& state) {
   area.hovered = ImGui::IsItemHovered();
   area.min = ImGui::GetItemRectMin();
   area.max = ImGui::GetItemRectMax();
+  state.drawn_frame = frame.number;
   input_step(frame, language, state, area, clicked, active);
   paint(frame, state, area);
 }

@@ -265,7 +265,10 @@ void frame_log_step(App& app, ui::Frame& frame) {
   }
 }
 
-void shortcuts(App& app) {
+void shortcuts(App& app, const ui::Frame& frame) {
+  // A shell needs its control keys (Ctrl+K kills a line): while it has the
+  // keyboard, the workspace shortcuts wait.
+  if (terminal_has_keyboard(app.terminal, frame.number)) return;
   palette_shortcut(app.palette);
   if (ui::consume_key(ui::Key::Comma, ui::Ctrl)) {
     open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
@@ -399,7 +402,7 @@ void update(App& app, ui::Frame& frame) {
   frame_log_step(app, frame);
   ui::capture_frame_step(app.capture, frame);
   apply_initial_window_size(app.window_sizing, frame);
-  shortcuts(app);
+  shortcuts(app, frame);
 
   float bars_bottom = 0;
   const MenuBarOutcome menu = menu_bar_panel(frame, app.language, app.layout_preset, &bars_bottom);

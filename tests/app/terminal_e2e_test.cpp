@@ -140,9 +140,10 @@ TEST_F(TerminalTab, KeysArriveAsTheBytesOfAnXtermTerminal) {
   // Outside capture mode the start preset is never typed.
   EXPECT_TRUE(log_has("TARVELIN_TERM_INPUT is ignored outside capture mode"));
   const fs::path normal = home_ / "normal.bin";
-  record_raw(normal, 19);
-  for (const char* chord : {"ctrl+c", "Up", "F1", "F5", "shift+Tab", "Delete"}) key(chord);
-  EXPECT_EQ(file_of_size(normal, 19), "\x03\x1b[A\x1bOP\x1b[15~\x1b[Z\x1b[3~");
+  record_raw(normal, 20);
+  // Ctrl+K reaches the shell, not the command palette.
+  for (const char* chord : {"ctrl+c", "Up", "F1", "F5", "shift+Tab", "Delete", "ctrl+k"}) key(chord);
+  EXPECT_EQ(file_of_size(normal, 20), "\x03\x1b[A\x1bOP\x1b[15~\x1b[Z\x1b[3~\x0b");
 
   const fs::path application = home_ / "application.bin";
   record_raw(application, 6, "printf '\\033[?1h'; ");
