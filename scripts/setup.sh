@@ -11,13 +11,13 @@ PACKAGES=(
   libyaml-cpp-dev libtomlplusplus-dev libre2-dev libsqlite3-dev libicu-dev
   libspdlog-dev libfmt-dev
   # GUI
-  libimgui-dev libsdl2-dev librsvg2-dev libvterm-dev fonts-dejavu-core
+  libimgui-dev libsdl2-dev librsvg2-dev fonts-dejavu-core
   fonts-noto-cjk
   libfreetype-dev libcairo2-dev libx11-dev libgl1-mesa-dri
   # tests, peers and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev sqlite3
   python3 python3-yaml python3-cryptography python3-kubernetes
-  minisign xvfb xauth xdotool curl nghttp2-server
+  minisign xvfb xauth xdotool xclip tmux curl nghttp2-server
 )
 
 missing=()

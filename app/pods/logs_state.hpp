@@ -21,6 +21,7 @@
 #include "app/pods/log_lines.hpp"
 #include "app/shell/presets.hpp"
 #include "core/history/history_records.hpp"
+#include "core/workloads/pod_containers.hpp"
 #include "core/workloads/pod_logs.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/stop_signal.hpp"

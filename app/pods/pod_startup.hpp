@@ -13,7 +13,7 @@
 
 #include "app/shell/presets.hpp"
 #include "core/cluster/k8s_events.hpp"
-#include "core/workloads/pod_logs.hpp"
+#include "core/workloads/pod_containers.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/waker.hpp"
 #include "platform/result.hpp"

@@ -1,26 +1,29 @@
 #pragma once
 
-// What the pod tabs share: the runtime their cluster work runs on and the
-// kubeconfig's current context as they know it.
+// What the pod tabs share: the "podtools" runtime that runs all their
+// cluster work, and the kubeconfig's current context, read once in the
+// background.
 
 #include <optional>
+#include <span>
 #include <string>
 
+#include "core/cluster/resources.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace tarvelin::app {
 
-struct DataSnapshot;
-
-// Two workers named "podtools", built on first use, kept for the process.
+// Two workers named "podtools", built on first use and kept for the life of
+// the process.
 platform::async::Runtime& podtools_runtime();
 
-// The kubeconfig's current context once it has been read; the first call
-// starts the one read. Never waits.
+// None until the background kubeconfig read has stored a current context,
+// and for good when it cannot. The first call starts that read; no call
+// ever waits for it.
 std::optional<std::string> podtools_current_context();
 
-// The current context of the shell's latest contexts answer, else the
-// kubeconfig's as read above.
-std::optional<std::string> podtools_default_context(const std::optional<DataSnapshot>& latest);
+// The context the pod tabs use when the user chose none: the current one of
+// the shell's contexts answer, else podtools_current_context().
+std::optional<std::string> podtools_default_context(std::span<const core::ContextInfo> contexts);
 
 }  // namespace tarvelin::app

@@ -110,8 +110,6 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
   app->about_open = presets.dialog == StartDialog::About;
   app->share_open = presets.dialog == StartDialog::Share;
-  app->terminal_pod = presets.pod;
-  app->terminal_input = presets.terminal_input;
   if (presets.ai_target) {
     const auto& t = *presets.ai_target;
     app->ai_target = build_ai_target(t.context, t.namespace_name, t.kind, t.name);
@@ -125,6 +123,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->startup.pending = presets.pod;
   app->startup.repaint = waker;
   app->yaml = new_yaml_panel_state(context.ui);
+  app->terminal = new_terminal_state(waker, app->capture.has_value());
 
   app->layout_preset = parse_layout_preset(settings.default_layout);
   if (app->layout_preset == LayoutPreset::None) app->layout_preset = LayoutPreset::Horizontal;

@@ -13,6 +13,7 @@
 #include "app/objects/list.hpp"
 #include "app/pods/logs_state.hpp"
 #include "app/pods/pod_startup.hpp"
+#include "app/pods/terminal_session.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/palette.hpp"
@@ -60,6 +61,7 @@ struct App {
   // Views and dialogs
   ObjectListState objects;
   YamlPanelState yaml;
+  TerminalState terminal;
   ColumnPrefs saved_column_prefs;  // as the column layout file holds it
   bool share_open = false;
   bool about_open = false;
@@ -69,8 +71,6 @@ struct App {
   std::optional<core::ObjectRef> ai_target;
   LogsState logs;
   PodStartupState startup;
-  std::optional<PodRef> terminal_pod;
-  std::optional<std::string> terminal_input;
   std::vector<DiagRowAction> diag_row_actions;
 
   // Shell services

@@ -229,7 +229,8 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, simple_tab(TabCode::Logs));
         break;
       case Tag::OpenTerminal:
-        app.terminal_pod = pod_of(request.target);
+        open_terminal(app.terminal, request.target.context, request.target.namespace_name.value_or(""),
+                      request.target.name, std::nullopt);
         open_or_focus_tab(app.dock, pod_tool_tab(0));
         break;
       case Tag::ShowPodMetrics:
@@ -267,7 +268,10 @@ void frame_log_step(App& app, ui::Frame& frame) {
   }
 }
 
-void shortcuts(App& app) {
+void shortcuts(App& app, const ui::Frame& frame) {
+  // A shell needs its control keys (Ctrl+K kills a line): while it has the
+  // keyboard, the workspace shortcuts wait.
+  if (terminal_has_keyboard(app.terminal, frame.number)) return;
   palette_shortcut(app.palette);
   if (ui::consume_key(ui::Key::Comma, ui::Ctrl)) {
     open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
@@ -403,7 +407,7 @@ void update(App& app, ui::Frame& frame) {
   frame_log_step(app, frame);
   ui::capture_frame_step(app.capture, frame);
   apply_initial_window_size(app.window_sizing, frame);
-  shortcuts(app);
+  shortcuts(app, frame);
 
   float bars_bottom = 0;
   const MenuBarOutcome menu = menu_bar_panel(frame, app.language, app.layout_preset, &bars_bottom);
@@ -420,10 +424,14 @@ void update(App& app, ui::Frame& frame) {
     default_context = default_context_to_apply(app, *answer);
 
   drain_log_lines(app.logs);
-  if (app.startup.pending && !app.startup.target) {
-    if (auto context = podtools_default_context(app.data.latest)) {
+  {
+    std::span<const core::ContextInfo> contexts;
+    if (app.data.latest) contexts = app.data.latest->contexts;
+    const std::optional<std::string> pod_tools_context = podtools_default_context(contexts);
+    poll_terminal_session(app.terminal, pod_tools_context);
+    if (app.startup.pending && !app.startup.target && pod_tools_context) {
       const PodRef pod = *std::exchange(app.startup.pending, std::nullopt);
-      spawn_pod_startup_fetch(app.startup, *context, pod.namespace_name, pod.pod);
+      spawn_pod_startup_fetch(app.startup, *pod_tools_context, pod.namespace_name, pod.pod);
     }
   }
 

@@ -111,9 +111,6 @@ StartPresets start_presets_from_env(const platform::ui::EnvLookup& env) {
     if (*dialog == "share") presets.dialog = StartDialog::Share;
   }
   presets.pod = pod_ref_from_env(env);
-  if (auto input = text_variable(env, "TARVELIN_TERM_INPUT"); input && !input->empty()) {
-    presets.terminal_input = std::move(input);
-  }
   if (const auto target = text_variable(env, "TARVELIN_AI_TARGET")) {
     presets.ai_target = split_ai_target(*target);
   }

@@ -63,7 +63,6 @@ struct StartPresets {
   std::optional<std::string> palette_query;   // TARVELIN_PALETTE_QUERY, empty included
   StartDialog dialog = StartDialog::None;     // TARVELIN_START_DIALOG, exact
   std::optional<PodRef> pod;                  // TARVELIN_POD
-  std::optional<std::string> terminal_input;  // TARVELIN_TERM_INPUT, when not empty
   std::optional<AiTargetParts> ai_target;     // TARVELIN_AI_TARGET
 };
 

@@ -9,6 +9,7 @@
 #include "app/objects/table.hpp"
 #include "app/pods/logs_view.hpp"
 #include "app/pods/pod_startup_view.hpp"
+#include "app/pods/terminal_view.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -70,11 +71,13 @@ void ShellTabViewer::body_of(const TabKind& tab) {
       logs_tab(frame_, app_.language, app_.data.latest, app_.logs);
       return;
     case TabCode::PodTool:
-      if (tab.sub == 2) {
+      if (tab.sub == 0) {
+        terminal_tab(frame_, app_.language, app_.terminal);
+      } else if (tab.sub == 2) {
         pod_startup_tab(frame_, app_.language, app_.startup);
-        return;
+      } else {
+        unavailable_view_tab(frame_, app_.language);
       }
-      unavailable_view_tab(frame_, app_.language);
       return;
     default:
       unavailable_view_tab(frame_, app_.language);

@@ -36,7 +36,10 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
   std::string_view title(TabKind& tab) override;
   platform::ui::TabSalt id_salt(const TabKind& tab) override;
   void body(TabKind& tab) override;
-  bool scroll_bars(const TabKind& tab) override { return tab.code != TabCode::Settings; }
+  // The terminal sizes its grid to the tab and takes the wheel itself.
+  bool scroll_bars(const TabKind& tab) override {
+    return tab.code != TabCode::Settings && !(tab.code == TabCode::PodTool && tab.sub == 0);
+  }
 
   // What the object tables' rows asked for while the dock drew, in order.
   std::vector<PanelRequest> take_panel_requests();

@@ -50,4 +50,8 @@ std::vector<std::filesystem::path> font_candidates(Language language);
 // so they are baked on the next frame.
 void load_fonts(platform::ui::Fonts& fonts, Language language);
 
+// For text from outside the catalogues (a terminal): registers the CJK or
+// Hangul fallback a character needs, once; its glyphs come with require_text.
+void load_fallback_for(platform::ui::Fonts& fonts, char32_t c);
+
 }  // namespace tarvelin::app

@@ -16,6 +16,18 @@
 
 namespace tarvelin::platform::ui {
 
+// Key presses (auto-repeats included) and typed text of one frame in the
+// order they came. ImGui 1.86 keeps only key states, which lose that order
+// and a key pressed and released between two frames.
+struct InputEvent {
+  enum class Kind : std::uint8_t { Key, Text };
+  Kind kind = Kind::Key;
+  int key = 0;            // the ImGui key slot, as keys.hpp numbers it
+  std::uint8_t mods = 0;  // Mods bits of keys.hpp
+  bool repeat = false;
+  std::string text;  // Text: UTF-8
+};
+
 // What the loop hands the application's update, once per frame, between
 // ImGui::NewFrame and ImGui::Render.
 struct Frame {
@@ -32,6 +44,7 @@ struct Frame {
   std::optional<ImVec2> monitor_size;  // points; absent until the system reports it
   Clock::time_point now{};
   std::uint64_t number = 0;  // 0 for the first frame
+  std::vector<InputEvent> input_events;
 };
 
 }  // namespace tarvelin::platform::ui

@@ -14,6 +14,8 @@ static_assert(static_cast<int>(Key::Enter) == SDL_SCANCODE_RETURN);
 static_assert(static_cast<int>(Key::Escape) == SDL_SCANCODE_ESCAPE);
 static_assert(static_cast<int>(Key::Comma) == SDL_SCANCODE_COMMA);
 static_assert(static_cast<int>(Key::Slash) == SDL_SCANCODE_SLASH);
+static_assert(static_cast<int>(Key::LeftBracket) == SDL_SCANCODE_LEFTBRACKET);
+static_assert(static_cast<int>(Key::Backslash) == SDL_SCANCODE_BACKSLASH);
 static_assert(static_cast<int>(Key::F12) == SDL_SCANCODE_F12);
 static_assert(static_cast<int>(Key::Up) == SDL_SCANCODE_UP);
 static_assert(static_cast<int>(Key::KeypadEnter) == SDL_SCANCODE_KP_ENTER);

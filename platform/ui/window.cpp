@@ -171,6 +171,18 @@ class Session {
       running = false;
       return false;
     }
+    if (event.type == SDL_KEYDOWN) {
+      const Uint16 mod = event.key.keysym.mod;
+      std::uint8_t mods = 0;
+      if (mod & KMOD_CTRL) mods |= Ctrl;
+      if (mod & KMOD_SHIFT) mods |= Shift;
+      if (mod & KMOD_ALT) mods |= Alt;
+      input_events_.push_back(InputEvent{InputEvent::Kind::Key,
+                                         logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode), mods,
+                                         event.key.repeat != 0, {}});
+    } else if (event.type == SDL_TEXTINPUT) {
+      input_events_.push_back(InputEvent{InputEvent::Kind::Text, 0, 0, false, event.text.text});
+    }
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
       // ImGui repeats held keys itself; SDL's repeats would re-press a
       // key that the shell consumed.
@@ -199,6 +211,7 @@ class Session {
 
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
+  std::vector<InputEvent> input_events_;
   Uint32 wake_event_ = 0;
   bool sdl_ = false;
   bool imgui_ = false;
@@ -279,8 +292,10 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     }
     ImGui::NewFrame();
     Frame frame{ui,           memory, fonts, *icons, textures, std::move(screenshot),
-                std::move(due.causes), session.monitor_size(), now, number++};
+                std::move(due.causes), session.monitor_size(), now, number++, {}};
     screenshot.reset();
+    frame.input_events = std::move(session.input_events_);
+    session.input_events_.clear();
     update(frame);
     if (io.WantTextInput) ui.request_repaint_after(caret_blink, "text cursor");
     ImGui::Render();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/frame.hpp"
@@ -31,7 +32,7 @@ class ShellHeadless {
   void frame(const std::function<void(ui::Frame&)>& draw) {
     imgui_.frame([&] {
       ui::Frame f{handle,       memory, fonts_,       icons_, textures_,
-                  std::nullopt, {},     std::nullopt, now,    number_++};
+                  std::nullopt, {},     std::nullopt, now,    number_++, std::exchange(events, {})};
       draw(f);
     });
   }
@@ -79,6 +80,7 @@ class ShellHeadless {
 
   ui::UiHandle handle;
   ui::UiMemory memory;
+  std::vector<ui::InputEvent> events;  // handed to the next frame
   ui::Clock::time_point now = ui::Clock::now();
 
  private:

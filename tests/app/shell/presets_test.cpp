@@ -126,10 +126,8 @@ TEST(StartPresets, ReadTheirVariables) {
   }
   const StartPresets pod =
       start_presets_from_env(env_of({{"TARVELIN_POD", " shop/web-1/app "},
-                                     {"TARVELIN_TERM_INPUT", ""},
                                      {"TARVELIN_AI_TARGET", "dev/-/Node/n1"}}));
   EXPECT_EQ(pod.pod, (PodRef{"shop", "web-1", "app"}));
-  EXPECT_EQ(pod.terminal_input, std::nullopt);
   EXPECT_EQ(pod.ai_target, (AiTargetParts{"dev", std::nullopt, "Node", "n1"}));
 }
 

@@ -1,5 +1,5 @@
-// The default container of a pod and the line pump of a pod log stream,
-// against the fake API server's pods and follow streams.
+// The default container read of a pod and the line pump of a pod log
+// stream, against the fake API server's pods and follow streams.
 
 #include "core/workloads/pod_logs.hpp"
 
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/workloads/pod_containers.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/pod_logs.hpp"
 #include "tests/core/access_fixture.hpp"
@@ -43,53 +44,12 @@ json containers(std::initializer_list<const char*> names) {
   return {{"containers", list}};
 }
 
-TEST(PodContainers, DefaultContainerAndBriefs) {
-  const json statuses = {
-      {"phase", "Running"},
-      {"containerStatuses",
-       {{{"name", "app"},
-         {"restartCount", 2},
-         {"state", {{"running", {{"startedAt", "2024-05-01T12:01:00Z"}}}}},
-         {"lastState", {{"terminated", {{"reason", "OOMKilled"}, {"exitCode", 137}}}}}}}}};
-  struct Case {
-    const char* name;
-    json pod;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"annotation names an existing container",
-       pod_with(containers({"app", "sidecar"}), statuses, {{default_container_annotation, "sidecar"}}),
-       "sidecar"},
-      {"annotation names no container", pod_with(containers({"app", "sidecar"}), statuses,
-                                                 {{default_container_annotation, "missing"}}),
-       "app"},
-      {"annotation in another letter case", pod_with(containers({"app", "sidecar"}), statuses,
-                                                     {{default_container_annotation, "App"}}),
-       "app"},
-      {"no spec", pod_with(nullptr, nullptr), std::nullopt},
-      {"empty container list", pod_with({{"containers", json::array()}}, nullptr), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(pod_containers(c.pod).default_container, c.expected) << c.name;
-  }
-
-  const PodContainers brief = pod_containers(pod_with(containers({"app", "sidecar"}), statuses));
-  ASSERT_EQ(brief.containers.size(), 2u);
-  EXPECT_EQ(brief.containers[0],
-            (ContainerBrief{"app", std::string("OOMKilled"), 2, true}));
-  // No status: not running, no restarts, no reason.
-  EXPECT_EQ(brief.containers[1], (ContainerBrief{"sidecar", std::nullopt, 0, false}));
-  EXPECT_EQ(brief.created, "2024-05-01T10:00:00Z");
-  EXPECT_EQ(brief.phase, "Running");
-  EXPECT_TRUE(pod_containers(pod_with(nullptr, nullptr)).containers.empty());
-}
-
 class PodLogs : public test::AccessTest {
  protected:
   PodLogs() {
     write_kubeconfig({test::context_on("prod", fake)}, "prod");
     fake.add_object(pod_with(containers({"app", "sidecar"}), {{"phase", "Running"}},
-                             {{default_container_annotation, "sidecar"}}));
+                             {{"kubectl.kubernetes.io/default-container", "sidecar"}}));
   }
 
   // Opens a follow stream of shop/web and starts the pump on it.

@@ -94,7 +94,7 @@ struct FakeFrameParts {
   UiMemory memory;
   Fonts fonts;
   IconCache icons{[](const Image&) -> Result<Texture> { return fail("no GPU here"); }};
-  Frame frame{ui, memory, fonts, icons, nullptr, std::nullopt, {}, std::nullopt, {}, 0};
+  Frame frame{ui, memory, fonts, icons, nullptr, std::nullopt, {}, std::nullopt, {}, 0, {}};
 };
 
 std::string read_all(std::FILE* f) {

@@ -1,0 +1,229 @@
+// The terminal tab of the real tarvelin binary under a private Xvfb server,
+// with a real shell on a pty behind the fake cluster's exec, driven by real
+// keyboard input (xdotool) and the real clipboard (xclip). The shell writes
+// what it received into files the test reads back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/core/temp_home.hpp"
+#include "tests/platform/ui/process.hpp"
+#include "tests/support/run_program.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace uitest = platform::ui::testing;
+using namespace std::chrono_literals;
+
+const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin";
+const std::string fake_kube = std::string(TARVELIN_BINARY_DIR) + "/tests/fake-kube";
+const std::string demo_fixture = std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo";
+constexpr std::string_view demo_pod = "web-5d8f7c9b6-abcde";
+
+class TerminalTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::find_on_path("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+    std::string pattern = (fs::temp_directory_path() / "tarvelin-term-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+    ASSERT_FALSE(x_.display().empty());
+    kubeconfig_ = home_ / "kubeconfig";
+    fake_ = std::make_unique<test::RunningProgram>(
+        std::vector<std::string>{fake_kube, "--fixture", demo_fixture, "--kubeconfig",
+                                 kubeconfig_.string()},
+        uitest::environment_with({}), (home_ / "fake.out").string());
+    ASSERT_TRUE(fake_->started());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(kubeconfig_); }, 20s));
+    app_ = std::make_unique<test::RunningProgram>(
+        std::vector<std::string>{binary},
+        uitest::environment_with(
+            {{"DISPLAY", x_.display()},
+             {"LIBGL_ALWAYS_SOFTWARE", "1"},
+             {"HOME", home_.string()},
+             {"KUBECONFIG", kubeconfig_.string()},
+             {"TARVELIN_START_TAB", "tab-terminal"},
+             {"TARVELIN_POD", "shop/" + std::string(demo_pod)},
+             {"TARVELIN_TERM_INPUT", "touch " + (home_ / "never").string()}},
+            {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME",
+             "XDG_DATA_HOME", "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP"}),
+        (home_ / "app.out").string());
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(wait_until(
+        [&] { return log_has("Terminal connected to pod " + std::string(demo_pod)); }, 40s))
+        << test::read_file(log_file());
+    ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 20s));
+    std::this_thread::sleep_for(500ms);  // the first frames settle
+    click(640, 500);                     // focus the screen
+  }
+  void TearDown() override {
+    app_.reset();
+    fake_.reset();
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  fs::path log_file() const {
+    return home_ / ".local" / "share" / "com.tarvelin.tarvelin-app" / "logs" / "tarvelin.log";
+  }
+  bool log_has(std::string_view text) const {
+    return test::read_file(log_file()).find(text) != std::string::npos;
+  }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+
+  uitest::Finished tool(std::vector<std::string> args) const {
+    return uitest::run(std::move(args), uitest::environment_with({{"DISPLAY", x_.display()}}), 20s);
+  }
+  std::string window_id() const {
+    std::istringstream in(tool({"xdotool", "search", "--classname", "tarvelin"}).out);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) last = line;
+    }
+    return last;
+  }
+  void click(int x, int y) {
+    tool({"xdotool", "mousemove", "--window", window_id(), std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(100ms);
+    tool({"xdotool", "click", "1"});
+    std::this_thread::sleep_for(200ms);
+  }
+  // Held for a while, as a hand does.
+  void key(const std::string& chord) {
+    tool({"xdotool", "keydown", "--clearmodifiers", chord});
+    std::this_thread::sleep_for(80ms);
+    tool({"xdotool", "keyup", chord});
+    std::this_thread::sleep_for(150ms);
+  }
+  // A command line typed and entered.
+  void run_line(const std::string& text) {
+    tool({"xdotool", "type", "--delay", "40", text});
+    key("Return");
+  }
+  // The file once it holds `size` bytes (the shell writes it).
+  std::string file_of_size(const fs::path& path, std::size_t size) {
+    std::string bytes;
+    wait_until([&] { return (bytes = test::read_file(path)).size() >= size; }, 20s);
+    return bytes;
+  }
+  // Runs dd on a raw terminal so the file gets exactly the bytes the keys sent.
+  void record_raw(const fs::path& out, std::size_t count, const std::string& before = "") {
+    run_line(before + "stty raw -echo; dd bs=1 count=" + std::to_string(count) +
+             " of=" + out.string() + " 2>/dev/null; stty sane");
+    std::this_thread::sleep_for(300ms);  // the shell switched the terminal to raw
+  }
+
+  uitest::Xvfb x_;
+  fs::path home_;
+  fs::path kubeconfig_;
+  std::unique_ptr<test::RunningProgram> fake_;
+  std::unique_ptr<test::RunningProgram> app_;
+};
+
+TEST_F(TerminalTab, KeysArriveAsTheBytesOfAnXtermTerminal) {
+  // Outside capture mode the start preset is never typed.
+  EXPECT_TRUE(log_has("TARVELIN_TERM_INPUT is ignored outside capture mode"));
+  const fs::path normal = home_ / "normal.bin";
+  record_raw(normal, 20);
+  // Ctrl+K reaches the shell, not the command palette.
+  for (const char* chord : {"ctrl+c", "Up", "F1", "F5", "shift+Tab", "Delete", "ctrl+k"}) key(chord);
+  EXPECT_EQ(file_of_size(normal, 20), "\x03\x1b[A\x1bOP\x1b[15~\x1b[Z\x1b[3~\x0b");
+
+  const fs::path application = home_ / "application.bin";
+  record_raw(application, 6, "printf '\\033[?1h'; ");
+  key("Up");
+  key("Left");
+  EXPECT_EQ(file_of_size(application, 6), "\x1bOA\x1bOD");
+  EXPECT_FALSE(fs::exists(home_ / "never"));
+}
+
+TEST_F(TerminalTab, PasteIsBracketedWithoutTheClipboardsEscapes) {
+  const fs::path clip = home_ / "clip.txt";
+  test::write_file(clip, "x\x1b[201~y\n");
+  test::RunningProgram owner(
+      {test::find_on_path("xclip"), "-selection", "clipboard", "-quiet", "-i", clip.string()},
+      uitest::environment_with({{"DISPLAY", x_.display()}}), (home_ / "xclip.out").string());
+  std::this_thread::sleep_for(300ms);  // xclip owns the clipboard
+  const fs::path pasted = home_ / "pasted.bin";
+  record_raw(pasted, 20, "printf '\\033[?2004h'; ");
+  key("ctrl+v");
+  EXPECT_EQ(file_of_size(pasted, 20), "\x1b[200~x[201~y\r\x1b[201~")
+      << test::read_file(home_ / "xclip.out");
+}
+
+TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
+  run_line("echo copy-$((6*7))-me");
+  std::this_thread::sleep_for(300ms);
+  key("ctrl+shift+c");
+  std::string copied;
+  wait_until(
+      [&] {
+        copied = tool({"xclip", "-selection", "clipboard", "-o"}).out;
+        return copied.find("copy-42-me") != std::string::npos;
+      },
+      10s);
+  EXPECT_NE(copied.find("\ncopy-42-me\n"), std::string::npos) << copied;
+
+  // Every row shows the same text, so any click lands on it: a triple click
+  // selects its line, a double click its word (dashes are word characters).
+  const auto clipboard_after = [&](const std::vector<std::string>& click) {
+    tool({"xclip", "-selection", "clipboard", "-i", "/dev/null"});
+    tool(click);
+    std::this_thread::sleep_for(300ms);
+    key("ctrl+shift+c");
+    std::string text;
+    wait_until(
+        [&] {
+          return !(text = tool({"xclip", "-selection", "clipboard", "-o"}).out).empty();
+        },
+        10s);
+    return text;
+  };
+  run_line("clear; yes 'sel-line-text and more' | head -300");
+  std::this_thread::sleep_for(500ms);
+  tool({"xdotool", "mousemove", "--window", window_id(), "100", "450"});
+  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "3", "--delay", "60", "1"}),
+            "sel-line-text and more");
+  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"}),
+            "sel-line-text");
+
+  const fs::path before = home_ / "size-before";
+  run_line("stty size > " + before.string());
+  const std::string first = file_of_size(before, 4);
+  tool({"xdotool", "windowsize", "--sync", window_id(), "900", "600"});
+  std::this_thread::sleep_for(500ms);
+  const fs::path after = home_ / "size-after";
+  run_line("stty size > " + after.string());
+  const std::string second = file_of_size(after, 4);
+  int rows1 = 0, cols1 = 0, rows2 = 0, cols2 = 0;
+  std::istringstream(first) >> rows1 >> cols1;
+  std::istringstream(second) >> rows2 >> cols2;
+  EXPECT_GT(cols1, cols2) << first << " / " << second;
+  EXPECT_GT(rows1, rows2) << first << " / " << second;
+  EXPECT_GE(cols2, 20);
+
+  run_line("exit 3");
+  EXPECT_TRUE(wait_until(
+      [&] { return log_has("has ended: command terminated with non-zero exit code"); }, 20s))
+      << test::read_file(log_file());
+  EXPECT_TRUE(log_has("exit code 3"));
+}
+
+}  // namespace
+}  // namespace tarvelin::app
