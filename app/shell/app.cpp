@@ -112,6 +112,12 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->logs_pod = presets.pod;
   app->terminal_pod = presets.pod;
   app->terminal_input = presets.terminal_input;
+  {
+    std::optional<std::pair<std::string, std::string>> metrics_preset;
+    if (presets.pod) metrics_preset.emplace(presets.pod->namespace_name, presets.pod->pod);
+    app->pod_metrics = new_pod_metrics_state(
+        metrics_interval(settings.metrics_polling_interval_ms), std::move(metrics_preset));
+  }
   if (presets.ai_target) {
     const auto& t = *presets.ai_target;
     app->ai_target = build_ai_target(t.context, t.namespace_name, t.kind, t.name);

@@ -11,6 +11,8 @@
 
 #include "app/details/yaml_panel.hpp"
 #include "app/objects/list.hpp"
+#include "app/pods/pod_metrics_state.hpp"
+#include "app/settings/metrics_server_panel.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/palette.hpp"
@@ -69,6 +71,9 @@ struct App {
   std::optional<PodRef> terminal_pod;
   std::optional<std::string> terminal_input;
   std::vector<DiagRowAction> diag_row_actions;
+  PodMetricsState pod_metrics;
+  std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
+  MetricsServerSection metrics_server;
 
   // Shell services
   DataWorkerHandle data;

@@ -11,6 +11,7 @@
 #include "app/details/details_window.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
+#include "app/settings/metrics_server_section.hpp"
 #include "app/shell/menu_bar.hpp"
 #include "app/shell/object_dialogs.hpp"
 #include "app/shell/scope_bar.hpp"
@@ -231,6 +232,8 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, pod_tool_tab(0));
         break;
       case Tag::ShowPodMetrics:
+        app.metrics_pod_request = PodMetricsTarget{
+            request.target.context, request.target.namespace_name.value_or(""), request.target.name};
         open_or_focus_tab(app.dock, pod_tool_tab(1));
         break;
       case Tag::ShowPodStartup:
@@ -393,6 +396,15 @@ void open_new_graph_map(App& app, ToastClock::time_point now) {
       now, toast_lifetime, ToastKind::Warning});
 }
 
+// The kubeconfig's current context as the shell's latest answer names it.
+std::optional<std::string> pod_tools_default_context(const App& app) {
+  if (!app.data.latest) return std::nullopt;
+  for (const auto& context : app.data.latest->contexts) {
+    if (context.is_current) return context.name;
+  }
+  return std::nullopt;
+}
+
 void update(App& app, ui::Frame& frame) {
   frame_log_step(app, frame);
   ui::capture_frame_step(app.capture, frame);
@@ -413,10 +425,14 @@ void update(App& app, ui::Frame& frame) {
   if (const auto& answer = poll_data(app.data))
     default_context = default_context_to_apply(app, *answer);
 
+  // The pod metrics keep reading whether or not their tab is shown.
+  refresh_pod_metrics(app.pod_metrics, frame.ui, pod_tools_default_context(app));
+
   std::vector<PanelRequest> requests;
   draw_dock(app, frame, requests, bars_bottom);
 
-  if (take_metrics_server_request(frame.memory)) {
+  if (auto open = take_metrics_server_request(frame.memory)) {
+    apply_metrics_server_open(app.metrics_server, std::move(*open));
     open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
   }
   if (take_collector_settings_request(frame.memory)) {
@@ -443,6 +459,10 @@ void update(App& app, ui::Frame& frame) {
     perform_graph_map_actions(app, *actions, requests);
   }
   perform_panel_requests(app, requests);
+  if (auto pod = std::exchange(app.metrics_pod_request, std::nullopt)) {
+    select_metrics_pod(app.pod_metrics, frame.ui, std::move(pod->context),
+                       std::move(pod->namespace_name), std::move(pod->pod));
+  }
   run_palette(app, frame);
 
   if (share_modal(frame, app.language, app.share_open)) {

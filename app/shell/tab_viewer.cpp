@@ -7,6 +7,8 @@
 #include "app/details/yaml_panel.hpp"
 #include "app/objects/events.hpp"
 #include "app/objects/table.hpp"
+#include "app/pods/pod_metrics_view.hpp"
+#include "app/settings/metrics_server_section.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -64,6 +66,16 @@ void ShellTabViewer::body_of(const TabKind& tab) {
     case TabCode::Events:
       events_panel(frame_, app_.objects, app_.language, app_.settings);
       return;
+    case TabCode::PodTool:
+      if (tab.sub == 1) {
+        pod_metrics_tab(frame_, app_.language, app_.pod_metrics);
+        return;
+      }
+      unavailable_view_tab(frame_, app_.language);
+      return;
+    case TabCode::Settings:
+      settings_metrics_server_page(frame_, app_);
+      return;
     default:
       unavailable_view_tab(frame_, app_.language);
       return;
@@ -114,6 +126,14 @@ ui::DockOptions workspace_dock_options() {
   options.middle_click_closes = true;
   options.allow_splits = true;
   return options;
+}
+
+void settings_metrics_server_page(ui::Frame& frame, App& app) {
+  std::optional<std::span<const core::ContextInfo>> contexts;
+  if (app.data.latest) contexts = std::span<const core::ContextInfo>(app.data.latest->contexts);
+  section_title(frame, "metrics-server");
+  metrics_server_section(frame, app.language, app.metrics_server, contexts);
+  metrics_server_dialogs(frame, app.language, app.metrics_server);
 }
 
 void unavailable_view_tab(ui::Frame& frame, Language language) {
