@@ -119,6 +119,7 @@ void metrics_server_section(platform::ui::Frame& frame, Language language,
 
   styled_label(frame, tr(language, "msIntro"), {.size = 13, .colour = p.text_weak});
   add_space(8);
+  ImGui::AlignTextToFramePadding();
   styled_label(frame, tr(language, "msMethod"), {.size = 13, .colour = {}, .wrap = false});
   ImGui::SameLine(0, 10);
   int method = static_cast<int>(section.method);
