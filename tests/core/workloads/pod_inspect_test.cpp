@@ -7,7 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <sstream>
+
+#include "core/workloads/quantity.hpp"
 #include "platform/kube/error.hpp"
+#include "platform/kube/process.hpp"
 #include "tests/core/access_fixture.hpp"
 
 namespace tarvelin::core {
@@ -123,6 +129,34 @@ TEST_F(PodInspect, FailuresAreClassifiedFromTheStructuredAnswer) {
   EXPECT_NE(usage.error().text.find("podmetrics.metrics.k8s.io \"shop/web-1\" not found"),
             std::string::npos)
       << usage.error().text;
+}
+
+// `kubectl top pod` reads the same PodMetrics; both must give one figure.
+TEST_F(PodInspect, UsageAgreesWithKubectlTop) {
+  auto loaded = fake.load_fixture(std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo");
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto usage = done(run(fetch_pod_metrics("prod", "shop", "web-5d8f7c9b6-fghij")));
+  ASSERT_TRUE(usage) << usage.error().text;
+  double cpu = 0, memory = 0;
+  for (const auto& c : usage->containers) {
+    cpu += parse_cpu_quantity(c.cpu).value_or(0);
+    memory += parse_memory_quantity(c.memory).value_or(0);
+  }
+  platform::kube::ProcessSpec spec;
+  spec.argv = {"kubectl", "--context=prod", "top", "pod", "-n", "shop", "web-5d8f7c9b6-fghij",
+               "--no-headers"};
+  spec.env = platform::kube::environment_with({{"KUBECONFIG", kubeconfig_path().string()}});
+  spec.capture_stderr = true;
+  auto top = platform::kube::run_process(spec);
+  ASSERT_TRUE(top) << top.error().text;
+  ASSERT_EQ(top->exit_code, 0) << top->stderr_text;
+  // kubectl prints whole millicores and mebibytes: "web-... 15m 250Mi".
+  std::istringstream words(top->stdout_text);
+  std::string name, top_cpu, top_memory;
+  words >> name >> top_cpu >> top_memory;
+  EXPECT_EQ(name, "web-5d8f7c9b6-fghij");
+  EXPECT_EQ(top_cpu, fmt::format("{}m", static_cast<long>(cpu)));
+  EXPECT_EQ(top_memory, fmt::format("{}Mi", static_cast<long>(memory / (1024 * 1024))));
 }
 
 TEST(PodInspectForbidden, AForbiddenReadIsNeitherNoReadingNorMissing) {
