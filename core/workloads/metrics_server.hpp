@@ -100,7 +100,7 @@ inline constexpr std::chrono::seconds tool_probe_time_limit{20};
 struct InstallCommand {
   std::string program;
   std::vector<std::string> arguments;
-  std::optional<std::string> input;  // fed to the program's standard input
+  std::optional<std::string> input{};  // fed to the program's standard input
   friend bool operator==(const InstallCommand&, const InstallCommand&) = default;
 };
 

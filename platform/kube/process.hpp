@@ -17,7 +17,7 @@ struct ProcessSpec {
   std::vector<std::string> env;   // the whole environment, "NAME=value"
   bool inherit_stdin = false;     // stdin is ours (interactive); otherwise /dev/null
   // Fed to stdin, which then ends; at most max_stdin_bytes (one pipe's room).
-  std::optional<std::string> stdin_text;
+  std::optional<std::string> stdin_text{};
   bool inherit_stderr = false;    // stderr is ours; otherwise captured or dropped
   bool capture_stderr = false;
   std::chrono::milliseconds timeout{60000};
