@@ -318,9 +318,16 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
 }
 
 boost::asio::awaitable<MetricsServerState> check_metrics_server(std::string context) {
+  auto check = check_metrics_server(std::move(context), platform::async::real_clock());
+  auto state = co_await std::move(check);
+  co_return state;
+}
+
+boost::asio::awaitable<MetricsServerState> check_metrics_server(std::string context,
+                                                                const platform::async::Clock& clock) {
   auto probe = probe_metrics_server(std::move(context));
   auto guarded = platform::async::with_deadline(metrics_server_check_deadline, std::move(probe),
-                                                "no answer from the cluster within {} s");
+                                                "no answer from the cluster within {} s", clock);
   auto outcome = co_await std::move(guarded);
   // The deadline's text and the probe's own failure arrive the same way.
   if (!outcome) co_return MetricsServerState{MetricsServerState::Unknown{std::move(outcome.error())}};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/workloads/metrics_server.hpp"
+#include "platform/async/clock.hpp"
 #include "platform/result.hpp"
 
 namespace tarvelin::platform::kube {
@@ -96,5 +97,8 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
 // The probe under its 15 s deadline, then the classification; failures
 // become Unknown, so this never fails.
 boost::asio::awaitable<MetricsServerState> check_metrics_server(std::string context);
+// The same with the deadline counted on `clock`, which must outlive the call.
+boost::asio::awaitable<MetricsServerState> check_metrics_server(std::string context,
+                                                                const platform::async::Clock& clock);
 
 }  // namespace tarvelin::core

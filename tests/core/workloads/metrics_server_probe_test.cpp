@@ -162,6 +162,24 @@ TEST_F(MetricsServerProbeTest, ReadsTheClusterAsItIs) {
   EXPECT_EQ(check("prod"), (State{State::Unknown{"forbidden to read APIServices: no access"}}));
 }
 
+// Time jumps straight to the deadline: the probe, still waiting on a
+// cluster that never answers, gives way to the deadline's answer.
+class JumpClock final : public platform::async::Clock {
+ public:
+  time_point now() const override { return {}; }
+  wall_time_point wall_now() const override { return {}; }
+  boost::asio::awaitable<void> sleep_until(time_point) const override { co_return; }
+};
+
+TEST_F(MetricsServerProbeTest, AProbeThatOutlastsTheDeadlineIsUnknown) {
+  fake.hang("^/apis/apiregistration.k8s.io/");
+  const JumpClock clock;
+  auto state = run(check_metrics_server("prod", clock));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, (State{State::Unknown{"no answer from the cluster within 15 s"}}));
+  fake.release_hangs();
+}
+
 TEST_F(MetricsServerProbeTest, RepairAppendsTheFlagOnceToTheChosenContainer) {
   install_demo();
   json deployment = fake.get_object("apps/v1", "Deployment", "kube-system", "metrics-server");
