@@ -93,8 +93,8 @@ boost::asio::awaitable<void> metrics_usage_task(PodMetricsTarget target,
   AnswerGuard guard(
       std::move(sender), std::move(ui),
       Message{generation,
-              Message::Usage{std::unexpected(core::PodMetricsError{
-                                 core::PodMetricsFailure::Other, std::string(no_answer_text)}),
+              Message::Usage{std::unexpected(core::PodMetricsError{core::PodMetricsFailure::Other,
+                                                                   std::string(no_answer_text)}),
                              0}});
   auto read = core::fetch_pod_metrics(target.context, target.namespace_name, target.pod);
   auto answer = co_await std::move(read);
@@ -202,8 +202,8 @@ void apply_metrics_message(PodMetricsState& state, PodMetricsMessage message,
     state.history_note = std::move(history->note);
     state.history_found = history->points.has_value();
     state.history = history->points ? std::move(*history->points) : std::vector<MetricsSample>{};
-    const std::int64_t last = state.history.empty() ? std::numeric_limits<std::int64_t>::min()
-                                                    : state.history.back().at;
+    const std::int64_t last =
+        state.history.empty() ? std::numeric_limits<std::int64_t>::min() : state.history.back().at;
     std::erase_if(state.live, [last](const MetricsSample& s) { return s.at <= last; });
     if (!state.history.empty()) state.loading = false;
   } else if (auto* usage = std::get_if<Message::Usage>(&message.body)) {
@@ -214,10 +214,9 @@ void apply_metrics_message(PodMetricsState& state, PodMetricsMessage message,
       return;
     }
     const auto& containers = usage->answer->containers;
-    state.live.push_back({usage->taken_at,
-                          summed(containers, &core::ContainerUsage::cpu, core::parse_cpu_quantity),
-                          summed(containers, &core::ContainerUsage::memory,
-                                 core::parse_memory_quantity)});
+    state.live.push_back(
+        {usage->taken_at, summed(containers, &core::ContainerUsage::cpu, core::parse_cpu_quantity),
+         summed(containers, &core::ContainerUsage::memory, core::parse_memory_quantity)});
     while (state.live.size() > live_sample_cap) state.live.pop_front();
     state.latest_usage = std::move(*usage->answer);
     state.error.reset();
@@ -225,8 +224,8 @@ void apply_metrics_message(PodMetricsState& state, PodMetricsMessage message,
   }
 }
 
-void select_metrics_pod(PodMetricsState& state, platform::ui::UiHandle& ui,
-                        std::string context, std::string namespace_name, std::string pod) {
+void select_metrics_pod(PodMetricsState& state, platform::ui::UiHandle& ui, std::string context,
+                        std::string namespace_name, std::string pod) {
   const std::uint64_t generation = state.generation;
   const std::int64_t window = state.window_seconds;
   state = new_pod_metrics_state(state.interval, std::nullopt);

@@ -76,7 +76,7 @@ struct PodMetricsState {
   std::deque<MetricsSample> live;      // arrival order, at most live_sample_cap
   std::optional<PodMetricsTarget> target;
   std::optional<core::PodUsageReading> latest_usage;
-  std::optional<std::string> last_update;  // local "%H:%M:%S"
+  std::optional<std::string> last_update;                     // local "%H:%M:%S"
   std::optional<std::pair<std::string, std::string>> preset;  // namespace, pod
   HistoryNote history_note;
   std::optional<PodMetricsError> error;
@@ -110,8 +110,8 @@ PodMetricsError classify_usage_error(const core::PodMetricsError& error);
 void apply_metrics_message(PodMetricsState& state, PodMetricsMessage message,
                            std::string local_time_now);
 
-void select_metrics_pod(PodMetricsState& state, platform::ui::UiHandle& ui,
-                        std::string context, std::string namespace_name, std::string pod);
+void select_metrics_pod(PodMetricsState& state, platform::ui::UiHandle& ui, std::string context,
+                        std::string namespace_name, std::string pod);
 void start_metrics_history(PodMetricsState& state, platform::ui::UiHandle& ui);
 void start_metrics_usage(PodMetricsState& state, platform::ui::UiHandle& ui);
 

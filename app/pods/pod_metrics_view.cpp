@@ -65,10 +65,10 @@ std::string chart_time_label(std::int64_t now_ms, std::int64_t window_seconds, d
   double offset = x_seconds * 1000.0;
   if (std::isnan(offset)) offset = 0;
   constexpr double high = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-  const std::int64_t delta =
-      offset >= high ? std::numeric_limits<std::int64_t>::max()
-                     : (offset <= -high ? std::numeric_limits<std::int64_t>::min()
-                                        : static_cast<std::int64_t>(offset));
+  const std::int64_t delta = offset >= high
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : (offset <= -high ? std::numeric_limits<std::int64_t>::min()
+                                                    : static_cast<std::int64_t>(offset));
   std::int64_t at = 0;
   if (__builtin_add_overflow(now_ms, delta, &at)) return {};
   const std::time_t seconds = static_cast<std::time_t>(at / 1000 - (at % 1000 < 0 ? 1 : 0));
@@ -94,7 +94,8 @@ ContainerCell container_cell_text(Language language, const std::string& used,
                                   const std::optional<std::string>& request,
                                   const std::optional<std::pair<std::string, double>>& limit) {
   ContainerCell cell{used, false};
-  if (request) cell.text += ", " + tr_format(tr(language, "podToolsRequestOf"), {{"value", *request}});
+  if (request)
+    cell.text += ", " + tr_format(tr(language, "podToolsRequestOf"), {{"value", *request}});
   if (limit) {
     cell.text += ", " + tr_format(tr(language, "podToolsLimitOf"), {{"value", limit->first}});
     cell.warning = std::isfinite(limit->second) && limit->second >= 0.9;
@@ -174,10 +175,10 @@ void resource_panel(ui::Frame& frame, Language language, const PanelDescription&
     };
     line_chart(spec);
   }
-  const std::string line =
-      panel.limit ? against_limit_text(language, formatted(peak), formatted(now_value),
-                                       panel.format(*panel.limit), peak, *panel.limit)
-                  : std::string(tr(language, panel.no_limit_key));
+  const std::string line = panel.limit
+                               ? against_limit_text(language, formatted(peak), formatted(now_value),
+                                                    panel.format(*panel.limit), peak, *panel.limit)
+                               : std::string(tr(language, panel.no_limit_key));
   styled_label(frame, line, {.size = 11, .colour = p.text_weak});
 }
 
@@ -197,11 +198,13 @@ void container_table(ui::Frame& frame, Language language, const core::PodUsageRe
   }
   for (std::string_view key : {"podToolsContainer", "diagCpu", "diagMemory"}) {
     ImGui::TableNextColumn();
-    styled_label(frame, tr(language, key), {.size = 13, .colour = {}, .strong = true, .wrap = false});
+    styled_label(frame, tr(language, key),
+                 {.size = 13, .colour = {}, .strong = true, .wrap = false});
   }
   const auto cell = [&](const ContainerCell& c) {
     ImGui::TableNextColumn();
-    styled_label(frame, c.text, {.size = 13, .colour = c.warning ? p.warning : p.text, .wrap = false});
+    styled_label(frame, c.text,
+                 {.size = 13, .colour = c.warning ? p.warning : p.text, .wrap = false});
   };
   for (const auto& container : usage.containers) {
     ImGui::TableNextRow();
@@ -216,7 +219,8 @@ void container_table(ui::Frame& frame, Language language, const core::PodUsageRe
         }
       }
     }
-    const auto one = [&](const std::string& used_text, std::optional<double> (*parse)(std::string_view),
+    const auto one = [&](const std::string& used_text,
+                         std::optional<double> (*parse)(std::string_view),
                          std::string (*format)(std::optional<double>),
                          const std::optional<std::string>& request_text,
                          const std::optional<std::string>& limit_text) {
@@ -244,9 +248,14 @@ void container_table(ui::Frame& frame, Language language, const core::PodUsageRe
 
 void metrics_panels(ui::Frame& frame, Language language, const PodMetricsState& state,
                     const std::vector<MetricsSample>& samples, std::int64_t now_ms) {
-  PanelDescription cpu{{}, {}, "metricsCpuTitle", "pod-metrics-cpu", {}, format_cpu,
-                       "metricsNoCpuLimit"};
-  PanelDescription memory{{}, {}, "metricsMemoryTitle", "pod-metrics-memory", {}, format_memory,
+  PanelDescription cpu{{}, {},         "metricsCpuTitle",  "pod-metrics-cpu",
+                       {}, format_cpu, "metricsNoCpuLimit"};
+  PanelDescription memory{{},
+                          {},
+                          "metricsMemoryTitle",
+                          "pod-metrics-memory",
+                          {},
+                          format_memory,
                           "metricsNoMemoryLimit"};
   if (state.limits) {
     cpu.limit = positive(state.limits->cpu_limit_millicores);
@@ -265,7 +274,8 @@ void metrics_panels(ui::Frame& frame, Language language, const PodMetricsState& 
   if (state.latest_usage) {
     add_space(10);
     ImGui::Separator();
-    styled_label(frame, tr(language, "containerDetails"), {.size = 13, .colour = {}, .strong = true});
+    styled_label(frame, tr(language, "containerDetails"),
+                 {.size = 13, .colour = {}, .strong = true});
     container_table(frame, language, *state.latest_usage, state.limits);
   }
 }
@@ -278,7 +288,8 @@ void metrics_header(ui::Frame& frame, Language language, const PodMetricsState& 
   const Palette& p = current_palette();
   const PodMetricsTarget& target = *state.target;
   const auto same = [] { ImGui::SameLine(0, 8); };
-  styled_label(frame, tr(language, "podMetrics"), {.size = 15, .colour = {}, .strong = true, .wrap = false});
+  styled_label(frame, tr(language, "podMetrics"),
+               {.size = 15, .colour = {}, .strong = true, .wrap = false});
   same();
   styled_label(frame, target.pod, {.size = 13, .colour = {}, .wrap = false});
   same();
@@ -292,11 +303,12 @@ void metrics_header(ui::Frame& frame, Language language, const PodMetricsState& 
   }
   if (state.usage_in_flight) {
     same();
-    styled_label(frame, tr(language, "refreshing"), {.size = 11, .colour = p.text_weak, .wrap = false});
+    styled_label(frame, tr(language, "refreshing"),
+                 {.size = 11, .colour = p.text_weak, .wrap = false});
   } else if (!state.error && state.last_refresh) {
     const auto elapsed = std::chrono::steady_clock::now() - *state.last_refresh;
-    const auto remaining =
-        elapsed >= state.interval ? std::chrono::steady_clock::duration{} : state.interval - elapsed;
+    const auto remaining = elapsed >= state.interval ? std::chrono::steady_clock::duration{}
+                                                     : state.interval - elapsed;
     const float seconds = std::chrono::duration<float>(remaining).count();
     const long long n = static_cast<long long>(std::ceil(seconds));
     if (n > 0) {
@@ -310,9 +322,11 @@ void metrics_header(ui::Frame& frame, Language language, const PodMetricsState& 
 
 void metrics_history_bar(ui::Frame& frame, Language language, PodMetricsState& state) {
   const Palette& p = current_palette();
-  static constexpr std::array<std::int64_t, 6> windows{3600, 21600, 86400, 604800, 2592000, 7776000};
+  static constexpr std::array<std::int64_t, 6> windows{3600,   21600,   86400,
+                                                       604800, 2592000, 7776000};
   for (std::int64_t window : windows) {
-    const std::string label = format_window(language, window) + "###window" + std::to_string(window);
+    const std::string label =
+        format_window(language, window) + "###window" + std::to_string(window);
     const bool selected = window == state.window_seconds;
     const ImVec2 size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
     if (ImGui::Selectable(label.c_str(), selected, 0, size) && !selected) {
@@ -381,7 +395,8 @@ void metrics_notice(ui::Frame& frame, Language language, const PodMetricsState& 
   ImGui::SetCursorScreenPos({start.x + margin, start.y + margin});
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - margin);
-  styled_label(frame, tr(language, title_key), {.size = 13, .colour = colour, .strong = true, .wrap = false});
+  styled_label(frame, tr(language, title_key),
+               {.size = 13, .colour = colour, .strong = true, .wrap = false});
   styled_label(frame, text, {.size = 13, .colour = p.text_weak, .wrap = false});
   ImGui::PopTextWrapPos();
   if (error.kind == PodMetricsError::Kind::MetricsServerMissing) {

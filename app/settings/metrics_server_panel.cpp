@@ -56,7 +56,8 @@ boost::asio::awaitable<Result<void>> repair_job(std::string context, std::string
 }
 
 template <class T>
-std::optional<std::expected<T, async::RecvError>> poll(std::optional<async::Receiver<T>>& receiver) {
+std::optional<std::expected<T, async::RecvError>> poll(
+    std::optional<async::Receiver<T>>& receiver) {
   if (!receiver) return std::nullopt;
   auto got = receiver->try_recv();
   if (!got && got.error() == async::RecvError::Empty) return std::nullopt;
@@ -76,8 +77,8 @@ void noted(MetricsServerRow& row, RowNote note, State before) {
   row.state = std::move(before);
 }
 
-void poll_row(MetricsServerSection& section, platform::ui::UiHandle& ui,
-              const std::string& context, MetricsServerRow& row) {
+void poll_row(MetricsServerSection& section, platform::ui::UiHandle& ui, const std::string& context,
+              MetricsServerRow& row) {
   switch (row.phase) {
     case Phase::Checking:
       if (auto got = poll(row.check)) known(row, *got ? std::move(**got) : State{State::Unknown{}});
@@ -204,7 +205,8 @@ void poll_metrics_server_section(MetricsServerSection& section, platform::ui::Ui
   if (contexts) {
     if (shown_again) recheck_idle_rows(section, ui, *contexts);
     for (const auto& context : *contexts) {
-      if (!section.rows.contains(context.name)) start_metrics_server_check(section, ui, context.name);
+      if (!section.rows.contains(context.name))
+        start_metrics_server_check(section, ui, context.name);
     }
   }
   if (!section.tools && !section.tools_job) section.tools_job = spawn_job(ui, install_tools_job());
@@ -233,12 +235,12 @@ PanelAction metrics_server_panel(platform::ui::Frame& frame, Language language,
     case Phase::Waiting: {
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
           std::chrono::steady_clock::now() - row.wait_started);
-      label(tr_format(tr(language, "msStateWaiting"),
-                      {{"elapsed", format_duration_ms(language, static_cast<std::uint64_t>(
-                                                                    elapsed.count()) *
-                                                                    1000)},
-                       {"limit", format_duration_ms(language, wait_limit_ms)}}),
-            p.text_weak);
+      label(
+          tr_format(tr(language, "msStateWaiting"),
+                    {{"elapsed", format_duration_ms(
+                                     language, static_cast<std::uint64_t>(elapsed.count()) * 1000)},
+                     {"limit", format_duration_ms(language, wait_limit_ms)}}),
+          p.text_weak);
       return action;
     }
     case Phase::Known:
@@ -299,8 +301,9 @@ std::string metrics_server_explanation(Language language, const State& state) {
         return tr_format(tr(language, "msWhyNoPod"),
                          {{"namespace", nr->found.namespace_name}, {"name", nr->found.name}});
       case Reason::ApiService:
-        return tr_format(tr(language, "msWhyApiService"),
-                         {{"apiservice", apiservice_name}, {"reason", nr->why.detail.value_or("")}});
+        return tr_format(
+            tr(language, "msWhyApiService"),
+            {{"apiservice", apiservice_name}, {"reason", nr->why.detail.value_or("")}});
       case Reason::ApiServiceMissing:
         return tr_format(tr(language, "msWhyApiServiceMissing"), {{"apiservice", apiservice_name}});
       case Reason::Starting:
@@ -350,14 +353,15 @@ void metrics_server_row_body(platform::ui::Frame& frame, Language language,
         nr->why.reason == Reason::Waiting || nr->why.reason == Reason::ApiService)
       weak_line(frame, nr->why.message.value_or(""));
   }
-  if (const auto* unknown = std::get_if<State::Unknown>(&state.value)) weak_line(frame, unknown->text);
+  if (const auto* unknown = std::get_if<State::Unknown>(&state.value))
+    weak_line(frame, unknown->text);
   const core::MetricsServerFound* found = nullptr;
   if (const auto* ready = std::get_if<State::Ready>(&state.value)) found = &ready->found;
   if (nr) found = &nr->found;
   if (found && found->insecure_tls) {
-    styled_label(frame,
-                 tr_format(tr(language, "msInsecureOn"), {{"flag", core::kubelet_insecure_tls_flag}}),
-                 {.size = 13, .colour = p.warning});
+    styled_label(
+        frame, tr_format(tr(language, "msInsecureOn"), {{"flag", core::kubelet_insecure_tls_flag}}),
+        {.size = 13, .colour = p.warning});
   }
 }
 

@@ -42,16 +42,17 @@ void context_row(platform::ui::Frame& frame, Language language, MetricsServerSec
     ImGui::SetNextItemOpen(true);
     section.open_request = false;
   }
-  const bool open = ImGui::TreeNodeEx(
-      "##row", ImGuiTreeNodeFlags_AllowItemOverlap | ImGuiTreeNodeFlags_SpanAvailWidth |
-                   (selected ? ImGuiTreeNodeFlags_Selected : 0));
+  const bool open = ImGui::TreeNodeEx("##row", ImGuiTreeNodeFlags_AllowItemOverlap |
+                                                   ImGuiTreeNodeFlags_SpanAvailWidth |
+                                                   (selected ? ImGuiTreeNodeFlags_Selected : 0));
   if (ImGui::IsItemClicked()) section.selected = context.name;
   if (selected) ImGui::PopStyleColor();
   ImGui::SameLine();
   styled_label(frame, context.name, {.size = 13, .colour = {}, .wrap = false});
   if (context.is_current) {
     ImGui::SameLine(0, 8);
-    styled_label(frame, tr(language, "msInUse"), {.size = 13, .colour = p.text_weak, .wrap = false});
+    styled_label(frame, tr(language, "msInUse"),
+                 {.size = 13, .colour = p.text_weak, .wrap = false});
   }
   ImGui::SameLine(0, 16);
   const PanelAction action = metrics_server_panel(frame, language, section, context.name);
@@ -88,20 +89,20 @@ ConfirmRequest metrics_server_confirmation(Language language,
                         {{"version", version_text},
                          {"url", core::app_config().kubernetes.metrics_server_manifest_url}});
     request.title = tr_format(tr(language, "msInstallTitle"), {{"context", context}});
-    request.body = tr_format(
-        tr(language, "msInstallBody"),
-        {{"context", context},
-         {"source", source},
-         {"command", core::metrics_server_command_text(pending.method, context)},
-         {"namespace", "kube-system"}});
+    request.body =
+        tr_format(tr(language, "msInstallBody"),
+                  {{"context", context},
+                   {"source", source},
+                   {"command", core::metrics_server_command_text(pending.method, context)},
+                   {"namespace", "kube-system"}});
     request.confirm_label = tr_format(tr(language, "msInstallConfirm"), {{"context", context}});
     return request;
   }
   request.title = tr_format(tr(language, "msInsecureTitle"), {{"context", context}});
-  request.body = tr_format(tr(language, "msInsecureBody"),
-                           {{"flag", core::kubelet_insecure_tls_flag},
-                            {"namespace", pending.found.namespace_name},
-                            {"name", pending.found.name}});
+  request.body =
+      tr_format(tr(language, "msInsecureBody"), {{"flag", core::kubelet_insecure_tls_flag},
+                                                 {"namespace", pending.found.namespace_name},
+                                                 {"name", pending.found.name}});
   if (pending.found.helm) {
     request.body += "\n\n" + tr_format(tr(language, "msInsecureHelm"),
                                        {{"flag", core::kubelet_insecure_tls_flag}});
@@ -124,9 +125,9 @@ void metrics_server_section(platform::ui::Frame& frame, Language language,
   ImGui::SameLine(0, 10);
   int method = static_cast<int>(section.method);
   const std::string manifest = tr_owned(language, "msMethodManifest") + "###ms-method-manifest";
-  const std::string helm = tr_format(tr(language, "msMethodHelm"),
-                                     {{"chart", core::metrics_server_chart_version}}) +
-                           "###ms-method-helm";
+  const std::string helm =
+      tr_format(tr(language, "msMethodHelm"), {{"chart", core::metrics_server_chart_version}}) +
+      "###ms-method-helm";
   ImGui::RadioButton(manifest.c_str(), &method, static_cast<int>(Method::Manifest));
   ImGui::SameLine(0, 10);
   ImGui::RadioButton(helm.c_str(), &method, static_cast<int>(Method::Helm));
@@ -134,10 +135,10 @@ void metrics_server_section(platform::ui::Frame& frame, Language language,
   if (section.tools) {
     const bool helm_chosen = section.method == Method::Helm;
     if (helm_chosen ? !section.tools->helm : !section.tools->kubectl) {
-      styled_label(frame,
-                   tr_format(tr(language, "msToolAbsent"),
-                             {{"program", helm_chosen ? "helm" : "kubectl"}}),
-                   {.size = 13, .colour = p.warning});
+      styled_label(
+          frame,
+          tr_format(tr(language, "msToolAbsent"), {{"program", helm_chosen ? "helm" : "kubectl"}}),
+          {.size = 13, .colour = p.warning});
     }
   }
 
@@ -150,12 +151,14 @@ void metrics_server_section(platform::ui::Frame& frame, Language language,
   ImGui::EndDisabled();
   ImGui::SameLine(0, 8);
   bool any_busy = false;
-  for (const auto& [name, row] : section.rows) any_busy = any_busy || metrics_server_row_busy(section, name);
+  for (const auto& [name, row] : section.rows)
+    any_busy = any_busy || metrics_server_row_busy(section, name);
   const bool have_contexts = contexts && !contexts->empty();
   ImGui::BeginDisabled(!have_contexts);
   const std::string refresh =
       "\u21bb " + tr_owned(language, any_busy ? "msChecking" : "refresh") + "###ms-refresh";
-  if (ImGui::Button(refresh.c_str()) && have_contexts) recheck_idle_rows(section, frame.ui, *contexts);
+  if (ImGui::Button(refresh.c_str()) && have_contexts)
+    recheck_idle_rows(section, frame.ui, *contexts);
   ImGui::EndDisabled();
 
   if (section.show_command && command_context) {
@@ -192,16 +195,18 @@ void metrics_server_dialogs(platform::ui::Frame& frame, Language language,
   }
 }
 
-std::string metrics_server_auto_targets(Language language,
-                                        std::span<const std::string> default_contexts,
-                                        std::optional<std::span<const core::ContextInfo>> contexts) {
+std::string metrics_server_auto_targets(
+    Language language, std::span<const std::string> default_contexts,
+    std::optional<std::span<const core::ContextInfo>> contexts) {
   if (!contexts) return tr_owned(language, "msAutoDescription");
   const AutoInstallTargets targets = auto_install_targets(default_contexts, *contexts);
   switch (targets.from) {
     case AutoInstallTargets::From::Defaults:
-      return tr_format(tr(language, "msAutoTargetsDefaults"), {{"contexts", joined(targets.contexts)}});
+      return tr_format(tr(language, "msAutoTargetsDefaults"),
+                       {{"contexts", joined(targets.contexts)}});
     case AutoInstallTargets::From::Current:
-      return tr_format(tr(language, "msAutoTargetsCurrent"), {{"contexts", joined(targets.contexts)}});
+      return tr_format(tr(language, "msAutoTargetsCurrent"),
+                       {{"contexts", joined(targets.contexts)}});
     case AutoInstallTargets::From::None:
       break;
   }

@@ -28,7 +28,8 @@ void metrics_server_dialogs(platform::ui::Frame& frame, Language language,
                             MetricsServerSection& section);
 
 // The confirmation texts of a pending install or repair.
-ConfirmRequest metrics_server_confirmation(Language language, const PendingMetricsServerDialog& pending);
+ConfirmRequest metrics_server_confirmation(Language language,
+                                           const PendingMetricsServerDialog& pending);
 
 // The sentence beside the auto-install switch: on which contexts the
 // start-up install will act.

@@ -57,7 +57,8 @@ AutoInstallTargets auto_install_targets(std::span<const std::string> default_con
   for (const auto& context : contexts) {
     if (context.is_current) out.contexts.push_back(context.name);
   }
-  out.from = out.contexts.empty() ? AutoInstallTargets::From::None : AutoInstallTargets::From::Current;
+  out.from =
+      out.contexts.empty() ? AutoInstallTargets::From::None : AutoInstallTargets::From::Current;
   return out;
 }
 
@@ -85,8 +86,8 @@ StartupInstallSteps real_startup_install_steps() {
           install_manifest};
 }
 
-boost::asio::awaitable<void> startup_metrics_server_install(std::vector<std::string> default_contexts,
-                                                            StartupInstallSteps steps) {
+boost::asio::awaitable<void> startup_metrics_server_install(
+    std::vector<std::string> default_contexts, StartupInstallSteps steps) {
   auto read = steps.contexts();
   auto contexts = co_await std::move(read);
   if (!contexts) {

@@ -45,7 +45,7 @@ struct StartupInstallSteps {
 // The real kubeconfig read, check and manifest install.
 StartupInstallSteps real_startup_install_steps();
 
-boost::asio::awaitable<void> startup_metrics_server_install(std::vector<std::string> default_contexts,
-                                                            StartupInstallSteps steps);
+boost::asio::awaitable<void> startup_metrics_server_install(
+    std::vector<std::string> default_contexts, StartupInstallSteps steps);
 
 }  // namespace tarvelin::app

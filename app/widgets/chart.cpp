@@ -90,9 +90,8 @@ std::vector<double> value_marks(double top, double step) {
 }
 
 std::vector<double> time_marks(double x_min, double x_max, int max_marks) {
-  static constexpr std::array<double, 14> steps{60,    300,    600,    900,     1800,    3600,
-                                                7200,  10800,  21600,  43200,   86400,   172800,
-                                                604800, 2592000};
+  static constexpr std::array<double, 14> steps{
+      60, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800, 2592000};
   std::vector<double> out;
   const double span = x_max - x_min;
   if (!(span > 0) || max_marks <= 0) return out;
@@ -103,7 +102,8 @@ std::vector<double> time_marks(double x_min, double x_max, int max_marks) {
       break;
     }
   }
-  for (double mark = std::floor(x_max / step) * step; mark >= x_min; mark -= step) out.push_back(mark);
+  for (double mark = std::floor(x_max / step) * step; mark >= x_min; mark -= step)
+    out.push_back(mark);
   std::reverse(out.begin(), out.end());
   return out;
 }

@@ -176,10 +176,10 @@ boost::asio::awaitable<InstallOutcome> run_install_command(InstallCommand comman
                                           command.program + ": " + outcome.error().text});
     }
     if (outcome->timed_out) {
-      return std::unexpected(InstallError{
-          InstallError::Kind::Failed, command.program,
-          fmt::format("{} did not finish within {} s and was stopped", command.program,
-                      limit.count())});
+      return std::unexpected(
+          InstallError{InstallError::Kind::Failed, command.program,
+                       fmt::format("{} did not finish within {} s and was stopped", command.program,
+                                   limit.count())});
     }
     if (outcome->exit_code != 0 || outcome->signal != 0) {
       const std::string error = platform::text::utf8_lossy(outcome->stderr_text);
@@ -223,7 +223,7 @@ boost::asio::awaitable<bool> probe_tool_version(std::string program) {
     return outcome && outcome->exit_code == 0 && outcome->signal == 0 && !outcome->timed_out;
   });
   auto done = co_await std::move(run);
-  co_return done && *done;
+  co_return done&&* done;
 }
 
 boost::asio::awaitable<Result<void>> enable_kubelet_insecure_tls(std::string context,
@@ -239,8 +239,8 @@ boost::asio::awaitable<Result<void>> enable_kubelet_insecure_tls(std::string con
   auto deployment = co_await with_kube_deadline(std::move(read));
   if (!deployment) co_return fail(read_error_text("the deployment", deployment.error()));
 
-  const json& containers = platform::json::arr_at(*deployment, "spec", "template", "spec",
-                                                  "containers");
+  const json& containers =
+      platform::json::arr_at(*deployment, "spec", "template", "spec", "containers");
   if (containers.empty()) co_return fail(std::string("the deployment has no container"));
   const json* chosen = &containers.front();
   for (const auto& container : containers) {
@@ -253,18 +253,18 @@ boost::asio::awaitable<Result<void>> enable_kubelet_insecure_tls(std::string con
   for (const auto& arg : platform::json::arr_at(*chosen, "args")) {
     if (arg.is_string()) args.push_back(arg.get<std::string>());
   }
-  if (std::find(args.begin(), args.end(), kubelet_insecure_tls_flag) != args.end()) co_return
-  Result<void>{};
+  if (std::find(args.begin(), args.end(), kubelet_insecure_tls_flag) != args.end())
+    co_return Result<void>{};
   args.emplace_back(kubelet_insecure_tls_flag);
   json patch = {
       {"spec",
        {{"template",
          {{"spec",
-           {{"containers",
-             json::array({{{"name", platform::json::str_at(*chosen, "name")}, {"args", args}}})}}}}}}}};
-  auto request = kube::patch_object(std::move(*client), deployments, namespace_name, name,
-                                    kube::PatchKind::StrategicMerge, std::move(patch),
-                                    kube::PatchOptions{});
+           {{"containers", json::array({{{"name", platform::json::str_at(*chosen, "name")},
+                                         {"args", args}}})}}}}}}}};
+  auto request =
+      kube::patch_object(std::move(*client), deployments, namespace_name, name,
+                         kube::PatchKind::StrategicMerge, std::move(patch), kube::PatchOptions{});
   auto patched = co_await with_kube_deadline(std::move(request));
   if (!patched) co_return fail(read_error_text("the deployment (patch)", patched.error()));
   co_return Result<void>{};

@@ -83,7 +83,8 @@ std::optional<json> parse_item(std::string_view text) {
 std::string label_selector(const json& deployment) {
   // nlohmann's json object keeps its keys in ascending byte order.
   std::string selector;
-  for (const auto& [key, value] : lj::obj_at(deployment, "spec", "selector", "matchLabels").items()) {
+  for (const auto& [key, value] :
+       lj::obj_at(deployment, "spec", "selector", "matchLabels").items()) {
     if (!value.is_string()) continue;
     if (!selector.empty()) selector += ",";
     selector += key + "=" + value.get<std::string>();
@@ -103,7 +104,8 @@ std::string read_error_text(std::string_view what, const kube::KubeError& error)
 
 std::optional<std::string> kubelet_certificate_line(std::string_view line) {
   const std::string lower = lower_ascii(line);
-  const bool certificate = contains(lower, "x509:") || contains(lower, "cannot validate certificate") ||
+  const bool certificate = contains(lower, "x509:") ||
+                           contains(lower, "cannot validate certificate") ||
                            contains(lower, "failed to verify certificate");
   if (!certificate) return std::nullopt;
   const bool kubelet = contains(lower, "scrape") || contains(lower, ":10250") ||
@@ -191,7 +193,8 @@ ProbePod probe_pod_from_json(const json& pod) {
       scheduled && lj::str_at(*scheduled, "status") == "False") {
     out.unschedulable = opt_string(*scheduled, "message").value_or("");
   }
-  if (const json* ready = condition_of(pod, "Ready")) out.ready = lj::str_at(*ready, "status") == "True";
+  if (const json* ready = condition_of(pod, "Ready"))
+    out.ready = lj::str_at(*ready, "status") == "True";
   return out;
 }
 
@@ -222,7 +225,8 @@ MetricsServerState classify_metrics_server(const MetricsServerProbe& probe) {
       return not_ready({Why::Reason::KubeletCertificate, {}, std::move(line)});
   }
   for (const auto& pod : probe.pods) {
-    if (pod.waiting) return not_ready({Why::Reason::Waiting, pod.waiting->reason, pod.waiting->message});
+    if (pod.waiting)
+      return not_ready({Why::Reason::Waiting, pod.waiting->reason, pod.waiting->message});
   }
   for (const auto& pod : probe.pods) {
     if (pod.unschedulable) return not_ready({Why::Reason::Unschedulable, {}, pod.unschedulable});
@@ -246,8 +250,8 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
   if (!client) co_return fail(std::move(client.error()));
   MetricsServerProbe probe;
 
-  auto api_read = kube::get_object(*client, apiservice_type(), std::nullopt,
-                                   std::string(apiservice_name));
+  auto api_read =
+      kube::get_object(*client, apiservice_type(), std::nullopt, std::string(apiservice_name));
   auto api = co_await with_kube_deadline(std::move(api_read));
   if (api) {
     probe.apiservice = probe_apiservice_from_json(*api);
@@ -265,8 +269,8 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
   if (!deployments) {
     if (!probe.apiservice)
       co_return fail(read_error_text("deployments in " + ns, deployments.error()));
-    platform::log::log_warn(log_target, "metrics-server deployment unreadable in '{}': {}",
-                            context, deployments.error().text);
+    platform::log::log_warn(log_target, "metrics-server deployment unreadable in '{}': {}", context,
+                            deployments.error().text);
     co_return probe;
   }
   std::optional<json> deployment;
@@ -296,8 +300,8 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
   for (const auto& pod : probe.pods) {
     auto path = kube::object_path(kube::kinds::pod(), ns, pod.name, "log");
     if (path) {
-      auto log_read = kube::get_text(*client, *path,
-                                     kube::QueryParams{{"tailLines", std::to_string(log_tail_lines)}});
+      auto log_read = kube::get_text(
+          *client, *path, kube::QueryParams{{"tailLines", std::to_string(log_tail_lines)}});
       auto log = co_await with_kube_deadline(std::move(log_read));
       // An unreadable log or event list only leaves less to look through.
       if (log) probe.texts.push_back(std::move(*log));
@@ -323,14 +327,15 @@ boost::asio::awaitable<MetricsServerState> check_metrics_server(std::string cont
   co_return state;
 }
 
-boost::asio::awaitable<MetricsServerState> check_metrics_server(std::string context,
-                                                                const platform::async::Clock& clock) {
+boost::asio::awaitable<MetricsServerState> check_metrics_server(
+    std::string context, const platform::async::Clock& clock) {
   auto probe = probe_metrics_server(std::move(context));
   auto guarded = platform::async::with_deadline(metrics_server_check_deadline, std::move(probe),
                                                 "no answer from the cluster within {} s", clock);
   auto outcome = co_await std::move(guarded);
   // The deadline's text and the probe's own failure arrive the same way.
-  if (!outcome) co_return MetricsServerState{MetricsServerState::Unknown{std::move(outcome.error())}};
+  if (!outcome)
+    co_return MetricsServerState{MetricsServerState::Unknown{std::move(outcome.error())}};
   co_return classify_metrics_server(*outcome);
 }
 

@@ -98,7 +98,7 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
 // become Unknown, so this never fails.
 boost::asio::awaitable<MetricsServerState> check_metrics_server(std::string context);
 // The same with the deadline counted on `clock`, which must outlive the call.
-boost::asio::awaitable<MetricsServerState> check_metrics_server(std::string context,
-                                                                const platform::async::Clock& clock);
+boost::asio::awaitable<MetricsServerState> check_metrics_server(
+    std::string context, const platform::async::Clock& clock);
 
 }  // namespace tarvelin::core

@@ -30,8 +30,7 @@ kube::ResourceType pod_metrics_type() {
   return {"metrics.k8s.io", "v1beta1", "pods", "PodMetrics", true};
 }
 
-std::optional<std::string> quantity_text(const json& container, const char* list,
-                                         const char* key) {
+std::optional<std::string> quantity_text(const json& container, const char* list, const char* key) {
   if (auto text = lj::opt_str_at(container, "resources", list, key)) return std::string(*text);
   return std::nullopt;
 }
@@ -152,8 +151,7 @@ boost::asio::awaitable<std::expected<PodUsageReading, PodMetricsError>> fetch_po
   auto lookup = client_for_context(context);
   auto client = co_await std::move(lookup);
   if (!client) {
-    co_return std::unexpected(
-        PodMetricsError{PodMetricsFailure::Other, std::move(client.error())});
+    co_return std::unexpected(PodMetricsError{PodMetricsFailure::Other, std::move(client.error())});
   }
   auto request = kube::get_object(std::move(*client), pod_metrics_type(), namespace_name, pod);
   auto answer = co_await with_kube_deadline(std::move(request));

@@ -44,8 +44,8 @@ TEST(PodMetricsState, UsageAppendsASummedSampleAndHistoryTrimsTheLiveOnes) {
   EXPECT_EQ(state.last_update, "10:00:03");
 
   // History up to 2000 ms: the live samples at or before it go.
-  apply_metrics_message(state, history_message(0, std::vector<MetricsSample>{{500, 1, 1}, {2000, 2, 2}}),
-                        "");
+  apply_metrics_message(
+      state, history_message(0, std::vector<MetricsSample>{{500, 1, 1}, {2000, 2, 2}}), "");
   ASSERT_EQ(state.live.size(), 1u);
   EXPECT_EQ(state.live.front().at, 3000);
   EXPECT_EQ(state.history_found, true);
@@ -94,7 +94,8 @@ TEST(PodMetricsState, UsageErrorsAreClassifiedByKindNotByText) {
         "\"shop/web-1\" not found"},
        {PodMetricsError::Kind::NoMetrics, {}}},
       {"metrics API missing",
-       {core::PodMetricsFailure::MetricsApiMissing, "Metrics not available. ...: 404 page not found"},
+       {core::PodMetricsFailure::MetricsApiMissing,
+        "Metrics not available. ...: 404 page not found"},
        {PodMetricsError::Kind::MetricsServerMissing, {}}},
       {"anything else keeps its text",
        {core::PodMetricsFailure::Other, "connection refused"},
@@ -135,8 +136,8 @@ TEST(PodMetricsState, AnswersOfAnEarlierSelectionAreDropped) {
 
 TEST(PodMetricsState, ThePresetWaitsForADefaultContext) {
   platform::ui::UiHandle ui;
-  PodMetricsState state =
-      new_pod_metrics_state(metrics_interval(0), std::pair<std::string, std::string>{"shop", "web-1"});
+  PodMetricsState state = new_pod_metrics_state(
+      metrics_interval(0), std::pair<std::string, std::string>{"shop", "web-1"});
   refresh_pod_metrics(state, ui, std::nullopt);
   EXPECT_FALSE(state.target);
   refresh_pod_metrics(state, ui, std::string("nowhere"));

@@ -71,9 +71,9 @@ TEST(PodMetricsView, TheLimitLineAndTheCells) {
   EXPECT_EQ(open.text, "120m, request 100m, no limit declared");
   EXPECT_FALSE(open.warning);
   // A limit that did not parse counts 0: used / 0 is not finite, so no warning.
-  EXPECT_FALSE(container_cell_text(Language::en, "1m", {},
-                                   std::pair<std::string, double>{"0m", 1.0 / 0.0})
-                   .warning);
+  EXPECT_FALSE(
+      container_cell_text(Language::en, "1m", {}, std::pair<std::string, double>{"0m", 1.0 / 0.0})
+          .warning);
 }
 
 TEST(PodMetricsView, TimeMarksAreRoundAndWithinTheWindow) {

@@ -16,7 +16,8 @@ using Phase = MetricsServerRow::Phase;
 namespace async = platform::async;
 
 const core::MetricsServerFound found{"kube-system", "metrics-server", "v0.9.1", false, true};
-const State starting{State::NotReady{found, {core::MetricsServerNotReady::Reason::Starting, {}, {}}}};
+const State starting{
+    State::NotReady{found, {core::MetricsServerNotReady::Reason::Starting, {}, {}}}};
 const State refused{
     State::NotReady{found, {core::MetricsServerNotReady::Reason::KubeletCertificate, {}, "x509"}}};
 
@@ -104,7 +105,8 @@ TEST(MetricsServerRows, AnInstallThatFailsKeepsTheStateBeforeWithANote) {
 
 TEST(MetricsServerConfirmations, NameTheReleaseTheCommandAndTheRisk) {
   const ConfirmRequest helm = metrics_server_confirmation(
-      Language::en, {PendingMetricsServerDialog::Kind::Install, "kind-dev", core::InstallMethod::Helm, {}});
+      Language::en,
+      {PendingMetricsServerDialog::Kind::Install, "kind-dev", core::InstallMethod::Helm, {}});
   EXPECT_EQ(helm.title, "Install metrics-server on kind-dev?");
   EXPECT_NE(helm.body.find("the Helm chart 3.14.0, metrics-server v0.9.0"), std::string::npos);
   EXPECT_NE(helm.body.find("--kube-context=kind-dev"), std::string::npos);
@@ -117,13 +119,14 @@ TEST(MetricsServerConfirmations, NameTheReleaseTheCommandAndTheRisk) {
   EXPECT_NE(manifest.body.find("kubectl --context=kind-dev apply -f -"), std::string::npos);
   EXPECT_EQ(manifest.confirm_label, "Install on kind-dev");
 
-  const ConfirmRequest skip = metrics_server_confirmation(
-      Language::en, {PendingMetricsServerDialog::Kind::SkipKubeletCheck, "kind-dev",
-                     core::InstallMethod::Manifest, found});
+  const ConfirmRequest skip =
+      metrics_server_confirmation(Language::en, {PendingMetricsServerDialog::Kind::SkipKubeletCheck,
+                                                 "kind-dev", core::InstallMethod::Manifest, found});
   EXPECT_TRUE(skip.danger);
   EXPECT_NE(skip.body.find("Deployment kube-system/metrics-server"), std::string::npos);
-  EXPECT_TRUE(skip.body.ends_with(
-      "the next helm upgrade removes the flag unless you pass --set args={--kubelet-insecure-tls}."));
+  EXPECT_TRUE(
+      skip.body.ends_with("the next helm upgrade removes the flag unless you pass --set "
+                          "args={--kubelet-insecure-tls}."));
 }
 
 TEST(MetricsServerSentence, AutoInstallTargets) {
@@ -133,12 +136,14 @@ TEST(MetricsServerSentence, AutoInstallTargets) {
   EXPECT_EQ(metrics_server_auto_targets(Language::en, defaults, std::nullopt),
             "At startup, installs metrics-server with the manifest on the contexts Tarvelin opens "
             "with, where it is missing. It does not ask first.");
-  EXPECT_NE(metrics_server_auto_targets(Language::en, defaults, contexts).find("default contexts: a."),
-            std::string::npos);
+  EXPECT_NE(
+      metrics_server_auto_targets(Language::en, defaults, contexts).find("default contexts: a."),
+      std::string::npos);
   EXPECT_NE(metrics_server_auto_targets(Language::en, missing, contexts)
                 .find("current context of your kubeconfig: dev."),
             std::string::npos);
-  EXPECT_TRUE(metrics_server_auto_targets(Language::en, missing, std::vector<core::ContextInfo>{context("x")})
+  EXPECT_TRUE(metrics_server_auto_targets(Language::en, missing,
+                                          std::vector<core::ContextInfo>{context("x")})
                   .starts_with("At startup, this would install"));
 }
 

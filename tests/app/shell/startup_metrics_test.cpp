@@ -36,9 +36,13 @@ TEST(AutoInstallTargets, DefaultsThatExistElseTheCurrentContext) {
     std::vector<ContextInfo> contexts;
     AutoInstallTargets expected;
   } cases[] = {
-      {"only the defaults that exist, in the setting's order", {"a", "b", "a2"}, kubeconfig,
+      {"only the defaults that exist, in the setting's order",
+       {"a", "b", "a2"},
+       kubeconfig,
        {AutoInstallTargets::From::Defaults, {"b", "a2"}}},
-      {"no default exists: the current context", {"gone"}, kubeconfig,
+      {"no default exists: the current context",
+       {"gone"},
+       kubeconfig,
        {AutoInstallTargets::From::Current, {"dev"}}},
       {"nothing", {}, {context("x", "")}, {AutoInstallTargets::From::None, {}}},
   };
@@ -56,9 +60,9 @@ TEST(AutoInstallTargets, LocalServers) {
         "https://0.0.0.0:6550", "https://kubernetes.docker.internal:6443", "http://127.9.8.7"}) {
     EXPECT_TRUE(is_local_server(server)) << server;
   }
-  for (const char* server :
-       {"https://10.1.2.3:6443", "https://192.168.49.2:8443", "https://api.prod.example.com",
-        "https://127.0.0.1.example.com", "https://localhost.evil.com:443", "", "https://[2001::1]"}) {
+  for (const char* server : {"https://10.1.2.3:6443", "https://192.168.49.2:8443",
+                             "https://api.prod.example.com", "https://127.0.0.1.example.com",
+                             "https://localhost.evil.com:443", "", "https://[2001::1]"}) {
     EXPECT_FALSE(is_local_server(server)) << server;
   }
 }
@@ -69,8 +73,10 @@ struct AutoInstallRun {
   std::vector<std::string> log;
 };
 
-AutoInstallRun run_with(std::vector<std::string> defaults, Result<std::vector<ContextInfo>> contexts,
-             std::map<std::string, State> states, core::InstallOutcome install = "done") {
+AutoInstallRun run_with(std::vector<std::string> defaults,
+                        Result<std::vector<ContextInfo>> contexts,
+                        std::map<std::string, State> states,
+                        core::InstallOutcome install = "done") {
   AutoInstallRun out;
   platform::log::LogCapture capture;
   StartupInstallSteps steps;
@@ -81,7 +87,8 @@ AutoInstallRun run_with(std::vector<std::string> defaults, Result<std::vector<Co
     out.checked.push_back(name);
     co_return states.at(name);
   };
-  steps.install = [&out, install](std::string name) -> boost::asio::awaitable<core::InstallOutcome> {
+  steps.install = [&out,
+                   install](std::string name) -> boost::asio::awaitable<core::InstallOutcome> {
     out.installed.push_back(name);
     co_return install;
   };
@@ -95,14 +102,13 @@ TEST(StartupMetricsServerInstall, EachStateIsLoggedAndOnlyMissingLocalClustersAr
   const core::MetricsServerFound found{"kube-system", "metrics-server", "v0.9.1", false, false};
   const AutoInstallRun run = run_with(
       {"kind", "remote", "up", "dark", "gone"},
-      std::vector<ContextInfo>{context("kind", "https://127.0.0.1:40001"),
-                               context("remote", "https://10.1.2.3:6443"),
-                               context("up", "https://127.0.0.1:40002"),
-                               context("dark", "https://127.0.0.1:40003")},
+      std::vector<ContextInfo>{
+          context("kind", "https://127.0.0.1:40001"), context("remote", "https://10.1.2.3:6443"),
+          context("up", "https://127.0.0.1:40002"), context("dark", "https://127.0.0.1:40003")},
       {{"kind", State{State::Missing{}}},
        {"remote", State{State::Missing{}}},
-       {"up", State{State::NotReady{found, {core::MetricsServerNotReady::Reason::KubeletCertificate,
-                                            {}, "x509"}}}},
+       {"up", State{State::NotReady{
+                  found, {core::MetricsServerNotReady::Reason::KubeletCertificate, {}, "x509"}}}},
        {"dark", State{State::Unknown{"no answer from the cluster within 15 s"}}}});
   EXPECT_EQ(run.checked, (std::vector<std::string>{"kind", "remote", "up", "dark"}));
   EXPECT_EQ(run.installed, (std::vector<std::string>{"kind"}));
@@ -121,7 +127,8 @@ TEST(StartupMetricsServerInstall, EachStateIsLoggedAndOnlyMissingLocalClustersAr
 }
 
 TEST(StartupMetricsServerInstall, NothingToDoAndFailures) {
-  AutoInstallRun none = run_with({}, std::vector<ContextInfo>{context("x", "https://127.0.0.1")}, {});
+  AutoInstallRun none =
+      run_with({}, std::vector<ContextInfo>{context("x", "https://127.0.0.1")}, {});
   EXPECT_TRUE(none.checked.empty());
   EXPECT_EQ(none.log, (std::vector<std::string>{"Auto-install metrics-server: no default context "
                                                 "and no current context, nothing to do"}));
@@ -136,8 +143,9 @@ TEST(StartupMetricsServerInstall, NothingToDoAndFailures) {
       {}, std::vector<ContextInfo>{context("dev", "https://localhost:6443", true)},
       {{"dev", State{State::Missing{}}}},
       std::unexpected(core::InstallError{core::InstallError::Kind::ToolMissing, "kubectl", {}}));
-  EXPECT_EQ(no_kubectl.log, (std::vector<std::string>{"Failed to install metrics-server in 'dev': "
-                                                      "kubectl is not installed on this computer"}));
+  EXPECT_EQ(no_kubectl.log,
+            (std::vector<std::string>{"Failed to install metrics-server in 'dev': "
+                                      "kubectl is not installed on this computer"}));
 }
 
 // The real steps: the fake cluster (on 127.0.0.1) has no metrics-server, and

@@ -25,8 +25,9 @@ const std::string cert_line =
     "node=\"kind-control-plane\"";
 
 ProbeDeployment deployment(std::int32_t ready = 0, std::vector<std::string> args = {}) {
-  return {"kube-system", "metrics-server", std::move(args),
-          "registry.k8s.io/metrics-server/metrics-server:v0.7.2", ready, false};
+  return {"kube-system",   "metrics-server",
+          std::move(args), "registry.k8s.io/metrics-server/metrics-server:v0.7.2",
+          ready,           false};
 }
 ProbeApiService apiservice(std::optional<bool> available, std::optional<std::string> reason = {},
                            std::optional<std::string> message = {}) {
@@ -71,31 +72,42 @@ TEST(MetricsServerClassify, FirstMatchingRuleWins) {
     State expected;
   } cases[] = {
       {"nothing at all", {}, State{State::Missing{}}},
-      {"available APIService, metrics-server elsewhere", {{}, {}, {}, apiservice(true)},
+      {"available APIService, metrics-server elsewhere",
+       {{}, {}, {}, apiservice(true)},
        State{State::Ready{service}}},
       {"APIService not available, no Deployment",
        {{}, {}, {}, apiservice(false, "FailedDiscoveryCheck", "no response")},
        not_ready(service, {Why::Reason::ApiService, "FailedDiscoveryCheck", "no response"})},
-      {"APIService without an Available condition", {{}, {}, {}, apiservice(std::nullopt)},
+      {"APIService without an Available condition",
+       {{}, {}, {}, apiservice(std::nullopt)},
        not_ready(service, {Why::Reason::ApiService, {}, {}})},
       {"ready", {{pod(true)}, {}, deployment(1), apiservice(true)}, State{State::Ready{at}}},
       {"one ready pod and one pulling badly",
-       {{pod(true), pod(false, PodWaiting{"ImagePullBackOff", "back-off"})}, {}, deployment(1),
+       {{pod(true), pod(false, PodWaiting{"ImagePullBackOff", "back-off"})},
+        {},
+        deployment(1),
         apiservice(false)},
        not_ready(at, {Why::Reason::Waiting, "ImagePullBackOff", "back-off"})},
       {"the certificate line wins over a waiting container",
-       {{pod(false, PodWaiting{"CrashLoopBackOff", {}})}, {"a\r\n  " + cert_line + "  \n"},
-        deployment(), apiservice(false)},
+       {{pod(false, PodWaiting{"CrashLoopBackOff", {}})},
+        {"a\r\n  " + cert_line + "  \n"},
+        deployment(),
+        apiservice(false)},
        not_ready(at, {Why::Reason::KubeletCertificate, {}, cert_line})},
       {"the certificate line is ignored once the flag is set",
        {{pod(false)}, {cert_line}, deployment(0, {"--kubelet-insecure-tls"}), apiservice(false)},
        not_ready(flagged, {Why::Reason::Starting, {}, {}})},
-      {"container creating is no waiting", {{creating_pod()}, {}, deployment(), apiservice(false)},
+      {"container creating is no waiting",
+       {{creating_pod()}, {}, deployment(), apiservice(false)},
        not_ready(at, {Why::Reason::Starting, {}, {}})},
-      {"unschedulable", {{pod(false, {}, "0/1 nodes are available")}, {}, deployment(), {}},
+      {"unschedulable",
+       {{pod(false, {}, "0/1 nodes are available")}, {}, deployment(), {}},
        not_ready(at, {Why::Reason::Unschedulable, {}, "0/1 nodes are available"})},
-      {"no pod", {{}, {}, deployment(), apiservice(false)}, not_ready(at, {Why::Reason::NoPod, {}, {}})},
-      {"pods but no APIService", {{pod(true)}, {}, deployment(1), {}},
+      {"no pod",
+       {{}, {}, deployment(), apiservice(false)},
+       not_ready(at, {Why::Reason::NoPod, {}, {}})},
+      {"pods but no APIService",
+       {{pod(true)}, {}, deployment(1), {}},
        not_ready(at, {Why::Reason::ApiServiceMissing, {}, {}})},
       {"a ready pod, APIService not available",
        {{pod(true)}, {}, deployment(1), apiservice(false, "MissingEndpoints", "x")},
@@ -130,7 +142,9 @@ class MetricsServerProbeTest : public test::AccessTest {
     auto loaded = fake.load_fixture(fixture_dir());
     ASSERT_TRUE(loaded) << loaded.error();
   }
-  static std::string fixture_dir() { return std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo"; }
+  static std::string fixture_dir() {
+    return std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo";
+  }
   State check(std::string context) {
     auto state = run(check_metrics_server(std::move(context)));
     EXPECT_TRUE(state);
@@ -142,14 +156,14 @@ class MetricsServerProbeTest : public test::AccessTest {
 TEST_F(MetricsServerProbeTest, ReadsTheClusterAsItIs) {
   EXPECT_EQ(check("prod"), State{State::Missing{}});
   install_demo();
-  EXPECT_EQ(check("prod"), (State{State::Ready{{"kube-system", "metrics-server", "v0.7.2", false,
-                                                false}}}));
+  EXPECT_EQ(check("prod"),
+            (State{State::Ready{{"kube-system", "metrics-server", "v0.7.2", false, false}}}));
   // Not ready: the pod's log is read and the kubelet certificate failure found.
   json deployment = fake.get_object("apps/v1", "Deployment", "kube-system", "metrics-server");
   deployment["status"]["readyReplicas"] = 0;
   fake.add_object(deployment);
-  test::set_pod_log(fake, "kube-system", "metrics-server-5f9f776df5-vwxyz", "metrics-server",
-                    false, "I0101 starting\n" + cert_line + "\n");
+  test::set_pod_log(fake, "kube-system", "metrics-server-5f9f776df5-vwxyz", "metrics-server", false,
+                    "I0101 starting\n" + cert_line + "\n");
   const State refused = check("prod");
   EXPECT_TRUE(metrics_server_kubelet_refused(refused)) << metrics_server_state_debug(refused);
 

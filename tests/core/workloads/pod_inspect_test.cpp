@@ -49,14 +49,14 @@ class PodInspect : public test::AccessTest {
 };
 
 TEST_F(PodInspect, LimitsAreSummedOverTheSpecContainersOnly) {
-  fake.add_object(pod(
-      "web",
-      json::array({container("app", {{"limits", {{"cpu", "500m"}}},
-                                     {"requests", {{"memory", "100Mi"}, {"cpu", "lots"}}}}),
-                   container("side", {{"limits", {{"cpu", "1"}, {"ephemeral-storage", "1Gi"}}},
-                                      {"requests", {{"memory", "0.5Gi"}}}}),
-                   container("bare", nullptr)}),
-      json::array({container("init", {{"limits", {{"cpu", "4"}, {"memory", "1Gi"}}}})})));
+  fake.add_object(
+      pod("web",
+          json::array({container("app", {{"limits", {{"cpu", "500m"}}},
+                                         {"requests", {{"memory", "100Mi"}, {"cpu", "lots"}}}}),
+                       container("side", {{"limits", {{"cpu", "1"}, {"ephemeral-storage", "1Gi"}}},
+                                          {"requests", {{"memory", "0.5Gi"}}}}),
+                       container("bare", nullptr)}),
+          json::array({container("init", {{"limits", {{"cpu", "4"}, {"memory", "1Gi"}}}})})));
   platform::log::LogCapture capture;
   const auto limits = run(fetch_pod_resource_bounds("prod", "shop", "web"));
   ASSERT_TRUE(limits) << limits.error();
@@ -90,8 +90,7 @@ TEST_F(PodInspect, UsageKeepsTheQuantityTextsAndSkipsUnusableEntries) {
   const auto usage = done(run(fetch_pod_metrics("prod", "shop", "web")));
   ASSERT_TRUE(usage) << usage.error().text;
   EXPECT_EQ(usage->timestamp, "unknown");
-  EXPECT_EQ(usage->containers,
-            (std::vector<ContainerUsage>{{"app", "1234567n", "52344Ki"}}));
+  EXPECT_EQ(usage->containers, (std::vector<ContainerUsage>{{"app", "1234567n", "52344Ki"}}));
 }
 
 // The failure kind comes from the answer's shape; each fake answer below is
@@ -133,7 +132,8 @@ TEST_F(PodInspect, FailuresAreClassifiedFromTheStructuredAnswer) {
 
 // `kubectl top pod` reads the same PodMetrics; both must give one figure.
 TEST_F(PodInspect, UsageAgreesWithKubectlTop) {
-  auto loaded = fake.load_fixture(std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo");
+  auto loaded =
+      fake.load_fixture(std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo");
   ASSERT_TRUE(loaded) << loaded.error();
   const auto usage = done(run(fetch_pod_metrics("prod", "shop", "web-5d8f7c9b6-fghij")));
   ASSERT_TRUE(usage) << usage.error().text;
@@ -143,8 +143,8 @@ TEST_F(PodInspect, UsageAgreesWithKubectlTop) {
     memory += parse_memory_quantity(c.memory).value_or(0);
   }
   platform::kube::ProcessSpec spec;
-  spec.argv = {"kubectl", "--context=prod", "top", "pod", "-n", "shop", "web-5d8f7c9b6-fghij",
-               "--no-headers"};
+  spec.argv = {"kubectl", "--context=prod",      "top",         "pod", "-n",
+               "shop",    "web-5d8f7c9b6-fghij", "--no-headers"};
   spec.env = platform::kube::environment_with({{"KUBECONFIG", kubeconfig_path().string()}});
   spec.capture_stderr = true;
   auto top = platform::kube::run_process(spec);
