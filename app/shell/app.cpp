@@ -110,6 +110,12 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
   app->about_open = presets.dialog == StartDialog::About;
   app->share_open = presets.dialog == StartDialog::Share;
+  {
+    std::optional<std::pair<std::string, std::string>> metrics_preset;
+    if (presets.pod) metrics_preset.emplace(presets.pod->namespace_name, presets.pod->pod);
+    app->pod_metrics = new_pod_metrics_state(
+        metrics_interval(settings.metrics_polling_interval_ms), std::move(metrics_preset));
+  }
   if (presets.ai_target) {
     const auto& t = *presets.ai_target;
     app->ai_target = build_ai_target(t.context, t.namespace_name, t.kind, t.name);

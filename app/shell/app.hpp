@@ -14,6 +14,8 @@
 #include "app/pods/logs_state.hpp"
 #include "app/pods/pod_startup.hpp"
 #include "app/pods/terminal_session.hpp"
+#include "app/pods/pod_metrics_state.hpp"
+#include "app/settings/metrics_server_panel.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/palette.hpp"
@@ -72,6 +74,9 @@ struct App {
   LogsState logs;
   PodStartupState startup;
   std::vector<DiagRowAction> diag_row_actions;
+  PodMetricsState pod_metrics;
+  std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
+  MetricsServerSection metrics_server;
 
   // Shell services
   DataWorkerHandle data;

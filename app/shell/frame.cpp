@@ -12,6 +12,7 @@
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
 #include "app/pods/podtools.hpp"
+#include "app/settings/metrics_server_section.hpp"
 #include "app/shell/menu_bar.hpp"
 #include "app/shell/object_dialogs.hpp"
 #include "app/shell/scope_bar.hpp"
@@ -234,6 +235,8 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, pod_tool_tab(0));
         break;
       case Tag::ShowPodMetrics:
+        app.metrics_pod_request = PodMetricsTarget{
+            request.target.context, request.target.namespace_name.value_or(""), request.target.name};
         open_or_focus_tab(app.dock, pod_tool_tab(1));
         break;
       case Tag::ShowPodStartup:
@@ -429,6 +432,8 @@ void update(App& app, ui::Frame& frame) {
     if (app.data.latest) contexts = app.data.latest->contexts;
     const std::optional<std::string> pod_tools_context = podtools_default_context(contexts);
     poll_terminal_session(app.terminal, pod_tools_context);
+    // The pod metrics keep reading whether or not their tab is shown.
+    refresh_pod_metrics(app.pod_metrics, frame.ui, pod_tools_context);
     if (app.startup.pending && !app.startup.target && pod_tools_context) {
       const PodRef pod = *std::exchange(app.startup.pending, std::nullopt);
       spawn_pod_startup_fetch(app.startup, *pod_tools_context, pod.namespace_name, pod.pod);
@@ -438,7 +443,8 @@ void update(App& app, ui::Frame& frame) {
   std::vector<PanelRequest> requests;
   draw_dock(app, frame, requests, bars_bottom);
 
-  if (take_metrics_server_request(frame.memory)) {
+  if (auto open = take_metrics_server_request(frame.memory)) {
+    apply_metrics_server_open(app.metrics_server, std::move(*open));
     open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
   }
   if (take_collector_settings_request(frame.memory)) {
@@ -465,6 +471,10 @@ void update(App& app, ui::Frame& frame) {
     perform_graph_map_actions(app, *actions, requests);
   }
   perform_panel_requests(app, requests);
+  if (auto pod = std::exchange(app.metrics_pod_request, std::nullopt)) {
+    select_metrics_pod(app.pod_metrics, frame.ui, std::move(pod->context),
+                       std::move(pod->namespace_name), std::move(pod->pod));
+  }
   run_palette(app, frame);
 
   if (share_modal(frame, app.language, app.share_open)) {

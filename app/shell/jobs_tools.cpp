@@ -2,13 +2,11 @@
 
 #include <utility>
 
+#include "core/workloads/metrics_server_probe.hpp"
+
 namespace tarvelin::app {
 
 namespace {
-
-boost::asio::awaitable<core::MetricsServerState> unavailable_check(std::string text, std::string) {
-  co_return core::MetricsServerState{core::MetricsServerState::Unknown{std::move(text)}};
-}
 
 bool wait_is_over(const core::MetricsServerState& state) {
   return core::metrics_server_ready(state) || core::metrics_server_kubelet_refused(state);
@@ -16,9 +14,8 @@ bool wait_is_over(const core::MetricsServerState& state) {
 
 }  // namespace
 
-MetricsServerCheck metrics_server_check(Language language) {
-  std::string text = tr_owned(language, "shellOperationUnavailable");
-  return [text](std::string context) { return unavailable_check(text, std::move(context)); };
+MetricsServerCheck metrics_server_check() {
+  return [](std::string context) { return core::check_metrics_server(std::move(context)); };
 }
 
 boost::asio::awaitable<core::MetricsServerState> metrics_server_check_job(MetricsServerCheck check,

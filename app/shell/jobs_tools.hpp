@@ -23,9 +23,8 @@ namespace tarvelin::app {
 using MetricsServerCheck =
     std::function<boost::asio::awaitable<core::MetricsServerState>(std::string)>;
 
-// The check the jobs use. Until the cluster probe exists it answers Unknown
-// with the translated "operation not available" sentence.
-MetricsServerCheck metrics_server_check(Language language);
+// The check the jobs use: the cluster probe under its deadline.
+MetricsServerCheck metrics_server_check();
 
 struct MetricsServerWaitLimits {
   std::chrono::seconds overall{180};

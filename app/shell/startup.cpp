@@ -18,6 +18,7 @@
 
 #include "app/shell/bg.hpp"
 #include "app/shell/panic.hpp"
+#include "app/shell/startup_metrics.hpp"
 #include "assets/logo_png.hpp"
 #include "core/config/log_rotation.hpp"
 #include "platform/log/log.hpp"
@@ -166,11 +167,10 @@ void start_metrics_server_job(const core::AppSettings& settings) {
     platform::log::log_info(startup_target, "Auto-install metrics-server is disabled");
     return;
   }
-  // The install itself belongs to the metrics-server module, not built yet:
-  // spawn_detached(startup_metrics_server_install(settings.default_contexts)) goes here.
-  platform::log::log_warn(startup_target,
-                          "Auto-install metrics-server is enabled, but this build cannot install "
-                          "metrics-server yet: the setting has no effect");
+  platform::log::log_info(startup_target,
+                          "Auto-install metrics-server is enabled: checking the start-up contexts");
+  spawn_detached(
+      startup_metrics_server_install(settings.default_contexts, real_startup_install_steps()));
 }
 
 std::optional<platform::ui::Image> window_icon() {

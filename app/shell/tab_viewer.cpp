@@ -10,6 +10,8 @@
 #include "app/pods/logs_view.hpp"
 #include "app/pods/pod_startup_view.hpp"
 #include "app/pods/terminal_view.hpp"
+#include "app/pods/pod_metrics_view.hpp"
+#include "app/settings/metrics_server_section.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -73,11 +75,16 @@ void ShellTabViewer::body_of(const TabKind& tab) {
     case TabCode::PodTool:
       if (tab.sub == 0) {
         terminal_tab(frame_, app_.language, app_.terminal);
+      } else if (tab.sub == 1) {
+        pod_metrics_tab(frame_, app_.language, app_.pod_metrics);
       } else if (tab.sub == 2) {
         pod_startup_tab(frame_, app_.language, app_.startup);
       } else {
         unavailable_view_tab(frame_, app_.language);
       }
+      return;
+    case TabCode::Settings:
+      settings_metrics_server_page(frame_, app_);
       return;
     default:
       unavailable_view_tab(frame_, app_.language);
@@ -129,6 +136,14 @@ ui::DockOptions workspace_dock_options() {
   options.middle_click_closes = true;
   options.allow_splits = true;
   return options;
+}
+
+void settings_metrics_server_page(ui::Frame& frame, App& app) {
+  std::optional<std::span<const core::ContextInfo>> contexts;
+  if (app.data.latest) contexts = std::span<const core::ContextInfo>(app.data.latest->contexts);
+  section_title(frame, "metrics-server");
+  metrics_server_section(frame, app.language, app.metrics_server, contexts);
+  metrics_server_dialogs(frame, app.language, app.metrics_server);
 }
 
 void unavailable_view_tab(ui::Frame& frame, Language language) {

@@ -59,6 +59,10 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
 // splits in every direction.
 platform::ui::DockOptions workspace_dock_options();
 
+// Until the settings window has its sections, the settings tab holds the
+// metrics-server section and its confirmations.
+void settings_metrics_server_page(platform::ui::Frame& frame, App& app);
+
 // One line saying the tab's view is not available yet.
 void unavailable_view_tab(platform::ui::Frame& frame, Language language);
 

@@ -86,6 +86,16 @@ std::string format_cpu_millicores(std::optional<double> millicores) {
   return vcpu(v);
 }
 
+std::string format_window(Language language, std::int64_t seconds) {
+  const double value = static_cast<double>(seconds);
+  if (seconds < 172'800) {
+    const std::string count = fmt::format("{}", std::llround(value / 3600.0));
+    return tr_format(tr(language, "diagTimelineWindowHours"), {{"count", count}});
+  }
+  const std::string count = fmt::format("{}", std::llround(value / 86'400.0));
+  return tr_format(tr(language, "diagAgeDays"), {{"count", count}});
+}
+
 std::string format_byte_size(std::optional<double> bytes) {
   constexpr std::array<std::string_view, 6> units = {"B", "Ki", "Mi", "Gi", "Ti", "Pi"};
   const auto value = finite(bytes);

@@ -26,6 +26,10 @@ std::string format_cpu_cores(std::optional<double> millicores);
 // Millicores as "0.3m", "250m", "1.0 vCPU", "12 vCPU"; zero is "0m".
 std::string format_cpu_millicores(std::optional<double> millicores);
 
+// A history window's length: "{count} h" below 48 hours, else "{count}d",
+// the count rounded.
+std::string format_window(Language language, std::int64_t seconds);
+
 // Bytes in binary units without a trailing "B": "1023 B", "1.5 Ki", "100 Ki",
 // "1024 Pi"; zero is "0".
 std::string format_byte_size(std::optional<double> bytes);

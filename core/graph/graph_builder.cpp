@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/graph/graph_rules.hpp"
-#include "core/workloads/quantity_simple.hpp"
+#include "core/workloads/quantity.hpp"
 #include "platform/json/lenient.hpp"
 
 namespace tarvelin::core {

@@ -107,8 +107,23 @@ std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
   if (!out_pipe.open() || (spec.capture_stderr && !err_pipe.open())) {
     return std::unexpected(SpawnError{std::string("cannot create a pipe: ") + std::strerror(errno), false});
   }
+  Pipe in_pipe;
+  if (spec.stdin_text) {
+    if (spec.stdin_text->size() > max_stdin_bytes) {
+      return std::unexpected(SpawnError{"the input for the program is too large", false});
+    }
+    if (!in_pipe.open()) {
+      return std::unexpected(SpawnError{std::string("cannot create a pipe: ") + std::strerror(errno), false});
+    }
+    // The child reads it as an ordinary blocking stdin.
+    ::fcntl(in_pipe.read.fd, F_SETFL, ::fcntl(in_pipe.read.fd, F_GETFL) & ~O_NONBLOCK);
+  }
   SpawnActions sa;
-  if (!spec.inherit_stdin) posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.stdin_text) {
+    posix_spawn_file_actions_adddup2(&sa.actions, in_pipe.read.fd, 0);
+  } else if (!spec.inherit_stdin) {
+    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&sa.actions, out_pipe.write.fd, 1);
   if (spec.capture_stderr) {
     posix_spawn_file_actions_adddup2(&sa.actions, err_pipe.write.fd, 2);
@@ -139,6 +154,21 @@ std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
   }
   out_pipe.write.reset();
   err_pipe.write.reset();
+  if (spec.stdin_text) {
+    // The input fits the pipe's buffer, so the write never blocks, and our
+    // own read end stays open until it is done, so a child that exits
+    // without reading cannot raise SIGPIPE here.
+    const std::string& text = *spec.stdin_text;
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(in_pipe.write.fd, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    in_pipe.write.reset();
+    in_pipe.read.reset();
+  }
 
   ProcessOutcome outcome;
   const auto deadline = started + spec.timeout;

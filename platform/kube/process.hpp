@@ -16,6 +16,8 @@ struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0] is looked up in PATH unless it has a '/'
   std::vector<std::string> env;   // the whole environment, "NAME=value"
   bool inherit_stdin = false;     // stdin is ours (interactive); otherwise /dev/null
+  // Fed to stdin, which then ends; at most max_stdin_bytes (one pipe's room).
+  std::optional<std::string> stdin_text{};
   bool inherit_stderr = false;    // stderr is ours; otherwise captured or dropped
   bool capture_stderr = false;
   std::chrono::milliseconds timeout{60000};
@@ -39,6 +41,8 @@ struct SpawnError {
   std::string text;
   bool not_found = false;
 };
+
+inline constexpr std::size_t max_stdin_bytes = 64 * 1024;
 
 std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec);
 

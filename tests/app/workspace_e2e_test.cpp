@@ -133,6 +133,54 @@ TEST_F(Workspace, MenuBarEntriesOpenWhatTheyName) {
   app_.reset();
 }
 
+// A cluster without metrics-server (no APIService: the metrics paths answer
+// "404 page not found"): the pod metrics tab says so, its Install button
+// opens the settings' metrics-server section on that context, and the
+// confirmed install applies the built-in manifest with the real kubectl.
+TEST_F(Workspace, AMissingMetricsServerIsInstalledFromThePodMetricsNoticeAfterAConfirmation) {
+  const std::string kubectl = test::find_on_path("kubectl");
+  if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
+  const fs::path fixture = home_ / "kind-dev";
+  fs::create_directories(fixture);
+  for (const char* file : {"00-namespaces.yaml", "10-nodes.yaml", "20-shop.yaml"})
+    fs::copy_file(fs::path(fixture_dir("demo")) / file, fixture / file);
+  fake_.reset();
+  fs::remove(kubeconfig_);
+  fake_ = std::make_unique<test::RunningProgram>(
+      std::vector<std::string>{fake_kube, "--fixture", fixture.string(), "--kubeconfig",
+                               kubeconfig_.string(), "--metrics-api", "absent"},
+      uitest::environment_with({}), (home_ / "fake.out").string());
+  ASSERT_TRUE(fake_->started());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(kubeconfig_); }, 20s));
+  const auto apiservice_exists = [&] {
+    const auto r = test::run_program({kubectl, "--kubeconfig", kubeconfig_.string(), "get",
+                                      "apiservice", "v1beta1.metrics.k8s.io"},
+                                     uitest::environment_with({{"HOME", home_.string()}}));
+    return r.exit_code == 0;
+  };
+  ASSERT_FALSE(apiservice_exists());
+
+  start({{"TARVELIN_POD", "shop/web-5d8f7c9b6-abcde"}, {"TARVELIN_START_TAB", "tab-pod-metrics"}});
+  ASSERT_TRUE(wait_until([&] { return log_has("Failed to get metrics for pod 'web-5d8f7c9b6-abcde'"); },
+                         30s))
+      << test::read_file(log_file());
+  std::this_thread::sleep_for(1s);
+  move(49, 285);  // the notice's Install button
+  xdotool({"click", "1"});
+  std::this_thread::sleep_for(2s);  // the section checks the context
+  EXPECT_FALSE(log_has("Installing metrics-server")) << "installed without a confirmation";
+  move(246, 232);  // the row's Install button
+  xdotool({"click", "1"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(log_has("Installing metrics-server")) << "installed without a confirmation";
+  key("Return");  // a harmless question: Enter confirms
+  EXPECT_TRUE(wait_until([&] { return log_has("Metrics-server installation successful"); }, 60s))
+      << test::read_file(log_file());
+  EXPECT_TRUE(log_has("Installing metrics-server in context 'kind-dev' with Manifest"));
+  EXPECT_TRUE(apiservice_exists());
+  EXPECT_EQ(stop(), 0);
+}
+
 // The object table against the cluster: a delete asked for at start waits in
 // its confirmation; Enter alone does not confirm a delete, Tab then Enter on
 // the focused button does, and the object is gone from the cluster.

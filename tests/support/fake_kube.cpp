@@ -652,6 +652,11 @@ void FakeKube::set_node_proxy(std::string node, std::string path, std::string bo
   impl_->cluster.set_node_proxy(std::move(node), std::move(path), std::move(body));
 }
 
+void FakeKube::set_metrics_api(MetricsApi state) {
+  std::lock_guard lock(impl_->mu);
+  impl_->cluster.set_metrics_api(state);
+}
+
 std::vector<RecordedRequest> FakeKube::requests() const {
   std::lock_guard lock(impl_->mu);
   return {impl_->log.begin(), impl_->log.end()};

@@ -59,6 +59,12 @@ struct FakeResourceType {
   bool namespaced = true;
 };
 
+// How the aggregated metrics API (metrics.k8s.io, served by metrics-server)
+// answers: served; absent (no APIService: the group is not discovered and
+// its paths answer the mux's plain "404 page not found"); or unavailable
+// (an APIService whose service does not answer: 503 "service unavailable").
+enum class MetricsApi { Served, Absent, Unavailable };
+
 class FakeKube {
  public:
   explicit FakeKube(FakeKubeOptions options = {});
@@ -131,6 +137,7 @@ class FakeKube {
                              std::string ns, bool allowed);
   // GET /api/v1/nodes/{node}/proxy/{path} answers `body` as JSON.
   void set_node_proxy(std::string node, std::string path, std::string body);
+  void set_metrics_api(MetricsApi state);
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();

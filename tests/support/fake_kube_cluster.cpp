@@ -462,6 +462,7 @@ std::optional<ApiRoute> FakeCluster::route(const RecordedRequest& request) const
 }
 
 ApiReply FakeCluster::handle(const RecordedRequest& request) {
+  if (auto reply = metrics_api_reply(request)) return std::move(*reply);
   const std::string& p = request.path;
   const bool is_get = request.method == "GET";
   if (is_get && p == "/version")
@@ -858,6 +859,7 @@ ApiReply FakeCluster::get(const ApiRoute& route, const RecordedRequest& request)
     return status_reply(406, "NotAcceptable",
                         "only the following media types are accepted: application/json");
   const Json* o = find(*route.type, route.ns, route.name);
+  if (o == nullptr && route.type->computed) return metrics_not_found(route);
   if (o == nullptr) return not_found(route, route.name);
   return object_reply(route, request, *o);
 }

@@ -52,6 +52,8 @@ std::string qualified(const ApiRoute& route);  // "pods", "deployments.apps"
 nlohmann::json details_of(const ApiRoute& route, const std::string& name);
 ApiReply not_found(const ApiRoute& route, const std::string& name);
 ApiReply no_such_path();
+// metrics-server's own NotFound for a node or pod it has no reading of.
+ApiReply metrics_not_found(const ApiRoute& route);
 ApiReply json_reply(const nlohmann::json& body, int code = 200);
 std::string meta(const nlohmann::json& object, const char* key);
 std::string key_of(const std::string& ns, const std::string& name);
@@ -82,6 +84,7 @@ class FakeCluster {
   void set_access_review_for(std::string user, std::string verb, std::string resource,
                              std::string ns, bool allowed);
   void set_node_proxy(std::string node, std::string path, std::string body);
+  void set_metrics_api(MetricsApi state) { metrics_api_ = state; }
 
   ApiReply handle(const RecordedRequest& request);
   // The Status a scripted failure answers, with the server's usual reason and
@@ -123,6 +126,9 @@ class FakeCluster {
   ApiReply access_review(const ApiRoute& route, const RecordedRequest& request);
   ApiReply events_api(const RecordedRequest& request);
   ApiReply node_proxy(const ApiRoute& route);
+  // The aggregator's answer for metrics.k8s.io paths while that API is not
+  // served; none when the request is not one of them or it is served.
+  std::optional<ApiReply> metrics_api_reply(const RecordedRequest& request) const;
   ApiReply scale(const ApiRoute& route, const RecordedRequest& request);
   ApiReply commit_change(const ApiRoute& route, const RecordedRequest& request,
                          const nlohmann::json& old, nlohmann::json updated);
@@ -136,6 +142,7 @@ class FakeCluster {
   uint64_t uid_counter_ = 0;
   std::vector<AccessRule> access_rules_;
   std::map<std::pair<std::string, std::string>, std::string> node_proxy_;
+  MetricsApi metrics_api_ = MetricsApi::Served;
 };
 
 }  // namespace tarvelin::test

@@ -1,4 +1,5 @@
 // fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]
+//           [--metrics-api served|absent|unavailable]
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
@@ -20,8 +21,10 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]\n",
-             stderr);
+  std::fputs(
+      "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]\n"
+      "                 [--metrics-api served|absent|unavailable]\n",
+      stderr);
   return 2;
 }
 
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
   std::string fixture;
   std::string kubeconfig;
   tarvelin::test::FakeKubeOptions options;
+  auto metrics_api = tarvelin::test::MetricsApi::Served;
   options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -78,6 +82,15 @@ int main(int argc, char** argv) {
         if (used != value.size() || port > 65535) return usage();
         options.port = static_cast<uint16_t>(port);
       } catch (const std::exception&) {
+        return usage();
+      }
+    } else if (arg == "--metrics-api" && has_value) {
+      const std::string value = argv[++i];
+      if (value == "absent") {
+        metrics_api = tarvelin::test::MetricsApi::Absent;
+      } else if (value == "unavailable") {
+        metrics_api = tarvelin::test::MetricsApi::Unavailable;
+      } else if (value != "served") {
         return usage();
       }
     } else if (arg == "--plain-http") {
@@ -100,6 +113,7 @@ int main(int argc, char** argv) {
 
   try {
     tarvelin::test::FakeKube fake(options);
+    fake.set_metrics_api(metrics_api);
     auto loaded = fake.load_fixture(fixture);
     if (!loaded) {
       std::fprintf(stderr, "fake-kube: %s\n", loaded.error().c_str());

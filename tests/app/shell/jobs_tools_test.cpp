@@ -33,10 +33,11 @@ class JumpClock final : public async::Clock {
   mutable time_point now_{};
 };
 
-const State ready{core::MetricsServerFound{"metrics-server", "kube-system", {}, {}, false}};
-const State refused{core::MetricsServerNotReady{
-    core::MetricsServerNotReady::Reason::KubeletCertificate, "", "x509: cannot validate"}};
-const State starting{core::MetricsServerNotReady{}};
+const core::MetricsServerFound found{"kube-system", "metrics-server", {}, false, false};
+const State ready{State::Ready{found}};
+const State refused{State::NotReady{
+    found, {core::MetricsServerNotReady::Reason::KubeletCertificate, {}, "x509: cannot validate"}}};
+const State starting{State::NotReady{found, {}}};
 const State missing{State::Missing{}};
 
 struct CheckLog {
@@ -93,15 +94,16 @@ TEST(MetricsServerWait, StopsAtReadinessAKubeletRefusalOrTheLimit) {
   }
 }
 
-TEST(MetricsServerCheck, UnavailableCheckAnswersUnknownWithTheSentence) {
-  async::Runtime runtime("check-test", 1);
-  auto state =
-      async::block_on(runtime, metrics_server_check_job(metrics_server_check(Language::de), "dev"));
-  ASSERT_TRUE(state);
-  EXPECT_EQ(*state, (State{State::Unknown{tr_owned(Language::de, "shellOperationUnavailable")}}));
-}
-
 class ToolJobs : public test::AccessTest {};
+
+TEST_F(ToolJobs, ACheckOfAContextTheKubeconfigLacksIsUnknownWithTheClientsText) {
+  write_kubeconfig({test::unreachable_context("gone")}, "gone");
+  auto state = async::block_on(runtime(), metrics_server_check_job(metrics_server_check(), "dev"));
+  ASSERT_TRUE(state);
+  const auto* unknown = std::get_if<State::Unknown>(&state->value);
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_TRUE(unknown->text.starts_with("Failed to load config for context 'dev'")) << unknown->text;
+}
 
 TEST_F(ToolJobs, ToolsJobThroughTheShellRuntime) {
   std::filesystem::create_directories(root() / "bin");

@@ -235,7 +235,6 @@ TEST_F(StartupLog, BannerOpensTheLogFileAndTheDisabledLinesFollowIt) {
 
 TEST_F(StartupLog, SettingsWithoutTheirSubsystemSayOnceThatTheyHaveNoEffect) {
   core::AppSettings settings = core::default_settings();
-  settings.auto_install_metrics_server = true;
   settings.telemetry_enabled = true;
   ASSERT_TRUE(log_start_banner(settings));
   init_telemetry(settings);
@@ -243,9 +242,7 @@ TEST_F(StartupLog, SettingsWithoutTheirSubsystemSayOnceThatTheyHaveNoEffect) {
   platform::log::flush();
   const std::string text = test::read_file(*platform::log::installed_log_path());
   for (const char* line :
-       {"Telemetry is enabled, but this build sends no telemetry yet: the setting has no effect",
-        "Auto-install metrics-server is enabled, but this build cannot install metrics-server "
-        "yet: the setting has no effect"}) {
+       {"Telemetry is enabled, but this build sends no telemetry yet: the setting has no effect"}) {
     SCOPED_TRACE(line);
     const std::size_t at = text.find(line);
     ASSERT_NE(at, std::string::npos) << text;

@@ -18,12 +18,16 @@ namespace {
 namespace async = platform::async;
 using Args = std::vector<std::string>;
 
-// Prints each argument followed by a NUL; FAKE_TOOL_FAIL makes it fail.
+// Prints each argument followed by a NUL, then how many bytes its standard
+// input held (PATH holds only these stand-ins, so builtins count them);
+// FAKE_TOOL_FAIL makes it fail.
 constexpr std::string_view tool_script =
     "#!/bin/sh\n"
     "if [ -n \"$FAKE_TOOL_FAIL\" ]; then printf '  refused: %s\\n\\n' \"$FAKE_TOOL_FAIL\" >&2; "
     "exit 3; fi\n"
-    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done\n";
+    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done\n"
+    "n=0; while IFS= read -r line; do n=$((n + ${#line} + 1)); done\n"
+    "printf 'stdin %s\\0' \"$n\"\n";
 
 Args split_nul(const std::string& text) {
   Args out;
@@ -64,7 +68,6 @@ class MetricsServerInstall : public test::TempHome {
 
 TEST_F(MetricsServerInstall, TheContextReachesTheProgramAsOneArgumentWhateverItHolds) {
   const std::string marker = (root() / "pwned").string();
-  const std::string url = app_config().kubernetes.metrics_server_manifest_url;
   const struct {
     const char* name;
     std::string context;
@@ -78,14 +81,17 @@ TEST_F(MetricsServerInstall, TheContextReachesTheProgramAsOneArgumentWhateverItH
     SCOPED_TRACE(c.name);
     const InstallOutcome manifest = install(c.context, MetricsServerInstallMethod::Manifest);
     ASSERT_TRUE(manifest.has_value()) << manifest.error().text;
-    EXPECT_EQ(split_nul(*manifest), (Args{"--context=" + c.context, "apply", "-f", url}));
+    // The built-in release manifest arrives on standard input, nothing is fetched.
+    EXPECT_EQ(split_nul(*manifest),
+              (Args{"--context=" + c.context, "apply", "-f", "-",
+                    "stdin " + std::to_string(metrics_server_manifest().size())}));
 
     const InstallOutcome helm = install(c.context, MetricsServerInstallMethod::Helm);
     ASSERT_TRUE(helm.has_value()) << helm.error().text;
     EXPECT_EQ(split_nul(*helm),
               (Args{"upgrade", "--install", "metrics-server", "metrics-server", "--repo",
                     std::string(metrics_server_chart_repository), "--version", "3.14.0",
-                    "--namespace", "kube-system", "--kube-context=" + c.context}));
+                    "--namespace", "kube-system", "--kube-context=" + c.context, "stdin 0"}));
     EXPECT_FALSE(std::filesystem::exists(marker));
   }
 }
@@ -122,18 +128,68 @@ TEST_F(MetricsServerInstall, ToolProbeTellsWhichProgramsRun) {
   EXPECT_FALSE(probe("kubectl"));
 }
 
+TEST_F(MetricsServerInstall, AProgramThatHangsIsStoppedAtTheTimeLimit) {
+  test::write_file(root() / "bin" / "kubectl", "#!/bin/sh\nwhile :; do :; done\n");
+  auto outcome = async::block_on(
+      runtime_, run_install_command(metrics_server_install_command(InstallMethod::Manifest, "dev"),
+                                    std::chrono::seconds(1)));
+  ASSERT_TRUE(outcome && !outcome->has_value());
+  EXPECT_EQ(outcome->error().text, "kubectl did not finish within 1 s and was stopped");
+  EXPECT_EQ(install_error_text(outcome->error()),
+            "Installation failed: kubectl did not finish within 1 s and was stopped");
+}
+
+TEST(MetricsServerCommand, TextsAndVersions) {
+  EXPECT_EQ(metrics_server_command_text(InstallMethod::Manifest, "kind-dev"),
+            "kubectl --context=kind-dev apply -f -");
+  const std::string helm = metrics_server_command_text(InstallMethod::Helm, "my cluster");
+  EXPECT_EQ(helm, "helm upgrade --install metrics-server metrics-server --repo " +
+                      std::string(metrics_server_chart_repository) +
+                      " --version 3.14.0 --namespace kube-system --kube-context=my cluster");
+  EXPECT_EQ(metrics_server_manifest_version(InstallMethod::Helm), "v0.9.0");
+  EXPECT_EQ(metrics_server_manifest_version(InstallMethod::Manifest), "v0.9.1");
+  const struct {
+    const char* location;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"https://github.com/x/releases/download/v0.9.1/components.yaml", "v0.9.1"},
+      {"https://x/download/v1/download/v2/c.yaml", "v1"},
+      {"https://x/releases/latest/components.yaml", std::nullopt},
+      {"https://x/download/latest/components.yaml", std::nullopt},
+      {"https://x/download/v1..2/c.yaml", std::nullopt},
+      {"https://x/download/v/c.yaml", std::nullopt},
+      {"https://x/download/v1./c.yaml", std::nullopt},
+      {"https://x/download/vX/c.yaml", std::nullopt},
+      {"https://x/download/v0.9.1", "v0.9.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(manifest_version_from_url(c.location), c.version);
+  }
+  // The built-in manifest is the release the location names.
+  EXPECT_NE(metrics_server_manifest().find("metrics-server:v0.9.1"), std::string_view::npos);
+  EXPECT_EQ(metrics_server_manifest().find("--kubelet-insecure-tls"), std::string_view::npos);
+}
+
 TEST(MetricsServerStates, ReadyAndKubeletRefusal) {
-  const MetricsServerState ready{
-      MetricsServerFound{"metrics-server", "kube-system", {}, {}, false}};
-  const MetricsServerState refused{
-      MetricsServerNotReady{MetricsServerNotReady::Reason::KubeletCertificate, "", "x509"}};
-  const MetricsServerState starting{MetricsServerNotReady{}};
+  const MetricsServerFound found{"kube-system", "metrics-server", "v0.9.1", false, false};
+  const MetricsServerState ready{MetricsServerState::Ready{found}};
+  const MetricsServerState refused{MetricsServerState::NotReady{
+      found, {MetricsServerNotReady::Reason::KubeletCertificate, {}, "x509"}}};
+  const MetricsServerState starting{MetricsServerState::NotReady{found, {}}};
   const MetricsServerState missing{MetricsServerState::Missing{}};
   EXPECT_TRUE(metrics_server_ready(ready));
   EXPECT_FALSE(metrics_server_ready(refused));
   EXPECT_TRUE(metrics_server_kubelet_refused(refused));
   EXPECT_FALSE(metrics_server_kubelet_refused(starting));
   EXPECT_FALSE(metrics_server_kubelet_refused(missing));
+  EXPECT_EQ(metrics_server_state_debug(ready),
+            "Ready(Found { namespace: \"kube-system\", name: \"metrics-server\", version: "
+            "Some(\"v0.9.1\"), insecure_tls: false, helm: false })");
+  EXPECT_EQ(metrics_server_state_debug(refused),
+            "NotReady(Found { namespace: \"kube-system\", name: \"metrics-server\", version: "
+            "Some(\"v0.9.1\"), insecure_tls: false, helm: false }, KubeletCertificate(\"x509\"))");
+  EXPECT_EQ(metrics_server_state_debug(missing), "Missing");
 }
 
 }  // namespace
