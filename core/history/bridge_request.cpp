@@ -10,7 +10,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <utility>
@@ -57,10 +56,34 @@ std::string stream_failure(const boost::system::error_code& ec, const kube::Port
 }  // namespace
 
 std::string http_status_text(unsigned code) {
+  // The registered codes only: a server's private code has no phrase.
+  static constexpr std::pair<unsigned, std::string_view> phrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"},
+      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+      {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
   std::string text = std::to_string(code) + " ";
-  const http::status status = http::int_to_status(code);
-  if (status == http::status::unknown) return text + "<unknown status code>";
-  return text + std::string(http::obsolete_reason(status));
+  for (const auto& [known, phrase] : phrases) {
+    if (known == code) return text + std::string(phrase);
+  }
+  return text + "<unknown status code>";
 }
 
 boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::string context,
@@ -108,6 +131,10 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
   parser.body_limit(bridge_body_limit);
   auto [head_ec, head_bytes] = co_await http::async_read_header(*stream, buffer, parser, use_tuple);
   (void)head_bytes;
+  if (head_ec == http::error::body_limit) {
+    // A declared length above the bound fails before any of the body is read.
+    co_return bridge_error_from_text("The history bridge's answer could not be read: length limit exceeded");
+  }
   if (head_ec) {
     co_return bridge_error_from_text("The history bridge did not answer: " +
                                      stream_failure(head_ec, *stream));
