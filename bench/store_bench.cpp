@@ -150,6 +150,94 @@ void cli_import(benchmark::State& state, int rows, int series) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// The recorder's passes through the store and through the sqlite3 shell
+// running the very statements the store runs (the series lookup, the series
+// insert on a first sighting, the sample upsert), pass by pass in the same
+// transactions, on the same schema with the store's connection settings.
+constexpr int same_statement_passes = 200;
+
+void BM_StoreRecordPasses(benchmark::State& state) {
+  HistoryWriteBatch batch;
+  for (int i = 0; i < objects_per_pass; ++i) {
+    batch.samples.push_back(
+        MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i, 1.5e8, 1200.0, 800.0});
+  }
+  for (auto _ : state) {
+    sqlite::Connection connection = fresh_store(bench_dir() / "passes.sqlite");
+    const auto started = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < same_statement_passes; ++pass) {
+      for (auto& sample : batch.samples) {
+        sample.sampled_at = first_second + pass * series_interval;
+      }
+      auto written = write_history_batch(connection, batch);
+      if (!written) {
+        state.SkipWithError(written.error().c_str());
+        return;
+      }
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  state.SetItemsProcessed(state.iterations() * same_statement_passes * objects_per_pass);
+}
+
+const fs::path& same_statements_script() {
+  static const fs::path path = [] {
+    const fs::path p = bench_dir() / "passes.sql";
+    std::ofstream out(p);
+    out << "PRAGMA busy_timeout=5000;PRAGMA synchronous=NORMAL;PRAGMA wal_autocheckpoint="
+        << (80 << 20) / 1024 << ";PRAGMA journal_size_limit=100663296;PRAGMA cache_size=-65536;\n";
+    for (int pass = 0; pass < same_statement_passes; ++pass) {
+      out << "BEGIN IMMEDIATE;\n";
+      for (int i = 0; i < objects_per_pass; ++i) {
+        const std::string name = pod_name(i);
+        out << "SELECT id FROM series\nWHERE context = 'prod' AND namespace = 'web' AND kind = 'Pod' "
+               "AND name = '"
+            << name << "';\n";
+        if (pass == 0) {
+          out << "INSERT INTO series (context, namespace, kind, name) VALUES ('prod', 'web', 'Pod', '"
+              << name << "');\n";
+        }
+        out << "INSERT INTO metric_samples\n(series_id, sampled_at, cpu_millicores, memory_bytes,\n"
+               "net_rx_bps, net_tx_bps)\nVALUES ("
+            << i + 1 << ", " << first_second + pass * series_interval << ", " << 250.0 + i
+            << ", 150000000.0, 1200.0, 800.0)\nON CONFLICT(series_id, sampled_at) DO UPDATE SET\n"
+               "cpu_millicores = excluded.cpu_millicores,\nmemory_bytes   = excluded.memory_bytes,\n"
+               "net_rx_bps     = excluded.net_rx_bps,\nnet_tx_bps     = excluded.net_tx_bps;\n";
+      }
+      out << "COMMIT;\n";
+    }
+    return p;
+  }();
+  return path;
+}
+
+void BM_CliRecordPasses(benchmark::State& state) {
+  const fs::path& script = same_statements_script();
+  for (auto _ : state) {
+    const fs::path db = bench_dir() / "cli-passes.sqlite";
+    { sqlite::Connection connection = fresh_store(db); }
+    const auto started = std::chrono::steady_clock::now();
+    if (run({"sqlite3", "-batch", "-bail", db.string(), ".read " + script.string()}) != 0) {
+      state.SkipWithError("sqlite3 .read failed");
+      return;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    auto connection = open_store(db);
+    if (!connection) {
+      state.SkipWithError(connection.error().c_str());
+      return;
+    }
+    auto rows = count_rows(*connection, StoreTable::metric_samples);
+    if (!rows || *rows != same_statement_passes * objects_per_pass) {
+      state.SkipWithError("the shell did not write every sample");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * same_statement_passes * objects_per_pass);
+}
+
 void BM_CliImportSamples(benchmark::State& state) {
   cli_import(state, samples_total, objects_per_pass);
 }
@@ -244,6 +332,8 @@ void BM_StoreReadSeries30DaysInContext(benchmark::State& state) {
 
 BENCHMARK(BM_StoreRecordSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_CliImportSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_StoreRecordPasses)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CliRecordPasses)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SqliteStepSeries30Days)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreReadSeries30Days)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreReadSeries30DaysInContext)->Unit(benchmark::kMillisecond);
