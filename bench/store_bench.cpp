@@ -1,6 +1,7 @@
 // History store throughput: the recorder's writes and a 30-day series read,
 // each beside the sqlite3 shell bulk-importing the same rows in one
-// transaction, as a reference for what SQLite itself can do here.
+// transaction, as a reference for what SQLite itself can do here; the
+// writes also beside the shell running the store's own statements.
 //
 // Measured on a shared 15-core VM (ext4, RelWithDebInfo), ratios taken
 // within one run:
@@ -12,6 +13,15 @@
 //     stepping the same rows; the rest is building 173k points (their time
 //     texts are heap strings). The join ordered by time that reads each
 //     sample with its series' texts took 440-570 ms on the same machine.
+//
+// Later, Release on the same VM under a load of 7-32 (medians of 7):
+//   the recorder's passes (200 x 1,000 samples): 84-96k samples/s through
+//     the store beside 24-26k/s for the sqlite3 shell running the same
+//     statements in the same transactions (3.3-3.9x);
+//   reads: 68-70 ms beside 50-53 ms stepping (1.33x; 94-101 ms, 1.74x,
+//     before the numbers were gathered ahead of the points). Callgrind:
+//     401M instructions beside 308M (1.30x); what remains is one heap
+//     time text per point (malloc and free alone are 12%).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -133,8 +143,8 @@ void cli_import(benchmark::State& state, int rows, int series) {
       sqlite::Connection connection = fresh_store(db);
       std::string sql = "INSERT INTO series (id, context, namespace, kind, name) VALUES ";
       for (int i = 0; i < series; ++i) {
-        sql +=
-            (i ? ",(" : "(") + std::to_string(i + 1) + ",'prod','web','Pod','" + pod_name(i) + "')";
+        sql += i ? ",(" : "(";
+        sql += std::to_string(i + 1) + ",'prod','web','Pod','" + pod_name(i) + "')";
       }
       (void)connection.exec(sql);
     }
@@ -218,7 +228,9 @@ void BM_CliRecordPasses(benchmark::State& state) {
     const fs::path db = bench_dir() / "cli-passes.sqlite";
     { sqlite::Connection connection = fresh_store(db); }
     const auto started = std::chrono::steady_clock::now();
-    if (run({"sqlite3", "-batch", "-bail", db.string(), ".read " + script.string()}) != 0) {
+    std::string read_command = ".read ";
+    read_command += script.string();
+    if (run({"sqlite3", "-batch", "-bail", db.string(), read_command}) != 0) {
       state.SkipWithError("sqlite3 .read failed");
       return;
     }

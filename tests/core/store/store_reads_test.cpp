@@ -10,6 +10,14 @@
 namespace tarvelin::core {
 namespace {
 
+RecorderStatus recorder(bool started, bool enabled, std::uint64_t interval_ms) {
+  RecorderStatus status;
+  status.started = started;
+  status.enabled = enabled;
+  status.sample_interval_ms = interval_ms;
+  return status;
+}
+
 using testing::TempDir;
 
 class StoreReads : public ::testing::Test {
@@ -174,7 +182,7 @@ TEST_F(StoreReads, PodStateBandsCutSpansAtTheWindowAndGroupByPod) {
            ('dev', 'web', 'api-0', 'Pending', 'ContainerCreating', 100, 300),
            ('dev', 'web', 'old', 'Ready', '', 10, 20);
   )sql");
-  const RecorderStatus running{true, true, 15000};
+  const RecorderStatus running = recorder(true, true, 15000);
   auto bands = pod_state_bands_since(*connection_, {}, 2000, running,
                                      platform::text::Instant{1709280309, 500000000});
   ASSERT_TRUE(bands) << bands.error();
@@ -216,7 +224,7 @@ TEST_F(StoreReads, PodStateBandsCutSpansAtTheWindowAndGroupByPod) {
       {"disabled recorder",
        {{"dev"}, {"web"}},
        0,
-       {true, false, 30000},
+       recorder(true, false, 30000),
        2,
        false,
        "1970-01-01T00:00:10+00:00"},
