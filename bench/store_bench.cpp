@@ -102,16 +102,18 @@ std::string pod_name(int i) { return "api-" + std::to_string(i); }
 
 // [SECTION] Writes
 
-void BM_StoreRecordSamples(benchmark::State& state) {
+// The recorder's passes of `objects_per_pass` samples, one batch each,
+// into a fresh store.
+void record_passes(benchmark::State& state, int passes, const fs::path& path) {
   HistoryWriteBatch batch;
   for (int i = 0; i < objects_per_pass; ++i) {
     batch.samples.push_back(
         MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i, 1.5e8, 1200.0, 800.0});
   }
   for (auto _ : state) {
-    sqlite::Connection connection = fresh_store(bench_dir() / "writes.sqlite");
+    sqlite::Connection connection = fresh_store(path);
     const auto started = std::chrono::steady_clock::now();
-    for (int pass = 0; pass < samples_total / objects_per_pass; ++pass) {
+    for (int pass = 0; pass < passes; ++pass) {
       for (auto& sample : batch.samples) {
         sample.sampled_at = first_second + pass * series_interval;
       }
@@ -124,7 +126,11 @@ void BM_StoreRecordSamples(benchmark::State& state) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
-  state.SetItemsProcessed(state.iterations() * samples_total);
+  state.SetItemsProcessed(state.iterations() * passes * objects_per_pass);
+}
+
+void BM_StoreRecordSamples(benchmark::State& state) {
+  record_passes(state, samples_total / objects_per_pass, bench_dir() / "writes.sqlite");
 }
 
 // The same rows as CSV into the same schema, one .import, one transaction.
@@ -167,28 +173,7 @@ void cli_import(benchmark::State& state, int rows, int series) {
 constexpr int same_statement_passes = 200;
 
 void BM_StoreRecordPasses(benchmark::State& state) {
-  HistoryWriteBatch batch;
-  for (int i = 0; i < objects_per_pass; ++i) {
-    batch.samples.push_back(
-        MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i, 1.5e8, 1200.0, 800.0});
-  }
-  for (auto _ : state) {
-    sqlite::Connection connection = fresh_store(bench_dir() / "passes.sqlite");
-    const auto started = std::chrono::steady_clock::now();
-    for (int pass = 0; pass < same_statement_passes; ++pass) {
-      for (auto& sample : batch.samples) {
-        sample.sampled_at = first_second + pass * series_interval;
-      }
-      auto written = write_history_batch(connection, batch);
-      if (!written) {
-        state.SkipWithError(written.error().c_str());
-        return;
-      }
-    }
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  }
-  state.SetItemsProcessed(state.iterations() * same_statement_passes * objects_per_pass);
+  record_passes(state, same_statement_passes, bench_dir() / "passes.sqlite");
 }
 
 const fs::path& same_statements_script() {

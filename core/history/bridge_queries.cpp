@@ -68,9 +68,15 @@ boost::asio::awaitable<BridgeOutcome<R>> run_operation(std::string context, std:
   co_return settle<R>(context, std::move(read));
 }
 
+// One operation of the family: the reader under its deadline, the
+// bookkeeping, then the context written into the answer's records.
 template <class R, class Stamp>
-void stamp(BridgeOutcome<R>& outcome, Stamp&& each) {
-  if (auto* answer = std::get_if<R>(&outcome)) each(*answer);
+boost::asio::awaitable<ContextOutcome<R>> run_stamped(std::string context, std::string path,
+                                                      std::int64_t deadline_seconds, Stamp stamp) {
+  auto run = run_operation<R>(context, std::move(path), deadline_seconds);
+  BridgeOutcome<R> outcome = co_await std::move(run);
+  if (auto* answer = std::get_if<R>(&outcome)) stamp(*answer, context);
+  co_return ContextOutcome<R>{std::move(context), std::move(outcome)};
 }
 
 }  // namespace
@@ -203,74 +209,56 @@ boost::asio::awaitable<BridgeRead<TrendsHistory>> bridge_trends(std::string cont
 
 boost::asio::awaitable<ContextOutcome<SizingHistory>> query_sizing(std::string context,
                                                                    SizingQuery query) {
-  std::string path = "/v1/sizing?" + sizing_query_string(query);
-  auto run = run_operation<SizingHistory>(context, std::move(path), BRIDGE_LONG_DEADLINE_SECS);
-  BridgeOutcome<SizingHistory> outcome = co_await std::move(run);
-  stamp(outcome, [&](SizingHistory& answer) {
-    for (PodSizing& pod : answer.pods) pod.context = context;
-  });
-  co_return ContextOutcome<SizingHistory>{std::move(context), std::move(outcome)};
+  return run_stamped<SizingHistory>(std::move(context), "/v1/sizing?" + sizing_query_string(query),
+                                    BRIDGE_LONG_DEADLINE_SECS, [](SizingHistory& answer, const std::string& c) {
+                                      for (PodSizing& pod : answer.pods) pod.context = c;
+                                    });
 }
 
 boost::asio::awaitable<ContextOutcome<TrendsHistory>> query_trends(std::string context,
                                                                    TrendsQuery query) {
-  std::string path = "/v1/trends?" + trends_query_string(query);
-  auto run = run_operation<TrendsHistory>(context, std::move(path), BRIDGE_LONG_DEADLINE_SECS);
-  BridgeOutcome<TrendsHistory> outcome = co_await std::move(run);
-  stamp(outcome, [&](TrendsHistory& answer) {
-    for (UsageTrend& trend : answer.trends) trend.context = context;
-  });
-  co_return ContextOutcome<TrendsHistory>{std::move(context), std::move(outcome)};
+  return run_stamped<TrendsHistory>(std::move(context), "/v1/trends?" + trends_query_string(query),
+                                    BRIDGE_LONG_DEADLINE_SECS, [](TrendsHistory& answer, const std::string& c) {
+                                      for (UsageTrend& trend : answer.trends) trend.context = c;
+                                    });
 }
 
 boost::asio::awaitable<ContextOutcome<MetricHistory>> query_metrics(std::string context,
                                                                     MetricsQuery query) {
-  std::string path = "/v1/metrics?" + metrics_query_string(query);
-  auto run = run_operation<MetricHistory>(context, std::move(path), BRIDGE_DEADLINE_SECS);
-  BridgeOutcome<MetricHistory> outcome = co_await std::move(run);
-  stamp(outcome, [&](MetricHistory& answer) {
-    for (MetricSeries& series : answer.series) series.context = context;
-  });
-  co_return ContextOutcome<MetricHistory>{std::move(context), std::move(outcome)};
+  return run_stamped<MetricHistory>(std::move(context), "/v1/metrics?" + metrics_query_string(query),
+                                    BRIDGE_DEADLINE_SECS, [](MetricHistory& answer, const std::string& c) {
+                                      for (MetricSeries& series : answer.series) series.context = c;
+                                    });
 }
 
 boost::asio::awaitable<ContextOutcome<PodStateBands>> query_pod_states(std::string context,
                                                                        StatesQuery query) {
-  std::string path = "/v1/pod-states?" + states_query_string(query);
-  auto run = run_operation<PodStateBands>(context, std::move(path), BRIDGE_DEADLINE_SECS);
-  BridgeOutcome<PodStateBands> outcome = co_await std::move(run);
-  stamp(outcome, [&](PodStateBands& answer) {
-    for (PodStateRow& row : answer.rows) row.context = context;
-  });
-  co_return ContextOutcome<PodStateBands>{std::move(context), std::move(outcome)};
+  return run_stamped<PodStateBands>(std::move(context), "/v1/pod-states?" + states_query_string(query),
+                                    BRIDGE_DEADLINE_SECS, [](PodStateBands& answer, const std::string& c) {
+                                      for (PodStateRow& row : answer.rows) row.context = c;
+                                    });
 }
 
 boost::asio::awaitable<ContextOutcome<HistoryTimeline>> query_timeline(std::string context,
                                                                        StatesQuery query) {
-  std::string path = "/v1/timeline?" + states_query_string(query);
-  auto run = run_operation<HistoryTimeline>(context, std::move(path), BRIDGE_DEADLINE_SECS);
-  BridgeOutcome<HistoryTimeline> outcome = co_await std::move(run);
-  stamp(outcome, [&](HistoryTimeline& answer) {
-    for (StoredTimelineEntry& entry : answer.entries) entry.context = context;
-  });
-  co_return ContextOutcome<HistoryTimeline>{std::move(context), std::move(outcome)};
+  return run_stamped<HistoryTimeline>(
+      std::move(context), "/v1/timeline?" + states_query_string(query), BRIDGE_DEADLINE_SECS,
+      [](HistoryTimeline& answer, const std::string& c) {
+        for (StoredTimelineEntry& entry : answer.entries) entry.context = c;
+      });
 }
 
 boost::asio::awaitable<ContextOutcome<ScanHistory>> query_scans(std::string context,
                                                                 std::int64_t since_seconds) {
-  std::string path = "/v1/scans?" + scans_query_string(since_seconds);
-  auto run = run_operation<ScanHistory>(context, std::move(path), BRIDGE_LONG_DEADLINE_SECS);
-  BridgeOutcome<ScanHistory> outcome = co_await std::move(run);
-  stamp(outcome, [&](ScanHistory& answer) { answer.context = context; });
-  co_return ContextOutcome<ScanHistory>{std::move(context), std::move(outcome)};
+  return run_stamped<ScanHistory>(std::move(context), "/v1/scans?" + scans_query_string(since_seconds),
+                                  BRIDGE_LONG_DEADLINE_SECS,
+                                  [](ScanHistory& answer, const std::string& c) { answer.context = c; });
 }
 
 boost::asio::awaitable<ContextOutcome<LogHistory>> query_logs(std::string context,
                                                               LogsQuery query) {
-  std::string path = "/v1/logs?" + logs_query_string(query);
-  auto run = run_operation<LogHistory>(context, std::move(path), BRIDGE_DEADLINE_SECS);
-  BridgeOutcome<LogHistory> outcome = co_await std::move(run);
-  co_return ContextOutcome<LogHistory>{std::move(context), std::move(outcome)};
+  return run_stamped<LogHistory>(std::move(context), "/v1/logs?" + logs_query_string(query),
+                                 BRIDGE_DEADLINE_SECS, [](LogHistory&, const std::string&) {});
 }
 
 boost::asio::awaitable<ContextOutcome<bool>> probe_bridge(std::string context) {
