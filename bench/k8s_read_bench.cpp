@@ -17,7 +17,6 @@
 #include "core/cluster/resources_namespaces.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
-#include "platform/kube/process.hpp"
 
 namespace {
 
@@ -102,30 +101,8 @@ void BM_ListInNamespacesPods(benchmark::State& state) {
 BENCHMARK(BM_ListInNamespacesPods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_KubectlGetPodsAllNamespaces(benchmark::State& state) {
-  kube::ProcessSpec spec;
-  spec.argv = {"kubectl", "get", "pods", "-A", "-o", "json"};
-  spec.env =
-      kube::environment_with({{"KUBECONFIG", server().kubeconfig()}, {"HOME", server().home()}});
-  spec.timeout = std::chrono::seconds(300);
-  spec.max_output_bytes = std::size_t{1} << 30;
-  auto warm = kube::run_process(spec);  // fills kubectl's discovery cache
-  if (!warm || warm->exit_code != 0) {
-    state.SkipWithError("kubectl failed");
-    return;
-  }
-  for (auto _ : state) {
-    auto run = kube::run_process(spec);
-    if (!run || run->exit_code != 0) {
-      state.SkipWithError("kubectl failed");
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(run->wall_time).count();
-    const double peak = static_cast<double>(run->max_rss_kib) / 1024;
-    state.SetIterationTime(seconds);
-    state.counters["peak_rss_MiB"] = peak;
-    summary.kubectl_seconds = seconds;
-    summary.kubectl_peak_mib = std::max(summary.kubectl_peak_mib, peak);
-  }
+  measure_kubectl(state, server(), {"get", "pods", "-A", "-o", "json"}, summary.kubectl_seconds,
+                  summary.kubectl_peak_mib);
 }
 BENCHMARK(BM_KubectlGetPodsAllNamespaces)
     ->UseManualTime()

@@ -20,12 +20,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/kube/client.hpp"
 #include "platform/kube/connection.hpp"
 #include "platform/kube/kubeconfig.hpp"
+#include "platform/kube/process.hpp"
 
 extern char** environ;
 
@@ -104,9 +106,13 @@ inline json make_pod(const std::string& ns, int index) {
            {"state", {{"running", {{"startedAt", "2024-05-01T09:58:05Z"}}}}}}}}}}};
 }
 
+// Adds objects of a bench's own beside namespace n's pods (its List), and
+// cluster-wide ones when n is -1.
+using ExtraObjects = std::function<void(json& list, const std::string& ns, int n)>;
+
 class FakeServer {
  public:
-  FakeServer() {
+  explicit FakeServer(const ExtraObjects& extra = {}) {
     std::string pattern = (fs::temp_directory_path() / "kube-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     fs::create_directories(dir_ + "/fixture");
@@ -118,7 +124,13 @@ class FakeServer {
           {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
       for (int p = 0; p < pods_per_namespace; ++p)
         list["items"].push_back(make_pod(ns, n * pods_per_namespace + p));
+      if (extra) extra(list, ns, n);
       std::ofstream(dir_ + "/fixture/" + ns + ".json") << list.dump();
+    }
+    if (extra) {
+      json list = {{"apiVersion", "v1"}, {"kind", "List"}, {"items", json::array()}};
+      extra(list, "", -1);
+      std::ofstream(dir_ + "/fixture/cluster.json") << list.dump();
     }
     kubeconfig_ = dir_ + "/kubeconfig";
     // The fake-kube tool sits beside the tests: build/tests/fake-kube.
@@ -205,5 +217,36 @@ class PeakSampler {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// kubectl against `fake` with these arguments: one run to fill its discovery
+// cache, then one per iteration, timed, with kubectl's own peak resident set.
+inline void measure_kubectl(benchmark::State& state, const FakeServer& fake,
+                            std::vector<std::string> arguments, double& seconds_out,
+                            double& peak_out) {
+  kube::ProcessSpec spec;
+  spec.argv = {"kubectl"};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  spec.env = kube::environment_with({{"KUBECONFIG", fake.kubeconfig()}, {"HOME", fake.home()}});
+  spec.timeout = std::chrono::seconds(300);
+  spec.max_output_bytes = std::size_t{1} << 30;
+  auto warm = kube::run_process(spec);
+  if (!warm || warm->exit_code != 0) {
+    state.SkipWithError("kubectl failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto run = kube::run_process(spec);
+    if (!run || run->exit_code != 0) {
+      state.SkipWithError("kubectl failed");
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(run->wall_time).count();
+    const double peak = static_cast<double>(run->max_rss_kib) / 1024;
+    state.SetIterationTime(seconds);
+    state.counters["peak_rss_MiB"] = peak;
+    seconds_out = seconds;
+    peak_out = std::max(peak_out, peak);
+  }
+}
 
 }  // namespace tarvelin::bench

@@ -64,8 +64,12 @@ void toolbar(Frame& frame, Language language, YamlPanelState& state) {
   if (loaded != nullptr) width += spacing + button_width(tr(language, "copyYaml"));
   if (can_reveal) width += spacing + button_width(tr(language, "yamlRevealSecrets"));
   if (loading) width += spacing + 12;
-  const float right = ImGui::GetWindowContentRegionMax().x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - width));
+  // In screen units: inside the tab body's group a line offset would be
+  // counted from the group's indent and push the row past the right edge.
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  ImGui::SameLine();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - width), at.y));
   if (loading) {
     platform::ui::spinner(frame.ui, 12, to_u32(p.text));
     ImGui::SameLine();

@@ -101,6 +101,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->capture = ui::capture_state_from_env();
   app->capture_off = !app->capture.has_value();
   if (app->capture) ui::apply_start_dialog_warmup(*app->capture);
+  app->text_dump = ui::text_dump_from_env();
 
   const StartPresets presets = start_presets_from_env();
   app->settings = settings;
@@ -109,7 +110,6 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
   app->about_open = presets.dialog == StartDialog::About;
   app->share_open = presets.dialog == StartDialog::Share;
-  app->logs_pod = presets.pod;
   app->terminal_pod = presets.pod;
   app->terminal_input = presets.terminal_input;
   if (presets.ai_target) {
@@ -121,6 +121,9 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
   app->saved_column_prefs = app->objects.column_prefs;
   app->data = spawn_data_worker(waker);
+  app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);
+  app->startup.pending = presets.pod;
+  app->startup.repaint = waker;
   app->yaml = new_yaml_panel_state(context.ui);
 
   app->layout_preset = parse_layout_preset(settings.default_layout);

@@ -11,6 +11,8 @@
 
 #include "app/details/yaml_panel.hpp"
 #include "app/objects/list.hpp"
+#include "app/pods/logs_state.hpp"
+#include "app/pods/pod_startup.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/palette.hpp"
@@ -65,7 +67,8 @@ struct App {
   // Targets of the views that come later, kept so that each request lands
   // where that view will read it.
   std::optional<core::ObjectRef> ai_target;
-  std::optional<PodRef> logs_pod;
+  LogsState logs;
+  PodStartupState startup;
   std::optional<PodRef> terminal_pod;
   std::optional<std::string> terminal_input;
   std::vector<DiagRowAction> diag_row_actions;
@@ -74,6 +77,7 @@ struct App {
   DataWorkerHandle data;
   std::optional<platform::ui::CaptureState> capture;
   bool capture_off = true;
+  std::optional<platform::ui::TextDump> text_dump;
   platform::ui::FrameLog frame_log;
   std::vector<std::string> default_contexts;
   bool default_context_applied = true;

@@ -11,6 +11,7 @@
 #include "app/details/details_window.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
+#include "app/pods/podtools.hpp"
 #include "app/shell/menu_bar.hpp"
 #include "app/shell/object_dialogs.hpp"
 #include "app/shell/scope_bar.hpp"
@@ -223,7 +224,8 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
   for (const auto& request : requests) {
     switch (request.tag) {
       case Tag::ShowLogs:
-        app.logs_pod = pod_of(request.target);
+        open_pod_logs(app.logs, request.target.context, request.target.namespace_name.value_or(""),
+                      request.target.name, std::nullopt);
         open_or_focus_tab(app.dock, simple_tab(TabCode::Logs));
         break;
       case Tag::OpenTerminal:
@@ -234,6 +236,8 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, pod_tool_tab(1));
         break;
       case Tag::ShowPodStartup:
+        spawn_pod_startup_fetch(app.startup, request.target.context,
+                                request.target.namespace_name.value_or(""), request.target.name);
         open_or_focus_tab(app.dock, pod_tool_tab(2));
         break;
       case Tag::AskAi:
@@ -284,6 +288,7 @@ void draw_dock(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests, 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   if (ImGui::Begin("###workspace-dock", nullptr, flags)) {
     ImGui::PopStyleVar(3);
+    ui::text_dump_resume();
     ShellTabViewer viewer(app, frame, requests, graph_maps_open(app.dock));
     ui::draw_dock(app.dock, viewer, workspace_dock_options());
     for (auto& request : viewer.take_panel_requests()) requests.push_back(std::move(request));
@@ -394,6 +399,7 @@ void open_new_graph_map(App& app, ToastClock::time_point now) {
 }
 
 void update(App& app, ui::Frame& frame) {
+  ui::text_dump_begin(app.text_dump);
   frame_log_step(app, frame);
   ui::capture_frame_step(app.capture, frame);
   apply_initial_window_size(app.window_sizing, frame);
@@ -412,6 +418,14 @@ void update(App& app, ui::Frame& frame) {
   std::optional<std::string> default_context;
   if (const auto& answer = poll_data(app.data))
     default_context = default_context_to_apply(app, *answer);
+
+  drain_log_lines(app.logs);
+  if (app.startup.pending && !app.startup.target) {
+    if (auto context = podtools_default_context(app.data.latest)) {
+      const PodRef pod = *std::exchange(app.startup.pending, std::nullopt);
+      spawn_pod_startup_fetch(app.startup, *context, pod.namespace_name, pod.pod);
+    }
+  }
 
   std::vector<PanelRequest> requests;
   draw_dock(app, frame, requests, bars_bottom);
@@ -450,6 +464,7 @@ void update(App& app, ui::Frame& frame) {
                                toast_lifetime, ToastKind::Success});
   }
   toasts_frame(frame, app.toasts);
+  ui::text_dump_end(app.text_dump);
 }
 
 }  // namespace tarvelin::app

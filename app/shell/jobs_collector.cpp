@@ -2,28 +2,163 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/cluster/k8s_client.hpp"
+#include "core/history/collector.hpp"
+#include "core/history/history_access.hpp"
+#include "platform/json/lenient.hpp"
+#include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::app {
 
 namespace {
 
-constexpr std::string_view access_log_target = "tarvelin_core::history_access";
-constexpr std::string_view reader_role = "tarvelin-history-reader";
-constexpr std::string_view rbac_group = "rbac.authorization.k8s.io";
+constexpr std::string_view access_log_target = core::history_access_log_target;
+constexpr std::string_view reader_role = core::history_reader_role;
+constexpr std::string_view rbac_group = core::rbac_api_group;
 
 using Line = CollectorJobLine;
 
-// Stand-ins for the operations this build does not hold yet: each answers
-// with the same translated sentence.
-template <class T>
-boost::asio::awaitable<Result<T>> unavailable(std::string text) {
-  co_return fail(std::move(text));
+namespace kube = platform::kube;
+
+kube::ResourceType role_bindings() {
+  return {"rbac.authorization.k8s.io", "v1", "rolebindings", "RoleBinding", true};
 }
 
-boost::asio::awaitable<BindingCreate> create_unavailable(std::string text) {
-  co_return BindingCreate{BindingCreate::Outcome::Failed, std::move(text)};
+core::SubjectKind core_kind(HistorySubject::Kind kind) {
+  switch (kind) {
+    case HistorySubject::Kind::User:
+      return core::SubjectKind::User;
+    case HistorySubject::Kind::Group:
+      return core::SubjectKind::Group;
+    case HistorySubject::Kind::ServiceAccount:
+      return core::SubjectKind::ServiceAccount;
+  }
+  return core::SubjectKind::User;
+}
+
+HistorySubject app_subject(const core::TeamSubject& subject) {
+  HistorySubject out;
+  switch (subject.kind) {
+    case core::SubjectKind::User:
+      out.kind = HistorySubject::Kind::User;
+      break;
+    case core::SubjectKind::Group:
+      out.kind = HistorySubject::Kind::Group;
+      break;
+    case core::SubjectKind::ServiceAccount:
+      out.kind = HistorySubject::Kind::ServiceAccount;
+      break;
+  }
+  out.name = subject.name;
+  out.namespace_name = subject.namespace_name;
+  return out;
+}
+
+core::TeamSubject core_subject(const HistorySubject& subject) {
+  return {core_kind(subject.kind), subject.name, subject.namespace_name};
+}
+
+boost::asio::awaitable<Result<CollectorRemovalReview>> review_collector(std::string context) {
+  auto review = core::collector_removal_review(std::move(context));
+  auto answer = co_await std::move(review);
+  if (!answer) co_return fail(std::move(answer.error()));
+  CollectorRemovalReview out;
+  out.namespace_kept = answer->namespace_kept;
+  for (auto& item : answer->items) {
+    out.entries.push_back({std::move(item.kind), std::move(item.name), std::move(item.detail)});
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>>> collector_state(std::string context) {
+  auto read = core::read_collector_state(std::move(context));
+  auto state = co_await std::move(read);
+  co_return state;
+}
+
+boost::asio::awaitable<Result<std::string>> install(std::string context,
+                                                    CollectorInstallOptions options) {
+  core::CollectorInstallOptions core_options;
+  core_options.pull_secret = std::move(options.pull_secret);
+  core_options.keep_logs = options.keep_logs;
+  auto run = core::install_collector(std::move(context), std::move(options.image),
+                                     std::move(core_options));
+  auto installed = co_await std::move(run);
+  co_return installed;
+}
+
+boost::asio::awaitable<Result<std::string>> remove(std::string context) {
+  auto run = core::remove_collector(std::move(context));
+  auto removed = co_await std::move(run);
+  co_return removed;
+}
+
+boost::asio::awaitable<Result<std::vector<ReaderEntry>>> list_readers(std::string context) {
+  auto lookup = core::client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto list = core::list_history_readers(std::move(*client));
+  auto readers = co_await std::move(list);
+  if (!readers) co_return fail(std::move(readers.error()));
+  std::vector<ReaderEntry> out;
+  for (const auto& binding : *readers) {
+    ReaderEntry entry{binding.name, {}};
+    for (const auto& subject : binding.subjects) entry.subjects.push_back(app_subject(subject));
+    out.push_back(std::move(entry));
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<BindingCreate> create_binding(std::string context, HistorySubject subject,
+                                                     std::string binding) {
+  auto lookup = core::client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return BindingCreate{BindingCreate::Outcome::Failed, std::move(client.error())};
+  nlohmann::json object = core::history_reader_binding(core_subject(subject));
+  object["metadata"]["name"] = std::move(binding);
+  auto create = kube::create_object(std::move(*client), role_bindings(),
+                                    std::string(core::history_namespace), std::move(object));
+  auto limited = core::with_kube_deadline<nlohmann::json>(std::move(create));
+  auto created = co_await std::move(limited);
+  if (created) co_return BindingCreate{BindingCreate::Outcome::Created, {}};
+  if (created.error().http_status == 409) co_return BindingCreate{BindingCreate::Outcome::Exists, {}};
+  co_return BindingCreate{BindingCreate::Outcome::Failed, core::kube_error_text(created.error())};
+}
+
+boost::asio::awaitable<Result<ReaderBinding>> read_binding(std::string context,
+                                                           std::string binding) {
+  auto lookup = core::client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto get = kube::get_object(std::move(*client), role_bindings(),
+                              std::string(core::history_namespace), std::move(binding));
+  auto limited = core::with_kube_deadline<nlohmann::json>(std::move(get));
+  auto read = co_await std::move(limited);
+  if (!read) co_return fail(core::kube_error_text(read.error()));
+  namespace pj = platform::json;
+  ReaderBinding out;
+  out.role_kind = std::string(pj::str_at(*read, "roleRef", "kind"));
+  out.role_name = std::string(pj::str_at(*read, "roleRef", "name"));
+  out.role_api_group = std::string(pj::str_at(*read, "roleRef", "apiGroup"));
+  for (const nlohmann::json& subject : pj::arr_at(*read, "subjects")) {
+    const auto kind = core::parse_subject_kind(pj::str_at(subject, "kind"));
+    if (!kind) continue;
+    out.subjects.push_back(app_subject({*kind, std::string(pj::str_at(subject, "name")),
+                                        std::string(pj::str_at(subject, "namespace"))}));
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<Result<void>> remove_reader(std::string context, std::string binding) {
+  auto lookup = core::client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto run = core::remove_history_reader(std::move(*client), std::move(binding));
+  auto removed = co_await std::move(run);
+  co_return removed;
 }
 
 // Gets the context's client only to report its failure as the job's answer;
@@ -49,28 +184,24 @@ std::string_view subject_kind_name(HistorySubject::Kind kind) {
   return "User";
 }
 
-CollectorOperations collector_operations(Language language) {
-  const std::string text = tr_owned(language, "shellOperationUnavailable");
+CollectorOperations collector_operations() {
   CollectorOperations ops;
-  ops.read_state = [text](std::string) { return unavailable<std::optional<std::string>>(text); };
-  ops.install = [text](std::string, CollectorInstallOptions) {
-    return unavailable<std::string>(text);
-  };
-  ops.remove = [text](std::string) { return unavailable<std::string>(text); };
-  ops.review = [text](std::string) { return unavailable<CollectorRemovalReview>(text); };
+  ops.read_state = collector_state;
+  ops.install = install;
+  ops.remove = remove;
+  ops.review = review_collector;
   return ops;
 }
 
-TeamAccessOperations team_access_operations(Language language) {
-  const std::string text = tr_owned(language, "shellOperationUnavailable");
+TeamAccessOperations team_access_operations() {
   TeamAccessOperations ops;
-  ops.list_readers = [text](std::string) { return unavailable<std::vector<ReaderEntry>>(text); };
-  ops.binding_name = [text](const HistorySubject&) -> Result<std::string> { return fail(text); };
-  ops.create_binding = [text](std::string, HistorySubject, std::string) {
-    return create_unavailable(text);
+  ops.list_readers = list_readers;
+  ops.binding_name = [](const HistorySubject& subject) -> Result<std::string> {
+    return core::history_reader_binding_name(core_subject(subject));
   };
-  ops.read_binding = [text](std::string, std::string) { return unavailable<ReaderBinding>(text); };
-  ops.remove_reader = [text](std::string, std::string) { return unavailable<void>(text); };
+  ops.create_binding = create_binding;
+  ops.read_binding = read_binding;
+  ops.remove_reader = remove_reader;
   return ops;
 }
 

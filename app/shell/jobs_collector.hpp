@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/widgets/i18n.hpp"
 #include "platform/result.hpp"
 
 namespace tarvelin::app {
@@ -175,10 +174,10 @@ struct TeamAccessOperations {
       remove_reader;
 };
 
-// The operations of this build: each one that is not in it yet answers with
-// the translated sentence that the operation is not available.
-CollectorOperations collector_operations(Language language);
-TeamAccessOperations team_access_operations(Language language);
+// The cluster operations of core/history, each getting its context's client
+// from the shared cache.
+CollectorOperations collector_operations();
+TeamAccessOperations team_access_operations();
 
 // [SECTION] Jobs
 

@@ -22,7 +22,7 @@ class UiMemory;
 
 namespace tarvelin::app {
 
-inline constexpr std::string_view app_version = "0.5.1";
+inline constexpr std::string_view app_version = core::application_version;
 inline constexpr std::string_view startup_target = "tarvelin_app::startup";
 inline constexpr std::string_view telemetry_target = "tarvelin_app::telemetry";
 

@@ -7,6 +7,8 @@
 #include "app/details/yaml_panel.hpp"
 #include "app/objects/events.hpp"
 #include "app/objects/table.hpp"
+#include "app/pods/logs_view.hpp"
+#include "app/pods/pod_startup_view.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -63,6 +65,16 @@ void ShellTabViewer::body_of(const TabKind& tab) {
       return;
     case TabCode::Events:
       events_panel(frame_, app_.objects, app_.language, app_.settings);
+      return;
+    case TabCode::Logs:
+      logs_tab(frame_, app_.language, app_.data.latest, app_.logs);
+      return;
+    case TabCode::PodTool:
+      if (tab.sub == 2) {
+        pod_startup_tab(frame_, app_.language, app_.startup);
+        return;
+      }
+      unavailable_view_tab(frame_, app_.language);
       return;
     default:
       unavailable_view_tab(frame_, app_.language);

@@ -15,6 +15,7 @@
 #include "embedded/icons.hpp"
 #include "embedded/kind_icons.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 
@@ -203,6 +204,7 @@ Response styled_label(Frame& frame, std::string_view text, const LabelStyle& sty
   const Rgba colour = style.colour.value_or(current_palette().text);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
   if (style.wrap) ImGui::PushTextWrapPos(0.0f);
+  platform::ui::text_dump_resume();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (style.wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/cluster/pod_status.hpp"
 #include "core/workloads/quantity.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -122,19 +123,6 @@ PodDetails pod_details(const json& object, const json& status,
   details.timeline = pod_moments_from_status(created, deleting, status);
   if (const json* spec = pj::member_at(object, "spec")) details.bounds = pod_resource_bounds(*spec);
   return details;
-}
-
-// The last container that waits or terminated decides; running ones keep
-// the phase.
-std::string pod_status_text(const PodDetails& details) {
-  std::string status = details.phase;
-  for (const ContainerSummary& container : details.containers) {
-    if ((container.state == "Waiting" || container.state == "Terminated") &&
-        container.state_reason) {
-      status = *container.state_reason;
-    }
-  }
-  return status;
 }
 
 // [SECTION] Workloads, services and storage
@@ -290,11 +278,10 @@ void add_kind_details(ObjectSummary& row, const json& object, std::string_view k
     if (const json* status = pj::member_at(object, "status")) {
       const auto created = time_text(metadata, "creationTimestamp");
       row.pod_details = pod_details(object, *status, created, deleting);
-      row.status = pod_status_text(*row.pod_details);
-    } else {
-      row.status = "Unknown";
     }
-    if (deleting) row.status = "Terminating";
+    // What kubectl prints: init containers, sidecars, a lost node and the
+    // end phases all change the text a user compares with.
+    row.status = kubectl_pod_status(object);
   } else if (kind == "Node") {
     if (const json* status = pj::member_at(object, "status")) {
       row.node_details = node_details(*status, row.labels);

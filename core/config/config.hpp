@@ -101,6 +101,9 @@ struct UpdateSection {
   bool operator==(const UpdateSection&) const = default;
 };
 
+// The application's release, shown at start-up and tagged on the collector image.
+inline constexpr std::string_view application_version = "0.5.1";
+
 struct AppConfig {
   AppSection app;
   WindowSection window;

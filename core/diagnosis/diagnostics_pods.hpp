@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/cluster/object_summary.hpp"
+#include "core/cluster/pod_status.hpp"
 #include "core/workloads/quantity.hpp"
 #include "core/usage/usage.hpp"
 
@@ -48,12 +49,6 @@ struct PodStatusRow {
 // `now_unix` is the run's one reading of the clock.
 PodStatusRow pod_status_row(std::string_view context, const nlohmann::json& pod,
                             const PodUsageMap& pod_usage, std::int64_t now_unix);
-
-// The STATUS text kubectl prints for a pod, by the API server's printing
-// rules: "Terminating", "Init:0/2", "Init:CrashLoopBackOff", a container's
-// waiting or terminated reason, "Signal:9", "ExitCode:2", "NotReady", else
-// the pod's reason or phase ("Unknown" without one).
-std::string kubectl_pod_status(const nlohmann::json& pod);
 
 // Effective requests and limits: per value, the larger of the sum over the
 // app containers that set it and the largest single init container; absent

@@ -72,8 +72,9 @@ bool is_collector_pod(const nlohmann::json& pod);
 
 // [SECTION] Endpoint and its cache
 
+// The Secret's name is bridge_secret_name (core/history/history_access.hpp).
+
 inline constexpr std::string_view bridge_namespace = "tarvelin";
-inline constexpr std::string_view bridge_secret_name = "tarvelin-bridge";
 inline constexpr std::string_view bridge_token_key = "token";
 inline constexpr std::string_view bridge_pod_selector = "app=tarvelin-collector";
 inline constexpr std::string_view collector_workload_name = "tarvelin-collector";

@@ -15,6 +15,7 @@
 #include "core/cluster/k8s_client.hpp"
 #include "core/history/bridge_client.hpp"
 #include "core/history/bridge_internal.hpp"
+#include "core/history/history_access.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/connection.hpp"
@@ -154,11 +155,6 @@ bool is_forbidden(const kube::KubeError& error) {
   return error.http_status == 403 || (error.status && error.status->code == 403);
 }
 
-std::string api_failure_text(const kube::KubeError& error) {
-  if (error.status && !error.status->message.empty()) return error.status->message;
-  return error.text;
-}
-
 boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
   drop_clients_if_kubeconfig_changed();
   if (std::optional<CachedEndpoint> cached = cached_bridge_endpoint(context)) {
@@ -178,7 +174,7 @@ boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
       cache_bridge_endpoint(context, NoBridge{});
       co_return NoBridge{};
     }
-    co_return BridgeError{"Could not read the Secret tarvelin-bridge: " + api_failure_text(secret.error()),
+    co_return BridgeError{"Could not read the Secret tarvelin-bridge: " + kube_error_text(secret.error()),
                           is_forbidden(secret.error())};
   }
   const nlohmann::json* encoded = platform::json::member_at(*secret, "data", bridge_token_key);
@@ -197,7 +193,7 @@ boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
   auto list = kube::list_objects(*client, kube::kinds::pod(), ns, std::move(params));
   auto pods = co_await with_kube_deadline(std::move(list));
   if (!pods) {
-    co_return BridgeError{"Could not list the bridge's pods: " + api_failure_text(pods.error()),
+    co_return BridgeError{"Could not list the bridge's pods: " + kube_error_text(pods.error()),
                           is_forbidden(pods.error())};
   }
   // Only the collector's own pods may receive the token.

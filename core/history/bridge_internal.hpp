@@ -11,7 +11,4 @@ namespace tarvelin::core {
 // The API server refused the call (a Status of 403, or a refused upgrade).
 bool is_forbidden(const platform::kube::KubeError& error);
 
-// The API server's message when it sent one, else the client's own text.
-std::string api_failure_text(const platform::kube::KubeError& error);
-
 }  // namespace tarvelin::core

@@ -17,6 +17,7 @@
 #include "core/cluster/k8s_client.hpp"
 #include "core/history/bridge_client.hpp"
 #include "core/history/bridge_internal.hpp"
+#include "core/history/history_access.hpp"
 #include "platform/kube/port_forward.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -109,7 +110,7 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
   auto forward = co_await std::move(open);
   if (!forward) {
     co_return BridgeError{
-        "Could not open a port-forward to the history bridge: " + api_failure_text(forward.error()),
+        "Could not open a port-forward to the history bridge: " + kube_error_text(forward.error()),
         is_forbidden(forward.error())};
   }
   std::optional<kube::PortStream> stream = forward->take_stream(bridge_port);

@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "core/history/recorder.hpp"
 #include "core/store/store.hpp"
 #include "platform/async/task.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -38,39 +39,10 @@ std::int64_t history_window_start(std::int64_t now, std::int64_t window_seconds)
   return window_seconds <= 0 ? 0 : now - window_seconds;
 }
 
-RecorderState& recorder_state() {
-  static RecorderState state;
-  return state;
-}
-
-void remember_history_scope(std::vector<std::string> contexts,
-                            std::vector<std::string> namespaces) {
-  if (contexts.empty()) return;
-  RecorderState& state = recorder_state();
-  std::lock_guard lock(state.scope_mutex);
-  state.scope_contexts.swap(contexts);
-  state.scope_namespaces.swap(namespaces);
-}
-
-RecorderStatus recorder_status() {
-  RecorderState& state = recorder_state();
-  RecorderStatus status;
-  status.started = state.started.load();
-  status.enabled = state.enabled.load();
-  std::lock_guard round(state.round_mutex);
-  status.last_round_at = state.last_round_at;
-  std::lock_guard error(state.error_mutex);
-  status.last_error = state.last_error;
-  std::lock_guard scope(state.scope_mutex);
-  status.contexts = state.scope_contexts;
-  std::lock_guard interval(state.interval_mutex);
-  status.sample_interval_ms = state.sample_interval_ms;
-  return status;
-}
-
 boost::asio::awaitable<Result<std::vector<MetricSeries>>> local_metric_history(
     std::vector<std::string> contexts, std::vector<std::string> namespaces, std::string kind,
     std::string name, std::int64_t window_seconds) {
+  note_history_read(HistoryRead::ObjectMetrics, contexts, namespaces);
   const std::int64_t since = history_window_start(now_unix_seconds(), window_seconds);
   MetricHistoryTask task{StoreScope{std::move(contexts), std::move(namespaces)}, std::move(kind),
                          std::move(name), since};
@@ -90,7 +62,7 @@ boost::asio::awaitable<Result<std::vector<MetricSeries>>> local_node_metric_hist
 boost::asio::awaitable<Result<PodStateBands>> local_pod_states(std::vector<std::string> contexts,
                                                                std::vector<std::string> namespaces,
                                                                std::int64_t window_seconds) {
-  remember_history_scope(contexts, namespaces);
+  note_history_read(HistoryRead::PodStates, contexts, namespaces);
   const std::int64_t since = history_window_start(now_unix_seconds(), window_seconds);
   PodStateBandsTask task{StoreScope{std::move(contexts), std::move(namespaces)}, since,
                          recorder_status()};
@@ -102,7 +74,7 @@ boost::asio::awaitable<Result<PodStateBands>> local_pod_states(std::vector<std::
 boost::asio::awaitable<Result<std::vector<StoredTimelineEntry>>> local_timeline(
     std::vector<std::string> contexts, std::vector<std::string> namespaces,
     std::int64_t window_seconds) {
-  remember_history_scope(contexts, namespaces);
+  note_history_read(HistoryRead::Timeline, contexts, namespaces);
   const std::int64_t since = history_window_start(now_unix_seconds(), window_seconds);
   TimelineTask task{StoreScope{std::move(contexts), std::move(namespaces)}, since};
   auto read = run_local_read(std::move(task));

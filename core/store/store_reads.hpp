@@ -18,14 +18,13 @@ namespace sqlite {
 class Connection;
 }
 
-// A snapshot of the local recorder's state (recorder_status in
-// core/history/history.hpp); the state bands report the last three fields.
+// A snapshot of the local recorder's state, as the state bands report it.
 struct RecorderStatus {
   bool started = false;
   bool enabled = true;
   std::uint64_t sample_interval_ms = 30000;
-  std::optional<std::int64_t> last_round_at;
-  std::vector<std::string> contexts;  // the remembered scope's contexts
+  std::optional<std::int64_t> last_round_at;  // the latest round whose data was stored
+  std::vector<std::string> contexts;          // the remembered scope's
   std::optional<std::string> last_error;
 };
 

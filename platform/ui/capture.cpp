@@ -1,12 +1,18 @@
 #include "platform/ui/capture.hpp"
 
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string_view>
+#include <system_error>
 
 #include "platform/ui/image.hpp"
 
@@ -58,10 +64,8 @@ void apply_start_dialog_warmup(CaptureState& state, const EnvLookup& env) {
 bool warmup_elapsed(const CaptureState& state, Clock::time_point now) {
   using std::chrono::nanoseconds;
   // A warm-up beyond the clock's range never elapses instead of wrapping.
-  constexpr auto max_seconds =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                     Clock::duration::max())
-                                     .count());
+  constexpr auto max_seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count());
   if (state.warmup >= max_seconds) return false;
   return now - state.started >= std::chrono::seconds(static_cast<std::int64_t>(state.warmup));
 }
@@ -99,6 +103,87 @@ void capture_frame_step(std::optional<CaptureState>& state, Frame& frame, std::F
   if (handle_capture_screenshot(*state, frame, err)) state.reset();
 }
 
+std::optional<TextDump> text_dump_from_env(const EnvLookup& env) {
+  const auto capture = env("TARVELIN_CAPTURE");
+  auto path = env("TARVELIN_TEXT_DUMP");
+  if (!capture || capture->empty() || !path || path->empty()) return std::nullopt;
+  return TextDump{std::move(*path), {}};
+}
+
+namespace {
+
+// The toolkit ends its log at the end of every top-level window and hands
+// the text to the clipboard function; during a dumped frame that function
+// collects it, and passes any other clipboard text on.
+struct DumpFrame {
+  bool active = false;
+  std::string text;
+  void (*set_clipboard)(void*, const char*) = nullptr;
+  void* clipboard_data = nullptr;
+};
+
+DumpFrame& dump_frame() {
+  static DumpFrame frame;
+  return frame;
+}
+
+void collect_logged_text(void* data, const char* text) {
+  DumpFrame& frame = *static_cast<DumpFrame*>(data);
+  if (GImGui->LogEnabled && text == GImGui->LogBuffer.begin()) {
+    frame.text += text;
+  } else if (frame.set_clipboard) {
+    frame.set_clipboard(frame.clipboard_data, text);
+  }
+}
+
+}  // namespace
+
+void text_dump_begin(const std::optional<TextDump>& dump) {
+  DumpFrame& frame = dump_frame();
+  if (!dump || frame.active || !ImGui::GetCurrentContext()) return;
+  ImGuiIO& io = ImGui::GetIO();
+  frame.active = true;
+  frame.text.clear();
+  frame.set_clipboard = io.SetClipboardTextFn;
+  frame.clipboard_data = io.ClipboardUserData;
+  io.SetClipboardTextFn = collect_logged_text;
+  io.ClipboardUserData = &frame;
+  text_dump_resume();
+}
+
+void text_dump_resume() {
+  if (!dump_frame().active || GImGui->LogEnabled) return;
+  // Only at the window's top level, and with depth 0: logging then opens no
+  // tree node the user left closed. The read form of the window keeps the
+  // implicit window unused, so that it is not shown.
+  if (ImGui::GetCurrentWindowRead()->DC.TreeDepth != 0) return;
+  ImGui::LogToClipboard(0);
+}
+
+void text_dump_end(std::optional<TextDump>& dump) {
+  DumpFrame& frame = dump_frame();
+  if (!dump || !frame.active) return;
+  ImGui::LogFinish();
+  ImGuiIO& io = ImGui::GetIO();
+  io.SetClipboardTextFn = frame.set_clipboard;
+  io.ClipboardUserData = frame.clipboard_data;
+  frame.active = false;
+  if (frame.text == dump->last) return;
+  // Whole or not at all: a reader never sees half a frame.
+  const std::string partial = dump->path + ".part";
+  std::error_code error;
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    // Owner only: a revealed Secret's values are text on screen too.
+    std::filesystem::permissions(
+        partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    out << frame.text;
+    if (error || !out.flush()) return;
+  }
+  std::filesystem::rename(partial, dump->path, error);
+  if (!error) dump->last = frame.text;
+}
+
 bool frame_log_enabled() {
   static const bool enabled = std::getenv("TARVELIN_FRAME_LOG") != nullptr;
   return enabled;
@@ -127,7 +212,8 @@ std::vector<std::string> frame_log_step(FrameLog& log, std::span<const std::stri
         std::make_move_iterator(log.causes.begin()), std::make_move_iterator(log.causes.end()));
     log.causes.clear();
     // Highest count first; equal counts in text order so the output is stable.
-    std::ranges::stable_sort(sorted, [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::ranges::stable_sort(sorted,
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
     for (std::size_t i = 0; i < sorted.size() && i < 5; ++i) {
       lines.push_back(fmt::format("  repaint cause x{}: {}", sorted[i].second, sorted[i].first));
     }

@@ -44,6 +44,25 @@ bool handle_capture_screenshot(const CaptureState& state, Frame& frame, std::FIL
 // once the warm-up has passed, handle it, and drop the state when done.
 void capture_frame_step(std::optional<CaptureState>& state, Frame& frame, std::FILE* err = stderr);
 
+// Capture mode's text dump: what the frame drew as text (the toolkit's log
+// of rendered text, table cells between "|"), written to `path` each time it
+// changes, so that a test driving the window can read what is on screen.
+struct TextDump {
+  std::string path;
+  std::string last;
+};
+
+// From TARVELIN_TEXT_DUMP, honoured only while capture mode is on.
+std::optional<TextDump> text_dump_from_env(const EnvLookup& env = process_env);
+
+// Around one frame's drawing: begin after the toolkit's new frame, end
+// before it renders. Nothing happens without a dump.
+void text_dump_begin(const std::optional<TextDump>& dump);
+void text_dump_end(std::optional<TextDump>& dump);
+// Takes the dump up again in the current window after a top-level window,
+// a tooltip or a popup ended it; nothing outside a dumped frame.
+void text_dump_resume();
+
 // True when TARVELIN_FRAME_LOG exists, whatever its value; read once.
 bool frame_log_enabled();
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/capture.hpp"
 #include "platform/ui/keys.hpp"
 
 namespace tarvelin::platform::ui {
@@ -66,7 +67,10 @@ ModalClose begin_modal(const char* id, const ModalOptions& options) {
   // A popup of the panel (a combo) sits above it; reordering would bury it.
   if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   // Hover is false while a popup is open, so that click only closes the popup.
-  if (options.close_on_backdrop && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0)) {
+  // The second click of a double click that opened the modal is not a
+  // click on its backdrop.
+  if (options.close_on_backdrop && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0) &&
+      !ImGui::IsMouseDoubleClicked(0)) {
     close = ModalClose::Backdrop;
   }
   ImGui::End();
@@ -86,6 +90,7 @@ ModalClose begin_modal(const char* id, const ModalOptions& options) {
     flags |= ImGuiWindowFlags_AlwaysAutoResize;
   }
   ImGui::Begin(panel_name.c_str(), nullptr, flags);
+  text_dump_resume();
   if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   const bool topmost = register_and_test_topmost(id);
   if (topmost && !popup_open &&

@@ -640,6 +640,13 @@ void FakeKube::set_access_review(std::string verb, std::string resource, std::st
   impl_->cluster.set_access_review(std::move(verb), std::move(resource), std::move(ns), allowed);
 }
 
+void FakeKube::set_access_review_for(std::string user, std::string verb, std::string resource,
+                                     std::string ns, bool allowed) {
+  std::lock_guard lock(impl_->mu);
+  impl_->cluster.set_access_review_for(std::move(user), std::move(verb), std::move(resource),
+                                       std::move(ns), allowed);
+}
+
 void FakeKube::set_node_proxy(std::string node, std::string path, std::string body) {
   std::lock_guard lock(impl_->mu);
   impl_->cluster.set_node_proxy(std::move(node), std::move(path), std::move(body));

@@ -125,6 +125,10 @@ class FakeKube {
   // added that matches wins, no rule means allowed. `resource` is the plural,
   // "plural/subresource", or either followed by "." and the group.
   void set_access_review(std::string verb, std::string resource, std::string ns, bool allowed);
+  // The same for one user only: the authenticated one, or the one named by
+  // an Impersonate-User header (as `kubectl auth can-i --as` sends).
+  void set_access_review_for(std::string user, std::string verb, std::string resource,
+                             std::string ns, bool allowed);
   // GET /api/v1/nodes/{node}/proxy/{path} answers `body` as JSON.
   void set_node_proxy(std::string node, std::string path, std::string body);
 

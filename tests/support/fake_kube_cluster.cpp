@@ -389,6 +389,12 @@ void FakeCluster::set_access_review(std::string verb, std::string resource, std:
   access_rules_.push_back({std::move(verb), std::move(resource), std::move(ns), allowed});
 }
 
+void FakeCluster::set_access_review_for(std::string user, std::string verb, std::string resource,
+                                        std::string ns, bool allowed) {
+  access_rules_.push_back(
+      {std::move(verb), std::move(resource), std::move(ns), allowed, std::move(user)});
+}
+
 void FakeCluster::set_node_proxy(std::string node, std::string path, std::string body) {
   while (path.starts_with('/')) path.erase(0, 1);
   node_proxy_[{std::move(node), std::move(path)}] = std::move(body);
@@ -471,6 +477,21 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   if (is_get && (p == "/healthz" || p == "/livez" || p == "/readyz"))
     return {200, "text/plain; charset=utf-8", "ok", {}};
   if (is_get && p == "/openapi/v3") return json_reply(registry_.openapi_index());
+  // kubectl validates a kind that no v3 path names (a List) against the v2
+  // document, which it asks for as protobuf. This one defines no kinds, so
+  // what it validates passes, as an unknown kind does against a real server.
+  if (is_get && p == "/openapi/v2") {
+    if (request.header("accept").find("protobuf") == std::string::npos)
+      return json_reply({{"swagger", "2.0"},
+                         {"info", {{"title", "Kubernetes"}, {"version", "v1.32.0-fake"}}},
+                         {"paths", Json::object()},
+                         {"definitions", Json::object()}});
+    // Document{swagger: "2.0", info: {title, version}, paths: {}, definitions: {}}
+    std::string info = std::string("\x0a\x0a") + "Kubernetes" + "\x12\x0c" + "v1.32.0-fake";
+    std::string doc = std::string("\x0a\x03") + "2.0" + "\x12" +
+                      static_cast<char>(info.size()) + info + std::string("\x42\x00\x4a\x00", 4);
+    return {200, "application/com.github.proto-openapi.spec.v2.v1.0+protobuf", doc, {}};
+  }
   if (is_get && p.starts_with("/openapi/v3/")) {
     std::string gv = p.substr(12);
     std::string g, v;

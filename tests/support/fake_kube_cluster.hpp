@@ -79,6 +79,8 @@ class FakeCluster {
                      std::string_view name);
 
   void set_access_review(std::string verb, std::string resource, std::string ns, bool allowed);
+  void set_access_review_for(std::string user, std::string verb, std::string resource,
+                             std::string ns, bool allowed);
   void set_node_proxy(std::string node, std::string path, std::string body);
 
   ApiReply handle(const RecordedRequest& request);
@@ -99,6 +101,7 @@ class FakeCluster {
   struct AccessRule {
     std::string verb, resource, ns;
     bool allowed = true;
+    std::string user = "*";
   };
 
   Bucket& bucket(const ApiResourceType& type);

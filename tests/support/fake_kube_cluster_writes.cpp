@@ -272,8 +272,11 @@ ApiReply FakeCluster::access_review(const ApiRoute&, const RecordedRequest& requ
   std::string group = attrs.value("group", "");
   std::string ns = attrs.value("namespace", "");
   if (attrs.empty()) resource = non_resource.value("path", "");
+  const std::string impersonated = request.header("impersonate-user");
+  const std::string& user = impersonated.empty() ? request.user : impersonated;
   bool allowed = true;
   for (const auto& rule : access_rules_) {
+    if (rule.user != "*" && rule.user != user) continue;
     bool verb_ok = rule.verb == "*" || rule.verb == verb;
     bool res_ok = rule.resource == "*" || rule.resource == resource ||
                   (!group.empty() && rule.resource == resource + "." + group);

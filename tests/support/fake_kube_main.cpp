@@ -6,11 +6,15 @@
 // anonymous requests in.
 
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/fake_kube_streams.hpp"
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -26,6 +30,30 @@ std::string context_name(const std::string& dir) {
   while (p.has_parent_path() && p.filename().empty()) p = p.parent_path();
   std::string name = std::filesystem::weakly_canonical(p).filename().string();
   return name.empty() ? "fake" : name;
+}
+
+// DIR/logs/NS/POD/CONTAINER.log: the container's log so far, one line a
+// second up to now.
+void load_fixture_logs(const tarvelin::test::FakeKube& fake, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::path(dir) / "logs";
+  if (!fs::is_directory(root, ec)) return;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file() || it->path().extension() != ".log") continue;
+    const fs::path relative = fs::relative(it->path(), root, ec);
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(part.string());
+    if (parts.size() != 3) continue;
+    std::ifstream in(it->path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    const auto now = std::chrono::system_clock::now();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto at = now - std::chrono::seconds(static_cast<long>(lines.size() - i));
+      tarvelin::test::append_pod_log(fake, parts[0], parts[1], relative.stem().string(), lines[i], at);
+    }
+  }
 }
 
 }  // namespace
@@ -77,6 +105,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fake-kube: %s\n", loaded.error().c_str());
       return 1;
     }
+    load_fixture_logs(fake, fixture);
     fake.write_kubeconfig(kubeconfig, context_name(fixture));
     std::printf("fake-kube: %zu objects from %s at %s, kubeconfig %s\n", *loaded, fixture.c_str(),
                 fake.server().c_str(), kubeconfig.c_str());

@@ -134,7 +134,8 @@ TEST_F(FetchWorker, ContextsSortedByName) {
   std::vector<std::string> got;
   for (const auto& c : *answer.contexts) got.push_back(c.name);
   EXPECT_EQ(got, (std::vector<std::string>{"dev", "gone", "prod"}));
-  EXPECT_GE(waker->count(), 1u);
+  // The repaint follows the send; it may land a moment after the answer.
+  EXPECT_TRUE(waker->wait_for(1, std::chrono::seconds(10)));
 }
 
 TEST_F(FetchWorker, NamespacesPerContextSortedWithTheirErrors) {

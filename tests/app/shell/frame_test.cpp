@@ -55,7 +55,7 @@ TEST_F(FrameUpdate, GraphMapActionsAndDiagnosisRowsArePerformedOnceInTheirFrame)
   EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Logs)));
   EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Yaml)));
   EXPECT_EQ(app.objects.events_target->name, "web");
-  EXPECT_EQ(app.logs_pod, (PodRef{"shop", "web-1", std::nullopt}));
+  EXPECT_EQ(app.logs.target, (LogTarget{"dev", "shop", "web-1"}));
 
   // An entry of another type under the id is dropped, not misread.
   h.memory.insert<int>(graph_map_actions_id, 7);

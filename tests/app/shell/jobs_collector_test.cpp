@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/core/access_fixture.hpp"
+#include "tests/support/fake_kube.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -112,17 +113,45 @@ TEST_F(CollectorJobs, RemovalAndReview) {
                                             {"b", fail("Could not read the history volume: x")}}));
 }
 
-TEST_F(CollectorJobs, OperationsNotInThisBuildAnswerWithOneSentence) {
-  const std::string sentence = tr_owned(Language::en, "shellOperationUnavailable");
-  auto report = run(collector_state_job(collector_operations(Language::en), {"a", "b"}));
-  ASSERT_TRUE(report);
-  EXPECT_EQ(*report,
-            (CollectorJobReport{Line{Line::Error{sentence}}, Line{Line::Error{sentence}}}));
-  auto fr = run(collector_remove_job(collector_operations(Language::fr), {"a"}));
-  ASSERT_TRUE(fr);
-  EXPECT_EQ(
-      *fr,
-      (CollectorJobReport{Line{Line::Error{tr_owned(Language::fr, "shellOperationUnavailable")}}}));
+// The operations of this build, against the fake cluster.
+class CollectorJobsOnCluster : public test::AccessTest {
+ protected:
+  void SetUp() override { write_kubeconfig({test::context_on("c", fake)}, "c"); }
+  test::FakeKube fake;
+};
+
+TEST_F(CollectorJobsOnCluster, StateInstallReviewAndRemoval) {
+  const CollectorOperations ops = collector_operations();
+  auto before = run(collector_state_job(ops, {"c"}));
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, (CollectorJobReport{Line{Line::Absent{"c"}}}));
+
+  CollectorInstallOptions options;
+  options.keep_logs = true;
+  auto installed = run(collector_install_job(ops, {"c"}, options));
+  ASSERT_TRUE(installed);
+  ASSERT_EQ(installed->size(), 2u);
+  const auto* line = std::get_if<Line::Installed>(&(*installed)[0].value);
+  ASSERT_NE(line, nullptr);
+  EXPECT_NE(line->applied.find("Deployment tarvelin-scanner-logs"), std::string::npos);
+  EXPECT_EQ((*installed)[1], (Line{Line::Detail{"0/4"}}));
+
+  auto reviewed = run(collector_review_job(ops, {"c"}));
+  ASSERT_TRUE(reviewed);
+  ASSERT_EQ(reviewed->size(), 1u);
+  ASSERT_TRUE((*reviewed)[0].review);
+  EXPECT_FALSE((*reviewed)[0].review->namespace_kept);
+  EXPECT_EQ((*reviewed)[0].review->entries.back(),
+            (RemovalReviewEntry{"Namespace", "tarvelin", ""}));
+
+  auto removed = run(collector_remove_job(ops, {"c"}));
+  ASSERT_TRUE(removed);
+  ASSERT_EQ(removed->size(), 1u);
+  const auto* gone = std::get_if<Line::Removed>(&(*removed)[0].value);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_TRUE(gone->removed.ends_with("Namespace tarvelin")) << gone->removed;
+  auto after = run(collector_remove_job(ops, {"c"}));
+  EXPECT_EQ(*after, (CollectorJobReport{Line{Line::Absent{"c"}}}));
 }
 
 // [SECTION] Team access
@@ -261,17 +290,45 @@ TEST_F(TeamJobs, AContextWithoutAClientEndsEveryTeamJobWithTheClientsText) {
   EXPECT_EQ(*revoke, (Change{Change::Failed{readers.error()}}));
 }
 
-TEST_F(TeamJobs, OperationsNotInThisBuildAnswerWithOneSentence) {
-  const std::string sentence = tr_owned(Language::en, "shellOperationUnavailable");
-  auto readers = run(team_readers_job(team_access_operations(Language::en), "dev"));
-  ASSERT_FALSE(readers);
-  EXPECT_EQ(readers.error(), sentence);
-  auto grant = run(team_grant_job(team_access_operations(Language::en), "dev", alice));
-  ASSERT_TRUE(grant);
-  EXPECT_EQ(*grant, (Change{Change::Failed{sentence}}));
-  auto revoke = run(team_revoke_job(team_access_operations(Language::en), "dev", "b1"));
-  ASSERT_TRUE(revoke);
-  EXPECT_EQ(*revoke, (Change{Change::Failed{sentence}}));
+class TeamJobsOnCluster : public test::AccessTest {
+ protected:
+  void SetUp() override { write_kubeconfig({test::context_on("c", fake)}, "c"); }
+  test::FakeKube fake;
+};
+
+TEST_F(TeamJobsOnCluster, GrantListAndRevokeRoundTrip) {
+  const TeamAccessOperations ops = team_access_operations();
+  const HistorySubject sa{HistorySubject::Kind::ServiceAccount, "grafana", "monitoring"};
+  auto empty = run(team_readers_job(ops, "c"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  EXPECT_EQ(run(team_grant_job(ops, "c", alice)).value(),
+            (Change{Change::Granted{"tarvelin-history-reader-alice"}}));
+  EXPECT_EQ(run(team_grant_job(ops, "c", alice)).value(),
+            (Change{Change::AlreadyGranted{"tarvelin-history-reader-alice"}}));
+  EXPECT_EQ(run(team_grant_job(ops, "c", sa)).value(),
+            (Change{Change::Granted{"tarvelin-history-reader-sa-monitoring-grafana"}}));
+  EXPECT_EQ(run(team_grant_job(ops, "c", {HistorySubject::Kind::User, "sa-monitoring-grafana", ""}))
+                .value(),
+            (Change{Change::NameTaken{"tarvelin-history-reader-sa-monitoring-grafana"}}));
+
+  auto readers = run(team_readers_job(ops, "c"));
+  ASSERT_TRUE(readers);
+  EXPECT_EQ(*readers, (std::vector<ReaderEntry>{
+                          {"tarvelin-history-reader-alice", {alice}},
+                          {"tarvelin-history-reader-sa-monitoring-grafana", {sa}}}));
+
+  EXPECT_EQ(run(team_revoke_job(ops, "c", "tarvelin-history-reader-alice")).value(),
+            (Change{Change::Removed{"tarvelin-history-reader-alice"}}));
+  readers = run(team_readers_job(ops, "c"));
+  ASSERT_TRUE(readers);
+  EXPECT_EQ(readers->size(), 1u);
+
+  fake.fail("POST", "rolebindings", 403, "Forbidden", "rolebindings is forbidden");
+  EXPECT_EQ(run(team_grant_job(ops, "c", {HistorySubject::Kind::Group, "devs", ""})).value(),
+            (Change{Change::Failed{"Could not create the RoleBinding tarvelin-history-reader-group-devs: "
+                                   "rolebindings is forbidden"}}));
 }
 
 }  // namespace

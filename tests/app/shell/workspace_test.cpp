@@ -221,7 +221,7 @@ TEST(FrameRequests, MapAndDiagnosisActionsAllReachAView) {
   perform_panel_requests(app, requests);
   EXPECT_EQ(app.yaml.target, requests[4].target);  // the last one shown
   EXPECT_EQ(app.objects.events_target, requests[1].target);
-  EXPECT_EQ(app.logs_pod, (PodRef{"shop", "web-1", std::nullopt}));
+  EXPECT_EQ(app.logs.target, (LogTarget{"dev", "shop", "web-1"}));
   for (const auto tab :
        {simple_tab(TabCode::Yaml), simple_tab(TabCode::Events), simple_tab(TabCode::Logs)}) {
     EXPECT_TRUE(app.dock.find_tab(tab));

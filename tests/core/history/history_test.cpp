@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdlib.h>
 
+#include "core/history/recorder.hpp"
 #include "core/store/store.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
@@ -88,10 +89,7 @@ TEST_F(HistoryReads, OnlyScopeWideReadsChangeTheRecordersScope) {
   auto node = run(local_node_metric_history("b", "n1", 3600));
   ASSERT_TRUE(node) << node.error();
   EXPECT_EQ(recorder_status().contexts, (std::vector<std::string>{"a", "b"}));
-  {
-    std::lock_guard lock(recorder_state().scope_mutex);
-    EXPECT_EQ(recorder_state().scope_namespaces, std::vector<std::string>{"shop"});
-  }
+  EXPECT_EQ(recorder_scope(HistoryRecorderConfig{}).namespaces, std::vector<std::string>{"shop"});
 
   // No contexts: the store is read by namespace alone and the scope stays.
   auto unscoped = run(local_pod_states({}, {"shop"}, 0));
@@ -104,31 +102,19 @@ TEST_F(HistoryReads, OnlyScopeWideReadsChangeTheRecordersScope) {
   EXPECT_EQ(bands->rows[0].pod, "web-0");
   EXPECT_TRUE(bands->errors.empty());
   EXPECT_EQ(recorder_status().contexts, std::vector<std::string>{"a"});
-  std::lock_guard lock(recorder_state().scope_mutex);
-  EXPECT_TRUE(recorder_state().scope_namespaces.empty());
+  EXPECT_TRUE(recorder_scope(HistoryRecorderConfig{}).namespaces.empty());
 }
 
-TEST_F(HistoryReads, RecorderStatusIsASnapshot) {
-  RecorderState& state = recorder_state();
-  RecorderStatus before = recorder_status();
-  EXPECT_FALSE(before.started);
-  EXPECT_FALSE(before.last_round_at.has_value());
-  EXPECT_FALSE(before.last_error.has_value());
-  {
-    std::lock_guard lock(state.error_mutex);
-    state.last_error = "Could not list pods";
-  }
-  {
-    std::lock_guard lock(state.interval_mutex);
-    state.sample_interval_ms = 15000;
-  }
-  state.started = true;
-  state.enabled = true;
+TEST_F(HistoryReads, PodStatesCarryTheRecordersStatus) {
+  // No recorder runs in this process: not started, so not collecting.
+  const RecorderStatus status = recorder_status();
+  EXPECT_FALSE(status.started);
+  EXPECT_FALSE(status.last_round_at.has_value());
+  EXPECT_FALSE(status.last_error.has_value());
   auto bands = run(local_pod_states({"a"}, {}, 0));
   ASSERT_TRUE(bands) << bands.error();
-  EXPECT_TRUE(bands->collecting);
-  EXPECT_EQ(bands->sample_interval_ms, 15000u);
-  EXPECT_EQ(recorder_status().last_error, "Could not list pods");
+  EXPECT_FALSE(bands->collecting);
+  EXPECT_EQ(bands->sample_interval_ms, status.sample_interval_ms);
 }
 
 TEST(HistoryWindow, StartsAtZeroForNoWindow) {

@@ -10,14 +10,6 @@
 namespace tarvelin::core {
 namespace {
 
-RecorderStatus recorder(bool started, bool enabled, std::uint64_t interval_ms) {
-  RecorderStatus status;
-  status.started = started;
-  status.enabled = enabled;
-  status.sample_interval_ms = interval_ms;
-  return status;
-}
-
 using testing::TempDir;
 
 class StoreReads : public ::testing::Test {
@@ -36,6 +28,14 @@ class StoreReads : public ::testing::Test {
   std::filesystem::path path_ = dir_ / "history.sqlite";
   std::optional<sqlite::Connection> connection_;
 };
+
+RecorderStatus recorder_status_of(bool started, bool enabled, std::uint64_t interval_ms) {
+  RecorderStatus status;
+  status.started = started;
+  status.enabled = enabled;
+  status.sample_interval_ms = interval_ms;
+  return status;
+}
 
 TEST(StoreScopeFilter, PlaceholdersContinueAfterTheFixedParameters) {
   struct Case {
@@ -182,7 +182,7 @@ TEST_F(StoreReads, PodStateBandsCutSpansAtTheWindowAndGroupByPod) {
            ('dev', 'web', 'api-0', 'Pending', 'ContainerCreating', 100, 300),
            ('dev', 'web', 'old', 'Ready', '', 10, 20);
   )sql");
-  const RecorderStatus running = recorder(true, true, 15000);
+  const RecorderStatus running = recorder_status_of(true, true, 15000);
   auto bands = pod_state_bands_since(*connection_, {}, 2000, running,
                                      platform::text::Instant{1709280309, 500000000});
   ASSERT_TRUE(bands) << bands.error();
@@ -224,7 +224,7 @@ TEST_F(StoreReads, PodStateBandsCutSpansAtTheWindowAndGroupByPod) {
       {"disabled recorder",
        {{"dev"}, {"web"}},
        0,
-       recorder(true, false, 30000),
+       recorder_status_of(true, false, 30000),
        2,
        false,
        "1970-01-01T00:00:10+00:00"},

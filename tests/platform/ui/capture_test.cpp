@@ -10,7 +10,9 @@
 #include <map>
 #include <string>
 
+#include "headless.hpp"
 #include "process.hpp"
+#include "tests/core/temp_home.hpp"
 
 namespace tarvelin::platform::ui {
 namespace {
@@ -236,6 +238,78 @@ TEST(FrameLog, AnEmptyVariableTurnsTheLogOn) {
   // The switch is read once per process; ctest runs this test in its own.
   ::setenv("TARVELIN_FRAME_LOG", "", 1);
   EXPECT_TRUE(frame_log_enabled());
+}
+
+TEST(UiCapture, TheTextDumpIsOnlyForCaptureMode) {
+  EXPECT_FALSE(text_dump_from_env(env_of({{"TARVELIN_TEXT_DUMP", "/tmp/d.txt"}})).has_value());
+  EXPECT_FALSE(text_dump_from_env(env_of({{"TARVELIN_CAPTURE", "/tmp/x.png"}})).has_value());
+  EXPECT_FALSE(
+      text_dump_from_env(env_of({{"TARVELIN_CAPTURE", "/tmp/x.png"}, {"TARVELIN_TEXT_DUMP", ""}}))
+          .has_value());
+  const auto dump = text_dump_from_env(
+      env_of({{"TARVELIN_CAPTURE", "/tmp/x.png"}, {"TARVELIN_TEXT_DUMP", "/tmp/d.txt"}}));
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->path, "/tmp/d.txt");
+}
+
+std::string copied;  // what reached the clipboard function
+
+// Two windows, a tooltip and a table: the dump holds the text of each, the
+// tooltip's End does not lose the text after it once taken up again, other
+// clipboard text still reaches the clipboard, and an unchanged frame is not
+// written again.
+TEST(UiCapture, TheTextDumpHoldsWhatEveryWindowDrew) {
+  const fs::path dir = fs::temp_directory_path() / ("tarvelin-dump-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "drawn.txt").string();
+  std::optional<TextDump> dump = TextDump{path, {}};
+  testing::Headless imgui;
+  ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { copied = text; };
+  const auto frame = [&](const char* cell) {
+    imgui.frame([&] {
+      text_dump_begin(dump);
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("first");
+      ImGui::TextUnformatted("before the tooltip");
+      ImGui::SetTooltip("a tooltip");
+      text_dump_resume();
+      ImGui::TextUnformatted("after the tooltip");
+      if (ImGui::BeginTable("t", 2)) {
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        ImGui::TextUnformatted("name");
+        ImGui::TableSetColumnIndex(1);
+        ImGui::TextUnformatted(cell);
+        ImGui::EndTable();
+      }
+      ImGui::SetClipboardText("copied by the user");
+      ImGui::End();
+      ImGui::SetNextWindowPos(ImVec2(400, 0));
+      ImGui::Begin("second");
+      text_dump_resume();
+      ImGui::TextUnformatted("second window");
+      ImGui::End();
+      text_dump_end(dump);
+    });
+  };
+  frame("Running");
+  std::string text = test::read_file(path);
+  for (const char* part : {"before the tooltip", "a tooltip", "after the tooltip", "| name |",
+                           "Running", "second window"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  }
+  EXPECT_EQ(text.find("copied by the user"), std::string::npos);
+  EXPECT_EQ(copied, "copied by the user");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::remove(path);
+  frame("Running");
+  EXPECT_FALSE(fs::exists(path)) << "an unchanged frame was written again";
+  frame("Pending");
+  EXPECT_NE(test::read_file(path).find("Pending"), std::string::npos);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -84,6 +84,29 @@ TEST(UiModal, BackdropClickClosesOnlyWhenAllowed) {
   }
 }
 
+// A double click on a row opens a modal with its first click; its second
+// lands on the backdrop, and must not close what it just opened.
+TEST(UiModal, TheSecondClickOfADoubleClickDoesNotCloseIt) {
+  Scene s;
+  const ImVec2 at(20, 20);
+  set_mouse(at, true);
+  s.frame({});
+  set_mouse(at, false);
+  s.frame({});
+  for (int i = 0; i < 2; ++i) s.frame({{"details", {}}});
+  set_mouse(at, true);
+  s.frame({{"details", {}}});
+  EXPECT_TRUE(ImGui::IsMouseDoubleClicked(0));
+  EXPECT_EQ(s.closed["details"], ModalClose::None);
+  set_mouse(at, false);
+  s.frame({{"details", {}}});
+  // A click later on is a click on the backdrop again.
+  for (int i = 0; i < 40; ++i) s.frame({{"details", {}}});
+  set_mouse(at, true);
+  s.frame({{"details", {}}});
+  EXPECT_EQ(s.closed["details"], ModalClose::Backdrop);
+}
+
 TEST(UiModal, EscapeClosesTheTopmostModalOnly) {
   Scene s;
   for (int i = 0; i < 3; ++i) s.frame({{"palette", {}}, {"confirm-modal", {}}});

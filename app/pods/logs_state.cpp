@@ -1,0 +1,346 @@
+#include "app/pods/logs_state.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <boost/asio/this_coro.hpp>
+
+#include <charconv>
+#include <exception>
+
+#include "app/pods/podtools.hpp"
+#include "core/cluster/k8s_client.hpp"
+#include "platform/async/task.hpp"
+#include "platform/kube/pod_logs.hpp"
+#include "platform/text/rfc3339.hpp"
+
+namespace tarvelin::app {
+
+namespace async = platform::async;
+namespace kube = platform::kube;
+using boost::asio::awaitable;
+
+namespace {
+
+void repaint_now(const std::shared_ptr<async::Waker>& repaint) {
+  if (repaint) repaint->request_repaint("logs");
+}
+
+std::optional<platform::text::Instant> instant_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto at = platform::text::parse_rfc3339(*text);
+  if (!at) return std::nullopt;
+  return *at;
+}
+
+awaitable<HistoryResult> no_history_reader(LogHistoryQuery) {
+  HistoryResult result;
+  result.tag = HistoryResult::Tag::Failed;
+  result.error = "The history bridge is not available";
+  co_return result;
+}
+
+awaitable<void> history_task(LogHistoryReader reader, LogHistoryQuery query,
+                             async::Sender<LogEvent> events, std::uint64_t generation,
+                             std::int64_t hours, std::shared_ptr<async::Waker> repaint) {
+  HistoryResult result;
+  try {
+    auto read = reader(std::move(query));
+    result = co_await std::move(read);
+  } catch (const std::exception& error) {
+    result.tag = HistoryResult::Tag::Failed;
+    result.error = error.what();
+  }
+  (void)events.send(LogEvent{generation, LogEvent::History{std::move(result), hours}});
+  repaint_now(repaint);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_history_hours(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  std::size_t start = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    start = 1;
+  }
+  const std::string_view digits = text.substr(start);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::string number = negative ? "-" + std::string(digits) : std::string(digits);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+LogsState logs_state_from_env(std::shared_ptr<async::Waker> repaint, bool streaming_default,
+                              const platform::ui::EnvLookup& env) {
+  auto channel = async::make_channel<LogEvent>();
+  LogsState state;
+  state.events_tx = std::move(channel.sender);
+  state.events_rx = std::move(channel.receiver);
+  if (auto logs_pod = env("TARVELIN_LOGS_POD")) state.preset_pod = split_pod_ref(*logs_pod);
+  if (!state.preset_pod) state.preset_pod = pod_ref_from_env(env);
+  state.streaming_default = streaming_default;
+  state.search_text = env("TARVELIN_LOGS_SEARCH").value_or("");
+  state.exclude_text = env("TARVELIN_LOGS_EXCLUDE").value_or("");
+  if (auto hours = env("TARVELIN_LOGS_HISTORY")) state.history_hours_preset = parse_history_hours(*hours);
+  state.repaint = std::move(repaint);
+  state.read_history = no_history_reader;
+  return state;
+}
+
+void cancel_log_request(LogsState& state) {
+  ++state.generation;
+  if (auto signal = std::exchange(state.cancel_signal, std::nullopt)) signal->set(true);
+}
+
+void clear_log_view(LogsState& state) {
+  cancel_log_request(state);
+  state.lines.clear();
+  state.last_timestamp.reset();
+  state.resume_cursor.reset();
+  state.current_match = 0;
+  state.status = {};
+}
+
+void open_pod_logs(LogsState& state, std::string context, std::string namespace_name,
+                   std::string pod, std::optional<std::string> container) {
+  state.picker_pod_text = pod;
+  state.picker_namespace_text = namespace_name;
+  state.preset_pod.reset();
+  state.target = LogTarget{std::move(context), std::move(namespace_name), std::move(pod)};
+  state.containers.clear();
+  state.container = std::move(container);
+  state.previous = false;
+  clear_log_view(state);
+  if (state.history_hours_preset) {
+    fetch_log_history(state, *state.history_hours_preset);
+  } else if (state.streaming_default) {
+    start_log_stream(state);
+  } else {
+    state.status = LogsStatus::of(LogsStatus::Tag::Paused);
+  }
+}
+
+void start_log_stream(LogsState& state) {
+  if (!state.target) return;
+  cancel_log_request(state);
+  state.status = LogsStatus::of(LogsStatus::Tag::Connecting);
+  auto stop = async::make_stop_signal();
+  state.cancel_signal = std::move(stop.sender);
+  state.resume_cursor = state.last_timestamp;
+  LogStreamRequest request{.events = state.events_tx,
+                           .generation = state.generation,
+                           .context = state.target->context,
+                           .namespace_name = state.target->namespace_name,
+                           .pod = state.target->pod,
+                           .container = state.container,
+                           .cursor = state.last_timestamp,
+                           .tail = log_tail_lines,
+                           .previous = state.previous,
+                           .follow = !state.previous,
+                           .timestamps = true,
+                           .stop = std::move(stop.receiver),
+                           .repaint = state.repaint};
+  async::spawn(podtools_runtime(), log_stream_task(std::move(request))).detach();
+}
+
+void fetch_log_history(LogsState& state, std::int64_t hours) {
+  if (!state.target) return;
+  cancel_log_request(state);
+  state.lines.clear();
+  state.last_timestamp.reset();
+  state.resume_cursor.reset();
+  state.current_match = 0;
+  state.status = LogsStatus::loading_history(hours);
+  // Saturates rather than wraps for absurd presets.
+  std::int64_t since = 0;
+  if (__builtin_mul_overflow(hours, std::int64_t{3600}, &since)) {
+    since = hours < 0 ? INT64_MIN : INT64_MAX;
+  }
+  LogHistoryQuery query{.context = state.target->context,
+                        .namespace_name = state.target->namespace_name,
+                        .pod = state.target->pod,
+                        .container = state.container,
+                        .since_seconds = since,
+                        .limit = log_history_limit};
+  async::spawn(podtools_runtime(),
+               history_task(state.read_history ? state.read_history : LogHistoryReader(no_history_reader),
+                            std::move(query), state.events_tx, state.generation, hours,
+                            state.repaint))
+      .detach();
+}
+
+void apply_log_event(LogsState& state, LogEvent event) {
+  if (event.generation != state.generation) return;
+  using Tag = LogsStatus::Tag;
+  if (auto* containers = std::get_if<LogEvent::Containers>(&event.body)) {
+    state.containers = std::move(containers->containers);
+    state.container = std::move(containers->selected);
+  } else if (auto* line = std::get_if<LogEvent::Line>(&event.body)) {
+    state.status = LogsStatus::of(LogsStatus::Tag::Streaming);
+    DisplayLogLine display = format_log_time(line->text);
+    // Only a resumed stream replays lines, and only up to its cursor; lines
+    // after it may share a timestamp and are all new.
+    if (display.raw_timestamp && state.resume_cursor) {
+      const auto at = instant_of(display.raw_timestamp);
+      const auto cursor = instant_of(state.resume_cursor);
+      if (at && cursor) {
+        if (*at <= *cursor) return;
+        state.resume_cursor.reset();
+      }
+    }
+    if (display.raw_timestamp) state.last_timestamp = display.raw_timestamp;
+    state.lines.push_back(std::move(display));
+    if (state.lines.size() > max_log_lines) state.lines.pop_front();
+  } else if (auto* failed = std::get_if<LogEvent::Failed>(&event.body)) {
+    state.status = LogsStatus::failed(std::move(failed->text));
+  } else if (std::holds_alternative<LogEvent::Ended>(event.body)) {
+    if (state.status.tag != Tag::Paused) state.status = LogsStatus::of(LogsStatus::Tag::Ended);
+  } else if (auto* history = std::get_if<LogEvent::History>(&event.body)) {
+    switch (history->result.tag) {
+      case HistoryResult::Tag::NoCollector:
+        state.status = LogsStatus::of(LogsStatus::Tag::HistoryNoCollector);
+        break;
+      case HistoryResult::Tag::Failed:
+        state.status = LogsStatus::failed(std::move(history->result.error));
+        break;
+      case HistoryResult::Tag::Loaded: {
+        state.lines.clear();
+        for (const auto& stored : history->result.history.lines) {
+          state.lines.push_back(format_log_time(stored.at + " " + stored.message));
+        }
+        state.last_timestamp.reset();
+        if (!state.lines.empty()) state.last_timestamp = state.lines.back().raw_timestamp;
+        state.status = LogsStatus::history_shown(history->hours, history->result.history.truncated);
+        state.scroll_request = ScrollRequest{.tag = ScrollRequest::Tag::ToEnd};
+        break;
+      }
+    }
+  }
+}
+
+void drain_log_lines(LogsState& state) {
+  for (;;) {
+    auto event = state.events_rx.try_recv();
+    if (!event) return;
+    apply_log_event(state, std::move(*event));
+  }
+}
+
+// [SECTION] The live stream task
+
+namespace {
+
+// Stops the pump whenever the task ends, however it ends.
+struct StopOnExit {
+  async::StopSender sender;
+  ~StopOnExit() { sender.set(true); }
+};
+
+struct StreamSend {
+  const LogStreamRequest& request;
+  void operator()(decltype(LogEvent::body) body) const {
+    (void)request.events.send(LogEvent{request.generation, std::move(body)});
+  }
+};
+
+awaitable<void> run_log_stream(LogStreamRequest& request) {
+  const StreamSend send{request};
+  std::string container;
+  if (request.container) {
+    container = *request.container;
+  } else {
+    auto resolve = core::resolve_default_container(request.context, request.namespace_name,
+                                                   request.pod);
+    Result<core::PodContainers> pod = co_await std::move(resolve);
+    if (!pod) {
+      send(LogEvent::Failed{std::move(pod.error())});
+      repaint_now(request.repaint);
+      co_return;
+    }
+    if (!pod->default_container) {
+      send(LogEvent::Failed{std::string(no_container_text)});
+      repaint_now(request.repaint);
+      co_return;
+    }
+    container = *pod->default_container;
+    send(LogEvent::Containers{std::move(pod->containers), container});
+    repaint_now(request.repaint);
+  }
+  auto lookup = core::client_for_context(request.context);
+  Result<kube::Client> client = co_await std::move(lookup);
+  if (!client) {
+    send(LogEvent::Failed{std::move(client.error())});
+    repaint_now(request.repaint);
+    co_return;
+  }
+  kube::PodLogParams params;
+  params.container = container;
+  params.follow = request.follow;
+  params.previous = request.previous;
+  params.timestamps = request.timestamps;
+  if (request.cursor) {
+    auto at = platform::text::parse_rfc3339(*request.cursor);
+    if (!at) {
+      send(LogEvent::Failed{"Invalid log cursor " + *request.cursor + ": " + at.error()});
+      repaint_now(request.repaint);
+      co_return;
+    }
+    params.since_time = *request.cursor;
+  } else if (request.tail) {
+    params.tail_lines = *request.tail;
+  }
+  auto open = kube::open_pod_log(std::move(*client), request.namespace_name, request.pod, params);
+  kube::KubeResult<kube::ByteStream> stream = co_await std::move(open);
+  if (!stream) {
+    send(LogEvent::Failed{std::move(stream.error().text)});
+    repaint_now(request.repaint);
+    co_return;
+  }
+  auto lines = async::make_channel<std::string>();
+  auto pump_stop = async::make_stop_signal();
+  StopOnExit stop_pump{pump_stop.sender};
+  auto executor = co_await boost::asio::this_coro::executor;
+  async::spawn(executor, core::pump_log_stream(kube::LineReader(std::move(*stream)), request.pod,
+                                               std::move(pump_stop.receiver), pump_stop.sender,
+                                               std::move(lines.sender)))
+      .detach();
+  for (;;) {
+    auto next = async::until_stopped(lines.receiver.recv(), request.stop);
+    std::optional<std::optional<std::string>> got = co_await std::move(next);
+    if (!got) co_return;
+    if (!*got) {
+      send(LogEvent::Ended{});
+      repaint_now(request.repaint);
+      co_return;
+    }
+    send(LogEvent::Line{std::move(**got)});
+    if (request.repaint) request.repaint->request_repaint_after(std::chrono::milliseconds(100), "logs");
+  }
+}
+
+}  // namespace
+
+awaitable<void> log_stream_task(LogStreamRequest request) {
+  // Whatever goes wrong inside, the tab hears of it and stops waiting.
+  std::string failure;
+  try {
+    co_await run_log_stream(request);
+    co_return;
+  } catch (const boost::system::system_error& error) {
+    if (error.code() == boost::asio::error::operation_aborted) throw;
+    failure = error.what();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  (void)request.events.send(LogEvent{request.generation, LogEvent::Failed{failure}});
+  repaint_now(request.repaint);
+}
+
+}  // namespace tarvelin::app

@@ -1,0 +1,117 @@
+#include "core/cluster/pod_status.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json/lenient.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+namespace pj = platform::json;
+using nlohmann::json;
+
+// A JSON null counts as absent, as the API writes null for unset fields.
+template <class... Keys>
+const json* member(const json& root, const Keys&... keys) {
+  const json* node = pj::member_at(root, keys...);
+  return node == nullptr || node->is_null() ? nullptr : node;
+}
+
+template <class... Keys>
+std::string text_or(const json& root, std::string_view fallback, const Keys&... keys) {
+  return std::string(pj::opt_str_at(root, keys...).value_or(fallback));
+}
+
+template <class... Keys>
+std::optional<std::string> non_empty_text(const json& root, const Keys&... keys) {
+  auto text = pj::opt_str_at(root, keys...);
+  if (!text || text->empty()) return std::nullopt;
+  return std::string(*text);
+}
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+// "Signal:9" / "ExitCode:1" (with `prefix` "Init:" for init containers), or
+// the terminated reason when it has one.
+std::string terminated_text(const json& terminated, std::string_view prefix) {
+  if (auto reason = non_empty_text(terminated, "reason")) return std::string(prefix) + *reason;
+  const std::int64_t signal = pj::int_at(terminated, "signal");
+  if (signal != 0) return std::string(prefix) + "Signal:" + decimal(signal);
+  return std::string(prefix) + "ExitCode:" + decimal(pj::int_at(terminated, "exitCode"));
+}
+
+bool condition_is_true(const json& status, std::string_view type) {
+  for (const json& condition : pj::arr_at(status, "conditions"))
+    if (pj::opt_str_at(condition, "type") == type)
+      return pj::opt_str_at(condition, "status") == "True";
+  return false;
+}
+
+// A sidecar: an init container that restarts with the pod.
+bool restartable_init(const json& spec, std::string_view name) {
+  for (const json& container : pj::arr_at(spec, "initContainers"))
+    if (pj::opt_str_at(container, "name") == name)
+      return pj::opt_str_at(container, "restartPolicy") == "Always";
+  return false;
+}
+
+// The text of the init container that holds the pod back, if one does: the
+// first that has not exited 0, a started sidecar aside. One that is still
+// running (or has no state) counts by its position in spec.initContainers.
+std::optional<std::string> init_container_status(const json& spec, const json& status) {
+  const json& statuses = pj::arr_at(status, "initContainerStatuses");
+  const std::size_t count = pj::arr_at(spec, "initContainers").size();
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    const json* terminated = member(statuses[i], "state", "terminated");
+    if (terminated != nullptr && pj::int_at(*terminated, "exitCode") == 0) continue;
+    if (restartable_init(spec, text_or(statuses[i], "", "name")) &&
+        pj::bool_at(statuses[i], "started"))
+      continue;
+    if (terminated != nullptr) return terminated_text(*terminated, "Init:");
+    auto reason = non_empty_text(statuses[i], "state", "waiting", "reason");
+    if (reason && *reason != "PodInitializing") return "Init:" + *reason;
+    return "Init:" + std::to_string(i) + "/" + std::to_string(count);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string kubectl_pod_status(const json& pod) {
+  const json* status = member(pod, "status");
+  const std::string phase = status ? text_or(*status, "Unknown", "phase") : "Unknown";
+  std::string text = status ? non_empty_text(*status, "reason").value_or(phase) : phase;
+  if (status) {
+    for (const json& condition : pj::arr_at(*status, "conditions"))
+      if (pj::opt_str_at(condition, "type") == "PodScheduled" &&
+          pj::opt_str_at(condition, "reason") == "SchedulingGated")
+        text = "SchedulingGated";
+    const json& spec = pj::obj_at(pod, "spec");
+    const auto init = init_container_status(spec, *status);
+    if (init) text = *init;
+    // An initialised pod shows its app containers' waits and ends even while
+    // an init container reports a failure (as after a node restart).
+    if (!init || condition_is_true(*status, "Initialized")) {
+      bool ready_running = false;
+      const json& statuses = pj::arr_at(*status, "containerStatuses");
+      for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
+        if (auto reason = non_empty_text(*it, "state", "waiting", "reason")) {
+          text = *reason;
+        } else if (const json* terminated = member(*it, "state", "terminated")) {
+          text = terminated_text(*terminated, "");
+        } else if (member(*it, "state", "running") != nullptr && pj::bool_at(*it, "ready")) {
+          ready_running = true;
+        }
+      }
+      if (text == "Completed" && ready_running)
+        text = condition_is_true(*status, "Ready") ? "Running" : "NotReady";
+    }
+  }
+  if (member(pod, "metadata", "deletionTimestamp") != nullptr) {
+    if (status && pj::opt_str_at(*status, "reason") == "NodeLost") return "Unknown";
+    if (phase != "Succeeded" && phase != "Failed") return "Terminating";
+  }
+  return text;
+}
+
+}  // namespace tarvelin::core

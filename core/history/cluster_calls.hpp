@@ -1,0 +1,29 @@
+#pragma once
+
+// What the collector and history-access requests share (not a public
+// header: it brings in Asio).
+
+#include <boost/asio/awaitable.hpp>
+
+#include <utility>
+
+#include "core/cluster/k8s_client.hpp"
+#include "platform/kube/error.hpp"
+
+namespace tarvelin::core::history_calls {
+
+// One request under the process's request deadline.
+template <class T>
+boost::asio::awaitable<platform::kube::KubeResult<T>> guarded(
+    boost::asio::awaitable<platform::kube::KubeResult<T>> request) {
+  auto limited = with_kube_deadline<T>(std::move(request));
+  auto answer = co_await std::move(limited);
+  co_return answer;
+}
+
+// The object is not there: a NotFound status or a bare 404.
+inline bool missing(const platform::kube::KubeError& error) {
+  return error.reason == "NotFound" || error.http_status == 404;
+}
+
+}  // namespace tarvelin::core::history_calls

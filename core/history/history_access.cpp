@@ -1,0 +1,440 @@
+#include "core/history/history_access.hpp"
+
+// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+// delete pair) for a mismatch once frames are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <openssl/sha.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "core/cluster/k8s_client.hpp"
+#include "core/history/cluster_calls.hpp"
+#include "core/cluster/yaml_writer.hpp"
+#include "platform/async/join.hpp"
+#include "platform/json/lenient.hpp"
+#include "platform/kube/requests.hpp"
+
+namespace tarvelin::core {
+
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+namespace kube = platform::kube;
+namespace pj = platform::json;
+using history_calls::guarded;
+using history_calls::missing;
+
+constexpr std::size_t reader_slug_max = 30;
+
+kube::ResourceType secrets() { return {"", "v1", "secrets", "Secret", true}; }
+kube::ResourceType services() { return {"", "v1", "services", "Service", true}; }
+kube::ResourceType role_bindings() {
+  return {"rbac.authorization.k8s.io", "v1", "rolebindings", "RoleBinding", true};
+}
+kube::ResourceType access_reviews() {
+  return {"authorization.k8s.io", "v1", "selfsubjectaccessreviews", "SelfSubjectAccessReview",
+          false};
+}
+
+kube::Namespace history_ns() { return std::string(history_namespace); }
+
+
+std::string subject_text(const TeamSubject& subject) {
+  switch (subject.kind) {
+    case SubjectKind::User:
+      return subject.name;
+    case SubjectKind::Group:
+      return "group-" + subject.name;
+    case SubjectKind::ServiceAccount:
+      return "sa-" + subject.namespace_name + "-" + subject.name;
+  }
+  return subject.name;
+}
+
+std::string slug_of(std::string_view text) {
+  std::string slug;
+  for (const char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      slug += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug += c;
+    } else if (slug.empty() || slug.back() != '-') {
+      // Bytes of one non-ASCII character fall together into this one dash.
+      slug += '-';
+    }
+  }
+  const std::size_t first = slug.find_first_not_of('-');
+  if (first == std::string::npos) return {};
+  const std::size_t last = slug.find_last_not_of('-');
+  return slug.substr(first, last - first + 1);
+}
+
+json subject_json(const TeamSubject& subject) {
+  json out = {{"kind", subject_kind_name(subject.kind)}, {"name", subject.name}};
+  if (subject.kind == SubjectKind::ServiceAccount) {
+    out["namespace"] = subject.namespace_name;
+  } else {
+    out["apiGroup"] = rbac_api_group;
+  }
+  return out;
+}
+
+// [SECTION] Answer cache
+
+struct StoredAnswer {
+  std::chrono::steady_clock::time_point at;
+  std::optional<ModifiedTime> kubeconfig;
+  HistoryAccess verdict;
+};
+
+struct AnswerCache {
+  std::mutex mutex;
+  std::map<std::string, StoredAnswer, std::less<>> entries;
+};
+
+AnswerCache& answer_cache() {
+  static AnswerCache* const cache = new AnswerCache();
+  return *cache;
+}
+
+}  // namespace
+
+std::string kube_error_text(const kube::KubeError& error) {
+  if (error.kind == kube::KubeErrorKind::Api && error.status && !error.status->message.empty()) {
+    return error.status->message;
+  }
+  return error.text;
+}
+
+// [SECTION] Access check
+
+std::vector<ReviewAttributes> access_review_requests(HistoryPermission permission) {
+  switch (permission) {
+    case HistoryPermission::Token:
+      return {{"get", "secrets", std::nullopt, std::string(bridge_secret_name)}};
+    case HistoryPermission::Pods:
+      return {{"list", "pods", std::nullopt, std::nullopt}};
+    case HistoryPermission::Forward:
+      return {{"get", "pods", "portforward", std::nullopt},
+              {"create", "pods", "portforward", std::nullopt}};
+  }
+  return {};
+}
+
+awaitable<ReviewAnswer> ask_access_review(kube::Client client, HistoryPermission permission,
+                                          ReviewAttributes attributes) {
+  json resource = {{"group", ""},
+                   {"namespace", history_namespace},
+                   {"verb", attributes.verb},
+                   {"resource", attributes.resource}};
+  if (attributes.subresource) resource["subresource"] = *attributes.subresource;
+  if (attributes.name) resource["name"] = *attributes.name;
+  json body = {{"apiVersion", "authorization.k8s.io/v1"},
+               {"kind", "SelfSubjectAccessReview"},
+               {"spec", {{"resourceAttributes", std::move(resource)}}}};
+  auto create = kube::create_object(std::move(client), access_reviews(), std::nullopt,
+                                    std::move(body));
+  auto limited = guarded(std::move(create));
+  auto answer = co_await std::move(limited);
+  if (!answer) {
+    co_return ReviewAnswer{permission, fail("Could not ask the cluster for your permissions: " +
+                                            kube_error_text(answer.error()))};
+  }
+  co_return ReviewAnswer{permission, pj::opt_bool_at(*answer, "status", "allowed").value_or(false)};
+}
+
+awaitable<CollectorPresence> collector_presence(kube::Client client) {
+  auto secret = kube::get_object_metadata(client, secrets(), history_ns(),
+                                          std::string(bridge_secret_name));
+  auto secret_limited = guarded(std::move(secret));
+  auto first = co_await std::move(secret_limited);
+  if (first) co_return CollectorPresence::Present;
+  if (missing(first.error())) co_return CollectorPresence::Absent;
+  auto service = kube::get_object_metadata(client, services(), history_ns(),
+                                           std::string("tarvelin-collector"));
+  auto service_limited = guarded(std::move(service));
+  auto second = co_await std::move(service_limited);
+  if (second) co_return CollectorPresence::Present;
+  if (missing(second.error())) co_return CollectorPresence::Absent;
+  co_return CollectorPresence::Unknown;
+}
+
+HistoryAccess access_verdict(CollectorPresence presence, std::span<const ReviewAnswer> answers) {
+  if (presence == CollectorPresence::Absent) return {HistoryAccess::Absent{}};
+  for (const ReviewAnswer& answer : answers) {
+    if (!answer.allowed) return {HistoryAccess::Unknown{answer.allowed.error()}};
+  }
+  std::vector<HistoryPermission> missing;
+  for (const HistoryPermission permission :
+       {HistoryPermission::Token, HistoryPermission::Pods, HistoryPermission::Forward}) {
+    bool answered = false;
+    bool refused = false;
+    for (const ReviewAnswer& answer : answers) {
+      if (answer.permission != permission) continue;
+      answered = true;
+      if (!*answer.allowed) refused = true;
+    }
+    if (refused || !answered) missing.push_back(permission);
+  }
+  if (!missing.empty()) return {HistoryAccess::Denied{std::move(missing)}};
+  return {HistoryAccess::Allowed{}};
+}
+
+namespace {
+
+// Stores into a slot of the caller's frame, so five different reads can be
+// joined at once.
+template <class T>
+awaitable<void> store_in(awaitable<T> op, T* out) {
+  *out = co_await std::move(op);
+}
+
+}  // namespace
+
+awaitable<HistoryAccess> check_history_access(std::string context) {
+  auto lookup = client_for_context(std::move(context));
+  Result<kube::Client> client = co_await std::move(lookup);
+  if (!client) co_return HistoryAccess{HistoryAccess::Unknown{std::move(client.error())}};
+
+  std::vector<std::pair<HistoryPermission, ReviewAttributes>> reviews;
+  for (const HistoryPermission permission :
+       {HistoryPermission::Token, HistoryPermission::Pods, HistoryPermission::Forward}) {
+    for (auto& attributes : access_review_requests(permission)) {
+      reviews.emplace_back(permission, std::move(attributes));
+    }
+  }
+  // Slots start as failures: a read that never ended must not count as allowed.
+  std::vector<ReviewAnswer> answers;
+  for (const auto& review : reviews) {
+    answers.push_back(
+        ReviewAnswer{review.first, fail(std::string(platform::async::cancelled_text))});
+  }
+  CollectorPresence presence = CollectorPresence::Unknown;
+  std::vector<awaitable<void>> reads;
+  for (std::size_t i = 0; i < reviews.size(); ++i) {
+    reads.push_back(store_in(ask_access_review(*client, reviews[i].first, reviews[i].second),
+                             &answers[i]));
+  }
+  reads.push_back(store_in(collector_presence(*client), &presence));
+  auto joined = platform::async::join_all(std::move(reads));
+  co_await std::move(joined);
+  co_return access_verdict(presence, answers);
+}
+
+awaitable<HistoryAccess> cached_history_access(std::string context) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::optional<ModifiedTime> kubeconfig = kubeconfig_modified_time();
+  {
+    AnswerCache& cache = answer_cache();
+    std::lock_guard lock(cache.mutex);
+    const auto found = cache.entries.find(context);
+    // An answer given under another kubeconfig may be another user's.
+    if (found != cache.entries.end() && found->second.kubeconfig == kubeconfig &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - found->second.at).count() <
+            access_answer_fresh_seconds) {
+      co_return found->second.verdict;
+    }
+  }
+  auto check = check_history_access(context);
+  auto raced = platform::async::race_deadline(
+      std::chrono::duration_cast<platform::async::Clock::duration>(access_check_deadline),
+      std::move(check), platform::async::real_clock());
+  std::optional<HistoryAccess> verdict = co_await std::move(raced);
+  if (!verdict) {
+    co_return HistoryAccess{HistoryAccess::Unknown{
+        "The access check did not finish within " +
+        std::to_string(access_check_deadline.count()) + " s"}};
+  }
+  if (!std::holds_alternative<HistoryAccess::Unknown>(verdict->value)) {
+    AnswerCache& cache = answer_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.insert_or_assign(context, StoredAnswer{std::chrono::steady_clock::now(),
+                                                         kubeconfig, *verdict});
+  }
+  co_return *verdict;
+}
+
+void forget_access_answer(const std::string& context) {
+  AnswerCache& cache = answer_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.erase(context);
+}
+
+// [SECTION] Reader bindings
+
+std::string_view subject_kind_name(SubjectKind kind) {
+  switch (kind) {
+    case SubjectKind::User:
+      return "User";
+    case SubjectKind::Group:
+      return "Group";
+    case SubjectKind::ServiceAccount:
+      return "ServiceAccount";
+  }
+  return "User";
+}
+
+std::optional<SubjectKind> parse_subject_kind(std::string_view text) {
+  if (text == "User") return SubjectKind::User;
+  if (text == "Group") return SubjectKind::Group;
+  if (text == "ServiceAccount") return SubjectKind::ServiceAccount;
+  return std::nullopt;
+}
+
+std::string hex_string(std::span<const unsigned char> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0f];
+  }
+  return out;
+}
+
+std::string history_reader_binding_name(const TeamSubject& subject) {
+  const std::string prefix = std::string(history_reader_role) + "-";
+  const std::string text = subject_text(subject);
+  std::string slug = slug_of(text);
+  if (slug == text && slug.size() <= reader_slug_max) return prefix + slug;
+  slug.resize(std::min(slug.size(), reader_slug_max));
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  const std::string hashed = std::string(subject_kind_name(subject.kind)) + "/" + text;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(hashed.data()), hashed.size(), digest);
+  const std::string suffix = hex_string(std::span<const unsigned char>(digest, 4));
+  return slug.empty() ? prefix + suffix : prefix + slug + "-" + suffix;
+}
+
+json history_reader_binding(const TeamSubject& subject) {
+  return json{
+      {"apiVersion", "rbac.authorization.k8s.io/v1"},
+      {"kind", "RoleBinding"},
+      {"metadata",
+       {{"name", history_reader_binding_name(subject)},
+        {"namespace", history_namespace},
+        {"labels",
+         {{"app.kubernetes.io/part-of", "tarvelin"},
+          {"app.kubernetes.io/managed-by", "tarvelin"}}}}},
+      {"roleRef",
+       {{"apiGroup", rbac_api_group}, {"kind", "Role"}, {"name", history_reader_role}}},
+      {"subjects", json::array({subject_json(subject)})},
+  };
+}
+
+std::string history_reader_binding_yaml(const TeamSubject& subject) {
+  std::string text = "# Gives " + std::string(subject_kind_name(subject.kind)) + " " +
+                     subject.name + " read access to this cluster's history:\n" +
+                     "# every namespace, and the stored logs if log capture is on.\n";
+  if (auto yaml = yaml_text(history_reader_binding(subject))) text += *yaml;
+  return text;
+}
+
+bool is_reader_role_ref(const json& binding) {
+  const json& ref = pj::obj_at(binding, "roleRef");
+  return pj::opt_str_at(ref, "kind") == "Role" &&
+         pj::opt_str_at(ref, "name") == history_reader_role &&
+         pj::opt_str_at(ref, "apiGroup") == rbac_api_group;
+}
+
+std::optional<ReaderBinding> reader_binding_entry(const json& binding) {
+  if (!is_reader_role_ref(binding)) return std::nullopt;
+  const std::string_view name = pj::str_at(binding, "metadata", "name");
+  if (name.empty()) return std::nullopt;
+  ReaderBinding entry{std::string(name), {}};
+  for (const json& subject : pj::arr_at(binding, "subjects")) {
+    const auto kind = parse_subject_kind(pj::str_at(subject, "kind"));
+    if (!kind) continue;
+    entry.subjects.push_back(TeamSubject{*kind, std::string(pj::str_at(subject, "name")),
+                                         std::string(pj::str_at(subject, "namespace"))});
+  }
+  return entry;
+}
+
+std::vector<ReaderBinding> collect_reader_bindings(const std::vector<json>& items) {
+  std::vector<ReaderBinding> out;
+  for (const json& item : items) {
+    if (auto entry = reader_binding_entry(item)) out.push_back(std::move(*entry));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const ReaderBinding& a, const ReaderBinding& b) { return a.name < b.name; });
+  return out;
+}
+
+awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(kube::Client client) {
+  auto list = kube::list_objects(std::move(client), role_bindings(), history_ns());
+  auto limited = guarded(std::move(list));
+  auto answer = co_await std::move(limited);
+  if (!answer) {
+    if (answer.error().http_status == 404) co_return std::vector<ReaderBinding>{};
+    co_return fail("Could not list the RoleBindings in " + std::string(history_namespace) + ": " +
+                   kube_error_text(answer.error()));
+  }
+  co_return collect_reader_bindings(kube::parse_items(*answer));
+}
+
+awaitable<Result<void>> remove_history_reader(kube::Client client, std::string name) {
+  auto get = kube::get_object(client, role_bindings(), history_ns(), name);
+  auto get_limited = guarded(std::move(get));
+  auto read = co_await std::move(get_limited);
+  if (!read) {
+    if (read.error().reason == "NotFound") co_return Result<void>{};
+    co_return fail("Could not read the RoleBinding " + name + ": " +
+                   kube_error_text(read.error()));
+  }
+  if (!is_reader_role_ref(*read)) {
+    co_return fail("The RoleBinding " + name + " does not point at the Role " +
+                   std::string(history_reader_role) + ": left alone");
+  }
+  kube::DeleteOptions options;
+  options.precondition_uid = std::string(pj::str_at(*read, "metadata", "uid"));
+  options.precondition_resource_version =
+      std::string(pj::str_at(*read, "metadata", "resourceVersion"));
+  auto remove = kube::delete_object(std::move(client), role_bindings(), history_ns(), name,
+                                    std::move(options));
+  auto remove_limited = guarded(std::move(remove));
+  auto removed = co_await std::move(remove_limited);
+  if (!removed && removed.error().http_status != 404) {
+    co_return fail("Could not delete the RoleBinding " + name + ": " +
+                   kube_error_text(removed.error()));
+  }
+  co_return Result<void>{};
+}
+
+awaitable<ReaderGrant> give_history_access(kube::Client client, TeamSubject subject) {
+  const std::string name = history_reader_binding_name(subject);
+  auto create = kube::create_object(client, role_bindings(), history_ns(),
+                                    history_reader_binding(subject));
+  auto create_limited = guarded(std::move(create));
+  auto created = co_await std::move(create_limited);
+  if (created) co_return ReaderGrant{ReaderGrant::Outcome::Created, name};
+  if (created.error().http_status != 409) {
+    co_return ReaderGrant{ReaderGrant::Outcome::Failed, "Could not create the RoleBinding " + name +
+                                                            ": " +
+                                                            kube_error_text(created.error())};
+  }
+  auto get = kube::get_object(std::move(client), role_bindings(), history_ns(), name);
+  auto get_limited = guarded(std::move(get));
+  auto existing = co_await std::move(get_limited);
+  if (!existing) {
+    co_return ReaderGrant{ReaderGrant::Outcome::Failed, "Could not read the RoleBinding " + name +
+                                                            ": " +
+                                                            kube_error_text(existing.error())};
+  }
+  const auto entry = reader_binding_entry(*existing);
+  const bool grants = entry && std::find(entry->subjects.begin(), entry->subjects.end(),
+                                         subject) != entry->subjects.end();
+  co_return ReaderGrant{grants ? ReaderGrant::Outcome::Exists : ReaderGrant::Outcome::NameTaken,
+                        name};
+}
+
+}  // namespace tarvelin::core

@@ -1,0 +1,184 @@
+#pragma once
+
+// The real tarvelin binary under a private Xvfb server, against the fake
+// cluster (fake-kube run as its own process on a fixture), driven with real
+// keyboard and pointer input through xdotool. The end-to-end tests of the
+// workspace and of the object views share it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/core/temp_home.hpp"
+#include "tests/platform/ui/process.hpp"
+#include "tests/support/run_program.hpp"
+
+namespace tarvelin::app::e2e {
+
+namespace fs = std::filesystem;
+namespace uitest = platform::ui::testing;
+using namespace std::chrono_literals;
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+inline const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin";
+inline const std::string fake_kube = std::string(TARVELIN_BINARY_DIR) + "/tests/fake-kube";
+inline std::string fixture_dir(const std::string& name) {
+  return std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/" + name;
+}
+
+class AppWindow : public ::testing::Test {
+ protected:
+  explicit AppWindow(std::string fixture) : fixture_(std::move(fixture)) {}
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarvelin-ws-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+    ASSERT_FALSE(x_.display().empty());
+    kubeconfig_ = home_ / "kubeconfig";
+    fake_ = std::make_unique<test::RunningProgram>(
+        std::vector<std::string>{fake_kube, "--fixture", fixture_, "--kubeconfig",
+                                 kubeconfig_.string()},
+        uitest::environment_with({}), (home_ / "fake.out").string());
+    ASSERT_TRUE(fake_->started());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(kubeconfig_); }, 20s));
+  }
+  void TearDown() override {
+    app_.reset();
+    fake_.reset();
+    fs::remove_all(home_);
+  }
+
+  fs::path app_dir() const { return home_ / ".config" / "com.tarvelin.tarvelin-app"; }
+  fs::path log_file() const {
+    return home_ / ".local" / "share" / "com.tarvelin.tarvelin-app" / "logs" / "tarvelin.log";
+  }
+  fs::path layout_file() const { return app_dir() / "layout.json"; }
+
+  Vars env_vars(Vars extra = {}) const {
+    extra.insert(extra.end(), {{"DISPLAY", x_.display()},
+                               {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                               {"HOME", home_.string()},
+                               {"KUBECONFIG", kubeconfig_.string()}});
+    return extra;
+  }
+  std::vector<std::string> env(Vars extra = {}) const {
+    return uitest::environment_with(
+        env_vars(std::move(extra)),
+        {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+         "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP", "TARVELIN_TEXT_DUMP",
+         "TARVELIN_START_DIALOG", "TARVELIN_START_TAB", "TARVELIN_PALETTE_QUERY",
+         "TARVELIN_OBJECT_TYPES", "TARVELIN_OBJECT_ALL_ROWS", "TARVELIN_OBJECT_DETAILS",
+         "TARVELIN_OBJECT_EVENTS", "TARVELIN_OBJECT_CONFIRM", "TARVELIN_OBJECT_DIALOG"});
+  }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+
+  bool log_has(std::string_view text) const {
+    return test::read_file(log_file()).find(text) != std::string::npos;
+  }
+
+  // Starts the window and waits until it is sized and mapped.
+  void start(Vars extra = {}) {
+    app_ = std::make_unique<test::RunningProgram>(
+        std::vector<std::string>{binary}, env(std::move(extra)), (home_ / "app.out").string());
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(wait_until([&] { return log_has("Window size set to"); }, 30s))
+        << test::read_file(log_file());
+    ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 20s));
+    std::this_thread::sleep_for(500ms);  // the resize and the first frames settle
+  }
+
+  int stop() {
+    const int code = app_->stop(SIGTERM);
+    app_.reset();
+    return code;
+  }
+
+  uitest::Finished xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "xdotool");
+    return uitest::run(args, uitest::environment_with({{"DISPLAY", x_.display()}}), 20s);
+  }
+
+  std::string window_id() const {
+    auto found = xdotool({"search", "--classname", "tarvelin"});
+    std::istringstream in(found.out);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) last = line;
+    }
+    return last;
+  }
+
+  // Window-relative pointer and keys; each step waits for a few frames.
+  // Held for a while, as a hand does: a press and release that reach the
+  // window between two frames would be seen as no press at all.
+  void key(const std::string& chord) {
+    xdotool({"windowfocus", "--sync", window_id()});
+    xdotool({"keydown", "--clearmodifiers", chord});
+    std::this_thread::sleep_for(150ms);
+    xdotool({"keyup", chord});
+    std::this_thread::sleep_for(300ms);
+  }
+  void type(const std::string& text) {
+    xdotool({"type", "--delay", "120", text});
+    std::this_thread::sleep_for(300ms);
+  }
+  void move(int x, int y) {
+    xdotool({"mousemove", "--window", window_id(), std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(120ms);
+  }
+  void click(int x, int y, int times = 1) {
+    move(x, y);
+    for (int i = 0; i < times; ++i) {
+      xdotool({"mousedown", "1"});
+      std::this_thread::sleep_for(60ms);
+      xdotool({"mouseup", "1"});
+      std::this_thread::sleep_for(60ms);
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  void drag(int from_x, int from_y, int to_x, int to_y) {
+    move(from_x, from_y);
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(150ms);
+    constexpr int steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+      move(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps);
+    }
+    std::this_thread::sleep_for(200ms);
+    xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // The real kubectl against the same fake; empty when it is not installed.
+  std::string kubectl_path() const { return test::find_on_path("kubectl"); }
+  test::ProgramResult kubectl(std::vector<std::string> args) const {
+    args.insert(args.begin(), {kubectl_path(), "--kubeconfig", kubeconfig_.string()});
+    return test::run_program(args, uitest::environment_with({{"HOME", home_.string()}}));
+  }
+
+  std::string fixture_;
+  uitest::Xvfb x_;
+  fs::path home_;
+  fs::path kubeconfig_;
+  std::unique_ptr<test::RunningProgram> fake_;
+  std::unique_ptr<test::RunningProgram> app_;
+};
+
+}  // namespace tarvelin::app::e2e

@@ -1,0 +1,466 @@
+#include "core/history/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/config/settings.hpp"
+#include "core/history/recorder_sample.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/rfc3339.hpp"
+#include "tests/core/access_fixture.hpp"
+#include "tests/core/temp_home.hpp"
+#include "tests/support/fake_kube.hpp"
+#include "tests/support/run_program.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+using nlohmann::json;
+using test::context_on;
+
+std::string at_text(std::int64_t unix_second) { return platform::text::rfc3339_utc(unix_second); }
+
+json ready_condition(bool ready, std::int64_t at) {
+  return {{"type", "Ready"}, {"status", ready ? "True" : "False"}, {"lastTransitionTime", at_text(at)}};
+}
+
+json pod(const std::string& ns, const std::string& name, const std::string& phase,
+         json container_statuses, json conditions, std::int64_t created) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata",
+           {{"name", name}, {"namespace", ns}, {"uid", name + "-uid"},
+            {"creationTimestamp", at_text(created)}}},
+          {"spec", {{"nodeName", "n1"}, {"containers", json::array({{{"name", "app"}, {"image", "app:1"}}})}}},
+          {"status",
+           {{"phase", phase}, {"conditions", std::move(conditions)},
+            {"containerStatuses", std::move(container_statuses)}}}};
+}
+
+json pod_metrics(const std::string& ns, const std::string& name, const std::string& cpu,
+                 const std::string& memory) {
+  return {{"apiVersion", "metrics.k8s.io/v1beta1"},
+          {"kind", "PodMetrics"},
+          {"metadata", {{"name", name}, {"namespace", ns}}},
+          {"window", "30s"},
+          {"containers", json::array({{{"name", "app"}, {"usage", {{"cpu", cpu}, {"memory", memory}}}}})}};
+}
+
+std::string kubelet_summary(std::int64_t at, std::uint64_t rx, std::uint64_t tx) {
+  json web = {{"podRef", {{"name", "web-1"}, {"namespace", "shop"}, {"uid", "web-1-uid"}}},
+              {"cpu", {{"usageNanoCores", 120000000}}},
+              {"memory", {{"workingSetBytes", 67108864}}},
+              {"network", {{"time", at_text(at)}, {"rxBytes", rx}, {"txBytes", tx}}}};
+  return json{{"node",
+               {{"nodeName", "n1"},
+                {"cpu", {{"usageNanoCores", 250000000}}},
+                {"memory", {{"workingSetBytes", 1073741824}}}}},
+              {"pods", json::array({web})}}
+      .dump();
+}
+
+// A small shop: a ready web pod, a crash-looping one, one that cannot be
+// scheduled, a rollout and a warning event, with metrics for two pods.
+void seed_shop(test::FakeKube& fake, std::int64_t now) {
+  fake.add_object({{"apiVersion", "v1"},
+                   {"kind", "Node"},
+                   {"metadata", {{"name", "n1"}}},
+                   {"status", {{"capacity", {{"cpu", "4"}, {"memory", "16Gi"}}}}}});
+  fake.add_object({{"apiVersion", "metrics.k8s.io/v1beta1"},
+                   {"kind", "NodeMetrics"},
+                   {"metadata", {{"name", "n1"}}},
+                   {"window", "30s"},
+                   {"usage", {{"cpu", "250m"}, {"memory", "1Gi"}}}});
+  fake.add_object(pod("shop", "web-1", "Running",
+                      json::array({{{"name", "app"}, {"ready", true}, {"restartCount", 0},
+                                    {"state", {{"running", {{"startedAt", at_text(now - 600)}}}}}}}),
+                      json::array({ready_condition(true, now - 590)}), now - 610));
+  fake.add_object(pod(
+      "shop", "crash-1", "Running",
+      json::array({{{"name", "app"}, {"ready", false}, {"restartCount", 4},
+                    {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+                    {"lastState", {{"terminated", {{"exitCode", 1}, {"reason", "Error"},
+                                                   {"startedAt", at_text(now - 120)},
+                                                   {"finishedAt", at_text(now - 100)}}}}}}}),
+      json::array({ready_condition(false, now - 100)}), now - 900));
+  fake.add_object(pod("shop", "pending-1", "Pending", json::array(),
+                      json::array({{{"type", "PodScheduled"}, {"status", "False"},
+                                    {"reason", "Unschedulable"},
+                                    {"lastTransitionTime", at_text(now - 50)}}}),
+                      now - 60));
+  fake.add_object(pod_metrics("shop", "web-1", "120m", "64Mi"));
+  fake.add_object(pod_metrics("shop", "crash-1", "5m", "1Mi"));
+  fake.add_object({{"apiVersion", "apps/v1"},
+                   {"kind", "ReplicaSet"},
+                   {"metadata",
+                    {{"name", "web-abc"}, {"namespace", "shop"},
+                     {"creationTimestamp", at_text(now - 300)},
+                     {"ownerReferences",
+                      json::array({{{"kind", "Deployment"}, {"name", "web"}, {"apiVersion", "apps/v1"},
+                                    {"uid", "d1"}, {"controller", true}}})}}},
+                   {"spec", json::parse(R"({"template":{"spec":{"containers":[{"name":"app","image":"app:2"}]}}})")}});
+  fake.add_object({{"apiVersion", "v1"},
+                   {"kind", "Event"},
+                   {"metadata", {{"name", "crash-1.1"}, {"namespace", "shop"}}},
+                   {"type", "Warning"},
+                   {"reason", "BackOff"},
+                   {"message", "Back-off restarting failed container"},
+                   {"count", 7},
+                   {"lastTimestamp", at_text(now - 30)},
+                   {"involvedObject", {{"kind", "Pod"}, {"name", "crash-1"}, {"namespace", "shop"}}}});
+}
+
+class RecorderOnCluster : public test::AccessTest {
+ protected:
+  RecorderOnCluster() {
+    write_kubeconfig({context_on("a", fake_a), context_on("b", fake_b)}, "a");
+    seed_shop(fake_a, base);
+    seed_shop(fake_b, base);
+    fake_a.set_node_proxy("n1", "stats/summary", kubelet_summary(base, 1000, 500));
+  }
+
+  // Each round one sample interval after the last.
+  RecorderMemory memory_with_clock() {
+    RecorderMemory memory;
+    memory.unix_seconds = [this] { return base + 30 * rounds.fetch_add(1); };
+    return memory;
+  }
+
+  RecorderRound round(RecorderMemory& memory, HistoryRecorderConfig config) {
+    auto result = run(recorder_round(store, memory, std::move(config)));
+    EXPECT_TRUE(result.has_value());
+    return result ? *result : RecorderRound{};
+  }
+
+  test::ProgramResult sql(const std::string& query) {
+    return test::run_program({test::find_on_path("sqlite3"), "-batch", "-separator", "|", db.string(), query}, {});
+  }
+
+  HistoryRecorderConfig only(std::vector<std::string> contexts) {
+    HistoryRecorderConfig config;
+    config.contexts = std::move(contexts);
+    config.sample_interval_ms = 30000;
+    return config;
+  }
+
+  const std::int64_t base = platform::text::now().seconds;
+  std::atomic<int> rounds{0};
+  test::FakeKube fake_a, fake_b;
+  std::filesystem::path db = root() / "history.sqlite";
+  Store store{[path = db]() -> Result<std::filesystem::path> { return path; }};
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// kubectl's own figures: "120m" and "64Mi".
+double kubectl_cpu(const std::string& text) { return std::stod(text.substr(0, text.size() - 1)); }
+double kubectl_memory(const std::string& text) {
+  return std::stod(text.substr(0, text.size() - 2)) * 1024 * 1024;
+}
+
+TEST_F(RecorderOnCluster, RoundsStoreWhatTheClusterShowsAndKubectlTopAgrees) {
+  RecorderMemory memory = memory_with_clock();
+  const int n = 3;
+  for (int i = 0; i < n; ++i) {
+    // The kubelet's counters move on 30 s and 30000/15000 bytes per round.
+    fake_a.set_node_proxy("n1", "stats/summary",
+                          kubelet_summary(base + 30 * (i + 1), 1000 + 30000u * (i + 1),
+                                          500 + 15000u * (i + 1)));
+    const RecorderRound r = round(memory, only({"a"}));
+    ASSERT_TRUE(r.written) << r.write_error.value_or("");
+    EXPECT_EQ(r.retention_ran, i == 0);  // once an hour, and the rounds are seconds apart
+    EXPECT_FALSE(r.first_sampling_error) << *r.first_sampling_error;
+  }
+
+  // Every round gave one sample per metered pod and node.
+  const auto counts = sql(
+      "SELECT s.kind, s.namespace, s.name, COUNT(*), MIN(m.cpu_millicores), "
+      "MAX(m.memory_bytes) FROM metric_samples m JOIN series s ON s.id = m.series_id "
+      "WHERE s.context = 'a' GROUP BY s.id ORDER BY s.kind, s.name;");
+  ASSERT_EQ(counts.exit_code, 0) << counts.err;
+  EXPECT_EQ(lines_of(counts.out),
+            (std::vector<std::string>{"Node||n1|3|250.0|1073741824.0",
+                                      "Pod|shop|crash-1|3|5.0|1048576.0",
+                                      "Pod|shop|web-1|3|120.0|67108864.0"}));
+
+  // The rate needs two readings of the counters: absent in round one, then
+  // 1000 and 500 bytes per second.
+  const auto rates = sql(
+      "SELECT m.net_rx_bps, m.net_tx_bps FROM metric_samples m JOIN series s ON s.id = "
+      "m.series_id WHERE s.name = 'web-1' ORDER BY m.sampled_at;");
+  EXPECT_EQ(lines_of(rates.out), (std::vector<std::string>{"|", "1000.0|500.0", "1000.0|500.0"}));
+
+  // The same figures as kubectl top reads from the same cluster.
+  const std::string kubeconfig = "KUBECONFIG=" + kubeconfig_path().string();
+  const auto top = test::run_program({test::find_on_path("kubectl"), "--context=a", "top", "pods", "-A", "--no-headers"},
+                                     {kubeconfig, "HOME=" + root().string()});
+  ASSERT_EQ(top.exit_code, 0) << top.err;
+  std::map<std::string, std::pair<double, double>> kubectl_figures;
+  for (const auto& line : lines_of(top.out)) {
+    std::istringstream fields(line);
+    std::string ns, name, cpu, memory_text;
+    fields >> ns >> name >> cpu >> memory_text;
+    kubectl_figures[ns + "/" + name] = {kubectl_cpu(cpu), kubectl_memory(memory_text)};
+  }
+  const auto stored = sql(
+      "SELECT s.namespace || '/' || s.name, m.cpu_millicores, m.memory_bytes FROM metric_samples m "
+      "JOIN series s ON s.id = m.series_id WHERE s.kind = 'Pod' AND s.context = 'a' AND "
+      "m.sampled_at = (SELECT MAX(sampled_at) FROM metric_samples);");
+  std::map<std::string, std::pair<double, double>> stored_figures;
+  for (const auto& line : lines_of(stored.out)) {
+    const auto a = line.find('|');
+    const auto b = line.find('|', a + 1);
+    stored_figures[line.substr(0, a)] = {std::stod(line.substr(a + 1, b - a - 1)),
+                                         std::stod(line.substr(b + 1))};
+  }
+  EXPECT_EQ(stored_figures, kubectl_figures);
+
+  // States: a span per pod, extended across the rounds.
+  const auto spans = sql(
+      "SELECT pod, state, reason, ended_at - started_at FROM pod_state_spans ORDER BY pod;");
+  EXPECT_EQ(lines_of(spans.out),
+            (std::vector<std::string>{"crash-1|Waiting|CrashLoopBackOff|60",
+                                      "pending-1|Pending|Unschedulable|60", "web-1|Ready||60"}));
+
+  // Timeline lanes, each stored once however many rounds saw it.
+  const auto lanes = sql(
+      "SELECT lane, object, title, count FROM observations WHERE lane != 'pod' ORDER BY lane;");
+  EXPECT_EQ(lines_of(lanes.out),
+            (std::vector<std::string>{"event|Pod/crash-1|BackOff|7", "restart|Pod/crash-1|crash-1|4",
+                                      "rollout|ReplicaSet/web-abc|web|1"}));
+  const auto moments = sql(
+      "SELECT severity, title FROM observations WHERE lane = 'pod' AND object = 'Pod/pending-1';");
+  EXPECT_EQ(lines_of(moments.out),
+            (std::vector<std::string>{"info|Created", "warning|Unschedulable"}));
+
+  const RecorderStatus status = recorder_status();
+  EXPECT_EQ(status.last_round_at, base + 60);
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.sample_interval_ms, 30000u);
+}
+
+TEST_F(RecorderOnCluster, AMomentMovingToTheLastStateIsStoredOnce) {
+  RecorderMemory memory = memory_with_clock();
+  const json exited = {{"exitCode", 2}, {"reason", "Error"},
+                       {"startedAt", at_text(base - 200)}, {"finishedAt", at_text(base - 150)}};
+  fake_a.add_object(pod("shop", "mover", "Running",
+                        json::array({{{"name", "app"}, {"restartCount", 0},
+                                      {"state", {{"terminated", exited}}}}}),
+                        json::array(), base - 300));
+  ASSERT_TRUE(round(memory, only({"a"})).written);
+  // The restart: the exit is now the last state, a new start the state.
+  fake_a.add_object(pod("shop", "mover", "Running",
+                        json::array({{{"name", "app"}, {"restartCount", 1},
+                                      {"state", {{"running", {{"startedAt", at_text(base - 140)}}}}},
+                                      {"lastState", {{"terminated", exited}}}}}),
+                        json::array(), base - 300));
+  ASSERT_TRUE(round(memory, only({"a"})).written);
+
+  const auto rows = sql(
+      "SELECT title, severity, count, json_extract(detail, '$.previous') FROM observations "
+      "WHERE lane = 'pod' AND object = 'Pod/mover' ORDER BY at, title;");
+  EXPECT_EQ(lines_of(rows.out),
+            (std::vector<std::string>{"Created|info|1|0", "ContainerStarted app|info|1|1",
+                                      "ContainerExited app|critical|1|1",
+                                      "ContainerStarted app|info|1|0"}));
+}
+
+TEST_F(RecorderOnCluster, ARepeatingEventStaysOneRowWithItsLatestCount) {
+  RecorderMemory memory = memory_with_clock();
+  ASSERT_TRUE(round(memory, only({"a"})).written);
+  json event = fake_a.get_object("v1", "Event", "shop", "crash-1.1");
+  event["count"] = 9;
+  event["lastTimestamp"] = at_text(base - 5);
+  fake_a.add_object(event);
+  ASSERT_TRUE(round(memory, only({"a"})).written);
+  const auto rows = sql("SELECT at, count FROM observations WHERE lane = 'event';");
+  EXPECT_EQ(lines_of(rows.out),
+            std::vector<std::string>{std::to_string(base - 30) + "|9"});
+}
+
+TEST_F(RecorderOnCluster, AFailedWriteIsLoggedAndTheNextRoundGoesOn) {
+  RecorderMemory memory = memory_with_clock();
+  ASSERT_TRUE(round(memory, only({"a"})).written);
+  const auto armed =
+      sql("CREATE TRIGGER refuse BEFORE INSERT ON metric_samples BEGIN "
+          "SELECT RAISE(ABORT, 'disk refused the page'); END;");
+  ASSERT_EQ(armed.exit_code, 0) << armed.err;
+
+  platform::log::LogCapture capture;
+  const RecorderRound failed = round(memory, only({"a"}));
+  EXPECT_FALSE(failed.written);
+  ASSERT_TRUE(failed.write_error);
+  EXPECT_NE(failed.write_error->find("disk refused the page"), std::string::npos);
+  const auto warnings = test::logged(capture, recorder_log_target, "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "History write failed: " + *failed.write_error);
+  EXPECT_EQ(recorder_status().last_error, failed.write_error);
+  EXPECT_EQ(recorder_status().last_round_at, base);  // left at the round that was stored
+
+  ASSERT_EQ(sql("DROP TRIGGER refuse;").exit_code, 0);
+  const RecorderRound next = round(memory, only({"a"}));
+  ASSERT_TRUE(next.written);
+  EXPECT_EQ(recorder_status().last_error, std::nullopt);
+  EXPECT_EQ(recorder_status().last_round_at, base + 60);
+  EXPECT_EQ(lines_of(sql("SELECT COUNT(DISTINCT sampled_at) FROM metric_samples;").out),
+            std::vector<std::string>{"2"});
+}
+
+TEST_F(RecorderOnCluster, RetentionRunsOnTheFirstRoundWithAtLeastOneDay) {
+  RecorderMemory memory = memory_with_clock();
+  HistoryRecorderConfig config = only({"a"});
+  config.retention_days = 0;  // counts as one day
+  ASSERT_TRUE(round(memory, config).written);
+  // A sample two days old and one twelve hours old, written behind the store's back.
+  const auto seeded = sql("INSERT INTO series (context, namespace, kind, name) VALUES ('a', 'old', "
+                          "'Pod', 'p'); INSERT INTO metric_samples (series_id, sampled_at, "
+                          "cpu_millicores, memory_bytes) SELECT id, " +
+                          std::to_string(base - 2 * 86400) + ", 1, 1 FROM series WHERE name = 'p';"
+                          " INSERT INTO metric_samples (series_id, sampled_at, cpu_millicores, "
+                          "memory_bytes) SELECT id, " + std::to_string(base - 43200) +
+                          ", 1, 1 FROM series WHERE name = 'p';");
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+
+  platform::log::LogCapture capture;
+  RecorderMemory fresh = memory_with_clock();  // a new process: retention is due
+  const RecorderRound r = round(fresh, config);
+  EXPECT_TRUE(r.retention_ran);
+  const auto infos = test::logged(capture, recorder_log_target, "INFO");
+  ASSERT_FALSE(infos.empty());
+  EXPECT_EQ(infos.front(),
+            "History retention: removed 1 sample(s), 0 observation(s), 0 series (size cap hit: "
+            "false)");
+  EXPECT_EQ(lines_of(sql("SELECT COUNT(*) FROM metric_samples m JOIN series s ON s.id = "
+                         "m.series_id WHERE s.name = 'p';")
+                         .out),
+            std::vector<std::string>{"1"});
+}
+
+TEST_F(RecorderOnCluster, AnUnreachableContextIsTheRoundsErrorWhileTheOthersAreStored) {
+  write_kubeconfig({context_on("a", fake_a), test::unreachable_context("gone")}, "a");
+  RecorderMemory memory = memory_with_clock();
+  const RecorderRound r = round(memory, only({"gone", "a"}));
+  ASSERT_TRUE(r.written);
+  ASSERT_TRUE(r.first_sampling_error);
+  EXPECT_TRUE(r.first_sampling_error->starts_with("gone: ")) << *r.first_sampling_error;
+  EXPECT_EQ(recorder_status().last_error, r.first_sampling_error);
+}
+
+// Last of the cluster tests: the remembered scope lasts for the process.
+TEST_F(RecorderOnCluster, OnlyScopeWideReadsChooseWhatIsSampled) {
+  RecorderMemory memory = memory_with_clock();
+  const auto sampled = [&]() {
+    const auto out = sql("SELECT DISTINCT context FROM pod_state_spans ORDER BY context;");
+    return lines_of(out.out);
+  };
+  // The configured contexts while no read has named any.
+  EXPECT_EQ(recorder_scope(only({"a"})).contexts, std::vector<std::string>{"a"});
+
+  // A diagnosis over a and b reads the timeline of both, then each pod's
+  // metrics one context at a time; the MCP tools read one context too.
+  note_history_read(HistoryRead::Timeline, {"a", "b"}, {"shop"});
+  note_history_read(HistoryRead::ObjectMetrics, {"b"}, {});
+  note_history_read(HistoryRead::Mcp, {"a"}, {"kube-system"});
+  EXPECT_EQ(recorder_scope(only({"a"})), (RecorderScope{{"a", "b"}, {"shop"}}));
+  EXPECT_EQ(recorder_status().contexts, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(round(memory, only({"a"})).written);
+  EXPECT_EQ(sampled(), (std::vector<std::string>{"a", "b"}));
+
+  // A read with no contexts leaves the scope; a pod-state read replaces it.
+  note_history_read(HistoryRead::PodStates, {}, {"other"});
+  EXPECT_EQ(recorder_scope(only({})).contexts, (std::vector<std::string>{"a", "b"}));
+  note_history_read(HistoryRead::PodStates, {"b"}, {});
+  EXPECT_EQ(recorder_scope(only({"a"})), (RecorderScope{{"b"}, {}}));
+}
+
+// [SECTION] Rules without a cluster
+
+TEST(RecorderRules, IntervalClampAndSpanGap) {
+  struct Case {
+    std::uint64_t interval;
+    std::uint64_t clamped;
+    std::int64_t gap;
+  };
+  for (const Case c : {Case{0, 5000, 15}, Case{1000, 5000, 15}, Case{5000, 5000, 15},
+                       Case{30000, 30000, 90}, Case{3600000, 3600000, 10800},
+                       Case{9999999, 3600000, 10800}}) {
+    SCOPED_TRACE(c.interval);
+    EXPECT_EQ(clamp_sample_interval(c.interval), c.clamped);
+    EXPECT_EQ(span_gap_seconds(clamp_sample_interval(c.interval)), c.gap);
+  }
+}
+
+TEST(RecorderRules, PodStateWords) {
+  struct Case {
+    const char* status;
+    PodStateWord word;
+  };
+  const Case cases[] = {
+      {R"({"phase":"Succeeded"})", {"Succeeded", ""}},
+      {R"({"phase":"Failed","reason":"Evicted"})", {"Failed", "Evicted"}},
+      {R"({"phase":"Running","conditions":[{"type":"Ready","status":"True"}]})", {"Ready", ""}},
+      {R"({"phase":"Running","conditions":[{"type":"Ready","status":"False","reason":"ContainersNotReady"}]})",
+       {"NotReady", "ContainersNotReady"}},
+      {R"({"phase":"Pending","containerStatuses":[{"state":{"waiting":{"reason":"ContainerCreating"}}}]})",
+       {"Pending", ""}},
+      {R"({"phase":"Pending","initContainerStatuses":[{"state":{"waiting":{"reason":"ImagePullBackOff"}}}]})",
+       {"Waiting", "ImagePullBackOff"}},
+      {R"({"phase":"Pending","conditions":[{"type":"PodScheduled","status":"False","reason":"Unschedulable"}]})",
+       {"Pending", "Unschedulable"}},
+      {R"("not an object")", {"Pending", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(pod_state_of(json{{"status", json::parse(c.status)}}), c.word);
+  }
+}
+
+class RecorderSettings : public test::TempHome {};
+
+TEST_F(RecorderSettings, ProviderReadsTheSettingsFileAtEveryCall) {
+  // No file: the built-in defaults.
+  EXPECT_EQ(load_recorder_config(), HistoryRecorderConfig{});
+
+  AppSettings settings = default_settings();
+  settings.default_contexts = {"prod"};
+  settings.default_namespaces = {"shop"};
+  settings.history_sample_interval_ms = 1000;
+  settings.history_retention_days = 0;
+  settings.history_collection_enabled = false;
+  ASSERT_TRUE(save_settings(settings));
+  // Unclamped: the recorder clamps.
+  EXPECT_EQ(load_recorder_config(), (HistoryRecorderConfig{{"prod"}, {"shop"}, 1000, 0, false}));
+  settings.default_contexts = {"stage"};
+  ASSERT_TRUE(save_settings(settings));
+  EXPECT_EQ(load_recorder_config().contexts, std::vector<std::string>{"stage"});
+}
+
+TEST(RecorderRules, RandomTokens) {
+  const auto a = random_token("tarvelin_");
+  const auto b = random_token("tarvelin_");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 73u);
+  EXPECT_TRUE(a->starts_with("tarvelin_"));
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef", 9), std::string::npos);
+  EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace tarvelin::core
