@@ -1,6 +1,7 @@
 // History store throughput: the recorder's writes and a 30-day series read,
 // each beside the sqlite3 shell bulk-importing the same rows in one
-// transaction, as a reference for what SQLite itself can do here.
+// transaction, as a reference for what SQLite itself can do here; the
+// writes also beside the shell running the store's own statements.
 //
 // Measured on a shared 15-core VM (ext4, RelWithDebInfo), ratios taken
 // within one run:
@@ -12,6 +13,15 @@
 //     stepping the same rows; the rest is building 173k points (their time
 //     texts are heap strings). The join ordered by time that reads each
 //     sample with its series' texts took 440-570 ms on the same machine.
+//
+// Later, Release on the same VM under a load of 7-32 (medians of 7):
+//   the recorder's passes (200 x 1,000 samples): 84-96k samples/s through
+//     the store beside 24-26k/s for the sqlite3 shell running the same
+//     statements in the same transactions (3.3-3.9x);
+//   reads: 68-70 ms beside 50-53 ms stepping (1.33x; 94-101 ms, 1.74x,
+//     before the numbers were gathered ahead of the points). Callgrind:
+//     401M instructions beside 308M (1.30x); what remains is one heap
+//     time text per point (malloc and free alone are 12%).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -92,16 +102,18 @@ std::string pod_name(int i) { return "api-" + std::to_string(i); }
 
 // [SECTION] Writes
 
-void BM_StoreRecordSamples(benchmark::State& state) {
+// The recorder's passes of `objects_per_pass` samples, one batch each,
+// into a fresh store.
+void record_passes(benchmark::State& state, int passes, const fs::path& path) {
   HistoryWriteBatch batch;
   for (int i = 0; i < objects_per_pass; ++i) {
     batch.samples.push_back(
         MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i, 1.5e8, 1200.0, 800.0});
   }
   for (auto _ : state) {
-    sqlite::Connection connection = fresh_store(bench_dir() / "writes.sqlite");
+    sqlite::Connection connection = fresh_store(path);
     const auto started = std::chrono::steady_clock::now();
-    for (int pass = 0; pass < samples_total / objects_per_pass; ++pass) {
+    for (int pass = 0; pass < passes; ++pass) {
       for (auto& sample : batch.samples) {
         sample.sampled_at = first_second + pass * series_interval;
       }
@@ -114,7 +126,11 @@ void BM_StoreRecordSamples(benchmark::State& state) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
-  state.SetItemsProcessed(state.iterations() * samples_total);
+  state.SetItemsProcessed(state.iterations() * passes * objects_per_pass);
+}
+
+void BM_StoreRecordSamples(benchmark::State& state) {
+  record_passes(state, samples_total / objects_per_pass, bench_dir() / "writes.sqlite");
 }
 
 // The same rows as CSV into the same schema, one .import, one transaction.
@@ -133,8 +149,8 @@ void cli_import(benchmark::State& state, int rows, int series) {
       sqlite::Connection connection = fresh_store(db);
       std::string sql = "INSERT INTO series (id, context, namespace, kind, name) VALUES ";
       for (int i = 0; i < series; ++i) {
-        sql +=
-            (i ? ",(" : "(") + std::to_string(i + 1) + ",'prod','web','Pod','" + pod_name(i) + "')";
+        sql += i ? ",(" : "(";
+        sql += std::to_string(i + 1) + ",'prod','web','Pod','" + pod_name(i) + "')";
       }
       (void)connection.exec(sql);
     }
@@ -148,6 +164,75 @@ void cli_import(benchmark::State& state, int rows, int series) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   state.SetItemsProcessed(state.iterations() * rows);
+}
+
+// The recorder's passes through the store and through the sqlite3 shell
+// running the very statements the store runs (the series lookup, the series
+// insert on a first sighting, the sample upsert), pass by pass in the same
+// transactions, on the same schema with the store's connection settings.
+constexpr int same_statement_passes = 200;
+
+void BM_StoreRecordPasses(benchmark::State& state) {
+  record_passes(state, same_statement_passes, bench_dir() / "passes.sqlite");
+}
+
+const fs::path& same_statements_script() {
+  static const fs::path path = [] {
+    const fs::path p = bench_dir() / "passes.sql";
+    std::ofstream out(p);
+    out << "PRAGMA busy_timeout=5000;PRAGMA synchronous=NORMAL;PRAGMA wal_autocheckpoint="
+        << (80 << 20) / 1024 << ";PRAGMA journal_size_limit=100663296;PRAGMA cache_size=-65536;\n";
+    for (int pass = 0; pass < same_statement_passes; ++pass) {
+      out << "BEGIN IMMEDIATE;\n";
+      for (int i = 0; i < objects_per_pass; ++i) {
+        const std::string name = pod_name(i);
+        out << "SELECT id FROM series\nWHERE context = 'prod' AND namespace = 'web' AND kind = 'Pod' "
+               "AND name = '"
+            << name << "';\n";
+        if (pass == 0) {
+          out << "INSERT INTO series (context, namespace, kind, name) VALUES ('prod', 'web', 'Pod', '"
+              << name << "');\n";
+        }
+        out << "INSERT INTO metric_samples\n(series_id, sampled_at, cpu_millicores, memory_bytes,\n"
+               "net_rx_bps, net_tx_bps)\nVALUES ("
+            << i + 1 << ", " << first_second + pass * series_interval << ", " << 250.0 + i
+            << ", 150000000.0, 1200.0, 800.0)\nON CONFLICT(series_id, sampled_at) DO UPDATE SET\n"
+               "cpu_millicores = excluded.cpu_millicores,\nmemory_bytes   = excluded.memory_bytes,\n"
+               "net_rx_bps     = excluded.net_rx_bps,\nnet_tx_bps     = excluded.net_tx_bps;\n";
+      }
+      out << "COMMIT;\n";
+    }
+    return p;
+  }();
+  return path;
+}
+
+void BM_CliRecordPasses(benchmark::State& state) {
+  const fs::path& script = same_statements_script();
+  for (auto _ : state) {
+    const fs::path db = bench_dir() / "cli-passes.sqlite";
+    { sqlite::Connection connection = fresh_store(db); }
+    const auto started = std::chrono::steady_clock::now();
+    std::string read_command = ".read ";
+    read_command += script.string();
+    if (run({"sqlite3", "-batch", "-bail", db.string(), read_command}) != 0) {
+      state.SkipWithError("sqlite3 .read failed");
+      return;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    auto connection = open_store(db);
+    if (!connection) {
+      state.SkipWithError(connection.error().c_str());
+      return;
+    }
+    auto rows = count_rows(*connection, StoreTable::metric_samples);
+    if (!rows || *rows != same_statement_passes * objects_per_pass) {
+      state.SkipWithError("the shell did not write every sample");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * same_statement_passes * objects_per_pass);
 }
 
 void BM_CliImportSamples(benchmark::State& state) {
@@ -244,6 +329,8 @@ void BM_StoreReadSeries30DaysInContext(benchmark::State& state) {
 
 BENCHMARK(BM_StoreRecordSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_CliImportSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_StoreRecordPasses)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CliRecordPasses)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SqliteStepSeries30Days)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreReadSeries30Days)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreReadSeries30DaysInContext)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 
 #include "app/pods/podtools.hpp"
 #include "core/cluster/k8s_client.hpp"
+#include "core/history/bridge_client.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/pod_logs.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -34,10 +35,22 @@ std::optional<platform::text::Instant> instant_of(const std::optional<std::strin
   return *at;
 }
 
-awaitable<HistoryResult> no_history_reader(LogHistoryQuery) {
+// The lines the in-cluster collector kept, through the context's bridge.
+awaitable<HistoryResult> bridge_history_reader(LogHistoryQuery query) {
+  core::LogsQuery logs{query.namespace_name, query.pod, query.container.value_or(""),
+                       query.since_seconds, query.limit};
+  auto read = core::query_logs(std::move(query.context), std::move(logs));
+  core::ContextOutcome<core::LogHistory> answer = co_await std::move(read);
   HistoryResult result;
-  result.tag = HistoryResult::Tag::Failed;
-  result.error = "The history bridge is not available";
+  if (auto* history = std::get_if<core::LogHistory>(&answer.outcome)) {
+    result.tag = HistoryResult::Tag::Loaded;
+    result.history = std::move(*history);
+  } else if (std::holds_alternative<core::NoBridge>(answer.outcome)) {
+    result.tag = HistoryResult::Tag::NoCollector;
+  } else {
+    result.tag = HistoryResult::Tag::Failed;
+    result.error = std::move(std::get<core::BridgeFailed>(answer.outcome).message);
+  }
   co_return result;
 }
 
@@ -90,7 +103,7 @@ LogsState logs_state_from_env(std::shared_ptr<async::Waker> repaint, bool stream
   state.exclude_text = env("TARVELIN_LOGS_EXCLUDE").value_or("");
   if (auto hours = env("TARVELIN_LOGS_HISTORY")) state.history_hours_preset = parse_history_hours(*hours);
   state.repaint = std::move(repaint);
-  state.read_history = no_history_reader;
+  state.read_history = bridge_history_reader;
   return state;
 }
 
@@ -170,7 +183,7 @@ void fetch_log_history(LogsState& state, std::int64_t hours) {
                         .since_seconds = since,
                         .limit = log_history_limit};
   async::spawn(podtools_runtime(),
-               history_task(state.read_history ? state.read_history : LogHistoryReader(no_history_reader),
+               history_task(state.read_history ? state.read_history : LogHistoryReader(bridge_history_reader),
                             std::move(query), state.events_tx, state.generation, hours,
                             state.repaint))
       .detach();

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <utility>
 
 #include "platform/async/task.hpp"
@@ -24,6 +26,25 @@ namespace async = platform::async;
 constexpr std::string_view log_target = "tarvelin_core::k8s_client";
 
 std::atomic<std::int64_t> request_deadline_seconds{30};
+
+struct DropListeners {
+  std::mutex mutex;
+  std::vector<std::function<void()>> listeners;
+};
+
+DropListeners& drop_listeners() {
+  static DropListeners listeners;
+  return listeners;
+}
+
+void notify_dropped() {
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard lock(drop_listeners().mutex);
+    listeners = drop_listeners().listeners;
+  }
+  for (const auto& listener : listeners) listener();
+}
 
 bool is_environment_name(std::string_view context) {
   return context.empty() || context == "in-cluster";
@@ -82,18 +103,24 @@ boost::asio::awaitable<Result<kube::Kubeconfig>> read_kubeconfig() {
 
 std::optional<kube::Client> ClientCache::lookup(const std::string& context,
                                                 const ModifiedTime& now) {
-  std::lock_guard lock(mutex_);
-  if (!kubeconfig_mtime_ || *kubeconfig_mtime_ != now) {
-    if (!clients_.empty()) {
-      platform::log::log_info(log_target,
-                              "kubeconfig changed on disk, dropping cached Kubernetes clients");
+  std::optional<kube::Client> found;
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!kubeconfig_mtime_ || *kubeconfig_mtime_ != now) {
+      if (!clients_.empty()) {
+        platform::log::log_info(log_target,
+                                "kubeconfig changed on disk, dropping cached Kubernetes clients");
+      }
+      clients_.clear();
+      changed = kubeconfig_mtime_.has_value();
+      kubeconfig_mtime_ = now;
     }
-    clients_.clear();
-    kubeconfig_mtime_ = now;
+    auto it = clients_.find(context);
+    if (it != clients_.end()) found = it->second;
   }
-  auto it = clients_.find(context);
-  if (it == clients_.end()) return std::nullopt;
-  return it->second;
+  if (changed) notify_dropped();
+  return found;
 }
 
 void ClientCache::insert(const std::string& context, const ModifiedTime& seen,
@@ -147,6 +174,17 @@ boost::asio::awaitable<Result<kube::Client>> ClientCache::client_for(std::string
 ClientCache& client_cache() {
   static ClientCache cache;
   return cache;
+}
+
+void on_client_cache_dropped(std::function<void()> listener) {
+  std::lock_guard lock(drop_listeners().mutex);
+  drop_listeners().listeners.push_back(std::move(listener));
+}
+
+void drop_clients_if_kubeconfig_changed() {
+  if (const std::optional<ModifiedTime> seen = kubeconfig_modified_time()) {
+    (void)client_cache().lookup(std::string(), *seen);
+  }
 }
 
 boost::asio::awaitable<Result<kube::Client>> client_for_context(std::string context) {

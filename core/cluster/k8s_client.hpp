@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,15 @@ class ClientCache {
 
 // The process-wide cache, created empty on first use.
 ClientCache& client_cache();
+
+// Other caches keyed by context name register here: `listener` runs (outside
+// any cache lock) each time a client cache drops its clients because the
+// kubeconfig changed, since the names may now mean other clusters.
+void on_client_cache_dropped(std::function<void()> listener);
+
+// Drops the process-wide clients now if the kubeconfig changed since the
+// last look (one stat); for callers that answer from a cache of their own.
+void drop_clients_if_kubeconfig_changed();
 
 // A kubeconfig context's client through the process-wide cache. Callable from
 // any task on any thread, concurrently.

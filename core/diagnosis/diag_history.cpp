@@ -23,11 +23,11 @@ bool namespace_chosen(const std::vector<std::string>& namespaces, std::string_vi
 // The failure cases shared by every fold; true when the outcome was one.
 template <class T, class Answers>
 bool fold_failure(Answers& answers, const std::string& context, const BridgeOutcome<T>& outcome) {
-  if (const auto* error = std::get_if<std::string>(&outcome)) {
-    if (is_outdated_collector_error(*error))
+  if (const auto* error = std::get_if<BridgeFailed>(&outcome)) {
+    if (is_outdated_collector_error(error->message))
       answers.outdated.push_back(context);
     else
-      answers.errors.push_back(error_line(context, *error));
+      answers.errors.push_back(error_line(context, error->message));
     return true;
   }
   if (std::holds_alternative<NoBridge>(outcome)) {
@@ -124,7 +124,7 @@ TrendsQuery trends_query(std::int64_t window_seconds, TrendKind kind, std::strin
   const std::int64_t since =
       std::min<std::int64_t>(std::max<std::int64_t>(window_seconds, 1'209'600), 7'776'000);
   if (kind == TrendKind::Node) namespace_name.clear();
-  return TrendsQuery{kind, std::move(namespace_name), since};
+  return TrendsQuery{std::move(namespace_name), since, kind};
 }
 
 std::string single_namespace(const DiagRequest& request) {
@@ -140,8 +140,8 @@ Result<PodStateBands> merge_pod_states(Result<PodStateBands> local,
   std::vector<std::string> bridge_errors;
   bool any_rows = false;
   for (auto& [context, outcome] : outcomes) {
-    if (const auto* error = std::get_if<std::string>(&outcome)) {
-      bridge_errors.push_back(error_line(context, *error));
+    if (const auto* error = std::get_if<BridgeFailed>(&outcome)) {
+      bridge_errors.push_back(error_line(context, error->message));
       continue;
     }
     if (std::holds_alternative<NoBridge>(outcome)) continue;
@@ -208,8 +208,8 @@ Result<HistoryTimeline> merge_timeline(Result<HistoryTimeline> local,
   });
   std::vector<std::string> bridge_errors;
   for (const auto& [context, outcome] : outcomes)
-    if (const auto* error = std::get_if<std::string>(&outcome))
-      bridge_errors.push_back(error_line(context, *error));
+    if (const auto* error = std::get_if<BridgeFailed>(&outcome))
+      bridge_errors.push_back(error_line(context, error->message));
   if (!local && !any_answer) {
     std::string text = local.error();
     for (const std::string& error : bridge_errors) text += "; " + error;
@@ -222,8 +222,8 @@ Result<HistoryTimeline> merge_timeline(Result<HistoryTimeline> local,
     timeline.errors.push_back(local.error());
   }
   for (auto& [context, outcome] : outcomes) {
-    if (const auto* error = std::get_if<std::string>(&outcome)) {
-      timeline.errors.push_back(error_line(context, *error));
+    if (const auto* error = std::get_if<BridgeFailed>(&outcome)) {
+      timeline.errors.push_back(error_line(context, error->message));
       continue;
     }
     if (std::holds_alternative<NoBridge>(outcome)) continue;

@@ -18,6 +18,7 @@
 
 #include "core/diagnosis/diag_texts.hpp"
 #include "core/diagnosis/timeline.hpp"
+#include "core/history/bridge_client.hpp"
 #include "core/history/history_records.hpp"
 #include "platform/result.hpp"
 
@@ -31,14 +32,6 @@ struct DiagRequest {
 
   friend bool operator==(const DiagRequest&, const DiagRequest&) = default;
 };
-
-struct NoBridge {
-  friend bool operator==(const NoBridge&, const NoBridge&) = default;
-};
-
-// An answer, no reachable bridge, or a failure text.
-template <class T>
-using BridgeOutcome = std::variant<T, NoBridge, std::string>;
 
 template <class T>
 using ContextOutcomes = std::vector<std::pair<std::string, BridgeOutcome<T>>>;
@@ -80,24 +73,9 @@ SizingAnswers fold_sizing_answers(const std::vector<std::string>& namespaces,
 TrendAnswers fold_trend_answers(const std::vector<std::string>& namespaces,
                                 ContextOutcomes<TrendsHistory> outcomes);
 
-enum class TrendKind : std::uint8_t { Node, Pod };
+using TrendKind = HistoryKind;
 
 void keep_trend_kind(std::vector<UsageTrend>& trends, TrendKind kind);
-
-struct SizingQuery {
-  std::string namespace_name;  // empty: all namespaces
-  std::int64_t since_seconds = 0;
-
-  friend bool operator==(const SizingQuery&, const SizingQuery&) = default;
-};
-
-struct TrendsQuery {
-  TrendKind kind = TrendKind::Pod;
-  std::string namespace_name;
-  std::int64_t since_seconds = 0;
-
-  friend bool operator==(const TrendsQuery&, const TrendsQuery&) = default;
-};
 
 SizingQuery sizing_query(std::int64_t window_seconds, std::string namespace_name);
 std::int64_t scans_window(std::int64_t window_seconds);

@@ -75,7 +75,7 @@ awaitable<ContextOutcomes<R>> ask_each(
     if (results[i])
       outcomes.emplace_back(contexts[i], std::move(*results[i]));
     else
-      outcomes.emplace_back(contexts[i], BridgeOutcome<R>(std::move(results[i].error())));
+      outcomes.emplace_back(contexts[i], BridgeOutcome<R>(BridgeFailed{std::move(results[i].error())}));
   }
   co_return outcomes;
 }
@@ -88,7 +88,7 @@ ContextOutcomes<R> fixture_outcomes(const std::vector<std::string>& contexts,
     if (fixture)
       outcomes.emplace_back(context, BridgeOutcome<R>(*fixture));
     else
-      outcomes.emplace_back(context, BridgeOutcome<R>(fixture.error()));
+      outcomes.emplace_back(context, BridgeOutcome<R>(BridgeFailed{fixture.error()}));
   }
   return outcomes;
 }
@@ -215,8 +215,8 @@ awaitable<BridgeHistoryData> load_bridge_status(std::shared_ptr<HistoryBridge> b
   auto all = diag_async::run_all(std::move(both));
   co_await std::move(all);
   for (const auto& [context, error] : split.probe_errors) {
-    data.timelines.emplace_back(context, BridgeOutcome<HistoryTimeline>(error));
-    data.pod_states.emplace_back(context, BridgeOutcome<PodStateBands>(error));
+    data.timelines.emplace_back(context, BridgeOutcome<HistoryTimeline>(BridgeFailed{error}));
+    data.pod_states.emplace_back(context, BridgeOutcome<PodStateBands>(BridgeFailed{error}));
   }
   co_return data;
 }
@@ -383,9 +383,55 @@ class NoBridgeHistory final : public HistoryBridge {
   }
 };
 
+// The in-cluster collectors, through the bridge client's operations (their
+// deadlines, endpoint cache and bookkeeping).
+class ClusterBridgeHistory final : public HistoryBridge {
+ public:
+  awaitable<Result<bool>> probe(std::string context) override {
+    auto ask = probe_bridge(std::move(context));
+    ContextOutcome<bool> answer = co_await std::move(ask);
+    if (const auto* failed = std::get_if<BridgeFailed>(&answer.outcome)) co_return fail(failed->message);
+    if (const auto* found = std::get_if<bool>(&answer.outcome)) co_return *found;
+    co_return false;
+  }
+  awaitable<BridgeOutcome<HistoryTimeline>> timeline(std::string context, DiagRequest request) override {
+    auto ask = query_timeline(std::move(context), states_of(request));
+    auto answer = co_await std::move(ask);
+    co_return std::move(answer.outcome);
+  }
+  awaitable<BridgeOutcome<PodStateBands>> pod_states(std::string context, DiagRequest request) override {
+    auto ask = query_pod_states(std::move(context), states_of(request));
+    auto answer = co_await std::move(ask);
+    co_return std::move(answer.outcome);
+  }
+  awaitable<BridgeOutcome<SizingHistory>> sizing(std::string context, SizingQuery query) override {
+    auto ask = query_sizing(std::move(context), std::move(query));
+    auto answer = co_await std::move(ask);
+    co_return std::move(answer.outcome);
+  }
+  awaitable<BridgeOutcome<ScanHistory>> scans(std::string context, std::int64_t since_seconds) override {
+    auto ask = query_scans(std::move(context), since_seconds);
+    auto answer = co_await std::move(ask);
+    co_return std::move(answer.outcome);
+  }
+  awaitable<BridgeOutcome<TrendsHistory>> trends(std::string context, TrendsQuery query) override {
+    auto ask = query_trends(std::move(context), std::move(query));
+    auto answer = co_await std::move(ask);
+    co_return std::move(answer.outcome);
+  }
+
+ private:
+  static StatesQuery states_of(const DiagRequest& request) {
+    return states_query(request.namespaces, static_cast<std::int64_t>(request.window_seconds));
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<HistoryBridge> no_history_bridge() { return std::make_shared<NoBridgeHistory>(); }
+std::shared_ptr<HistoryBridge> cluster_history_bridge() {
+  return std::make_shared<ClusterBridgeHistory>();
+}
 std::shared_ptr<LocalHistory> store_history(Store* store) {
   return std::make_shared<StoreHistory>(store != nullptr ? *store : process_store());
 }

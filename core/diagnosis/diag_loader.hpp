@@ -46,8 +46,10 @@ class HistoryBridge {
                                                                       TrendsQuery query) = 0;
 };
 
-// Every context without a bridge, until the bridge client answers for real.
+// Every context without a bridge (tests, and loads that must not ask).
 std::shared_ptr<HistoryBridge> no_history_bridge();
+// The in-cluster collectors through the bridge client.
+std::shared_ptr<HistoryBridge> cluster_history_bridge();
 
 // The local store's reads over the request's scope and window.
 class LocalHistory {

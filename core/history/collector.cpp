@@ -14,6 +14,7 @@
 #include "assets/collector_manifest.hpp"
 #include "assets/scanner_logs_manifest.hpp"
 #include "core/cluster/k8s_client.hpp"
+#include "core/history/bridge_client.hpp"
 #include "core/history/cluster_calls.hpp"
 #include "core/cluster/kind_coords.hpp"
 #include "core/cluster/yaml_writer.hpp"
@@ -308,6 +309,8 @@ awaitable<Result<std::string>> install_collector(std::string context,
     }
   }
   forget_access_answer(context);
+  // A new token or pod: the next bridge call looks the endpoint up again.
+  forget_bridge_endpoint(context);
   platform::log::log_info(collector_log_target, "Collector installed: {} object(s)",
                           applied.size());
   co_return joined(applied);
@@ -507,6 +510,7 @@ awaitable<Result<std::string>> remove_collector(std::string context) {
     removed.push_back("Namespace " + std::string(history_namespace));
   }
   forget_access_answer(context);
+  forget_bridge_endpoint(context);
   platform::log::log_info(collector_log_target, "Collector removed: {} object(s)", removed.size());
   co_return joined(removed);
 }

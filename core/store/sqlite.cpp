@@ -223,6 +223,37 @@ Result<std::optional<std::int64_t>> Statement::column_optional_int64(int index) 
   return std::optional<std::int64_t>(sqlite3_value_int64(value));
 }
 
+Result<void> Statement::column_numbers(const NumberRule* rules, NumberCell* out, int count) const {
+  for (int index = 0; index < count; ++index) {
+    sqlite3_value* value = sqlite3_column_value(stmt_, index);
+    const int type = sqlite3_value_type(value);
+    NumberCell& cell = out[index];
+    switch (rules[index]) {
+      case NumberRule::integer:
+        if (type != SQLITE_INTEGER) {
+          return fail(type_error(index, type, "an integer"));
+        }
+        cell.integer = sqlite3_value_int64(value);
+        cell.present = true;
+        break;
+      case NumberRule::optional_real:
+        if (type == SQLITE_NULL) {
+          cell.present = false;
+          break;
+        }
+        [[fallthrough]];
+      case NumberRule::real:
+        if (auto number = number_of(value, type)) {
+          cell.real = *number;
+          cell.present = true;
+          break;
+        }
+        return fail(type_error(index, type, "a number"));
+    }
+  }
+  return {};
+}
+
 // [SECTION] Connection
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {

@@ -56,6 +56,17 @@ class Statement {
   Result<std::optional<double>> column_optional_double(int index) const;
   Result<std::optional<std::int64_t>> column_optional_int64(int index) const;
 
+  // Columns 0 .. rules.size() - 1 of a row of numbers in one call, for loops
+  // over many rows: integer as column_int64, real as column_double,
+  // optional_real as column_optional_double (a NULL leaves `present` false).
+  enum class NumberRule { integer, real, optional_real };
+  struct NumberCell {
+    std::int64_t integer = 0;
+    double real = 0;
+    bool present = false;
+  };
+  Result<void> column_numbers(const NumberRule* rules, NumberCell* out, int count) const;
+
   bool valid() const { return stmt_ != nullptr; }
 
  private:

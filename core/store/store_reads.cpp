@@ -1,5 +1,7 @@
 #include "core/store/store_reads.hpp"
 
+#include <array>
+
 #include <algorithm>
 
 #include "core/store/sqlite.hpp"
@@ -215,24 +217,24 @@ Result<std::vector<SeriesKey>> matching_series(sqlite::Connection& connection,
 // a day's text is formatted once and then only its time of day rewritten.
 class PointTimeText {
  public:
-  std::string operator()(std::int64_t second) {
+  // Into `text`, so that each point's text is allocated once and never moved.
+  void write(std::int64_t second, std::string& text) {
     const std::int64_t day = second / 86400 - (second % 86400 < 0 ? 1 : 0);
     if (day != day_ || last_.empty()) {
-      std::string full = rfc3339_utc(second);
+      text = rfc3339_utc(second);
       // "...Thh:mm:ss+00:00"; anything else (an unrepresentable date is
       // empty) is not reused.
-      const bool reusable = full.size() >= 15 && full[full.size() - 15] == 'T';
+      const bool reusable = text.size() >= 15 && text[text.size() - 15] == 'T';
       day_ = day;
-      last_ = reusable ? full : std::string();
-      return full;
+      last_ = reusable ? text : std::string();
+      return;
     }
-    std::string text = last_;
+    text = last_;
     const auto in_day = static_cast<unsigned>(second - day * 86400);
     char* clock = text.data() + text.size() - 14;
     put_two(clock, in_day / 3600);
     put_two(clock + 3, in_day / 60 % 60);
     put_two(clock + 6, in_day % 60);
-    return text;
   }
 
  private:
@@ -251,30 +253,52 @@ constexpr std::string_view series_points_sql =
     "WHERE series_id = ?1 AND sampled_at >= ?2\n"
     "ORDER BY sampled_at ASC";
 
+// The numbers of one sample, gathered before any point is built: growing a
+// list of these moves plain bytes, and the points (each with its own time
+// text) are then made once, in a list of the exact size.
+struct SampleNumbers {
+  std::int64_t sampled_at = 0;
+  double cpu_millicores = 0;
+  double memory_bytes = 0;
+  std::optional<double> net_rx;
+  std::optional<double> net_tx;
+};
+
 Result<void> read_series_points(sqlite::Statement& statement, std::int64_t since, SeriesKey& key,
-                                PointTimeText& time_text) {
+                                PointTimeText& time_text, std::vector<SampleNumbers>& rows) {
   statement.reset();
   STORE_TRY(statement.bind(1, key.id));
   STORE_TRY(statement.bind(2, since));
-  std::vector<MetricPoint>& points = key.series.points;
+  rows.clear();
+  using Rule = sqlite::Statement::NumberRule;
+  static constexpr std::array<Rule, 5> sample_rules{Rule::integer, Rule::real, Rule::real,
+                                                    Rule::optional_real, Rule::optional_real};
+  std::array<sqlite::Statement::NumberCell, 5> cells;
   while (true) {
     auto more = statement.step();
     STORE_TRY(more);
     if (!*more) {
-      return {};
+      break;
     }
-    MetricPoint& point = points.emplace_back();
-    std::int64_t sampled_at = 0;
-    STORE_READ(sampled_at, column_int64, 0);
-    STORE_READ(point.cpu_millicores, column_double, 1);
-    STORE_READ(point.memory_bytes, column_double, 2);
-    STORE_READ(point.net_rx_bytes_per_second, column_optional_double, 3);
-    STORE_READ(point.net_tx_bytes_per_second, column_optional_double, 4);
-    point.at = time_text(sampled_at);
-    if (points.size() == 1) {
-      key.first_at = sampled_at;
-    }
+    STORE_TRY(statement.column_numbers(sample_rules.data(), cells.data(), 5));
+    rows.push_back(SampleNumbers{cells[0].integer, cells[1].real, cells[2].real,
+                                 cells[3].present ? std::optional<double>(cells[3].real) : std::nullopt,
+                                 cells[4].present ? std::optional<double>(cells[4].real) : std::nullopt});
   }
+  std::vector<MetricPoint>& points = key.series.points;
+  points.reserve(points.size() + rows.size());
+  for (const SampleNumbers& row : rows) {
+    MetricPoint& point = points.emplace_back();
+    time_text.write(row.sampled_at, point.at);
+    point.cpu_millicores = row.cpu_millicores;
+    point.memory_bytes = row.memory_bytes;
+    point.net_rx_bytes_per_second = row.net_rx;
+    point.net_tx_bytes_per_second = row.net_tx;
+  }
+  if (!rows.empty()) {
+    key.first_at = rows.front().sampled_at;
+  }
+  return {};
 }
 
 }  // namespace
@@ -291,8 +315,9 @@ Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connec
   auto statement = connection.prepare(series_points_sql);
   STORE_TRY(statement);
   PointTimeText time_text;
+  std::vector<SampleNumbers> rows;
   for (SeriesKey& key : *keys) {
-    STORE_TRY(read_series_points(*statement, since, key, time_text));
+    STORE_TRY(read_series_points(*statement, since, key, time_text, rows));
   }
   std::erase_if(*keys, [](const SeriesKey& key) { return key.series.points.empty(); });
   // Series in the order of their first sample in the window.

@@ -115,6 +115,20 @@ void PortStream::start_read(boost::asio::mutable_buffer buffer, Done done) {
   if (run) (*run)();
 }
 
+void PortStream::cancel_read(const std::weak_ptr<detail::PortShared>& weak) {
+  auto shared = weak.lock();
+  if (!shared) return;
+  std::optional<Done> done;
+  {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->reader) return;
+    done = std::move(shared->reader);
+    shared->reader.reset();
+    shared->read_buffer.reset();
+  }
+  (*done)(boost::asio::error::make_error_code(boost::asio::error::operation_aborted), 0);
+}
+
 void PortStream::start_write(boost::asio::const_buffer buffer, Done done) {
   // Bounded frames keep one large write from becoming one huge message.
   const std::size_t n = std::min<std::size_t>(buffer.size(), 64 * 1024);

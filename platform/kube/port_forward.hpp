@@ -7,6 +7,7 @@
 // error with the HTTP status (403 included).
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -41,7 +42,14 @@ class PortStream {
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this](auto handler, boost::asio::mutable_buffer buffer) {
+          // A cancelled read (a deadline, a dropped caller) ends with
+          // operation_aborted at once; the bytes stay for a later read.
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
           start_read(buffer, wrap(std::move(handler)));
+          if (slot.is_connected()) {
+            std::weak_ptr<detail::PortShared> weak = shared_;
+            slot.assign([weak](boost::asio::cancellation_type) { cancel_read(weak); });
+          }
         },
         token, boost::asio::mutable_buffer(*boost::asio::buffer_sequence_begin(buffers)));
   }
@@ -68,9 +76,14 @@ class PortStream {
     auto ex = boost::asio::get_associated_executor(handler, executor_);
     auto shared_handler = std::make_shared<Handler>(std::move(handler));
     return [ex, shared_handler](boost::system::error_code ec, std::size_t n) {
-      boost::asio::post(ex, [shared_handler, ec, n] { std::move (*shared_handler)(ec, n); });
+      boost::asio::post(ex, [shared_handler, ec, n] {
+        auto slot = boost::asio::get_associated_cancellation_slot(*shared_handler);
+        if (slot.is_connected()) slot.clear();
+        std::move (*shared_handler)(ec, n);
+      });
     };
   }
+  static void cancel_read(const std::weak_ptr<detail::PortShared>& weak);
   void start_read(boost::asio::mutable_buffer buffer, Done done);
   void start_write(boost::asio::const_buffer buffer, Done done);
 

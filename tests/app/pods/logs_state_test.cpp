@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/core/access_fixture.hpp"
+#include "tests/core/history/bridge_fixture.hpp"
 #include "tests/support/fake_kube_streams.hpp"
 
 namespace tarvelin::app {
@@ -242,6 +243,36 @@ TEST_F(LiveLogs, AnotherPodsLateLinesNeverAppear) {
   test::append_pod_log(fake, "shop", "web", "sidecar", "new pod line\n");
   ASSERT_TRUE(drain_until([&] { return !state.lines.empty(); }));
   EXPECT_EQ(texts(state), (std::vector<std::string>{"new pod line"}));
+}
+
+class StoredLogs : public test::BridgeTest {};
+
+TEST_F(StoredLogs, TheCollectorsLinesComeThroughTheBridge) {
+  test::install_fake_collector(fake_, bridge_);
+  bridge_.set_answer("/v1/logs", R"({"lines":[{"at":"2024-05-01T10:00:00Z","container":"app",
+    "level":"info","message":"stored one"}],"truncated":true,"generatedAt":"g","errors":[]})");
+  auto state = logs_state_from_env(nullptr, true, env_of({}));
+  LogHistoryQuery query{"ctx", "shop", "web-0", std::string("app"), 21600, 5000};
+  auto loaded = run(state.read_history(query));
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->tag, HistoryResult::Tag::Loaded) << loaded->error;
+  ASSERT_EQ(loaded->history.lines.size(), 1u);
+  EXPECT_EQ(loaded->history.lines[0].message, "stored one");
+  EXPECT_EQ(bridge_.requests().back().target,
+            "/v1/logs?namespace=shop&pod=web-0&container=app&since_seconds=21600&limit=5000");
+
+  bridge_.set_mode(test::FakeBridgeMode::Forbidden);
+  auto refused = run(state.read_history(query));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->tag, HistoryResult::Tag::Failed);
+  EXPECT_EQ(refused->error, "The history bridge answered 403 Forbidden: this token may not read history");
+
+  // A cluster without the collector's Secret has no bridge.
+  test::FakeKube bare;
+  write_kubeconfig({test::context_on("ctx", bare)}, "ctx");
+  auto none = run(state.read_history(query));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->tag, HistoryResult::Tag::NoCollector);
 }
 
 }  // namespace

@@ -296,8 +296,8 @@ TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
   answer.errors = {"partial"};
   ContextOutcomes<SizingHistory> outcomes = {
       {"c1", answer},
-      {"c2", std::string("The history bridge answered 404 Not Found")},
-      {"c3", std::string("The history bridge answered 403 Forbidden: no")},
+      {"c2", BridgeFailed{"The history bridge answered 404 Not Found"}},
+      {"c3", BridgeFailed{"The history bridge answered 403 Forbidden: no"}},
       {"c4", NoBridge{}}};
   const SizingAnswers folded = fold_sizing_answers({"a"}, std::move(outcomes));
   ASSERT_EQ(folded.pods.size(), 1u);
@@ -315,7 +315,7 @@ TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
   EXPECT_EQ(scans_window(3'000'000), 2'592'000);
   EXPECT_EQ(trends_query(3600, TrendKind::Pod, "x").since_seconds, 1'209'600);
   EXPECT_EQ(trends_query(7'776'001, TrendKind::Node, "x"),
-            (TrendsQuery{TrendKind::Node, "", 7'776'000}));
+            (TrendsQuery{"", 7'776'000, TrendKind::Node}));
 }
 
 StoredTimelineEntry at(std::string context, std::string time, std::string title = "") {
@@ -332,14 +332,14 @@ TEST(HistoryMerges, EveryOutcomeAndEveryErrorIsKept) {
   PodStateBands bridged;
   bridged.rows.resize(1);
   bridged.rows[0].context = "c1";
-  ContextOutcomes<PodStateBands> states = {{"c1", bridged}, {"c2", std::string("timeout")}};
+  ContextOutcomes<PodStateBands> states = {{"c1", bridged}, {"c2", BridgeFailed{"timeout"}}};
   auto merged = merge_pod_states(fail(std::string("History task failed: disk I/O error")), states);
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ(merged->rows.size(), 1u);
   EXPECT_EQ(merged->errors,
             (std::vector<std::string>{"History task failed: disk I/O error", "c2: timeout"}));
   merged = merge_pod_states(fail(std::string("History task failed: disk I/O error")),
-                            {{"c2", std::string("timeout")}});
+                            {{"c2", BridgeFailed{"timeout"}}});
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error(), "History task failed: disk I/O error; c2: timeout");
 
@@ -350,7 +350,7 @@ TEST(HistoryMerges, EveryOutcomeAndEveryErrorIsKept) {
   HistoryTimeline collector;
   collector.entries = {at("c", "2026-03-01T11:00:00Z", "collector"),
                        at("c", "2026-03-01T11:45:00Z", "collector")};
-  auto timeline = merge_timeline(local, {{"c", collector}, {"d", std::string("refused")}}, "now");
+  auto timeline = merge_timeline(local, {{"c", collector}, {"d", BridgeFailed{"refused"}}}, "now");
   ASSERT_TRUE(timeline);
   ASSERT_EQ(timeline->entries.size(), 4u);
   EXPECT_EQ(timeline->entries[0].at, "2026-03-01T11:45:00Z");

@@ -414,3 +414,76 @@ TEST(ReadyBridgePod, FirstPodWithReadyTrueInListOrder) {
 
 }  // namespace
 }  // namespace tarvelin::core
+
+namespace tarvelin::core {
+namespace {
+
+TEST(BridgeQueries, WindowsAreClampedToTheirBounds) {
+  for (std::int64_t window : {0, -5, 63072000}) {
+    EXPECT_EQ(metrics_query(HistoryKind::Pod, "", "", window).since_seconds, 63072000) << window;
+  }
+  EXPECT_EQ(metrics_query(HistoryKind::Pod, "", "", 63071999).since_seconds, 63071999);
+  EXPECT_EQ(metrics_query(HistoryKind::Pod, "", "", 1).since_seconds, 1);
+  EXPECT_EQ(states_query({}, 2592000).since_seconds, 2592000);
+  EXPECT_EQ(states_query({}, 2591999).since_seconds, 2591999);
+  EXPECT_EQ(states_query({}, 0).since_seconds, 2592000);
+}
+
+TEST(BridgeQueries, QueryTextsInTheirParameterOrder) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {"metrics", metrics_query_string({"shop", "web-0", 3600, HistoryKind::Pod}),
+       "kind=Pod&namespace=shop&name=web-0&since_seconds=3600"},
+      {"metrics without namespace", metrics_query_string({"", "web-0", 3600, HistoryKind::Pod}),
+       "kind=Pod&name=web-0&since_seconds=3600"},
+      {"metrics with an empty name", metrics_query_string({"", "", 60, HistoryKind::Node}),
+       "kind=Node&name=&since_seconds=60"},
+      {"states", states_query_string({{"a", "b"}, 3600}), "since_seconds=3600&namespaces=a%2Cb"},
+      {"states for all namespaces", states_query_string({{}, 60}), "since_seconds=60"},
+      {"sizing", sizing_query_string({"shop", 86400}), "since_seconds=86400&namespace=shop"},
+      {"sizing for all", sizing_query_string({"", -1}), "since_seconds=-1"},
+      {"scans", scans_query_string(2592000), "since_seconds=2592000"},
+      {"trends of nodes", trends_query_string({"", 604800, HistoryKind::Node}),
+       "kind=Node&since_seconds=604800"},
+      {"trends of a namespace", trends_query_string({"shop", 604800, HistoryKind::Pod}),
+       "kind=Pod&since_seconds=604800&namespace=shop"},
+      {"logs", logs_query_string({"shop", "web-0", "", 7200, 5000}),
+       "namespace=shop&pod=web-0&since_seconds=7200&limit=5000"},
+      {"logs of a container, no namespace", logs_query_string({"", "web-0", "app", 60, 1}),
+       "namespace=&pod=web-0&container=app&since_seconds=60&limit=1"},
+      {"reserved bytes never split the query", metrics_query_string({"a b", "x/y&z=1", 5, HistoryKind::Pod}),
+       "kind=Pod&namespace=a%20b&name=x%2Fy%26z%3D1&since_seconds=5"},
+      {"unreserved bytes stay", encode_query_value("api-7d9f.v2_x~y"), "api-7d9f.v2_x~y"},
+      {"multi-byte characters", encode_query_value("\xC3\xA9+%"), "%C3%A9%2B%25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text, c.expected);
+  }
+}
+
+TEST(BridgeQueries, AFullSizeBodyOfNestingNeverRecurses) {
+  // Under a skipped key, and along the decoded path (a series in array
+  // form starts with its context, a text), at the body bound.
+  const std::size_t depth = (bridge_body_limit - 100) / 2;
+  const std::string skipped = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') +
+                              R"(,"series":[],"generatedAt":"g","errors":[]})";
+  ASSERT_LE(skipped.size(), bridge_body_limit);
+  EXPECT_TRUE(decode_bridge_answer<MetricHistory>(skipped).has_value());
+  const std::string decoded = R"({"series":)" + std::string(bridge_body_limit - 20, '[');
+  auto refused = decode_bridge_answer<MetricHistory>(decoded);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "invalid type: sequence, expected a string at line 1 column 12");
+}
+
+TEST(BridgeQueries, StatusTexts) {
+  EXPECT_EQ(http_status_text(404), "404 Not Found");
+  EXPECT_EQ(http_status_text(300), "300 Multiple Choices");
+  EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace tarvelin::core
