@@ -109,7 +109,7 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
   const json& calls = report["calls"];
   for (const char* tool : {"list_contexts", "list_namespaces", "list_api_resources", "list_objects",
                            "get_object", "get_events", "get_pod_logs", "get_pod_metrics",
-                           "get_cluster_diagnostics", "get_timeline", "get_topology",
+                           "get_cluster_diagnostics", "get_timeline", "get_topology", "get_history",
                            "scale_deployment", "restart_workload", "delete_object"}) {
     EXPECT_FALSE(calls[tool]["isError"].get<bool>()) << tool << ": " << calls[tool]["text"];
   }

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "core/config/settings.hpp"
+#include "core/mcp/history_view.hpp"
+#include "core/store/store.hpp"
 #include "core/mcp/stdio.hpp"
 #include "platform/text/utf8.hpp"
 #include "tests/core/access_fixture.hpp"
@@ -272,6 +274,62 @@ TEST_F(ToolCalls, UnreadableSettingsExposeNothingOrTheLastGoodChoice) {
   McpSettingsSnapshot kept = load_mcp_settings_snapshot();
   EXPECT_FALSE(kept.expose_none);
   EXPECT_EQ(kept.contexts, std::vector<std::string>{"b"});
+}
+
+TEST_F(ToolCalls, HistoryReadsTheStoreTheProcessWillOpen) {
+  // As the window does with TARVELIN_HISTORY_DB: another file was chosen
+  // first, while "history.sqlite" in the application directory is empty.
+  const auto chosen = root() / "elsewhere" / "history.sqlite";
+  set_history_db_path(chosen);
+  auto app = app_dir();
+  ASSERT_TRUE(app.has_value());
+  ASSERT_TRUE(open_store(*app / "history.sqlite").has_value());
+  json none = call_json("get_history", json::object());
+  EXPECT_EQ(json_text(none),
+            R"({"coverage":"No history is recorded on this machine: the Tarvelin app records restarts, events, pod states and metrics while it runs with history collection on."})");
+  ASSERT_TRUE(open_store(chosen).has_value());
+  json events = call_json("get_history", {{"since_hours", 2}});
+  EXPECT_EQ(events["view"], "events");
+  EXPECT_EQ(events["context"], "a");
+  EXPECT_EQ(events["by_severity"], json::object());
+  EXPECT_EQ(events["coverage"],
+            "Nothing recorded for this scope: the app was not collecting history, or never saw it.");
+  json metrics = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
+  EXPECT_EQ(metrics["samples"], 0);
+}
+
+TEST(HistoryView, ShapesOfTheAnswers) {
+  EXPECT_EQ(history_time_text(1772353800), "2026-03-01T08:30:00Z");
+  EXPECT_EQ(history_time_text(253402207201), "253402207201");
+  EXPECT_EQ(coverage_text(100, 200), "The record goes back to 1970-01-01T00:01:40Z.");
+  EXPECT_TRUE(coverage_text(300, 200).ends_with(", after the start of the window: earlier stretches are unknown, not quiet."));
+
+  std::vector<MetricSample> samples;
+  for (int i = 0; i < 121; ++i) samples.push_back({1000 + i, 249.96, 1572864});
+  auto thinned = thin_samples(samples, 120);
+  ASSERT_EQ(thinned.size(), 120u);
+  EXPECT_EQ(thinned.back().at, 1120);
+  json metrics = metrics_answer(samples, "Pod", "web-0", 1000, 900, 24);
+  EXPECT_EQ(json_text(metrics["points"][0]), R"(["1970-01-01T00:16:40Z",250.0,1.5])");
+  EXPECT_EQ(metrics["note"], "121 samples, evenly reduced to 120 points; min and max are over all samples.");
+
+  const std::vector<PodStateSpanRow> spans = {
+      {"a", "shop", "b", "Pending", "", 0, 500},      // before the window start 100: counted from 100
+      {"a", "shop", "b", "Ready", "", 500, 900},
+      {"a", "shop", "B", "Completed", "", 600, 700},
+      {"a", "shop", "calm", "Ready", "", 0, 2000},
+  };
+  json states = pod_states_answer(spans, std::nullopt, 100, 1000, 1, 20000, 0, 24);
+  EXPECT_EQ(states["pods_not_always_ready"], 2);
+  ASSERT_EQ(states["pods"].size(), 1u);
+  EXPECT_EQ(states["pods"][0]["pod"], "shop/b");
+  EXPECT_EQ(states["pods"][0]["time_not_ready_seconds"], 400);
+  EXPECT_EQ(states["pods"][0]["spans"][0][2], "1970-01-01T00:01:40Z");
+  EXPECT_EQ(states["truncated"], "2 pods; the 1 with the most time not ready are shown.");
+  EXPECT_TRUE(states.contains("note"));
+  json calm = pod_states_answer(spans, std::string("calm"), 100, 1000, 10, 4, std::nullopt, 24);
+  EXPECT_EQ(calm["pods"][0]["time_not_ready"], "0s");
+  EXPECT_FALSE(calm.contains("note"));
 }
 
 }  // namespace
