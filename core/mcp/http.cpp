@@ -320,7 +320,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(16 * 1024);
-    parser.body_limit(http_body_limit);
+    // The size is judged only once the head has passed its checks.
+    parser.body_limit(boost::none);
     stream.expires_after(impl->limits.header_time);
     auto [head_error, head_bytes] =
         co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
@@ -338,11 +339,19 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
       // An unread body would be taken for the next request.
       if (!parser.is_done()) keep_alive = false;
     } else {
-      stream.expires_after(impl->limits.body_time);
-      auto [body_error, body_bytes] =
-          co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-      (void)body_bytes;
-      if (body_error) {
+      parser.body_limit(http_body_limit);
+      bool refused_length = false;
+      beast::error_code body_error;
+      if (auto length = parser.content_length(); length && *length > http_body_limit) {
+        refused_length = true;
+      } else {
+        stream.expires_after(impl->limits.body_time);
+        auto [read_error, body_bytes] =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)body_bytes;
+        body_error = read_error;
+      }
+      if (refused_length || body_error) {
         answer = json_http_answer(413, jsonrpc_error(json(), -32600, "Body too large or unreadable"));
         keep_alive = false;
       } else {
@@ -364,7 +373,24 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
     auto [write_error, written] =
         co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     (void)written;
-    if (write_error || !keep_alive) break;
+    if (write_error) break;
+    if (!keep_alive) {
+      // Read what the client still sends (a refused body) for a short
+      // while, so that closing does not reset the answer away before the
+      // client has read it.
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream.expires_after(std::chrono::seconds(2));
+      std::size_t drained = 0;
+      char sink[16384];
+      while (drained < 8 * http_body_limit) {
+        auto [drain_error, n] =
+            co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        if (drain_error) break;
+        drained += n;
+      }
+      break;
+    }
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
