@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/shell/single_instance.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/cluster/resources.hpp"
@@ -134,7 +135,7 @@ void port_field(Frame& frame, Language language, core::AppSettings& working, Mcp
   std::snprintf(buffer, sizeof buffer, "%s", page.port_text->c_str());
   ImGui::SetNextItemWidth(64);
   if (ImGui::InputText("##mcp-port", buffer, sizeof buffer)) page.port_text = buffer;
-  const std::optional<std::uint16_t> port = parse_port_text(*page.port_text);
+  const std::optional<std::uint16_t> port = mcp_port_from_text(*page.port_text);
   if (ImGui::IsItemDeactivated() && port) working.mcp.http_port = *port;
   if (!port) {
     ImGui::SameLine();
@@ -314,17 +315,10 @@ void connect_section(Frame& frame, Language language, const core::AppSettings& w
 
 }  // namespace
 
-std::optional<std::uint16_t> parse_port_text(std::string_view text) {
-  std::string_view t = platform::text::trim_white_space(text);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty() || t.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1024 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+std::optional<std::uint16_t> mcp_port_from_text(std::string_view text) {
+  const std::optional<std::uint16_t> port = parse_port_text(text);
+  if (!port || *port < 1024) return std::nullopt;
+  return port;
 }
 
 std::string call_age_text(Language language, std::int64_t seconds) {

@@ -39,7 +39,7 @@ void mcp_settings_page(platform::ui::Frame& frame, Language language, core::AppS
                        core::mcp::McpUiState& state, McpPageState& page);
 
 // A port text the field accepts: 1024 to 65535, blanks around, an optional '+'.
-std::optional<std::uint16_t> parse_port_text(std::string_view text);
+std::optional<std::uint16_t> mcp_port_from_text(std::string_view text);
 
 // "59s", "1min", "1h", "1d" by the whole seconds elapsed.
 std::string call_age_text(Language language, std::int64_t seconds);

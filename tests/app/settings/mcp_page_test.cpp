@@ -22,7 +22,7 @@ TEST(McpPageTexts, PortsAndAges) {
       {"80", std::nullopt}, {"1023", std::nullopt}, {"1024", 1024},      {" 65535 ", 65535},
       {"+8080", 8080},      {"65536", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt},
       {"80a", std::nullopt}};
-  for (const auto& [text, port] : ports) EXPECT_EQ(parse_port_text(text), port) << text;
+  for (const auto& [text, port] : ports) EXPECT_EQ(mcp_port_from_text(text), port) << text;
   const std::pair<std::int64_t, const char*> ages[] = {{59, "59s"},  {60, "1min"},  {3599, "59min"},
                                                        {3600, "1h"}, {86399, "23h"}, {86400, "1d"},
                                                        {-4, "0s"}};
