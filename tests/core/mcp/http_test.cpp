@@ -215,6 +215,25 @@ TEST_F(HttpServer, SdkStreamableHttpClientWithTheBearerHeader) {
       << report["wrong_token"];
 }
 
+TEST_F(HttpServer, McpRemoteRunsWithTheDesktopSnippet) {
+  const std::string node = test::find_on_path("node");
+  const auto peers = std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests" / "peers" / "mcp";
+  if (node.empty() || !std::filesystem::exists(peers / "node_modules" / ".bin" / "mcp-remote")) {
+    GTEST_SKIP() << "node or mcp-remote is missing: run scripts/setup.sh";
+  }
+  const SnippetInput input{"/unused", token_, std::nullopt, state_->port};
+  const auto snippet = root() / "claude_desktop_config.json";
+  test::write_file(snippet, client_setup_snippets(McpClientKind::ClaudeDesktop, true, input));
+  std::vector<std::string> env = {"HOME=" + root().string()};
+  if (const char* path = ::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  auto run = test::run_program({node, (peers / "remote_client.mjs").string(), snippet.string()}, env);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  json report = json::parse(run.out);
+  EXPECT_EQ(report["server"]["name"], "tarvelin");
+  EXPECT_EQ(report["tools"].size(), 12u);
+  EXPECT_FALSE(report["list_contexts"]["isError"].get<bool>()) << report["list_contexts"];
+}
+
 class GuiServer : public test::AccessTest {};
 
 TEST_F(GuiServer, StartsStopsAndReportsThePort) {
