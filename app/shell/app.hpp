@@ -21,6 +21,7 @@
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/toasts.hpp"
 #include "core/cluster/object_ref.hpp"
+#include "app/shell/mcp_shell.hpp"
 #include "core/config/settings.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/dock.hpp"
@@ -69,6 +70,8 @@ struct App {
   std::optional<PodRef> terminal_pod;
   std::optional<std::string> terminal_input;
   std::vector<DiagRowAction> diag_row_actions;
+  // The MCP HTTP server of this window and the settings page's own state.
+  std::shared_ptr<McpShell> mcp = make_mcp_shell();
 
   // Shell services
   DataWorkerHandle data;

@@ -294,7 +294,9 @@ Result<std::optional<ResourceType>> pick_resource_type(std::string_view kind_tex
           if (!listed.empty()) listed += ", ";
           listed += n;
         }
-        return fail("'" + std::string(kind_text) + "' is served by several API groups: " + listed +
+        std::string text(1, '\'');
+        text.append(kind_text);
+        return fail(text + "' is served by several API groups: " + listed +
                     ". Pass `api_group` or the qualified name.");
       }
       std::erase_if(candidates, [](const ResourceType* c) { return !c->group.empty(); });

@@ -273,7 +273,12 @@ std::vector<McpToolDescriptor> build_table() {
 
 // [SECTION] Argument readers
 
-std::string backticked(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string backticked(std::string_view name) {
+  std::string out(1, '`');
+  out.append(name);
+  out.push_back('`');
+  return out;
+}
 
 const json* member(const json& args, std::string_view name) {
   auto it = args.find(name);
