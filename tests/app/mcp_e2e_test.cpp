@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include "core/config/settings.hpp"
+#include "core/mcp/token.hpp"
+#include "tests/platform/ui/process.hpp"
 #include "tests/core/temp_home.hpp"
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_kube_logs.hpp"
@@ -260,6 +263,44 @@ TEST_F(McpBinary, OnlyTheExactWordStartsTheServer) {
     auto window = test::run_program({binary, other}, env());
     EXPECT_EQ(window.err.find("serving MCP on stdio"), std::string::npos) << other;
   }
+}
+
+TEST_F(McpBinary, TheOpenWindowServesMcpOverHttp) {
+  const std::string curl = test::find_on_path("curl");
+  if (curl.empty()) GTEST_SKIP() << "curl is missing";
+  platform::ui::testing::Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  core::AppSettings s = core::default_settings();
+  s.mcp.http_enabled = true;
+  s.mcp.http_port = test::refused_port();
+  test::write_file(app_dir() / "settings.json", core::settings_to_json_text(s));
+  std::vector<std::string> window_env = env();
+  window_env.push_back("DISPLAY=" + x.display());
+  window_env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  test::RunningProgram window({binary}, window_env, (home_ / "window.out").string());
+  ASSERT_TRUE(window.started());
+
+  // The window writes the token file as it starts the server; this process
+  // opens it with the same key, as a user copying it from the page would.
+  test::ScopedEnv home("HOME", home_.string());
+  test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const std::string url = "http://127.0.0.1:" + std::to_string(s.mcp.http_port) + "/mcp";
+  std::string answer;
+  for (int attempt = 0; attempt < 200 && answer.empty(); ++attempt) {
+    if (auto token = core::mcp::load_mcp_token()) {
+      auto got = test::run_program({curl, "-s", "-H", "Authorization: Bearer " + *token, "-d",
+                                    R"({"jsonrpc":"2.0","id":5,"method":"tools/list"})", url},
+                                   {});
+      if (got.exit_code == 0) answer = got.out;
+    }
+    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(json::parse(answer)["result"]["tools"].size(), 12u);
+  struct stat st {};
+  ASSERT_EQ(::stat((app_dir() / "mcp-token.enc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(window.stop(SIGTERM), 0);
 }
 
 }  // namespace
