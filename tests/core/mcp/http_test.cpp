@@ -155,6 +155,9 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
   test::write_file(at_limit, ping + spaces + " ");
   auto over = curl({"-H", auth, "--data-binary", "@" + at_limit.string(), url_});
   EXPECT_TRUE(over.out.ends_with("\n413")) << over.out << over.err;
+  auto chunked = curl({"-H", auth, "-H", "Transfer-Encoding: chunked", "--data-binary",
+                       "@" + at_limit.string(), url_});
+  EXPECT_TRUE(chunked.out.ends_with("\n413")) << chunked.out << chunked.err;
   // Two requests on one connection.
   auto both = test::run_program(
       {curl_, "-s", "-v", "-H", auth, "-d", ping, url_, "--next", "-H", auth, "-d", ping, url_}, {});
