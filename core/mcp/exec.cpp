@@ -121,40 +121,54 @@ Answer with_context(Request request, McpSettingsSnapshot snapshot) {
   std::string context = std::move(*chosen);
   using T = Request;
   if constexpr (std::is_same_v<T, ListNamespaces>) {
-    co_return co_await run_list_namespaces(std::move(context));
+    auto op = run_list_namespaces(std::move(context));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, ListApiResources>) {
-    co_return co_await run_list_api_resources_tool(std::move(context), request.search);
+    auto op = run_list_api_resources_tool(std::move(context), request.search);
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, ListObjects> || std::is_same_v<T, GetObject>) {
     auto resolve = resolve_kind(context, request.kind, request.api_group);
     auto type = co_await std::move(resolve);
     if (!type) co_return fail(std::move(type.error()));
     if constexpr (std::is_same_v<T, ListObjects>) {
-      co_return co_await run_list_objects(std::move(context), std::move(*type), std::move(request));
+      auto op = run_list_objects(std::move(context), std::move(*type), std::move(request));
+      co_return co_await std::move(op);
     } else {
       const bool expose = snapshot.expose_secret_values;
-      co_return co_await run_get_object(std::move(context), std::move(*type), std::move(request),
+      auto op = run_get_object(std::move(context), std::move(*type), std::move(request),
                                         expose);
+      co_return co_await std::move(op);
     }
   } else if constexpr (std::is_same_v<T, GetEvents>) {
-    co_return co_await run_get_events(std::move(context), std::move(request));
+    auto op = run_get_events(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, GetPodLogs>) {
-    co_return co_await run_get_pod_logs(std::move(context), std::move(request));
+    auto op = run_get_pod_logs(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, GetPodMetrics>) {
-    co_return co_await run_get_pod_metrics(std::move(context), std::move(request));
+    auto op = run_get_pod_metrics(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, GetClusterDiagnostics>) {
-    co_return co_await run_get_cluster_diagnostics(std::move(context), std::move(request));
+    auto op = run_get_cluster_diagnostics(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, GetTimeline>) {
-    co_return co_await run_get_timeline(std::move(context), std::move(request));
+    auto op = run_get_timeline(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, GetTopology>) {
-    co_return co_await run_get_topology(std::move(context), std::move(request));
+    auto op = run_get_topology(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, GetHistory>) {
-    co_return co_await run_get_history(std::move(context), std::move(request));
+    auto op = run_get_history(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, DeleteObject>) {
-    co_return co_await run_delete_object(std::move(context), std::move(request));
+    auto op = run_delete_object(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else if constexpr (std::is_same_v<T, ScaleDeployment>) {
-    co_return co_await run_scale_deployment(std::move(context), std::move(request));
+    auto op = run_scale_deployment(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   } else {
-    co_return co_await run_restart_workload(std::move(context), std::move(request));
+    auto op = run_restart_workload(std::move(context), std::move(request));
+    co_return co_await std::move(op);
   }
 }
 
@@ -167,7 +181,8 @@ const std::vector<ResourceType>& builtin_resource_types() {
 
 Answer run_tool_call(McpToolRequest request, McpSettingsSnapshot snapshot) {
   if (std::holds_alternative<ListContexts>(request)) {
-    co_return co_await run_list_contexts(std::move(snapshot));
+    auto op = run_list_contexts(std::move(snapshot));
+    co_return co_await std::move(op);
   }
   // One branch per request type; the context comes first for all of them.
   Result<std::string> outcome = fail("unreachable");

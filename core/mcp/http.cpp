@@ -285,7 +285,8 @@ asio::awaitable<HttpAnswer> answer_request_body(std::shared_ptr<HttpServerState>
     co_return json_http_answer(400, jsonrpc_error(json(), -32700, std::string("Parse error: ") + e.what()));
   }
   if (auto refused = check_mcp_headers(headers, message)) co_return *refused;
-  McpReply reply = co_await handle_jsonrpc_message(state->context, std::move(message));
+  auto op = handle_jsonrpc_message(state->context, std::move(message));
+  McpReply reply = co_await std::move(op);
   if (!reply.answer) co_return HttpAnswer{202, std::nullopt, {}};
   co_return json_http_answer(reply.http_status, reply.answer);
 }
@@ -356,8 +357,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
         keep_alive = false;
       } else {
         stream.expires_never();
-        answer = co_await answer_request_body(impl->state, std::move(headers),
-                                              std::move(parser.get().body()));
+        auto op = answer_request_body(impl->state, std::move(headers), std::move(parser.get().body()));
+        answer = co_await std::move(op);
       }
     }
     http::response<http::string_body> response{static_cast<http::status>(answer.status),

@@ -229,7 +229,8 @@ Answer run_get_pod_metrics(std::string context, GetPodMetrics request) {
                                                                             usage_slot));
   bodies.push_back(platform::async::detail::store_outcome<Result<std::vector<ContainerBounds>>>(
       std::move(bounds_op), bounds_slot));
-  co_await platform::async::detail::run_group(std::move(bodies), 2, false);
+  auto both = platform::async::detail::run_group(std::move(bodies), 2, false);
+  co_await std::move(both);
   if (!bounds_slot->has_value()) co_return fail(std::string(platform::async::cancelled_text));
   Result<std::vector<ContainerBounds>> bounds = std::move(**bounds_slot);
   if (!bounds) co_return fail(std::move(bounds.error()));

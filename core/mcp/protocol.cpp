@@ -105,7 +105,8 @@ boost::asio::awaitable<Outcome> dispatch(std::shared_ptr<McpServerContext> conte
     co_return result_of(std::move(result));
   }
   if (method == "tools/call") {
-    Outcome outcome = co_await tools_call(context, std::move(params));
+    auto op = tools_call(context, std::move(params));
+    Outcome outcome = co_await std::move(op);
     co_return outcome;
   }
   co_return error_of(-32601, "Method not found: " + method, newest ? 404 : 200);
@@ -269,8 +270,8 @@ boost::asio::awaitable<McpReply> handle_jsonrpc_message(std::shared_ptr<McpServe
     context->status->remember_client_name(client_display_name(info));
     newest = true;
   }
-  Outcome outcome =
-      co_await dispatch(context, method->get<std::string>(), std::move(params), newest);
+  auto op = dispatch(context, method->get<std::string>(), std::move(params), newest);
+  Outcome outcome = co_await std::move(op);
   if (!outcome.result) {
     co_return McpReply{
         jsonrpc_error(id, outcome.code, outcome.message, std::move(outcome.data)),

@@ -66,7 +66,8 @@ bool write_all(int fd, std::string_view text) {
 boost::asio::awaitable<void> handle_stdio_message(json message,
                                                   std::shared_ptr<McpServerContext> context,
                                                   async::Sender<std::string> answers) {
-  McpReply reply = co_await handle_jsonrpc_message(std::move(context), std::move(message));
+  auto op = handle_jsonrpc_message(std::move(context), std::move(message));
+  McpReply reply = co_await std::move(op);
   if (reply.answer) (void)answers.send(json_text(*reply.answer));
 }
 
