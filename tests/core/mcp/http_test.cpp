@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/config/settings.hpp"
@@ -167,6 +169,24 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
   state_->set_token("tarvelin_new");
   EXPECT_TRUE(curl({"-H", auth, "-d", ping, url_}).out.ends_with("\n401"));
   EXPECT_TRUE(curl({"-H", "Authorization: Bearer tarvelin_new", "-d", ping, url_}).out.ends_with("\n200"));
+}
+
+TEST_F(HttpServer, StoppingClosesAConnectionWhoseRequestStillRuns) {
+  if (curl_.empty()) GTEST_SKIP() << "curl is missing";
+  fake_.hang("^/api/v1/namespaces/shop/pods/stuck$");
+  test::ProgramResult stuck;
+  std::thread client([&] {
+    stuck = curl({"-H", "Authorization: Bearer " + token_, "-d",
+                  R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_object","arguments":{"kind":"Pod","name":"stuck","namespace":"shop"}}})",
+                  url_});
+  });
+  for (int i = 0; i < 2000000 && fake_.in_flight() == 0; ++i) std::this_thread::yield();
+  ASSERT_GT(fake_.in_flight(), 0);
+  server_->stop();
+  client.join();
+  EXPECT_TRUE(stuck.out.ends_with("\n000")) << stuck.out;  // no answer: the connection closed
+  while (server_->open_connections() > 0) std::this_thread::yield();
+  fake_.release_hangs();
 }
 
 TEST_F(HttpServer, SlowAndExcessConnectionsAreBounded) {
