@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -253,6 +254,9 @@ McpSettingsSnapshot load_mcp_settings_snapshot() {
 }
 
 int serve_mcp_stdio(int input, int output) {
+  // A client that closes its end of our output must not end the process:
+  // the writer stops and reading goes on until the end of input.
+  std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<async::Runtime> runtime;
   try {
     runtime = std::make_unique<async::Runtime>("tarvelin-mcp", 2);

@@ -182,9 +182,10 @@ class Served {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(from_);
+    if (from_ >= 0) ::close(from_);
   }
   void send(std::string_view text) { (void)!::write(to_, text.data(), text.size()); }
+  void close_output() { ::close(std::exchange(from_, -1)); }
   void close_input() {
     if (to_ >= 0) ::close(std::exchange(to_, -1));
   }
@@ -242,6 +243,17 @@ TEST_F(McpBinary, RawStdioFramingCancellationAndEndOfInput) {
   EXPECT_EQ(json::parse(last)["id"], "2");
   EXPECT_EQ(served.line(1000), "");
   EXPECT_EQ(served.wait(), 0);
+}
+
+TEST_F(McpBinary, AClosedOutputStopsTheWriterNotTheProcess) {
+  Served served(env());
+  served.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(served.line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  served.close_output();
+  served.send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  served.send("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
+  served.close_input();
+  EXPECT_EQ(served.wait(), 0);  // not killed by SIGPIPE
 }
 
 TEST_F(McpBinary, InvalidUtf8EndsTheService) {
