@@ -81,7 +81,10 @@ class McpBinary : public ::testing::Test {
   std::vector<std::string> env() const {
     std::vector<std::string> out = {"HOME=" + home_.string(),
                                     "KUBECONFIG=" + (home_ / "kubeconfig").string()};
-    if (const char* path = ::getenv("PATH")) out.push_back(std::string("PATH=") + path);
+    // The sanitizer build's suppressions of system libraries' leaks.
+    for (const char* name : {"PATH", "LSAN_OPTIONS", "ASAN_OPTIONS"}) {
+      if (const char* value = ::getenv(name)) out.push_back(std::string(name) + "=" + value);
+    }
     return out;
   }
 
@@ -312,7 +315,7 @@ TEST_F(McpBinary, TheOpenWindowServesMcpOverHttp) {
   struct stat st {};
   ASSERT_EQ(::stat((app_dir() / "mcp-token.enc").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(window.stop(SIGTERM), 0);
+  EXPECT_EQ(window.stop(SIGTERM), 0) << test::read_file(home_ / "window.out.err");
 }
 
 }  // namespace
