@@ -133,6 +133,8 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
     std::string body_part;
   };
   const std::string port = std::to_string(state_->port);
+  const std::string newest_ping =
+      R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
   const std::vector<Case> cases = {
       {{"-H", "Host: example.com", "-H", auth, "-d", ping, url_}, "403", "Forbidden: unexpected Host"},
       {{"-H", "Origin: http://localhost/", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
@@ -142,6 +144,10 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
       {{"-H", auth, "-d", ping, "http://127.0.0.1:" + port + "/other"}, "404", "the MCP endpoint is /mcp"},
       {{"-H", auth, "-d", "{", url_}, "400", "Parse error: "},
       {{"-i", "-H", auth, "-d", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", url_}, "202", ""},
+      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-d", newest_ping, url_}, "400",
+       R"x(Header mismatch: Mcp-Method \"(missing)\" does not match the body's \"ping\")x"},
+      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-H", "Mcp-Method: ping", "-d", newest_ping, url_},
+       "200", R"("resultType":"complete")"},
   };
   for (const auto& c : cases) {
     auto got = curl(c.args);
