@@ -32,14 +32,27 @@ if ! command -v kubectl >/dev/null 2>&1; then
   missing+=(kubernetes-client)
 fi
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+# Node.js runs the MCP client peers (the SDK from npm, below).
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
 
-SUDO=()
-if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
+if ((${#missing[@]} > 0)); then
+  SUDO=()
+  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The MCP client peers, pinned by tests/peers/mcp/package-lock.json. Skipped
+# while the installed tree matches the lock file, so repeated runs stay fast.
+peers="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/peers/mcp"
+stamp="$peers/node_modules/.tarvelin-lock.sha256"
+want="$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)"
+if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+  echo "setup: installing the MCP client peers with npm ci" >&2
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$want" >"$stamp"
+fi

@@ -26,6 +26,7 @@
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/toasts.hpp"
 #include "core/cluster/object_ref.hpp"
+#include "app/shell/mcp_shell.hpp"
 #include "core/config/settings.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/dock.hpp"
@@ -77,6 +78,8 @@ struct App {
   PodMetricsState pod_metrics;
   std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
   MetricsServerSection metrics_server;
+  // The MCP HTTP server of this window and the settings page's own state.
+  std::shared_ptr<McpShell> mcp = make_mcp_shell();
 
   // Shell services
   DataWorkerHandle data;

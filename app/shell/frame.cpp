@@ -410,6 +410,9 @@ void update(App& app, ui::Frame& frame) {
   frame_log_step(app, frame);
   ui::capture_frame_step(app.capture, frame);
   apply_initial_window_size(app.window_sizing, frame);
+  // Keeps the HTTP server's snapshot in step with the live settings and
+  // starts, stops or restarts it when its switch or port changed.
+  mcp_frame_step(*app.mcp, app.settings);
   shortcuts(app, frame);
 
   float bars_bottom = 0;

@@ -1,6 +1,9 @@
 #include "app/shell/mcp_entry.hpp"
 
-#include <cstdio>
+#include "core/config/atomic_file.hpp"
+#include "core/config/log_rotation.hpp"
+#include "core/mcp/stdio.hpp"
+#include "platform/log/log.hpp"
 
 namespace tarvelin::app {
 
@@ -9,9 +12,13 @@ bool is_mcp_command(std::span<const char* const> argv) {
 }
 
 int serve_mcp_stdio() {
-  // Replaced by the MCP server's stdio transport when it lands.
-  std::fputs("Error: the MCP server is not part of this build yet\n", stderr);
-  return 1;
+  // Log lines go to the log file, never to standard output, which carries
+  // only protocol answers.
+  if (auto path = core::log_file_path()) {
+    (void)core::create_directories(path->parent_path(), 0777);
+    platform::log::install_logger(*path);
+  }
+  return core::mcp::serve_mcp_stdio();
 }
 
 std::optional<int> run_mcp_subcommand(std::span<const char* const> argv) {

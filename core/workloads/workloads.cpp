@@ -142,8 +142,12 @@ boost::asio::awaitable<ActionResult> delete_cluster_object(
   const bool namespaced = namespace_name.has_value();
   kube::ResourceType type{std::move(api_group), std::move(api_version), std::move(resource_plural),
                           kind, namespaced};
+  // As kubectl does: without a policy a Job's pods (and some controllers'
+  // dependents) would be orphaned instead of collected.
+  kube::DeleteOptions options;
+  options.propagation_policy = "Background";
   auto request = kube::delete_object(std::move(*client), std::move(type), std::move(namespace_name),
-                                     name, kube::DeleteOptions{});
+                                     name, std::move(options));
   auto answer = co_await with_kube_deadline(std::move(request));
   if (!answer) co_return from_kube_error(std::move(answer.error()));
   platform::log::log_info(log_target, "Successfully deleted {} '{}'", kind, name);

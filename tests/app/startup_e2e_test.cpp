@@ -164,9 +164,6 @@ TEST_F(TarvelinBinary, CommandLineAndWindowSystemFailuresExitOneWithAnErrorLine)
     std::vector<std::string> argv;
     std::string err_start;
   } cases[] = {
-      {"mcp with later arguments",
-       {binary, "mcp", "--verbose"},
-       "Error: the MCP server is not part of this build yet\n"},
       {"MCP in capitals starts the window",
        {binary, "MCP"},
        "Error: cannot start the window system"},
@@ -180,6 +177,13 @@ TEST_F(TarvelinBinary, CommandLineAndWindowSystemFailuresExitOneWithAnErrorLine)
     EXPECT_TRUE(done.err.starts_with(c.err_start)) << done.err;
     EXPECT_FALSE(fs::exists(home_ / "never.png"));
   }
+  // "mcp" with later arguments serves MCP on stdio, opens no window and ends
+  // at the end of its (empty) input.
+  auto served =
+      uitest::run({binary, "mcp", "--verbose"}, env(":99999", {{"TARVELIN_CAPTURE", (home_ / "never.png").string()}}));
+  EXPECT_EQ(served.exit_code, 0);
+  EXPECT_TRUE(served.err.starts_with("tarvelin mcp 0.5.1: serving MCP on stdio")) << served.err;
+  EXPECT_FALSE(fs::exists(home_ / "never.png"));
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+// The history tool: the local history store of this machine.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/config/settings.hpp"
+#include "core/mcp/bodies.hpp"
+#include "core/mcp/history_view.hpp"
+#include "core/store/store.hpp"
+#include "core/store/store_async.hpp"
+#include "platform/text/rfc3339.hpp"
+
+namespace tarvelin::core::mcp {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view no_history =
+    "No history is recorded on this machine: the Tarvelin app records restarts, events, pod "
+    "states and metrics while it runs with history collection on.";
+
+std::vector<MetricSample> samples_of(const std::vector<MetricSeries>& series) {
+  std::vector<MetricSample> out;
+  for (const auto& s : series) {
+    for (const auto& p : s.points) {
+      auto at = platform::text::parse_rfc3339(p.at);
+      if (!at) continue;
+      out.push_back({at->seconds, p.cpu_millicores, p.memory_bytes});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const MetricSample& a, const MetricSample& b) { return a.at < b.at; });
+  return out;
+}
+
+}  // namespace
+
+Answer run_get_history(std::string context, GetHistory request) {
+  auto candidate = default_history_db_path();
+  if (!candidate) co_return fail(std::move(candidate.error()));
+  // The first setting of the path wins (the window may have chosen another
+  // file at start-up), so the file tested is the one the store will open.
+  set_history_db_path(*candidate);
+  auto path = history_db_path();
+  if (!path) co_return fail(std::move(path.error()));
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) {
+    json answer = {{"coverage", no_history}};
+    const bool bridge_would_answer =
+        request.view == HistoryView::metrics &&
+        (request.kind == "Node" || request.namespaces.size() == 1);
+    if (bridge_would_answer) {
+      answer["note"] = "The history bridge of an in-cluster collector is not available in this build.";
+    }
+    co_return answer_text(answer);
+  }
+
+  const std::int64_t now = platform::text::now().seconds;
+  const std::int64_t window_start = now - request.since_hours * 3600;
+  const StoreScope scope{{context}, request.namespaces};
+  json answer;
+  if (request.view == HistoryView::events) {
+    auto task = spawn_store_task(McpEventsTask{scope, window_start, request.limit});
+    auto read = co_await std::move(task);
+    if (!read) co_return fail(std::move(read.error()));
+    answer = events_answer(read->observations, read->earliest_span_start, window_start,
+                           request.since_hours);
+  } else if (request.view == HistoryView::pod_states) {
+    auto task = spawn_store_task(McpPodStatesTask{scope, window_start});
+    auto read = co_await std::move(task);
+    if (!read) co_return fail(std::move(read.error()));
+    answer = pod_states_answer(read->spans, request.name, window_start, now,
+                               static_cast<std::size_t>(request.limit), read->spans.size(),
+                               read->earliest_span_start, request.since_hours);
+  } else {
+    const std::string kind = request.kind.value_or("Pod");
+    const std::string name = request.name.value_or("");
+    auto earliest_task = spawn_store_task(EarliestSpanTask{{context}});
+    auto earliest = co_await std::move(earliest_task);
+    if (!earliest) co_return fail(std::move(earliest.error()));
+    StoreScope metric_scope{{context}, kind == "Pod" ? request.namespaces : std::vector<std::string>{}};
+    auto series_task = spawn_store_task(MetricHistoryTask{metric_scope, kind, name, window_start});
+    auto series = co_await std::move(series_task);
+    if (!series) co_return fail(std::move(series.error()));
+    std::vector<MetricSample> samples = samples_of(*series);
+    std::optional<std::int64_t> first = *earliest;
+    if (!samples.empty()) first = first ? std::min(*first, samples.front().at) : samples.front().at;
+    answer = metrics_answer(samples, kind, name, first, window_start, request.since_hours);
+  }
+  answer["context"] = context;
+  co_return answer_text(answer);
+}
+
+}  // namespace tarvelin::core::mcp

@@ -1,0 +1,148 @@
+#pragma once
+
+// The fifteen MCP tools: their catalogue entries and the checking of a
+// call's arguments into one request per tool. Nothing here touches a cluster.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/mcp/protocol.hpp"
+#include "platform/result.hpp"
+
+namespace tarvelin::core::mcp {
+
+struct McpToolDescriptor {
+  std::string name;
+  std::string title;
+  std::string description;
+  nlohmann::json properties;  // argument name -> property schema
+  std::vector<std::string> required;
+  // Present only on the write tools: the value of their idempotentHint.
+  std::optional<bool> idempotent;
+};
+
+const std::vector<McpToolDescriptor>& mcp_tool_table();
+nlohmann::json tool_descriptor_json(const McpToolDescriptor& tool);
+const McpToolDescriptor* find_tool_descriptor(std::string_view name);
+
+nlohmann::json context_property();
+nlohmann::json namespaces_property();
+nlohmann::json kind_property();
+nlohmann::json api_group_property();
+
+// [SECTION] Requests
+
+using Namespaces = std::vector<std::string>;
+
+struct ListContexts {};
+struct ListNamespaces {
+  std::optional<std::string> context;
+};
+struct ListApiResources {
+  std::optional<std::string> context;
+  std::optional<std::string> search;  // lower-cased
+};
+struct ListObjects {
+  std::optional<std::string> context;
+  std::string kind;
+  std::optional<std::string> api_group;  // present and empty: the core group
+  std::optional<std::string> namespace_name;
+  std::optional<std::string> label_selector;
+  std::optional<std::string> field_selector;
+  std::int64_t limit = 100;
+  std::optional<std::string> continue_token;
+};
+enum class ObjectFormat { yaml, json };
+struct GetObject {
+  std::optional<std::string> context;
+  std::string kind;
+  std::optional<std::string> api_group;
+  std::string name;
+  std::optional<std::string> namespace_name;
+  ObjectFormat format = ObjectFormat::yaml;
+};
+struct GetEvents {
+  std::optional<std::string> context;
+  std::optional<std::string> namespace_name;
+  std::optional<std::string> kind;  // both or neither
+  std::optional<std::string> name;
+  bool warnings_only = false;
+  std::int64_t limit = 50;
+};
+struct GetPodLogs {
+  std::optional<std::string> context;
+  std::string namespace_name;
+  std::string pod;
+  std::optional<std::string> container;
+  bool previous = false;
+  std::int64_t tail_lines = 200;
+  std::optional<std::int64_t> since_seconds;
+};
+struct GetPodMetrics {
+  std::optional<std::string> context;
+  std::string namespace_name;
+  std::string pod;
+};
+struct GetClusterDiagnostics {
+  std::optional<std::string> context;
+  Namespaces namespaces;
+};
+struct GetTimeline {
+  std::optional<std::string> context;
+  Namespaces namespaces;
+  std::int64_t since_minutes = 60;
+  std::int64_t limit = 100;
+};
+struct GetTopology {
+  std::optional<std::string> context;
+  Namespaces namespaces;
+  std::int64_t limit = 300;
+};
+enum class HistoryView { events, pod_states, metrics };
+struct GetHistory {
+  std::optional<std::string> context;
+  Namespaces namespaces;
+  HistoryView view = HistoryView::events;
+  std::optional<std::string> kind;  // metrics: "Pod" or "Node"
+  std::optional<std::string> name;
+  std::int64_t since_hours = 24;
+  std::int64_t limit = 100;
+};
+struct DeleteObject {
+  std::optional<std::string> context;
+  std::string kind;
+  std::optional<std::string> api_group;
+  std::string name;
+  std::optional<std::string> namespace_name;
+};
+struct ScaleDeployment {
+  std::optional<std::string> context;
+  std::string namespace_name;
+  std::string name;
+  std::int64_t replicas = 0;
+};
+struct RestartWorkload {
+  std::optional<std::string> context;
+  std::string namespace_name;
+  std::string kind;  // Deployment, StatefulSet or DaemonSet
+  std::string name;
+};
+
+using McpToolRequest =
+    std::variant<ListContexts, ListNamespaces, ListApiResources, ListObjects, GetObject, GetEvents,
+                 GetPodLogs, GetPodMetrics, GetClusterDiagnostics, GetTimeline, GetTopology,
+                 GetHistory, DeleteObject, ScaleDeployment, RestartWorkload>;
+
+// A checked request, or the one message that tells the model what is wrong.
+Result<McpToolRequest> parse_tool_call(std::string_view name, const nlohmann::json& arguments,
+                                       const McpSettingsSnapshot& snapshot);
+
+// "Invalid {what} name '{value}': ..." or nothing; ':' counts as '-'.
+Result<void> check_object_name(std::string_view what, std::string_view name);
+
+}  // namespace tarvelin::core::mcp

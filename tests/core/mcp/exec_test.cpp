@@ -1,0 +1,336 @@
+#include "core/mcp/exec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/config/settings.hpp"
+#include "core/mcp/history_view.hpp"
+#include "core/store/store.hpp"
+#include "core/mcp/stdio.hpp"
+#include "platform/text/utf8.hpp"
+#include "tests/core/access_fixture.hpp"
+#include "tests/support/fake_kube_logs.hpp"
+
+namespace tarvelin::core::mcp {
+namespace {
+
+using nlohmann::json;
+using test::AccessTest;
+using test::context_on;
+
+json pod(const std::string& ns, const std::string& name, json labels = json::object()) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata", {{"name", name}, {"namespace", ns}, {"labels", labels}}},
+          {"spec", {{"containers", json::array({{{"name", "app"}, {"image", "nginx"}}})}}},
+          {"status", {{"phase", "Running"}}}};
+}
+
+class ToolCalls : public AccessTest {
+ protected:
+  ToolCalls() { write_kubeconfig({context_on("a", fake_), context_on("b", fake_)}, "a"); }
+
+  Result<std::string> call(const std::string& tool, json arguments) {
+    auto request = parse_tool_call(tool, arguments, snapshot_);
+    if (!request) return fail("refused: " + request.error());
+    return run(run_tool_call(std::move(*request), snapshot_));
+  }
+  json call_json(const std::string& tool, json arguments) {
+    auto text = call(tool, std::move(arguments));
+    EXPECT_TRUE(text.has_value()) << text.error();
+    return text ? json::parse(*text) : json();
+  }
+
+  test::FakeKube fake_;
+  McpSettingsSnapshot snapshot_;
+};
+
+TEST_F(ToolCalls, ContextChoiceFollowsTheExposedList) {
+  struct Case {
+    std::vector<std::string> exposed;
+    std::optional<std::string> requested;
+    std::string expected;  // the context, or the error text
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, "a"},
+      {{"b"}, std::nullopt, "b"},
+      {{"b"}, "a", "Context 'a' is not exposed by the Tarvelin settings. Available: b."},
+      {{"b"}, "x", "No context named 'x' in the kubeconfig. Available: b."},
+      {{"zz"}, std::nullopt,
+       "No kube context is available: the kubeconfig has none, or the Tarvelin settings expose none."},
+      {{"zz"}, "a", "Context 'a' is not exposed by the Tarvelin settings. Available: none."},
+      {{}, "A", "No context named 'A' in the kubeconfig. Available: a, b."},
+  };
+  for (const auto& c : cases) {
+    McpSettingsSnapshot snapshot;
+    snapshot.contexts = c.exposed;
+    auto chosen = run(choose_context(c.requested, snapshot));
+    EXPECT_EQ(chosen ? *chosen : chosen.error(), c.expected);
+  }
+  McpSettingsSnapshot none;
+  none.expose_none = true;
+  auto refused = run(choose_context(std::nullopt, none));
+  EXPECT_FALSE(refused.has_value());
+  snapshot_.contexts = {"a"};
+  json listed = call_json("list_contexts", json::object());
+  EXPECT_EQ(listed["contexts"].size(), 1u);
+  EXPECT_EQ(listed["note"], "1 other context(s) are hidden by the Tarvelin settings.");
+}
+
+TEST_F(ToolCalls, ListObjectsPagesAndEncodesSelectors) {
+  for (int i = 0; i < 5; ++i) fake_.add_object(pod("shop", "p" + std::to_string(i), {{"app", "web"}}));
+  json first = call_json("list_objects", {{"kind", "po"}, {"namespace", "shop"}, {"limit", 2}});
+  EXPECT_EQ(first["count"], 2);
+  EXPECT_EQ(first["scope"], "shop");
+  EXPECT_EQ(first["kind"], "Pod");
+  EXPECT_FALSE(first["items"][0].contains("kind"));
+  ASSERT_TRUE(first.contains("truncated"));
+  EXPECT_EQ(first["truncated"]["remaining"], 3);
+  json second = call_json("list_objects", {{"kind", "po"},
+                                           {"namespace", "shop"},
+                                           {"limit", 2},
+                                           {"continue_token", first["truncated"]["continue_token"]}});
+  EXPECT_EQ(second["items"][0]["name"], "p2");
+
+  // '&' stays inside the one query value: the server itself refuses it.
+  fake_.clear_requests();
+  const std::string selector = "app in (web,api),tier!=a&b=c";
+  auto refused = call("list_objects", {{"kind", "pods"}, {"label_selector", selector}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("(HTTP 400)"), std::string::npos);
+  ASSERT_FALSE(fake_.requests().empty());
+  EXPECT_EQ(fake_.requests().back().query_value("labelSelector"), selector);
+  EXPECT_FALSE(fake_.requests().back().has_query("b"));
+  json selected = call_json("list_objects", {{"kind", "pods"}, {"label_selector", "app in (web,api)"}});
+  EXPECT_EQ(selected["scope"], "all namespaces");
+  EXPECT_EQ(selected["count"], 5);
+  json nodes = call_json("list_objects", {{"kind", "nodes"}, {"namespace", "x"}});
+  EXPECT_EQ(nodes["scope"], "cluster-scoped");
+}
+
+TEST_F(ToolCalls, LongListsShedRowsAndPageWithoutGaps) {
+  std::set<std::string> names;
+  const std::string padding(400, 'v');
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "pod-" + std::to_string(1000 + i);
+    names.insert(name);
+    json with_labels = pod("big", name);
+    for (const char* key : {"l0", "l1", "l2", "l3"}) {
+      with_labels["metadata"]["labels"][key] = padding.substr(0, 60);
+    }
+    fake_.add_object(with_labels);
+  }
+  std::set<std::string> read;
+  std::optional<std::string> token;
+  int pages = 0;
+  for (; pages < 20; ++pages) {
+    json args = {{"kind", "Pod"}, {"namespace", "big"}, {"limit", 500}};
+    if (token) args["continue_token"] = *token;
+    auto text = call("list_objects", args);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_LE(platform::text::count_scalars(*text), 60000u);
+    json page = json::parse(*text);
+    EXPECT_EQ(page["count"], page["items"].size());
+    for (const auto& item : page["items"]) EXPECT_TRUE(read.insert(item["name"]).second);
+    if (!page.contains("truncated")) break;
+    token = page["truncated"]["continue_token"].get<std::string>();
+  }
+  EXPECT_GT(pages, 0);  // the first answer could not hold every row
+  EXPECT_EQ(read, names);
+}
+
+TEST_F(ToolCalls, GetObjectRedactsSecretsAndSensitiveConfigMapKeys) {
+  fake_.add_object({{"apiVersion", "v1"},
+                    {"kind", "Secret"},
+                    {"metadata",
+                     {{"name", "db"},
+                      {"namespace", "shop"},
+                      {"managedFields", json::array({{{"manager", "kubectl"}}})},
+                      {"annotations", {{"kubectl.kubernetes.io/last-applied-configuration", "{\"data\":{\"password\":\"c2VjcmV0MTI=\"}}"}}}}},
+                    {"data", {{"password", "c2VjcmV0MTI="}}}});
+  fake_.add_object({{"apiVersion", "v1"},
+                    {"kind", "ConfigMap"},
+                    {"metadata", {{"name", "cfg"}, {"namespace", "shop"}}},
+                    {"data", {{"db_password", "hunter22"}, {"color", "blue"}}},
+                    {"binaryData", {{"tls.key", "AAEC"}, {"logo", "AAAA"}}}});
+  json secret = call_json("get_object", {{"kind", "secret"}, {"name", "db"}, {"namespace", "shop"}, {"format", "json"}});
+  EXPECT_EQ(secret["object"]["data"]["password"], "<redacted 12 bytes>");
+  EXPECT_FALSE(secret["object"]["metadata"].contains("managedFields"));
+  EXPECT_FALSE(secret["object"]["metadata"].contains("annotations"));
+  EXPECT_TRUE(secret.contains("note"));
+  json config = call_json("get_object", {{"kind", "cm"}, {"name", "cfg"}, {"namespace", "shop"}, {"format", "json"}});
+  EXPECT_EQ(config["object"]["data"]["db_password"], "<redacted 8 bytes>");
+  EXPECT_EQ(config["object"]["data"]["color"], "blue");
+  EXPECT_EQ(config["object"]["binaryData"]["tls.key"], "<redacted 4 bytes>");
+  EXPECT_EQ(config["object"]["binaryData"]["logo"], "AAAA");
+
+  auto yaml = call("get_object", {{"kind", "Secret"}, {"name", "db"}, {"namespace", "shop"}});
+  ASSERT_TRUE(yaml.has_value());
+  EXPECT_TRUE(yaml->starts_with("# Sensitive values are redacted by Tarvelin."));
+  EXPECT_EQ(yaml->find("c2VjcmV0MTI="), std::string::npos);
+
+  snapshot_.expose_secret_values = true;
+  json shown = call_json("get_object", {{"kind", "Secret"}, {"name", "db"}, {"namespace", "shop"}, {"format", "json"}});
+  EXPECT_EQ(shown["object"]["data"]["password"], "c2VjcmV0MTI=");
+  EXPECT_FALSE(shown.contains("note"));
+  auto namespaced = call("get_object", {{"kind", "po"}, {"name", "x"}});
+  EXPECT_FALSE(namespaced.has_value());
+}
+
+TEST_F(ToolCalls, DeploymentEventsFollowOwnersAndSortByInstant) {
+  auto owner = [](const std::string& kind, const std::string& name, const std::string& uid) {
+    return json::array({{{"apiVersion", "apps/v1"}, {"kind", kind}, {"name", name}, {"uid", uid}, {"controller", true}}});
+  };
+  auto deployment = [](const std::string& name, const std::string& uid) {
+    return json{{"apiVersion", "apps/v1"},
+                {"kind", "Deployment"},
+                {"metadata", {{"name", name}, {"namespace", "shop"}, {"uid", uid}}},
+                {"spec", {{"selector", {{"matchLabels", {{"app", name}}}}}}}};
+  };
+  fake_.add_object(deployment("web", "uid-web"));
+  fake_.add_object(deployment("web-api", "uid-web-api"));
+  for (auto [rs, dep, uid] : {std::tuple{"web-5f", "web", "uid-web"}, std::tuple{"web-api-7c", "web-api", "uid-web-api"}}) {
+    fake_.add_object({{"apiVersion", "apps/v1"},
+                      {"kind", "ReplicaSet"},
+                      {"metadata", {{"name", rs}, {"namespace", "shop"}, {"uid", std::string("uid-") + rs},
+                                    {"ownerReferences", owner("Deployment", dep, uid)}}}});
+    json p = pod("shop", std::string(rs) + "-x");
+    p["metadata"]["ownerReferences"] = owner("ReplicaSet", rs, std::string("uid-") + rs);
+    fake_.add_object(p);
+  }
+  auto event = [&](const std::string& name, const std::string& kind, const std::string& object,
+                   const std::string& at, const std::string& message) {
+    fake_.add_object({{"apiVersion", "v1"},
+                      {"kind", "Event"},
+                      {"metadata", {{"name", name}, {"namespace", "shop"}}},
+                      {"involvedObject", {{"kind", kind}, {"name", object}, {"namespace", "shop"}}},
+                      {"lastTimestamp", at},
+                      {"type", "Normal"},
+                      {"reason", "R"},
+                      {"message", message}});
+  };
+  event("e1", "Deployment", "web", "2025-01-01T10:00:05Z", "Scaled up replica set web-5f");
+  event("e2", "ReplicaSet", "web-5f", "2025-01-01T10:00:05.250000Z", "Created pod: web-5f-x");
+  event("e3", "Pod", "web-5f-x", "2025-01-01T09:00:00Z", "Started");
+  event("e4", "ReplicaSet", "web-api-7c", "2025-01-01T11:00:00Z", "Created pod: web-api-7c-x");
+  event("e5", "Pod", "web-api-7c-x", "2025-01-01T11:00:00Z", "Started web-api");
+  json events = call_json("get_events", {{"kind", "deploy"}, {"name", "web"}, {"namespace", "shop"}});
+  ASSERT_EQ(events["count"], 3) << events.dump();
+  EXPECT_EQ(events["events"][0]["message"], "Created pod: web-5f-x");  // .250 after :05
+  EXPECT_EQ(events["events"][1]["message"], "Scaled up replica set web-5f");
+  EXPECT_EQ(events["events"][2]["message"], "Started");
+
+  json all = call_json("get_events", {{"namespace", "shop"}, {"limit", 2}});
+  EXPECT_EQ(all["count"], 2);
+  EXPECT_EQ(all["truncated"], "5 events matched; the newest 2 are shown. Pass warnings_only or a namespace to narrow.");
+}
+
+TEST_F(ToolCalls, DeleteOfAJobCollectsItsPods) {
+  snapshot_.allow_actions = true;
+  fake_.add_object({{"apiVersion", "batch/v1"}, {"kind", "Job"}, {"metadata", {{"name", "nightly"}, {"namespace", "ops"}}}});
+  fake_.clear_requests();
+  auto done = call("delete_object", {{"kind", "job"}, {"name", "nightly"}, {"namespace", "ops"}});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, "Deleted Job ops/nightly in context a.");
+  bool seen = false;
+  for (const auto& r : fake_.requests()) {
+    if (r.method != "DELETE") continue;
+    EXPECT_EQ(json::parse(r.body).value("propagationPolicy", ""), "Background");
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+  auto scaled = call("scale_deployment", {{"namespace", "ops"}, {"name", "nope"}, {"replicas", 2}});
+  EXPECT_FALSE(scaled.has_value());
+}
+
+TEST_F(ToolCalls, PodLogsKeepTheNewestLinesWithinTheAnswerLimit) {
+  fake_.add_object(pod("shop", "chatty"));
+  std::string log;
+  for (int i = 0; i < 5000; ++i) log += "line " + std::to_string(i) + " " + std::string(40, '.') + "\n";
+  test::set_pod_log(fake_, "shop", "chatty", "app", false, log);
+  auto text = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"tail_lines", 5000}});
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_LE(platform::text::count_scalars(*text), 60000u);
+  EXPECT_TRUE(text->ends_with("line 4999 " + std::string(40, '.') + "\n"));
+  EXPECT_TRUE(text->starts_with("Pod shop/chatty, container app, last 5000 lines; "));
+  EXPECT_NE(text->find("older lines dropped"), std::string::npos);
+  auto missing = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"container", "side"}});
+  EXPECT_EQ(missing.error(), "Pod shop/chatty has no container 'side'. Containers: app.");
+}
+
+TEST_F(ToolCalls, UnreadableSettingsExposeNothingOrTheLastGoodChoice) {
+  auto path = settings_path();
+  ASSERT_TRUE(path.has_value());
+  std::filesystem::remove(*path);
+  EXPECT_FALSE(load_mcp_settings_snapshot().expose_none);  // no file yet: the built-in values
+  test::write_file(*path, "{\"mcp\": {\"contexts\": [\"b\"");  // torn
+  EXPECT_TRUE(load_mcp_settings_snapshot().expose_none);  // never the defaults
+  AppSettings settings = default_settings();
+  settings.mcp.contexts = {"b"};
+  ASSERT_TRUE(save_settings(settings).has_value());
+  EXPECT_EQ(load_mcp_settings_snapshot().contexts, std::vector<std::string>{"b"});
+  test::write_file(*path, "not json");
+  McpSettingsSnapshot kept = load_mcp_settings_snapshot();
+  EXPECT_FALSE(kept.expose_none);
+  EXPECT_EQ(kept.contexts, std::vector<std::string>{"b"});
+}
+
+TEST_F(ToolCalls, HistoryReadsTheStoreTheProcessWillOpen) {
+  // As the window does with TARVELIN_HISTORY_DB: another file was chosen
+  // first, while "history.sqlite" in the application directory is empty.
+  const auto chosen = root() / "elsewhere" / "history.sqlite";
+  set_history_db_path(chosen);
+  auto app = app_dir();
+  ASSERT_TRUE(app.has_value());
+  ASSERT_TRUE(open_store(*app / "history.sqlite").has_value());
+  json none = call_json("get_history", json::object());
+  EXPECT_EQ(json_text(none),
+            R"({"coverage":"No history is recorded on this machine: the Tarvelin app records restarts, events, pod states and metrics while it runs with history collection on."})");
+  ASSERT_TRUE(open_store(chosen).has_value());
+  json events = call_json("get_history", {{"since_hours", 2}});
+  EXPECT_EQ(events["view"], "events");
+  EXPECT_EQ(events["context"], "a");
+  EXPECT_EQ(events["by_severity"], json::object());
+  EXPECT_EQ(events["coverage"],
+            "Nothing recorded for this scope: the app was not collecting history, or never saw it.");
+  json metrics = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
+  EXPECT_EQ(metrics["samples"], 0);
+}
+
+TEST(HistoryView, ShapesOfTheAnswers) {
+  EXPECT_EQ(history_time_text(1772353800), "2026-03-01T08:30:00Z");
+  EXPECT_EQ(history_time_text(253402207201), "253402207201");
+  EXPECT_EQ(coverage_text(100, 200), "The record goes back to 1970-01-01T00:01:40Z.");
+  EXPECT_TRUE(coverage_text(300, 200).ends_with(", after the start of the window: earlier stretches are unknown, not quiet."));
+
+  std::vector<MetricSample> samples;
+  for (int i = 0; i < 121; ++i) samples.push_back({1000 + i, 249.96, 1572864});
+  auto thinned = thin_samples(samples, 120);
+  ASSERT_EQ(thinned.size(), 120u);
+  EXPECT_EQ(thinned.back().at, 1120);
+  json metrics = metrics_answer(samples, "Pod", "web-0", 1000, 900, 24);
+  EXPECT_EQ(json_text(metrics["points"][0]), R"(["1970-01-01T00:16:40Z",250.0,1.5])");
+  EXPECT_EQ(metrics["note"], "121 samples, evenly reduced to 120 points; min and max are over all samples.");
+
+  const std::vector<PodStateSpanRow> spans = {
+      {"a", "shop", "b", "Pending", "", 0, 500},      // before the window start 100: counted from 100
+      {"a", "shop", "b", "Ready", "", 500, 900},
+      {"a", "shop", "B", "Completed", "", 600, 700},
+      {"a", "shop", "calm", "Ready", "", 0, 2000},
+  };
+  json states = pod_states_answer(spans, std::nullopt, 100, 1000, 1, 20000, 0, 24);
+  EXPECT_EQ(states["pods_not_always_ready"], 2);
+  ASSERT_EQ(states["pods"].size(), 1u);
+  EXPECT_EQ(states["pods"][0]["pod"], "shop/b");
+  EXPECT_EQ(states["pods"][0]["time_not_ready_seconds"], 400);
+  EXPECT_EQ(states["pods"][0]["spans"][0][2], "1970-01-01T00:01:40Z");
+  EXPECT_EQ(states["truncated"], "2 pods; the 1 with the most time not ready are shown.");
+  EXPECT_TRUE(states.contains("note"));
+  json calm = pod_states_answer(spans, std::string("calm"), 100, 1000, 10, 4, std::nullopt, 24);
+  EXPECT_EQ(calm["pods"][0]["time_not_ready"], "0s");
+  EXPECT_FALSE(calm.contains("note"));
+}
+
+}  // namespace
+}  // namespace tarvelin::core::mcp
