@@ -1,10 +1,12 @@
-// The history tool: the local history store of this machine.
+// The history tool: the local history store of this machine, and for
+// metrics the bridge of an in-cluster collector.
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "core/config/settings.hpp"
+#include "core/history/history_query.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/history_view.hpp"
 #include "core/store/store.hpp"
@@ -47,13 +49,22 @@ Answer run_get_history(std::string context, GetHistory request) {
   if (!path) co_return fail(std::move(path.error()));
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
-    json answer = {{"coverage", no_history}};
-    const bool bridge_would_answer =
+    const json nothing = {{"coverage", no_history}};
+    const bool bridge_may_answer =
         request.view == HistoryView::metrics &&
         (request.kind == "Node" || request.namespaces.size() == 1);
-    if (bridge_would_answer) {
-      answer["note"] = "The history bridge of an in-cluster collector is not available in this build.";
-    }
+    if (!bridge_may_answer) co_return answer_text(nothing);
+    const std::string kind = request.kind.value_or("Pod");
+    auto read = bridge_metric_history({context}, kind == "Pod" ? request.namespaces : std::vector<std::string>{},
+                                      kind, request.name.value_or(""), request.since_hours * 3600);
+    BridgeMetricSeries bridged = co_await std::move(read);
+    std::vector<MetricSample> samples = samples_of(bridged.series);
+    // A failed read, no bridge or no sample: nothing is recorded anywhere.
+    if (samples.empty()) co_return answer_text(nothing);
+    const std::int64_t start = platform::text::now().seconds - request.since_hours * 3600;
+    json answer = metrics_answer(samples, kind, request.name.value_or(""), samples.front().at, start,
+                                 request.since_hours);
+    answer["context"] = context;
     co_return answer_text(answer);
   }
 
@@ -80,11 +91,14 @@ Answer run_get_history(std::string context, GetHistory request) {
     auto earliest_task = spawn_store_task(EarliestSpanTask{{context}});
     auto earliest = co_await std::move(earliest_task);
     if (!earliest) co_return fail(std::move(earliest.error()));
-    StoreScope metric_scope{{context}, kind == "Pod" ? request.namespaces : std::vector<std::string>{}};
-    auto series_task = spawn_store_task(MetricHistoryTask{metric_scope, kind, name, window_start});
-    auto series = co_await std::move(series_task);
-    if (!series) co_return fail(std::move(series.error()));
-    std::vector<MetricSample> samples = samples_of(*series);
+    // The local store and the collector's bridge, both awaited, merged.
+    auto both = object_metric_history({context},
+                                      kind == "Pod" ? request.namespaces : std::vector<std::string>{},
+                                      kind, name, request.since_hours * 3600);
+    ObjectMetricHistory read = co_await std::move(both);
+    Result<MetricHistory> merged = merge_metric_series(std::move(read.local), std::move(read.bridge));
+    if (!merged) co_return fail(std::move(merged.error()));
+    std::vector<MetricSample> samples = samples_of(merged->series);
     std::optional<std::int64_t> first = *earliest;
     if (!samples.empty()) first = first ? std::min(*first, samples.front().at) : samples.front().at;
     answer = metrics_answer(samples, kind, name, first, window_start, request.since_hours);

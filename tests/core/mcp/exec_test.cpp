@@ -9,7 +9,9 @@
 #include "core/store/store.hpp"
 #include "core/mcp/stdio.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/text/rfc3339.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube_logs.hpp"
 
 namespace tarvelin::core::mcp {
@@ -296,6 +298,26 @@ TEST_F(ToolCalls, HistoryReadsTheStoreTheProcessWillOpen) {
             "Nothing recorded for this scope: the app was not collecting history, or never saw it.");
   json metrics = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
   EXPECT_EQ(metrics["samples"], 0);
+}
+
+// Without a store on this machine a node's metrics come from the cluster's
+// collector, through its bridge.
+TEST_F(ToolCalls, HistoryMetricsWithoutAStoreComeFromTheCollector) {
+  const auto nowhere = root() / "nowhere" / "history.sqlite";
+  set_history_db_path(nowhere);
+  test::FakeBridge bridge("bridge-token");
+  test::install_fake_collector(fake_, bridge);
+  const std::string at = platform::text::rfc3339_z({platform::text::now().seconds - 60, 0});
+  bridge.set_answer("/v1/metrics", R"({"series":[{"context":"","namespace":"","kind":"Node","name":"n1",
+    "points":[{"at":")" + at + R"(","cpuMillicores":250,"memoryBytes":1048576}]}],
+    "generatedAt":"g","errors":[]})");
+  json metrics = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
+  EXPECT_EQ(metrics["context"], "a");
+  EXPECT_EQ(metrics["samples"], 1) << metrics.dump();
+  // The other views never ask the bridge.
+  json events = call_json("get_history", json::object());
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events.contains("coverage"));
 }
 
 TEST(HistoryView, ShapesOfTheAnswers) {
