@@ -31,6 +31,10 @@ struct AutoInstallTargets {
 AutoInstallTargets auto_install_targets(std::span<const std::string> default_contexts,
                                         std::span<const core::ContextInfo> contexts);
 
+// A server on this computer: localhost, a loopback or unspecified address,
+// or Docker Desktop's host names (kind, k3d, minikube with a port mapping,
+// Docker Desktop). Anything else may be shared with others.
+bool is_local_server(std::string_view server);
 
 struct StartupInstallSteps {
   std::function<boost::asio::awaitable<Result<std::vector<core::ContextInfo>>>()> contexts;

@@ -54,6 +54,19 @@ TEST(AutoInstallTargets, DefaultsThatExistElseTheCurrentContext) {
   }
 }
 
+TEST(AutoInstallTargets, LocalServers) {
+  for (const char* server :
+       {"https://127.0.0.1:40123", "https://localhost:6443", "https://[::1]:6443",
+        "https://0.0.0.0:6550", "https://kubernetes.docker.internal:6443", "http://127.9.8.7"}) {
+    EXPECT_TRUE(is_local_server(server)) << server;
+  }
+  for (const char* server : {"https://10.1.2.3:6443", "https://192.168.49.2:8443",
+                             "https://api.prod.example.com", "https://127.0.0.1.example.com",
+                             "https://localhost.evil.com:443", "", "https://[2001::1]"}) {
+    EXPECT_FALSE(is_local_server(server)) << server;
+  }
+}
+
 struct AutoInstallRun {
   std::vector<std::string> checked;
   std::vector<std::string> installed;
@@ -85,7 +98,7 @@ AutoInstallRun run_with(std::vector<std::string> defaults,
   return out;
 }
 
-TEST(StartupMetricsServerInstall, EachStateIsLoggedAndOnlyMissingOnesAreInstalled) {
+TEST(StartupMetricsServerInstall, EachStateIsLoggedAndOnlyMissingLocalClustersAreInstalled) {
   const core::MetricsServerFound found{"kube-system", "metrics-server", "v0.9.1", false, false};
   const AutoInstallRun run = run_with(
       {"kind", "remote", "up", "dark", "gone"},
@@ -98,12 +111,14 @@ TEST(StartupMetricsServerInstall, EachStateIsLoggedAndOnlyMissingOnesAreInstalle
                   found, {core::MetricsServerNotReady::Reason::KubeletCertificate, {}, "x509"}}}},
        {"dark", State{State::Unknown{"no answer from the cluster within 15 s"}}}});
   EXPECT_EQ(run.checked, (std::vector<std::string>{"kind", "remote", "up", "dark"}));
-  EXPECT_EQ(run.installed, (std::vector<std::string>{"kind", "remote"}));
+  EXPECT_EQ(run.installed, (std::vector<std::string>{"kind"}));
   EXPECT_EQ(
       run.log,
       (std::vector<std::string>{
           "Metrics-server installed in 'kind': done",
-          "Metrics-server installed in 'remote': done",
+          "Metrics-server missing in 'remote', not installing without asking: its server "
+          "https://10.1.2.3:6443 is not on this computer; install it from the settings' "
+          "metrics-server section",
           "Metrics-server present in 'up': NotReady(Found { namespace: \"kube-system\", name: "
           "\"metrics-server\", version: Some(\"v0.9.1\"), insecure_tls: false, helm: false }, "
           "KubeletCertificate(\"x509\"))",
