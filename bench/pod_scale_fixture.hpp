@@ -109,10 +109,12 @@ inline json make_pod(const std::string& ns, int index) {
 // Adds objects of a bench's own beside namespace n's pods (its List), and
 // cluster-wide ones when n is -1.
 using ExtraObjects = std::function<void(json& list, const std::string& ns, int n)>;
+// Writes further files into the fixture folder before the fake starts.
+using ExtraFiles = std::function<void(const std::string& fixture_dir)>;
 
 class FakeServer {
  public:
-  explicit FakeServer(const ExtraObjects& extra = {}) {
+  explicit FakeServer(const ExtraObjects& extra = {}, const ExtraFiles& files = {}) {
     std::string pattern = (fs::temp_directory_path() / "kube-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     fs::create_directories(dir_ + "/fixture");
@@ -132,6 +134,7 @@ class FakeServer {
       extra(list, "", -1);
       std::ofstream(dir_ + "/fixture/cluster.json") << list.dump();
     }
+    if (files) files(dir_ + "/fixture");
     kubeconfig_ = dir_ + "/kubeconfig";
     // The fake-kube tool sits beside the tests: build/tests/fake-kube.
     std::string tool =
