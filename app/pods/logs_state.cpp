@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -171,11 +172,8 @@ void fetch_log_history(LogsState& state, std::int64_t hours) {
   state.resume_cursor.reset();
   state.current_match = 0;
   state.status = LogsStatus::loading_history(hours);
-  // Saturates rather than wraps for absurd presets.
-  std::int64_t since = 0;
-  if (__builtin_mul_overflow(hours, std::int64_t{3600}, &since)) {
-    since = hours < 0 ? INT64_MIN : INT64_MAX;
-  }
+  // Clamped first: an absurd preset must not overflow the product.
+  const std::int64_t since = std::clamp<std::int64_t>(hours, 0, max_history_hours) * 3600;
   LogHistoryQuery query{.context = state.target->context,
                         .namespace_name = state.target->namespace_name,
                         .pod = state.target->pod,

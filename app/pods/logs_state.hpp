@@ -33,6 +33,8 @@ namespace tarvelin::app {
 inline constexpr std::size_t max_log_lines = 10000;
 inline constexpr std::int64_t log_history_limit = 5000;
 inline constexpr std::int64_t log_tail_lines = 100;
+// Far beyond any kept history; keeps hours x 3600 inside 64 bits.
+inline constexpr std::int64_t max_history_hours = 24 * 366 * 100;
 
 struct LogTarget {
   std::string context;

@@ -242,13 +242,19 @@ std::filesystem::path log_download_path(const LogTarget& target) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &local);
   std::string name = target.pod + "-" + target.namespace_name + "-" + stamp + ".log";
-  // Names from the cluster stay inside the folder.
-  std::replace(name.begin(), name.end(), '/', '_');
+  // Names from the cluster or typed stay one file inside the folder.
+  std::erase_if(name, [](char c) { return c == '/' || c == '\0'; });
   return folder / name;
 }
 
 DownloadNotice download_logs(const LogsState& state, const std::filesystem::path& path) {
   DownloadNotice notice{.text = path.string(), .ok = true, .at = std::chrono::steady_clock::now()};
+  if (path.filename().string().starts_with('.')) {
+    // A hidden file would be easy to miss, or to mistake for another.
+    notice.ok = false;
+    notice.text = "refusing to write a file whose name starts with '.': " + path.filename().string();
+    return notice;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const std::string text = log_lines_text(state.lines, true);
   if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));

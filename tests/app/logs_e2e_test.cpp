@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "tests/app/app_window.hpp"
@@ -78,6 +79,19 @@ TEST_F(Logs, FiltersSearchPauseAndCopyWorkOnAFollowedContainer) {
   EXPECT_EQ(copied.find("compact blocks"), std::string::npos) << copied;
   EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 8) << copied;
   EXPECT_NE(copied.find("] ts=2025-03-01T10:00:00.112Z"), std::string::npos) << copied;
+  // Each copied line is one that kubectl prints for the same container.
+  if (!kubectl_path().empty()) {
+    const auto printed = kubectl({"logs", "-n", "monitoring", "prometheus-0", "--timestamps"});
+    ASSERT_EQ(printed.exit_code, 0) << printed.err;
+    std::istringstream lines(copied);
+    for (std::string line; std::getline(lines, line);) {
+      ASSERT_TRUE(line.starts_with("[")) << line;
+      const auto close = line.find("] ");
+      ASSERT_NE(close, std::string::npos) << line;
+      const std::string as_kubectl = line.substr(1, close - 1) + " " + line.substr(close + 2);
+      EXPECT_NE(printed.out.find(as_kubectl + "\n"), std::string::npos) << as_kubectl;
+    }
+  }
   // Pause, then resume from the last line held: nothing comes twice.
   click(live_x, toolbar_y);
   rest_pointer();

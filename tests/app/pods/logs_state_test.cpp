@@ -118,6 +118,19 @@ TEST(LogsPresets, EnvironmentChoosesThePodPatternsAndHistoryWindow) {
   EXPECT_EQ(asked->since_seconds, 21600);
   EXPECT_EQ(asked->limit, 5000);
 
+  // An absurd window is clamped before it is turned into seconds.
+  std::optional<LogHistoryQuery> huge;
+  answered = false;
+  state.read_history = [&](LogHistoryQuery query) -> boost::asio::awaitable<HistoryResult> {
+    huge = query;
+    answered = true;
+    co_return HistoryResult{};
+  };
+  fetch_log_history(state, INT64_MAX);
+  for (int i = 0; i < 5000 && !answered; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->since_seconds, max_history_hours * 3600);
+
   for (const auto& [value, streaming, expected] :
        {std::tuple{"abc", false, Tag::Paused}, std::tuple{"", false, Tag::Paused}}) {
     auto other = logs_state_from_env(nullptr, streaming, env_of({{"TARVELIN_LOGS_HISTORY", value}}));

@@ -103,6 +103,15 @@ TEST_F(LogDownload, WritesEveryKeptLineWithItsTimestampWhateverTheTimeSwitch) {
 
   const auto refused = download_logs(state, root() / "missing" / "dir" / "x.log");
   EXPECT_FALSE(refused.ok);
+
+  // Names from the cluster or typed: no folder change, no hidden file.
+  const auto odd = log_download_path(LogTarget{"prod", "../etc", std::string("we/b\0x", 7)});
+  EXPECT_EQ(odd.parent_path(), path.parent_path());
+  EXPECT_TRUE(odd.filename().string().starts_with("webx-..etc-")) << odd;
+  const auto hidden = log_download_path(LogTarget{"prod", "shop", ".web"});
+  const auto hidden_notice = download_logs(state, hidden);
+  EXPECT_FALSE(hidden_notice.ok);
+  EXPECT_FALSE(std::filesystem::exists(hidden));
 }
 
 }  // namespace
