@@ -121,6 +121,16 @@ struct Child {
 // A terminal when asked for, else pipes, so closing stdin is a real end of file.
 Child spawn_shell(const std::vector<std::string>& command, bool tty, const std::string& dir) {
   Child child;
+  // Everything the child needs is made before the fork: between fork and
+  // exec in a threaded process only async-signal-safe calls may run (a
+  // malloc there can wait for ever on a lock another thread held).
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string home = "HOME=" + dir;
+  char path[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+  char* env[] = {path, home.data(), nullptr};
+  const char* where = dir.c_str();
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   if (tty) {
     winsize size{24, 80, 0, 0};
@@ -134,7 +144,10 @@ Child spawn_shell(const std::vector<std::string>& command, bool tty, const std::
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(out[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::close(out[1]);
     } else {
       ::close(in[0]);
       ::close(out[1]);
@@ -143,13 +156,7 @@ Child spawn_shell(const std::vector<std::string>& command, bool tty, const std::
     }
   }
   if (child.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string home = "HOME=" + dir;
-    char path[] = "PATH=/usr/local/bin:/usr/bin:/bin";
-    char* env[] = {path, home.data(), nullptr};
+    if (chdir(where) != 0) _exit(126);
     execve(argv[0], argv.data(), env);
     _exit(127);
   }
