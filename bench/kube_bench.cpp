@@ -110,30 +110,8 @@ BENCHMARK(BM_OurClientListsPodsPerNamespace)->ArgName("decode_items")->Arg(0)->A
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_KubectlGetPodsAllNamespaces(benchmark::State& state) {
-  kube::ProcessSpec spec;
-  spec.argv = {"kubectl", "get", "pods", "-A", "-o", "json"};
-  spec.env = kube::environment_with({{"KUBECONFIG", server().kubeconfig()}, {"HOME", server().home()}});
-  spec.timeout = std::chrono::seconds(300);
-  spec.max_output_bytes = std::size_t{1} << 30;
-  auto warm = kube::run_process(spec);  // fills kubectl's discovery cache
-  if (!warm || warm->exit_code != 0) {
-    state.SkipWithError("kubectl failed");
-    return;
-  }
-  for (auto _ : state) {
-    auto run = kube::run_process(spec);
-    if (!run || run->exit_code != 0) {
-      state.SkipWithError("kubectl failed");
-      return;
-    }
-    double seconds = std::chrono::duration<double>(run->wall_time).count();
-    state.SetIterationTime(seconds);
-    double peak = static_cast<double>(run->max_rss_kib) / 1024;
-    state.counters["peak_rss_MiB"] = peak;
-    state.counters["pods"] = static_cast<double>(json::parse(run->stdout_text)["items"].size());
-    summary.kubectl_seconds = seconds;
-    summary.kubectl_peak_mib = std::max(summary.kubectl_peak_mib, peak);
-  }
+  measure_kubectl(state, server(), {"get", "pods", "-A", "-o", "json"}, summary.kubectl_seconds,
+                  summary.kubectl_peak_mib);
 }
 BENCHMARK(BM_KubectlGetPodsAllNamespaces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -98,26 +98,9 @@ void round_trips(benchmark::State& state, const std::string& request) {
   }
 }
 
-void kubectl(benchmark::State& state, std::vector<std::string> argv) {
-  kube::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = kube::environment_with({{"KUBECONFIG", server().kubeconfig()}, {"HOME", server().home()}});
-  spec.timeout = std::chrono::seconds(300);
-  spec.max_output_bytes = std::size_t{1} << 30;
-  auto warm = kube::run_process(spec);  // fills kubectl's discovery cache
-  if (!warm || warm->exit_code != 0) {
-    state.SkipWithError("kubectl failed");
-    return;
-  }
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto run = kube::run_process(spec);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    if (!run || run->exit_code != 0) {
-      state.SkipWithError("kubectl failed");
-      return;
-    }
-  }
+void kubectl(benchmark::State& state, std::vector<std::string> arguments) {
+  double seconds = 0, peak = 0;
+  measure_kubectl(state, server(), std::move(arguments), seconds, peak);
 }
 
 void BM_McpToolsList(benchmark::State& state) {
@@ -127,19 +110,19 @@ void BM_McpListPodsOneNamespace(benchmark::State& state) {
   round_trips(state, tool_call("list_objects", R"({"kind":"pods","namespace":"ns-000"})"));
 }
 void BM_KubectlGetPodsOneNamespace(benchmark::State& state) {
-  kubectl(state, {"kubectl", "get", "pods", "-n", "ns-000", "-o", "json"});
+  kubectl(state, {"get", "pods", "-n", "ns-000", "-o", "json"});
 }
 void BM_McpListPodsAllNamespaces500(benchmark::State& state) {
   round_trips(state, tool_call("list_objects", R"({"kind":"pods","limit":500})"));
 }
 void BM_KubectlGetPodsAllNamespacesChunked(benchmark::State& state) {
-  kubectl(state, {"kubectl", "get", "pods", "-A", "--chunk-size=500", "-o", "json"});
+  kubectl(state, {"get", "pods", "-A", "--chunk-size=500", "-o", "json"});
 }
 void BM_McpGetEventsNamespace(benchmark::State& state) {
   round_trips(state, tool_call("get_events", R"({"namespace":"ns-000"})"));
 }
 void BM_KubectlGetEventsNamespace(benchmark::State& state) {
-  kubectl(state, {"kubectl", "get", "events", "-n", "ns-000", "-o", "json"});
+  kubectl(state, {"get", "events", "-n", "ns-000", "-o", "json"});
 }
 
 BENCHMARK(BM_McpToolsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

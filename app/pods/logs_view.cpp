@@ -1,6 +1,8 @@
 #include "app/pods/logs_view.hpp"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -11,6 +13,7 @@
 #include "app/pods/podtools.hpp"
 #include "app/shell/data.hpp"
 #include "app/widgets/widgets.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 
@@ -318,21 +321,13 @@ void draw_sections(ui::Frame& frame, const std::vector<LogSection>& sections, bo
   ImGui::Dummy(ImVec2(std::max(widest, 1.0f), y + line_height - origin.y));
 }
 
+// Edits land in `value` as they are typed, also with EnterReturnsTrue.
 bool text_field(const char* id, const std::string& hint, std::string& value, float width,
                 std::optional<Rgba> colour, ImGuiInputTextFlags flags = 0) {
-  char buffer[1024];
-  const std::size_t n = std::min(value.size(), sizeof buffer - 1);
-  std::copy_n(value.data(), n, buffer);
-  buffer[n] = '\0';
   ImGui::SetNextItemWidth(width);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*colour));
-  const bool entered = ImGui::InputTextWithHint(id, hint.c_str(), buffer, sizeof buffer, flags);
+  const bool entered = ImGui::InputTextWithHint(id, hint.c_str(), &value, flags);
   if (colour) ImGui::PopStyleColor();
-  if (!(flags & ImGuiInputTextFlags_EnterReturnsTrue) || entered) {
-    if (value != buffer) value = buffer;
-  } else if (value != buffer) {
-    value = buffer;
-  }
   return entered;
 }
 
@@ -534,14 +529,8 @@ void logs_pod_picker(ui::Frame& frame, Language language, const std::optional<st
   ImGui::SameLine();
   text_field("###logs-namespace-field", "", state.picker_namespace_text, 140, std::nullopt);
   ImGui::SameLine();
-  const auto trimmed = [](const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-  };
-  const std::string pod = trimmed(state.picker_pod_text);
-  const std::string ns = trimmed(state.picker_namespace_text);
+  const std::string pod(platform::text::trim_white_space(state.picker_pod_text));
+  const std::string ns(platform::text::trim_white_space(state.picker_namespace_text));
   const bool enabled = context && !pod.empty() && !ns.empty();
   if (primary_button(frame, enabled, tr_owned(language, "viewLogs") + "###logs-view").clicked && enabled) {
     open_pod_logs(state, *context, ns, pod, std::nullopt);
@@ -703,12 +692,7 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
   if (copy && any) {
     std::vector<std::reference_wrapper<const DisplayLogLine>> rows;
     for (std::size_t index : d.shown) rows.emplace_back(state.lines[index]);
-    std::string text;
-    for (const DisplayLogLine& line : rows) {
-      if (state.show_time && line.raw_timestamp) text += "[" + *line.raw_timestamp + "] ";
-      text += line.text + "\n";
-    }
-    ImGui::SetClipboardText(text.c_str());
+    ImGui::SetClipboardText(log_lines_text(rows, state.show_time).c_str());
   }
   ImGui::SameLine();
   if (icon_button(frame, "###logs-download", Icon::Download, any) && state.target) {

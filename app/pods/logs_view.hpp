@@ -5,8 +5,6 @@
 // the header with the container picker, the filter bar, the pod picker and
 // the line list. The filters and the row styling are pure and tested apart.
 
-#include <re2/re2.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +20,10 @@
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/theme.hpp"
 #include "core/cluster/object_summary.hpp"
+
+namespace re2 {
+class RE2;
+}
 
 namespace tarvelin::platform::ui {
 struct Frame;

@@ -20,7 +20,8 @@ CurrentContextSlot& slot() {
 }
 
 boost::asio::awaitable<void> podtools_task() {
-  auto kubeconfig = co_await core::read_kubeconfig();
+  auto read = core::read_kubeconfig();
+  auto kubeconfig = co_await std::move(read);
   if (!kubeconfig || kubeconfig->current_context.empty()) co_return;  // the slot stays empty
   std::lock_guard lock(slot().mutex);
   slot().value = kubeconfig->current_context;

@@ -20,12 +20,9 @@ namespace tarvelin::core::diag_read {
 namespace pj = platform::json;
 using nlohmann::json;
 
-// The member at the path; a JSON null counts as absent, as the API writes
-// null for unset optional fields.
 template <class... Keys>
 const json* member(const json& root, const Keys&... keys) {
-  const json* node = pj::member_at(root, keys...);
-  return node == nullptr || node->is_null() ? nullptr : node;
+  return pj::present_at(root, keys...);
 }
 
 template <class... Keys>

@@ -5,6 +5,8 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/mcp/bodies.hpp"
+#include "core/workloads/pod_containers.hpp"
+#include "core/workloads/pod_inspect.hpp"
 #include "core/workloads/quantity.hpp"
 #include "platform/async/join.hpp"
 #include "platform/kube/pod_logs.hpp"
@@ -20,21 +22,6 @@ namespace kube = platform::kube;
 namespace {
 
 constexpr std::size_t log_budget = 131072;
-constexpr std::string_view workloads_target = "tarvelin_core::workloads";
-
-std::vector<std::string> container_names(const json& pod) {
-  std::vector<std::string> names;
-  auto spec = pod.find("spec");
-  if (spec == pod.end() || !spec->is_object()) return names;
-  auto containers = spec->find("containers");
-  if (containers == spec->end() || !containers->is_array()) return names;
-  for (const auto& c : *containers) {
-    if (c.is_object() && c.contains("name") && c["name"].is_string()) {
-      names.push_back(c["name"].get<std::string>());
-    }
-  }
-  return names;
-}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -52,104 +39,6 @@ json rounded(double value) {
   return r;
 }
 
-struct ContainerBounds {
-  std::string name;
-  std::optional<std::string> cpu_request, cpu_limit, memory_request, memory_limit;
-};
-
-std::optional<std::string> quantity_at(const json& container, std::string_view section,
-                                       std::string_view resource) {
-  auto resources = container.find("resources");
-  if (resources == container.end() || !resources->is_object()) return std::nullopt;
-  auto part = resources->find(section);
-  if (part == resources->end() || !part->is_object()) return std::nullopt;
-  auto value = part->find(resource);
-  if (value == part->end()) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number()) return value->dump();
-  return std::nullopt;
-}
-
-boost::asio::awaitable<Result<std::vector<ContainerBounds>>> fetch_pod_resource_bounds(
-    std::string context, std::string ns, std::string pod) {
-  platform::log::log_info(workloads_target,
-                          "Fetching resource limits for pod '{}' in namespace '{}' (context: {})",
-                          pod, ns, context);
-  auto lookup = client_for_context(context);
-  auto client = co_await std::move(lookup);
-  if (!client) co_return fail(std::move(client.error()));
-  auto get = kube::get_object(std::move(*client), kube::kinds::pod(), ns, pod);
-  auto object = co_await with_kube_deadline(std::move(get));
-  if (!object) {
-    std::string text = "Failed to get pod '" + pod + "': " + object.error().text;
-    platform::log::log_error(workloads_target, "{}", text);
-    co_return fail(std::move(text));
-  }
-  std::vector<ContainerBounds> out;
-  const json* containers = nullptr;
-  if (auto spec = object->find("spec"); spec != object->end() && spec->is_object()) {
-    if (auto c = spec->find("containers"); c != spec->end() && c->is_array()) containers = &*c;
-  }
-  if (containers) {
-    for (const auto& c : *containers) {
-      if (!c.is_object()) continue;
-      ContainerBounds b;
-      b.name = c.value("name", "");
-      b.cpu_request = quantity_at(c, "requests", "cpu");
-      b.cpu_limit = quantity_at(c, "limits", "cpu");
-      b.memory_request = quantity_at(c, "requests", "memory");
-      b.memory_limit = quantity_at(c, "limits", "memory");
-      out.push_back(std::move(b));
-    }
-  }
-  co_return out;
-}
-
-struct PodUsage {
-  std::string sampled_at;
-  std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>>
-      containers;
-};
-
-boost::asio::awaitable<Result<PodUsage>> fetch_pod_metrics(std::string context, std::string ns,
-                                                           std::string pod) {
-  platform::log::log_info(workloads_target,
-                          "Fetching metrics for pod '{}' in namespace '{}' (context: {})", pod, ns,
-                          context);
-  auto lookup = client_for_context(context);
-  auto client = co_await std::move(lookup);
-  if (!client) co_return fail(std::move(client.error()));
-  const kube::ResourceType type{"metrics.k8s.io", "v1beta1", "pods", "PodMetrics", true};
-  auto get = kube::get_object(std::move(*client), type, ns, pod);
-  auto object = co_await with_kube_deadline(std::move(get));
-  if (!object) {
-    platform::log::log_error(workloads_target, "Failed to get metrics for pod '{}': {}", pod,
-                             object.error().text);
-    co_return fail("Metrics not available. Make sure metrics-server is installed: " +
-                   object.error().text);
-  }
-  PodUsage usage;
-  usage.sampled_at = object->contains("timestamp") && (*object)["timestamp"].is_string()
-                         ? (*object)["timestamp"].get<std::string>()
-                         : "unknown";
-  if (auto c = object->find("containers"); c != object->end() && c->is_array()) {
-    for (const auto& entry : *c) {
-      if (!entry.is_object()) continue;
-      std::optional<std::string> cpu, memory;
-      if (auto u = entry.find("usage"); u != entry.end() && u->is_object()) {
-        if (u->contains("cpu") && (*u)["cpu"].is_string()) cpu = (*u)["cpu"].get<std::string>();
-        if (u->contains("memory") && (*u)["memory"].is_string()) {
-          memory = (*u)["memory"].get<std::string>();
-        }
-      }
-      usage.containers.emplace_back(entry.value("name", ""), cpu, memory);
-    }
-  }
-  platform::log::log_info(workloads_target, "Successfully fetched metrics for pod '{}': {} containers",
-                          pod, usage.containers.size());
-  co_return usage;
-}
-
 }  // namespace
 
 Answer run_get_pod_logs(std::string context, GetPodLogs request) {
@@ -159,7 +48,9 @@ Answer run_get_pod_logs(std::string context, GetPodLogs request) {
   auto get = kube::get_object(*client, kube::kinds::pod(), request.namespace_name, request.pod);
   auto pod = co_await with_kube_deadline(std::move(get));
   if (!pod) co_return fail(kube::kube_error_message(pod.error()));
-  const std::vector<std::string> names = container_names(*pod);
+  const PodContainers brief = pod_containers_of(*pod);
+  std::vector<std::string> names;
+  for (const auto& c : brief.containers) names.push_back(c.name);
   const std::string where = "Pod " + request.namespace_name + "/" + request.pod;
   std::string chosen;
   if (request.container) {
@@ -168,21 +59,10 @@ Answer run_get_pod_logs(std::string context, GetPodLogs request) {
                      joined(names) + ".");
     }
     chosen = *request.container;
+  } else if (brief.default_container) {
+    chosen = *brief.default_container;
   } else {
-    std::optional<std::string> annotated;
-    if (auto meta = pod->find("metadata"); meta != pod->end() && meta->is_object()) {
-      if (auto notes = meta->find("annotations"); notes != meta->end() && notes->is_object()) {
-        auto it = notes->find("kubectl.kubernetes.io/default-container");
-        if (it != notes->end() && it->is_string()) annotated = it->get<std::string>();
-      }
-    }
-    if (annotated && std::find(names.begin(), names.end(), *annotated) != names.end()) {
-      chosen = *annotated;
-    } else if (!names.empty()) {
-      chosen = names.front();
-    } else {
-      co_return fail(where + " has no container.");
-    }
+    co_return fail(where + " has no container.");
   }
   kube::PodLogParams params;
   params.container = chosen;
@@ -222,30 +102,38 @@ Answer run_get_pod_metrics(std::string context, GetPodMetrics request) {
   auto usage_op = fetch_pod_metrics(context, request.namespace_name, request.pod);
   auto bounds_op = fetch_pod_resource_bounds(context, request.namespace_name, request.pod);
   // Both reads at once; the answer waits for both.
-  auto usage_slot = std::make_shared<std::optional<Result<PodUsage>>>();
-  auto bounds_slot = std::make_shared<std::optional<Result<std::vector<ContainerBounds>>>>();
+  using UsageRead = std::expected<PodUsageReading, PodMetricsError>;
+  auto usage_slot = std::make_shared<std::optional<Result<UsageRead>>>();
+  auto bounds_slot = std::make_shared<std::optional<Result<PodResourceLimits>>>();
   std::vector<boost::asio::awaitable<void>> bodies;
-  bodies.push_back(platform::async::detail::store_outcome<Result<PodUsage>>(std::move(usage_op),
-                                                                            usage_slot));
-  bodies.push_back(platform::async::detail::store_outcome<Result<std::vector<ContainerBounds>>>(
+  bodies.push_back(
+      platform::async::detail::store_outcome<Result<UsageRead>>(std::move(usage_op), usage_slot));
+  bodies.push_back(platform::async::detail::store_outcome<Result<PodResourceLimits>>(
       std::move(bounds_op), bounds_slot));
   auto both = platform::async::detail::run_group(std::move(bodies), 2, false);
   co_await std::move(both);
   if (!bounds_slot->has_value()) co_return fail(std::string(platform::async::cancelled_text));
-  Result<std::vector<ContainerBounds>> bounds = std::move(**bounds_slot);
+  Result<PodResourceLimits> bounds = std::move(**bounds_slot);
   if (!bounds) co_return fail(std::move(bounds.error()));
-  Result<PodUsage> usage =
-      usage_slot->has_value() ? std::move(**usage_slot) : fail(std::string("no usage"));
+  Result<PodUsageReading> usage = fail(std::string("no usage"));
+  if (usage_slot->has_value() && **usage_slot) {
+    UsageRead& read = ***usage_slot;
+    if (read) {
+      usage = std::move(*read);
+    } else {
+      usage = fail(std::move(read.error().text));
+    }
+  }
 
   std::map<std::string, std::pair<std::optional<double>, std::optional<double>>> by_name;
   if (usage) {
-    for (const auto& [name, cpu, memory] : usage->containers) {
-      by_name[name] = {cpu ? parse_cpu_quantity(*cpu) : std::nullopt,
-                       memory ? parse_memory_quantity(*memory) : std::nullopt};
+    for (const auto& container : usage->containers) {
+      by_name[container.name] = {parse_cpu_quantity(container.cpu),
+                                 parse_memory_quantity(container.memory)};
     }
   }
   json rows = json::array();
-  for (const auto& b : *bounds) {
+  for (const auto& b : bounds->containers) {
     auto text = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
     json row = {{"container", b.name},
                 {"cpu_request", text(b.cpu_request)},
@@ -278,7 +166,7 @@ Answer run_get_pod_metrics(std::string context, GetPodMetrics request) {
                  {"context", context},
                  {"pod", request.namespace_name + "/" + request.pod}};
   if (usage) {
-    answer["sampled_at"] = usage->sampled_at;
+    answer["sampled_at"] = usage->timestamp;
   } else {
     answer["note"] = "Live usage unavailable (" + usage.error() +
                      "). metrics-server may be missing or still starting; requests and limits "

@@ -66,6 +66,8 @@ PodContainers containers_of(const json& pod) {
 
 }  // namespace
 
+PodContainers pod_containers_of(const json& pod) { return containers_of(pod); }
+
 PodContainers pod_containers_of(std::string_view pod_json) {
   return containers_of(json::parse(pod_json, nullptr, false));
 }

@@ -4,6 +4,7 @@
 // summary of each container of the pod.
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -30,9 +31,10 @@ struct PodContainers {
   std::optional<std::string> phase;
 };
 
-// From a pod document (JSON text); the default is the container the
+// From a pod document; the default is the container the
 // "kubectl.kubernetes.io/default-container" annotation names when the pod
 // has it, else the first one.
+PodContainers pod_containers_of(const nlohmann::json& pod);
 PodContainers pod_containers_of(std::string_view pod_json);
 
 // One GET of the pod; errors are the client's texts unchanged.

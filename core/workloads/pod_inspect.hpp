@@ -31,7 +31,7 @@ struct ContainerResourceLimits {
   friend bool operator==(const ContainerResourceLimits&, const ContainerResourceLimits&) = default;
 };
 
-// Sums over the spec's containers (not init or ephemeral ones); a sum is
+// Sums over spec.containers (not init or ephemeral ones); a sum is
 // absent when no container gave a readable value for it.
 struct PodResourceLimits {
   std::optional<double> cpu_limit_millicores;
@@ -71,7 +71,7 @@ struct PodMetricsError {
 
 PodMetricsFailure classify_metrics_failure(const platform::kube::KubeError& error);
 
-// The spec's containers, in order.
+// spec.containers, in order.
 std::vector<ContainerResourceLimits> container_resource_limits(const nlohmann::json& containers);
 
 // One element of a PodMetrics entry's containers; none unless it has a

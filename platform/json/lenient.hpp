@@ -40,6 +40,14 @@ const nlohmann::json* member_at(const nlohmann::json& root, const Keys&... keys)
   return find_path(root, {std::string_view(keys)...});
 }
 
+// The member at the path, a JSON null counting as absent (the API writes
+// null for unset optional fields).
+template <class... Keys>
+const nlohmann::json* present_at(const nlohmann::json& root, const Keys&... keys) noexcept {
+  const nlohmann::json* node = member_at(root, keys...);
+  return node == nullptr || node->is_null() ? nullptr : node;
+}
+
 template <class... Keys>
 std::optional<std::string_view> opt_str_at(const nlohmann::json& root,
                                            const Keys&... keys) noexcept {
