@@ -10,6 +10,13 @@ function(tarvelin_options target)
   # Asio's coroutine support needs this on g++ 12.
   target_compile_options(${target} PRIVATE -fcoroutines)
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)
+  # Debug info stays in a .dwo beside each object instead of being copied
+  # into every test executable: with it inline, each of the hundred test
+  # binaries carried some 300 MB and one build filled 25 GB.
+  target_compile_options(${target} PRIVATE -gsplit-dwarf)
+  # What stays in the executables (line tables, addresses, name indexes) is
+  # still some 200 MB a test; compressed it is a sixth of that.
+  target_link_options(${target} PRIVATE -Wl,--compress-debug-sections=zlib)
   if(TARVELIN_SANITIZE)
     # Undefined behaviour stops the test instead of printing a line nobody reads.
     target_compile_options(${target} PUBLIC -fsanitize=address,undefined

@@ -357,6 +357,12 @@ TEST_F(ObjectList, AnActionOutcomeRereadsSoon) {
   test::ScopedEnv types("TARVELIN_OBJECT_TYPES", "Deployment");
   build();
   ASSERT_TRUE(rows_are({"prod:web"}));
+  // A discovery answer that lands after the first rows changes the read and
+  // sends a new one, which would stand in for the reread looked at here.
+  ASSERT_TRUE(frames_until([&] {
+    return !state->selected_kinds.empty() && !state->selected_kinds[0].contexts.empty() &&
+           !state->in_flight && !state->pending_read_key;
+  }));
   open_scale_dialog(*state, *find_row_by_path(state->rows, "Deployment/shop/web"));
   state->scale_replicas = 5;
   close_scale_dialog(*state, true);
