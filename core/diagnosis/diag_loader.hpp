@@ -1,7 +1,8 @@
 #pragma once
 
 // The diagnosis loader: a runtime of two workers that runs the diagnosis
-// loads and the history loads of the diagnosis views, and one channel over
+// loads, the history loads and the collector's state read and install of the
+// diagnosis views (and the local recorder), and one channel over
 // which every task sends exactly one answer per stage (an error answer when
 // the task failed). The UI thread launches and applies once per frame; it
 // never waits. A result carries the request or the generation it answers,
@@ -228,7 +229,8 @@ class DiagLoader {
   const CollectorStatus* collector(const std::string& context) const;
   // The executor of the loader's runtime (the local recorder runs there).
   boost::asio::any_io_executor executor() const;
-  // Blocks until every task has ended; for tests and shutdown.
+  // Blocks until every task has ended; for tests (the recorder of
+  // start_history_runtime never ends).
   void wait_until_idle();
 
  private:
