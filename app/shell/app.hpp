@@ -32,6 +32,10 @@
 #include "platform/ui/dock.hpp"
 #include "platform/ui/window.hpp"
 
+namespace tarvelin::core {
+class DiagLoader;
+}
+
 namespace tarvelin::app {
 
 using Dock = platform::ui::DockState<TabKind>;
@@ -75,6 +79,9 @@ struct App {
   LogsState logs;
   PodStartupState startup;
   std::vector<DiagRowAction> diag_row_actions;
+  // The diagnosis views' loader, built once at start; the local history
+  // recorder runs on its runtime for the life of the process.
+  std::shared_ptr<core::DiagLoader> diagnosis;
   PodMetricsState pod_metrics;
   std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
   MetricsServerSection metrics_server;

@@ -12,7 +12,11 @@
 
 #include "core/diagnosis/diag_causes.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
+#include "core/config/settings.hpp"
 #include "core/history/bridge_client.hpp"
+#include "core/history/collector.hpp"
+#include "core/history/history_query.hpp"
+#include "core/history/recorder.hpp"
 #include "core/store/store_async.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/task.hpp"
@@ -151,20 +155,98 @@ awaitable<void> load_trends(Sender<DiagResult> sender, std::shared_ptr<Waker> wa
   repaint(waker);
 }
 
+// [SECTION] Collector tasks
+
+void send_collector(const Sender<DiagResult>& sender, const std::shared_ptr<Waker>& waker,
+                    std::string context, CollectorStatus status) {
+  (void)sender.send(CollectorResult{std::move(context), std::move(status)});
+  repaint(waker);
+}
+
+std::string collector_state_error(std::string error) {
+  if (error.starts_with(collector_state_error_prefix)) return error;
+  return std::string(collector_state_error_prefix) + error;
+}
+
+awaitable<void> load_collector_state(Sender<DiagResult> sender, std::shared_ptr<Waker> waker,
+                                     std::string context) {
+  auto read = read_collector_state(context);
+  Result<std::optional<std::string>> state = co_await std::move(read);
+  if (state)
+    send_collector(sender, waker, std::move(context), CollectorRead{std::move(*state)});
+  else
+    send_collector(sender, waker, std::move(context),
+                   CollectorFailed{collector_state_error(std::move(state.error()))});
+}
+
+awaitable<void> load_collector_install(Sender<DiagResult> sender, std::shared_ptr<Waker> waker,
+                                       std::string context) {
+  // Afresh: what the settings window saved last is what gets installed.
+  const AppSettings settings = load_settings();
+  auto install = install_collector(context, collector_image_override(settings),
+                                   collector_install_options(settings));
+  Result<std::string> summary = co_await std::move(install);
+  if (summary)
+    send_collector(sender, waker, std::move(context), CollectorInstalled{std::move(*summary)});
+  else
+    send_collector(sender, waker, std::move(context), CollectorFailed{std::move(summary.error())});
+}
+
 // [SECTION] Diagnosis load
+
+using NodePairs = std::vector<std::pair<std::string, std::string>>;
 
 struct LocalReads {
   ClusterTimeline live;
   Result<HistoryTimeline> timeline = fail(std::string("History task failed: not run"));
   Result<PodStateBands> pod_states = fail(std::string("History task failed: not run"));
+  NodePairs nodes;  // the nodes under most pressure, in report order
+  std::vector<Result<std::vector<MetricSeries>>> node_reads;  // one per node
 };
 
 struct HistoryParts {
   Result<MergedTimeline> timeline = fail(std::string());
   Result<PodStateBands> pod_states = fail(std::string());
+  std::optional<std::vector<NodeSeries>> node_series;
 };
 
-HistoryParts build_history_parts(const LocalReads& reads, const BridgeHistoryData* data) {
+const std::vector<MetricSeries>* bridge_series_of(const BridgeHistoryData* data,
+                                                  const std::string& context,
+                                                  const std::string& node) {
+  if (data == nullptr) return nullptr;
+  for (const BridgeNodeSeries& one : data->nodes)
+    if (one.context == context && one.node == node) return &one.series;
+  return nullptr;
+}
+
+// Each node's local series with the bridge's laid over them, cut to the
+// window and thinned for the charts; none when no node had a series read.
+std::optional<std::vector<NodeSeries>> node_series_of(const LocalReads& reads,
+                                                      const BridgeHistoryData* data,
+                                                      std::uint64_t window_seconds) {
+  const std::int64_t from_ms = window_start(window_seconds) * 1000;
+  std::vector<NodeSeries> out;
+  bool any = false;
+  for (std::size_t i = 0; i < reads.nodes.size() && i < reads.node_reads.size(); ++i) {
+    const auto& [context, node] = reads.nodes[i];
+    NodeSeries one{context, node, {}};
+    BridgeMetricSeries bridged;
+    if (const auto* series = bridge_series_of(data, context, node)) bridged.series = *series;
+    Result<MetricHistory> merged = merge_metric_series(reads.node_reads[i], std::move(bridged));
+    if (merged) {
+      any = true;
+      std::vector<TimedPair> points = metric_points(merged->series);
+      std::erase_if(points, [&](const TimedPair& point) { return point.time_ms < from_ms; });
+      one.points = downsample_points(std::move(points), node_series_budget);
+    }
+    out.push_back(std::move(one));
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+HistoryParts build_history_parts(const LocalReads& reads, const BridgeHistoryData* data,
+                                 std::uint64_t window_seconds) {
   HistoryParts parts;
   ContextOutcomes<HistoryTimeline> timelines =
       data ? data->timelines : ContextOutcomes<HistoryTimeline>{};
@@ -186,11 +268,17 @@ HistoryParts build_history_parts(const LocalReads& reads, const BridgeHistoryDat
   parts.timeline = merge_live_timeline(std::move(live), std::move(recorded), collector_keys);
   parts.pod_states = merge_pod_states(reads.pod_states,
                                       data ? data->pod_states : ContextOutcomes<PodStateBands>{});
+  parts.node_series = node_series_of(reads, data, window_seconds);
   return parts;
 }
 
-awaitable<BridgeHistoryData> load_bridge_status(std::shared_ptr<HistoryBridge> bridge,
-                                                DiagRequest request) {
+struct BridgeStatus {
+  std::vector<std::string> bridge_contexts;
+  BridgeHistoryData data;
+};
+
+awaitable<BridgeStatus> load_bridge_status(std::shared_ptr<HistoryBridge> bridge,
+                                           DiagRequest request) {
   std::vector<awaitable<Result<bool>>> probes;
   for (const std::string& context : request.contexts) probes.push_back(bridge->probe(context));
   auto probed = platform::async::join_all(std::move(probes));
@@ -200,7 +288,8 @@ awaitable<BridgeHistoryData> load_bridge_status(std::shared_ptr<HistoryBridge> b
     results.emplace_back(request.contexts[i], std::move(answers[i]));
   ProbeSplit split = split_probe_results(std::move(results));
 
-  BridgeHistoryData data;
+  BridgeStatus status;
+  BridgeHistoryData& data = status.data;
   auto timelines =
       ask_each<HistoryTimeline>(split.bridge_contexts, [bridge, request](std::string context) {
         return bridge->timeline(std::move(context), request);
@@ -218,7 +307,27 @@ awaitable<BridgeHistoryData> load_bridge_status(std::shared_ptr<HistoryBridge> b
     data.timelines.emplace_back(context, BridgeOutcome<HistoryTimeline>(BridgeFailed{error}));
     data.pod_states.emplace_back(context, BridgeOutcome<PodStateBands>(BridgeFailed{error}));
   }
-  co_return data;
+  status.bridge_contexts = std::move(split.bridge_contexts);
+  co_return status;
+}
+
+// The bridge's series of each node; a node whose read failed has none and
+// keeps its local points.
+awaitable<std::vector<BridgeNodeSeries>> read_bridge_nodes(std::shared_ptr<HistoryBridge> bridge,
+                                                           NodePairs nodes,
+                                                           std::uint64_t window_seconds) {
+  std::vector<awaitable<std::vector<MetricSeries>>> reads;
+  for (const auto& [context, node] : nodes)
+    reads.push_back(bridge->node_metrics(context, node, window_seconds));
+  auto joined = platform::async::join_all(std::move(reads));
+  auto results = co_await std::move(joined);
+  std::vector<BridgeNodeSeries> out;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    BridgeNodeSeries one{nodes[i].first, nodes[i].second, {}};
+    if (results[i]) one.series = std::move(*results[i]);
+    out.push_back(std::move(one));
+  }
+  co_return out;
 }
 
 awaitable<void> load_log_tails(Sender<DiagResult> sender, std::shared_ptr<Waker> waker,
@@ -240,29 +349,20 @@ awaitable<void> load_log_tails(Sender<DiagResult> sender, std::shared_ptr<Waker>
   repaint(waker);
 }
 
-// Local series of each node, cut to the window and thinned for the charts.
-awaitable<std::optional<std::vector<NodeSeries>>> read_node_series(
-    std::shared_ptr<LocalHistory> local, std::vector<std::pair<std::string, std::string>> nodes,
-    std::uint64_t window_seconds) {
+awaitable<std::vector<Result<std::vector<MetricSeries>>>> read_local_nodes(
+    std::shared_ptr<LocalHistory> local, NodePairs nodes, std::uint64_t window_seconds) {
   std::vector<awaitable<Result<std::vector<MetricSeries>>>> reads;
   for (const auto& [context, node] : nodes)
     reads.push_back(local->node_metrics(context, node, window_seconds));
   auto joined = platform::async::join_all(std::move(reads));
   auto results = co_await std::move(joined);
-  const std::int64_t from_ms = window_start(window_seconds) * 1000;
-  std::vector<NodeSeries> out;
-  bool any = false;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    NodeSeries one{nodes[i].first, nodes[i].second, {}};
-    if (results[i]) {
-      any = true;
-      std::vector<TimedPair> points = metric_points(*results[i]);
-      std::erase_if(points, [&](const TimedPair& point) { return point.time_ms < from_ms; });
-      one.points = downsample_points(std::move(points), node_series_budget);
-    }
-    out.push_back(std::move(one));
+  std::vector<Result<std::vector<MetricSeries>>> out;
+  for (auto& result : results) {
+    if (result)
+      out.push_back(std::move(*result));
+    else
+      out.push_back(fail(std::move(result.error())));
   }
-  if (!any) co_return std::nullopt;
   co_return out;
 }
 
@@ -290,16 +390,17 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
     co_await std::move(joined);
   }
   std::vector<LogTailTarget> targets = log_tail_targets(report);
-  auto series = read_node_series(local, top_pressure_nodes(report), request.window_seconds);
-  std::optional<std::vector<NodeSeries>> node_series = co_await std::move(series);
+  reads.nodes = top_pressure_nodes(report);
+  auto node_reads = read_local_nodes(local, reads.nodes, request.window_seconds);
+  reads.node_reads = co_await std::move(node_reads);
 
-  HistoryParts first = build_history_parts(reads, lent.get());
+  HistoryParts first = build_history_parts(reads, lent.get(), request.window_seconds);
   auto answer = std::make_shared<DiagAnswer>();
   answer->request = request;
   answer->report = std::move(report);
   answer->timeline = std::move(first.timeline);
   answer->pod_states = std::move(first.pod_states);
-  answer->node_series = std::move(node_series);
+  answer->node_series = std::move(first.node_series);
   (void)sender.send(DiagnosisResult{std::move(answer), generation});
   *first_sent = true;
   repaint(waker);
@@ -317,12 +418,15 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
     co_return;
   }
   auto joined = status.join();
-  Result<BridgeHistoryData> bridged = co_await std::move(joined);
-  auto data = std::make_shared<const BridgeHistoryData>(bridged ? std::move(*bridged)
-                                                                : BridgeHistoryData{});
-  HistoryParts second = build_history_parts(reads, data.get());
-  (void)sender.send(
-      BridgeResult{std::move(second.timeline), std::move(second.pod_states), data, generation});
+  Result<BridgeStatus> bridged = co_await std::move(joined);
+  BridgeStatus found = bridged ? std::move(*bridged) : BridgeStatus{};
+  auto nodes = read_bridge_nodes(bridge, pairs_in_list(reads.nodes, found.bridge_contexts),
+                                 request.window_seconds);
+  found.data.nodes = co_await std::move(nodes);
+  auto data = std::make_shared<const BridgeHistoryData>(std::move(found.data));
+  HistoryParts second = build_history_parts(reads, data.get(), request.window_seconds);
+  (void)sender.send(BridgeResult{std::move(second.timeline), std::move(second.pod_states),
+                                 std::move(second.node_series), data, generation});
   repaint(waker);
 }
 
@@ -381,6 +485,10 @@ class NoBridgeHistory final : public HistoryBridge {
   awaitable<BridgeOutcome<TrendsHistory>> trends(std::string, TrendsQuery) override {
     co_return NoBridge{};
   }
+  awaitable<std::vector<MetricSeries>> node_metrics(std::string, std::string,
+                                                    std::uint64_t) override {
+    co_return std::vector<MetricSeries>{};
+  }
 };
 
 // The in-cluster collectors, through the bridge client's operations (their
@@ -419,6 +527,13 @@ class ClusterBridgeHistory final : public HistoryBridge {
     auto answer = co_await std::move(ask);
     co_return std::move(answer.outcome);
   }
+  awaitable<std::vector<MetricSeries>> node_metrics(std::string context, std::string node,
+                                                    std::uint64_t window_seconds) override {
+    auto ask = bridge_metric_history({std::move(context)}, {}, "Node", std::move(node),
+                                     static_cast<std::int64_t>(window_seconds));
+    BridgeMetricSeries answer = co_await std::move(ask);
+    co_return std::move(answer.series);
+  }
 
  private:
   static StatesQuery states_of(const DiagRequest& request) {
@@ -434,6 +549,13 @@ std::shared_ptr<HistoryBridge> cluster_history_bridge() {
 }
 std::shared_ptr<LocalHistory> store_history(Store* store) {
   return std::make_shared<StoreHistory>(store != nullptr ? *store : process_store());
+}
+
+std::unique_ptr<DiagLoader> start_history_runtime(std::shared_ptr<Waker> waker) {
+  auto loader = std::make_unique<DiagLoader>(std::move(waker), cluster_history_bridge(),
+                                             store_history());
+  start_history_recorder(load_recorder_config, loader->executor());
+  return loader;
 }
 
 template <class R>
@@ -458,7 +580,7 @@ template std::optional<Result<TrendsHistory>> load_capture_fixture<TrendsHistory
 DiagLoader::DiagLoader(std::shared_ptr<Waker> waker, std::shared_ptr<HistoryBridge> bridge,
                        std::shared_ptr<LocalHistory> local, const platform::async::Clock& clock)
     : waker_(std::move(waker)),
-      bridge_(bridge ? std::move(bridge) : no_history_bridge()),
+      bridge_(bridge ? std::move(bridge) : cluster_history_bridge()),
       local_(local ? std::move(local) : store_history()),
       clock_(clock),
       generation_cell_(std::make_shared<std::atomic<std::uint64_t>>(0)),
@@ -471,6 +593,42 @@ DiagLoader::DiagLoader(std::shared_ptr<Waker> waker, std::shared_ptr<HistoryBrid
 DiagLoader::~DiagLoader() = default;
 
 void DiagLoader::wait_until_idle() { runtime_->wait_until_idle(); }
+
+boost::asio::any_io_executor DiagLoader::executor() const { return runtime_->executor(); }
+
+const CollectorStatus* DiagLoader::collector(const std::string& context) const {
+  auto found = collectors_.find(context);
+  return found == collectors_.end() ? nullptr : &found->second;
+}
+
+void DiagLoader::launch_collector_state(std::string context) {
+  collectors_.insert_or_assign(context, CollectorChecking{});
+  Sender<DiagResult> sender = sender_;
+  auto fallback = [sender, waker = waker_, context](std::string error) {
+    send_collector(sender, waker, context, CollectorFailed{collector_state_error(std::move(error))});
+  };
+  platform::async::spawn(*runtime_, guarded(load_collector_state(sender_, waker_, context),
+                                            std::move(fallback)))
+      .detach();
+}
+
+void DiagLoader::launch_collector_install(std::string context) {
+  if (const CollectorStatus* now = collector(context);
+      now != nullptr && std::holds_alternative<CollectorInstalling>(*now))
+    return;
+  collectors_.insert_or_assign(context, CollectorInstalling{});
+  Sender<DiagResult> sender = sender_;
+  auto fallback = [sender, waker = waker_, context](std::string error) {
+    send_collector(sender, waker, context, CollectorFailed{std::move(error)});
+  };
+  platform::async::spawn(*runtime_, guarded(load_collector_install(sender_, waker_, context),
+                                            std::move(fallback)))
+      .detach();
+}
+
+void DiagLoader::check_collector_once(const std::string& context) {
+  if (collector(context) == nullptr) launch_collector_state(context);
+}
 
 void DiagLoader::launch_diagnosis(DiagRequest request) {
   ++generation_;
@@ -495,7 +653,7 @@ void DiagLoader::launch_diagnosis(DiagRequest request) {
       answer->bridge_pending = false;
       (void)sender.send(DiagnosisResult{std::move(answer), generation});
     } else {
-      (void)sender.send(BridgeResult{fail(error), fail(error), nullptr, generation});
+      (void)sender.send(BridgeResult{fail(error), fail(error), std::nullopt, nullptr, generation});
     }
     repaint(waker);
   };
@@ -597,6 +755,7 @@ void DiagLoader::apply_results() {
       auto next = std::make_shared<DiagAnswer>(*diagnosis_);
       next->timeline = std::move(bridged->timeline);
       next->pod_states = std::move(bridged->pod_states);
+      next->node_series = std::move(bridged->node_series);
       next->bridge_pending = false;
       diagnosis_ = std::move(next);
       if (bridged->data) overlay_ = std::pair{diagnosis_->request, bridged->data};
@@ -606,6 +765,8 @@ void DiagLoader::apply_results() {
       next->log_tails = std::move(tails->tails);
       next->revision = ++revision_;
       diagnosis_ = std::move(next);
+    } else if (auto* collector = std::get_if<CollectorResult>(&result)) {
+      collectors_.insert_or_assign(std::move(collector->context), std::move(collector->status));
     }
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The diagnosis loader: a runtime of two workers that runs the diagnosis
-// loads and the history loads of the diagnosis views, and one channel over
+// loads, the history loads and the collector's state read and install of the
+// diagnosis views (and the local recorder), and one channel over
 // which every task sends exactly one answer per stage (an error answer when
 // the task failed). The UI thread launches and applies once per frame; it
 // never waits. A result carries the request or the generation it answers,
@@ -10,12 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "core/diagnosis/diag_history.hpp"
@@ -44,6 +48,9 @@ class HistoryBridge {
                                                                    std::int64_t since_seconds) = 0;
   virtual boost::asio::awaitable<BridgeOutcome<TrendsHistory>> trends(std::string context,
                                                                       TrendsQuery query) = 0;
+  // The series of one node over the window; a failed read gives none.
+  virtual boost::asio::awaitable<std::vector<MetricSeries>> node_metrics(
+      std::string context, std::string node, std::uint64_t window_seconds) = 0;
 };
 
 // Every context without a bridge (tests, and loads that must not ask).
@@ -75,11 +82,18 @@ class Store;
 // Reads of a history store (core/store), the process's when none is given.
 std::shared_ptr<LocalHistory> store_history(Store* store = nullptr);
 
+struct BridgeNodeSeries {
+  std::string context;
+  std::string node;
+  std::vector<MetricSeries> series;
+};
+
 // What the bridge stage read; shared read-only with the next load of the
 // same request.
 struct BridgeHistoryData {
   ContextOutcomes<HistoryTimeline> timelines;
   ContextOutcomes<PodStateBands> pod_states;
+  std::vector<BridgeNodeSeries> nodes;
 };
 
 struct DiagAnswer {
@@ -115,6 +129,7 @@ struct DiagnosisResult {
 struct BridgeResult {
   Result<MergedTimeline> timeline = fail(std::string());
   Result<PodStateBands> pod_states = fail(std::string());
+  std::optional<std::vector<NodeSeries>> node_series;
   std::shared_ptr<const BridgeHistoryData> data;
   std::uint64_t generation = 0;
 };
@@ -123,8 +138,41 @@ struct LogTailsResult {
   std::uint64_t generation = 0;
 };
 
+// [SECTION] The in-cluster collector of one context
+
+struct CollectorChecking {
+  friend bool operator==(CollectorChecking, CollectorChecking) = default;
+};
+// The state read ended: nothing found, or the ready/expected count (or the
+// reason a collector pod waits).
+struct CollectorRead {
+  std::optional<std::string> state;
+  friend bool operator==(const CollectorRead&, const CollectorRead&) = default;
+};
+struct CollectorInstalling {
+  friend bool operator==(CollectorInstalling, CollectorInstalling) = default;
+};
+struct CollectorInstalled {
+  std::string summary;
+  friend bool operator==(const CollectorInstalled&, const CollectorInstalled&) = default;
+};
+struct CollectorFailed {
+  std::string error;
+  friend bool operator==(const CollectorFailed&, const CollectorFailed&) = default;
+};
+using CollectorStatus = std::variant<CollectorChecking, CollectorRead, CollectorInstalling,
+                                     CollectorInstalled, CollectorFailed>;
+
+inline constexpr std::string_view collector_state_error_prefix =
+    "Could not read the collector's state: ";
+
+struct CollectorResult {
+  std::string context;
+  CollectorStatus status;
+};
+
 using DiagResult = std::variant<SizingResult, ScansResult, TrendsResult, DiagnosisResult,
-                                BridgeResult, LogTailsResult>;
+                                BridgeResult, LogTailsResult, CollectorResult>;
 
 template <class Answers>
 struct HistorySlot {
@@ -138,7 +186,8 @@ inline constexpr std::chrono::seconds auto_refresh_interval{30};
 
 class DiagLoader {
  public:
-  // `waker` may be null (no repaint asked for).
+  // `waker` may be null (no repaint asked for); without a bridge the
+  // in-cluster collectors are asked, without local reads the process's store.
   DiagLoader(std::shared_ptr<platform::async::Waker> waker, std::shared_ptr<HistoryBridge> bridge,
              std::shared_ptr<LocalHistory> local,
              const platform::async::Clock& clock = platform::async::real_clock());
@@ -150,6 +199,14 @@ class DiagLoader {
   void launch_sizing(DiagRequest request);
   void launch_scans(DiagRequest request);
   void launch_trends(TrendKind kind, DiagRequest request);
+  // Replace the context's status with Checking or Installing and start the
+  // read or the install. An install while one runs in the context is
+  // dropped: two at once would each generate the collector's secrets.
+  void launch_collector_state(std::string context);
+  void launch_collector_install(std::string context);
+  // The views' guard, called while they draw: a read only for a context
+  // with no status yet.
+  void check_collector_once(const std::string& context);
 
   // Drains the channel without waiting and applies every current answer.
   void apply_results();
@@ -168,7 +225,12 @@ class DiagLoader {
   const HistorySlot<TrendAnswers>& trends(TrendKind kind) const {
     return kind == TrendKind::Node ? node_trends_ : pod_trends_;
   }
-  // Blocks until every task has ended; for tests and shutdown.
+  // Nothing for a context never checked.
+  const CollectorStatus* collector(const std::string& context) const;
+  // The executor of the loader's runtime (the local recorder runs there).
+  boost::asio::any_io_executor executor() const;
+  // Blocks until every task has ended; for tests (the recorder of
+  // start_history_runtime never ends).
   void wait_until_idle();
 
  private:
@@ -190,6 +252,7 @@ class DiagLoader {
   HistorySlot<ScanAnswers> scans_;
   HistorySlot<TrendAnswers> node_trends_;
   HistorySlot<TrendAnswers> pod_trends_;
+  std::map<std::string, CollectorStatus, std::less<>> collectors_;
   std::optional<std::uint64_t> last_refresh_frame_;
   std::uint64_t generation_ = 0;
   std::uint64_t revision_ = 0;
@@ -197,6 +260,12 @@ class DiagLoader {
   bool scope_changed_ = false;
   std::unique_ptr<platform::async::Runtime> runtime_;  // last: its tasks end first
 };
+
+// Once per process while the diagnosis state is built at GUI start, after
+// the history database path is settled: the loader of the diagnosis views,
+// asking the in-cluster collectors, with the local recorder started on its
+// runtime (settings.json read afresh at every round).
+std::unique_ptr<DiagLoader> start_history_runtime(std::shared_ptr<platform::async::Waker> waker);
 
 // The fixture a history task reads in place of the bridge in capture mode
 // (TARVELIN_CAPTURE set and not empty): none, the record, or an error text.

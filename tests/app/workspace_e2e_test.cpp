@@ -4,6 +4,7 @@
 // back from the layout file the workspace writes and from its log.
 #include <nlohmann/json.hpp>
 
+#include "core/config/settings.hpp"
 #include "tests/app/app_window.hpp"
 
 namespace tarvelin::app {
@@ -59,6 +60,35 @@ TEST_F(Workspace, OpensOnTheObjectListReadsTheFakeAndRestoresTheLayoutItSaved) {
   const std::string again = test::read_file(layout_file());
   EXPECT_NE(again.find("tab-settings"), std::string::npos) << again;
   EXPECT_NE(again.find("tab-pods"), std::string::npos) << again;
+  EXPECT_EQ(stop(), 0);
+}
+
+// The sqlite3 CLI's answer to one query, trimmed; empty on failure.
+std::string sqlite_answer(const fs::path& db, const std::string& sql) {
+  auto done = test::run_program({test::find_on_path("sqlite3"), db.string(), sql}, {});
+  std::string out = done.exit_code == 0 ? done.out : std::string();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST_F(Workspace, StartUpStartsTheLocalRecorderIntoTheHistoryFile) {
+  if (test::find_on_path("sqlite3").empty()) GTEST_SKIP() << "sqlite3 is not installed";
+  core::AppSettings settings = core::default_settings();
+  settings.default_contexts = {"demo"};
+  settings.history_sample_interval_ms = 5000;
+  fs::create_directories(app_dir());
+  test::write_file(app_dir() / "settings.json", core::settings_to_json_text(settings));
+  const fs::path db = app_dir() / "history.sqlite";
+
+  start();
+  // Two rounds of the fake's node samples, five seconds apart.
+  const std::string rounds = "SELECT count(DISTINCT sampled_at) FROM metric_samples";
+  EXPECT_TRUE(wait_until([&] { return std::atoi(sqlite_answer(db, rounds).c_str()) >= 2; }, 60s))
+      << sqlite_answer(db, rounds) << "\n" << test::read_file(log_file());
+  const std::string nodes = sqlite_answer(
+      db, "SELECT DISTINCT s.name FROM metric_samples m JOIN series s ON s.id = m.series_id "
+          "WHERE s.kind = 'Node' AND s.context = 'demo' ORDER BY s.name");
+  EXPECT_EQ(nodes, "node-a\nnode-b") << test::read_file(log_file());
   EXPECT_EQ(stop(), 0);
 }
 

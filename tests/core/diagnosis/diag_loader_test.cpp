@@ -218,7 +218,7 @@ TEST_F(Loader, AFailingTaskStillAnswersSoNothingWaitsForever) {
 
 TEST_F(Loader, HistorySlotsAnswerTheirRequestAndRenewAfterTheirPeriod) {
   platform::async::ManualClock clock;
-  DiagLoader loader(waker, nullptr, std::make_shared<ScriptedLocal>(), clock);
+  DiagLoader loader(waker, no_history_bridge(), std::make_shared<ScriptedLocal>(), clock);
   const DiagRequest request{{"a", "b"}, {"shop"}, 0};
   loader.launch_sizing(request);
   loader.launch_sizing(request);  // pending: dropped
