@@ -139,24 +139,25 @@ StoredMoments drop_stored_moments(HistoryWriteBatch& batch, const StoredMoments&
                                   std::size_t& dropped) {
   StoredMoments seen;
   std::string buffer;
-  std::vector<ObservationRecord> kept;
-  kept.reserve(batch.observations.size());
-  for (ObservationRecord& row : batch.observations) {
-    if (row.lane != "pod") {
-      kept.push_back(std::move(row));
-      continue;
+  auto& rows = batch.observations;
+  std::size_t kept = 0;  // compacted in place: the batch is large enough as it is
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ObservationRecord& row = rows[i];
+    if (row.lane == "pod") {
+      const std::uint64_t print = moment_fingerprint(row, buffer);
+      auto& held = seen[row.context];
+      if (held.size() < max_remembered_moments) held.push_back(print);
+      const auto known = stored.find(row.context);
+      if (known != stored.end() &&
+          std::binary_search(known->second.begin(), known->second.end(), print)) {
+        ++dropped;
+        continue;
+      }
     }
-    const std::uint64_t print = moment_fingerprint(row, buffer);
-    auto& held = seen[row.context];
-    if (held.size() < max_remembered_moments) held.push_back(print);
-    const auto known = stored.find(row.context);
-    if (known != stored.end() && std::binary_search(known->second.begin(), known->second.end(), print)) {
-      ++dropped;
-      continue;
-    }
-    kept.push_back(std::move(row));
+    if (kept != i) rows[kept] = std::move(row);
+    ++kept;
   }
-  batch.observations = std::move(kept);
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
   for (auto& [context, prints] : seen) {
     std::sort(prints.begin(), prints.end());
     prints.erase(std::unique(prints.begin(), prints.end()), prints.end());
