@@ -286,6 +286,20 @@ TEST_F(BridgeRequest, LogHistoryTaskSendsOneAnswerEvenToAViewerThatClosed) {
   EXPECT_TRUE(joined) << joined.error();
   EXPECT_EQ(waker->immediate_count(), 2u);
 
+  // A bridge that never answers: the deadline's text is the answer.
+  auto waiting = platform::async::make_channel<LogHistoryMessage>();
+  auto late = platform::async::spawn(runtime(), log_history_task(waiting.sender, nullptr, request));
+  while (bridge_.slow_waiting() < 1) std::this_thread::yield();
+  ASSERT_TRUE(test::bridge_test_clock().wait_for_sleepers(1, std::chrono::seconds(10)));
+  advance(std::chrono::seconds(8));
+  auto timed_out = run(late.join());
+  EXPECT_TRUE(timed_out) << timed_out.error();
+  auto deadline = waiting.receiver.try_recv();
+  ASSERT_TRUE(deadline);
+  EXPECT_EQ(deadline->request, big);
+  EXPECT_EQ(failure_of(deadline->outcome), "The history bridge did not answer within 8 s");
+  bridge_.release_slow();
+
   // Every outcome travels: a failure with its text, no bridge as itself.
   bridge_.set_mode(test::FakeBridgeMode::Forbidden);
   auto failing = platform::async::make_channel<LogHistoryMessage>();
