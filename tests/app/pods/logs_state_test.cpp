@@ -133,6 +133,17 @@ TEST(LogsPresets, RequestsWithoutAPodDoNothing) {
   EXPECT_EQ(state.generation, 0u);
 }
 
+// Drains until the condition holds or 10 s pass.
+bool drain_logs_until(LogsState& state, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    drain_log_lines(state);
+    if (condition()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
 class LiveLogs : public test::AccessTest {
  protected:
   LiveLogs() {
@@ -152,16 +163,7 @@ class LiveLogs : public test::AccessTest {
     state = logs_state_from_env(nullptr, true, env_of({}));
   }
 
-  // Drains until the condition holds or 10 s pass.
-  bool drain_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      drain_log_lines(state);
-      if (condition()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool drain_until(const std::function<bool()>& condition) { return drain_logs_until(state, condition); }
 
   std::vector<test::RecordedRequest> log_reads() const {
     std::vector<test::RecordedRequest> out;
@@ -243,15 +245,7 @@ class StoredLogs : public test::BridgeTest {
  protected:
   StoredLogs() { test::install_fake_collector(fake_, bridge_); }
 
-  bool drain_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      drain_log_lines(state);
-      if (condition()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool drain_until(const std::function<bool()>& condition) { return drain_logs_until(state, condition); }
   bool shown(std::int64_t hours) {
     return drain_until([&] { return state.status.tag == Tag::HistoryShown && state.status.hours == hours; });
   }
