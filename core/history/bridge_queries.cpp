@@ -290,10 +290,10 @@ boost::asio::awaitable<void> log_history_task(platform::async::Sender<LogHistory
                                               LogHistoryRequest request) {
   LogHistoryMessage message{request.request, NoBridge{}, request.hours};
   try {
-    auto read = query_logs(std::move(request.context),
-                           LogsQuery{std::move(request.namespace_name), std::move(request.pod),
-                                     std::move(request.container), request.since_seconds,
-                                     request.limit});
+    auto read =
+        query_logs(std::move(request.context),
+                   LogsQuery{std::move(request.namespace_name), std::move(request.pod),
+                             std::move(request.container), request.since_seconds, request.limit});
     ContextOutcome<LogHistory> answer = co_await std::move(read);
     message.outcome = std::move(answer.outcome);
   } catch (const std::exception& error) {

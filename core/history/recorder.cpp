@@ -118,10 +118,10 @@ awaitable<void> run_retention(Store& store, std::uint32_t retention_days, std::i
 // key may still move count, detail or severity, so all of them count.
 std::uint64_t moment_fingerprint(const ObservationRecord& row, std::string& buffer) {
   buffer.clear();
-  for (std::string_view part : {std::string_view(row.dedup_key), std::string_view(row.context),
-                                std::string_view(row.namespace_name), std::string_view(row.severity),
-                                std::string_view(row.object), std::string_view(row.title),
-                                std::string_view(row.detail)}) {
+  for (std::string_view part :
+       {std::string_view(row.dedup_key), std::string_view(row.context),
+        std::string_view(row.namespace_name), std::string_view(row.severity),
+        std::string_view(row.object), std::string_view(row.title), std::string_view(row.detail)}) {
     buffer += part;
     buffer += '\0';
   }
@@ -291,7 +291,8 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
     set_last_error(round.first_sampling_error);
     co_return round;
   }
-  StoredMoments seen = drop_stored_moments(batch, memory.stored_moments, round.moments_already_stored);
+  StoredMoments seen =
+      drop_stored_moments(batch, memory.stored_moments, round.moments_already_stored);
   auto write = platform::async::spawn_blocking([&store, batch = std::move(pass.batch)]() mutable {
     return StoreAnswer<HistoryWriteOutcome>{run_store_task(store, WriteTask{std::move(batch)})};
   });

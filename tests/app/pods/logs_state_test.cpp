@@ -163,7 +163,9 @@ class LiveLogs : public test::AccessTest {
     state = logs_state_from_env(nullptr, true, env_of({}));
   }
 
-  bool drain_until(const std::function<bool()>& condition) { return drain_logs_until(state, condition); }
+  bool drain_until(const std::function<bool()>& condition) {
+    return drain_logs_until(state, condition);
+  }
 
   std::vector<test::RecordedRequest> log_reads() const {
     std::vector<test::RecordedRequest> out;
@@ -245,12 +247,16 @@ class StoredLogs : public test::BridgeTest {
  protected:
   StoredLogs() { test::install_fake_collector(fake_, bridge_); }
 
-  bool drain_until(const std::function<bool()>& condition) { return drain_logs_until(state, condition); }
+  bool drain_until(const std::function<bool()>& condition) {
+    return drain_logs_until(state, condition);
+  }
   bool shown(std::int64_t hours) {
-    return drain_until([&] { return state.status.tag == Tag::HistoryShown && state.status.hours == hours; });
+    return drain_until(
+        [&] { return state.status.tag == Tag::HistoryShown && state.status.hours == hours; });
   }
 
-  std::shared_ptr<platform::async::CountingWaker> waker = std::make_shared<platform::async::CountingWaker>();
+  std::shared_ptr<platform::async::CountingWaker> waker =
+      std::make_shared<platform::async::CountingWaker>();
   LogsState state;
 };
 
@@ -278,7 +284,8 @@ TEST_F(StoredLogs, ThePresetWindowIsReadThroughTheBridge) {
   bridge_.set_mode(test::FakeBridgeMode::Forbidden);
   fetch_log_history(state, 1);
   ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
-  EXPECT_EQ(state.status.error, "The history bridge answered 403 Forbidden: this token may not read history");
+  EXPECT_EQ(state.status.error,
+            "The history bridge answered 403 Forbidden: this token may not read history");
 
   // A cluster without the collector's Secret has no bridge.
   test::FakeKube bare;

@@ -278,7 +278,8 @@ TEST_F(BridgeRequest, LogHistoryTaskSendsOneAnswerEvenToAViewerThatClosed) {
   std::optional<platform::async::Receiver<LogHistoryMessage>> viewer;
   auto closing = platform::async::make_channel<LogHistoryMessage>();
   viewer.emplace(std::move(closing.receiver));
-  auto task = platform::async::spawn(runtime(), log_history_task(std::move(closing.sender), waker, request));
+  auto task = platform::async::spawn(runtime(),
+                                     log_history_task(std::move(closing.sender), waker, request));
   while (bridge_.slow_waiting() < 1) std::this_thread::yield();
   viewer.reset();
   bridge_.release_slow();

@@ -329,7 +329,9 @@ TEST_F(RecorderOnCluster, APassWritesOnlyTheMomentsNotYetStored) {
   ASSERT_TRUE(first.written);
   EXPECT_EQ(first.moments_already_stored, 0u);
   const auto pod_rows = [&](const std::string& where) {
-    return std::stoul(lines_of(sql("SELECT COUNT(*) FROM observations WHERE lane = 'pod'" + where + ";").out).at(0));
+    return std::stoul(
+        lines_of(sql("SELECT COUNT(*) FROM observations WHERE lane = 'pod'" + where + ";").out)
+            .at(0));
   };
   const std::size_t stored = pod_rows("");
   ASSERT_GT(stored, 0u);
@@ -346,16 +348,19 @@ TEST_F(RecorderOnCluster, APassWritesOnlyTheMomentsNotYetStored) {
   EXPECT_EQ(pod_rows(" AND object = 'Pod/late'"), 1u);
   EXPECT_EQ(pod_rows(""), stored + 1);
   // Timeline rows are still upserted every pass: their counts move.
-  EXPECT_EQ(lines_of(sql("SELECT count FROM observations WHERE lane = 'event' AND context = 'a';").out),
-            std::vector<std::string>{"7"});
+  EXPECT_EQ(
+      lines_of(sql("SELECT count FROM observations WHERE lane = 'event' AND context = 'a';").out),
+      std::vector<std::string>{"7"});
 }
 
 TEST_F(RecorderOnCluster, AFailedWriteOrARetentionRunMarksNothingStored) {
   // A pod whose moments are all older than the one day kept.
-  fake_a.add_object(pod("shop", "ancient", "Running",
-                        json::array({{{"name", "app"}, {"restartCount", 0},
-                                      {"state", {{"running", {{"startedAt", at_text(base - 3 * 86400)}}}}}}}),
-                        json::array(), base - 3 * 86400 - 10));
+  fake_a.add_object(
+      pod("shop", "ancient", "Running",
+          json::array({{{"name", "app"},
+                        {"restartCount", 0},
+                        {"state", {{"running", {{"startedAt", at_text(base - 3 * 86400)}}}}}}}),
+          json::array(), base - 3 * 86400 - 10));
   HistoryRecorderConfig config = only({"a"});
   config.retention_days = 1;
   const auto rows_of = [&](const std::string& pod_name) {
