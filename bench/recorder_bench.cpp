@@ -105,6 +105,7 @@ void BM_RecorderPassOverTenThousandPods(benchmark::State& state) {
     }
     state.SetIterationTime(seconds);
     state.counters["samples"] = static_cast<double>(round->written->samples_written);
+    state.counters["moments_already_stored"] = static_cast<double>(round->moments_already_stored);
     state.counters["peak_rss_growth_MiB"] = peak;
     summary.pass_seconds = seconds;
     summary.pass_peak_mib = std::max(summary.pass_peak_mib, peak);

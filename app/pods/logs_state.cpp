@@ -36,40 +36,6 @@ std::optional<platform::text::Instant> instant_of(const std::optional<std::strin
   return *at;
 }
 
-// The lines the in-cluster collector kept, through the context's bridge.
-awaitable<HistoryResult> bridge_history_reader(LogHistoryQuery query) {
-  core::LogsQuery logs{query.namespace_name, query.pod, query.container.value_or(""),
-                       query.since_seconds, query.limit};
-  auto read = core::query_logs(std::move(query.context), std::move(logs));
-  core::ContextOutcome<core::LogHistory> answer = co_await std::move(read);
-  HistoryResult result;
-  if (auto* history = std::get_if<core::LogHistory>(&answer.outcome)) {
-    result.tag = HistoryResult::Tag::Loaded;
-    result.history = std::move(*history);
-  } else if (std::holds_alternative<core::NoBridge>(answer.outcome)) {
-    result.tag = HistoryResult::Tag::NoCollector;
-  } else {
-    result.tag = HistoryResult::Tag::Failed;
-    result.error = std::move(std::get<core::BridgeFailed>(answer.outcome).message);
-  }
-  co_return result;
-}
-
-awaitable<void> history_task(LogHistoryReader reader, LogHistoryQuery query,
-                             async::Sender<LogEvent> events, std::uint64_t generation,
-                             std::int64_t hours, std::shared_ptr<async::Waker> repaint) {
-  HistoryResult result;
-  try {
-    auto read = reader(std::move(query));
-    result = co_await std::move(read);
-  } catch (const std::exception& error) {
-    result.tag = HistoryResult::Tag::Failed;
-    result.error = error.what();
-  }
-  (void)events.send(LogEvent{generation, LogEvent::History{std::move(result), hours}});
-  repaint_now(repaint);
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_history_hours(std::string_view text) {
@@ -97,6 +63,9 @@ LogsState logs_state_from_env(std::shared_ptr<async::Waker> repaint, bool stream
   LogsState state;
   state.events_tx = std::move(channel.sender);
   state.events_rx = std::move(channel.receiver);
+  auto history = async::make_channel<core::LogHistoryMessage>();
+  state.history_tx = std::move(history.sender);
+  state.history_rx = std::move(history.receiver);
   if (auto logs_pod = env("TARVELIN_LOGS_POD")) state.preset_pod = split_pod_ref(*logs_pod);
   if (!state.preset_pod) state.preset_pod = pod_ref_from_env(env);
   state.streaming_default = streaming_default;
@@ -104,7 +73,6 @@ LogsState logs_state_from_env(std::shared_ptr<async::Waker> repaint, bool stream
   state.exclude_text = env("TARVELIN_LOGS_EXCLUDE").value_or("");
   if (auto hours = env("TARVELIN_LOGS_HISTORY")) state.history_hours_preset = parse_history_hours(*hours);
   state.repaint = std::move(repaint);
-  state.read_history = bridge_history_reader;
   return state;
 }
 
@@ -174,16 +142,17 @@ void fetch_log_history(LogsState& state, std::int64_t hours) {
   state.status = LogsStatus::loading_history(hours);
   // Clamped first: an absurd preset must not overflow the product.
   const std::int64_t since = std::clamp<std::int64_t>(hours, 0, max_history_hours) * 3600;
-  LogHistoryQuery query{.context = state.target->context,
-                        .namespace_name = state.target->namespace_name,
-                        .pod = state.target->pod,
-                        .container = state.container,
-                        .since_seconds = since,
-                        .limit = log_history_limit};
+  core::LogHistoryRequest request{.context = state.target->context,
+                                  .namespace_name = state.target->namespace_name,
+                                  .pod = state.target->pod,
+                                  .container = state.container.value_or(""),
+                                  .since_seconds = since,
+                                  .limit = log_history_limit,
+                                  .request = state.generation,
+                                  // Comes back as is, so a negative preset survives the trip.
+                                  .hours = static_cast<std::uint64_t>(hours)};
   async::spawn(podtools_runtime(),
-               history_task(state.read_history ? state.read_history : LogHistoryReader(bridge_history_reader),
-                            std::move(query), state.events_tx, state.generation, hours,
-                            state.repaint))
+               core::log_history_task(state.history_tx, state.repaint, std::move(request)))
       .detach();
 }
 
@@ -213,35 +182,32 @@ void apply_log_event(LogsState& state, LogEvent event) {
     state.status = LogsStatus::failed(std::move(failed->text));
   } else if (std::holds_alternative<LogEvent::Ended>(event.body)) {
     if (state.status.tag != Tag::Paused) state.status = LogsStatus::of(LogsStatus::Tag::Ended);
-  } else if (auto* history = std::get_if<LogEvent::History>(&event.body)) {
-    switch (history->result.tag) {
-      case HistoryResult::Tag::NoCollector:
-        state.status = LogsStatus::of(LogsStatus::Tag::HistoryNoCollector);
-        break;
-      case HistoryResult::Tag::Failed:
-        state.status = LogsStatus::failed(std::move(history->result.error));
-        break;
-      case HistoryResult::Tag::Loaded: {
-        state.lines.clear();
-        for (const auto& stored : history->result.history.lines) {
-          state.lines.push_back(format_log_time(stored.at + " " + stored.message));
-        }
-        state.last_timestamp.reset();
-        if (!state.lines.empty()) state.last_timestamp = state.lines.back().raw_timestamp;
-        state.status = LogsStatus::history_shown(history->hours, history->result.history.truncated);
-        state.scroll_request = ScrollRequest{.tag = ScrollRequest::Tag::ToEnd};
-        break;
-      }
+  }
+}
+
+void apply_log_history(LogsState& state, core::LogHistoryMessage message) {
+  if (message.request != state.generation) return;
+  const auto hours = static_cast<std::int64_t>(message.hours);
+  if (std::holds_alternative<core::NoBridge>(message.outcome)) {
+    state.status = LogsStatus::of(LogsStatus::Tag::HistoryNoCollector);
+  } else if (auto* failed = std::get_if<core::BridgeFailed>(&message.outcome)) {
+    state.status = LogsStatus::failed(std::move(failed->message));
+  } else {
+    const auto& history = std::get<core::LogHistory>(message.outcome);
+    state.lines.clear();
+    for (const auto& stored : history.lines) {
+      state.lines.push_back(format_log_time(stored.at + " " + stored.message));
     }
+    state.last_timestamp.reset();
+    if (!state.lines.empty()) state.last_timestamp = state.lines.back().raw_timestamp;
+    state.status = LogsStatus::history_shown(hours, history.truncated);
+    state.scroll_request = ScrollRequest{.tag = ScrollRequest::Tag::ToEnd};
   }
 }
 
 void drain_log_lines(LogsState& state) {
-  for (;;) {
-    auto event = state.events_rx.try_recv();
-    if (!event) return;
-    apply_log_event(state, std::move(*event));
-  }
+  while (auto event = state.events_rx.try_recv()) apply_log_event(state, std::move(*event));
+  while (auto answer = state.history_rx.try_recv()) apply_log_history(state, std::move(*answer));
 }
 
 // [SECTION] The live stream task

@@ -20,6 +20,7 @@
 
 #include "app/pods/log_lines.hpp"
 #include "app/shell/presets.hpp"
+#include "core/history/bridge_client.hpp"
 #include "core/history/history_records.hpp"
 #include "core/workloads/pod_containers.hpp"
 #include "core/workloads/pod_logs.hpp"
@@ -84,13 +85,6 @@ struct LogsStatus {
   bool operator==(const LogsStatus&) const = default;
 };
 
-struct HistoryResult {
-  enum class Tag : std::uint8_t { Loaded, NoCollector, Failed };
-  Tag tag = Tag::Failed;
-  core::LogHistory history;  // Loaded
-  std::string error;         // Failed
-};
-
 struct LogEvent {
   struct Containers {
     std::vector<core::ContainerBrief> containers;
@@ -103,12 +97,8 @@ struct LogEvent {
     std::string text;
   };
   struct Ended {};
-  struct History {
-    HistoryResult result;
-    std::int64_t hours = 0;
-  };
   std::uint64_t generation = 0;
-  std::variant<Containers, Line, Failed, Ended, History> body;
+  std::variant<Containers, Line, Failed, Ended> body;
 };
 
 struct ScrollRequest {
@@ -123,19 +113,12 @@ struct DownloadNotice {
   std::chrono::steady_clock::time_point at{};
 };
 
-// What a stored-history read is asked for.
-struct LogHistoryQuery {
-  std::string context, namespace_name, pod;
-  std::optional<std::string> container;
-  std::int64_t since_seconds = 0;
-  std::int64_t limit = 0;
-};
-// Reads the stored lines of one pod; exactly one answer.
-using LogHistoryReader = std::function<boost::asio::awaitable<HistoryResult>(LogHistoryQuery)>;
-
 struct LogsState {
   platform::async::Sender<LogEvent> events_tx;
   platform::async::Receiver<LogEvent> events_rx;
+  // Stored-log answers; each carries the generation it was asked under.
+  platform::async::Sender<core::LogHistoryMessage> history_tx;
+  platform::async::Receiver<core::LogHistoryMessage> history_rx;
   std::optional<LogTarget> target;
   std::optional<std::string> container;
   std::vector<core::ContainerBrief> containers;
@@ -168,7 +151,6 @@ struct LogsState {
   bool streaming_default = true;
   std::optional<std::int64_t> history_hours_preset;  // TARVELIN_LOGS_HISTORY
   std::shared_ptr<platform::async::Waker> repaint;
-  LogHistoryReader read_history;
 };
 
 // TARVELIN_LOGS_POD (else TARVELIN_POD), TARVELIN_LOGS_SEARCH,
@@ -188,6 +170,8 @@ void fetch_log_history(LogsState& state, std::int64_t hours);
 void drain_log_lines(LogsState& state);
 // One event as drain_log_lines applies it.
 void apply_log_event(LogsState& state, LogEvent event);
+// A stored-log answer; only the one to the newest request is shown.
+void apply_log_history(LogsState& state, core::LogHistoryMessage message);
 
 // "+6", "-1", "48": a whole number that fits 64 bits, nothing else.
 std::optional<std::int64_t> parse_history_hours(std::string_view text);

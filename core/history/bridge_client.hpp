@@ -12,6 +12,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,12 @@
 #include <vector>
 
 #include "core/history/history_records.hpp"
+#include "platform/async/channel.hpp"
 #include "platform/result.hpp"
 
 namespace tarvelin::platform::async {
 class Clock;
+class Waker;
 }
 
 namespace tarvelin::core {
@@ -244,5 +247,33 @@ boost::asio::awaitable<ContextOutcome<ScanHistory>> query_scans(std::string cont
 boost::asio::awaitable<ContextOutcome<LogHistory>> query_logs(std::string context,
                                                               LogsQuery query);
 boost::asio::awaitable<ContextOutcome<bool>> probe_bridge(std::string context);
+
+// [SECTION] Stored logs for the log viewer
+
+// The one answer of a stored-log request; request and hours come back
+// exactly as they were given.
+struct LogHistoryMessage {
+  std::uint64_t request = 0;
+  BridgeOutcome<LogHistory> outcome;
+  std::uint64_t hours = 0;
+};
+
+struct LogHistoryRequest {
+  std::string context;
+  std::string namespace_name;
+  std::string pod;
+  std::string container;  // empty: all containers
+  std::int64_t since_seconds = 0;
+  std::int64_t limit = 0;
+  std::uint64_t request = 0;
+  std::uint64_t hours = 0;
+};
+
+// Runs query_logs and sends exactly one message to the viewer, also when
+// the read throws; a viewer that has gone is not an error. Then asks for a
+// repaint and ends.
+boost::asio::awaitable<void> log_history_task(platform::async::Sender<LogHistoryMessage> viewer,
+                                              std::shared_ptr<platform::async::Waker> ui,
+                                              LogHistoryRequest request);
 
 }  // namespace tarvelin::core

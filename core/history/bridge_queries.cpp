@@ -5,10 +5,12 @@
 #endif
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "core/history/bridge_client.hpp"
 #include "platform/async/join.hpp"
+#include "platform/async/waker.hpp"
 #include "platform/text/percent.hpp"
 
 namespace tarvelin::core {
@@ -281,6 +283,27 @@ boost::asio::awaitable<ContextOutcome<bool>> probe_bridge(std::string context) {
     if (std::holds_alternative<BridgeEndpoint>(*lookup)) outcome = true;
   }
   co_return ContextOutcome<bool>{std::move(context), std::move(outcome)};
+}
+
+boost::asio::awaitable<void> log_history_task(platform::async::Sender<LogHistoryMessage> viewer,
+                                              std::shared_ptr<platform::async::Waker> ui,
+                                              LogHistoryRequest request) {
+  LogHistoryMessage message{request.request, NoBridge{}, request.hours};
+  try {
+    auto read =
+        query_logs(std::move(request.context),
+                   LogsQuery{std::move(request.namespace_name), std::move(request.pod),
+                             std::move(request.container), request.since_seconds, request.limit});
+    ContextOutcome<LogHistory> answer = co_await std::move(read);
+    message.outcome = std::move(answer.outcome);
+  } catch (const std::exception& error) {
+    message.outcome = BridgeFailed{error.what()};
+  } catch (...) {
+    message.outcome = BridgeFailed{"unexpected failure"};
+  }
+  // The viewer may have closed meanwhile; nobody is left to tell.
+  (void)viewer.send(std::move(message));
+  if (ui) ui->request_repaint("logs");
 }
 
 }  // namespace tarvelin::core

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "core/config/settings.hpp"
@@ -110,6 +112,57 @@ awaitable<void> run_retention(Store& store, std::uint32_t retention_days, std::i
                             report.samples_removed, report.observations_removed,
                             report.series_removed, report.size_cap_hit);
   }
+}
+
+// Equal only for rows the store would keep unchanged: an upsert of the same
+// key may still move count, detail or severity, so all of them count.
+std::uint64_t moment_fingerprint(const ObservationRecord& row, std::string& buffer) {
+  buffer.clear();
+  for (std::string_view part :
+       {std::string_view(row.dedup_key), std::string_view(row.context),
+        std::string_view(row.namespace_name), std::string_view(row.severity),
+        std::string_view(row.object), std::string_view(row.title), std::string_view(row.detail)}) {
+    buffer += part;
+    buffer += '\0';
+  }
+  buffer += std::to_string(row.at);
+  buffer += '\0';
+  buffer += std::to_string(row.count);
+  return std::hash<std::string_view>{}(buffer);
+}
+
+using StoredMoments = std::map<std::string, std::vector<std::uint64_t>, std::less<>>;
+
+// Takes out of the batch the pod moments the last stored pass already held
+// and gives back what this pass holds, to remember once its write succeeds.
+StoredMoments drop_stored_moments(HistoryWriteBatch& batch, const StoredMoments& stored,
+                                  std::size_t& dropped) {
+  StoredMoments seen;
+  std::string buffer;
+  auto& rows = batch.observations;
+  std::size_t kept = 0;  // compacted in place: the batch is large enough as it is
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ObservationRecord& row = rows[i];
+    if (row.lane == "pod") {
+      const std::uint64_t print = moment_fingerprint(row, buffer);
+      auto& held = seen[row.context];
+      if (held.size() < max_remembered_moments) held.push_back(print);
+      const auto known = stored.find(row.context);
+      if (known != stored.end() &&
+          std::binary_search(known->second.begin(), known->second.end(), print)) {
+        ++dropped;
+        continue;
+      }
+    }
+    if (kept != i) rows[kept] = std::move(row);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  for (auto& [context, prints] : seen) {
+    std::sort(prints.begin(), prints.end());
+    prints.erase(std::unique(prints.begin(), prints.end()), prints.end());
+  }
+  return seen;
 }
 
 }  // namespace
@@ -216,6 +269,8 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
       mono - *memory.last_retention_monotonic >= retention_every_seconds) {
     auto retention = run_retention(store, config.retention_days, started_at);
     co_await std::move(retention);
+    // Retention may have removed moments the memory holds as stored.
+    memory.stored_moments.clear();
     memory.last_retention_monotonic = mono;
     round.retention_ran = true;
   }
@@ -231,11 +286,13 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
     platform::log::log_warn(recorder_log_target, "History sampling: {}", error);
   }
 
-  const HistoryWriteBatch& batch = pass.batch;
+  HistoryWriteBatch& batch = pass.batch;
   if (batch.samples.empty() && batch.observations.empty() && batch.pod_states.empty()) {
     set_last_error(round.first_sampling_error);
     co_return round;
   }
+  StoredMoments seen =
+      drop_stored_moments(batch, memory.stored_moments, round.moments_already_stored);
   auto write = platform::async::spawn_blocking([&store, batch = std::move(pass.batch)]() mutable {
     return StoreAnswer<HistoryWriteOutcome>{run_store_task(store, WriteTask{std::move(batch)})};
   });
@@ -251,6 +308,7 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
     co_return round;
   }
   round.written = *outcome->value;
+  memory.stored_moments = std::move(seen);
   platform::log::log_info(recorder_log_target, "History: stored {} sample(s) and {} new observation(s)",
                           round.written->samples_written, round.written->new_observations);
   set_last_round(started_at);

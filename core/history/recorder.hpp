@@ -8,8 +8,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,13 +105,23 @@ struct RecorderRound {
   std::optional<HistoryWriteOutcome> written;
   std::optional<std::string> first_sampling_error;
   std::optional<std::string> write_error;
+  // Pod moments of the pass left out because an earlier round stored them.
+  std::size_t moments_already_stored = 0;
 };
+
+// Per context at most this many stored moments are remembered; the rest are
+// simply written again.
+inline constexpr std::size_t max_remembered_moments = 1'000'000;
 
 // Retention and sampling state a recorder carries from round to round.
 struct RecorderMemory {
   std::optional<std::int64_t> last_retention_monotonic;  // seconds
   // The Unix clock of the rounds; empty: the system's.
   std::function<std::int64_t()> unix_seconds;
+  // Per context, the sorted fingerprints of the whole rows of the pod
+  // moments the last stored pass held. Only a write that succeeded fills it,
+  // each pass replaces it, and retention empties it.
+  std::map<std::string, std::vector<std::uint64_t>, std::less<>> stored_moments;
 };
 
 // One round against `store` with the round's configuration: the interval

@@ -38,7 +38,7 @@ class Logs : public AppWindow {
 
 // Places in the 1024 x 640 window on the 1280 x 800 test screen.
 constexpr int search_x = 120, toolbar_y = 153;
-constexpr int live_x = 259;
+constexpr int live_x = 259, history_x = 313;
 constexpr int copy_x = 597;
 constexpr int warn_chip_x = 62, chips_y = 184;
 constexpr int exclude_x = 260;
@@ -112,6 +112,26 @@ TEST_F(Logs, FiltersSearchPauseAndCopyWorkOnAFollowedContainer) {
   EXPECT_TRUE(drawn_has("match 2 of 2, in 9 lines")) << drawn();
 
   EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Logs, ClusterHistoryOfAClusterWithoutACollector) {
+  const fs::path shot = home_ / "history.png";
+  start({{"TARVELIN_CAPTURE", shot.string()},
+         {"TARVELIN_CAPTURE_WARMUP", "12"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_START_TAB", "tab-logs"},
+         {"TARVELIN_LOGS_POD", "monitoring/prometheus-0"}});
+  ASSERT_TRUE(drawn_has("Streaming enabled")) << drawn();
+  // The menu opens under the pointer; its first entry is the last hour.
+  click(history_x, toolbar_y);
+  ASSERT_TRUE(drawn_has("48 h")) << drawn();
+  click(history_x + 20, toolbar_y + 16);
+  rest_pointer();
+  EXPECT_TRUE(drawn_has("No history collector in this cluster")) << drawn();
+  EXPECT_TRUE(drawn_lacks("Streaming enabled")) << drawn();
+  // The capture closes the window once its picture is taken.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(shot); }, 30s));
+  stop();
 }
 
 }  // namespace

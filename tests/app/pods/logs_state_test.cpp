@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/async/waker.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/history/bridge_fixture.hpp"
 #include "tests/support/fake_kube_streams.hpp"
@@ -78,22 +79,27 @@ TEST(LogsDrain, CapEndedAndHistory) {
   apply_log_event(state, {0, LogEvent::Ended{}});
   EXPECT_EQ(state.status.tag, Tag::Ended);
 
-  HistoryResult loaded;
-  loaded.tag = HistoryResult::Tag::Loaded;
-  loaded.history.lines = {{"2024-05-01T10:00:00Z", "app", "info", "stored one"},
-                          {"2024-05-01T10:00:05Z", "app", "info", "stored two"}};
-  loaded.history.truncated = true;
-  apply_log_event(state, {0, LogEvent::History{loaded, 6}});
+  core::LogHistory stored;
+  stored.lines = {{"2024-05-01T10:00:00Z", "app", "info", "stored one"},
+                  {"2024-05-01T10:00:05Z", "app", "info", "stored two"}};
+  stored.truncated = true;
+  apply_log_history(state, {0, stored, 6});
   EXPECT_EQ(texts(state), (std::vector<std::string>{"stored one", "stored two"}));
   EXPECT_EQ(state.last_timestamp, "2024-05-01T10:00:05Z");
   EXPECT_EQ(state.status, LogsStatus::history_shown(6, true));
   ASSERT_TRUE(state.scroll_request);
   EXPECT_EQ(state.scroll_request->tag, ScrollRequest::Tag::ToEnd);
 
-  HistoryResult none;
-  none.tag = HistoryResult::Tag::NoCollector;
-  apply_log_event(state, {0, LogEvent::History{none, 1}});
+  // Only the answer to the newest request counts.
+  apply_log_history(state, {3, core::NoBridge{}, 1});
+  EXPECT_EQ(state.status, LogsStatus::history_shown(6, true));
+  apply_log_history(state, {0, core::NoBridge{}, 1});
   EXPECT_EQ(state.status.tag, Tag::HistoryNoCollector);
+  apply_log_history(state, {0, core::BridgeFailed{"bridge down"}, 1});
+  EXPECT_EQ(state.status, LogsStatus::failed("bridge down"));
+  // A negative preset comes back as it went.
+  apply_log_history(state, {0, core::LogHistory{}, static_cast<std::uint64_t>(std::int64_t{-1})});
+  EXPECT_EQ(state.status, LogsStatus::history_shown(-1, false));
 }
 
 TEST(LogsPresets, EnvironmentChoosesThePodPatternsAndHistoryWindow) {
@@ -104,32 +110,7 @@ TEST(LogsPresets, EnvironmentChoosesThePodPatternsAndHistoryWindow) {
                                            {"TARVELIN_LOGS_HISTORY", "6"}}));
   EXPECT_EQ(state.preset_pod, (PodRef{"shop", "web", std::string("app")}));
   EXPECT_EQ(state.search_text, "err");
-  std::optional<LogHistoryQuery> asked;
-  std::atomic<bool> answered = false;
-  state.read_history = [&](LogHistoryQuery query) -> boost::asio::awaitable<HistoryResult> {
-    asked = query;
-    answered = true;
-    co_return HistoryResult{};
-  };
-  open_pod_logs(state, "prod", "shop", "web", std::nullopt);
-  EXPECT_EQ(state.status, LogsStatus::loading_history(6));
-  for (int i = 0; i < 5000 && !answered; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->since_seconds, 21600);
-  EXPECT_EQ(asked->limit, 5000);
-
-  // An absurd window is clamped before it is turned into seconds.
-  std::optional<LogHistoryQuery> huge;
-  answered = false;
-  state.read_history = [&](LogHistoryQuery query) -> boost::asio::awaitable<HistoryResult> {
-    huge = query;
-    answered = true;
-    co_return HistoryResult{};
-  };
-  fetch_log_history(state, INT64_MAX);
-  for (int i = 0; i < 5000 && !answered; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(huge);
-  EXPECT_EQ(huge->since_seconds, max_history_hours * 3600);
+  EXPECT_EQ(state.history_hours_preset, 6);
 
   for (const auto& [value, streaming, expected] :
        {std::tuple{"abc", false, Tag::Paused}, std::tuple{"", false, Tag::Paused}}) {
@@ -152,6 +133,17 @@ TEST(LogsPresets, RequestsWithoutAPodDoNothing) {
   EXPECT_EQ(state.generation, 0u);
 }
 
+// Drains until the condition holds or 10 s pass.
+bool drain_logs_until(LogsState& state, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    drain_log_lines(state);
+    if (condition()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
 class LiveLogs : public test::AccessTest {
  protected:
   LiveLogs() {
@@ -171,15 +163,8 @@ class LiveLogs : public test::AccessTest {
     state = logs_state_from_env(nullptr, true, env_of({}));
   }
 
-  // Drains until the condition holds or 10 s pass.
   bool drain_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      drain_log_lines(state);
-      if (condition()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return drain_logs_until(state, condition);
   }
 
   std::vector<test::RecordedRequest> log_reads() const {
@@ -258,34 +243,88 @@ TEST_F(LiveLogs, AnotherPodsLateLinesNeverAppear) {
   EXPECT_EQ(texts(state), (std::vector<std::string>{"new pod line"}));
 }
 
-class StoredLogs : public test::BridgeTest {};
+class StoredLogs : public test::BridgeTest {
+ protected:
+  StoredLogs() { test::install_fake_collector(fake_, bridge_); }
 
-TEST_F(StoredLogs, TheCollectorsLinesComeThroughTheBridge) {
-  test::install_fake_collector(fake_, bridge_);
+  bool drain_until(const std::function<bool()>& condition) {
+    return drain_logs_until(state, condition);
+  }
+  bool shown(std::int64_t hours) {
+    return drain_until(
+        [&] { return state.status.tag == Tag::HistoryShown && state.status.hours == hours; });
+  }
+
+  std::shared_ptr<platform::async::CountingWaker> waker =
+      std::make_shared<platform::async::CountingWaker>();
+  LogsState state;
+};
+
+TEST_F(StoredLogs, ThePresetWindowIsReadThroughTheBridge) {
   bridge_.set_answer("/v1/logs", R"({"lines":[{"at":"2024-05-01T10:00:00Z","container":"app",
     "level":"info","message":"stored one"}],"truncated":true,"generatedAt":"g","errors":[]})");
-  auto state = logs_state_from_env(nullptr, true, env_of({}));
-  LogHistoryQuery query{"ctx", "shop", "web-0", std::string("app"), 21600, 5000};
-  auto loaded = run(state.read_history(query));
-  ASSERT_TRUE(loaded) << loaded.error();
-  ASSERT_EQ(loaded->tag, HistoryResult::Tag::Loaded) << loaded->error;
-  ASSERT_EQ(loaded->history.lines.size(), 1u);
-  EXPECT_EQ(loaded->history.lines[0].message, "stored one");
+  state = logs_state_from_env(waker, true, env_of({{"TARVELIN_LOGS_HISTORY", "6"}}));
+  open_pod_logs(state, "ctx", "shop", "web-0", std::string("app"));
+  EXPECT_EQ(state.status, LogsStatus::loading_history(6));
+  ASSERT_TRUE(shown(6)) << state.status.error;
+  EXPECT_TRUE(state.status.truncated);
+  EXPECT_EQ(texts(state), (std::vector<std::string>{"stored one"}));
+  EXPECT_EQ(state.last_timestamp, "2024-05-01T10:00:00Z");
+  EXPECT_GE(waker->immediate_count(), 1u);
   EXPECT_EQ(bridge_.requests().back().target,
             "/v1/logs?namespace=shop&pod=web-0&container=app&since_seconds=21600&limit=5000");
 
+  // An absurd window is clamped before it is turned into seconds.
+  fetch_log_history(state, INT64_MAX);
+  ASSERT_TRUE(shown(INT64_MAX)) << state.status.error;
+  EXPECT_EQ(bridge_.requests().back().target,
+            "/v1/logs?namespace=shop&pod=web-0&container=app&since_seconds=" +
+                std::to_string(max_history_hours * 3600) + "&limit=5000");
+
   bridge_.set_mode(test::FakeBridgeMode::Forbidden);
-  auto refused = run(state.read_history(query));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->tag, HistoryResult::Tag::Failed);
-  EXPECT_EQ(refused->error, "The history bridge answered 403 Forbidden: this token may not read history");
+  fetch_log_history(state, 1);
+  ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
+  EXPECT_EQ(state.status.error,
+            "The history bridge answered 403 Forbidden: this token may not read history");
 
   // A cluster without the collector's Secret has no bridge.
   test::FakeKube bare;
   write_kubeconfig({test::context_on("ctx", bare)}, "ctx");
-  auto none = run(state.read_history(query));
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none->tag, HistoryResult::Tag::NoCollector);
+  core::clear_bridge_tables();
+  fetch_log_history(state, 1);
+  ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::HistoryNoCollector; }));
+}
+
+TEST_F(StoredLogs, AnOlderRequestsLateAnswerIsNotShown) {
+  state = logs_state_from_env(waker, true, env_of({}));
+  open_pod_logs(state, "ctx", "shop", "web-0", std::nullopt);
+  bridge_.set_mode(test::FakeBridgeMode::Slow);
+  fetch_log_history(state, 1);
+  while (bridge_.slow_waiting() < 1) std::this_thread::yield();
+  bridge_.set_mode(test::FakeBridgeMode::Normal);
+  fetch_log_history(state, 6);
+  ASSERT_TRUE(shown(6)) << state.status.error;
+  EXPECT_EQ(bridge_.requests().back().target,
+            "/v1/logs?namespace=shop&pod=web-0&since_seconds=21600&limit=5000");
+  const std::size_t repaints = waker->immediate_count();
+  bridge_.release_slow();
+  ASSERT_TRUE(waker->wait_for(repaints + 1, 10s));
+  drain_log_lines(state);
+  EXPECT_EQ(state.status, LogsStatus::history_shown(6, false));
+}
+
+TEST_F(StoredLogs, AViewerClosedBeforeTheAnswerLosesNothingButTheAnswer) {
+  bridge_.set_mode(test::FakeBridgeMode::Slow);
+  {
+    auto closing = logs_state_from_env(waker, true, env_of({}));
+    open_pod_logs(closing, "ctx", "shop", "web-0", std::nullopt);
+    fetch_log_history(closing, 1);
+    while (bridge_.slow_waiting() < 1) std::this_thread::yield();
+  }
+  const std::size_t repaints = waker->immediate_count();
+  bridge_.release_slow();
+  // The task still ends normally: it asks its repaint after the failed send.
+  EXPECT_TRUE(waker->wait_for(repaints + 1, 10s));
 }
 
 }  // namespace

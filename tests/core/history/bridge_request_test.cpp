@@ -15,6 +15,7 @@
 #include "core/cluster/k8s_client.hpp"
 #include "core/history/bridge_client.hpp"
 #include "core/history/history_query.hpp"
+#include "platform/async/waker.hpp"
 #include "tests/core/history/bridge_fixture.hpp"
 
 namespace tarvelin::core {
@@ -246,6 +247,73 @@ TEST_F(BridgeRequest, ABridgeThatNeverAnswersMeetsTheDeadline) {
     EXPECT_FALSE(bridge_forbidden_recently("ctx"));
   }
   bridge_.release_slow();
+}
+
+TEST_F(BridgeRequest, LogHistoryTaskSendsOneAnswerEvenToAViewerThatClosed) {
+  bridge_.set_answer("/v1/logs", R"({"lines":[{"at":"2026-01-01T10:00:00Z","container":"app",
+    "level":"error","message":"stored"}],"truncated":true,"generatedAt":"g","errors":[]})");
+  auto waker = std::make_shared<platform::async::CountingWaker>();
+  constexpr std::uint64_t big = (std::uint64_t{1} << 63) + 5;
+  const LogHistoryRequest request{"ctx", "shop", "web-0", "app", 21600, 5000, big, big + 1};
+
+  auto channel = platform::async::make_channel<LogHistoryMessage>();
+  ASSERT_TRUE(run(log_history_task(channel.sender, waker, request)));
+  auto got = channel.receiver.try_recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->request, big);
+  EXPECT_EQ(got->hours, big + 1);
+  auto* history = std::get_if<LogHistory>(&got->outcome);
+  ASSERT_NE(history, nullptr) << failure_of(got->outcome);
+  ASSERT_EQ(history->lines.size(), 1u);
+  EXPECT_EQ(history->lines[0].message, "stored");
+  EXPECT_TRUE(history->truncated);
+  EXPECT_FALSE(channel.receiver.try_recv()) << "exactly one message";
+  EXPECT_EQ(waker->immediate_count(), 1u);
+  EXPECT_EQ(bridge_.requests().back().target,
+            "/v1/logs?namespace=shop&pod=web-0&container=app&since_seconds=21600&limit=5000");
+
+  // The viewer goes away while the bridge is still thinking: the answer is
+  // dropped and the task still ends normally, with its repaint asked.
+  bridge_.set_mode(test::FakeBridgeMode::Slow);
+  std::optional<platform::async::Receiver<LogHistoryMessage>> viewer;
+  auto closing = platform::async::make_channel<LogHistoryMessage>();
+  viewer.emplace(std::move(closing.receiver));
+  auto task = platform::async::spawn(runtime(),
+                                     log_history_task(std::move(closing.sender), waker, request));
+  while (bridge_.slow_waiting() < 1) std::this_thread::yield();
+  viewer.reset();
+  bridge_.release_slow();
+  auto joined = run(task.join());
+  EXPECT_TRUE(joined) << joined.error();
+  EXPECT_EQ(waker->immediate_count(), 2u);
+
+  // A bridge that never answers: the deadline's text is the answer.
+  auto waiting = platform::async::make_channel<LogHistoryMessage>();
+  auto late = platform::async::spawn(runtime(), log_history_task(waiting.sender, nullptr, request));
+  while (bridge_.slow_waiting() < 1) std::this_thread::yield();
+  ASSERT_TRUE(test::bridge_test_clock().wait_for_sleepers(1, std::chrono::seconds(10)));
+  advance(std::chrono::seconds(8));
+  auto timed_out = run(late.join());
+  EXPECT_TRUE(timed_out) << timed_out.error();
+  auto deadline = waiting.receiver.try_recv();
+  ASSERT_TRUE(deadline);
+  EXPECT_EQ(deadline->request, big);
+  EXPECT_EQ(failure_of(deadline->outcome), "The history bridge did not answer within 8 s");
+  bridge_.release_slow();
+
+  // Every outcome travels: a failure with its text, no bridge as itself.
+  bridge_.set_mode(test::FakeBridgeMode::Forbidden);
+  auto failing = platform::async::make_channel<LogHistoryMessage>();
+  ASSERT_TRUE(run(log_history_task(failing.sender, nullptr, request)));
+  auto refused = failing.receiver.try_recv();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(failure_of(refused->outcome),
+            "The history bridge answered 403 Forbidden: this token may not read history");
+  cache_bridge_endpoint("ctx", NoBridge{});
+  ASSERT_TRUE(run(log_history_task(failing.sender, nullptr, request)));
+  auto none = failing.receiver.try_recv();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(std::holds_alternative<NoBridge>(none->outcome));
 }
 
 TEST_F(BridgeRequest, MetricFanOutKeepsEveryContextsErrors) {

@@ -323,6 +323,79 @@ TEST_F(RecorderOnCluster, AFailedWriteIsLoggedAndTheNextRoundGoesOn) {
             std::vector<std::string>{"2"});
 }
 
+TEST_F(RecorderOnCluster, APassWritesOnlyTheMomentsNotYetStored) {
+  RecorderMemory memory = memory_with_clock();
+  const RecorderRound first = round(memory, only({"a", "b"}));
+  ASSERT_TRUE(first.written);
+  EXPECT_EQ(first.moments_already_stored, 0u);
+  const auto pod_rows = [&](const std::string& where) {
+    return std::stoul(
+        lines_of(sql("SELECT COUNT(*) FROM observations WHERE lane = 'pod'" + where + ";").out)
+            .at(0));
+  };
+  const std::size_t stored = pod_rows("");
+  ASSERT_GT(stored, 0u);
+
+  // Writing a stored moment again would now fail the whole round.
+  ASSERT_EQ(sql("CREATE TRIGGER once BEFORE UPDATE ON observations WHEN OLD.lane = 'pod' BEGIN "
+                "SELECT RAISE(ABORT, 'moment written again'); END;")
+                .exit_code,
+            0);
+  fake_a.add_object(pod("shop", "late", "Pending", json::array(), json::array(), base - 5));
+  const RecorderRound second = round(memory, only({"a", "b"}));
+  ASSERT_TRUE(second.written) << second.write_error.value_or("");
+  EXPECT_EQ(second.moments_already_stored, stored);
+  EXPECT_EQ(pod_rows(" AND object = 'Pod/late'"), 1u);
+  EXPECT_EQ(pod_rows(""), stored + 1);
+  // Timeline rows are still upserted every pass: their counts move.
+  EXPECT_EQ(
+      lines_of(sql("SELECT count FROM observations WHERE lane = 'event' AND context = 'a';").out),
+      std::vector<std::string>{"7"});
+}
+
+TEST_F(RecorderOnCluster, AFailedWriteOrARetentionRunMarksNothingStored) {
+  // A pod whose moments are all older than the one day kept.
+  fake_a.add_object(
+      pod("shop", "ancient", "Running",
+          json::array({{{"name", "app"},
+                        {"restartCount", 0},
+                        {"state", {{"running", {{"startedAt", at_text(base - 3 * 86400)}}}}}}}),
+          json::array(), base - 3 * 86400 - 10));
+  HistoryRecorderConfig config = only({"a"});
+  config.retention_days = 1;
+  const auto rows_of = [&](const std::string& pod_name) {
+    return lines_of(sql("SELECT title FROM observations WHERE lane = 'pod' AND object = 'Pod/" +
+                        pod_name + "' ORDER BY title;")
+                        .out);
+  };
+  RecorderMemory memory = memory_with_clock();
+  ASSERT_TRUE(round(memory, config).written);
+  const auto ancient = rows_of("ancient");
+  EXPECT_EQ(ancient, (std::vector<std::string>{"ContainerStarted app", "Created"}));
+
+  // The write fails: the new pod's moments are not taken for stored.
+  fake_a.add_object(pod("shop", "late", "Pending", json::array(), json::array(), base - 5));
+  ASSERT_EQ(sql("CREATE TRIGGER refuse BEFORE INSERT ON metric_samples BEGIN "
+                "SELECT RAISE(ABORT, 'disk refused the page'); END;")
+                .exit_code,
+            0);
+  ASSERT_FALSE(round(memory, config).written);
+  ASSERT_EQ(sql("DROP TRIGGER refuse;").exit_code, 0);
+  const RecorderRound after_failure = round(memory, config);
+  ASSERT_TRUE(after_failure.written);
+  EXPECT_GT(after_failure.moments_already_stored, 0u);
+  EXPECT_EQ(rows_of("late"), std::vector<std::string>{"Created"});
+
+  // Retention removes the old moments; the pass after it stores them again,
+  // as a recorder with no memory would.
+  memory.last_retention_monotonic.reset();
+  const RecorderRound after_retention = round(memory, config);
+  ASSERT_TRUE(after_retention.retention_ran);
+  ASSERT_TRUE(after_retention.written);
+  EXPECT_EQ(after_retention.moments_already_stored, 0u);
+  EXPECT_EQ(rows_of("ancient"), ancient);
+}
+
 TEST_F(RecorderOnCluster, RetentionRunsOnTheFirstRoundWithAtLeastOneDay) {
   RecorderMemory memory = memory_with_clock();
   HistoryRecorderConfig config = only({"a"});
