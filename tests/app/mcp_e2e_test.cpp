@@ -105,6 +105,9 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
   json report = json::parse(run.out);
   EXPECT_EQ(report["server"]["name"], "tarvelin");
   EXPECT_EQ(report["server"]["version"], "0.5.1");
+  EXPECT_EQ(report["negotiated"], "2025-11-25");  // the SDK's newest
+  EXPECT_EQ(report["initialize"], json::parse(R"({"2025-06-18":"2025-06-18","2025-03-26":"2025-03-26",
+      "2024-11-05":"2024-11-05","2026-07-28":"2025-11-25","1999-01-01":"2025-11-25"})"));
   EXPECT_EQ(report["tools_before"].size(), 12u);
   ASSERT_EQ(report["tools_after"].size(), 15u);  // the settings file is read for each list
   EXPECT_EQ(report["tools_after"].back(), "restart_workload");

@@ -153,6 +153,9 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
       {{"-H", "Host: example.com", "-H", auth, "-d", ping, url_}, "403", "Forbidden: unexpected Host"},
       {{"-H", "Origin: http://localhost/", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
       {{"-H", "Origin: http://localhost:3000", "-H", auth, "-d", ping, url_}, "200", R"("result":{})"},
+      {{"-H", "Origin: null", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
+      {{"-H", "Origin: http://127.0.0.1.evil.example", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
+      {{"-H", "Origin: https://[::1]:8443", "-H", auth, "-d", ping, url_}, "200", R"("result":{})"},
       {{"-X", "OPTIONS", "-i", "-H", auth, url_}, "405", "Allow: POST"},
       {{"-i", "-d", ping, url_}, "401", "WWW-Authenticate: Bearer realm=\"tarvelin\""},
       {{"-H", auth, "-d", ping, "http://127.0.0.1:" + port + "/other"}, "404", "the MCP endpoint is /mcp"},
@@ -250,6 +253,7 @@ TEST_F(HttpServer, SdkStreamableHttpClientWithTheBearerHeader) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   json report = json::parse(run.out);
   EXPECT_EQ(report["server"]["name"], "tarvelin");
+  EXPECT_EQ(report["negotiated"], "2025-11-25");
   EXPECT_EQ(report["tools"].size(), 12u);
   EXPECT_FALSE(report["list_contexts"]["isError"].get<bool>()) << report["list_contexts"];
   EXPECT_TRUE(report["refused"]["isError"].get<bool>());
