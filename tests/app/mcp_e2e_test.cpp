@@ -19,8 +19,8 @@
 
 #include "core/config/settings.hpp"
 #include "core/mcp/token.hpp"
-#include "tests/platform/ui/process.hpp"
 #include "tests/core/temp_home.hpp"
+#include "tests/platform/ui/process.hpp"
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_kube_logs.hpp"
 #include "tests/support/mcp_peers.hpp"
@@ -106,7 +106,8 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
   EXPECT_EQ(report["server"]["name"], "tarvelin");
   EXPECT_EQ(report["server"]["version"], "0.5.1");
   EXPECT_EQ(report["negotiated"], "2025-11-25");  // the SDK's newest
-  EXPECT_EQ(report["initialize"], json::parse(R"({"2025-06-18":"2025-06-18","2025-03-26":"2025-03-26",
+  EXPECT_EQ(report["initialize"],
+            json::parse(R"({"2025-06-18":"2025-06-18","2025-03-26":"2025-03-26",
       "2024-11-05":"2024-11-05","2026-07-28":"2025-11-25","1999-01-01":"2025-11-25"})"));
   EXPECT_EQ(report["tools_before"].size(), 12u);
   ASSERT_EQ(report["tools_after"].size(), 15u);  // the settings file is read for each list
@@ -154,13 +155,36 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
   }
 }
 
-TEST_F(McpBinary, ConformanceSuiteOverStdioFailsOnlyWhereExpected) {
-  const std::string missing =
-      test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/conformance", ".bin/supergateway"});
+TEST_F(McpBinary, SdkClientGetsTheSlowAnswerAfterEndOfInput) {
+  const std::string missing = test::missing_mcp_peers({"@modelcontextprotocol/sdk"}, true);
   ASSERT_TRUE(missing.empty()) << missing;
-  auto run = test::run_program({test::mcp_peers_node().string(), (peers / "conformance.mjs").string(), "stdio", binary,
-                                (peers / "conformance" / "stdio.yaml").string(), (home_ / "results").string()},
-                               env());
+  test::ProgramResult run;
+  std::thread client([&] {
+    run = test::run_program(
+        {test::find_on_path("node"), (peers / "stdio_end_of_input.mjs").string(), binary}, env());
+  });
+  // The call reaches the cluster, which answers only after the client has
+  // ended the server's input.
+  for (int i = 0; i < 20000000 && fake_.in_flight() == 0; ++i) std::this_thread::yield();
+  EXPECT_GT(fake_.in_flight(), 0);
+  fake_.release_hangs();
+  client.join();
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["answer"]["isError"], false) << report["answer"];
+  EXPECT_EQ(json::parse(report["answer"]["text"].get<std::string>())["object"]["metadata"]["name"],
+            "slow");
+  EXPECT_EQ(report["exit"], json::parse(R"({"code":0,"signal":null})"));
+}
+
+TEST_F(McpBinary, ConformanceSuiteOverStdioFailsOnlyWhereExpected) {
+  const std::string missing = test::missing_mcp_peers(
+      {".bin/node", "@modelcontextprotocol/conformance", ".bin/supergateway"});
+  ASSERT_TRUE(missing.empty()) << missing;
+  auto run = test::run_program(
+      {test::mcp_peers_node().string(), (peers / "conformance.mjs").string(), "stdio", binary,
+       (peers / "conformance" / "stdio.yaml").string(), (home_ / "results").string()},
+      env());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
   const std::pair<const char*, std::vector<std::string>> passes[] = {
@@ -172,17 +196,21 @@ TEST_F(McpBinary, ConformanceSuiteOverStdioFailsOnlyWhereExpected) {
     EXPECT_EQ(report[pass]["code"], 0) << out;
     EXPECT_NE(out.find("Baseline check passed"), std::string::npos) << out;
     for (const auto& scenario : scenarios) {
-      EXPECT_NE(out.find("\u2713 " + scenario + ": "), std::string::npos) << pass << " " << scenario << "\n" << out;
+      EXPECT_NE(out.find("\u2713 " + scenario + ": "), std::string::npos)
+          << pass << " " << scenario << "\n"
+          << out;
     }
   }
 }
 
 TEST_F(McpBinary, InspectorCliListsAndCallsOverStdio) {
-  const std::string missing = test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/inspector-cli"});
+  const std::string missing =
+      test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/inspector-cli"});
   ASSERT_TRUE(missing.empty()) << missing;
   write_settings("settings.json", true);
-  auto run = test::run_program({test::mcp_peers_node().string(), (peers / "inspector.mjs").string(), "stdio", binary},
-                               env());
+  auto run = test::run_program(
+      {test::mcp_peers_node().string(), (peers / "inspector.mjs").string(), "stdio", binary},
+      env());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
   ASSERT_EQ(report["tools"].size(), 15u);  // the write tools too: the settings allow them

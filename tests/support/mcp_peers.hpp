@@ -18,11 +18,14 @@ inline std::filesystem::path mcp_peers_dir() {
 
 // The Node 22 pinned with the peers (the conformance suite and the inspector
 // need it; the system's node may be older).
-inline std::filesystem::path mcp_peers_node() { return mcp_peers_dir() / "node_modules" / ".bin" / "node"; }
+inline std::filesystem::path mcp_peers_node() {
+  return mcp_peers_dir() / "node_modules" / ".bin" / "node";
+}
 
 // Empty when `node` (the system's) and every path under node_modules are
 // there; otherwise what is missing and how to install it.
-inline std::string missing_mcp_peers(const std::vector<std::string>& under_node_modules, bool system_node = false) {
+inline std::string missing_mcp_peers(const std::vector<std::string>& under_node_modules,
+                                     bool system_node = false) {
   std::string missing;
   if (system_node && find_on_path("node").empty()) missing += " node";
   for (const auto& path : under_node_modules) {

@@ -97,13 +97,15 @@ TEST(Snippets, CommandsAndConfigurations) {
 }
 
 TEST(Snippets, TheReadmeShowsEveryOneThePageGenerates) {
-  const std::string readme = test::read_file(std::filesystem::path(TARVELIN_SOURCE_DIR) / "README.md");
+  const std::string readme =
+      test::read_file(std::filesystem::path(TARVELIN_SOURCE_DIR) / "README.md");
   const SnippetInput input{"/path/to/tarvelin", "<token>", std::nullopt, 47821};
-  for (auto kind : {McpClientKind::ClaudeCodeCommand, McpClientKind::ClaudeCodeJson, McpClientKind::ClaudeDesktop,
-                    McpClientKind::Cursor}) {
+  for (auto kind : {McpClientKind::ClaudeCodeCommand, McpClientKind::ClaudeCodeJson,
+                    McpClientKind::ClaudeDesktop, McpClientKind::Cursor}) {
     for (bool http : {false, true}) {
       std::string block = "\n    ";  // an indented code block
-      for (char c : client_setup_snippets(kind, http, input)) block += c == '\n' ? std::string("\n    ") : std::string(1, c);
+      for (char c : client_setup_snippets(kind, http, input))
+        block += c == '\n' ? std::string("\n    ") : std::string(1, c);
       EXPECT_NE(readme.find(block + "\n"), std::string::npos) << block;
     }
   }
@@ -150,21 +152,36 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
   const std::string newest_ping =
       R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
   const std::vector<Case> cases = {
-      {{"-H", "Host: example.com", "-H", auth, "-d", ping, url_}, "403", "Forbidden: unexpected Host"},
-      {{"-H", "Origin: http://localhost/", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
-      {{"-H", "Origin: http://localhost:3000", "-H", auth, "-d", ping, url_}, "200", R"("result":{})"},
+      {{"-H", "Host: example.com", "-H", auth, "-d", ping, url_},
+       "403",
+       "Forbidden: unexpected Host"},
+      {{"-H", "Origin: http://localhost/", "-H", auth, "-d", ping, url_},
+       "403",
+       "Origin is not local"},
+      {{"-H", "Origin: http://localhost:3000", "-H", auth, "-d", ping, url_},
+       "200",
+       R"("result":{})"},
       {{"-H", "Origin: null", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
-      {{"-H", "Origin: http://127.0.0.1.evil.example", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
+      {{"-H", "Origin: http://127.0.0.1.evil.example", "-H", auth, "-d", ping, url_},
+       "403",
+       "Origin is not local"},
       {{"-H", "Origin: https://[::1]:8443", "-H", auth, "-d", ping, url_}, "200", R"("result":{})"},
       {{"-X", "OPTIONS", "-i", "-H", auth, url_}, "405", "Allow: POST"},
       {{"-i", "-d", ping, url_}, "401", "WWW-Authenticate: Bearer realm=\"tarvelin\""},
-      {{"-H", auth, "-d", ping, "http://127.0.0.1:" + port + "/other"}, "404", "the MCP endpoint is /mcp"},
+      {{"-H", auth, "-d", ping, "http://127.0.0.1:" + port + "/other"},
+       "404",
+       "the MCP endpoint is /mcp"},
       {{"-H", auth, "-d", "{", url_}, "400", "Parse error: "},
-      {{"-i", "-H", auth, "-d", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", url_}, "202", ""},
-      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-d", newest_ping, url_}, "400",
+      {{"-i", "-H", auth, "-d", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", url_},
+       "202",
+       ""},
+      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-d", newest_ping, url_},
+       "400",
        R"x(Header mismatch: Mcp-Method \"(missing)\" does not match the body's \"ping\")x"},
-      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-H", "Mcp-Method: ping", "-d", newest_ping, url_},
-       "200", R"("resultType":"complete")"},
+      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-H", "Mcp-Method: ping", "-d",
+        newest_ping, url_},
+       "200",
+       R"("resultType":"complete")"},
   };
   for (const auto& c : cases) {
     auto got = curl(c.args);
@@ -262,7 +279,8 @@ TEST_F(HttpServer, SdkStreamableHttpClientWithTheBearerHeader) {
 }
 
 TEST_F(HttpServer, McpRemoteRunsWithTheDesktopSnippet) {
-  const std::string missing = test::missing_mcp_peers({"@modelcontextprotocol/sdk", ".bin/mcp-remote"}, true);
+  const std::string missing =
+      test::missing_mcp_peers({"@modelcontextprotocol/sdk", ".bin/mcp-remote"}, true);
   ASSERT_TRUE(missing.empty()) << missing;
   const std::string node = test::find_on_path("node");
   const auto peers = test::mcp_peers_dir();
@@ -284,34 +302,40 @@ TEST_F(HttpServer, ConformanceSuiteFailsOnlyWhereExpected) {
       test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/conformance", "undici"});
   ASSERT_TRUE(missing.empty()) << missing;
   const auto peers = test::mcp_peers_dir();
-  auto run = test::run_program({test::mcp_peers_node().string(), (peers / "conformance.mjs").string(), "http", url_,
-                                token_, (peers / "conformance" / "http.yaml").string(), (root() / "results").string()},
-                               {"HOME=" + root().string()});
+  auto run = test::run_program(
+      {test::mcp_peers_node().string(), (peers / "conformance.mjs").string(), "http", url_, token_,
+       (peers / "conformance" / "http.yaml").string(), (root() / "results").string()},
+      {"HOME=" + root().string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
   // Each pass is judged against the expected failures (a listed check that
   // passes fails it too); these scenarios pass whole.
   const std::pair<const char*, std::vector<std::string>> passes[] = {
       {"active", {"server-initialize", "ping", "tools-list", "dns-rebinding-protection"}},
-      {"requirements_2026_07_28", {"tools-list", "http-header-validation", "dns-rebinding-protection",
-                                   "input-required-result-validate-input"}},
+      {"requirements_2026_07_28",
+       {"tools-list", "http-header-validation", "dns-rebinding-protection",
+        "input-required-result-validate-input"}},
   };
   for (const auto& [pass, scenarios] : passes) {
     const std::string out = report[pass]["out"];
     EXPECT_EQ(report[pass]["code"], 0) << out;
     EXPECT_NE(out.find("Baseline check passed"), std::string::npos) << out;
     for (const auto& scenario : scenarios) {
-      EXPECT_NE(out.find("\u2713 " + scenario + ": "), std::string::npos) << pass << " " << scenario << "\n" << out;
+      EXPECT_NE(out.find("\u2713 " + scenario + ": "), std::string::npos)
+          << pass << " " << scenario << "\n"
+          << out;
     }
   }
 }
 
 TEST_F(HttpServer, InspectorCliListsAndCallsWithTheBearerHeader) {
-  const std::string missing = test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/inspector-cli"});
+  const std::string missing =
+      test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/inspector-cli"});
   ASSERT_TRUE(missing.empty()) << missing;
-  auto run = test::run_program(
-      {test::mcp_peers_node().string(), (test::mcp_peers_dir() / "inspector.mjs").string(), "http", url_, token_},
-      {"HOME=" + root().string(), "PATH=/usr/bin:/bin"});
+  auto run =
+      test::run_program({test::mcp_peers_node().string(),
+                         (test::mcp_peers_dir() / "inspector.mjs").string(), "http", url_, token_},
+                        {"HOME=" + root().string(), "PATH=/usr/bin:/bin"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
   EXPECT_EQ(report["tools"].size(), 12u);
@@ -321,7 +345,8 @@ TEST_F(HttpServer, InspectorCliListsAndCallsWithTheBearerHeader) {
   EXPECT_EQ(report["refused"]["isError"], true);
   EXPECT_EQ(report["refused"]["text"], "Invalid Pod name '..': '.' and '..' are not object names");
   EXPECT_EQ(report["wrong_token"]["code"], 1);
-  EXPECT_NE(report["wrong_token"]["err"].get<std::string>().find("Unauthorized: missing or wrong bearer token"),
+  EXPECT_NE(report["wrong_token"]["err"].get<std::string>().find(
+                "Unauthorized: missing or wrong bearer token"),
             std::string::npos);
 }
 
