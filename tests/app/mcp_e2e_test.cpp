@@ -19,10 +19,11 @@
 
 #include "core/config/settings.hpp"
 #include "core/mcp/token.hpp"
-#include "tests/platform/ui/process.hpp"
 #include "tests/core/temp_home.hpp"
+#include "tests/platform/ui/process.hpp"
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_kube_logs.hpp"
+#include "tests/support/mcp_peers.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace tarvelin::app {
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin";
-const fs::path peers = fs::path(TARVELIN_SOURCE_DIR) / "tests" / "peers" / "mcp";
+const fs::path peers = test::mcp_peers_dir();
 
 json object(std::string api_version, std::string kind, std::string name, json rest = json::object()) {
   json o = {{"apiVersion", api_version}, {"kind", kind}, {"metadata", {{"name", name}, {"namespace", "shop"}}}};
@@ -93,10 +94,9 @@ class McpBinary : public ::testing::Test {
 };
 
 TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
+  const std::string missing = test::missing_mcp_peers({"@modelcontextprotocol/sdk"}, true);
+  ASSERT_TRUE(missing.empty()) << missing;
   const std::string node = test::find_on_path("node");
-  if (node.empty() || !fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-    GTEST_SKIP() << "node or the MCP SDK is missing: run scripts/setup.sh";
-  }
   const std::string settings = write_settings("settings.json", false);
   const std::string with_actions = write_settings("with-actions.json", true);
   auto run = test::run_program({node, (peers / "stdio_client.mjs").string(), binary, settings, with_actions},
@@ -105,6 +105,10 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
   json report = json::parse(run.out);
   EXPECT_EQ(report["server"]["name"], "tarvelin");
   EXPECT_EQ(report["server"]["version"], "0.5.1");
+  EXPECT_EQ(report["negotiated"], "2025-11-25");  // the SDK's newest
+  EXPECT_EQ(report["initialize"],
+            json::parse(R"({"2025-06-18":"2025-06-18","2025-03-26":"2025-03-26",
+      "2024-11-05":"2024-11-05","2026-07-28":"2025-11-25","1999-01-01":"2025-11-25"})"));
   EXPECT_EQ(report["tools_before"].size(), 12u);
   ASSERT_EQ(report["tools_after"].size(), 15u);  // the settings file is read for each list
   EXPECT_EQ(report["tools_after"].back(), "restart_workload");
@@ -149,6 +153,74 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
     auto kube_deployment = test::run_program({kubectl, "get", "deploy", "web", "-n", "shop", "-o", "json"}, env());
     EXPECT_EQ(json::parse(kube_deployment.out)["metadata"]["uid"], deployment["metadata"]["uid"]);
   }
+}
+
+TEST_F(McpBinary, SdkClientGetsTheSlowAnswerAfterEndOfInput) {
+  const std::string missing = test::missing_mcp_peers({"@modelcontextprotocol/sdk"}, true);
+  ASSERT_TRUE(missing.empty()) << missing;
+  test::ProgramResult run;
+  std::thread client([&] {
+    run = test::run_program(
+        {test::find_on_path("node"), (peers / "stdio_end_of_input.mjs").string(), binary}, env());
+  });
+  // The call reaches the cluster, which answers only after the client has
+  // ended the server's input.
+  for (int i = 0; i < 20000000 && fake_.in_flight() == 0; ++i) std::this_thread::yield();
+  EXPECT_GT(fake_.in_flight(), 0);
+  fake_.release_hangs();
+  client.join();
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["answer"]["isError"], false) << report["answer"];
+  EXPECT_EQ(json::parse(report["answer"]["text"].get<std::string>())["object"]["metadata"]["name"],
+            "slow");
+  EXPECT_EQ(report["exit"], json::parse(R"({"code":0,"signal":null})"));
+}
+
+TEST_F(McpBinary, ConformanceSuiteOverStdioFailsOnlyWhereExpected) {
+  const std::string missing = test::missing_mcp_peers(
+      {".bin/node", "@modelcontextprotocol/conformance", ".bin/supergateway"});
+  ASSERT_TRUE(missing.empty()) << missing;
+  auto run = test::run_program(
+      {test::mcp_peers_node().string(), (peers / "conformance.mjs").string(), "stdio", binary,
+       (peers / "conformance" / "stdio.yaml").string(), (home_ / "results").string()},
+      env());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json report = json::parse(run.out);
+  const std::pair<const char*, std::vector<std::string>> passes[] = {
+      {"active", {"server-initialize", "server-session-lifecycle", "ping", "tools-list"}},
+      {"requirements_2026_07_28", {"tools-list", "input-required-result-validate-input"}},
+  };
+  for (const auto& [pass, scenarios] : passes) {
+    const std::string out = report[pass]["out"];
+    EXPECT_EQ(report[pass]["code"], 0) << out;
+    EXPECT_NE(out.find("Baseline check passed"), std::string::npos) << out;
+    for (const auto& scenario : scenarios) {
+      EXPECT_NE(out.find("\u2713 " + scenario + ": "), std::string::npos)
+          << pass << " " << scenario << "\n"
+          << out;
+    }
+  }
+}
+
+TEST_F(McpBinary, InspectorCliListsAndCallsOverStdio) {
+  const std::string missing =
+      test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/inspector-cli"});
+  ASSERT_TRUE(missing.empty()) << missing;
+  write_settings("settings.json", true);
+  auto run = test::run_program(
+      {test::mcp_peers_node().string(), (peers / "inspector.mjs").string(), "stdio", binary},
+      env());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json report = json::parse(run.out);
+  ASSERT_EQ(report["tools"].size(), 15u);  // the write tools too: the settings allow them
+  EXPECT_EQ(report["read_only"], 12);
+  EXPECT_EQ(report["list_namespaces"]["isError"], false) << report["list_namespaces"];
+  const json listed = json::parse(report["list_namespaces"]["text"].get<std::string>());
+  EXPECT_EQ(listed["context"], "e2e");
+  EXPECT_NE(listed.dump().find("\"shop\""), std::string::npos) << listed;
+  EXPECT_EQ(report["refused"]["isError"], true);
+  EXPECT_EQ(report["refused"]["text"], "Invalid Pod name '..': '.' and '..' are not object names");
 }
 
 // The binary with both pipes in the test's hands.
@@ -282,7 +354,7 @@ TEST_F(McpBinary, OnlyTheExactWordStartsTheServer) {
 
 TEST_F(McpBinary, TheOpenWindowServesMcpOverHttp) {
   const std::string curl = test::find_on_path("curl");
-  if (curl.empty()) GTEST_SKIP() << "curl is missing";
+  ASSERT_FALSE(curl.empty()) << "curl is missing (run scripts/setup.sh)";
   platform::ui::testing::Xvfb x;
   ASSERT_FALSE(x.display().empty());
   core::AppSettings s = core::default_settings();

@@ -15,6 +15,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/text/utf8.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/support/mcp_peers.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace tarvelin::core::mcp {
@@ -95,6 +96,21 @@ TEST(Snippets, CommandsAndConfigurations) {
   EXPECT_NE(project.find("${TARVELIN_MCP_TOKEN}"), std::string::npos);
 }
 
+TEST(Snippets, TheReadmeShowsEveryOneThePageGenerates) {
+  const std::string readme =
+      test::read_file(std::filesystem::path(TARVELIN_SOURCE_DIR) / "README.md");
+  const SnippetInput input{"/path/to/tarvelin", "<token>", std::nullopt, 47821};
+  for (auto kind : {McpClientKind::ClaudeCodeCommand, McpClientKind::ClaudeCodeJson,
+                    McpClientKind::ClaudeDesktop, McpClientKind::Cursor}) {
+    for (bool http : {false, true}) {
+      std::string block = "\n    ";  // an indented code block
+      for (char c : client_setup_snippets(kind, http, input))
+        block += c == '\n' ? std::string("\n    ") : std::string(1, c);
+      EXPECT_NE(readme.find(block + "\n"), std::string::npos) << block;
+    }
+  }
+}
+
 class HttpServer : public test::AccessTest {
  protected:
   HttpServer() {
@@ -124,7 +140,7 @@ class HttpServer : public test::AccessTest {
 };
 
 TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
-  if (curl_.empty()) GTEST_SKIP() << "curl is missing";
+  ASSERT_FALSE(curl_.empty()) << "curl is missing (run scripts/setup.sh)";
   const std::string auth = "Authorization: Bearer " + token_;
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   struct Case {
@@ -136,18 +152,36 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
   const std::string newest_ping =
       R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
   const std::vector<Case> cases = {
-      {{"-H", "Host: example.com", "-H", auth, "-d", ping, url_}, "403", "Forbidden: unexpected Host"},
-      {{"-H", "Origin: http://localhost/", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
-      {{"-H", "Origin: http://localhost:3000", "-H", auth, "-d", ping, url_}, "200", R"("result":{})"},
+      {{"-H", "Host: example.com", "-H", auth, "-d", ping, url_},
+       "403",
+       "Forbidden: unexpected Host"},
+      {{"-H", "Origin: http://localhost/", "-H", auth, "-d", ping, url_},
+       "403",
+       "Origin is not local"},
+      {{"-H", "Origin: http://localhost:3000", "-H", auth, "-d", ping, url_},
+       "200",
+       R"("result":{})"},
+      {{"-H", "Origin: null", "-H", auth, "-d", ping, url_}, "403", "Origin is not local"},
+      {{"-H", "Origin: http://127.0.0.1.evil.example", "-H", auth, "-d", ping, url_},
+       "403",
+       "Origin is not local"},
+      {{"-H", "Origin: https://[::1]:8443", "-H", auth, "-d", ping, url_}, "200", R"("result":{})"},
       {{"-X", "OPTIONS", "-i", "-H", auth, url_}, "405", "Allow: POST"},
       {{"-i", "-d", ping, url_}, "401", "WWW-Authenticate: Bearer realm=\"tarvelin\""},
-      {{"-H", auth, "-d", ping, "http://127.0.0.1:" + port + "/other"}, "404", "the MCP endpoint is /mcp"},
+      {{"-H", auth, "-d", ping, "http://127.0.0.1:" + port + "/other"},
+       "404",
+       "the MCP endpoint is /mcp"},
       {{"-H", auth, "-d", "{", url_}, "400", "Parse error: "},
-      {{"-i", "-H", auth, "-d", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", url_}, "202", ""},
-      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-d", newest_ping, url_}, "400",
+      {{"-i", "-H", auth, "-d", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", url_},
+       "202",
+       ""},
+      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-d", newest_ping, url_},
+       "400",
        R"x(Header mismatch: Mcp-Method \"(missing)\" does not match the body's \"ping\")x"},
-      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-H", "Mcp-Method: ping", "-d", newest_ping, url_},
-       "200", R"("resultType":"complete")"},
+      {{"-H", auth, "-H", "MCP-Protocol-Version: 2026-07-28", "-H", "Mcp-Method: ping", "-d",
+        newest_ping, url_},
+       "200",
+       R"("resultType":"complete")"},
   };
   for (const auto& c : cases) {
     auto got = curl(c.args);
@@ -178,7 +212,7 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
 }
 
 TEST_F(HttpServer, StoppingClosesAConnectionWhoseRequestStillRuns) {
-  if (curl_.empty()) GTEST_SKIP() << "curl is missing";
+  ASSERT_FALSE(curl_.empty()) << "curl is missing (run scripts/setup.sh)";
   fake_.hang("^/api/v1/namespaces/shop/pods/stuck$");
   test::ProgramResult stuck;
   std::thread client([&] {
@@ -227,16 +261,16 @@ TEST_F(HttpServer, SlowAndExcessConnectionsAreBounded) {
 }
 
 TEST_F(HttpServer, SdkStreamableHttpClientWithTheBearerHeader) {
+  const std::string missing = test::missing_mcp_peers({"@modelcontextprotocol/sdk"}, true);
+  ASSERT_TRUE(missing.empty()) << missing;
   const std::string node = test::find_on_path("node");
-  const auto peers = std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests" / "peers" / "mcp";
-  if (node.empty() || !std::filesystem::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-    GTEST_SKIP() << "node or the MCP SDK is missing: run scripts/setup.sh";
-  }
+  const auto peers = test::mcp_peers_dir();
   std::vector<std::string> env = {"HOME=" + root().string()};
   auto run = test::run_program({node, (peers / "http_client.mjs").string(), url_, token_}, env);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   json report = json::parse(run.out);
   EXPECT_EQ(report["server"]["name"], "tarvelin");
+  EXPECT_EQ(report["negotiated"], "2025-11-25");
   EXPECT_EQ(report["tools"].size(), 12u);
   EXPECT_FALSE(report["list_contexts"]["isError"].get<bool>()) << report["list_contexts"];
   EXPECT_TRUE(report["refused"]["isError"].get<bool>());
@@ -245,11 +279,11 @@ TEST_F(HttpServer, SdkStreamableHttpClientWithTheBearerHeader) {
 }
 
 TEST_F(HttpServer, McpRemoteRunsWithTheDesktopSnippet) {
+  const std::string missing =
+      test::missing_mcp_peers({"@modelcontextprotocol/sdk", ".bin/mcp-remote"}, true);
+  ASSERT_TRUE(missing.empty()) << missing;
   const std::string node = test::find_on_path("node");
-  const auto peers = std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests" / "peers" / "mcp";
-  if (node.empty() || !std::filesystem::exists(peers / "node_modules" / ".bin" / "mcp-remote")) {
-    GTEST_SKIP() << "node or mcp-remote is missing: run scripts/setup.sh";
-  }
+  const auto peers = test::mcp_peers_dir();
   const SnippetInput input{"/unused", token_, std::nullopt, state_->port};
   const auto snippet = root() / "claude_desktop_config.json";
   test::write_file(snippet, client_setup_snippets(McpClientKind::ClaudeDesktop, true, input));
@@ -261,6 +295,59 @@ TEST_F(HttpServer, McpRemoteRunsWithTheDesktopSnippet) {
   EXPECT_EQ(report["server"]["name"], "tarvelin");
   EXPECT_EQ(report["tools"].size(), 12u);
   EXPECT_FALSE(report["list_contexts"]["isError"].get<bool>()) << report["list_contexts"];
+}
+
+TEST_F(HttpServer, ConformanceSuiteFailsOnlyWhereExpected) {
+  const std::string missing =
+      test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/conformance", "undici"});
+  ASSERT_TRUE(missing.empty()) << missing;
+  const auto peers = test::mcp_peers_dir();
+  auto run = test::run_program(
+      {test::mcp_peers_node().string(), (peers / "conformance.mjs").string(), "http", url_, token_,
+       (peers / "conformance" / "http.yaml").string(), (root() / "results").string()},
+      {"HOME=" + root().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json report = json::parse(run.out);
+  // Each pass is judged against the expected failures (a listed check that
+  // passes fails it too); these scenarios pass whole.
+  const std::pair<const char*, std::vector<std::string>> passes[] = {
+      {"active", {"server-initialize", "ping", "tools-list", "dns-rebinding-protection"}},
+      {"requirements_2026_07_28",
+       {"tools-list", "http-header-validation", "dns-rebinding-protection",
+        "input-required-result-validate-input"}},
+  };
+  for (const auto& [pass, scenarios] : passes) {
+    const std::string out = report[pass]["out"];
+    EXPECT_EQ(report[pass]["code"], 0) << out;
+    EXPECT_NE(out.find("Baseline check passed"), std::string::npos) << out;
+    for (const auto& scenario : scenarios) {
+      EXPECT_NE(out.find("\u2713 " + scenario + ": "), std::string::npos)
+          << pass << " " << scenario << "\n"
+          << out;
+    }
+  }
+}
+
+TEST_F(HttpServer, InspectorCliListsAndCallsWithTheBearerHeader) {
+  const std::string missing =
+      test::missing_mcp_peers({".bin/node", "@modelcontextprotocol/inspector-cli"});
+  ASSERT_TRUE(missing.empty()) << missing;
+  auto run =
+      test::run_program({test::mcp_peers_node().string(),
+                         (test::mcp_peers_dir() / "inspector.mjs").string(), "http", url_, token_},
+                        {"HOME=" + root().string(), "PATH=/usr/bin:/bin"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["tools"].size(), 12u);
+  EXPECT_EQ(report["read_only"], 12);
+  EXPECT_EQ(report["list_namespaces"]["isError"], false) << report["list_namespaces"];
+  EXPECT_EQ(json::parse(report["list_namespaces"]["text"].get<std::string>())["context"], "a");
+  EXPECT_EQ(report["refused"]["isError"], true);
+  EXPECT_EQ(report["refused"]["text"], "Invalid Pod name '..': '.' and '..' are not object names");
+  EXPECT_EQ(report["wrong_token"]["code"], 1);
+  EXPECT_NE(report["wrong_token"]["err"].get<std::string>().find(
+                "Unauthorized: missing or wrong bearer token"),
+            std::string::npos);
 }
 
 class GuiServer : public test::AccessTest {};

@@ -13,6 +13,7 @@ const transport = new StreamableHTTPClientTransport(new URL(url), {
 const client = new Client({ name: 'tarvelin-http-test', version: '1.0.0' });
 await client.connect(transport);
 report.server = client.getServerVersion();
+report.negotiated = transport.protocolVersion;
 report.tools = (await client.listTools()).tools.map((t) => t.name);
 const result = await client.callTool({ name: 'list_contexts', arguments: {} });
 report.list_contexts = { isError: result.isError === true, text: result.content[0].text };

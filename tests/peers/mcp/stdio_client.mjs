@@ -5,6 +5,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { InitializeResultSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const [binary, settingsPath, withActionsPath] = process.argv.slice(2);
 const report = { calls: {} };
@@ -18,10 +19,34 @@ const transport = new StdioClientTransport({
 let stderr = '';
 transport.stderr?.on('data', (chunk) => { stderr += chunk; });
 
+// The version the SDK's own initialize settled on, seen as the answer arrives.
+let onmessage;
+Object.defineProperty(transport, 'onmessage', {
+  get: () => onmessage,
+  set: (handler) => {
+    onmessage = (message, extra) => {
+      if (message.result?.protocolVersion && report.negotiated === undefined) {
+        report.negotiated = message.result.protocolVersion;
+      }
+      handler?.(message, extra);
+    };
+  },
+});
+
 const client = new Client({ name: 'tarvelin-test', version: '1.0.0' });
 await client.connect(transport);
 report.server = client.getServerVersion();
 report.instructions = client.getInstructions();
+
+// initialize again asking for each version (the server keeps no session).
+report.initialize = {};
+for (const asked of ['2025-06-18', '2025-03-26', '2024-11-05', '2026-07-28', '1999-01-01']) {
+  const result = await client.request({
+    method: 'initialize',
+    params: { protocolVersion: asked, capabilities: {}, clientInfo: { name: 'tarvelin-test', version: '1.0.0' } },
+  }, InitializeResultSchema);
+  report.initialize[asked] = result.protocolVersion;
+}
 
 report.tools_before = (await client.listTools()).tools.map((t) => t.name);
 writeFileSync(settingsPath, readFileSync(withActionsPath));
