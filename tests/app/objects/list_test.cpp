@@ -92,6 +92,15 @@ class ObjectList : public test::AccessTest {
     return false;
   }
 
+  // A discovery answer that lands after the first rows changes the read and
+  // sends a new one, which would stand in for the reread an action asks for.
+  bool read_settled() {
+    return frames_until([&] {
+      return !state->selected_kinds.empty() && !state->selected_kinds[0].contexts.empty() &&
+             !state->in_flight && !state->pending_read_key;
+    });
+  }
+
   bool rows_are(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return frames_until([&] { return state->result_arrived && row_names(*state) == names; });
@@ -286,6 +295,7 @@ TEST_F(ObjectList, OutcomeToastsOfScaleRestartAndDelete) {
   test::ScopedEnv types("TARVELIN_OBJECT_TYPES", "Deployment");
   build();
   ASSERT_TRUE(rows_are({"prod:big", "prod:web"}));
+  ASSERT_TRUE(read_settled());
   const auto row = [&](const std::string& name) {
     return *find_row_by_path(state->rows, "Deployment/shop/" + name);
   };
@@ -357,12 +367,7 @@ TEST_F(ObjectList, AnActionOutcomeRereadsSoon) {
   test::ScopedEnv types("TARVELIN_OBJECT_TYPES", "Deployment");
   build();
   ASSERT_TRUE(rows_are({"prod:web"}));
-  // A discovery answer that lands after the first rows changes the read and
-  // sends a new one, which would stand in for the reread looked at here.
-  ASSERT_TRUE(frames_until([&] {
-    return !state->selected_kinds.empty() && !state->selected_kinds[0].contexts.empty() &&
-           !state->in_flight && !state->pending_read_key;
-  }));
+  ASSERT_TRUE(read_settled());
   open_scale_dialog(*state, *find_row_by_path(state->rows, "Deployment/shop/web"));
   state->scale_replicas = 5;
   close_scale_dialog(*state, true);
