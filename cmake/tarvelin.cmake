@@ -12,8 +12,12 @@ function(tarvelin_options target)
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)
   # Debug info stays in a .dwo beside each object instead of being copied
   # into every test executable: with it inline, each of the hundred test
-  # binaries carried some 300 MB and one build filled 25 GB.
-  target_compile_options(${target} PRIVATE -gsplit-dwarf)
+  # binaries carried some 300 MB and one build filled 25 GB. Not under the
+  # sanitizers: their reports would lose file and line, and line tables
+  # alone are small.
+  if(NOT TARVELIN_SANITIZE)
+    target_compile_options(${target} PRIVATE -gsplit-dwarf)
+  endif()
   # What stays in the executables (line tables, addresses, name indexes) is
   # still some 200 MB a test; compressed it is a sixth of that.
   target_link_options(${target} PRIVATE -Wl,--compress-debug-sections=zlib)

@@ -22,6 +22,10 @@ namespace tarvelin::app {
 namespace {
 
 namespace async = platform::async;
+
+// How long a closing shell waits for the worker to notice; it notices within
+// one wake step unless a read is out.
+constexpr std::chrono::milliseconds worker_grace{500};
 using Slot = async::LatestSlot<DataSnapshot>;
 
 // Every name queued so far; the last one wins.
@@ -118,8 +122,9 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
 DataWorkerHandle spawn_data_worker(std::shared_ptr<async::Waker> waker, DataWorkerTiming timing) {
   auto slot = std::make_shared<Slot>();
   auto names = async::make_channel<std::string>();
-  std::thread([weak = std::weak_ptr<Slot>(slot), receiver = std::move(names.receiver),
-               waker = std::move(waker), timing]() mutable {
+  async::OwnedThread thread(worker_grace, [weak = std::weak_ptr<Slot>(slot),
+                                           receiver = std::move(names.receiver),
+                                           waker = std::move(waker), timing]() mutable {
     async::set_current_thread_name("tarvelin-data");
     boost::asio::io_context io(1);
     auto worker = run_data_worker(std::move(weak), std::move(receiver), std::move(waker), timing,
@@ -131,8 +136,9 @@ DataWorkerHandle spawn_data_worker(std::shared_ptr<async::Waker> waker, DataWork
       // Nothing in the worker throws on purpose; if something did, the
       // snapshots just stop and the shell shows the last one.
     }
-  }).detach();
-  return DataWorkerHandle{std::move(slot), std::move(names.sender), std::nullopt, std::nullopt};
+  });
+  return DataWorkerHandle{std::move(thread), std::move(slot), std::move(names.sender), std::nullopt,
+                          std::nullopt};
 }
 
 }  // namespace tarvelin::app

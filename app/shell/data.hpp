@@ -17,6 +17,7 @@
 #include "core/cluster/resources.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
+#include "platform/async/owned_thread.hpp"
 #include "platform/async/waker.hpp"
 #include "platform/result.hpp"
 
@@ -44,15 +45,17 @@ struct DataWorkerTiming {
 // The shell's side. Snapshots that replace each other go through a slot
 // holding only the newest, so nothing piles up while no frame drains it.
 struct DataWorkerHandle {
+  // First, so that it goes last: the worker ends once the slot is gone.
+  platform::async::OwnedThread thread;
   std::shared_ptr<platform::async::LatestSlot<DataSnapshot>> snapshots;
   platform::async::Sender<std::string> context_names;
   std::optional<DataSnapshot> latest;
   std::optional<std::string> pending_context;
 };
 
-// Starts the detached worker thread ("tarvelin-data") with its own
-// single-threaded runtime. The worker ends at its first snapshot after the
-// handle's slot is gone.
+// Starts the worker thread ("tarvelin-data") with its own single-threaded
+// runtime. The worker ends at its first snapshot after the handle's slot is
+// gone; the handle waits a moment for that when it goes.
 DataWorkerHandle spawn_data_worker(std::shared_ptr<platform::async::Waker> waker,
                                    DataWorkerTiming timing = {});
 

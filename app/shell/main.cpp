@@ -1,23 +1,46 @@
 // The process entry: the start-up steps in their fixed order, then the
 // window's frame loop until it closes.
 #include <cstdio>
+#include <cstdlib>
 #include <span>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "app/shell/mcp_entry.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup.hpp"
 #include "core/config/settings.hpp"
+#include "platform/log/log.hpp"
 #include "platform/ui/window.hpp"
 
 namespace app = tarvelin::app;
+
+namespace {
+
+// Workers still in a read when the window closes are not waited for (their
+// reads have deadlines of their own); static destructors and OpenSSL's exit
+// handlers running beside them would free what they use. So the process ends
+// without running either, once the log and standard streams are written out.
+[[noreturn]] void end_process(int code) {
+  tarvelin::platform::log::flush();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Both hold for the MCP mode too, so they come before the command line.
   app::fix_display_backend();
   app::install_crypto_provider();
   if (auto status = app::run_mcp_subcommand(std::span<const char* const>(argv, argc))) {
-    return *status;
+    end_process(*status);
   }
 
   tarvelin::core::AppSettings settings = tarvelin::core::load_settings();
@@ -35,7 +58,7 @@ int main(int argc, char** argv) {
       options, app::make_app_creator(std::move(settings), std::move(instance.guard)));
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
-    return 1;
+    end_process(1);
   }
-  return 0;
+  end_process(0);
 }
