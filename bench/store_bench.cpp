@@ -22,6 +22,13 @@
 //     before the numbers were gathered ahead of the points). Callgrind:
 //     401M instructions beside 308M (1.30x); what remains is one heap
 //     time text per point (malloc and free alone are 12%).
+//
+// With each point's time an instant, under a load of 10-25 (15 interleaved
+// repetitions, four runs): reads fastest 39.8-44.0 ms beside 36.1-39.1 ms
+// stepping (1.06-1.14x), medians 48-60 ms beside 38-56 ms; callgrind 342M
+// instructions beside 308M (1.11x: the column type checks and the points).
+// Growing one list of points by doubling instead of gathering blocks took
+// 1.3x; counting the rows first to size the list, 1.2x.
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -107,10 +107,8 @@ std::vector<MetricsSample> samples_of(const std::vector<core::MetricSeries>& ser
   std::vector<MetricsSample> out;
   for (const auto& one : series) {
     for (const auto& point : one.points) {
-      auto at = platform::text::parse_rfc3339(point.at);
-      if (!at) continue;
-      out.push_back({at->seconds * 1000 + at->nanoseconds / 1'000'000, point.cpu_millicores,
-                     point.memory_bytes});
+      if (!point.at) continue;
+      out.push_back({platform::text::unix_ms(*point.at), point.cpu_millicores, point.memory_bytes});
     }
   }
   std::stable_sort(out.begin(), out.end(),

@@ -17,7 +17,7 @@ namespace async = platform::async;
 std::optional<EpochMs> epoch_ms(std::string_view text) {
   auto at = platform::text::parse_rfc3339(text);
   if (!at) return std::nullopt;
-  return at->seconds * 1000 + static_cast<EpochMs>(at->nanoseconds / 1'000'000);
+  return platform::text::unix_ms(*at);
 }
 
 std::optional<EpochMs> event_first_time(const core::EventRecord& event) {

@@ -97,8 +97,9 @@ std::vector<TimedPair> metric_points(const std::vector<MetricSeries>& series) {
   std::vector<TimedPair> points;
   for (const MetricSeries& one : series)
     for (const MetricPoint& point : one.points)
-      if (auto at = rfc3339_ms(point.at))
-        points.push_back(TimedPair{*at, point.cpu_millicores, point.memory_bytes});
+      if (point.at)
+        points.push_back(
+            TimedPair{platform::text::unix_ms(*point.at), point.cpu_millicores, point.memory_bytes});
   std::stable_sort(points.begin(), points.end(), order_metric_points);
   return points;
 }

@@ -33,7 +33,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 std::optional<std::int64_t> rfc3339_ms(std::string_view text) {
   auto instant = platform::text::parse_rfc3339(text);
   if (!instant) return std::nullopt;
-  return instant->seconds * 1000 + static_cast<std::int64_t>(instant->nanoseconds / 1'000'000);
+  return platform::text::unix_ms(*instant);
 }
 
 std::int64_t age_seconds_of(std::optional<std::string_view> text, std::int64_t now_ms) {

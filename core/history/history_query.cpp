@@ -18,7 +18,7 @@ namespace {
 
 namespace async = platform::async;
 using platform::text::Instant;
-using platform::text::parse_rfc3339;
+using platform::text::rfc3339_instant;
 
 // One operation per context, all started together; outcomes in context
 // order. An operation that threw (it never should) becomes that context's
@@ -43,16 +43,10 @@ boost::asio::awaitable<std::vector<ContextOutcome<T>>> for_each_context(
   co_return outcomes;
 }
 
-std::optional<Instant> instant_of(std::string_view text) {
-  auto parsed = parse_rfc3339(text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
 // A time text in one form per instant, so that "…00Z" and "…00+00:00" are
 // the same entry; a text that does not read stands for itself.
 std::string canonical_time(const std::string& text) {
-  if (auto at = instant_of(text)) return platform::text::rfc3339_z(*at);
+  if (auto at = rfc3339_instant(text)) return platform::text::rfc3339_z(*at);
   return "?" + text;
 }
 
@@ -179,12 +173,12 @@ boost::asio::awaitable<std::vector<ContextOutcome<bool>>> probe_all_bridges(
 std::vector<MetricPoint> merge_metric_points(std::vector<MetricPoint> local,
                                              std::vector<MetricPoint> bridge) {
   if (bridge.empty()) return local;
-  const std::optional<Instant> first = instant_of(bridge.front().at);
-  const std::optional<Instant> last = instant_of(bridge.back().at);
+  const std::optional<Instant> first = bridge.front().at;
+  const std::optional<Instant> last = bridge.back().at;
   if (!first || !last) return local;
   std::vector<MetricPoint> leading, trailing;
   for (MetricPoint& point : local) {
-    const std::optional<Instant> at = instant_of(point.at);
+    const std::optional<Instant>& at = point.at;
     if (!at) continue;
     if (*at < *first) {
       leading.push_back(std::move(point));
@@ -251,7 +245,7 @@ std::vector<HistorySampleRow> sort_metric_series(const std::vector<MetricSeries>
   std::vector<HistorySampleRow> rows;
   for (const MetricSeries& s : series) {
     for (const MetricPoint& point : s.points) {
-      const std::optional<Instant> at = instant_of(point.at);
+      const std::optional<Instant>& at = point.at;
       if (!at) continue;
       rows.push_back({s.context, s.namespace_name, s.kind, s.name, at->seconds, point.cpu_millicores,
                       point.memory_bytes, point.net_rx_bytes_per_second,
@@ -264,8 +258,8 @@ std::vector<HistorySampleRow> sort_metric_series(const std::vector<MetricSeries>
 }
 
 bool timeline_entry_newer(const StoredTimelineEntry& a, const StoredTimelineEntry& b) {
-  const std::optional<Instant> at_a = instant_of(a.at);
-  const std::optional<Instant> at_b = instant_of(b.at);
+  const std::optional<Instant> at_a = rfc3339_instant(a.at);
+  const std::optional<Instant> at_b = rfc3339_instant(b.at);
   if (at_a && at_b) return *at_a > *at_b;
   if (at_a || at_b) return at_a.has_value();
   return a.at > b.at;

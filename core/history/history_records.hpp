@@ -15,14 +15,18 @@
 #include <vector>
 
 #include "platform/json/strict_reader.hpp"
+#include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::core {
 
 // [SECTION] Metrics
 
 struct MetricPoint {
-  std::string
-      at;  // RFC 3339; the local store writes UTC with "+00:00" (empty when unrepresentable)
+  // Parsed once where the point is made, so that a read of many points holds
+  // no text per point. Absent when the bridge's "at" is no RFC 3339 time or
+  // a stored second lies outside the years 0000-9999: such a point has no
+  // place on a time axis.
+  std::optional<platform::text::Instant> at;
   double cpu_millicores = 0;
   double memory_bytes = 0;
   std::optional<double> net_rx_bytes_per_second;  // absent: not measured, never zero traffic
@@ -221,10 +225,14 @@ struct TrendsHistory {
 
 // [SECTION] JSON fields
 
+inline void read_point_time(std::string_view text, std::optional<platform::text::Instant>& at) {
+  at = platform::text::rfc3339_instant(text);
+}
+
 constexpr auto json_record(std::type_identity<MetricPoint>) {
   namespace json = platform::json;
   using R = MetricPoint;
-  return json::record<R>("MetricPoint", json::required_field<&R::at>("at"),
+  return json::record<R>("MetricPoint", json::required_parsed_field<&R::at, &read_point_time>("at"),
                          json::required_field<&R::cpu_millicores>("cpuMillicores"),
                          json::required_field<&R::memory_bytes>("memoryBytes"),
                          json::optional_field<&R::net_rx_bytes_per_second>("netRxBytesPerSecond"),

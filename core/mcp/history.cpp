@@ -27,9 +27,8 @@ std::vector<MetricSample> samples_of(const std::vector<MetricSeries>& series) {
   std::vector<MetricSample> out;
   for (const auto& s : series) {
     for (const auto& p : s.points) {
-      auto at = platform::text::parse_rfc3339(p.at);
-      if (!at) continue;
-      out.push_back({at->seconds, p.cpu_millicores, p.memory_bytes});
+      if (!p.at) continue;
+      out.push_back({p.at->seconds, p.cpu_millicores, p.memory_bytes});
     }
   }
   std::stable_sort(out.begin(), out.end(),

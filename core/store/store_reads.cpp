@@ -213,67 +213,68 @@ Result<std::vector<SeriesKey>> matching_series(sqlite::Connection& connection,
   }
 }
 
-// The sample times of one series run in steps of seconds within a day, so
-// a day's text is formatted once and then only its time of day rewritten.
-class PointTimeText {
- public:
-  // Into `text`, so that each point's text is allocated once and never moved.
-  void write(std::int64_t second, std::string& text) {
-    const std::int64_t day = second / 86400 - (second % 86400 < 0 ? 1 : 0);
-    if (day != day_ || last_.empty()) {
-      text = rfc3339_utc(second);
-      // "...Thh:mm:ss+00:00"; anything else (an unrepresentable date is
-      // empty) is not reused.
-      const bool reusable = text.size() >= 15 && text[text.size() - 15] == 'T';
-      day_ = day;
-      last_ = reusable ? text : std::string();
-      return;
-    }
-    text = last_;
-    const auto in_day = static_cast<unsigned>(second - day * 86400);
-    char* clock = text.data() + text.size() - 14;
-    put_two(clock, in_day / 3600);
-    put_two(clock + 3, in_day / 60 % 60);
-    put_two(clock + 6, in_day % 60);
-  }
-
- private:
-  static void put_two(char* out, unsigned value) {
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
-  }
-
-  std::int64_t day_ = 0;
-  std::string last_;  // a text of day_, empty when none can be reused
-};
-
 constexpr std::string_view series_points_sql =
     "SELECT sampled_at, cpu_millicores, memory_bytes, net_rx_bps, net_tx_bps\n"
     "FROM metric_samples\n"
     "WHERE series_id = ?1 AND sampled_at >= ?2\n"
     "ORDER BY sampled_at ASC";
 
-// The numbers of one sample, gathered before any point is built: growing a
-// list of these moves plain bytes, and the points (each with its own time
-// text) are then made once, in a list of the exact size.
-struct SampleNumbers {
-  std::int64_t sampled_at = 0;
-  double cpu_millicores = 0;
-  double memory_bytes = 0;
-  std::optional<double> net_rx;
-  std::optional<double> net_tx;
+// Only the seconds an RFC 3339 text can carry have a time: every reader of
+// points places them by a parsed text's instant.
+std::optional<platform::text::Instant> point_time(std::int64_t second) {
+  if (second < platform::text::first_rfc3339_second ||
+      second > platform::text::last_rfc3339_second) {
+    return std::nullopt;
+  }
+  return platform::text::Instant{second, 0};
+}
+
+// Points gathered in blocks that never move, then copied once into a list
+// of the exact size. Growing one list by doubling copies every point made so
+// far at each step and touches two to three times the memory of a long
+// series; counting the rows first costs a fifth of reading them.
+class PointBlocks {
+ public:
+  MetricPoint& next() {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      const std::size_t size =
+          blocks_.empty() ? first_block : std::min(2 * blocks_.back().capacity(), largest_block);
+      blocks_.emplace_back().reserve(size);
+    }
+    ++count_;
+    return blocks_.back().emplace_back();
+  }
+
+  void move_into(std::vector<MetricPoint>& points) {
+    if (blocks_.size() == 1 && points.empty()) {
+      points = std::move(blocks_.front());
+    } else {
+      points.reserve(points.size() + count_);
+      for (const std::vector<MetricPoint>& block : blocks_) {
+        points.insert(points.end(), block.begin(), block.end());
+      }
+    }
+    blocks_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t first_block = 256;
+  static constexpr std::size_t largest_block = 8192;
+  std::vector<std::vector<MetricPoint>> blocks_;
+  std::size_t count_ = 0;
 };
 
-Result<void> read_series_points(sqlite::Statement& statement, std::int64_t since, SeriesKey& key,
-                                PointTimeText& time_text, std::vector<SampleNumbers>& rows) {
+Result<void> read_series_points(sqlite::Statement& statement, std::int64_t since, SeriesKey& key) {
   statement.reset();
   STORE_TRY(statement.bind(1, key.id));
   STORE_TRY(statement.bind(2, since));
-  rows.clear();
   using Rule = sqlite::Statement::NumberRule;
   static constexpr std::array<Rule, 5> sample_rules{Rule::integer, Rule::real, Rule::real,
                                                     Rule::optional_real, Rule::optional_real};
   std::array<sqlite::Statement::NumberCell, 5> cells;
+  PointBlocks blocks;
+  bool first = true;
   while (true) {
     auto more = statement.step();
     STORE_TRY(more);
@@ -281,23 +282,18 @@ Result<void> read_series_points(sqlite::Statement& statement, std::int64_t since
       break;
     }
     STORE_TRY(statement.column_numbers(sample_rules.data(), cells.data(), 5));
-    rows.push_back(SampleNumbers{cells[0].integer, cells[1].real, cells[2].real,
-                                 cells[3].present ? std::optional<double>(cells[3].real) : std::nullopt,
-                                 cells[4].present ? std::optional<double>(cells[4].real) : std::nullopt});
+    if (first) {
+      key.first_at = cells[0].integer;
+      first = false;
+    }
+    MetricPoint& point = blocks.next();
+    point.at = point_time(cells[0].integer);
+    point.cpu_millicores = cells[1].real;
+    point.memory_bytes = cells[2].real;
+    if (cells[3].present) point.net_rx_bytes_per_second = cells[3].real;
+    if (cells[4].present) point.net_tx_bytes_per_second = cells[4].real;
   }
-  std::vector<MetricPoint>& points = key.series.points;
-  points.reserve(points.size() + rows.size());
-  for (const SampleNumbers& row : rows) {
-    MetricPoint& point = points.emplace_back();
-    time_text.write(row.sampled_at, point.at);
-    point.cpu_millicores = row.cpu_millicores;
-    point.memory_bytes = row.memory_bytes;
-    point.net_rx_bytes_per_second = row.net_rx;
-    point.net_tx_bytes_per_second = row.net_tx;
-  }
-  if (!rows.empty()) {
-    key.first_at = rows.front().sampled_at;
-  }
+  blocks.move_into(key.series.points);
   return {};
 }
 
@@ -312,12 +308,10 @@ Result<std::vector<MetricSeries>> metric_series_since(sqlite::Connection& connec
                                                       const std::string& name, std::int64_t since) {
   auto keys = matching_series(connection, scope, kind, name);
   STORE_TRY(keys);
-  auto statement = connection.prepare(series_points_sql);
+  auto statement = connection.prepare_cached(series_points_sql);
   STORE_TRY(statement);
-  PointTimeText time_text;
-  std::vector<SampleNumbers> rows;
   for (SeriesKey& key : *keys) {
-    STORE_TRY(read_series_points(*statement, since, key, time_text, rows));
+    STORE_TRY(read_series_points(*statement, since, key));
   }
   std::erase_if(*keys, [](const SeriesKey& key) { return key.series.points.empty(); });
   // Series in the order of their first sample in the window.

@@ -94,6 +94,12 @@ bool StrictReader::read_string(std::string& out) {
   return parse_string_body(out);
 }
 
+bool StrictReader::read_string_view(std::string_view& out) {
+  if (!read_string(value_scratch_)) return false;
+  out = value_scratch_;
+  return true;
+}
+
 bool StrictReader::read_bool(bool& out) {
   char c = 0;
   if (!peek_value(c)) return false;

@@ -15,7 +15,8 @@
 // Field types: std::string, bool, any integer type, double, std::vector<T>,
 // std::optional<T>, other declared records, and enums that declare
 // `json_variants(std::type_identity<E>)` returning their names in enumerator
-// order (the enumerator values must be 0, 1, 2, ...).
+// order (the enumerator values must be 0, 1, 2, ...); any type through
+// required_parsed_field, which reads a string and hands it to a parser.
 //
 // Rules:
 // - A record is a JSON object, or an array of its field values in declared
@@ -84,6 +85,8 @@ class StrictReader {
   explicit StrictReader(std::string_view text) : text_(text) {}
 
   bool read_string(std::string& out);
+  // A string into a buffer of the reader's own, valid until the next read.
+  bool read_string_view(std::string_view& out);
   bool read_bool(bool& out);
   bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view type);
   bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type);
@@ -168,6 +171,7 @@ class StrictReader {
   std::size_t error_index_ = 0;
   bool error_placed_ = true;
   std::string key_scratch_;
+  std::string value_scratch_;
   std::string skip_stack_;
 };
 
@@ -212,6 +216,15 @@ bool read_member(StrictReader& in, void* record) {
   return read_value(in, static_cast<typename Traits::record*>(record)->*Member);
 }
 
+template <auto Member, auto Parse>
+bool read_parsed_member(StrictReader& in, void* record) {
+  using Traits = MemberTraits<decltype(Member)>;
+  std::string_view text;
+  if (!in.read_string_view(text)) return false;
+  Parse(text, static_cast<typename Traits::record*>(record)->*Member);
+  return true;
+}
+
 void invalid_record_declaration();  // reached only from a bad declaration at compile time
 
 }  // namespace detail
@@ -231,6 +244,16 @@ template <auto Member>
 constexpr Field<typename detail::MemberTraits<decltype(Member)>::record> required_field(
     std::string_view name) {
   return {FieldSpec{name, Presence::required, &detail::read_member<Member>}};
+}
+
+// A required string kept as what `Parse(std::string_view, Member&)` makes of
+// it, so that a text turned into a number costs no string of its own. The
+// wire form and its errors are those of a std::string field; a text Parse
+// cannot read is Parse's to represent.
+template <auto Member, auto Parse>
+constexpr Field<typename detail::MemberTraits<decltype(Member)>::record> required_parsed_field(
+    std::string_view name) {
+  return {FieldSpec{name, Presence::required, &detail::read_parsed_member<Member, Parse>}};
 }
 
 template <auto Member>

@@ -160,41 +160,36 @@ struct Reader {
   }
 };
 
-}  // namespace
-
-Result<Instant> parse_rfc3339(std::string_view text) {
-  const auto bad = [text](std::string_view why) {
-    return fail("invalid RFC 3339 time '" + std::string(cut_scalars(text, 64)) +
-                "': " + std::string(why));
-  };
+// Reads `text` into `out`; the reason it is no time otherwise.
+const char* parse_time(std::string_view text, Instant& out) {
   Reader r{text};
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!r.digits(4, year) || !r.literal('-') || !r.digits(2, month) || !r.literal('-') ||
       !r.digits(2, day)) {
-    return bad("expected a date as YYYY-MM-DD");
+    return "expected a date as YYYY-MM-DD";
   }
   const char sep = r.peek();
-  if (sep != 'T' && sep != 't' && sep != ' ') return bad("expected 'T' after the date");
+  if (sep != 'T' && sep != 't' && sep != ' ') return "expected 'T' after the date";
   ++r.at;
   if (!r.digits(2, hour) || !r.literal(':') || !r.digits(2, minute) || !r.literal(':') ||
       !r.digits(2, second)) {
-    return bad("expected a time as hh:mm:ss");
+    return "expected a time as hh:mm:ss";
   }
-  if (month < 1 || month > 12) return bad("month out of range");
-  if (day < 1 || day > days_in_month(year, month)) return bad("day out of range");
-  if (hour > 23) return bad("hour out of range");
-  if (minute > 59) return bad("minute out of range");
-  if (second > 59) return bad("second out of range");
+  if (month < 1 || month > 12) return "month out of range";
+  if (day < 1 || day > days_in_month(year, month)) return "day out of range";
+  if (hour > 23) return "hour out of range";
+  if (minute > 59) return "minute out of range";
+  if (second > 59) return "second out of range";
 
   std::uint32_t nanos = 0;
   if (r.literal('.')) {
     std::size_t count = 0;
     while (r.peek() >= '0' && r.peek() <= '9') {
-      if (++count > 9) return bad("fraction has more than 9 digits");
+      if (++count > 9) return "fraction has more than 9 digits";
       nanos = nanos * 10 + static_cast<std::uint32_t>(r.peek() - '0');
       ++r.at;
     }
-    if (count == 0) return bad("expected digits after '.'");
+    if (count == 0) return "expected digits after '.'";
     for (std::size_t i = count; i < 9; ++i) nanos *= 10;
   }
 
@@ -206,17 +201,34 @@ Result<Instant> parse_rfc3339(std::string_view text) {
     ++r.at;
     unsigned oh = 0, om = 0;
     if (!r.digits(2, oh) || !r.literal(':') || !r.digits(2, om)) {
-      return bad("expected an offset as +hh:mm or -hh:mm");
+      return "expected an offset as +hh:mm or -hh:mm";
     }
-    if (oh > 23 || om > 59) return bad("offset out of range");
+    if (oh > 23 || om > 59) return "offset out of range";
     offset = (zone == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
   } else {
-    return bad("expected 'Z' or an offset");
+    return "expected 'Z' or an offset";
   }
-  if (!r.done()) return bad("unexpected text after the offset");
+  if (!r.done()) return "unexpected text after the offset";
 
   const std::int64_t days = days_from_civil(year, month, day);
-  return Instant{days * seconds_per_day + hour * 3600 + minute * 60 + second - offset, nanos};
+  out = Instant{days * seconds_per_day + hour * 3600 + minute * 60 + second - offset, nanos};
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Instant> parse_rfc3339(std::string_view text) {
+  Instant at;
+  if (const char* why = parse_time(text, at)) {
+    return fail("invalid RFC 3339 time '" + std::string(cut_scalars(text, 64)) + "': " + why);
+  }
+  return at;
+}
+
+std::optional<Instant> rfc3339_instant(std::string_view text) {
+  Instant at;
+  if (parse_time(text, at) != nullptr) return std::nullopt;
+  return at;
 }
 
 std::string rfc3339_z(Instant at) { return format(at, 0, Fraction::Trimmed, true); }

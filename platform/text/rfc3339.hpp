@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ struct Instant {
   friend auto operator<=>(const Instant&, const Instant&) = default;
 };
 
+// Milliseconds since the epoch, the fraction cut to whole milliseconds.
+inline std::int64_t unix_ms(Instant at) {
+  return at.seconds * 1000 + static_cast<std::int64_t>(at.nanoseconds / 1'000'000);
+}
+
 // An instant together with the local zone's offset from UTC at that instant.
 struct LocalTime {
   Instant at;
@@ -28,6 +34,14 @@ struct LocalTime {
 // RFC 3339 date-time: "YYYY-MM-DD", then 'T', 't' or a blank, "hh:mm:ss",
 // an optional fraction of 1 to 9 digits, then 'Z', 'z' or +hh:mm / -hh:mm.
 Result<Instant> parse_rfc3339(std::string_view text);
+
+// The same reading without an error text: nothing when the text is no time.
+std::optional<Instant> rfc3339_instant(std::string_view text);
+
+// The first and last whole seconds parse_rfc3339 reads in UTC,
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+inline constexpr std::int64_t first_rfc3339_second = -62'167'219'200;
+inline constexpr std::int64_t last_rfc3339_second = 253'402'300'799;
 
 // UTC ending in "Z"; the fraction only when non-zero, trailing zeros left
 // out (the form Kubernetes writes, which sorts byte-wise by time).

@@ -182,12 +182,13 @@ TEST(EventsTable, ColumnThenNewestFirst) {
 }
 
 TEST(MetricPoints, ParsedSortedAndThinnedToTheirPeaks) {
+  const auto at = platform::text::rfc3339_instant;
   MetricSeries a;
-  a.points = {{"2026-03-01T10:00:03Z", 3, 30, {}, {}},
-              {"", 9, 9, {}, {}},
-              {"2026-03-01T10:00:01Z", 1, 10, {}, {}}};
+  a.points = {{at("2026-03-01T10:00:03Z"), 3, 30, {}, {}},
+              {at(""), 9, 9, {}, {}},
+              {at("2026-03-01T10:00:01Z"), 1, 10, {}, {}}};
   MetricSeries b;
-  b.points = {{"2026-03-01T10:00:02+00:00", 2, 20, {}, {}}, {"garbage", 1, 1, {}, {}}};
+  b.points = {{at("2026-03-01T10:00:02+00:00"), 2, 20, {}, {}}, {at("garbage"), 1, 1, {}, {}}};
   const auto points = metric_points({a, b});
   ASSERT_EQ(points.size(), 3u);
   EXPECT_EQ(points[0].first, 1);

@@ -277,6 +277,47 @@ TEST(BridgeAnswers, RecordNamesAndFieldCounts) {
   }
 }
 
+// A point's time is kept as its instant: what users see is printed from it
+// (as it was parsed before), so offsets, fractions and letter case fold
+// into one UTC form, and a text that is no time leaves the point untimed.
+TEST(BridgeAnswers, PointTimesReadAsInstants) {
+  const struct {
+    std::string_view at;  // JSON string body
+    std::string_view utc;  // rfc3339_z of the instant; empty: no time
+  } cases[] = {
+      {"2026-03-01T10:00:00Z", "2026-03-01T10:00:00Z"},
+      {"2026-03-01T10:00:00+00:00", "2026-03-01T10:00:00Z"},
+      {"2026-03-01T12:30:00+02:30", "2026-03-01T10:00:00Z"},
+      {"2026-03-01T00:30:00-10:00", "2026-03-01T10:30:00Z"},
+      {"2026-03-01T10:00:00.5Z", "2026-03-01T10:00:00.5Z"},
+      {"2026-03-01T10:00:00.500000000Z", "2026-03-01T10:00:00.5Z"},
+      {"2026-03-01T10:00:00.000000001+01:00", "2026-03-01T09:00:00.000000001Z"},
+      {"2026-03-01t10:00:00z", "2026-03-01T10:00:00Z"},
+      {"2026-03-01 10:00:00Z", "2026-03-01T10:00:00Z"},
+      {"\\u0032026-03-01T10:00:00Z", "2026-03-01T10:00:00Z"},
+      {"2026-03-01T10:00:00", ""},
+      {"2026-02-30T10:00:00Z", ""},
+      {"2026-03-01T10:00:00.1234567890Z", ""},
+      {"t", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    auto metrics = decode_bridge_answer<MetricHistory>(metrics_with_point(
+        R"({"at":")" + std::string(c.at) + R"(","cpuMillicores":1,"memoryBytes":2})"));
+    ASSERT_TRUE(metrics) << metrics.error();
+    const std::optional<platform::text::Instant>& at = metrics->series.at(0).points.at(0).at;
+    EXPECT_EQ(at ? platform::text::rfc3339_z(*at) : std::string(), c.utc);
+  }
+  // The wire form is still a required string.
+  EXPECT_TRUE(error_of<MetricHistory>(metrics_with_point(R"({"at":null,"cpuMillicores":1,"memoryBytes":2})"))
+                  .starts_with("invalid type: null, expected a string at line 1 column "));
+  EXPECT_TRUE(error_of<MetricHistory>(metrics_with_point(R"({"at":5,"cpuMillicores":1,"memoryBytes":2})"))
+                  .starts_with("invalid type: integer `5`, expected a string at line 1 column "));
+  EXPECT_TRUE(error_of<MetricHistory>(metrics_with_point(R"({"cpuMillicores":1,"memoryBytes":2})"))
+                  .starts_with("missing field `at` at line 1 column "));
+}
+
 TEST(BridgeAnswers, ReadValuesLandInTheirMembers) {
   auto metrics = decode_bridge_answer<MetricHistory>(
       R"({"series":[{"context":"c","namespace":"ns","kind":"Pod","name":"p","points":[

@@ -10,11 +10,16 @@
 namespace tarvelin::core {
 namespace {
 
-MetricPoint point(std::string at, double cpu = 0) { return MetricPoint{std::move(at), cpu, 0, {}, {}}; }
+MetricPoint point(std::string_view at, double cpu = 0) {
+  return MetricPoint{platform::text::rfc3339_instant(at), cpu, 0, {}, {}};
+}
 
 std::vector<std::string> times_of(const std::vector<MetricPoint>& points) {
   std::vector<std::string> out;
-  for (const auto& p : points) out.push_back(p.at + "/" + std::to_string(static_cast<int>(p.cpu_millicores)));
+  for (const auto& p : points) {
+    out.push_back((p.at ? platform::text::rfc3339_z(*p.at) : "?") + "/" +
+                  std::to_string(static_cast<int>(p.cpu_millicores)));
+  }
   return out;
 }
 

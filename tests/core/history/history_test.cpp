@@ -67,7 +67,8 @@ TEST_F(HistoryReads, MetricSeriesOfOneObjectWithinTheWindow) {
   EXPECT_EQ((*all)[0].points.size(), 2u);
   EXPECT_FALSE((*all)[0].points[0].net_rx_bytes_per_second.has_value());
   EXPECT_EQ((*all)[0].points[1].net_rx_bytes_per_second, 5.0);
-  EXPECT_TRUE((*all)[0].points[0].at.ends_with("+00:00"));
+  ASSERT_TRUE((*all)[0].points[0].at && (*all)[0].points[1].at);
+  EXPECT_EQ((*all)[0].points[1].at->seconds - (*all)[0].points[0].at->seconds, 7140);
 
   auto recent = run(local_node_metric_history("a", "n1", 3600));
   ASSERT_TRUE(recent) << recent.error();

@@ -23,7 +23,7 @@ TEST(StoreAsync, TasksRunOnTheBlockingPoolAndHandBackTheirResult) {
       runtime, spawn_store_task(store, MetricHistoryTask{{}, "Pod", "api-0", 0}));
   ASSERT_TRUE(series) << series.error();
   ASSERT_EQ(series->size(), 1u);
-  EXPECT_EQ(series->front().points.front().at, "1970-01-01T00:01:40+00:00");
+  EXPECT_EQ(series->front().points.front().at, (platform::text::Instant{100, 0}));
 
   Store unset([]() -> Result<std::filesystem::path> {
     return fail("History database path has not been set");

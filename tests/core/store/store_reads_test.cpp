@@ -10,6 +10,7 @@
 namespace tarvelin::core {
 namespace {
 
+using platform::text::Instant;
 using testing::TempDir;
 
 class StoreReads : public ::testing::Test {
@@ -92,9 +93,8 @@ TEST_F(StoreReads, MetricSeriesGroupByObjectInOrderOfFirstSample) {
   const MetricSeries& first = (*all)[0];
   EXPECT_EQ(first.context, "prod");
   ASSERT_EQ(first.points.size(), 3u);
-  // source: hand-checked UTC calendar texts of the stored seconds
-  EXPECT_EQ(first.points[0].at, "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(first.points[1].at, "1970-01-01T00:01:40+00:00");
+  EXPECT_EQ(first.points[0].at, (Instant{0, 0}));
+  EXPECT_EQ(first.points[1].at, (Instant{100, 0}));
   EXPECT_FALSE(first.points[1].net_rx_bytes_per_second.has_value());
   EXPECT_EQ(first.points[1].net_tx_bytes_per_second, 7.0);
   EXPECT_EQ(first.points[2].cpu_millicores, 250.5);
@@ -328,20 +328,28 @@ TEST_F(StoreReads, PodObservationsAreThePodLaneOldestFirstTiesByInsertion) {
   EXPECT_TRUE(pod_observations(*connection_, "prod", "web", "never-seen")->empty());
 }
 
-TEST_F(StoreReads, UnrepresentableSecondsGiveEmptyTextsAndTheReadSucceeds) {
+TEST_F(StoreReads, SecondsNoTimeTextCarriesGiveNoTimeAndTheReadSucceeds) {
   cli(R"sql(
     INSERT INTO series VALUES (1, 'prod', 'web', 'Pod', 'p');
     INSERT INTO metric_samples VALUES (1, 9000000000000000, 1, 1, NULL, NULL),
+                                      (1, -62167219201, 1, 1, NULL, NULL),
                                       (1, -62167219200, 1, 1, NULL, NULL),
+                                      (1, 253402300799, 1, 1, NULL, NULL),
                                       (1, 253402300800, 1, 1, NULL, NULL);
   )sql");
   auto series = metric_series_since(*connection_, {}, "Pod", "p", INT64_MIN);
   ASSERT_TRUE(series) << series.error();
-  ASSERT_EQ(series->at(0).points.size(), 3u);
-  // source: hand-checked; year 0 and year 10000 take the sign rule
-  EXPECT_EQ(series->at(0).points[0].at, "0000-01-01T00:00:00+00:00");
-  EXPECT_EQ(series->at(0).points[1].at, "+10000-01-01T00:00:00+00:00");
-  EXPECT_EQ(series->at(0).points[2].at, "");
+  ASSERT_EQ(series->at(0).points.size(), 5u);
+  // source: python3 datetime day counts: 0000-01-01 lies 719,162 + 366 days
+  // before 1970, 9999-12-31T23:59:59 one second before 2,932,897 days after
+  const auto& points = series->at(0).points;
+  EXPECT_FALSE(points[0].at);
+  ASSERT_TRUE(points[1].at);
+  EXPECT_EQ(platform::text::rfc3339_z(*points[1].at), "0000-01-01T00:00:00Z");
+  ASSERT_TRUE(points[2].at);
+  EXPECT_EQ(platform::text::rfc3339_z(*points[2].at), "9999-12-31T23:59:59Z");
+  EXPECT_FALSE(points[3].at);
+  EXPECT_FALSE(points[4].at);
 }
 
 TEST_F(StoreReads, PointTimesAcrossMidnightsAndBeforeTheEpoch) {
@@ -364,7 +372,10 @@ TEST_F(StoreReads, PointTimesAcrossMidnightsAndBeforeTheEpoch) {
   ASSERT_EQ(series->size(), 1u);
   ASSERT_EQ(series->at(0).points.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
-    EXPECT_EQ(series->at(0).points[i].at, expected[i].second) << expected[i].first;
+    const auto& at = series->at(0).points[i].at;
+    ASSERT_TRUE(at) << expected[i].first;
+    EXPECT_EQ(*at, (Instant{expected[i].first, 0}));
+    EXPECT_EQ(platform::text::rfc3339_utc(at->seconds), expected[i].second) << expected[i].first;
   }
 }
 

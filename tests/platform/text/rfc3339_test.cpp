@@ -51,7 +51,10 @@ TEST(Rfc3339, ParsesValidTexts) {
     const auto r = parse_rfc3339(c.text);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, c.expected);
+    EXPECT_EQ(rfc3339_instant(c.text), c.expected);
   }
+  EXPECT_EQ(parse_rfc3339("0000-01-01T00:00:00Z")->seconds, first_rfc3339_second);
+  EXPECT_EQ(parse_rfc3339("9999-12-31T23:59:59Z")->seconds, last_rfc3339_second);
 }
 
 TEST(Rfc3339, RejectsBadTexts) {
@@ -87,6 +90,7 @@ TEST(Rfc3339, RejectsBadTexts) {
     const auto r = parse_rfc3339(c.text);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), std::string("invalid RFC 3339 time '") + c.text + "': " + c.reason);
+    EXPECT_FALSE(rfc3339_instant(c.text));
   }
 }
 
