@@ -78,6 +78,118 @@ json list_object_row(const ObjectSummary& summary) {
   return row;
 }
 
+json truncated_member(const std::string& continue_token, std::optional<std::int64_t> remaining) {
+  if (continue_token.empty()) return nullptr;
+  return {{"continue_token", continue_token},
+          {"hint",
+           "More objects exist. Prefer narrowing with namespace, label_selector or "
+           "field_selector; pass continue_token only to page through."},
+          {"remaining", remaining ? json(*remaining) : json(nullptr)}};
+}
+
+std::string object_key(const json& object) {
+  return text_at(object, {"metadata", "namespace"}).value_or("") + "/" +
+         text_at(object, {"metadata", "name"}).value_or("");
+}
+
+// The rows of one listed page, summarised and written one by one and only as
+// far as the answer can hold them, so a wide page costs no more than the
+// rows shown.
+class ListedRows {
+ public:
+  ListedRows(const std::string& context, const ResourceType& type,
+             const std::optional<std::string>& ns)
+      : context_(context), type_(type) {
+    scope_ = !type.namespaced ? "cluster-scoped" : (ns ? *ns : std::string("all namespaces"));
+  }
+
+  void reset(kube::ObjectList list) {
+    list_ = std::move(list);
+    texts_.clear();
+    keys_.clear();
+    total_ = {0};
+  }
+  const kube::ObjectList& list() const { return list_; }
+  std::size_t listed() const { return list_.items.size(); }
+
+  // The most leading rows, at most `most`, whose answer stays under the cut.
+  std::size_t fitting(const json& truncated, std::size_t most) {
+    const std::size_t budget = answer_character_limit - 400;
+    const std::size_t frame = count_scalars(frame_text(0, truncated));
+    std::size_t n = 0;
+    while (n < most) {
+      const std::size_t next = n + 1;
+      if (!row(n)) break;
+      const std::size_t size = frame - 1 + digits(next) + total_[next] + (next - 1);
+      if (size > budget) break;
+      n = next;
+    }
+    return n;
+  }
+
+  // The page of rows 1..`last` ends with the same object as this one's.
+  bool same_page_end(const kube::ObjectList& other, std::size_t last) {
+    if (last == 0 || other.items.size() != last || last > listed() || !row(last - 1)) return false;
+    return object_key(kube::parse_item(other.items[last - 1])) == keys_[last - 1];
+  }
+
+  std::string answer(std::size_t count, const json& truncated) {
+    for (std::size_t i = 0; i < count; ++i) row(i);
+    const std::string frame = frame_text(count, truncated);
+    const std::size_t at = frame.find(items_mark) + items_mark.size() - 1;
+    std::string out = frame.substr(0, at);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      out += texts_[i];
+    }
+    out += frame.substr(at);
+    return out;
+  }
+
+ private:
+  static constexpr std::string_view items_mark = R"("items":[])";
+
+  static std::size_t digits(std::size_t n) { return std::to_string(n).size(); }
+  static std::size_t count_scalars(std::string_view text) {
+    return platform::text::count_scalars(text);
+  }
+
+  // The answer with no rows; the rows go between the brackets of "items".
+  std::string frame_text(std::size_t count, const json& truncated) const {
+    json frame = {{"apiVersion", api_version_text(type_)},
+                  {"context", context_},
+                  {"count", count},
+                  {"items", json::array()},
+                  {"kind", type_.kind},
+                  {"scope", scope_}};
+    if (!truncated.is_null()) frame["truncated"] = truncated;
+    return answer_text(frame);
+  }
+
+  // Writes row i (and those before it) once; false past the page.
+  bool row(std::size_t i) {
+    while (texts_.size() <= i) {
+      const std::size_t at = texts_.size();
+      if (at >= listed()) return false;
+      json object = kube::parse_item(list_.items[at]);
+      keys_.push_back(object_key(object));
+      const ObjectSummary summary = summarize_object(object, context_, type_.kind, type_.group,
+                                                     api_version_text(type_), type_.plural);
+      texts_.push_back(answer_text(list_object_row(summary)));
+      total_.push_back(total_.back() + count_scalars(texts_.back()));
+    }
+    return true;
+  }
+
+  std::string context_;
+  ResourceType type_;
+  std::string scope_;
+  kube::ObjectList list_;
+  std::vector<std::string> texts_;
+  std::vector<std::string> keys_;
+  std::vector<std::size_t> total_ = {0};  // characters of the first n rows
+};
+
 std::string cut_message(const std::string& message) {
   return std::string(platform::text::cut_scalars(message, 500));
 }
@@ -257,42 +369,47 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   params.limit = request.limit;
   params.continue_token = request.continue_token.value_or("");
 
-  json answer;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto list_op = kube::list_objects(*client, kube_type(type), ns, params);
-    auto listed = co_await with_kube_deadline(std::move(list_op));
-    if (!listed) co_return fail(kube::kube_error_message(listed.error()));
-    std::vector<ObjectSummary> summaries =
-        summarize_objects(kube::parse_items(*listed), context, type.kind, type.group,
-                          api_version_text(type), type.plural);
-    json items = json::array();
-    for (const auto& s : summaries) items.push_back(list_object_row(s));
-    answer = {{"apiVersion", api_version_text(type)},
-              {"context", context},
-              {"count", items.size()},
-              {"items", std::move(items)},
-              {"kind", type.kind},
-              {"scope", !type.namespaced ? "cluster-scoped"
-                                         : (ns ? *ns : std::string("all namespaces"))}};
-    if (!listed->continue_token.empty()) {
-      json remaining = nullptr;
-      if (listed->remaining_item_count) remaining = *listed->remaining_item_count;
-      answer["truncated"] = json{
-          {"continue_token", listed->continue_token},
-          {"hint",
-           "More objects exist. Prefer narrowing with namespace, label_selector or "
-           "field_selector; pass continue_token only to page through."},
-          {"remaining", remaining}};
+  auto list_op = kube::list_objects(*client, kube_type(type), ns, params);
+  auto listed = co_await with_kube_deadline(std::move(list_op));
+  if (!listed) co_return fail(kube::kube_error_message(listed.error()));
+  ListedRows rows(context, type, ns);
+  rows.reset(std::move(*listed));
+  json truncated = truncated_member(rows.list().continue_token, rows.list().remaining_item_count);
+  std::size_t kept = rows.fitting(truncated, rows.listed());
+  // How many leading rows `truncated` is exact for: its token starts right
+  // after the last of them.
+  std::size_t exact_for = rows.listed();
+  // Rows past the cut are left out; the continue token must then start right
+  // after the last row shown, which only the server can say: ask it for a
+  // page of exactly that many, as metadata only. Bounded: a further round is
+  // only for a list that changed or a token that grew.
+  for (int round = 0; kept != exact_for && round < 4; ++round) {
+    kube::ListParams exact = params;
+    exact.limit = static_cast<std::int64_t>(std::max<std::size_t>(kept, 1));
+    auto meta_op = kube::list_object_metadata(*client, kube_type(type), ns, exact);
+    auto meta = co_await with_kube_deadline(std::move(meta_op));
+    if (!meta) co_return fail(kube::kube_error_message(meta.error()));
+    if (!rows.same_page_end(*meta, static_cast<std::size_t>(*exact.limit))) {
+      // The list changed in between: take the rows from a list of that size.
+      auto again_op = kube::list_objects(*client, kube_type(type), ns, exact);
+      auto again = co_await with_kube_deadline(std::move(again_op));
+      if (!again) co_return fail(kube::kube_error_message(again.error()));
+      rows.reset(std::move(*again));
+      truncated = truncated_member(rows.list().continue_token, rows.list().remaining_item_count);
+      exact_for = rows.listed();
+      kept = rows.fitting(truncated, rows.listed());
+      continue;
     }
-    const std::size_t listed_count = answer["items"].size();
-    const std::size_t kept = shed_rows_to_fit(answer, "items");
-    if (kept == listed_count) break;
-    // Too long for one answer: ask again for only the rows that fit, so the
-    // continue token the server gives starts right after the last row shown.
-    params.limit = static_cast<std::int64_t>(std::max<std::size_t>(kept, 1));
-    answer["count"] = kept;
+    truncated = truncated_member(meta->continue_token, meta->remaining_item_count);
+    exact_for = kept;
+    // A row too wide to show alone is passed over: the token follows it.
+    if (kept == 0) break;
+    kept = rows.fitting(truncated, kept);
   }
-  co_return answer_text(answer);
+  if (kept != exact_for) {
+    co_return fail("The list changed while it was read; call list_objects again.");
+  }
+  co_return rows.answer(kept, truncated);
 }
 
 Answer run_get_object(std::string context, ResourceType type, GetObject request,
