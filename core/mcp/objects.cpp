@@ -1,6 +1,8 @@
 // Context, namespace, object, API resource and event tools.
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "core/cluster/k8s_client.hpp"
@@ -92,9 +94,9 @@ std::string object_key(const json& object) {
          text_at(object, {"metadata", "name"}).value_or("");
 }
 
-// The rows of one listed page, summarised and written one by one and only as
-// far as the answer can hold them, so a wide page costs no more than the
-// rows shown.
+// The rows of the pages listed for one answer, summarised and written one by
+// one and only as far as the answer can hold them, so a wide page costs no
+// more than the rows shown.
 class ListedRows {
  public:
   ListedRows(const std::string& context, const ResourceType& type,
@@ -103,34 +105,47 @@ class ListedRows {
     scope_ = !type.namespaced ? "cluster-scoped" : (ns ? *ns : std::string("all namespaces"));
   }
 
-  void reset(kube::ObjectList list) {
-    list_ = std::move(list);
+  void clear() {
+    pages_.clear();
+    items_.clear();
     texts_.clear();
     keys_.clear();
     total_ = {0};
   }
-  const kube::ObjectList& list() const { return list_; }
-  std::size_t listed() const { return list_.items.size(); }
+  void append(kube::ObjectList page) {
+    items_.insert(items_.end(), page.items.begin(), page.items.end());
+    pages_.push_back(std::move(page));
+  }
+  std::size_t pages() const { return pages_.size(); }
+  std::size_t listed() const { return items_.size(); }
 
   // The most leading rows, at most `most`, whose answer stays under the cut.
   std::size_t fitting(const json& truncated, std::size_t most) {
-    const std::size_t budget = answer_character_limit - 400;
-    const std::size_t frame = count_scalars(frame_text(0, truncated));
+    const std::size_t frame = platform::text::count_scalars(frame_text(0, truncated));
     std::size_t n = 0;
-    while (n < most) {
-      const std::size_t next = n + 1;
-      if (!row(n)) break;
-      const std::size_t size = frame - 1 + digits(next) + total_[next] + (next - 1);
-      if (size > budget) break;
-      n = next;
-    }
+    while (n < most && row(n) && size_with(frame, n + 1) <= budget) ++n;
     return n;
   }
 
-  // The page of rows 1..`last` ends with the same object as this one's.
-  bool same_page_end(const kube::ObjectList& other, std::size_t last) {
-    if (last == 0 || other.items.size() != last || last > listed() || !row(last - 1)) return false;
-    return object_key(kube::parse_item(other.items[last - 1])) == keys_[last - 1];
+  // Characters a row takes on average, with its comma; 0 before any row.
+  std::size_t mean_row_size() const {
+    const std::size_t n = texts_.size();
+    return n == 0 ? 0 : (total_[n] + n - 1) / n + 1;
+  }
+
+  // Characters left for rows beyond the first `n`.
+  std::size_t room_after(const json& truncated, std::size_t n) {
+    const std::size_t frame = platform::text::count_scalars(frame_text(0, truncated));
+    const std::size_t used = size_with(frame, n);
+    return used < budget ? budget - used : 0;
+  }
+
+  // Rows `first`..`first + page.items.size() - 1` end with the same object
+  // as `page` does.
+  bool same_page_end(const kube::ObjectList& page, std::size_t first, std::size_t count) {
+    const std::size_t last = first + count;
+    if (count == 0 || page.items.size() != count || !row(last - 1)) return false;
+    return object_key(kube::parse_item(page.items.back())) == keys_[last - 1];
   }
 
   std::string answer(std::size_t count, const json& truncated) {
@@ -148,10 +163,11 @@ class ListedRows {
 
  private:
   static constexpr std::string_view items_mark = R"("items":[])";
+  static constexpr std::size_t budget = answer_character_limit - 400;
 
-  static std::size_t digits(std::size_t n) { return std::to_string(n).size(); }
-  static std::size_t count_scalars(std::string_view text) {
-    return platform::text::count_scalars(text);
+  // The frame holds "count":0; n rows bring their digits, texts and commas.
+  std::size_t size_with(std::size_t frame, std::size_t n) const {
+    return frame - 1 + std::to_string(n).size() + total_[n] + (n == 0 ? 0 : n - 1);
   }
 
   // The answer with no rows; the rows go between the brackets of "items".
@@ -166,17 +182,17 @@ class ListedRows {
     return answer_text(frame);
   }
 
-  // Writes row i (and those before it) once; false past the page.
+  // Writes row i (and those before it) once; false past the pages.
   bool row(std::size_t i) {
     while (texts_.size() <= i) {
       const std::size_t at = texts_.size();
       if (at >= listed()) return false;
-      json object = kube::parse_item(list_.items[at]);
+      json object = kube::parse_item(items_[at]);
       keys_.push_back(object_key(object));
       const ObjectSummary summary = summarize_object(object, context_, type_.kind, type_.group,
                                                      api_version_text(type_), type_.plural);
       texts_.push_back(answer_text(list_object_row(summary)));
-      total_.push_back(total_.back() + count_scalars(texts_.back()));
+      total_.push_back(total_.back() + platform::text::count_scalars(texts_.back()));
     }
     return true;
   }
@@ -184,11 +200,43 @@ class ListedRows {
   std::string context_;
   ResourceType type_;
   std::string scope_;
-  kube::ObjectList list_;
+  std::vector<kube::ObjectList> pages_;    // they own the texts `items_` views
+  std::vector<std::string_view> items_;
   std::vector<std::string> texts_;
   std::vector<std::string> keys_;
   std::vector<std::size_t> total_ = {0};  // characters of the first n rows
 };
+
+// How many rows of a type the last answer that reached the cut held: the
+// size of the first page asked for next time, so that a wide type is not
+// listed past what can be shown. Only the cost depends on it, never the
+// answer.
+class FirstPageSizes {
+ public:
+  std::optional<std::size_t> get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = sizes_.find(key);
+    if (it == sizes_.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const std::string& key, std::optional<std::size_t> rows) {
+    std::lock_guard lock(mutex_);
+    if (!rows) {
+      sizes_.erase(key);
+    } else if (sizes_.size() < 4096 || sizes_.contains(key)) {
+      sizes_[key] = *rows;
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::size_t> sizes_;
+};
+
+FirstPageSizes& first_page_sizes() {
+  static auto* sizes = new FirstPageSizes();
+  return *sizes;
+}
 
 std::string cut_message(const std::string& message) {
   return std::string(platform::text::cut_scalars(message, 500));
@@ -366,49 +414,89 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   kube::ListParams params;
   params.label_selector = request.label_selector.value_or("");
   params.field_selector = request.field_selector.value_or("");
-  params.limit = request.limit;
   params.continue_token = request.continue_token.value_or("");
+  const auto limit = static_cast<std::size_t>(request.limit);
+  const std::string size_key = context + "\n" + type.group + "\n" + type.plural;
 
-  auto list_op = kube::list_objects(*client, kube_type(type), ns, params);
-  auto listed = co_await with_kube_deadline(std::move(list_op));
-  if (!listed) co_return fail(kube::kube_error_message(listed.error()));
+  // The rows shown are the leading rows of one page of `limit` that fit
+  // under the cut, and the continue token starts right after the last of
+  // them. The server gives such a token only for a page that ends there, so
+  // the pages asked for are sized to the cut: first as many rows as fitted
+  // last time, then more while they fit; where a page holds more than fit,
+  // the server is asked for a page of exactly the rows shown, as metadata.
   ListedRows rows(context, type, ns);
-  rows.reset(std::move(*listed));
-  json truncated = truncated_member(rows.list().continue_token, rows.list().remaining_item_count);
-  std::size_t kept = rows.fitting(truncated, rows.listed());
-  // How many leading rows `truncated` is exact for: its token starts right
-  // after the last of them.
-  std::size_t exact_for = rows.listed();
-  // Rows past the cut are left out; the continue token must then start right
-  // after the last row shown, which only the server can say: ask it for a
-  // page of exactly that many, as metadata only. Bounded: a further round is
-  // only for a list that changed or a token that grew.
-  for (int round = 0; kept != exact_for && round < 4; ++round) {
+  std::string from_token = params.continue_token;  // where the newest page began
+  std::size_t from_row = 0;                         // its first row
+  std::size_t first_page = std::min(limit, first_page_sizes().get(size_key).value_or(limit));
+  json truncated = nullptr;
+  json before_newest = nullptr;  // `truncated` as it was for the page before the newest
+  std::size_t kept = 0;
+  bool done = false;
+  for (int round = 0; !done && round < 8; ++round) {
+    if (rows.pages() == 0 || kept == rows.listed()) {
+      // Every row so far fits: list the next page.
+      kube::ListParams page = params;
+      page.continue_token = from_token;
+      std::size_t want = limit - rows.listed();
+      if (rows.pages() == 0) {
+        want = first_page;
+      } else if (const std::size_t mean = rows.mean_row_size(); mean > 0) {
+        want = std::min(want, rows.room_after(truncated, kept) / mean + 1);
+      }
+      page.limit = static_cast<std::int64_t>(std::max<std::size_t>(want, 1));
+      auto list_op = kube::list_objects(*client, kube_type(type), ns, page);
+      auto listed = co_await with_kube_deadline(std::move(list_op));
+      if (!listed) co_return fail(kube::kube_error_message(listed.error()));
+      from_row = rows.listed();
+      from_token = page.continue_token;
+      const std::string next_token = listed->continue_token;
+      before_newest = std::move(truncated);
+      truncated = truncated_member(next_token, listed->remaining_item_count);
+      rows.append(std::move(*listed));
+      kept = rows.fitting(truncated, rows.listed());
+      if (kept == rows.listed() && (next_token.empty() || kept >= limit)) done = true;
+      if (kept == rows.listed() && !done) from_token = next_token;
+      continue;
+    }
+    // The newest page holds more rows than fit.
+    if (kept == from_row) {
+      // None of it fits: the token that led to it follows the last row shown.
+      if (rows.pages() == 1) {
+        // Not even the first row fits: it is passed over, the token follows it.
+        kube::ListParams one = params;
+        one.limit = 1;
+        auto meta_op = kube::list_object_metadata(*client, kube_type(type), ns, one);
+        auto meta = co_await with_kube_deadline(std::move(meta_op));
+        if (!meta) co_return fail(kube::kube_error_message(meta.error()));
+        truncated = truncated_member(meta->continue_token, meta->remaining_item_count);
+      } else {
+        truncated = std::move(before_newest);
+      }
+      done = true;
+      continue;
+    }
     kube::ListParams exact = params;
-    exact.limit = static_cast<std::int64_t>(std::max<std::size_t>(kept, 1));
+    exact.continue_token = from_token;
+    exact.limit = static_cast<std::int64_t>(kept - from_row);
     auto meta_op = kube::list_object_metadata(*client, kube_type(type), ns, exact);
     auto meta = co_await with_kube_deadline(std::move(meta_op));
     if (!meta) co_return fail(kube::kube_error_message(meta.error()));
-    if (!rows.same_page_end(*meta, static_cast<std::size_t>(*exact.limit))) {
-      // The list changed in between: take the rows from a list of that size.
-      auto again_op = kube::list_objects(*client, kube_type(type), ns, exact);
-      auto again = co_await with_kube_deadline(std::move(again_op));
-      if (!again) co_return fail(kube::kube_error_message(again.error()));
-      rows.reset(std::move(*again));
-      truncated = truncated_member(rows.list().continue_token, rows.list().remaining_item_count);
-      exact_for = rows.listed();
-      kept = rows.fitting(truncated, rows.listed());
+    if (!rows.same_page_end(*meta, from_row, kept - from_row)) {
+      // The list changed in between: start again with pages of that size.
+      rows.clear();
+      from_token = params.continue_token;
+      first_page = kept;
       continue;
     }
     truncated = truncated_member(meta->continue_token, meta->remaining_item_count);
-    exact_for = kept;
-    // A row too wide to show alone is passed over: the token follows it.
-    if (kept == 0) break;
-    kept = rows.fitting(truncated, kept);
+    const std::size_t fits = rows.fitting(truncated, kept);
+    if (fits == kept) done = true;
+    kept = fits;
   }
-  if (kept != exact_for) {
-    co_return fail("The list changed while it was read; call list_objects again.");
-  }
+  if (!done) co_return fail("The list changed while it was read; call list_objects again.");
+  const bool cut = kept < limit && !truncated.is_null();
+  first_page_sizes().put(size_key, cut ? std::optional<std::size_t>(std::max<std::size_t>(kept, 1))
+                                       : std::nullopt);
   co_return rows.answer(kept, truncated);
 }
 
