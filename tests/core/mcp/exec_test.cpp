@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "core/config/settings.hpp"
@@ -366,6 +367,57 @@ TEST_F(ToolCalls, PodLogsKeepTheNewestLinesWithinTheAnswerLimit) {
   EXPECT_NE(text->find("older lines dropped"), std::string::npos);
   auto missing = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"container", "side"}});
   EXPECT_EQ(missing.error(), "Pod shop/chatty has no container 'side'. Containers: app.");
+}
+
+TEST_F(ToolCalls, PodLogsReadTheDefaultContainerAndAskOnlyForTheTail) {
+  auto two = [](const std::string& name, std::optional<std::string> annotation) {
+    json p = pod("shop", name);
+    p["spec"]["containers"].push_back({{"name", "side"}, {"image", "envoy"}});
+    if (annotation) {
+      p["metadata"]["annotations"] = {{"kubectl.kubernetes.io/default-container", *annotation}};
+    }
+    return p;
+  };
+  fake_.add_object(pod("shop", "single"));
+  fake_.add_object(two("plain", std::nullopt));
+  fake_.add_object(two("marked", "side"));
+  fake_.add_object(two("stale", "gone"));
+  std::string log;
+  for (int i = 0; i < 30; ++i) log += "line " + std::to_string(i) + "\n";
+  for (const char* name : {"single", "plain", "marked", "stale"}) {
+    test::set_pod_log(fake_, "shop", name, "app", false, "app " + log);
+    test::set_pod_log(fake_, "shop", name, "side", false, "side " + log);
+  }
+  struct Case {
+    const char* pod;
+    int tail;
+    const char* heading;
+    const char* first_line;
+  };
+  for (const Case& c : {
+           Case{"single", 10, "Pod shop/single, container app, last 10 lines:\n", "line 20"},
+           Case{"single", 100, "Pod shop/single, container app, last 100 lines:\n", "app line 0"},
+           Case{"plain", 5, "Pod shop/plain, container app, last 5 lines; other containers: side:\n",
+                "line 25"},
+           Case{"marked", 5,
+                "Pod shop/marked, container side, last 5 lines; other containers: app:\n", "line 25"},
+           Case{"stale", 30,
+                "Pod shop/stale, container app, last 30 lines; other containers: side:\n",
+                "app line 0"},
+       }) {
+    fake_.clear_requests();
+    auto text = call("get_pod_logs", {{"namespace", "shop"}, {"pod", c.pod}, {"tail_lines", c.tail}});
+    ASSERT_TRUE(text.has_value()) << text.error();
+    ASSERT_TRUE(text->starts_with(c.heading)) << *text;
+    EXPECT_EQ(text->substr(std::strlen(c.heading)).substr(0, std::strlen(c.first_line)), c.first_line)
+        << c.pod;
+    EXPECT_TRUE(text->ends_with("line 29\n"));
+    bool bounded = false;
+    for (const auto& r : fake_.requests()) {
+      if (r.path.ends_with("/log")) bounded = r.query_value("tailLines") == std::to_string(c.tail);
+    }
+    EXPECT_TRUE(bounded) << c.pod;
+  }
 }
 
 TEST_F(ToolCalls, UnreadableSettingsExposeNothingOrTheLastGoodChoice) {
