@@ -14,6 +14,8 @@
 #include "core/cluster/yaml_writer.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/redact.hpp"
+#include "platform/async/join.hpp"
+#include "platform/async/task.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
@@ -94,6 +96,24 @@ std::string object_key(const json& object) {
          text_at(object, {"metadata", "name"}).value_or("");
 }
 
+// One listed object's row as the answer writes it, with the object's key.
+struct RowText {
+  std::string key;
+  std::string text;
+  std::size_t scalars = 0;
+};
+
+RowText row_text(std::string_view item, const std::string& context, const ResourceType& type) {
+  json object = kube::parse_item(item);
+  RowText out;
+  out.key = object_key(object);
+  const ObjectSummary summary = summarize_object(object, context, type.kind, type.group,
+                                                 api_version_text(type), type.plural);
+  out.text = answer_text(list_object_row(summary));
+  out.scalars = platform::text::count_scalars(out.text);
+  return out;
+}
+
 // The rows of the pages listed for one answer, summarised and written one by
 // one and only as far as the answer can hold them, so a wide page costs no
 // more than the rows shown.
@@ -125,6 +145,44 @@ class ListedRows {
     std::size_t n = 0;
     while (n < most && row(n) && size_with(frame, n + 1) <= budget) ++n;
     return n;
+  }
+
+  // Writes the rows up to about as many as the answer can hold, several at
+  // once on the blocking workers: summarising a wide page is most of a
+  // call's own time.
+  boost::asio::awaitable<void> prepare(json truncated) {
+    for (std::size_t i = 0; i < 8; ++i) row(i);
+    const std::size_t mean = mean_row_size();
+    if (mean == 0) co_return;
+    const std::size_t upto =
+        std::min(listed(), texts_.size() + room_after(truncated, texts_.size()) / mean + 2);
+    if (upto <= texts_.size() + 16) co_return;
+    const std::size_t from = texts_.size();
+    const std::size_t parts = 4;
+    const std::size_t step = (upto - from + parts - 1) / parts;
+    std::vector<boost::asio::awaitable<Result<std::vector<RowText>>>> jobs;
+    for (std::size_t begin = from; begin < upto; begin += step) {
+      const std::size_t end = std::min(upto, begin + step);
+      std::vector<std::string_view> items(items_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          items_.begin() + static_cast<std::ptrdiff_t>(end));
+      // The job owns what it reads: a cancelled call does not wait for it.
+      std::vector<std::shared_ptr<const std::string>> bodies;
+      for (const auto& page : pages_) bodies.push_back(page.body);
+      jobs.push_back(platform::async::spawn_blocking(
+          [items = std::move(items), bodies = std::move(bodies), context = context_,
+           type = type_]() {
+            std::vector<RowText> out;
+            out.reserve(items.size());
+            for (auto item : items) out.push_back(row_text(item, context, type));
+            return out;
+          }));
+    }
+    auto joined = platform::async::join_all(std::move(jobs));
+    auto parts_done = co_await std::move(joined);
+    for (auto& part : parts_done) {
+      if (!part) break;  // the rest are written one by one when needed
+      for (auto& r : *part) add(std::move(r));
+    }
   }
 
   // Characters a row takes on average, with its comma; 0 before any row.
@@ -182,17 +240,17 @@ class ListedRows {
     return answer_text(frame);
   }
 
+  void add(RowText row) {
+    keys_.push_back(std::move(row.key));
+    texts_.push_back(std::move(row.text));
+    total_.push_back(total_.back() + row.scalars);
+  }
+
   // Writes row i (and those before it) once; false past the pages.
   bool row(std::size_t i) {
     while (texts_.size() <= i) {
-      const std::size_t at = texts_.size();
-      if (at >= listed()) return false;
-      json object = kube::parse_item(items_[at]);
-      keys_.push_back(object_key(object));
-      const ObjectSummary summary = summarize_object(object, context_, type_.kind, type_.group,
-                                                     api_version_text(type_), type_.plural);
-      texts_.push_back(answer_text(list_object_row(summary)));
-      total_.push_back(total_.back() + platform::text::count_scalars(texts_.back()));
+      if (texts_.size() >= listed()) return false;
+      add(row_text(items_[texts_.size()], context_, type_));
     }
     return true;
   }
@@ -453,6 +511,8 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
       before_newest = std::move(truncated);
       truncated = truncated_member(next_token, listed->remaining_item_count);
       rows.append(std::move(*listed));
+      auto prepare = rows.prepare(truncated);
+      co_await std::move(prepare);
       kept = rows.fitting(truncated, rows.listed());
       if (kept == rows.listed() && (next_token.empty() || kept >= limit)) done = true;
       if (kept == rows.listed() && !done) from_token = next_token;
