@@ -13,6 +13,14 @@
 // namespaces 64 ms / 2,023 ms (ours sheds rows to stay under the answer
 // cut, so not equal work), pod log 12 ms / 6.4 ms (1.9x), events 24 ms /
 // 65 ms (0.37x); peak memory 37 MiB / 42 MiB.
+//
+// After list_objects stopped listing past the cut (a first page sized by
+// the last answer, the rows written only as far as they fit, on several
+// workers) and the fake stopped closing the connection after a log answer
+// (load average 21, three runs): pods of one namespace 7.9-13.6 ms /
+// 10.3-18.0 ms (0.64-0.85x), all namespaces 9.3-11.1 ms / 1,153-1,189 ms,
+// pod log 1.7-2.2 ms / 1.7-2.8 ms (0.76-0.99x), events 5.6-9.3 ms /
+// 35-41 ms (0.15-0.27x); peak memory 34 MiB / 42 MiB.
 
 #include <benchmark/benchmark.h>
 
