@@ -15,12 +15,13 @@
 // 65 ms (0.37x); peak memory 37 MiB / 42 MiB.
 //
 // After list_objects stopped listing past the cut (a first page sized by
-// the last answer, the rows written only as far as they fit, on several
-// workers) and the fake stopped closing the connection after a log answer
-// (load average 21, three runs): pods of one namespace 7.9-13.6 ms /
-// 10.3-18.0 ms (0.64-0.85x), all namespaces 9.3-11.1 ms / 1,153-1,189 ms,
-// pod log 1.7-2.2 ms / 1.7-2.8 ms (0.76-0.99x), events 5.6-9.3 ms /
-// 35-41 ms (0.15-0.27x); peak memory 34 MiB / 42 MiB.
+// the last answer, rows written only as far as they fit, on several
+// workers), the kubeconfig read was kept while its files stay the same and
+// the fake stopped closing the connection after a log answer (load average
+// 5-8, five runs, medians of the runs): pods of one namespace 8.5 ms /
+// 14.3 ms (0.40-0.72x, median 0.58x), all namespaces 13.0 ms / 1,151 ms,
+// pod log 2.4 ms / 2.5 ms (0.71-1.17x), events 8.1 ms / 32.3 ms
+// (0.23-0.28x); peak memory 34.6 MiB / 41.5 MiB.
 
 #include <benchmark/benchmark.h>
 
