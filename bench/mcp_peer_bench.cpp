@@ -13,6 +13,15 @@
 // namespaces 64 ms / 2,023 ms (ours sheds rows to stay under the answer
 // cut, so not equal work), pod log 12 ms / 6.4 ms (1.9x), events 24 ms /
 // 65 ms (0.37x); peak memory 37 MiB / 42 MiB.
+//
+// After list_objects stopped listing past the cut (a first page sized by
+// the last answer, rows written only as far as they fit, on several
+// workers), the kubeconfig read was kept while its files stay the same and
+// the fake stopped closing the connection after a log answer (load average
+// 5-8, five runs, medians of the runs): pods of one namespace 8.5 ms /
+// 14.3 ms (0.40-0.72x, median 0.58x), all namespaces 13.0 ms / 1,151 ms,
+// pod log 2.4 ms / 2.5 ms (0.71-1.17x), events 8.1 ms / 32.3 ms
+// (0.23-0.28x); peak memory 34.6 MiB / 41.5 MiB.
 
 #include <benchmark/benchmark.h>
 

@@ -7,6 +7,7 @@
 #endif
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <mutex>
@@ -89,8 +90,78 @@ std::optional<ModifiedTime> kubeconfig_modified_time() {
   return kubeconfig_modified_time(kube::environment_from_process());
 }
 
+namespace {
+
+// How one kubeconfig file looked when it was read.
+struct FileStamp {
+  std::string path;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::int64_t nanoseconds(const timespec& at) {
+  return static_cast<std::int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec;
+}
+
+// The stamps of every file the kubeconfig is read from, or nothing when one
+// of them was modified in the last two seconds: two writes within one tick
+// of the file system's clock can leave the same times and size, so only a
+// file that has been quiet for longer can be told unchanged by its stamp.
+std::optional<std::vector<FileStamp>> kubeconfig_stamps(const kube::KubeEnvironment& env) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t settled = nanoseconds(now) - std::int64_t{2000000000};
+  std::vector<FileStamp> stamps;
+  for (auto& path : kube::kubeconfig_paths(env)) {
+    FileStamp stamp;
+    stamp.path = std::move(path);
+    struct stat info {};
+    if (::stat(stamp.path.c_str(), &info) == 0) {
+      stamp.exists = true;
+      stamp.device = info.st_dev;
+      stamp.inode = info.st_ino;
+      stamp.size = info.st_size;
+      stamp.modified_ns = nanoseconds(info.st_mtim);
+      stamp.changed_ns = nanoseconds(info.st_ctim);
+      if (stamp.modified_ns > settled) return std::nullopt;
+    } else if (errno != ENOENT) {
+      return std::nullopt;
+    }
+    stamps.push_back(std::move(stamp));
+  }
+  if (stamps.empty()) return std::nullopt;
+  return stamps;
+}
+
+// The last kubeconfig read, kept while its files look the same: every MCP
+// call reads the contexts, and a large kubeconfig costs far more to parse
+// than to stat.
+struct ReadKubeconfig {
+  std::mutex mutex;
+  std::optional<std::vector<FileStamp>> stamps;
+  kube::Kubeconfig document;
+};
+
+ReadKubeconfig& last_read_kubeconfig() {
+  static auto* last = new ReadKubeconfig();
+  return *last;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<kube::Kubeconfig>> read_kubeconfig() {
   kube::KubeEnvironment env = kube::environment_from_process();
+  const std::optional<std::vector<FileStamp>> stamps = kubeconfig_stamps(env);
+  if (stamps) {
+    ReadKubeconfig& last = last_read_kubeconfig();
+    std::lock_guard lock(last.mutex);
+    if (last.stamps == stamps) co_return last.document;
+  }
   // The outer Result is the worker's own fate, the inner one the reader's.
   auto job = [env = std::move(env)]() -> Result<Result<kube::Kubeconfig>> {
     return kube::load_kubeconfig(env);
@@ -98,6 +169,12 @@ boost::asio::awaitable<Result<kube::Kubeconfig>> read_kubeconfig() {
   auto outcome = co_await async::spawn_blocking(std::move(job));
   if (!outcome) co_return fail("kubeconfig read task failed: " + outcome.error());
   if (!*outcome) co_return fail("Failed to read kubeconfig: " + outcome->error());
+  if (stamps) {
+    ReadKubeconfig& last = last_read_kubeconfig();
+    std::lock_guard lock(last.mutex);
+    last.stamps = stamps;
+    last.document = **outcome;
+  }
   co_return std::move(**outcome);
 }
 

@@ -1,6 +1,8 @@
 // Context, namespace, object, API resource and event tools.
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "core/cluster/k8s_client.hpp"
@@ -12,6 +14,8 @@
 #include "core/cluster/yaml_writer.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/redact.hpp"
+#include "platform/async/join.hpp"
+#include "platform/async/task.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
@@ -76,6 +80,220 @@ json list_object_row(const ObjectSummary& summary) {
   }
   drop_null_members(row);
   return row;
+}
+
+json truncated_member(const std::string& continue_token, std::optional<std::int64_t> remaining) {
+  if (continue_token.empty()) return nullptr;
+  return {{"continue_token", continue_token},
+          {"hint",
+           "More objects exist. Prefer narrowing with namespace, label_selector or "
+           "field_selector; pass continue_token only to page through."},
+          {"remaining", remaining ? json(*remaining) : json(nullptr)}};
+}
+
+std::string object_key(const json& object) {
+  return text_at(object, {"metadata", "namespace"}).value_or("") + "/" +
+         text_at(object, {"metadata", "name"}).value_or("");
+}
+
+// One listed object's row as the answer writes it, with the object's key.
+struct RowText {
+  std::string key;
+  std::string text;
+  std::size_t scalars = 0;
+};
+
+RowText row_text(std::string_view item, const std::string& context, const ResourceType& type) {
+  json object = kube::parse_item(item);
+  RowText out;
+  out.key = object_key(object);
+  const ObjectSummary summary = summarize_object(object, context, type.kind, type.group,
+                                                 api_version_text(type), type.plural);
+  out.text = answer_text(list_object_row(summary));
+  out.scalars = platform::text::count_scalars(out.text);
+  return out;
+}
+
+// The rows of the pages listed for one answer, summarised and written one by
+// one and only as far as the answer can hold them, so a wide page costs no
+// more than the rows shown.
+class ListedRows {
+ public:
+  ListedRows(const std::string& context, const ResourceType& type,
+             const std::optional<std::string>& ns)
+      : context_(context), type_(type) {
+    scope_ = !type.namespaced ? "cluster-scoped" : (ns ? *ns : std::string("all namespaces"));
+  }
+
+  void clear() {
+    pages_.clear();
+    items_.clear();
+    texts_.clear();
+    keys_.clear();
+    total_ = {0};
+  }
+  void append(kube::ObjectList page) {
+    items_.insert(items_.end(), page.items.begin(), page.items.end());
+    pages_.push_back(std::move(page));
+  }
+  std::size_t pages() const { return pages_.size(); }
+  std::size_t listed() const { return items_.size(); }
+
+  // The most leading rows, at most `most`, whose answer stays under the cut.
+  std::size_t fitting(const json& truncated, std::size_t most) {
+    const std::size_t frame = platform::text::count_scalars(frame_text(0, truncated));
+    std::size_t n = 0;
+    while (n < most && row(n) && size_with(frame, n + 1) <= budget) ++n;
+    return n;
+  }
+
+  // Writes the rows up to about as many as the answer can hold, several at
+  // once on the blocking workers: summarising a wide page is most of a
+  // call's own time.
+  boost::asio::awaitable<void> prepare(json truncated) {
+    for (std::size_t i = 0; i < 8; ++i) row(i);
+    const std::size_t mean = mean_row_size();
+    if (mean == 0) co_return;
+    const std::size_t upto =
+        std::min(listed(), texts_.size() + room_after(truncated, texts_.size()) / mean + 2);
+    if (upto <= texts_.size() + 16) co_return;
+    const std::size_t from = texts_.size();
+    const std::size_t parts = 4;
+    const std::size_t step = (upto - from + parts - 1) / parts;
+    std::vector<boost::asio::awaitable<Result<std::vector<RowText>>>> jobs;
+    for (std::size_t begin = from; begin < upto; begin += step) {
+      const std::size_t end = std::min(upto, begin + step);
+      std::vector<std::string_view> items(items_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          items_.begin() + static_cast<std::ptrdiff_t>(end));
+      // The job owns what it reads: a cancelled call does not wait for it.
+      std::vector<std::shared_ptr<const std::string>> bodies;
+      for (const auto& page : pages_) bodies.push_back(page.body);
+      jobs.push_back(platform::async::spawn_blocking(
+          [items = std::move(items), bodies = std::move(bodies), context = context_,
+           type = type_]() {
+            std::vector<RowText> out;
+            out.reserve(items.size());
+            for (auto item : items) out.push_back(row_text(item, context, type));
+            return out;
+          }));
+    }
+    auto joined = platform::async::join_all(std::move(jobs));
+    auto parts_done = co_await std::move(joined);
+    for (auto& part : parts_done) {
+      if (!part) break;  // the rest are written one by one when needed
+      for (auto& r : *part) add(std::move(r));
+    }
+  }
+
+  // Characters a row takes on average, with its comma; 0 before any row.
+  std::size_t mean_row_size() const {
+    const std::size_t n = texts_.size();
+    return n == 0 ? 0 : (total_[n] + n - 1) / n + 1;
+  }
+
+  // Characters left for rows beyond the first `n`.
+  std::size_t room_after(const json& truncated, std::size_t n) {
+    const std::size_t frame = platform::text::count_scalars(frame_text(0, truncated));
+    const std::size_t used = size_with(frame, n);
+    return used < budget ? budget - used : 0;
+  }
+
+  // Rows `first`..`first + page.items.size() - 1` end with the same object
+  // as `page` does.
+  bool same_page_end(const kube::ObjectList& page, std::size_t first, std::size_t count) {
+    const std::size_t last = first + count;
+    if (count == 0 || page.items.size() != count || !row(last - 1)) return false;
+    return object_key(kube::parse_item(page.items.back())) == keys_[last - 1];
+  }
+
+  std::string answer(std::size_t count, const json& truncated) {
+    for (std::size_t i = 0; i < count; ++i) row(i);
+    const std::string frame = frame_text(count, truncated);
+    const std::size_t at = frame.find(items_mark) + items_mark.size() - 1;
+    std::string out = frame.substr(0, at);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      out += texts_[i];
+    }
+    out += frame.substr(at);
+    return out;
+  }
+
+ private:
+  static constexpr std::string_view items_mark = R"("items":[])";
+  static constexpr std::size_t budget = answer_character_limit - 400;
+
+  // The frame holds "count":0; n rows bring their digits, texts and commas.
+  std::size_t size_with(std::size_t frame, std::size_t n) const {
+    return frame - 1 + std::to_string(n).size() + total_[n] + (n == 0 ? 0 : n - 1);
+  }
+
+  // The answer with no rows; the rows go between the brackets of "items".
+  std::string frame_text(std::size_t count, const json& truncated) const {
+    json frame = {{"apiVersion", api_version_text(type_)},
+                  {"context", context_},
+                  {"count", count},
+                  {"items", json::array()},
+                  {"kind", type_.kind},
+                  {"scope", scope_}};
+    if (!truncated.is_null()) frame["truncated"] = truncated;
+    return answer_text(frame);
+  }
+
+  void add(RowText row) {
+    keys_.push_back(std::move(row.key));
+    texts_.push_back(std::move(row.text));
+    total_.push_back(total_.back() + row.scalars);
+  }
+
+  // Writes row i (and those before it) once; false past the pages.
+  bool row(std::size_t i) {
+    while (texts_.size() <= i) {
+      if (texts_.size() >= listed()) return false;
+      add(row_text(items_[texts_.size()], context_, type_));
+    }
+    return true;
+  }
+
+  std::string context_;
+  ResourceType type_;
+  std::string scope_;
+  std::vector<kube::ObjectList> pages_;    // they own the texts `items_` views
+  std::vector<std::string_view> items_;
+  std::vector<std::string> texts_;
+  std::vector<std::string> keys_;
+  std::vector<std::size_t> total_ = {0};  // characters of the first n rows
+};
+
+// How many rows of a type the last answer that reached the cut held: the
+// size of the first page asked for next time, so that a wide type is not
+// listed past what can be shown. Only the cost depends on it, never the
+// answer.
+class FirstPageSizes {
+ public:
+  std::optional<std::size_t> get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = sizes_.find(key);
+    if (it == sizes_.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const std::string& key, std::optional<std::size_t> rows) {
+    std::lock_guard lock(mutex_);
+    if (!rows) {
+      sizes_.erase(key);
+    } else if (sizes_.size() < 4096 || sizes_.contains(key)) {
+      sizes_[key] = *rows;
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::size_t> sizes_;
+};
+
+FirstPageSizes& first_page_sizes() {
+  static auto* sizes = new FirstPageSizes();
+  return *sizes;
 }
 
 std::string cut_message(const std::string& message) {
@@ -254,45 +472,92 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   kube::ListParams params;
   params.label_selector = request.label_selector.value_or("");
   params.field_selector = request.field_selector.value_or("");
-  params.limit = request.limit;
   params.continue_token = request.continue_token.value_or("");
+  const auto limit = static_cast<std::size_t>(request.limit);
+  const std::string size_key = context + "\n" + type.group + "\n" + type.plural;
 
-  json answer;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto list_op = kube::list_objects(*client, kube_type(type), ns, params);
-    auto listed = co_await with_kube_deadline(std::move(list_op));
-    if (!listed) co_return fail(kube::kube_error_message(listed.error()));
-    std::vector<ObjectSummary> summaries =
-        summarize_objects(kube::parse_items(*listed), context, type.kind, type.group,
-                          api_version_text(type), type.plural);
-    json items = json::array();
-    for (const auto& s : summaries) items.push_back(list_object_row(s));
-    answer = {{"apiVersion", api_version_text(type)},
-              {"context", context},
-              {"count", items.size()},
-              {"items", std::move(items)},
-              {"kind", type.kind},
-              {"scope", !type.namespaced ? "cluster-scoped"
-                                         : (ns ? *ns : std::string("all namespaces"))}};
-    if (!listed->continue_token.empty()) {
-      json remaining = nullptr;
-      if (listed->remaining_item_count) remaining = *listed->remaining_item_count;
-      answer["truncated"] = json{
-          {"continue_token", listed->continue_token},
-          {"hint",
-           "More objects exist. Prefer narrowing with namespace, label_selector or "
-           "field_selector; pass continue_token only to page through."},
-          {"remaining", remaining}};
+  // The rows shown are the leading rows of one page of `limit` that fit
+  // under the cut, and the continue token starts right after the last of
+  // them. The server gives such a token only for a page that ends there, so
+  // the pages asked for are sized to the cut: first as many rows as fitted
+  // last time, then more while they fit; where a page holds more than fit,
+  // the server is asked for a page of exactly the rows shown, as metadata.
+  ListedRows rows(context, type, ns);
+  std::string from_token = params.continue_token;  // where the newest page began
+  std::size_t from_row = 0;                         // its first row
+  std::size_t first_page = std::min(limit, first_page_sizes().get(size_key).value_or(limit));
+  json truncated = nullptr;
+  json before_newest = nullptr;  // `truncated` as it was for the page before the newest
+  std::size_t kept = 0;
+  bool done = false;
+  for (int round = 0; !done && round < 8; ++round) {
+    if (rows.pages() == 0 || kept == rows.listed()) {
+      // Every row so far fits: list the next page.
+      kube::ListParams page = params;
+      page.continue_token = from_token;
+      std::size_t want = limit - rows.listed();
+      if (rows.pages() == 0) {
+        want = first_page;
+      } else if (const std::size_t mean = rows.mean_row_size(); mean > 0) {
+        want = std::min(want, rows.room_after(truncated, kept) / mean + 1);
+      }
+      page.limit = static_cast<std::int64_t>(std::max<std::size_t>(want, 1));
+      auto list_op = kube::list_objects(*client, kube_type(type), ns, page);
+      auto listed = co_await with_kube_deadline(std::move(list_op));
+      if (!listed) co_return fail(kube::kube_error_message(listed.error()));
+      from_row = rows.listed();
+      from_token = page.continue_token;
+      const std::string next_token = listed->continue_token;
+      before_newest = std::move(truncated);
+      truncated = truncated_member(next_token, listed->remaining_item_count);
+      rows.append(std::move(*listed));
+      auto prepare = rows.prepare(truncated);
+      co_await std::move(prepare);
+      kept = rows.fitting(truncated, rows.listed());
+      if (kept == rows.listed() && (next_token.empty() || kept >= limit)) done = true;
+      if (kept == rows.listed() && !done) from_token = next_token;
+      continue;
     }
-    const std::size_t listed_count = answer["items"].size();
-    const std::size_t kept = shed_rows_to_fit(answer, "items");
-    if (kept == listed_count) break;
-    // Too long for one answer: ask again for only the rows that fit, so the
-    // continue token the server gives starts right after the last row shown.
-    params.limit = static_cast<std::int64_t>(std::max<std::size_t>(kept, 1));
-    answer["count"] = kept;
+    // The newest page holds more rows than fit.
+    if (kept == from_row) {
+      // None of it fits: the token that led to it follows the last row shown.
+      if (rows.pages() == 1) {
+        // Not even the first row fits: it is passed over, the token follows it.
+        kube::ListParams one = params;
+        one.limit = 1;
+        auto meta_op = kube::list_object_metadata(*client, kube_type(type), ns, one);
+        auto meta = co_await with_kube_deadline(std::move(meta_op));
+        if (!meta) co_return fail(kube::kube_error_message(meta.error()));
+        truncated = truncated_member(meta->continue_token, meta->remaining_item_count);
+      } else {
+        truncated = std::move(before_newest);
+      }
+      done = true;
+      continue;
+    }
+    kube::ListParams exact = params;
+    exact.continue_token = from_token;
+    exact.limit = static_cast<std::int64_t>(kept - from_row);
+    auto meta_op = kube::list_object_metadata(*client, kube_type(type), ns, exact);
+    auto meta = co_await with_kube_deadline(std::move(meta_op));
+    if (!meta) co_return fail(kube::kube_error_message(meta.error()));
+    if (!rows.same_page_end(*meta, from_row, kept - from_row)) {
+      // The list changed in between: start again with pages of that size.
+      rows.clear();
+      from_token = params.continue_token;
+      first_page = kept;
+      continue;
+    }
+    truncated = truncated_member(meta->continue_token, meta->remaining_item_count);
+    const std::size_t fits = rows.fitting(truncated, kept);
+    if (fits == kept) done = true;
+    kept = fits;
   }
-  co_return answer_text(answer);
+  if (!done) co_return fail("The list changed while it was read; call list_objects again.");
+  const bool cut = kept < limit && !truncated.is_null();
+  first_page_sizes().put(size_key, cut ? std::optional<std::size_t>(std::max<std::size_t>(kept, 1))
+                                       : std::nullopt);
+  co_return rows.answer(kept, truncated);
 }
 
 Answer run_get_object(std::string context, ResourceType type, GetObject request,

@@ -292,6 +292,7 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     StreamContext context{impl.mu, impl.cluster, "127.0.0.1:" + std::to_string(impl.port)};
     const StreamOutcome taken = co_await answer_stream(context, stream, req, rec);
     if (taken == StreamOutcome::Done) co_return false;
+    if (taken == StreamOutcome::Answered) co_return true;
   }
   ApiReply reply;
   {

@@ -46,14 +46,16 @@ class Signal {
 };
 
 template <class Stream>
-asio::awaitable<void> write_reply(Stream& stream, const ApiReply& reply, unsigned version) {
+asio::awaitable<bool> write_reply(Stream& stream, const ApiReply& reply, unsigned version,
+                                  bool keep_alive = false) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   res.set(http::field::content_type, reply.content_type);
   for (const auto& [name, value] : reply.headers) res.set(name, value);
-  res.keep_alive(false);
+  res.keep_alive(keep_alive);
   res.body() = reply.body;
   res.prepare_payload();
-  co_await http::async_write(stream, res, use_tuple);
+  auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
+  co_return !ec;
 }
 
 template <class Stream>

@@ -205,11 +205,12 @@ asio::awaitable<StreamOutcome> serve_log(StreamContext& context, Stream& stream,
     if (follow) registry().log_followers[key].push_back(follower);
   }
   if (!follow) {
+    // A finished log answer leaves the connection open, as the API server's does.
     ApiReply reply;
     reply.content_type = "text/plain";
     reply.body = std::move(body);
-    co_await stream_io::write_reply(stream, reply, req.version());
-    co_return StreamOutcome::Done;
+    const bool written = co_await stream_io::write_reply(stream, reply, req.version(), req.keep_alive());
+    co_return written && req.keep_alive() ? StreamOutcome::Answered : StreamOutcome::Done;
   }
 
   stream_io::ChunkedWriter<Stream> writer(stream, req.version(), "text/plain");

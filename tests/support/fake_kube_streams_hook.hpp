@@ -21,7 +21,9 @@ struct StreamContext {
   std::string server_address;  // "127.0.0.1:PORT"
 };
 
-enum class StreamOutcome { NotStreaming, Done };
+// Answered: a whole answer was written and the connection may serve the
+// next request; Done: the stream was taken over and is finished.
+enum class StreamOutcome { NotStreaming, Answered, Done };
 
 // Takes over `stream` for follow logs, watches, exec and port-forward of an
 // authenticated request; NotStreaming leaves the request to the plain path.

@@ -85,6 +85,37 @@ TEST_F(ResourcesTest, ContextsOfAnEmptyOrMissingKubeconfig) {
   EXPECT_EQ(logged(capture, target), std::vector<std::string>{"Fetching Kubernetes contexts"});
 }
 
+// Contexts are read again whenever a file of the kubeconfig changed, also
+// one that keeps its size, and also the second file of a KUBECONFIG list.
+TEST_F(ResourcesTest, ContextsFollowEveryChangeOfTheKubeconfigFiles) {
+  auto names = [&] {
+    auto contexts = run(fetch_contexts());
+    EXPECT_TRUE(contexts) << contexts.error();
+    std::vector<std::string> out;
+    for (const auto& c : contexts.value_or(std::vector<ContextInfo>{})) out.push_back(c.name);
+    return out;
+  };
+  const auto second = root() / "second";
+  set_kubeconfig_variable(kubeconfig_path().string() + ":" + second.string());
+  auto config = [](const std::string& name) {
+    return "apiVersion: v1\nkind: Config\ncontexts:\n- name: " + name + "\n";
+  };
+  test::write_file(kubeconfig_path(), config("aa"));
+  test::set_mtime(kubeconfig_path(), 1000, 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"aa"});
+  EXPECT_EQ(names(), std::vector<std::string>{"aa"});
+  test::write_file(kubeconfig_path(), config("bb"));
+  EXPECT_EQ(names(), std::vector<std::string>{"bb"});
+  test::write_file(kubeconfig_path(), config("cc"));
+  test::set_mtime(kubeconfig_path(), 2000, 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"cc"});
+  test::write_file(second, config("dd"));
+  test::set_mtime(second, 1000, 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"cc", "dd"}));
+  std::filesystem::remove(second);
+  EXPECT_EQ(names(), std::vector<std::string>{"cc"});
+}
+
 TEST_F(ResourcesTest, NoCurrentContextMarksNoneCurrent) {
   write_kubeconfig({context_on("a", fake), context_on("b", fake)});
   auto contexts = run(fetch_contexts());

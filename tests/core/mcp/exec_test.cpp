@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "core/config/settings.hpp"
@@ -142,6 +143,113 @@ TEST_F(ToolCalls, LongListsShedRowsAndPageWithoutGaps) {
   EXPECT_EQ(read, names);
 }
 
+// Pods whose rows are `width` characters wide give or take a few, in name order.
+void add_wide_pods(test::FakeKube& fake, const std::string& ns, int count, std::size_t width,
+                   int padded_index = -1, std::size_t padding = 0) {
+  for (int i = 0; i < count; ++i) {
+    json p = pod(ns, "pod-" + std::to_string(1000 + i));
+    p["metadata"]["labels"]["pad"] = std::string(width / 2, 'v');
+    p["metadata"]["labels"]["pad2"] = std::string(width / 2, 'w');
+    if (i == padded_index) p["metadata"]["labels"]["extra"] = std::string(padding, 'x');
+    fake.add_object(p);
+  }
+}
+
+// The answer holds the leading rows of one page of `limit` that fit under
+// the cut (59,600 characters: the tool's margin under the 60,000 of the
+// dispatcher), with a token that starts right after the last row shown,
+// however the pages behind it were asked for.
+TEST_F(ToolCalls, ListObjectsShowsTheRowsThatFitWhateverWasListedBefore) {
+  add_wide_pods(fake_, "wide", 200, 600);
+  add_wide_pods(fake_, "thin", 200, 40);
+  add_wide_pods(fake_, "huge", 20, 6000);
+  add_wide_pods(fake_, "giant", 3, 40, 0, 70000);
+  const json args = {{"kind", "pods"}, {"namespace", "wide"}, {"limit", 150}};
+  auto first = call("list_objects", args);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const json page = json::parse(*first);
+  const std::size_t shown = page["count"];
+  ASSERT_GT(shown, 10u);
+  ASSERT_LT(shown, 150u);
+  EXPECT_LE(platform::text::count_scalars(*first), 59600u);
+  EXPECT_EQ(page["items"].back()["name"], "pod-" + std::to_string(1000 + shown - 1));
+  EXPECT_EQ(page["truncated"]["remaining"], 200 - shown);
+
+  // Whatever other lists came before, the same call answers the same text.
+  for (const char* before : {"thin", "huge", "wide", "thin"}) {
+    ASSERT_TRUE(call("list_objects", {{"kind", "pods"}, {"namespace", before}, {"limit", 150}}));
+    auto again = call("list_objects", args);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, *first) << "after listing " << before;
+  }
+  // A page that ends where the cut falls, or one row later, answers the same.
+  for (std::size_t limit : {shown, shown + 1}) {
+    json exact = args;
+    exact["limit"] = limit;
+    auto text = call("list_objects", exact);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, *first) << "limit " << limit;
+  }
+  json fewer = args;
+  fewer["limit"] = shown - 1;
+  EXPECT_EQ(call_json("list_objects", fewer)["count"], shown - 1);
+
+  // The next page begins with the first row left out, also where the first
+  // page was the last one the server had.
+  for (int limit : {150, 500}) {
+    json next = args;
+    next["limit"] = limit;
+    const json head = call_json("list_objects", next);
+    ASSERT_TRUE(head.contains("truncated"));
+    EXPECT_EQ(head["truncated"]["remaining"], 200 - head["count"].get<int>());
+    next["continue_token"] = head["truncated"]["continue_token"];
+    const json second = call_json("list_objects", next);
+    EXPECT_EQ(second["items"].front()["name"],
+              "pod-" + std::to_string(1000 + head["count"].get<int>()));
+  }
+
+  const json huge = call_json("list_objects", {{"kind", "pods"}, {"namespace", "huge"}, {"limit", 3}});
+  EXPECT_EQ(huge["count"], 3);
+  EXPECT_EQ(huge["truncated"]["remaining"], 17);
+  const json more = call_json("list_objects", {{"kind", "pods"}, {"namespace", "huge"}});
+  EXPECT_EQ(more["count"], 9);
+  EXPECT_EQ(more["truncated"]["remaining"], 11);
+  const json thin = call_json("list_objects", {{"kind", "pods"}, {"namespace", "thin"}, {"limit", 150}});
+  EXPECT_EQ(thin["count"], 150);
+  EXPECT_EQ(thin["truncated"]["remaining"], 50);
+
+  // A row wider than the cut alone is passed over, and the token follows it.
+  const json giant = call_json("list_objects", {{"kind", "pods"}, {"namespace", "giant"}});
+  EXPECT_EQ(giant["count"], 0);
+  EXPECT_EQ(giant["truncated"]["remaining"], 2);
+  const json after = call_json("list_objects", {{"kind", "pods"},
+                                                {"namespace", "giant"},
+                                                {"continue_token", giant["truncated"]["continue_token"]}});
+  EXPECT_EQ(after["items"].front()["name"], "pod-1001");
+  EXPECT_FALSE(after.contains("truncated"));
+}
+
+TEST_F(ToolCalls, ListObjectsKeepsARowThatEndsExactlyAtTheCut) {
+  add_wide_pods(fake_, "edge-a", 120, 600);
+  auto probe = call("list_objects", {{"kind", "pods"}, {"namespace", "edge-a"}});
+  ASSERT_TRUE(probe.has_value());
+  const std::size_t shown = json::parse(*probe)["count"];
+  const std::size_t spare = 59600 - platform::text::count_scalars(*probe);
+  ASSERT_LT(shown, 100u);
+  // The same namespace name length keeps the token's length; the extra
+  // label's key, quotes and comma take 11 characters.
+  const int last = static_cast<int>(shown) - 1;
+  add_wide_pods(fake_, "edge-b", 120, 600, last, spare - 11);
+  add_wide_pods(fake_, "edge-c", 120, 600, last, spare - 10);
+  auto at_cut = call("list_objects", {{"kind", "pods"}, {"namespace", "edge-b"}});
+  ASSERT_TRUE(at_cut.has_value());
+  EXPECT_EQ(platform::text::count_scalars(*at_cut), 59600u);
+  EXPECT_EQ(json::parse(*at_cut)["count"], shown);
+  const json over = call_json("list_objects", {{"kind", "pods"}, {"namespace", "edge-c"}});
+  EXPECT_EQ(over["count"], shown - 1);
+  EXPECT_EQ(over["truncated"]["remaining"], 120 - (shown - 1));
+}
+
 TEST_F(ToolCalls, GetObjectRedactsSecretsAndSensitiveConfigMapKeys) {
   fake_.add_object({{"apiVersion", "v1"},
                     {"kind", "Secret"},
@@ -259,6 +367,57 @@ TEST_F(ToolCalls, PodLogsKeepTheNewestLinesWithinTheAnswerLimit) {
   EXPECT_NE(text->find("older lines dropped"), std::string::npos);
   auto missing = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"container", "side"}});
   EXPECT_EQ(missing.error(), "Pod shop/chatty has no container 'side'. Containers: app.");
+}
+
+TEST_F(ToolCalls, PodLogsReadTheDefaultContainerAndAskOnlyForTheTail) {
+  auto two = [](const std::string& name, std::optional<std::string> annotation) {
+    json p = pod("shop", name);
+    p["spec"]["containers"].push_back({{"name", "side"}, {"image", "envoy"}});
+    if (annotation) {
+      p["metadata"]["annotations"] = {{"kubectl.kubernetes.io/default-container", *annotation}};
+    }
+    return p;
+  };
+  fake_.add_object(pod("shop", "single"));
+  fake_.add_object(two("plain", std::nullopt));
+  fake_.add_object(two("marked", "side"));
+  fake_.add_object(two("stale", "gone"));
+  std::string log;
+  for (int i = 0; i < 30; ++i) log += "line " + std::to_string(i) + "\n";
+  for (const char* name : {"single", "plain", "marked", "stale"}) {
+    test::set_pod_log(fake_, "shop", name, "app", false, "app " + log);
+    test::set_pod_log(fake_, "shop", name, "side", false, "side " + log);
+  }
+  struct Case {
+    const char* pod;
+    int tail;
+    const char* heading;
+    const char* first_line;
+  };
+  for (const Case& c : {
+           Case{"single", 10, "Pod shop/single, container app, last 10 lines:\n", "line 20"},
+           Case{"single", 100, "Pod shop/single, container app, last 100 lines:\n", "app line 0"},
+           Case{"plain", 5, "Pod shop/plain, container app, last 5 lines; other containers: side:\n",
+                "line 25"},
+           Case{"marked", 5,
+                "Pod shop/marked, container side, last 5 lines; other containers: app:\n", "line 25"},
+           Case{"stale", 30,
+                "Pod shop/stale, container app, last 30 lines; other containers: side:\n",
+                "app line 0"},
+       }) {
+    fake_.clear_requests();
+    auto text = call("get_pod_logs", {{"namespace", "shop"}, {"pod", c.pod}, {"tail_lines", c.tail}});
+    ASSERT_TRUE(text.has_value()) << text.error();
+    ASSERT_TRUE(text->starts_with(c.heading)) << *text;
+    EXPECT_EQ(text->substr(std::strlen(c.heading)).substr(0, std::strlen(c.first_line)), c.first_line)
+        << c.pod;
+    EXPECT_TRUE(text->ends_with("line 29\n"));
+    bool bounded = false;
+    for (const auto& r : fake_.requests()) {
+      if (r.path.ends_with("/log")) bounded = r.query_value("tailLines") == std::to_string(c.tail);
+    }
+    EXPECT_TRUE(bounded) << c.pod;
+  }
 }
 
 TEST_F(ToolCalls, UnreadableSettingsExposeNothingOrTheLastGoodChoice) {
