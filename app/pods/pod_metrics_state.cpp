@@ -16,11 +16,11 @@
 
 #include "app/pods/podtools.hpp"
 #include "app/shell/bg.hpp"
-#include "platform/async/task.hpp"
 #include "app/shell/presets.hpp"
 #include "core/config/settings.hpp"
-#include "core/store/store_async.hpp"
+#include "core/history/history_query.hpp"
 #include "core/workloads/quantity.hpp"
+#include "platform/async/task.hpp"
 #include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::app {
@@ -122,21 +122,27 @@ boost::asio::awaitable<void> metrics_history_task(PodMetricsTarget target,
                                                   std::shared_ptr<platform::ui::UiHandle> ui) {
   AnswerGuard guard(std::move(sender), std::move(ui),
                     Message{generation, Message::History{std::nullopt, {}, window}});
-  core::MetricHistoryTask task;
-  task.scope.contexts = {target.context};
-  task.scope.namespaces = {target.namespace_name};
-  task.kind = "Pod";
-  task.name = target.pod;
-  task.since = now_ms() / 1000 - window;
-  // The cluster's own history joins here once its collector bridge can be
-  // asked for pod series; until then the local store is the whole answer.
-  auto read = core::spawn_store_task(std::move(task));
-  auto series = co_await std::move(read);
-  if (!series) {
+  auto both = core::object_metric_history({target.context}, {target.namespace_name}, "Pod",
+                                          target.pod, window);
+  core::ObjectMetricHistory read = co_await std::move(both);
+  const bool local_failed = !read.local.has_value();
+  Result<core::MetricHistory> merged =
+      core::merge_metric_series(std::move(read.local), std::move(read.bridge));
+  // Without the local store and without a series from the cluster there is
+  // nothing to draw; the tab says history is unavailable.
+  if (!merged || (local_failed && merged->series.empty())) {
     guard.send(Message{generation, Message::History{std::nullopt, {}, window}});
     co_return;
   }
-  guard.send(Message{generation, Message::History{samples_of(*series), {}, window}});
+  HistoryNote note;
+  if (!merged->cluster_contexts.empty()) {
+    note.kind = HistoryNote::Kind::ClusterIncluded;
+  } else if (!merged->errors.empty()) {
+    note.kind = HistoryNote::Kind::ClusterError;
+    note.text = merged->errors.front();
+  }
+  guard.send(
+      Message{generation, Message::History{samples_of(merged->series), std::move(note), window}});
 }
 
 double summed(const std::vector<core::ContainerUsage>& containers,

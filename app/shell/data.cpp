@@ -122,21 +122,21 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
 DataWorkerHandle spawn_data_worker(std::shared_ptr<async::Waker> waker, DataWorkerTiming timing) {
   auto slot = std::make_shared<Slot>();
   auto names = async::make_channel<std::string>();
-  async::OwnedThread thread(worker_grace, [weak = std::weak_ptr<Slot>(slot),
-                                           receiver = std::move(names.receiver),
-                                           waker = std::move(waker), timing]() mutable {
-    async::set_current_thread_name("tarvelin-data");
-    boost::asio::io_context io(1);
-    auto worker = run_data_worker(std::move(weak), std::move(receiver), std::move(waker), timing,
-                                  async::real_clock());
-    boost::asio::co_spawn(io, std::move(worker), boost::asio::detached);
-    try {
-      io.run();
-    } catch (...) {
-      // Nothing in the worker throws on purpose; if something did, the
-      // snapshots just stop and the shell shows the last one.
-    }
-  });
+  async::OwnedThread thread(
+      worker_grace, [weak = std::weak_ptr<Slot>(slot), receiver = std::move(names.receiver),
+                     waker = std::move(waker), timing]() mutable {
+        async::set_current_thread_name("tarvelin-data");
+        boost::asio::io_context io(1);
+        auto worker = run_data_worker(std::move(weak), std::move(receiver), std::move(waker),
+                                      timing, async::real_clock());
+        boost::asio::co_spawn(io, std::move(worker), boost::asio::detached);
+        try {
+          io.run();
+        } catch (...) {
+          // Nothing in the worker throws on purpose; if something did, the
+          // snapshots just stop and the shell shows the last one.
+        }
+      });
   return DataWorkerHandle{std::move(thread), std::move(slot), std::move(names.sender), std::nullopt,
                           std::nullopt};
 }

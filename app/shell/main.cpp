@@ -8,8 +8,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "app/shell/mcp_entry.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/mcp_entry.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup.hpp"
 #include "core/config/settings.hpp"

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "core/store/store.hpp"
+#include "platform/text/rfc3339.hpp"
+#include "tests/core/history/bridge_fixture.hpp"
+
 namespace tarvelin::app {
 namespace {
 
@@ -146,6 +153,63 @@ TEST(PodMetricsState, ThePresetWaitsForADefaultContext) {
   EXPECT_EQ(state.generation, 1u);
   refresh_pod_metrics(state, ui, std::string("other"));
   EXPECT_EQ(state.generation, 1u);
+}
+
+// The stored history of a pod: the local store and the cluster's collector,
+// joined, with a note saying whether the cluster contributed or failed.
+class PodMetricsHistory : public test::BridgeTest {
+ protected:
+  PodMetricsHistory() {
+    const auto db = root() / "history.sqlite";
+    core::set_history_db_path(db);
+    core::Store store([db] { return Result<std::filesystem::path>(db); });
+    core::HistoryWriteBatch batch;
+    batch.samples.push_back({"ctx", "shop", "Pod", "web-1", now - 900, 100, 1e8, {}, {}});
+    EXPECT_TRUE(core::run_store_task(store, core::WriteTask{std::move(batch)}));
+    test::install_fake_collector(fake_, bridge_);
+  }
+
+  // Frames until the history answer has landed.
+  PodMetricsState history_of_web() {
+    platform::ui::UiHandle ui;
+    PodMetricsState state = fresh();
+    select_metrics_pod(state, ui, "ctx", "shop", "web-1");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state.history_in_flight && std::chrono::steady_clock::now() < until) {
+      refresh_pod_metrics(state, ui, std::nullopt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(state.history_in_flight);
+    return state;
+  }
+
+  const std::int64_t now = platform::text::now().seconds;
+};
+
+TEST_F(PodMetricsHistory, TheCollectorsSeriesJoinTheLocalOnes) {
+  bridge_.set_answer(
+      "/v1/metrics",
+      R"({"series":[{"context":"","namespace":"shop","kind":"Pod","name":"web-1","points":[)"
+      R"({"at":")" +
+          platform::text::rfc3339_utc(now - 300) +
+          R"(","cpuMillicores":250,"memoryBytes":2e8}]}],"generatedAt":"g","errors":[]})");
+  PodMetricsState state = history_of_web();
+  EXPECT_EQ(state.history_note.kind, HistoryNote::Kind::ClusterIncluded);
+  ASSERT_EQ(state.history.size(), 2u);
+  EXPECT_EQ(state.history[0].at, (now - 900) * 1000);
+  EXPECT_EQ(state.history[1].at, (now - 300) * 1000);
+  EXPECT_EQ(state.history[1].cpu_millicores, 250);
+}
+
+TEST_F(PodMetricsHistory, AFailingCollectorIsNotedAndTheLocalPointsStay) {
+  bridge_.set_raw_answer("/v1/metrics",
+                         "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 4\r\n"
+                         "connection: close\r\n\r\nboom");
+  PodMetricsState state = history_of_web();
+  EXPECT_EQ(state.history_note.kind, HistoryNote::Kind::ClusterError);
+  EXPECT_TRUE(state.history_note.text.starts_with("ctx: ")) << state.history_note.text;
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_EQ(state.history[0].at, (now - 900) * 1000);
 }
 
 }  // namespace
