@@ -4,10 +4,6 @@
 #include <cstdlib>
 #include <span>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "app/shell/app.hpp"
 #include "app/shell/mcp_entry.hpp"
 #include "app/shell/single_instance.hpp"
@@ -24,12 +20,11 @@ namespace {
 // reads have deadlines of their own); static destructors and OpenSSL's exit
 // handlers running beside them would free what they use. So the process ends
 // without running either, once the log and standard streams are written out.
+// This also skips LeakSanitizer's exit check in sanitizer builds: run beside
+// those workers, its tracer thread crashed.
 [[noreturn]] void end_process(int code) {
   tarvelin::platform::log::flush();
   std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();
-#endif
   std::_Exit(code);
 }
 
