@@ -2,11 +2,11 @@
 // (from npm, installed by scripts/setup.sh into tests/peers/mcp) against the
 // binary on the fake cluster, answers compared with kubectl's view of it;
 // and the raw stdio protocol for what the SDK never sends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +35,11 @@ using nlohmann::json;
 const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin";
 const fs::path peers = test::mcp_peers_dir();
 
-json object(std::string api_version, std::string kind, std::string name, json rest = json::object()) {
-  json o = {{"apiVersion", api_version}, {"kind", kind}, {"metadata", {{"name", name}, {"namespace", "shop"}}}};
+json object(std::string api_version, std::string kind, std::string name,
+            json rest = json::object()) {
+  json o = {{"apiVersion", api_version},
+            {"kind", kind},
+            {"metadata", {{"name", name}, {"namespace", "shop"}}}};
   o.update(rest, true);
   return o;
 }
@@ -47,18 +50,27 @@ class McpBinary : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "tarvelin-mcp-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
     fake_.write_kubeconfig((home_ / "kubeconfig").string(), "e2e");
-    fake_.add_object({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}});
-    fake_.add_object(object("apps/v1", "Deployment", "web",
-                            {{"metadata", {{"uid", "uid-web"}}},
-                             {"spec", {{"replicas", 1}, {"selector", {{"matchLabels", {{"app", "web"}}}}},
-                                       {"template", {{"metadata", {{"labels", {{"app", "web"}}}}},
-                                                     {"spec", {{"containers", json::array({{{"name", "app"}, {"image", "nginx"}}})}}}}}}}}));
+    fake_.add_object(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}});
+    fake_.add_object(
+        object("apps/v1", "Deployment", "web",
+               {{"metadata", {{"uid", "uid-web"}}},
+                {"spec",
+                 {{"replicas", 1},
+                  {"selector", {{"matchLabels", {{"app", "web"}}}}},
+                  {"template",
+                   {{"metadata", {{"labels", {{"app", "web"}}}}},
+                    {"spec",
+                     {{"containers", json::array({{{"name", "app"}, {"image", "nginx"}}})}}}}}}}}));
     for (const char* name : {"web-1", "web-2", "slow"}) {
-      fake_.add_object(object("v1", "Pod", name,
-                              {{"metadata", {{"labels", {{"app", "web"}}}}},
-                               {"spec", {{"containers", json::array({{{"name", "app"}, {"image", "nginx"},
-                                                                      {"resources", {{"limits", {{"cpu", "500m"}}}}}}})}}},
-                               {"status", {{"phase", "Running"}}}}));
+      fake_.add_object(object(
+          "v1", "Pod", name,
+          {{"metadata", {{"labels", {{"app", "web"}}}}},
+           {"spec",
+            {{"containers", json::array({{{"name", "app"},
+                                          {"image", "nginx"},
+                                          {"resources", {{"limits", {{"cpu", "500m"}}}}}}})}}},
+           {"status", {{"phase", "Running"}}}}));
     }
     test::set_pod_log(fake_, "shop", "web-1", "app", false, "started\nserving\n");
     fake_.hang("^/api/v1/namespaces/shop/pods/slow$");
@@ -99,8 +111,8 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
   const std::string node = test::find_on_path("node");
   const std::string settings = write_settings("settings.json", false);
   const std::string with_actions = write_settings("with-actions.json", true);
-  auto run = test::run_program({node, (peers / "stdio_client.mjs").string(), binary, settings, with_actions},
-                               env());
+  auto run = test::run_program(
+      {node, (peers / "stdio_client.mjs").string(), binary, settings, with_actions}, env());
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
   json report = json::parse(run.out);
   EXPECT_EQ(report["server"]["name"], "tarvelin");
@@ -117,22 +129,25 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
             "2025-06-18, 2025-03-26, 2024-11-05)\n");
 
   const json& calls = report["calls"];
-  for (const char* tool : {"list_contexts", "list_namespaces", "list_api_resources", "list_objects",
-                           "get_object", "get_events", "get_pod_logs", "get_pod_metrics",
-                           "get_cluster_diagnostics", "get_timeline", "get_topology", "get_history",
-                           "scale_deployment", "restart_workload", "delete_object"}) {
+  for (const char* tool :
+       {"list_contexts", "list_namespaces", "list_api_resources", "list_objects", "get_object",
+        "get_events", "get_pod_logs", "get_pod_metrics", "get_cluster_diagnostics", "get_timeline",
+        "get_topology", "get_history", "scale_deployment", "restart_workload", "delete_object"}) {
     EXPECT_FALSE(calls[tool]["isError"].get<bool>()) << tool << ": " << calls[tool]["text"];
   }
   EXPECT_TRUE(calls["refused_limit"]["isError"].get<bool>());
   EXPECT_EQ(calls["refused_limit"]["text"], "`limit` must be between 1 and 500, got 0.");
   EXPECT_TRUE(calls["refused_name"]["isError"].get<bool>());
-  EXPECT_NE(report["unknown_tool"].get<std::string>().find("Unknown tool: no_such_tool"), std::string::npos);
+  EXPECT_NE(report["unknown_tool"].get<std::string>().find("Unknown tool: no_such_tool"),
+            std::string::npos);
   EXPECT_NE(report["cancelled"].get<std::string>().find("AbortError"), std::string::npos)
       << report["cancelled"];
   EXPECT_EQ(report["ping_after_cancel"], "{}");
 
-  EXPECT_EQ(calls["get_pod_logs"]["text"], "Pod shop/web-1, container app, last 200 lines:\nstarted\nserving\n");
-  EXPECT_EQ(calls["scale_deployment"]["text"], "Deployment shop/web scaled to 3 replicas in context e2e.");
+  EXPECT_EQ(calls["get_pod_logs"]["text"],
+            "Pod shop/web-1, container app, last 200 lines:\nstarted\nserving\n");
+  EXPECT_EQ(calls["scale_deployment"]["text"],
+            "Deployment shop/web scaled to 3 replicas in context e2e.");
   EXPECT_EQ(fake_.get_object("apps/v1", "Deployment", "shop", "web")["spec"]["replicas"], 3);
   EXPECT_TRUE(fake_.get_object("v1", "Pod", "shop", "web-1").is_null());
 
@@ -150,7 +165,8 @@ TEST_F(McpBinary, SdkClientListsAndCallsEveryTool) {
     for (const auto& item : pods["items"]) now.insert(item["metadata"]["name"]);
     EXPECT_EQ(now, (std::set<std::string>{"slow", "web-2"}));
     json deployment = json::parse(calls["get_object"]["text"].get<std::string>())["object"];
-    auto kube_deployment = test::run_program({kubectl, "get", "deploy", "web", "-n", "shop", "-o", "json"}, env());
+    auto kube_deployment =
+        test::run_program({kubectl, "get", "deploy", "web", "-n", "shop", "-o", "json"}, env());
     EXPECT_EQ(json::parse(kube_deployment.out)["metadata"]["uid"], deployment["metadata"]["uid"]);
   }
 }
@@ -187,20 +203,12 @@ TEST_F(McpBinary, ConformanceSuiteOverStdioFailsOnlyWhereExpected) {
       env());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
-  const std::pair<const char*, std::vector<std::string>> passes[] = {
-      {"active", {"server-initialize", "server-session-lifecycle", "ping", "tools-list"}},
-      {"requirements_2026_07_28", {"tools-list", "input-required-result-validate-input"}},
-  };
-  for (const auto& [pass, scenarios] : passes) {
-    const std::string out = report[pass]["out"];
-    EXPECT_EQ(report[pass]["code"], 0) << out;
-    EXPECT_NE(out.find("Baseline check passed"), std::string::npos) << out;
-    for (const auto& scenario : scenarios) {
-      EXPECT_NE(out.find("\u2713 " + scenario + ": "), std::string::npos)
-          << pass << " " << scenario << "\n"
-          << out;
-    }
-  }
+  test::expect_conformance_passes(
+      report,
+      {
+          {"active", {"server-initialize", "server-session-lifecycle", "ping", "tools-list"}},
+          {"requirements_2026_07_28", {"tools-list", "input-required-result-validate-input"}},
+      });
 }
 
 TEST_F(McpBinary, InspectorCliListsAndCallsOverStdio) {
@@ -238,7 +246,8 @@ class Served {
       ::dup2(null, 2);
       ::close(in[1]);
       ::close(out[0]);
-      std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("mcp"), nullptr};
+      std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("mcp"),
+                                 nullptr};
       std::vector<std::string> env_copy = env;
       std::vector<char*> envp;
       for (auto& e : env_copy) envp.push_back(e.data());
@@ -297,17 +306,25 @@ TEST_F(McpBinary, RawStdioFramingCancellationAndEndOfInput) {
   served.send(std::string(4194304, 'x') + "\n");
   EXPECT_EQ(json::parse(served.line())["error"]["code"], -32700);
   served.send(std::string(4194305, 'x') + "\r\n");
-  EXPECT_EQ(served.line(), R"({"error":{"code":-32600,"message":"Message too large"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(served.line(),
+            R"({"error":{"code":-32600,"message":"Message too large"},"id":null,"jsonrpc":"2.0"})");
   served.send("      \r\n\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n");
   EXPECT_EQ(served.line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 
   // A call the cluster does not answer, cancelled by id: no answer ever comes;
   // the same id as a string is another request.
   const std::string slow = R"({"kind":"Pod","name":"slow","namespace":"shop"})";
-  served.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_object","arguments":)" + slow + "}}\n");
-  served.send(R"({"jsonrpc":"2.0","id":"2","method":"tools/call","params":{"name":"get_object","arguments":)" + slow + "}}\n");
-  served.send(R"({"jsonrpc":"2.0","id":9,"method":"notifications/cancelled","params":{"requestId":2}})" "\n");
-  served.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
+  served.send(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_object","arguments":)" +
+      slow + "}}\n");
+  served.send(
+      R"({"jsonrpc":"2.0","id":"2","method":"tools/call","params":{"name":"get_object","arguments":)" +
+      slow + "}}\n");
+  served.send(
+      R"({"jsonrpc":"2.0","id":9,"method":"notifications/cancelled","params":{"requestId":2}})"
+      "\n");
+  served.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+              "\n");
   EXPECT_EQ(served.line(), R"({"id":3,"jsonrpc":"2.0","result":{}})");
   // End of input while "2" still waits: its answer is written before the exit.
   served.close_input();
@@ -333,7 +350,9 @@ TEST_F(McpBinary, AClosedOutputStopsTheWriterNotTheProcess) {
 
 TEST_F(McpBinary, InvalidUtf8EndsTheService) {
   Served served(env());
-  served.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\xff\xfe\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  served.send(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\xff\xfe\n{\"jsonrpc\":\"2.0\",\"id\":2,"
+      "\"method\":\"ping\"}\n");
   EXPECT_EQ(served.line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(served.line(2000), "");
   EXPECT_EQ(served.wait(), 0);

@@ -25,26 +25,40 @@ using nlohmann::json;
 
 TEST(HttpChecks, HostOriginAndToken) {
   const std::pair<std::optional<std::string>, bool> hosts[] = {
-      {"LOCALHOST:4000", true}, {"127.0.0.1", true},        {"[::1]:4000", true},
+      {"LOCALHOST:4000", true},  {"127.0.0.1", true},       {"[::1]:4000", true},
       {"localhost:4001", false}, {"localhost:", false},     {std::nullopt, false},
       {"127.0.0.1.", false},     {"127.0.0.2:4000", false}, {"localhost:04000", false}};
-  for (const auto& [host, local] : hosts) EXPECT_EQ(is_local_host_header(host, 4000), local) << host.value_or("-");
-  const std::pair<const char*, bool> origins[] = {
-      {"http://localhost:3000", true}, {"https://[::1]:8443", true}, {"http://127.0.0.1", true},
-      {"http://localhost:", true},     {"http://localhost/", false}, {"null", false},
-      {"file://", false},              {"http://127.0.0.1.evil.example", false},
-      {"http://[::1]x", false},        {"", false},                  {"http://localhost:3000:1", false}};
+  for (const auto& [host, local] : hosts)
+    EXPECT_EQ(is_local_host_header(host, 4000), local) << host.value_or("-");
+  const std::pair<const char*, bool> origins[] = {{"http://localhost:3000", true},
+                                                  {"https://[::1]:8443", true},
+                                                  {"http://127.0.0.1", true},
+                                                  {"http://localhost:", true},
+                                                  {"http://localhost/", false},
+                                                  {"null", false},
+                                                  {"file://", false},
+                                                  {"http://127.0.0.1.evil.example", false},
+                                                  {"http://[::1]x", false},
+                                                  {"", false},
+                                                  {"http://localhost:3000:1", false}};
   for (const auto& [origin, local] : origins) EXPECT_EQ(is_local_origin(origin), local) << origin;
   const std::string token = "tarvelin_" + std::string(64, 'a');
-  const std::pair<std::optional<std::string>, bool> auths[] = {
-      {"bearer   " + token + "  ", true}, {"BEARER " + token, true}, {"Basic " + token, false},
-      {"Bearer", false},                 {token, false},            {"Bearer: " + token, false},
-      {"Bearer\t" + token, false},       {std::nullopt, false},     {"Bearer " + token + "x", false}};
-  for (const auto& [auth, ok] : auths) EXPECT_EQ(check_bearer_token(auth, token), ok) << auth.value_or("-");
+  const std::pair<std::optional<std::string>, bool> auths[] = {{"bearer   " + token + "  ", true},
+                                                               {"BEARER " + token, true},
+                                                               {"Basic " + token, false},
+                                                               {"Bearer", false},
+                                                               {token, false},
+                                                               {"Bearer: " + token, false},
+                                                               {"Bearer\t" + token, false},
+                                                               {std::nullopt, false},
+                                                               {"Bearer " + token + "x", false}};
+  for (const auto& [auth, ok] : auths)
+    EXPECT_EQ(check_bearer_token(auth, token), ok) << auth.value_or("-");
   EXPECT_FALSE(check_bearer_token(std::string("Bearer "), ""));
   EXPECT_EQ(header_text({{"X", "a\x01"}}, "x"), std::nullopt);
   EXPECT_EQ(decode_header_value("=?base64?dG9vbHMvY2FsbA==?="), "tools/call");
-  EXPECT_EQ(decode_header_value("=?base64?dG9vbHMvY2Fsb?="), std::nullopt);  // a lone final character
+  EXPECT_EQ(decode_header_value("=?base64?dG9vbHMvY2Fsb?="),
+            std::nullopt);  // a lone final character
   const std::string empty_payload = std::string("=?base64?") + "?=";
   EXPECT_EQ(decode_header_value(empty_payload), "");
   const std::string ten = std::string("=?base64?") + "=";  // ten bytes: taken as it is
@@ -57,8 +71,9 @@ TEST(HttpChecks, McpHeadersAgreeWithTheBody) {
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"list_contexts","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})");
   auto missing = check_mcp_headers({{"MCP-Protocol-Version", "2026-07-28"}}, newest_call);
   ASSERT_TRUE(missing);
-  EXPECT_EQ(*missing->body,
-            R"({"error":{"code":-32020,"message":"Header mismatch: Mcp-Method \"(missing)\" does not match the body's \"tools/call\""},"id":4,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      *missing->body,
+      R"({"error":{"code":-32020,"message":"Header mismatch: Mcp-Method \"(missing)\" does not match the body's \"tools/call\""},"id":4,"jsonrpc":"2.0"})");
   EXPECT_FALSE(check_mcp_headers({{"MCP-Protocol-Version", "2026-07-28"},
                                   {"mcp-method", "tools/call"},
                                   {"Mcp-Name", "=?base64?bGlzdF9jb250ZXh0cw==?="}},
@@ -77,17 +92,20 @@ TEST(Snippets, CommandsAndConfigurations) {
             "'Authorization: Bearer tarvelin_abc'");
   EXPECT_EQ(client_setup_snippets(McpClientKind::ClaudeCodeCommand, false, input),
             "claude mcp add tarvelin -- /opt/tarvelin/tarvelin mcp");
-  EXPECT_EQ(client_setup_snippets(McpClientKind::Cursor, false, input),
-            "{\n  \"mcpServers\": {\n    \"tarvelin\": {\n      \"args\": [\n        \"mcp\"\n      ],\n"
-            "      \"command\": \"/opt/tarvelin/tarvelin\"\n    }\n  }\n}");
+  EXPECT_EQ(
+      client_setup_snippets(McpClientKind::Cursor, false, input),
+      "{\n  \"mcpServers\": {\n    \"tarvelin\": {\n      \"args\": [\n        \"mcp\"\n      ],\n"
+      "      \"command\": \"/opt/tarvelin/tarvelin\"\n    }\n  }\n}");
   input.kubeconfig = "/home/u/.kube/config:/etc/k";
   EXPECT_EQ(client_setup_snippets(McpClientKind::ClaudeCodeCommand, false, input),
-            "claude mcp add tarvelin --env KUBECONFIG=/home/u/.kube/config:/etc/k -- /opt/tarvelin/tarvelin mcp");
+            "claude mcp add tarvelin --env KUBECONFIG=/home/u/.kube/config:/etc/k -- "
+            "/opt/tarvelin/tarvelin mcp");
   EXPECT_EQ(shell_quote("/home/user/My Apps/it's"), "'/home/user/My Apps/it'\\''s'");
   EXPECT_EQ(shell_quote(""), "''");
   EXPECT_EQ(shell_quote("~/x"), "'~/x'");
   // The token stays out of argument lists and project files.
-  const json desktop = json::parse(client_setup_snippets(McpClientKind::ClaudeDesktop, true, input));
+  const json desktop =
+      json::parse(client_setup_snippets(McpClientKind::ClaudeDesktop, true, input));
   const json& remote = desktop["mcpServers"]["tarvelin"];
   EXPECT_EQ(remote["args"].dump().find("tarvelin_abc"), std::string::npos);
   EXPECT_EQ(remote["env"][std::string(auth_header_variable)], "Bearer tarvelin_abc");
@@ -192,7 +210,8 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
   const auto at_limit = root() / "limit.json";
   const std::string spaces(http_body_limit - ping.size(), ' ');
   test::write_file(at_limit, ping + spaces);
-  auto fits = curl({"-H", auth, "-H", "Content-Type: application/json", "--data-binary", "@" + at_limit.string(), url_});
+  auto fits = curl({"-H", auth, "-H", "Content-Type: application/json", "--data-binary",
+                    "@" + at_limit.string(), url_});
   EXPECT_TRUE(fits.out.ends_with("\n200")) << fits.out;
   test::write_file(at_limit, ping + spaces + " ");
   auto over = curl({"-H", auth, "--data-binary", "@" + at_limit.string(), url_});
@@ -202,13 +221,16 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
   EXPECT_TRUE(chunked.out.ends_with("\n413")) << chunked.out << chunked.err;
   // Two requests on one connection.
   auto both = test::run_program(
-      {curl_, "-s", "-v", "-H", auth, "-d", ping, url_, "--next", "-H", auth, "-d", ping, url_}, {});
+      {curl_, "-s", "-v", "-H", auth, "-d", ping, url_, "--next", "-H", auth, "-d", ping, url_},
+      {});
   EXPECT_NE(both.err.find("Re-using existing connection"), std::string::npos) << both.err;
-  EXPECT_EQ(both.out, std::string(R"({"id":1,"jsonrpc":"2.0","result":{}})") + R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(both.out, std::string(R"({"id":1,"jsonrpc":"2.0","result":{}})") +
+                          R"({"id":1,"jsonrpc":"2.0","result":{}})");
   // A new token counts at once.
   state_->set_token("tarvelin_new");
   EXPECT_TRUE(curl({"-H", auth, "-d", ping, url_}).out.ends_with("\n401"));
-  EXPECT_TRUE(curl({"-H", "Authorization: Bearer tarvelin_new", "-d", ping, url_}).out.ends_with("\n200"));
+  EXPECT_TRUE(
+      curl({"-H", "Authorization: Bearer tarvelin_new", "-d", ping, url_}).out.ends_with("\n200"));
 }
 
 TEST_F(HttpServer, StoppingClosesAConnectionWhoseRequestStillRuns) {
@@ -216,9 +238,10 @@ TEST_F(HttpServer, StoppingClosesAConnectionWhoseRequestStillRuns) {
   fake_.hang("^/api/v1/namespaces/shop/pods/stuck$");
   test::ProgramResult stuck;
   std::thread client([&] {
-    stuck = curl({"-H", "Authorization: Bearer " + token_, "-d",
-                  R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_object","arguments":{"kind":"Pod","name":"stuck","namespace":"shop"}}})",
-                  url_});
+    stuck = curl(
+        {"-H", "Authorization: Bearer " + token_, "-d",
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_object","arguments":{"kind":"Pod","name":"stuck","namespace":"shop"}}})",
+         url_});
   });
   for (int i = 0; i < 2000000 && fake_.in_flight() == 0; ++i) std::this_thread::yield();
   ASSERT_GT(fake_.in_flight(), 0);
@@ -274,7 +297,9 @@ TEST_F(HttpServer, SdkStreamableHttpClientWithTheBearerHeader) {
   EXPECT_EQ(report["tools"].size(), 12u);
   EXPECT_FALSE(report["list_contexts"]["isError"].get<bool>()) << report["list_contexts"];
   EXPECT_TRUE(report["refused"]["isError"].get<bool>());
-  EXPECT_NE(report["wrong_token"].get<std::string>().find("Unauthorized: missing or wrong bearer token"), std::string::npos)
+  EXPECT_NE(
+      report["wrong_token"].get<std::string>().find("Unauthorized: missing or wrong bearer token"),
+      std::string::npos)
       << report["wrong_token"];
 }
 
@@ -289,7 +314,8 @@ TEST_F(HttpServer, McpRemoteRunsWithTheDesktopSnippet) {
   test::write_file(snippet, client_setup_snippets(McpClientKind::ClaudeDesktop, true, input));
   std::vector<std::string> env = {"HOME=" + root().string()};
   if (const char* path = ::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  auto run = test::run_program({node, (peers / "remote_client.mjs").string(), snippet.string()}, env);
+  auto run =
+      test::run_program({node, (peers / "remote_client.mjs").string(), snippet.string()}, env);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   json report = json::parse(run.out);
   EXPECT_EQ(report["server"]["name"], "tarvelin");
@@ -308,24 +334,14 @@ TEST_F(HttpServer, ConformanceSuiteFailsOnlyWhereExpected) {
       {"HOME=" + root().string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
-  // Each pass is judged against the expected failures (a listed check that
-  // passes fails it too); these scenarios pass whole.
-  const std::pair<const char*, std::vector<std::string>> passes[] = {
-      {"active", {"server-initialize", "ping", "tools-list", "dns-rebinding-protection"}},
-      {"requirements_2026_07_28",
-       {"tools-list", "http-header-validation", "dns-rebinding-protection",
-        "input-required-result-validate-input"}},
-  };
-  for (const auto& [pass, scenarios] : passes) {
-    const std::string out = report[pass]["out"];
-    EXPECT_EQ(report[pass]["code"], 0) << out;
-    EXPECT_NE(out.find("Baseline check passed"), std::string::npos) << out;
-    for (const auto& scenario : scenarios) {
-      EXPECT_NE(out.find("\u2713 " + scenario + ": "), std::string::npos)
-          << pass << " " << scenario << "\n"
-          << out;
-    }
-  }
+  test::expect_conformance_passes(
+      report,
+      {
+          {"active", {"server-initialize", "ping", "tools-list", "dns-rebinding-protection"}},
+          {"requirements_2026_07_28",
+           {"tools-list", "http-header-validation", "dns-rebinding-protection",
+            "input-required-result-validate-input"}},
+      });
 }
 
 TEST_F(HttpServer, InspectorCliListsAndCallsWithTheBearerHeader) {
