@@ -8,11 +8,11 @@
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_events.hpp"
 #include "core/cluster/object_summary.hpp"
-#include "core/cluster/object_summary_json.hpp"
 #include "core/cluster/resources.hpp"
 #include "core/cluster/secret_mask.hpp"
 #include "core/cluster/yaml_writer.hpp"
 #include "core/mcp/bodies.hpp"
+#include "core/mcp/list_rows.hpp"
 #include "core/mcp/redact.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/task.hpp"
@@ -72,16 +72,6 @@ json namespace_row(const json& ns, std::int64_t now) {
           {"phase", optional_text(text_at(ns, {"status", "phase"}))}};
 }
 
-json list_object_row(const ObjectSummary& summary) {
-  json row = object_summary_to_value(summary);
-  for (auto key : {"context", "api_group", "api_version", "resource_plural", "kind"}) row.erase(key);
-  if (auto it = row.find("labels"); it != row.end() && it->is_object() && it->empty()) {
-    row.erase(it);
-  }
-  drop_null_members(row);
-  return row;
-}
-
 json truncated_member(const std::string& continue_token, std::optional<std::int64_t> remaining) {
   if (continue_token.empty()) return nullptr;
   return {{"continue_token", continue_token},
@@ -109,7 +99,7 @@ RowText row_text(std::string_view item, const std::string& context, const Resour
   out.key = object_key(object);
   const ObjectSummary summary = summarize_object(object, context, type.kind, type.group,
                                                  api_version_text(type), type.plural);
-  out.text = answer_text(list_object_row(summary));
+  out.text = list_row_text(summary);
   out.scalars = platform::text::count_scalars(out.text);
   return out;
 }
