@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_events.hpp"
@@ -104,14 +105,66 @@ RowText row_text(std::string_view item, const std::string& context, const Resour
   return out;
 }
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Rows by the exact text of the object they were written from.
+using RowsByItem = std::unordered_map<std::string, RowText, TextHash, std::equal_to<>>;
+
+// The rows written for the last answers of a few types: an object listed
+// again unchanged gives the same row, so it is not summarised again. The row
+// depends only on the object's text, the context and the type.
+class RememberedRows {
+ public:
+  std::shared_ptr<const RowsByItem> get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = rows_.find(key);
+    return it == rows_.end() ? nullptr : it->second.rows;
+  }
+  void put(const std::string& key, std::shared_ptr<const RowsByItem> rows) {
+    std::lock_guard lock(mutex_);
+    rows_[key] = {++stamp_, std::move(rows)};
+    if (rows_.size() > 8) {
+      auto oldest = std::min_element(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) {
+        return a.second.stamp < b.second.stamp;
+      });
+      rows_.erase(oldest);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t stamp = 0;
+    std::shared_ptr<const RowsByItem> rows;
+  };
+  mutable std::mutex mutex_;
+  std::uint64_t stamp_ = 0;
+  std::map<std::string, Entry> rows_;
+};
+
+RememberedRows& remembered_rows() {
+  static auto* rows = new RememberedRows();
+  return *rows;
+}
+
+RowText remembered_or_new_row(const RowsByItem* memory, std::string_view item,
+                              const std::string& context, const ResourceType& type) {
+  if (memory) {
+    if (auto it = memory->find(item); it != memory->end()) return it->second;
+  }
+  return row_text(item, context, type);
+}
+
 // The rows of the pages listed for one answer, summarised and written one by
 // one and only as far as the answer can hold them, so a wide page costs no
 // more than the rows shown.
 class ListedRows {
  public:
   ListedRows(const std::string& context, const ResourceType& type,
-             const std::optional<std::string>& ns)
-      : context_(context), type_(type) {
+             const std::optional<std::string>& ns, std::shared_ptr<const RowsByItem> memory)
+      : context_(context), type_(type), memory_(std::move(memory)) {
     scope_ = !type.namespaced ? "cluster-scoped" : (ns ? *ns : std::string("all namespaces"));
   }
 
@@ -146,6 +199,7 @@ class ListedRows {
     if (mean == 0) co_return;
     const std::size_t upto =
         std::min(listed(), texts_.size() + room_after(truncated, texts_.size()) / mean + 2);
+    while (texts_.size() < upto && remembered(texts_.size())) row(texts_.size());
     if (upto <= texts_.size() + 16) co_return;
     const std::size_t from = texts_.size();
     const std::size_t parts = 4;
@@ -160,10 +214,12 @@ class ListedRows {
       for (const auto& page : pages_) bodies.push_back(page.body);
       jobs.push_back(platform::async::spawn_blocking(
           [items = std::move(items), bodies = std::move(bodies), context = context_,
-           type = type_]() {
+           type = type_, memory = memory_]() {
             std::vector<RowText> out;
             out.reserve(items.size());
-            for (auto item : items) out.push_back(row_text(item, context, type));
+            for (auto item : items) {
+              out.push_back(remembered_or_new_row(memory.get(), item, context, type));
+            }
             return out;
           }));
     }
@@ -196,6 +252,19 @@ class ListedRows {
     return object_key(kube::parse_item(page.items.back())) == keys_[last - 1];
   }
 
+  // The rows written so far, for the next answer of the type; the objects'
+  // texts they keep are bounded.
+  std::shared_ptr<const RowsByItem> written() const {
+    auto out = std::make_shared<RowsByItem>();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      bytes += items_[i].size() + texts_[i].size();
+      if (bytes > remembered_bytes) break;
+      out->emplace(std::string(items_[i]), RowText{keys_[i], texts_[i], total_[i + 1] - total_[i]});
+    }
+    return out;
+  }
+
   std::string answer(std::size_t count, const json& truncated) {
     for (std::size_t i = 0; i < count; ++i) row(i);
     const std::string frame = frame_text(count, truncated);
@@ -212,6 +281,7 @@ class ListedRows {
  private:
   static constexpr std::string_view items_mark = R"("items":[])";
   static constexpr std::size_t budget = answer_character_limit - 400;
+  static constexpr std::size_t remembered_bytes = std::size_t{4} << 20;
 
   // The frame holds "count":0; n rows bring their digits, texts and commas.
   std::size_t size_with(std::size_t frame, std::size_t n) const {
@@ -240,9 +310,13 @@ class ListedRows {
   bool row(std::size_t i) {
     while (texts_.size() <= i) {
       if (texts_.size() >= listed()) return false;
-      add(row_text(items_[texts_.size()], context_, type_));
+      add(remembered_or_new_row(memory_.get(), items_[texts_.size()], context_, type_));
     }
     return true;
+  }
+
+  bool remembered(std::size_t i) const {
+    return memory_ && i < listed() && memory_->contains(items_[i]);
   }
 
   std::string context_;
@@ -253,6 +327,7 @@ class ListedRows {
   std::vector<std::string> texts_;
   std::vector<std::string> keys_;
   std::vector<std::size_t> total_ = {0};  // characters of the first n rows
+  std::shared_ptr<const RowsByItem> memory_;
 };
 
 // How many rows of a type the last answer that reached the cut held: the
@@ -472,7 +547,7 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   // the pages asked for are sized to the cut: first as many rows as fitted
   // last time, then more while they fit; where a page holds more than fit,
   // the server is asked for a page of exactly the rows shown, as metadata.
-  ListedRows rows(context, type, ns);
+  ListedRows rows(context, type, ns, remembered_rows().get(size_key));
   std::string from_token = params.continue_token;  // where the newest page began
   std::size_t from_row = 0;                         // its first row
   std::size_t first_page = std::min(limit, first_page_sizes().get(size_key).value_or(limit));
@@ -547,6 +622,7 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   const bool cut = kept < limit && !truncated.is_null();
   first_page_sizes().put(size_key, cut ? std::optional<std::size_t>(std::max<std::size_t>(kept, 1))
                                        : std::nullopt);
+  remembered_rows().put(size_key, rows.written());
   co_return rows.answer(kept, truncated);
 }
 
