@@ -6,6 +6,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <openssl/sha.h>
+
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_events.hpp"
 #include "core/cluster/object_summary.hpp"
@@ -92,6 +94,7 @@ struct RowText {
   std::string key;
   std::string text;
   std::size_t scalars = 0;
+  std::string digest;  // of the object's text
 };
 
 RowText row_text(std::string_view item, const std::string& context, const ResourceType& type) {
@@ -105,13 +108,16 @@ RowText row_text(std::string_view item, const std::string& context, const Resour
   return out;
 }
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
+// Rows by the SHA-256 digest of the object's text, so that no object
+// (a Secret's values among them) is kept past its call.
+using RowsByItem = std::unordered_map<std::string, RowText>;
 
-// Rows by the exact text of the object they were written from.
-using RowsByItem = std::unordered_map<std::string, RowText, TextHash, std::equal_to<>>;
+std::string item_digest(std::string_view item) {
+  std::string digest(SHA256_DIGEST_LENGTH, '\0');
+  SHA256(reinterpret_cast<const unsigned char*>(item.data()), item.size(),
+         reinterpret_cast<unsigned char*>(digest.data()));
+  return digest;
+}
 
 // The rows written for the last answers of a few types: an object listed
 // again unchanged gives the same row, so it is not summarised again. The row
@@ -151,10 +157,13 @@ RememberedRows& remembered_rows() {
 
 RowText remembered_or_new_row(const RowsByItem* memory, std::string_view item,
                               const std::string& context, const ResourceType& type) {
+  std::string digest = item_digest(item);
   if (memory) {
-    if (auto it = memory->find(item); it != memory->end()) return it->second;
+    if (auto it = memory->find(digest); it != memory->end()) return it->second;
   }
-  return row_text(item, context, type);
+  RowText row = row_text(item, context, type);
+  row.digest = std::move(digest);
+  return row;
 }
 
 // The rows of the pages listed for one answer, summarised and written one by
@@ -173,6 +182,7 @@ class ListedRows {
     items_.clear();
     texts_.clear();
     keys_.clear();
+    digests_.clear();
     total_ = {0};
   }
   void append(kube::ObjectList page) {
@@ -199,7 +209,8 @@ class ListedRows {
     if (mean == 0) co_return;
     const std::size_t upto =
         std::min(listed(), texts_.size() + room_after(truncated, texts_.size()) / mean + 2);
-    while (texts_.size() < upto && remembered(texts_.size())) row(texts_.size());
+    while (texts_.size() < upto && add_remembered()) {
+    }
     if (upto <= texts_.size() + 16) co_return;
     const std::size_t from = texts_.size();
     const std::size_t parts = 4;
@@ -252,15 +263,14 @@ class ListedRows {
     return object_key(kube::parse_item(page.items.back())) == keys_[last - 1];
   }
 
-  // The rows written so far, for the next answer of the type; the objects'
-  // texts they keep are bounded.
+  // The rows written so far, for the next answer of the type, up to a bound.
   std::shared_ptr<const RowsByItem> written() const {
     auto out = std::make_shared<RowsByItem>();
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < texts_.size(); ++i) {
-      bytes += items_[i].size() + texts_[i].size();
+      bytes += texts_[i].size() + keys_[i].size();
       if (bytes > remembered_bytes) break;
-      out->emplace(std::string(items_[i]), RowText{keys_[i], texts_[i], total_[i + 1] - total_[i]});
+      out->emplace(digests_[i], RowText{keys_[i], texts_[i], total_[i + 1] - total_[i], digests_[i]});
     }
     return out;
   }
@@ -301,6 +311,7 @@ class ListedRows {
   }
 
   void add(RowText row) {
+    digests_.push_back(std::move(row.digest));
     keys_.push_back(std::move(row.key));
     texts_.push_back(std::move(row.text));
     total_.push_back(total_.back() + row.scalars);
@@ -315,8 +326,13 @@ class ListedRows {
     return true;
   }
 
-  bool remembered(std::size_t i) const {
-    return memory_ && i < listed() && memory_->contains(items_[i]);
+  // Adds the next row when the last answers hold it.
+  bool add_remembered() {
+    if (!memory_ || texts_.size() >= listed()) return false;
+    auto it = memory_->find(item_digest(items_[texts_.size()]));
+    if (it == memory_->end()) return false;
+    add(it->second);
+    return true;
   }
 
   std::string context_;
@@ -326,6 +342,7 @@ class ListedRows {
   std::vector<std::string_view> items_;
   std::vector<std::string> texts_;
   std::vector<std::string> keys_;
+  std::vector<std::string> digests_;
   std::vector<std::size_t> total_ = {0};  // characters of the first n rows
   std::shared_ptr<const RowsByItem> memory_;
 };
