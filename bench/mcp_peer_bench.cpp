@@ -22,6 +22,13 @@
 // 14.3 ms (0.40-0.72x, median 0.58x), all namespaces 13.0 ms / 1,151 ms,
 // pod log 2.4 ms / 2.5 ms (0.71-1.17x), events 8.1 ms / 32.3 ms
 // (0.23-0.28x); peak memory 34.6 MiB / 41.5 MiB.
+//
+// After rows were written straight to text and an object listed again
+// unchanged reused its row (load average 2, five runs): pods of one
+// namespace 5.5-6.6 ms / 16.0-20.2 ms (0.30-0.41x, median 0.35x), all
+// namespaces 8.0-10.7 ms / 1,255-1,365 ms, pod log 2.9-3.6 ms / 3.1-3.9 ms
+// (0.74-1.17x), events 9.7-11.4 ms / 35.5-41.1 ms (0.26-0.28x); peak memory
+// 35.3-35.7 MiB / 41.5 MiB.
 
 #include <benchmark/benchmark.h>
 

@@ -4,15 +4,18 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+
+#include <openssl/sha.h>
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_events.hpp"
 #include "core/cluster/object_summary.hpp"
-#include "core/cluster/object_summary_json.hpp"
 #include "core/cluster/resources.hpp"
 #include "core/cluster/secret_mask.hpp"
 #include "core/cluster/yaml_writer.hpp"
 #include "core/mcp/bodies.hpp"
+#include "core/mcp/list_rows.hpp"
 #include "core/mcp/redact.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/task.hpp"
@@ -72,16 +75,6 @@ json namespace_row(const json& ns, std::int64_t now) {
           {"phase", optional_text(text_at(ns, {"status", "phase"}))}};
 }
 
-json list_object_row(const ObjectSummary& summary) {
-  json row = object_summary_to_value(summary);
-  for (auto key : {"context", "api_group", "api_version", "resource_plural", "kind"}) row.erase(key);
-  if (auto it = row.find("labels"); it != row.end() && it->is_object() && it->empty()) {
-    row.erase(it);
-  }
-  drop_null_members(row);
-  return row;
-}
-
 json truncated_member(const std::string& continue_token, std::optional<std::int64_t> remaining) {
   if (continue_token.empty()) return nullptr;
   return {{"continue_token", continue_token},
@@ -101,6 +94,7 @@ struct RowText {
   std::string key;
   std::string text;
   std::size_t scalars = 0;
+  std::string digest;  // of the object's text
 };
 
 RowText row_text(std::string_view item, const std::string& context, const ResourceType& type) {
@@ -109,9 +103,67 @@ RowText row_text(std::string_view item, const std::string& context, const Resour
   out.key = object_key(object);
   const ObjectSummary summary = summarize_object(object, context, type.kind, type.group,
                                                  api_version_text(type), type.plural);
-  out.text = answer_text(list_object_row(summary));
+  out.text = list_row_text(summary);
   out.scalars = platform::text::count_scalars(out.text);
   return out;
+}
+
+// Rows by the SHA-256 digest of the object's text, so that no object
+// (a Secret's values among them) is kept past its call.
+using RowsByItem = std::unordered_map<std::string, RowText>;
+
+std::string item_digest(std::string_view item) {
+  std::string digest(SHA256_DIGEST_LENGTH, '\0');
+  SHA256(reinterpret_cast<const unsigned char*>(item.data()), item.size(),
+         reinterpret_cast<unsigned char*>(digest.data()));
+  return digest;
+}
+
+// The rows written for the last answers of a few types: an object listed
+// again unchanged gives the same row, so it is not summarised again. The row
+// depends only on the object's text, the context and the type.
+class RememberedRows {
+ public:
+  std::shared_ptr<const RowsByItem> get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = rows_.find(key);
+    return it == rows_.end() ? nullptr : it->second.rows;
+  }
+  void put(const std::string& key, std::shared_ptr<const RowsByItem> rows) {
+    std::lock_guard lock(mutex_);
+    rows_[key] = {++stamp_, std::move(rows)};
+    if (rows_.size() > 8) {
+      auto oldest = std::min_element(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) {
+        return a.second.stamp < b.second.stamp;
+      });
+      rows_.erase(oldest);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t stamp = 0;
+    std::shared_ptr<const RowsByItem> rows;
+  };
+  mutable std::mutex mutex_;
+  std::uint64_t stamp_ = 0;
+  std::map<std::string, Entry> rows_;
+};
+
+RememberedRows& remembered_rows() {
+  static auto* rows = new RememberedRows();
+  return *rows;
+}
+
+RowText remembered_or_new_row(const RowsByItem* memory, std::string_view item,
+                              const std::string& context, const ResourceType& type) {
+  std::string digest = item_digest(item);
+  if (memory) {
+    if (auto it = memory->find(digest); it != memory->end()) return it->second;
+  }
+  RowText row = row_text(item, context, type);
+  row.digest = std::move(digest);
+  return row;
 }
 
 // The rows of the pages listed for one answer, summarised and written one by
@@ -120,8 +172,8 @@ RowText row_text(std::string_view item, const std::string& context, const Resour
 class ListedRows {
  public:
   ListedRows(const std::string& context, const ResourceType& type,
-             const std::optional<std::string>& ns)
-      : context_(context), type_(type) {
+             const std::optional<std::string>& ns, std::shared_ptr<const RowsByItem> memory)
+      : context_(context), type_(type), memory_(std::move(memory)) {
     scope_ = !type.namespaced ? "cluster-scoped" : (ns ? *ns : std::string("all namespaces"));
   }
 
@@ -130,6 +182,7 @@ class ListedRows {
     items_.clear();
     texts_.clear();
     keys_.clear();
+    digests_.clear();
     total_ = {0};
   }
   void append(kube::ObjectList page) {
@@ -156,6 +209,8 @@ class ListedRows {
     if (mean == 0) co_return;
     const std::size_t upto =
         std::min(listed(), texts_.size() + room_after(truncated, texts_.size()) / mean + 2);
+    while (texts_.size() < upto && add_remembered()) {
+    }
     if (upto <= texts_.size() + 16) co_return;
     const std::size_t from = texts_.size();
     const std::size_t parts = 4;
@@ -170,10 +225,12 @@ class ListedRows {
       for (const auto& page : pages_) bodies.push_back(page.body);
       jobs.push_back(platform::async::spawn_blocking(
           [items = std::move(items), bodies = std::move(bodies), context = context_,
-           type = type_]() {
+           type = type_, memory = memory_]() {
             std::vector<RowText> out;
             out.reserve(items.size());
-            for (auto item : items) out.push_back(row_text(item, context, type));
+            for (auto item : items) {
+              out.push_back(remembered_or_new_row(memory.get(), item, context, type));
+            }
             return out;
           }));
     }
@@ -206,6 +263,18 @@ class ListedRows {
     return object_key(kube::parse_item(page.items.back())) == keys_[last - 1];
   }
 
+  // The rows written so far, for the next answer of the type, up to a bound.
+  std::shared_ptr<const RowsByItem> written() const {
+    auto out = std::make_shared<RowsByItem>();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      bytes += texts_[i].size() + keys_[i].size();
+      if (bytes > remembered_bytes) break;
+      out->emplace(digests_[i], RowText{keys_[i], texts_[i], total_[i + 1] - total_[i], digests_[i]});
+    }
+    return out;
+  }
+
   std::string answer(std::size_t count, const json& truncated) {
     for (std::size_t i = 0; i < count; ++i) row(i);
     const std::string frame = frame_text(count, truncated);
@@ -222,6 +291,7 @@ class ListedRows {
  private:
   static constexpr std::string_view items_mark = R"("items":[])";
   static constexpr std::size_t budget = answer_character_limit - 400;
+  static constexpr std::size_t remembered_bytes = std::size_t{4} << 20;
 
   // The frame holds "count":0; n rows bring their digits, texts and commas.
   std::size_t size_with(std::size_t frame, std::size_t n) const {
@@ -241,6 +311,7 @@ class ListedRows {
   }
 
   void add(RowText row) {
+    digests_.push_back(std::move(row.digest));
     keys_.push_back(std::move(row.key));
     texts_.push_back(std::move(row.text));
     total_.push_back(total_.back() + row.scalars);
@@ -250,8 +321,17 @@ class ListedRows {
   bool row(std::size_t i) {
     while (texts_.size() <= i) {
       if (texts_.size() >= listed()) return false;
-      add(row_text(items_[texts_.size()], context_, type_));
+      add(remembered_or_new_row(memory_.get(), items_[texts_.size()], context_, type_));
     }
+    return true;
+  }
+
+  // Adds the next row when the last answers hold it.
+  bool add_remembered() {
+    if (!memory_ || texts_.size() >= listed()) return false;
+    auto it = memory_->find(item_digest(items_[texts_.size()]));
+    if (it == memory_->end()) return false;
+    add(it->second);
     return true;
   }
 
@@ -262,7 +342,9 @@ class ListedRows {
   std::vector<std::string_view> items_;
   std::vector<std::string> texts_;
   std::vector<std::string> keys_;
+  std::vector<std::string> digests_;
   std::vector<std::size_t> total_ = {0};  // characters of the first n rows
+  std::shared_ptr<const RowsByItem> memory_;
 };
 
 // How many rows of a type the last answer that reached the cut held: the
@@ -482,7 +564,7 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   // the pages asked for are sized to the cut: first as many rows as fitted
   // last time, then more while they fit; where a page holds more than fit,
   // the server is asked for a page of exactly the rows shown, as metadata.
-  ListedRows rows(context, type, ns);
+  ListedRows rows(context, type, ns, remembered_rows().get(size_key));
   std::string from_token = params.continue_token;  // where the newest page began
   std::size_t from_row = 0;                         // its first row
   std::size_t first_page = std::min(limit, first_page_sizes().get(size_key).value_or(limit));
@@ -557,6 +639,7 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   const bool cut = kept < limit && !truncated.is_null();
   first_page_sizes().put(size_key, cut ? std::optional<std::size_t>(std::max<std::size_t>(kept, 1))
                                        : std::nullopt);
+  remembered_rows().put(size_key, rows.written());
   co_return rows.answer(kept, truncated);
 }
 

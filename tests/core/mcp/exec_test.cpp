@@ -250,6 +250,34 @@ TEST_F(ToolCalls, ListObjectsKeepsARowThatEndsExactlyAtTheCut) {
   EXPECT_EQ(over["truncated"]["remaining"], 120 - (shown - 1));
 }
 
+// Rows are kept from one answer to the next only for objects whose text is
+// the same: a changed object, early or deep in a wide page, shows as it is now.
+TEST_F(ToolCalls, ListObjectsShowChangedObjectsAsTheyAreNow) {
+  add_wide_pods(fake_, "wide", 200, 600);
+  const json args = {{"kind", "pods"}, {"namespace", "wide"}, {"limit", 150}};
+  const json before = call_json("list_objects", args);
+  ASSERT_GT(before["count"].get<int>(), 40);
+  for (int index : {0, 30}) {
+    const std::string name = "pod-" + std::to_string(1000 + index);
+    json changed = fake_.get_object("v1", "Pod", "wide", name);
+    changed["metadata"]["labels"]["pad"] = "short";
+    changed["status"]["phase"] = "Failed";
+    fake_.add_object(changed);
+    const json after = call_json("list_objects", args);
+    const json& row = after["items"][index];
+    EXPECT_EQ(row["name"], name);
+    EXPECT_EQ(row["labels"]["pad"], "short");
+    EXPECT_EQ(row["pod_details"]["phase"], "Failed");
+    EXPECT_EQ(after["items"][index + 1]["labels"]["pad"], before["items"][index + 1]["labels"]["pad"]);
+  }
+  // The same objects in another context give that context's answer.
+  json other = args;
+  other["context"] = "b";
+  const json in_b = call_json("list_objects", other);
+  EXPECT_EQ(in_b["context"], "b");
+  EXPECT_EQ(in_b["items"][30]["labels"]["pad"], "short");
+}
+
 TEST_F(ToolCalls, GetObjectRedactsSecretsAndSensitiveConfigMapKeys) {
   fake_.add_object({{"apiVersion", "v1"},
                     {"kind", "Secret"},
