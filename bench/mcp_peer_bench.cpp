@@ -4,8 +4,11 @@
 // namespaces, one pod's log (5,000 lines) and one namespace's events (300),
 // the median of five calls each, and each server's peak resident memory.
 //
-// Needs the peer, which the set-up does not install:
+// Needs the peer's Linux binary, which the set-up does not install:
 //   (cd bench/peers && npm ci)
+// It is run directly: the npm package's node launcher would be the process
+// whose memory is read (the figures up to 41.5 MiB below were the
+// launcher's).
 // and the SDK of the test peers (tests/peers/mcp, installed by the set-up).
 //
 // First run (Release, load average 16, kubernetes-mcp-server 0.0.67), ours
@@ -29,6 +32,11 @@
 // namespaces 8.0-10.7 ms / 1,255-1,365 ms, pod log 2.9-3.6 ms / 3.1-3.9 ms
 // (0.74-1.17x), events 9.7-11.4 ms / 35.5-41.1 ms (0.26-0.28x); peak memory
 // 35.3-35.7 MiB / 41.5 MiB.
+//
+// The peer's binary run directly (one run while a CI build ran, load
+// average 9): peak memory 34.6 MiB / 193 MiB; pods of one namespace
+// 10.7 ms / 21.1 ms (0.51x), pod log 3.7 ms / 4.0 ms (0.93x), events
+// 17.4 ms / 42.9 ms (0.40x).
 
 #include <benchmark/benchmark.h>
 
@@ -86,7 +94,9 @@ std::string run_text(const std::string& command) {
 }
 
 void BM_McpBesidePeer(benchmark::State& state) {
-  const std::string peer = source_dir + "/bench/peers/node_modules/.bin/kubernetes-mcp-server";
+  const std::string peer = source_dir +
+      "/bench/peers/node_modules/kubernetes-mcp-server-linux-amd64/bin/"
+      "kubernetes-mcp-server-linux-amd64";
   const std::string sdk = source_dir + "/tests/peers/mcp";
   if (!fs::exists(peer) || !fs::exists(sdk + "/node_modules")) {
     state.SkipWithError("run (cd bench/peers && npm ci) and the set-up first");
