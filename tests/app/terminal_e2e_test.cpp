@@ -3,58 +3,34 @@
 // keyboard input (xdotool) and the real clipboard (xclip). The shell writes
 // what it received into files the test reads back.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "tests/core/temp_home.hpp"
-#include "tests/platform/ui/process.hpp"
-#include "tests/support/run_program.hpp"
+#include "tests/app/app_window.hpp"
 
 namespace tarvelin::app {
 namespace {
 
-namespace fs = std::filesystem;
-namespace uitest = platform::ui::testing;
-using namespace std::chrono_literals;
+using namespace e2e;
 
-const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin";
-const std::string fake_kube = std::string(TARVELIN_BINARY_DIR) + "/tests/fake-kube";
-const std::string demo_fixture = std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/demo";
 constexpr std::string_view demo_pod = "web-5d8f7c9b6-abcde";
 
-class TerminalTab : public ::testing::Test {
+class TerminalTab : public AppWindow {
  protected:
+  TerminalTab() : AppWindow(fixture_dir("demo")) {}
+
   void SetUp() override {
     if (test::find_on_path("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
-    std::string pattern = (fs::temp_directory_path() / "tarvelin-term-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    ASSERT_FALSE(x_.display().empty());
-    kubeconfig_ = home_ / "kubeconfig";
-    fake_ = std::make_unique<test::RunningProgram>(
-        std::vector<std::string>{fake_kube, "--fixture", demo_fixture, "--kubeconfig",
-                                 kubeconfig_.string()},
-        uitest::environment_with({}), (home_ / "fake.out").string());
-    ASSERT_TRUE(fake_->started());
-    ASSERT_TRUE(wait_until([&] { return fs::exists(kubeconfig_); }, 20s));
+    AppWindow::SetUp();
+    if (HasFatalFailure()) return;
     app_ = std::make_unique<test::RunningProgram>(
         std::vector<std::string>{binary},
-        uitest::environment_with(
-            {{"DISPLAY", x_.display()},
-             {"LIBGL_ALWAYS_SOFTWARE", "1"},
-             {"HOME", home_.string()},
-             {"KUBECONFIG", kubeconfig_.string()},
-             {"TARVELIN_START_TAB", "tab-terminal"},
+        env({{"TARVELIN_START_TAB", "tab-terminal"},
              {"TARVELIN_POD", "shop/" + std::string(demo_pod)},
-             {"TARVELIN_TERM_INPUT", "touch " + (home_ / "never").string()}},
-            {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME",
-             "XDG_DATA_HOME", "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP"}),
+             {"TARVELIN_TERM_INPUT", "touch " + (home_ / "never").string()}}),
         (home_ / "app.out").string());
     ASSERT_TRUE(app_->started());
     ASSERT_TRUE(wait_until(
@@ -64,47 +40,12 @@ class TerminalTab : public ::testing::Test {
     std::this_thread::sleep_for(500ms);  // the first frames settle
     click(640, 500);                     // focus the screen
   }
-  void TearDown() override {
-    app_.reset();
-    fake_.reset();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-
-  fs::path log_file() const {
-    return home_ / ".local" / "share" / "com.tarvelin.tarvelin-app" / "logs" / "tarvelin.log";
-  }
-  bool log_has(std::string_view text) const {
-    return test::read_file(log_file()).find(text) != std::string::npos;
-  }
-
-  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
-  }
 
   uitest::Finished tool(std::vector<std::string> args) const {
     return uitest::run(std::move(args), uitest::environment_with({{"DISPLAY", x_.display()}}), 20s);
   }
-  std::string window_id() const {
-    std::istringstream in(tool({"xdotool", "search", "--classname", "tarvelin"}).out);
-    std::string last;
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) last = line;
-    }
-    return last;
-  }
-  void click(int x, int y) {
-    tool({"xdotool", "mousemove", "--window", window_id(), std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(100ms);
-    tool({"xdotool", "click", "1"});
-    std::this_thread::sleep_for(200ms);
-  }
-  // Held for a while, as a hand does.
+  // Held for a while, as a hand does; without the window fixture's focus
+  // step, which the shell does not need.
   void key(const std::string& chord) {
     tool({"xdotool", "keydown", "--clearmodifiers", chord});
     std::this_thread::sleep_for(80ms);
@@ -129,11 +70,6 @@ class TerminalTab : public ::testing::Test {
     std::this_thread::sleep_for(300ms);  // the shell switched the terminal to raw
   }
 
-  uitest::Xvfb x_;
-  fs::path home_;
-  fs::path kubeconfig_;
-  std::unique_ptr<test::RunningProgram> fake_;
-  std::unique_ptr<test::RunningProgram> app_;
 };
 
 TEST_F(TerminalTab, KeysArriveAsTheBytesOfAnXtermTerminal) {
