@@ -4,6 +4,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARVELIN_BUILD_DIR:-$root/build}
+# Paths under the tree are hashed relative to it, so a fresh clone elsewhere
+# (CI, a second work tree) is served from the same ccache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 if [[ ! -f $build/build.ninja ]]; then
   # shellcheck disable=SC2086 # the variable holds several arguments
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${TARVELIN_BUILD_TYPE:-RelWithDebInfo} \
