@@ -13,4 +13,8 @@ if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${TARVELIN_BUILD_TYPE:-RelWithDebInfo} \
     ${TARVELIN_CMAKE_ARGS:-} >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" "$@"
+# A compile of the heavier files takes up to 2 GB: no more jobs than memory holds.
+mem_gb=$(awk '/^MemTotal:/ {print int($2 / 1048576)}' /proc/meminfo)
+jobs=$(nproc)
+if ((mem_gb / 2 < jobs)); then jobs=$((mem_gb / 2 > 1 ? mem_gb / 2 : 1)); fi
+cmake --build "$build" -j "$jobs" "$@"
