@@ -13,7 +13,7 @@
 
 #include "app/objects/model.hpp"
 #include "app/widgets/i18n.hpp"
-#include "core/workloads/pod_moments.hpp"
+#include "core/cluster/pod_moments.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;

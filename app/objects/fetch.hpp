@@ -20,14 +20,14 @@
 #include <variant>
 #include <vector>
 
-#include "app/widgets/i18n.hpp"
 #include "app/objects/filters.hpp"
 #include "app/objects/kinds.hpp"
 #include "app/objects/usage_cells.hpp"
+#include "app/widgets/i18n.hpp"
 #include "core/cluster/k8s_events.hpp"
 #include "core/cluster/object_ref.hpp"
 #include "core/cluster/object_summary.hpp"
-#include "core/workloads/pod_moments.hpp"
+#include "core/cluster/pod_moments.hpp"
 #include "core/cluster/resources.hpp"
 #include "core/workloads/workloads.hpp"
 #include "platform/async/channel.hpp"

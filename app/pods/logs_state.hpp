@@ -21,7 +21,7 @@
 #include "app/pods/log_lines.hpp"
 #include "app/shell/presets.hpp"
 #include "core/history/bridge_client.hpp"
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 #include "core/workloads/pod_containers.hpp"
 #include "core/workloads/pod_logs.hpp"
 #include "platform/async/channel.hpp"
@@ -57,9 +57,9 @@ struct LogsStatus {
     LoadingHistory
   };
   Tag tag = Tag::Idle;
-  std::string error;        // Error
-  std::int64_t hours = 0;   // HistoryShown, LoadingHistory
-  bool truncated = false;   // HistoryShown
+  std::string error;       // Error
+  std::int64_t hours = 0;  // HistoryShown, LoadingHistory
+  bool truncated = false;  // HistoryShown
 
   static LogsStatus of(Tag tag) {
     LogsStatus status;

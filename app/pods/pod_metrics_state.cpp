@@ -17,9 +17,9 @@
 #include "app/pods/podtools.hpp"
 #include "app/shell/bg.hpp"
 #include "app/shell/presets.hpp"
+#include "core/cluster/quantity.hpp"
 #include "core/config/settings.hpp"
 #include "core/history/history_query.hpp"
-#include "core/workloads/quantity.hpp"
 #include "platform/async/task.hpp"
 #include "platform/text/rfc3339.hpp"
 

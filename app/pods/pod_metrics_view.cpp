@@ -20,7 +20,7 @@
 #include "app/widgets/formatters.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
-#include "core/workloads/quantity.hpp"
+#include "core/cluster/quantity.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/cluster/pod_status.hpp"
-#include "core/workloads/quantity.hpp"
+#include "core/cluster/quantity.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/text/rfc3339.hpp"
 

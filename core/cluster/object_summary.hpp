@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/cluster/boxed.hpp"
-#include "core/workloads/pod_moments.hpp"
+#include "core/cluster/pod_moments.hpp"
 
 namespace tarvelin::core {
 

@@ -19,7 +19,7 @@
 #include "core/diagnosis/diag_texts.hpp"
 #include "core/diagnosis/timeline.hpp"
 #include "core/history/bridge_client.hpp"
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 #include "platform/result.hpp"
 
 namespace tarvelin::core {

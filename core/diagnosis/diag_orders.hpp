@@ -16,7 +16,7 @@
 #include "core/diagnosis/diag_texts.hpp"
 #include "core/diagnosis/findings.hpp"
 #include "core/graph/graph_records.hpp"
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 
 namespace tarvelin::core {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/history/history_records.hpp"
 #include "core/i18n/i18n.hpp"
+#include "core/store/history_records.hpp"
 
 namespace tarvelin::core {
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/diagnosis/diagnostics_read.hpp"
+#include "core/usage/usage_metrics.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -88,13 +89,6 @@ ResourceBounds pod_requests_limits(const json& pod) {
     max_into(total.memory_limit_bytes, one.memory_limit_bytes);
   }
   return total;
-}
-
-std::pair<double, double> usage_from_json(const json& usage) {
-  const auto cpu = pj::opt_str_at(usage, "cpu");
-  const auto memory = pj::opt_str_at(usage, "memory");
-  return {cpu ? quantity_to_millicores(*cpu).value_or(0.0) : 0.0,
-          memory ? quantity_to_bytes(*memory).value_or(0.0) : 0.0};
 }
 
 std::optional<std::string> timestamp_text(std::optional<std::string_view> time) {

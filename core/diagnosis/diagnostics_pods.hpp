@@ -15,7 +15,7 @@
 
 #include "core/cluster/object_summary.hpp"
 #include "core/cluster/pod_status.hpp"
-#include "core/workloads/quantity.hpp"
+#include "core/cluster/quantity.hpp"
 #include "core/usage/usage.hpp"
 
 namespace tarvelin::core {
@@ -55,11 +55,6 @@ PodStatusRow pod_status_row(std::string_view context, const nlohmann::json& pod,
 // when no container sets it. Sidecar init containers are not special here.
 ResourceBounds pod_requests_limits(const nlohmann::json& pod);
 ResourceBounds container_requests_limits(const nlohmann::json& container);
-
-// CPU millicores and memory bytes of a usage object ({"cpu": "250m",
-// "memory": "64Mi"}); 0 for a member that is missing, not a text or not a
-// quantity.
-std::pair<double, double> usage_from_json(const nlohmann::json& usage);
 
 // A Kubernetes time as UTC RFC 3339 ending in "Z", the fraction only when not
 // zero; absent for an absent time or one that does not read.

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/cluster/quantity.hpp"
 #include "core/graph/graph_rules.hpp"
-#include "core/workloads/quantity.hpp"
 #include "platform/json/lenient.hpp"
 
 namespace tarvelin::core {

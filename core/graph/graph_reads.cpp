@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
-#include "core/workloads/quantity.hpp"
+#include "core/cluster/quantity.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"

@@ -20,14 +20,14 @@
 #include <variant>
 #include <vector>
 
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/result.hpp"
 
 namespace tarvelin::platform::async {
 class Clock;
 class Waker;
-}
+}  // namespace tarvelin::platform::async
 
 namespace tarvelin::core {
 
@@ -203,8 +203,7 @@ boost::asio::awaitable<BridgeRead<PodStateBands>> bridge_pod_states(std::string 
 boost::asio::awaitable<BridgeRead<HistoryTimeline>> bridge_timeline(std::string context,
                                                                     std::string path);
 boost::asio::awaitable<BridgeRead<LogHistory>> bridge_logs(std::string context, std::string path);
-boost::asio::awaitable<BridgeRead<ScanHistory>> bridge_scans(std::string context,
-                                                             std::string path);
+boost::asio::awaitable<BridgeRead<ScanHistory>> bridge_scans(std::string context, std::string path);
 boost::asio::awaitable<BridgeRead<SizingHistory>> bridge_sizing(std::string context,
                                                                 std::string path);
 boost::asio::awaitable<BridgeRead<TrendsHistory>> bridge_trends(std::string context,
@@ -244,8 +243,7 @@ boost::asio::awaitable<ContextOutcome<HistoryTimeline>> query_timeline(std::stri
                                                                        StatesQuery query);
 boost::asio::awaitable<ContextOutcome<ScanHistory>> query_scans(std::string context,
                                                                 std::int64_t since_seconds);
-boost::asio::awaitable<ContextOutcome<LogHistory>> query_logs(std::string context,
-                                                              LogsQuery query);
+boost::asio::awaitable<ContextOutcome<LogHistory>> query_logs(std::string context, LogsQuery query);
 boost::asio::awaitable<ContextOutcome<bool>> probe_bridge(std::string context);
 
 // [SECTION] Stored logs for the log viewer

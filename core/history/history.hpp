@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 #include "core/store/store_reads.hpp"
 #include "platform/result.hpp"
 

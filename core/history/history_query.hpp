@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/history/bridge_client.hpp"
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 #include "platform/result.hpp"
 #include "platform/text/rfc3339.hpp"
 
@@ -105,8 +105,7 @@ bool timeline_entry_newer(const StoredTimelineEntry& a, const StoredTimelineEntr
 // entries are one when they differ only in how their time is written.
 // Failures and the bridges' own errors are lines of `errors`; the local
 // failure is the result only when no bridge answered or failed.
-Result<HistoryTimeline> merge_stored_timeline(
-    Result<std::vector<StoredTimelineEntry>> local,
-    std::vector<ContextOutcome<HistoryTimeline>> bridges);
+Result<HistoryTimeline> merge_stored_timeline(Result<std::vector<StoredTimelineEntry>> local,
+                                              std::vector<ContextOutcome<HistoryTimeline>> bridges);
 
 }  // namespace tarvelin::core

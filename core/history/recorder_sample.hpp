@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cluster/pod_moments.hpp"
 #include "core/diagnosis/timeline.hpp"
 #include "core/store/store_writes.hpp"
-#include "core/workloads/pod_moments.hpp"
 
 namespace tarvelin::core {
 
@@ -91,7 +91,6 @@ struct SamplingPass {
 };
 boost::asio::awaitable<SamplingPass> sampling_pass(std::vector<std::string> contexts,
                                                    std::vector<std::string> namespaces,
-                                                   std::int64_t sampled_at,
-                                                   std::int64_t span_gap);
+                                                   std::int64_t sampled_at, std::int64_t span_gap);
 
 }  // namespace tarvelin::core

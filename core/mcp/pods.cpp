@@ -4,10 +4,10 @@
 #include <map>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/quantity.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/workloads/pod_containers.hpp"
 #include "core/workloads/pod_inspect.hpp"
-#include "core/workloads/quantity.hpp"
 #include "platform/async/join.hpp"
 #include "platform/kube/pod_logs.hpp"
 #include "platform/kube/requests.hpp"
@@ -55,8 +55,8 @@ Answer run_get_pod_logs(std::string context, GetPodLogs request) {
   std::string chosen;
   if (request.container) {
     if (std::find(names.begin(), names.end(), *request.container) == names.end()) {
-      co_return fail(where + " has no container '" + *request.container + "'. Containers: " +
-                     joined(names) + ".");
+      co_return fail(where + " has no container '" + *request.container +
+                     "'. Containers: " + joined(names) + ".");
     }
     chosen = *request.container;
   } else if (brief.default_container) {
@@ -80,8 +80,9 @@ Answer run_get_pod_logs(std::string context, GetPodLogs request) {
     if (n != chosen) others.push_back(n);
   }
   auto heading = [&](std::size_t dropped) {
-    std::string h = where + ", container " + chosen + (request.previous ? " (previous instance)" : "") +
-                    ", last " + std::to_string(request.tail_lines) + " lines";
+    std::string h = where + ", container " + chosen +
+                    (request.previous ? " (previous instance)" : "") + ", last " +
+                    std::to_string(request.tail_lines) + " lines";
     if (!others.empty()) h += "; other containers: " + joined(others);
     if (dropped != 0) {
       h += "; " + std::to_string(dropped) + " older lines dropped to stay under the answer limit";

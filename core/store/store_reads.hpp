@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 #include "platform/result.hpp"
 #include "platform/text/rfc3339.hpp"
 

@@ -10,9 +10,8 @@
 
 #include <utility>
 
-#include "core/diagnosis/diagnostics_pods.hpp"
 #include "core/cluster/k8s_client.hpp"
-#include "core/workloads/quantity.hpp"
+#include "core/cluster/quantity.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
 
@@ -68,6 +67,13 @@ boost::asio::awaitable<Result<Usage>> fold_metrics(kube::Client client, kube::Re
 }
 
 }  // namespace
+
+std::pair<double, double> usage_from_json(const nlohmann::json& usage) {
+  const auto cpu = pj::opt_str_at(usage, "cpu");
+  const auto memory = pj::opt_str_at(usage, "memory");
+  return {cpu ? quantity_to_millicores(*cpu).value_or(0.0) : 0.0,
+          memory ? quantity_to_bytes(*memory).value_or(0.0) : 0.0};
+}
 
 kube::ResourceType metrics_api_resource(std::string_view kind, std::string_view plural) {
   return kube::ResourceType{"metrics.k8s.io", "v1beta1", std::string(plural), std::string(kind),

@@ -107,4 +107,9 @@ PodMetricsUsage pod_metrics_usage(std::vector<nlohmann::json> items);
 // list); each absent when missing, not a text or not a quantity.
 ResourceAmounts resource_amounts(const nlohmann::json* list);
 
+// CPU millicores and memory bytes of a usage object ({"cpu": "250m",
+// "memory": "64Mi"}); 0 for a member that is missing, not a text or not a
+// quantity.
+std::pair<double, double> usage_from_json(const nlohmann::json& usage);
+
 }  // namespace tarvelin::core

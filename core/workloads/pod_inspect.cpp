@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
-#include "core/workloads/quantity.hpp"
+#include "core/cluster/quantity.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/usage/usage_metrics.hpp"
 #include "tests/core/diagnosis/diagnostics_fixtures.hpp"
 #include "tests/support/fake_kube_table.hpp"
 #include "tests/support/fake_kube_yaml.hpp"
@@ -134,9 +135,10 @@ TEST(KubectlPodStatus, InitContainersSignalsAndExitCodes) {
            R"({"metadata": {"deletionTimestamp": "2024-05-01T09:00:00Z"}})");
   EXPECT_EQ(kubectl_pod_status(deleting), "Terminating");
   // A pod that already ended keeps its text while it is deleted; a lost one reads Unknown.
-  EXPECT_EQ(kubectl_pod_status(with(test::list_item(test::load_object_fixture("pods"), "failed-error"),
-                                    R"({"metadata": {"deletionTimestamp": "2024-05-01T09:00:00Z"}})")),
-            "Error");
+  EXPECT_EQ(
+      kubectl_pod_status(with(test::list_item(test::load_object_fixture("pods"), "failed-error"),
+                              R"({"metadata": {"deletionTimestamp": "2024-05-01T09:00:00Z"}})")),
+      "Error");
   EXPECT_EQ(kubectl_pod_status(with(deleting, R"({"status": {"reason": "NodeLost"}})")), "Unknown");
 }
 
@@ -154,8 +156,8 @@ TEST(KubectlPodStatus, AgreesWithTheServerTableForEveryRealisticPod) {
   pod_type.version = "v1";
   pod_type.kind = "Pod";
   pod_type.plural = "pods";
-  const json table = test::to_table(pod_type, pods, {test::AnswerShape::Table, "v1"}, "None",
-                                    json::object());
+  const json table =
+      test::to_table(pod_type, pods, {test::AnswerShape::Table, "v1"}, "None", json::object());
   ASSERT_EQ(table["columnDefinitions"][2]["name"], "Status");
   ASSERT_EQ(table["rows"].size(), pods.size());
   for (size_t i = 0; i < pods.size(); ++i) {

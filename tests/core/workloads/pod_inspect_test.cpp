@@ -11,7 +11,7 @@
 
 #include <sstream>
 
-#include "core/workloads/quantity.hpp"
+#include "core/cluster/quantity.hpp"
 #include "platform/kube/error.hpp"
 #include "platform/kube/process.hpp"
 #include "tests/core/access_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "core/workloads/pod_moments.hpp"
+#include "core/cluster/pod_moments.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "core/workloads/quantity.hpp"
+#include "core/cluster/quantity.hpp"
 
 #include <locale.h>
 
