@@ -18,6 +18,7 @@
 #include "app/shell/scope_bar.hpp"
 #include "app/shell/share.hpp"
 #include "app/shell/tab_viewer.hpp"
+#include "core/history/recorder.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
 
@@ -422,6 +423,8 @@ void update(App& app, ui::Frame& frame) {
   schedule_object_reads(app.objects, app.settings);
   scope_bar_panel(frame, app.objects, app.language, data_worker_waiting(app.data), bars_bottom,
                   &bars_bottom);
+  // With no contexts in the settings, the recorder keeps what the window shows.
+  core::show_history_contexts(app.objects.scope.contexts);
   if (std::exchange(app.objects.primary_changed, false) && app.objects.primary_context) {
     request_data(app.data, *app.objects.primary_context);
   }

@@ -450,7 +450,7 @@ class StoreHistory final : public LocalHistory {
   awaitable<Result<PodStateBands>> pod_states(DiagRequest request) override {
     auto read = spawn_store_task(
         store_, PodStateBandsTask{StoreScope{request.contexts, request.namespaces},
-                                  window_start(request.window_seconds), RecorderStatus{}});
+                                  window_start(request.window_seconds), recorder_status()});
     Result<PodStateBands> bands = co_await std::move(read);
     co_return bands;
   }

@@ -93,6 +93,11 @@ struct BridgeError {
 
 BridgeError bridge_error_from_text(std::string text);
 
+// The bearer token of the Secret "tarvelin-bridge": data.token decoded and
+// taken as it is, an empty one too; nothing when the Secret has no such
+// value (the lookup's "no usable 'token'").
+std::optional<std::string> bridge_token_of(const nlohmann::json& secret);
+
 struct BridgeEndpoint {
   std::string pod;
   std::string token;

@@ -78,6 +78,12 @@ bool collector_owner(const nlohmann::json& reference) {
 
 BridgeError bridge_error_from_text(std::string text) { return BridgeError{std::move(text), false}; }
 
+std::optional<std::string> bridge_token_of(const nlohmann::json& secret) {
+  const nlohmann::json* encoded = platform::json::member_at(secret, "data", bridge_token_key);
+  if (encoded == nullptr || !encoded->is_string()) return std::nullopt;
+  return kube::decode_base64(encoded->get_ref<const std::string&>());
+}
+
 void set_bridge_clock(const async::Clock& clock) { clock_in_use.store(&clock); }
 
 const async::Clock& bridge_clock() {
@@ -177,11 +183,7 @@ boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
     co_return BridgeError{"Could not read the Secret tarvelin-bridge: " + kube_error_text(secret.error()),
                           is_forbidden(secret.error())};
   }
-  const nlohmann::json* encoded = platform::json::member_at(*secret, "data", bridge_token_key);
-  std::optional<std::string> token;
-  if (encoded != nullptr && encoded->is_string()) {
-    token = kube::decode_base64(encoded->get_ref<const std::string&>());
-  }
+  std::optional<std::string> token = bridge_token_of(*secret);
   if (!token) {
     co_return bridge_error_from_text(
         "The Secret tarvelin/tarvelin-bridge exists but has no usable 'token'. Install again to "

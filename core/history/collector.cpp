@@ -105,6 +105,28 @@ void set_images(json& object, const std::string& image, const std::optional<std:
   if (ours && pull) (*spec)["imagePullSecrets"] = json::array({{{"name", *pull}}});
 }
 
+// The client port-forwards to bridge_port: the bridge listens there, whatever
+// the asset says.
+void set_bridge_port(json& object) {
+  if (object.value("kind", "") == "Service" && name_of(object) == collector_workload) {
+    for (json& port : object["spec"]["ports"]) {
+      if (port.value("name", "") == "http") port["port"] = bridge_port;
+    }
+    return;
+  }
+  if (object.value("kind", "") != "Deployment" || name_of(object) != collector_workload) return;
+  for (json& container : object["spec"]["template"]["spec"]["containers"]) {
+    if (container.value("name", "") != "bridge") continue;
+    for (json& arg : container["args"]) {
+      if (arg.is_string() && arg.get_ref<const std::string&>().starts_with("--listen=")) {
+        arg = "--listen=:" + std::to_string(bridge_port);
+      }
+    }
+    for (json& port : container["ports"]) {
+      if (port.value("name", "") == "http") port["containerPort"] = bridge_port;
+    }
+  }
+}
 
 kube::ResourceType pvc_type() { return {"", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", true}; }
 kube::ResourceType namespace_type() { return {"", "v1", "namespaces", "Namespace", false}; }
@@ -116,14 +138,29 @@ std::string subject_label(const TeamSubject& subject) {
   return text + subject.name;
 }
 
+kube::ResourceType secret_type() { return {"", "v1", "secrets", "Secret", true}; }
+
 // Secrets already in the cluster keep their values: a new database password
 // would lock the collector out of its own data.
 awaitable<Result<bool>> secret_exists(kube::Client client, std::string name) {
-  auto get = kube::get_object_metadata(std::move(client), {"", "v1", "secrets", "Secret", true},
+  auto get = kube::get_object_metadata(std::move(client), secret_type(),
                                        std::string(history_namespace), name);
   auto limited = guarded(std::move(get));
   auto answer = co_await std::move(limited);
   if (answer) co_return true;
+  if (missing(answer.error())) co_return false;
+  co_return fail("Could not read the Secret " + name + ": " + kube_error_text(answer.error()));
+}
+
+// The bridge's Secret is kept only while the client can read a token out of
+// it; one without is drawn anew, or every install would leave it broken.
+awaitable<Result<bool>> bridge_token_kept(kube::Client client) {
+  const std::string name(bridge_secret_name);
+  auto get =
+      kube::get_object(std::move(client), secret_type(), std::string(history_namespace), name);
+  auto limited = guarded(std::move(get));
+  auto answer = co_await std::move(limited);
+  if (answer) co_return bridge_token_of(*answer).has_value();
   if (missing(answer.error())) co_return false;
   co_return fail("Could not read the Secret " + name + ": " + kube_error_text(answer.error()));
 }
@@ -210,6 +247,7 @@ std::vector<json> collector_manifest_objects(const std::optional<std::string>& i
   }
   for (json& object : objects) {
     set_images(object, chosen, pull);
+    set_bridge_port(object);
     if (object.value("kind", "") != "Secret") continue;
     const std::string name = name_of(object);
     if (name == "tarvelin-postgres") object["stringData"]["password"] = secrets.postgres_password;
@@ -259,7 +297,7 @@ awaitable<Result<std::string>> install_collector(std::string context,
   auto password_kept = secret_exists(*client, "tarvelin-postgres");
   auto keep_password = co_await std::move(password_kept);
   if (!keep_password) co_return fail(std::move(keep_password.error()));
-  auto token_kept = secret_exists(*client, std::string(bridge_secret_name));
+  auto token_kept = bridge_token_kept(*client);
   auto keep_token = co_await std::move(token_kept);
   if (!keep_token) co_return fail(std::move(keep_token.error()));
   if (!*keep_password) {

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include "core/config/settings.hpp"
 #include "core/history/history_access.hpp"
 #include "core/history/recorder_sample.hpp"
+#include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
+#include "platform/async/join.hpp"
 #include "platform/async/task.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -42,6 +45,9 @@ struct RecorderState {
   std::mutex scope_mutex;
   std::vector<std::string> scope_contexts;
   std::vector<std::string> scope_namespaces;
+  std::vector<std::string> shown_contexts;
+  // A message per change of the shown contexts; only the recorder task receives.
+  platform::async::Channel<int> shown_changed = platform::async::make_channel<int>();
   std::mutex interval_mutex;
   std::uint64_t sample_interval_ms = 30000;
   std::atomic<bool> started{false};
@@ -114,24 +120,36 @@ awaitable<void> run_retention(Store& store, std::uint32_t retention_days, std::i
   }
 }
 
+void append_field(std::string& buffer, std::string_view part) {
+  std::uint64_t size = part.size();
+  for (int i = 0; i < 8; ++i) {
+    buffer += static_cast<char>(size & 0xFF);
+    size >>= 8;
+  }
+  buffer += part;
+}
+
 // Equal only for rows the store would keep unchanged: an upsert of the same
-// key may still move count, detail or severity, so all of them count.
-std::uint64_t moment_fingerprint(const ObservationRecord& row, std::string& buffer) {
+// key may still move count, detail or severity, so all of them count. Each
+// field carries its length, so no two rows share an input.
+MomentPrint moment_print(const ObservationRecord& row, std::string& buffer) {
   buffer.clear();
   for (std::string_view part :
        {std::string_view(row.dedup_key), std::string_view(row.context),
         std::string_view(row.namespace_name), std::string_view(row.severity),
         std::string_view(row.object), std::string_view(row.title), std::string_view(row.detail)}) {
-    buffer += part;
-    buffer += '\0';
+    append_field(buffer, part);
   }
-  buffer += std::to_string(row.at);
-  buffer += '\0';
-  buffer += std::to_string(row.count);
-  return std::hash<std::string_view>{}(buffer);
+  append_field(buffer, std::to_string(row.at));
+  append_field(buffer, std::to_string(row.count));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size(), digest);
+  MomentPrint print;
+  std::memcpy(print.bytes.data(), digest, print.bytes.size());
+  return print;
 }
 
-using StoredMoments = std::map<std::string, std::vector<std::uint64_t>, std::less<>>;
+using StoredMoments = std::map<std::string, std::vector<MomentPrint>, std::less<>>;
 
 // Takes out of the batch the pod moments the last stored pass already held
 // and gives back what this pass holds, to remember once its write succeeds.
@@ -144,7 +162,7 @@ StoredMoments drop_stored_moments(HistoryWriteBatch& batch, const StoredMoments&
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ObservationRecord& row = rows[i];
     if (row.lane == "pod") {
-      const std::uint64_t print = moment_fingerprint(row, buffer);
+      const MomentPrint print = moment_print(row, buffer);
       auto& held = seen[row.context];
       if (held.size() < max_remembered_moments) held.push_back(print);
       const auto known = stored.find(row.context);
@@ -166,6 +184,11 @@ StoredMoments drop_stored_moments(HistoryWriteBatch& batch, const StoredMoments&
 }
 
 }  // namespace
+
+MomentPrint moment_fingerprint(const ObservationRecord& row) {
+  std::string buffer;
+  return moment_print(row, buffer);
+}
 
 // [SECTION] Configuration
 
@@ -210,14 +233,23 @@ void note_history_read(HistoryRead read, const std::vector<std::string>& context
   remember_history_scope(contexts, namespaces);
 }
 
-RecorderScope recorder_scope(const HistoryRecorderConfig& config) {
+void show_history_contexts(const std::vector<std::string>& contexts) {
+  RecorderState& s = state();
   {
-    std::lock_guard lock(state().scope_mutex);
-    if (!state().scope_contexts.empty()) {
-      return RecorderScope{state().scope_contexts, state().scope_namespaces};
-    }
+    std::lock_guard lock(s.scope_mutex);
+    if (s.shown_contexts == contexts) return;
+    s.shown_contexts = contexts;
   }
-  return RecorderScope{config.contexts, config.namespaces};
+  (void)s.shown_changed.sender.send(1);
+}
+
+RecorderScope recorder_scope(const HistoryRecorderConfig& config) {
+  std::lock_guard lock(state().scope_mutex);
+  if (!state().scope_contexts.empty()) {
+    return RecorderScope{state().scope_contexts, state().scope_namespaces};
+  }
+  if (!config.contexts.empty()) return RecorderScope{config.contexts, config.namespaces};
+  return RecorderScope{state().shown_contexts, config.namespaces};
 }
 
 RecorderStatus recorder_status() {
@@ -278,6 +310,7 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
 
   round.sampled = true;
   RecorderScope scope = recorder_scope(config);
+  round.nothing_in_scope = scope.contexts.empty();
   auto pass_task = sampling_pass(std::move(scope.contexts), std::move(scope.namespaces),
                                  started_at, span_gap_seconds(round.interval_ms));
   SamplingPass pass = co_await std::move(pass_task);
@@ -318,11 +351,21 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
 
 awaitable<void> run_history_recorder() {
   RecorderMemory memory;
+  platform::async::Receiver<int>& shown_changed = state().shown_changed.receiver;
   for (;;) {
+    // Changes before the round are in its scope already.
+    while (shown_changed.try_recv()) {
+    }
     auto round_task = recorder_round(process_store(), memory, recorder_config());
     const RecorderRound round = co_await std::move(round_task);
-    auto pause = platform::async::sleep_for(std::chrono::milliseconds(round.interval_ms));
-    co_await std::move(pause);
+    const std::chrono::milliseconds pause_for(round.interval_ms);
+    if (round.nothing_in_scope) {
+      auto woken = platform::async::race_deadline(pause_for, shown_changed.recv());
+      (void)co_await std::move(woken);
+    } else {
+      auto pause = platform::async::sleep_for(pause_for);
+      co_await std::move(pause);
+    }
   }
 }
 

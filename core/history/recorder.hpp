@@ -8,6 +8,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,7 +83,13 @@ struct RecorderScope {
   friend bool operator==(const RecorderScope&, const RecorderScope&) = default;
 };
 
-// The remembered scope when it holds contexts, else the configuration's.
+// The contexts the window shows (its scope bar's choice), for the rounds
+// while neither a read nor the settings name any. A change wakes a recorder
+// that found nothing to sample.
+void show_history_contexts(const std::vector<std::string>& contexts);
+
+// The remembered scope when it holds contexts, else the configuration's when
+// it names any, else the shown contexts with the configuration's namespaces.
 RecorderScope recorder_scope(const HistoryRecorderConfig& config);
 
 // A snapshot taken under the state's locks, in the order last_round_at,
@@ -102,6 +110,7 @@ struct RecorderRound {
   std::uint64_t interval_ms = 0;  // clamped
   bool retention_ran = false;
   bool sampled = false;
+  bool nothing_in_scope = false;  // sampled with no context to sample
   std::optional<HistoryWriteOutcome> written;
   std::optional<std::string> first_sampling_error;
   std::optional<std::string> write_error;
@@ -113,6 +122,15 @@ struct RecorderRound {
 // simply written again.
 inline constexpr std::size_t max_remembered_moments = 1'000'000;
 
+// A stored moment's row, remembered by the first 128 bits of a SHA-256 over
+// its length-prefixed fields: two rows that differ never share one in
+// practice, so a new moment is not taken for a stored one.
+struct MomentPrint {
+  std::array<unsigned char, 16> bytes{};
+  friend auto operator<=>(const MomentPrint&, const MomentPrint&) = default;
+};
+MomentPrint moment_fingerprint(const ObservationRecord& row);
+
 // Retention and sampling state a recorder carries from round to round.
 struct RecorderMemory {
   std::optional<std::int64_t> last_retention_monotonic;  // seconds
@@ -121,7 +139,7 @@ struct RecorderMemory {
   // Per context, the sorted fingerprints of the whole rows of the pod
   // moments the last stored pass held. Only a write that succeeded fills it,
   // each pass replaces it, and retention empties it.
-  std::map<std::string, std::vector<std::uint64_t>, std::less<>> stored_moments;
+  std::map<std::string, std::vector<MomentPrint>, std::less<>> stored_moments;
 };
 
 // One round against `store` with the round's configuration: the interval
@@ -130,7 +148,9 @@ struct RecorderMemory {
 boost::asio::awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
                                                      HistoryRecorderConfig config);
 
-// Rounds forever, sleeping the clamped interval after each round's work.
+// Rounds forever, sleeping the clamped interval after each round's work; a
+// round that had no context to sample also ends its sleep when the shown
+// contexts change, so recording starts as soon as the window shows one.
 boost::asio::awaitable<void> run_history_recorder();
 
 // [SECTION] Tokens

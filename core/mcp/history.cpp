@@ -22,6 +22,15 @@ namespace {
 constexpr std::string_view no_history =
     "No history is recorded on this machine: the Tarvelin app records restarts, events, pod "
     "states and metrics while it runs with history collection on.";
+// Nothing here is not nothing anywhere: the collector's history may exist.
+constexpr std::string_view bridge_failed =
+    "No history is recorded on this machine, and the in-cluster collector's history could not "
+    "be read: see errors.";
+
+// The bridge's failures and the errors it listed, one line each.
+void add_errors(json& answer, const std::vector<std::string>& errors) {
+  if (!errors.empty()) answer["errors"] = errors;
+}
 
 std::vector<MetricSample> samples_of(const std::vector<MetricSeries>& series) {
   std::vector<MetricSample> out;
@@ -58,12 +67,17 @@ Answer run_get_history(std::string context, GetHistory request) {
                                       kind, request.name.value_or(""), request.since_hours * 3600);
     BridgeMetricSeries bridged = co_await std::move(read);
     std::vector<MetricSample> samples = samples_of(bridged.series);
-    // A failed read, no bridge or no sample: nothing is recorded anywhere.
-    if (samples.empty()) co_return answer_text(nothing);
+    if (samples.empty()) {
+      if (bridged.errors.empty()) co_return answer_text(nothing);  // no bridge, or no sample
+      json failed = {{"coverage", bridge_failed}, {"context", context}};
+      add_errors(failed, bridged.errors);
+      co_return answer_text(failed);
+    }
     const std::int64_t start = platform::text::now().seconds - request.since_hours * 3600;
     json answer = metrics_answer(samples, kind, request.name.value_or(""), samples.front().at, start,
                                  request.since_hours);
     answer["context"] = context;
+    add_errors(answer, bridged.errors);
     co_return answer_text(answer);
   }
 
@@ -101,6 +115,7 @@ Answer run_get_history(std::string context, GetHistory request) {
     std::optional<std::int64_t> first = *earliest;
     if (!samples.empty()) first = first ? std::min(*first, samples.front().at) : samples.front().at;
     answer = metrics_answer(samples, kind, name, first, window_start, request.since_hours);
+    add_errors(answer, merged->errors);
   }
   answer["context"] = context;
   co_return answer_text(answer);

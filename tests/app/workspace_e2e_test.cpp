@@ -4,6 +4,8 @@
 // back from the layout file the workspace writes and from its log.
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "core/config/settings.hpp"
 #include "tests/app/app_window.hpp"
 
@@ -73,23 +75,44 @@ std::string sqlite_answer(const fs::path& db, const std::string& sql) {
 
 TEST_F(Workspace, StartUpStartsTheLocalRecorderIntoTheHistoryFile) {
   if (test::find_on_path("sqlite3").empty()) GTEST_SKIP() << "sqlite3 is not installed";
-  core::AppSettings settings = core::default_settings();
-  settings.default_contexts = {"demo"};
-  settings.history_sample_interval_ms = 5000;
-  fs::create_directories(app_dir());
-  test::write_file(app_dir() / "settings.json", core::settings_to_json_text(settings));
-  const fs::path db = app_dir() / "history.sqlite";
+  struct Case {
+    const char* name;
+    std::optional<core::AppSettings> settings;  // none: a new user's first start
+    int rounds;
+  };
+  core::AppSettings configured = core::default_settings();
+  configured.default_contexts = {"demo"};
+  configured.history_sample_interval_ms = 5000;
+  // A new user's recorder keeps the context the window shows; configured
+  // contexts, two rounds five seconds apart.
+  for (const Case& c : {Case{"new user", std::nullopt, 1}, Case{"configured", configured, 2}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_dir());
+    fs::create_directories(app_dir());
+    if (c.settings) {
+      test::write_file(app_dir() / "settings.json", core::settings_to_json_text(*c.settings));
+    }
+    const fs::path db = app_dir() / "history.sqlite";
 
-  start();
-  // Two rounds of the fake's node samples, five seconds apart.
-  const std::string rounds = "SELECT count(DISTINCT sampled_at) FROM metric_samples";
-  EXPECT_TRUE(wait_until([&] { return std::atoi(sqlite_answer(db, rounds).c_str()) >= 2; }, 60s))
-      << sqlite_answer(db, rounds) << "\n" << test::read_file(log_file());
-  const std::string nodes = sqlite_answer(
-      db, "SELECT DISTINCT s.name FROM metric_samples m JOIN series s ON s.id = m.series_id "
-          "WHERE s.kind = 'Node' AND s.context = 'demo' ORDER BY s.name");
-  EXPECT_EQ(nodes, "node-a\nnode-b") << test::read_file(log_file());
-  EXPECT_EQ(stop(), 0);
+    start();
+    const std::string rounds =
+        "SELECT count(DISTINCT m.sampled_at) FROM metric_samples m JOIN series s ON s.id = "
+        "m.series_id WHERE s.context = 'demo'";
+    EXPECT_TRUE(
+        wait_until([&] { return std::atoi(sqlite_answer(db, rounds).c_str()) >= c.rounds; }, 60s))
+        << sqlite_answer(db, rounds) << "\n"
+        << test::read_file(log_file());
+    const std::string nodes = sqlite_answer(
+        db,
+        "SELECT DISTINCT s.name FROM metric_samples m JOIN series s ON s.id = m.series_id "
+        "WHERE s.kind = 'Node' AND s.context = 'demo' ORDER BY s.name");
+    EXPECT_EQ(nodes, "node-a\nnode-b") << test::read_file(log_file());
+    EXPECT_GT(
+        std::atoi(sqlite_answer(db, "SELECT count(*) FROM pod_state_spans WHERE context = 'demo'")
+                      .c_str()),
+        0);
+    EXPECT_EQ(stop(), 0);
+  }
 }
 
 TEST_F(Workspace, PaletteOpensWithItsShortcutFiltersAsYouTypeAndRunsTheChoice) {

@@ -14,6 +14,23 @@ using namespace cluster_detail;
 
 // [SECTION] Writes: create, update, patch, delete
 
+namespace {
+
+// As the API server converts a Secret on every write: each stringData value
+// replaces data's of the same key, Base64-encoded, and stringData is dropped.
+void fold_string_data(const std::string& kind, Json& object) {
+  if (kind != "Secret" || !object.contains("stringData")) return;
+  const Json plain = object["stringData"];
+  object.erase("stringData");
+  if (!plain.is_object()) return;
+  if (!object["data"].is_object()) object["data"] = Json::object();
+  for (auto it = plain.begin(); it != plain.end(); ++it) {
+    if (it->is_string()) object["data"][it.key()] = base64_encode(it->get<std::string>());
+  }
+}
+
+}  // namespace
+
 ApiReply FakeCluster::commit_change(const ApiRoute& route, const RecordedRequest& request,
                                     const nlohmann::json& old, nlohmann::json updated) {
   if (!updated.is_object())
@@ -64,6 +81,7 @@ ApiReply FakeCluster::commit_change(const ApiRoute& route, const RecordedRequest
     um["generation"] = old["metadata"]["generation"];
   updated["apiVersion"] = group_version(route.type->group, route.type->version);
   updated["kind"] = route.type->kind;
+  fold_string_data(route.type->kind, updated);
   if (dry_run(request)) return object_reply(route, request, updated);
   um["resourceVersion"] = next_resource_version();
   store(*route.type, updated);
@@ -110,6 +128,7 @@ ApiReply FakeCluster::create(const ApiRoute& route, const RecordedRequest& reque
     return status_reply(409, "AlreadyExists", qualified(route) + " \"" + name + "\" already exists",
                         details_of(route, name));
   fill_defaults(*route.type, object, ns);
+  fold_string_data(route.type->kind, object);
   if (!dry_run(request)) {
     if (route.type->kind == "CustomResourceDefinition") register_crd(object);
     store(*route.type, object);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
+#include "core/history/recorder.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fixture_times.hpp"
@@ -160,6 +163,32 @@ TEST_F(Loader, RecordedHistoryFromTheStoreJoinsTheLiveTimelineOncePerInstant) {
   ASSERT_TRUE(answer.pod_states) << answer.pod_states.error();
   ASSERT_EQ(answer.pod_states->rows.size(), 1u);
   EXPECT_EQ(answer.pod_states->rows[0].pod, "web-6b8f9c7d4e-x2k9p");
+}
+
+// The pod-state bands tell whether this process is recording, so that an
+// empty record is read as "not collected" only when it was not.
+TEST_F(Loader, LocalPodStatesCarryTheRecordersStatus) {
+  const auto db = root() / "history.sqlite";
+  Store store([db] { return Result<std::filesystem::path>(db); });
+  const std::shared_ptr<LocalHistory> local = store_history(&store);
+  const DiagRequest request{{"morning"}, {}, 3600};
+  auto before = run(local->pod_states(request));
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_FALSE(before->collecting);
+
+  // Started, never run: the status is what the reads see.
+  boost::asio::io_context never_run;
+  start_history_recorder(
+      [] {
+        HistoryRecorderConfig config;
+        config.sample_interval_ms = 60000;
+        return config;
+      },
+      never_run.get_executor());
+  auto after = run(local->pod_states(request));
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->collecting);
+  EXPECT_EQ(after->sample_interval_ms, 60000u);
 }
 
 TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/history/bridge_client.hpp"
 #include "core/history/history_access.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/fake_kube_streams.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace tarvelin::core {
@@ -64,6 +67,31 @@ TEST(CollectorManifests, EveryObjectIsLabelledAndPublicImagesArePinned) {
   }
   EXPECT_EQ(collector_image(), "registry.tarvelin.dev/tarvelin-collector:" +
                                    std::string(application_version));
+}
+
+// The client port-forwards to bridge_port; the installed bridge must listen there.
+TEST(CollectorManifests, TheBridgeListensOnThePortTheClientForwardsTo) {
+  std::vector<std::string> seen;
+  for (const json& object :
+       collector_manifest_objects(std::nullopt, options(true), {"pw", "tok"})) {
+    if (object["metadata"]["name"] != "tarvelin-collector") continue;
+    if (object["kind"] == "Service") {
+      for (const json& port : object["spec"]["ports"])
+        seen.push_back("service " + port["port"].dump());
+    }
+    if (object["kind"] != "Deployment") continue;
+    for (const json& container : object["spec"]["template"]["spec"]["containers"]) {
+      if (container["name"] != "bridge") continue;
+      for (const json& arg : container["args"]) {
+        if (arg.get<std::string>().starts_with("--listen")) seen.push_back(arg.get<std::string>());
+      }
+      for (const json& port : container["ports"])
+        seen.push_back("container " + port["containerPort"].dump());
+    }
+  }
+  const std::string port = std::to_string(bridge_port);
+  EXPECT_EQ(seen, (std::vector<std::string>{"service " + port, "--listen=:" + port,
+                                            "container " + port}));
 }
 
 TEST(CollectorManifests, TheReaderRoleGrantsExactlyWhatTheAccessCheckAsks) {
@@ -221,6 +249,62 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
   fake.remove_object("v1", "Pod", "tarvelin", "tarvelin-scanner-1");
   EXPECT_EQ(run(remove_collector("c")).value(), "Namespace tarvelin");
   EXPECT_EQ(run(remove_collector("c")).value(), "");
+}
+
+// What the installed objects say, read back from the cluster: the port the
+// bridge container opens and the token its Secret holds.
+TEST_F(CollectorOnCluster, TheInstalledBridgeAnswersAndInstallAgainRepairsALostToken) {
+  auto installed = run(install_collector("c", std::nullopt, options(false)));
+  ASSERT_TRUE(installed) << installed.error();
+  const auto token_in_cluster = [&] {
+    return bridge_token_of(stored("v1", "Secret", "tarvelin-bridge")).value_or("");
+  };
+  const std::string token = token_in_cluster();
+  ASSERT_TRUE(token.starts_with("tarvelin_bridge_")) << token;
+  std::optional<std::uint16_t> opened;
+  const json deployment = stored("apps/v1", "Deployment", "tarvelin-collector");
+  for (const json& container : deployment["spec"]["template"]["spec"]["containers"]) {
+    if (container["name"] == "bridge")
+      opened = container["ports"][0]["containerPort"].get<std::uint16_t>();
+  }
+  ASSERT_TRUE(opened);
+
+  // A collector pod whose bridge listens where the manifest says.
+  test::FakeBridge bridge(token);
+  const std::string pod = "tarvelin-collector-7d9f8-abcde";
+  fake.add_object(test::collector_pod(pod, true));
+  test::forward_pod_port(fake, "tarvelin", pod, *opened, bridge.port());
+  const auto read_metrics = [&] {
+    forget_bridge_endpoint("c");
+    return run(query_metrics("c", metrics_query(HistoryKind::Node, "", "n1", 3600)))
+        .value()
+        .outcome;
+  };
+  const auto answered = read_metrics();
+  const auto* failed = std::get_if<BridgeFailed>(&answered);
+  EXPECT_TRUE(std::holds_alternative<MetricHistory>(answered)) << (failed ? failed->message : "");
+  ASSERT_EQ(bridge.requests().size(), 1u);
+  EXPECT_TRUE(bridge.requests()[0].authorized);
+
+  // The token is lost; the lookup says to install again, and that draws a new one.
+  json broken = stored("v1", "Secret", "tarvelin-bridge");
+  broken.erase("data");
+  fake.add_object(broken);
+  const auto lost = read_metrics();
+  ASSERT_TRUE(std::holds_alternative<BridgeFailed>(lost));
+  EXPECT_NE(std::get<BridgeFailed>(lost).message.find("no usable 'token'. Install again"),
+            std::string::npos);
+  auto again = run(install_collector("c", std::nullopt, options(false)));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(again->find("Secret tarvelin-bridge"), std::string::npos) << *again;
+  EXPECT_EQ(again->find("Secret tarvelin-postgres"), std::string::npos) << *again;  // kept
+  const std::string drawn = token_in_cluster();
+  EXPECT_TRUE(drawn.starts_with("tarvelin_bridge_")) << drawn;
+  EXPECT_NE(drawn, token);
+  forget_bridge_endpoint("c");
+  const EndpointLookup found = run(bridge_endpoint("c")).value();
+  ASSERT_TRUE(std::holds_alternative<BridgeEndpoint>(found));
+  EXPECT_EQ(std::get<BridgeEndpoint>(found), (BridgeEndpoint{pod, drawn}));
 }
 
 TEST_F(CollectorOnCluster, InstallFailuresInTheirOwnWords) {

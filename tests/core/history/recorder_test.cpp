@@ -443,8 +443,19 @@ TEST_F(RecorderOnCluster, OnlyScopeWideReadsChooseWhatIsSampled) {
     const auto out = sql("SELECT DISTINCT context FROM pod_state_spans ORDER BY context;");
     return lines_of(out.out);
   };
-  // The configured contexts while no read has named any.
+  // While no read has named any: the configured contexts, else the ones the
+  // window shows, with the configured namespaces.
+  show_history_contexts({"b"});
   EXPECT_EQ(recorder_scope(only({"a"})).contexts, std::vector<std::string>{"a"});
+  HistoryRecorderConfig shop = only({});
+  shop.namespaces = {"shop"};
+  EXPECT_EQ(recorder_scope(shop), (RecorderScope{{"b"}, {"shop"}}));
+  const RecorderRound shown = round(memory, only({}));
+  EXPECT_FALSE(shown.nothing_in_scope);
+  ASSERT_TRUE(shown.written);
+  EXPECT_EQ(sampled(), std::vector<std::string>{"b"});
+  show_history_contexts({});
+  EXPECT_TRUE(round(memory, only({})).nothing_in_scope);
 
   // A diagnosis over a and b reads the timeline of both, then each pod's
   // metrics one context at a time; the MCP tools read one context too.
@@ -503,6 +514,43 @@ TEST(RecorderRules, PodStateWords) {
     SCOPED_TRACE(c.status);
     EXPECT_EQ(pod_state_of(json{{"status", json::parse(c.status)}}), c.word);
   }
+}
+
+// A moment taken for a stored one is never written: every two rows that
+// differ must print differently, also when their fields only shift bytes
+// between each other (a row read once as two joined texts collided).
+TEST(RecorderRules, MomentPrintsTellEveryTwoRowsApart) {
+  const ObservationRecord row{"key",  "a",         "shop",    100,  "pod",
+                              "info", "Pod/web-1", "Created", "{}", 1};
+  using std::string_literals::operator""s;
+  const auto with = [&row](auto change) {
+    ObservationRecord changed = row;
+    change(changed);
+    return changed;
+  };
+  const std::vector<ObservationRecord> rows = {
+      row,
+      with([](auto& r) { r.dedup_key = "key2"; }),
+      with([](auto& r) { r.context = "b"; }),
+      with([](auto& r) { r.namespace_name = "shop2"; }),
+      with([](auto& r) { r.at = 101; }),
+      with([](auto& r) { r.severity = "warning"; }),
+      with([](auto& r) { r.object = "Pod/web-2"; }),
+      with([](auto& r) { r.title = "Deleted"; }),
+      with([](auto& r) { r.detail = "{\"a\":1}"; }),
+      with([](auto& r) { r.count = 2; }),
+      with([](auto& r) { r.title = "x\0"s, r.detail = "y"; }),
+      with([](auto& r) { r.title = "x", r.detail = "\0y"s; }),
+      with([](auto& r) { r.dedup_key = "ke", r.context = "ya"; }),
+      with([](auto& r) { r.at = 1, r.count = 23; }),
+      with([](auto& r) { r.at = 12, r.count = 3; }),
+  };
+  std::set<MomentPrint> prints;
+  for (const auto& r : rows) prints.insert(moment_fingerprint(r));
+  EXPECT_EQ(prints.size(), rows.size());
+  EXPECT_EQ(moment_fingerprint(row), moment_fingerprint(ObservationRecord(row)));
+  // The lane is not part of it: only pod moments are remembered.
+  EXPECT_EQ(moment_fingerprint(row), moment_fingerprint(with([](auto& r) { r.lane = "x"; })));
 }
 
 class RecorderSettings : public test::TempHome {};

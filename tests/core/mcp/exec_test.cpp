@@ -6,11 +6,12 @@
 #include <set>
 
 #include "core/config/settings.hpp"
+#include "core/history/bridge_client.hpp"
 #include "core/mcp/history_view.hpp"
-#include "core/store/store.hpp"
 #include "core/mcp/stdio.hpp"
-#include "platform/text/utf8.hpp"
+#include "core/store/store.hpp"
 #include "platform/text/rfc3339.hpp"
+#include "platform/text/utf8.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube_logs.hpp"
@@ -485,6 +486,18 @@ TEST_F(ToolCalls, HistoryReadsTheStoreTheProcessWillOpen) {
             "Nothing recorded for this scope: the app was not collecting history, or never saw it.");
   json metrics = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
   EXPECT_EQ(metrics["samples"], 0);
+  EXPECT_FALSE(metrics.contains("errors"));  // no collector: nothing failed
+
+  // A collector whose bridge refuses: the answer says so beside the local record.
+  test::FakeBridge bridge("bridge-token");
+  test::install_fake_collector(fake_, bridge);
+  bridge.set_mode(test::FakeBridgeMode::Forbidden);
+  forget_bridge_endpoint("a");  // the call above found no bridge and keeps that a minute
+  json refused = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
+  EXPECT_EQ(refused["samples"], 0);
+  EXPECT_EQ(refused["errors"],
+            json::array(
+                {"a: The history bridge answered 403 Forbidden: this token may not read history"}));
 }
 
 // Without a store on this machine a node's metrics come from the cluster's
@@ -505,6 +518,17 @@ TEST_F(ToolCalls, HistoryMetricsWithoutAStoreComeFromTheCollector) {
   json events = call_json("get_history", json::object());
   EXPECT_EQ(events.size(), 1u);
   EXPECT_TRUE(events.contains("coverage"));
+
+  // A bridge that fails is told apart from one with nothing recorded.
+  bridge.set_mode(test::FakeBridgeMode::Forbidden);
+  json refused = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
+  EXPECT_EQ(refused["coverage"],
+            "No history is recorded on this machine, and the in-cluster collector's history could "
+            "not be read: see errors.");
+  EXPECT_EQ(refused["errors"],
+            json::array(
+                {"a: The history bridge answered 403 Forbidden: this token may not read history"}));
+  EXPECT_EQ(refused["context"], "a");
 }
 
 TEST(HistoryView, ShapesOfTheAnswers) {
