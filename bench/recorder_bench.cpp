@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "bench/pod_scale_fixture.hpp"
-#include "core/history/recorder.hpp"
-#include "core/history/recorder_sample.hpp"
+#include "core/collector/recorder.hpp"
+#include "core/collector/recorder_sample.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 
@@ -36,7 +36,8 @@ void add_metrics(json& list, const std::string& ns, int n) {
   if (n < 0) {
     for (int i = 0; i < node_count; ++i) {
       const std::string node = "node-" + std::to_string(i);
-      list["items"].push_back({{"apiVersion", "v1"}, {"kind", "Node"}, {"metadata", {{"name", node}}}});
+      list["items"].push_back(
+          {{"apiVersion", "v1"}, {"kind", "Node"}, {"metadata", {{"name", node}}}});
       list["items"].push_back({{"apiVersion", "metrics.k8s.io/v1beta1"},
                                {"kind", "NodeMetrics"},
                                {"metadata", {{"name", node}}},
@@ -53,10 +54,10 @@ void add_metrics(json& list, const std::string& ns, int n) {
          {"kind", "PodMetrics"},
          {"metadata", {{"name", item["metadata"]["name"]}, {"namespace", ns}}},
          {"window", "30s"},
-         {"containers",
-          json::array({{{"name", "app"},
-                        {"usage", {{"cpu", std::to_string(5 + index % 200) + "m"},
-                                   {"memory", std::to_string(64 + index % 64) + "Mi"}}}}})}});
+         {"containers", json::array({{{"name", "app"},
+                                      {"usage",
+                                       {{"cpu", std::to_string(5 + index % 200) + "m"},
+                                        {"memory", std::to_string(64 + index % 64) + "Mi"}}}}})}});
   }
 }
 
@@ -156,9 +157,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (summary.kubectl_seconds > 0 && summary.pass_seconds > 0) {
-    std::printf("\nlast run: recorder pass %.0f ms, kubectl top pods -A %.0f ms: %.2f of kubectl's time\n",
-                summary.pass_seconds * 1e3, summary.kubectl_seconds * 1e3,
-                summary.pass_seconds / summary.kubectl_seconds);
+    std::printf(
+        "\nlast run: recorder pass %.0f ms, kubectl top pods -A %.0f ms: %.2f of kubectl's time\n",
+        summary.pass_seconds * 1e3, summary.kubectl_seconds * 1e3,
+        summary.pass_seconds / summary.kubectl_seconds);
     std::printf("peak memory: recorder pass +%.1f MiB, kubectl %.1f MiB\n", summary.pass_peak_mib,
                 summary.kubectl_peak_mib);
   }

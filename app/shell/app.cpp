@@ -7,6 +7,7 @@
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
+#include "core/collector/recorder.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "core/store/store.hpp"
 #include "platform/log/log.hpp"
@@ -114,8 +115,8 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   {
     std::optional<std::pair<std::string, std::string>> metrics_preset;
     if (presets.pod) metrics_preset.emplace(presets.pod->namespace_name, presets.pod->pod);
-    app->pod_metrics = new_pod_metrics_state(
-        metrics_interval(settings.metrics_polling_interval_ms), std::move(metrics_preset));
+    app->pod_metrics = new_pod_metrics_state(metrics_interval(settings.metrics_polling_interval_ms),
+                                             std::move(metrics_preset));
   }
   if (presets.ai_target) {
     const auto& t = *presets.ai_target;

@@ -18,7 +18,7 @@
 #include "app/shell/scope_bar.hpp"
 #include "app/shell/share.hpp"
 #include "app/shell/tab_viewer.hpp"
-#include "core/history/recorder.hpp"
+#include "core/history/recorder_state.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
 
@@ -231,13 +231,15 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, simple_tab(TabCode::Logs));
         break;
       case Tag::OpenTerminal:
-        open_terminal(app.terminal, request.target.context, request.target.namespace_name.value_or(""),
-                      request.target.name, std::nullopt);
+        open_terminal(app.terminal, request.target.context,
+                      request.target.namespace_name.value_or(""), request.target.name,
+                      std::nullopt);
         open_or_focus_tab(app.dock, pod_tool_tab(0));
         break;
       case Tag::ShowPodMetrics:
-        app.metrics_pod_request = PodMetricsTarget{
-            request.target.context, request.target.namespace_name.value_or(""), request.target.name};
+        app.metrics_pod_request =
+            PodMetricsTarget{request.target.context, request.target.namespace_name.value_or(""),
+                             request.target.name};
         open_or_focus_tab(app.dock, pod_tool_tab(1));
         break;
       case Tag::ShowPodStartup:

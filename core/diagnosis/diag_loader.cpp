@@ -10,13 +10,13 @@
 #include <functional>
 #include <sstream>
 
+#include "core/config/settings.hpp"
 #include "core/diagnosis/diag_causes.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
-#include "core/config/settings.hpp"
 #include "core/history/bridge_client.hpp"
 #include "core/history/collector.hpp"
 #include "core/history/history_query.hpp"
-#include "core/history/recorder.hpp"
+#include "core/history/recorder_state.hpp"
 #include "core/store/store_async.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/task.hpp"
@@ -79,7 +79,8 @@ awaitable<ContextOutcomes<R>> ask_each(
     if (results[i])
       outcomes.emplace_back(contexts[i], std::move(*results[i]));
     else
-      outcomes.emplace_back(contexts[i], BridgeOutcome<R>(BridgeFailed{std::move(results[i].error())}));
+      outcomes.emplace_back(contexts[i],
+                            BridgeOutcome<R>(BridgeFailed{std::move(results[i].error())}));
   }
   co_return outcomes;
 }
@@ -498,16 +499,19 @@ class ClusterBridgeHistory final : public HistoryBridge {
   awaitable<Result<bool>> probe(std::string context) override {
     auto ask = probe_bridge(std::move(context));
     ContextOutcome<bool> answer = co_await std::move(ask);
-    if (const auto* failed = std::get_if<BridgeFailed>(&answer.outcome)) co_return fail(failed->message);
+    if (const auto* failed = std::get_if<BridgeFailed>(&answer.outcome))
+      co_return fail(failed->message);
     if (const auto* found = std::get_if<bool>(&answer.outcome)) co_return *found;
     co_return false;
   }
-  awaitable<BridgeOutcome<HistoryTimeline>> timeline(std::string context, DiagRequest request) override {
+  awaitable<BridgeOutcome<HistoryTimeline>> timeline(std::string context,
+                                                     DiagRequest request) override {
     auto ask = query_timeline(std::move(context), states_of(request));
     auto answer = co_await std::move(ask);
     co_return std::move(answer.outcome);
   }
-  awaitable<BridgeOutcome<PodStateBands>> pod_states(std::string context, DiagRequest request) override {
+  awaitable<BridgeOutcome<PodStateBands>> pod_states(std::string context,
+                                                     DiagRequest request) override {
     auto ask = query_pod_states(std::move(context), states_of(request));
     auto answer = co_await std::move(ask);
     co_return std::move(answer.outcome);
@@ -517,7 +521,8 @@ class ClusterBridgeHistory final : public HistoryBridge {
     auto answer = co_await std::move(ask);
     co_return std::move(answer.outcome);
   }
-  awaitable<BridgeOutcome<ScanHistory>> scans(std::string context, std::int64_t since_seconds) override {
+  awaitable<BridgeOutcome<ScanHistory>> scans(std::string context,
+                                              std::int64_t since_seconds) override {
     auto ask = query_scans(std::move(context), since_seconds);
     auto answer = co_await std::move(ask);
     co_return std::move(answer.outcome);
@@ -549,13 +554,6 @@ std::shared_ptr<HistoryBridge> cluster_history_bridge() {
 }
 std::shared_ptr<LocalHistory> store_history(Store* store) {
   return std::make_shared<StoreHistory>(store != nullptr ? *store : process_store());
-}
-
-std::unique_ptr<DiagLoader> start_history_runtime(std::shared_ptr<Waker> waker) {
-  auto loader = std::make_unique<DiagLoader>(std::move(waker), cluster_history_bridge(),
-                                             store_history());
-  start_history_recorder(load_recorder_config, loader->executor());
-  return loader;
 }
 
 template <class R>
@@ -605,10 +603,11 @@ void DiagLoader::launch_collector_state(std::string context) {
   collectors_.insert_or_assign(context, CollectorChecking{});
   Sender<DiagResult> sender = sender_;
   auto fallback = [sender, waker = waker_, context](std::string error) {
-    send_collector(sender, waker, context, CollectorFailed{collector_state_error(std::move(error))});
+    send_collector(sender, waker, context,
+                   CollectorFailed{collector_state_error(std::move(error))});
   };
-  platform::async::spawn(*runtime_, guarded(load_collector_state(sender_, waker_, context),
-                                            std::move(fallback)))
+  platform::async::spawn(
+      *runtime_, guarded(load_collector_state(sender_, waker_, context), std::move(fallback)))
       .detach();
 }
 
@@ -621,8 +620,8 @@ void DiagLoader::launch_collector_install(std::string context) {
   auto fallback = [sender, waker = waker_, context](std::string error) {
     send_collector(sender, waker, context, CollectorFailed{std::move(error)});
   };
-  platform::async::spawn(*runtime_, guarded(load_collector_install(sender_, waker_, context),
-                                            std::move(fallback)))
+  platform::async::spawn(
+      *runtime_, guarded(load_collector_install(sender_, waker_, context), std::move(fallback)))
       .detach();
 }
 

@@ -230,7 +230,7 @@ class DiagLoader {
   // The executor of the loader's runtime (the local recorder runs there).
   boost::asio::any_io_executor executor() const;
   // Blocks until every task has ended; for tests (the recorder of
-  // start_history_runtime never ends).
+  // start_history_runtime in core/collector/recorder.hpp never ends).
   void wait_until_idle();
 
  private:
@@ -260,12 +260,6 @@ class DiagLoader {
   bool scope_changed_ = false;
   std::unique_ptr<platform::async::Runtime> runtime_;  // last: its tasks end first
 };
-
-// Once per process while the diagnosis state is built at GUI start, after
-// the history database path is settled: the loader of the diagnosis views,
-// asking the in-cluster collectors, with the local recorder started on its
-// runtime (settings.json read afresh at every round).
-std::unique_ptr<DiagLoader> start_history_runtime(std::shared_ptr<platform::async::Waker> waker);
 
 // The fixture a history task reads in place of the bridge in capture mode
 // (TARVELIN_CAPTURE set and not empty): none, the record, or an error text.

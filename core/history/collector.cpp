@@ -14,12 +14,12 @@
 #include "assets/collector_manifest.hpp"
 #include "assets/scanner_logs_manifest.hpp"
 #include "core/cluster/k8s_client.hpp"
-#include "core/history/bridge_client.hpp"
-#include "core/history/cluster_calls.hpp"
 #include "core/cluster/kind_coords.hpp"
 #include "core/cluster/yaml_writer.hpp"
+#include "core/history/bridge_client.hpp"
+#include "core/history/cluster_calls.hpp"
 #include "core/history/history_access.hpp"
-#include "core/history/recorder.hpp"
+#include "core/history/recorder_state.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
@@ -77,8 +77,12 @@ kube::Namespace namespace_of(const json& object) {
   return std::string(history_namespace);
 }
 
-std::string name_of(const json& object) { return std::string(pj::str_at(object, "metadata", "name")); }
-std::string label_of(const json& object) { return object.value("kind", "") + " " + name_of(object); }
+std::string name_of(const json& object) {
+  return std::string(pj::str_at(object, "metadata", "name"));
+}
+std::string label_of(const json& object) {
+  return object.value("kind", "") + " " + name_of(object);
+}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -128,7 +132,9 @@ void set_bridge_port(json& object) {
   }
 }
 
-kube::ResourceType pvc_type() { return {"", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", true}; }
+kube::ResourceType pvc_type() {
+  return {"", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", true};
+}
 kube::ResourceType namespace_type() { return {"", "v1", "namespaces", "Namespace", false}; }
 kube::ResourceType pod_type() { return {"", "v1", "pods", "Pod", true}; }
 
@@ -192,15 +198,14 @@ awaitable<Result<void>> check_api_groups(kube::Client client) {
 // [SECTION] Image and manifests
 
 std::string collector_image() {
-  return trimmed(app_config().collector.image_repository) + ":" +
-         std::string(application_version);
+  return trimmed(app_config().collector.image_repository) + ":" + std::string(application_version);
 }
 
 bool valid_image_reference(std::string_view image) {
   if (image.empty() || image.size() > 512) return false;
   return std::all_of(image.begin(), image.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '/' || c == ':' || c == '@' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '/' || c == ':' || c == '@' || c == '_';
   });
 }
 
@@ -335,9 +340,9 @@ awaitable<Result<std::string>> install_collector(std::string context,
   }
 
   if (!options.keep_logs) {
-    auto remove = kube::delete_object(*client, {"apps", "v1", "deployments", "Deployment", true},
-                                      std::string(history_namespace),
-                                      std::string(scanner_logs_workload));
+    auto remove =
+        kube::delete_object(*client, {"apps", "v1", "deployments", "Deployment", true},
+                            std::string(history_namespace), std::string(scanner_logs_workload));
     auto limited = guarded(std::move(remove));
     auto removed = co_await std::move(limited);
     if (removed) {
@@ -396,9 +401,10 @@ awaitable<Result<std::optional<std::string>>> read_collector_state(std::string c
         const json* waiting = pj::member_at(status, "state", "waiting");
         if (waiting == nullptr) continue;
         const std::string reason(pj::str_at(*waiting, "reason"));
-        if (reason.empty() || reason == "PodInitializing" || reason == "ContainerCreating") continue;
-        std::string text = name_of(pod) + "/" + std::string(pj::str_at(status, "name")) +
-                           " is waiting: " + reason;
+        if (reason.empty() || reason == "PodInitializing" || reason == "ContainerCreating")
+          continue;
+        std::string text =
+            name_of(pod) + "/" + std::string(pj::str_at(status, "name")) + " is waiting: " + reason;
         const std::string message(pj::str_at(*waiting, "message"));
         if (!message.empty()) text += " (" + message + ")";
         co_return std::optional<std::string>(std::move(text));
@@ -438,8 +444,9 @@ awaitable<Result<RemovalPlan>> plan_removal(kube::Client client) {
   auto volume = co_await std::move(claim_limited);
   if (volume) {
     plan.volume = true;
-    plan.review.items.push_back({"PersistentVolumeClaim", std::string(history_volume_claim),
-                                 std::string(pj::str_at(*volume, "status", "capacity", "storage"))});
+    plan.review.items.push_back(
+        {"PersistentVolumeClaim", std::string(history_volume_claim),
+         std::string(pj::str_at(*volume, "status", "capacity", "storage"))});
   } else if (!missing(volume.error())) {
     co_return fail("Could not read the history volume: " + kube_error_text(volume.error()));
   }

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "core/history/recorder.hpp"
+#include "core/history/recorder_state.hpp"
 #include "core/store/store.hpp"
 #include "platform/async/task.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -54,7 +54,8 @@ boost::asio::awaitable<Result<std::vector<MetricSeries>>> local_metric_history(
 boost::asio::awaitable<Result<std::vector<MetricSeries>>> local_node_metric_history(
     std::string context, std::string node, std::int64_t window_seconds) {
   std::vector<std::string> contexts{std::move(context)};
-  auto read = local_metric_history(std::move(contexts), {}, "Node", std::move(node), window_seconds);
+  auto read =
+      local_metric_history(std::move(contexts), {}, "Node", std::move(node), window_seconds);
   auto series = co_await std::move(read);
   co_return series;
 }

@@ -22,7 +22,7 @@ std::int64_t now_unix_seconds();
 // 0 for a window of 0 or less (the whole store), else now minus the window.
 std::int64_t history_window_start(std::int64_t now, std::int64_t window_seconds);
 
-// The recorder's shared state (scope, status) is core/history/recorder.hpp.
+// The recorder's shared state (scope, status) is core/history/recorder_state.hpp.
 
 // The series of one Pod or Node. A per-object read never changes the
 // recorder's scope: only the scope-wide reads below speak for what the user

@@ -2,7 +2,7 @@
 
 #include "core/config/secret_box.hpp"
 #include "core/config/settings.hpp"
-#include "core/history/recorder.hpp"
+#include "core/history/recorder_state.hpp"
 #include "platform/text/regular_file.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -50,7 +50,9 @@ std::string masked_token_text(std::string_view token) {
   std::size_t skip = count > 4 ? count - 4 : 0;
   std::string_view tail = token;
   tail.remove_prefix(platform::text::cut_scalars(token, skip).size());
-  return std::string(token_prefix) + "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2" +
+  return std::string(token_prefix) +
+         "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2"
+         "\x80\xa2" +
          std::string(tail);
 }
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/history/recorder.hpp"
+#include "core/collector/recorder.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fixture_times.hpp"

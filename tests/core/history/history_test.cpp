@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <stdlib.h>
+#include <filesystem>
 
-#include "core/history/recorder.hpp"
+#include "core/history/recorder_state.hpp"
 #include "core/store/store.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
@@ -41,7 +41,8 @@ class HistoryReads : public ::testing::Test {
         {"k1", "a", "shop", now - 100, "restart", "warning", "Pod/web-0", "Restarted", "", 1},
         {"k2", "a", "shop", now - 10, "event", "warning", "Pod/web-0", "BackOff", "", 3},
         {"k3", "a", "shop", now - 5, "pod", "info", "Pod/web-0", "moment", "", 1}};
-    batch.pod_states = {{"a", "shop", "web-0", "Ready", "", now - 50}, {"a", "shop", "web-0", "Ready", "", now - 40}};
+    batch.pod_states = {{"a", "shop", "web-0", "Ready", "", now - 50},
+                        {"a", "shop", "web-0", "Ready", "", now - 40}};
     auto written = run_store_task(WriteTask{batch});
     ASSERT_TRUE(written) << written.error();
   }
@@ -62,7 +63,7 @@ class HistoryReads : public ::testing::Test {
 TEST_F(HistoryReads, MetricSeriesOfOneObjectWithinTheWindow) {
   auto all = run(local_metric_history({"a", "b"}, {}, "Node", "n1", 0));
   ASSERT_TRUE(all) << all.error();
-    ASSERT_EQ(all->size(), 2u);
+  ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].context, "a");
   EXPECT_EQ((*all)[0].points.size(), 2u);
   EXPECT_FALSE((*all)[0].points[0].net_rx_bytes_per_second.has_value());

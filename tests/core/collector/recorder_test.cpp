@@ -1,4 +1,4 @@
-#include "core/history/recorder.hpp"
+#include "core/collector/recorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/collector/recorder_sample.hpp"
 #include "core/config/settings.hpp"
-#include "core/history/recorder_sample.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "tests/core/access_fixture.hpp"
@@ -31,20 +31,26 @@ using test::context_on;
 std::string at_text(std::int64_t unix_second) { return platform::text::rfc3339_utc(unix_second); }
 
 json ready_condition(bool ready, std::int64_t at) {
-  return {{"type", "Ready"}, {"status", ready ? "True" : "False"}, {"lastTransitionTime", at_text(at)}};
+  return {
+      {"type", "Ready"}, {"status", ready ? "True" : "False"}, {"lastTransitionTime", at_text(at)}};
 }
 
 json pod(const std::string& ns, const std::string& name, const std::string& phase,
          json container_statuses, json conditions, std::int64_t created) {
-  return {{"apiVersion", "v1"},
-          {"kind", "Pod"},
-          {"metadata",
-           {{"name", name}, {"namespace", ns}, {"uid", name + "-uid"},
-            {"creationTimestamp", at_text(created)}}},
-          {"spec", {{"nodeName", "n1"}, {"containers", json::array({{{"name", "app"}, {"image", "app:1"}}})}}},
-          {"status",
-           {{"phase", phase}, {"conditions", std::move(conditions)},
-            {"containerStatuses", std::move(container_statuses)}}}};
+  return {
+      {"apiVersion", "v1"},
+      {"kind", "Pod"},
+      {"metadata",
+       {{"name", name},
+        {"namespace", ns},
+        {"uid", name + "-uid"},
+        {"creationTimestamp", at_text(created)}}},
+      {"spec",
+       {{"nodeName", "n1"}, {"containers", json::array({{{"name", "app"}, {"image", "app:1"}}})}}},
+      {"status",
+       {{"phase", phase},
+        {"conditions", std::move(conditions)},
+        {"containerStatuses", std::move(container_statuses)}}}};
 }
 
 json pod_metrics(const std::string& ns, const std::string& name, const std::string& cpu,
@@ -53,7 +59,8 @@ json pod_metrics(const std::string& ns, const std::string& name, const std::stri
           {"kind", "PodMetrics"},
           {"metadata", {{"name", name}, {"namespace", ns}}},
           {"window", "30s"},
-          {"containers", json::array({{{"name", "app"}, {"usage", {{"cpu", cpu}, {"memory", memory}}}}})}};
+          {"containers",
+           json::array({{{"name", "app"}, {"usage", {{"cpu", cpu}, {"memory", memory}}}}})}};
 }
 
 std::string kubelet_summary(std::int64_t at, std::uint64_t rx, std::uint64_t tx) {
@@ -81,43 +88,57 @@ void seed_shop(test::FakeKube& fake, std::int64_t now) {
                    {"metadata", {{"name", "n1"}}},
                    {"window", "30s"},
                    {"usage", {{"cpu", "250m"}, {"memory", "1Gi"}}}});
-  fake.add_object(pod("shop", "web-1", "Running",
-                      json::array({{{"name", "app"}, {"ready", true}, {"restartCount", 0},
-                                    {"state", {{"running", {{"startedAt", at_text(now - 600)}}}}}}}),
-                      json::array({ready_condition(true, now - 590)}), now - 610));
-  fake.add_object(pod(
-      "shop", "crash-1", "Running",
-      json::array({{{"name", "app"}, {"ready", false}, {"restartCount", 4},
-                    {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
-                    {"lastState", {{"terminated", {{"exitCode", 1}, {"reason", "Error"},
-                                                   {"startedAt", at_text(now - 120)},
-                                                   {"finishedAt", at_text(now - 100)}}}}}}}),
-      json::array({ready_condition(false, now - 100)}), now - 900));
+  fake.add_object(
+      pod("shop", "web-1", "Running",
+          json::array({{{"name", "app"},
+                        {"ready", true},
+                        {"restartCount", 0},
+                        {"state", {{"running", {{"startedAt", at_text(now - 600)}}}}}}}),
+          json::array({ready_condition(true, now - 590)}), now - 610));
+  fake.add_object(pod("shop", "crash-1", "Running",
+                      json::array({{{"name", "app"},
+                                    {"ready", false},
+                                    {"restartCount", 4},
+                                    {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+                                    {"lastState",
+                                     {{"terminated",
+                                       {{"exitCode", 1},
+                                        {"reason", "Error"},
+                                        {"startedAt", at_text(now - 120)},
+                                        {"finishedAt", at_text(now - 100)}}}}}}}),
+                      json::array({ready_condition(false, now - 100)}), now - 900));
   fake.add_object(pod("shop", "pending-1", "Pending", json::array(),
-                      json::array({{{"type", "PodScheduled"}, {"status", "False"},
+                      json::array({{{"type", "PodScheduled"},
+                                    {"status", "False"},
                                     {"reason", "Unschedulable"},
                                     {"lastTransitionTime", at_text(now - 50)}}}),
                       now - 60));
   fake.add_object(pod_metrics("shop", "web-1", "120m", "64Mi"));
   fake.add_object(pod_metrics("shop", "crash-1", "5m", "1Mi"));
-  fake.add_object({{"apiVersion", "apps/v1"},
-                   {"kind", "ReplicaSet"},
-                   {"metadata",
-                    {{"name", "web-abc"}, {"namespace", "shop"},
-                     {"creationTimestamp", at_text(now - 300)},
-                     {"ownerReferences",
-                      json::array({{{"kind", "Deployment"}, {"name", "web"}, {"apiVersion", "apps/v1"},
-                                    {"uid", "d1"}, {"controller", true}}})}}},
-                   {"spec", json::parse(R"({"template":{"spec":{"containers":[{"name":"app","image":"app:2"}]}}})")}});
-  fake.add_object({{"apiVersion", "v1"},
-                   {"kind", "Event"},
-                   {"metadata", {{"name", "crash-1.1"}, {"namespace", "shop"}}},
-                   {"type", "Warning"},
-                   {"reason", "BackOff"},
-                   {"message", "Back-off restarting failed container"},
-                   {"count", 7},
-                   {"lastTimestamp", at_text(now - 30)},
-                   {"involvedObject", {{"kind", "Pod"}, {"name", "crash-1"}, {"namespace", "shop"}}}});
+  fake.add_object(
+      {{"apiVersion", "apps/v1"},
+       {"kind", "ReplicaSet"},
+       {"metadata",
+        {{"name", "web-abc"},
+         {"namespace", "shop"},
+         {"creationTimestamp", at_text(now - 300)},
+         {"ownerReferences", json::array({{{"kind", "Deployment"},
+                                           {"name", "web"},
+                                           {"apiVersion", "apps/v1"},
+                                           {"uid", "d1"},
+                                           {"controller", true}}})}}},
+       {"spec",
+        json::parse(R"({"template":{"spec":{"containers":[{"name":"app","image":"app:2"}]}}})")}});
+  fake.add_object(
+      {{"apiVersion", "v1"},
+       {"kind", "Event"},
+       {"metadata", {{"name", "crash-1.1"}, {"namespace", "shop"}}},
+       {"type", "Warning"},
+       {"reason", "BackOff"},
+       {"message", "Back-off restarting failed container"},
+       {"count", 7},
+       {"lastTimestamp", at_text(now - 30)},
+       {"involvedObject", {{"kind", "Pod"}, {"name", "crash-1"}, {"namespace", "shop"}}}});
 }
 
 class RecorderOnCluster : public test::AccessTest {
@@ -143,7 +164,8 @@ class RecorderOnCluster : public test::AccessTest {
   }
 
   test::ProgramResult sql(const std::string& query) {
-    return test::run_program({test::find_on_path("sqlite3"), "-batch", "-separator", "|", db.string(), query}, {});
+    return test::run_program(
+        {test::find_on_path("sqlite3"), "-batch", "-separator", "|", db.string(), query}, {});
   }
 
   HistoryRecorderConfig only(std::vector<std::string> contexts) {
@@ -180,9 +202,9 @@ TEST_F(RecorderOnCluster, RoundsStoreWhatTheClusterShowsAndKubectlTopAgrees) {
   const int n = 3;
   for (int i = 0; i < n; ++i) {
     // The kubelet's counters move on 30 s and 30000/15000 bytes per round.
-    fake_a.set_node_proxy("n1", "stats/summary",
-                          kubelet_summary(base + 30 * (i + 1), 1000 + 30000u * (i + 1),
-                                          500 + 15000u * (i + 1)));
+    fake_a.set_node_proxy(
+        "n1", "stats/summary",
+        kubelet_summary(base + 30 * (i + 1), 1000 + 30000u * (i + 1), 500 + 15000u * (i + 1)));
     const RecorderRound r = round(memory, only({"a"}));
     ASSERT_TRUE(r.written) << r.write_error.value_or("");
     EXPECT_EQ(r.retention_ran, i == 0);  // once an hour, and the rounds are seconds apart
@@ -190,27 +212,27 @@ TEST_F(RecorderOnCluster, RoundsStoreWhatTheClusterShowsAndKubectlTopAgrees) {
   }
 
   // Every round gave one sample per metered pod and node.
-  const auto counts = sql(
-      "SELECT s.kind, s.namespace, s.name, COUNT(*), MIN(m.cpu_millicores), "
-      "MAX(m.memory_bytes) FROM metric_samples m JOIN series s ON s.id = m.series_id "
-      "WHERE s.context = 'a' GROUP BY s.id ORDER BY s.kind, s.name;");
+  const auto counts =
+      sql("SELECT s.kind, s.namespace, s.name, COUNT(*), MIN(m.cpu_millicores), "
+          "MAX(m.memory_bytes) FROM metric_samples m JOIN series s ON s.id = m.series_id "
+          "WHERE s.context = 'a' GROUP BY s.id ORDER BY s.kind, s.name;");
   ASSERT_EQ(counts.exit_code, 0) << counts.err;
-  EXPECT_EQ(lines_of(counts.out),
-            (std::vector<std::string>{"Node||n1|3|250.0|1073741824.0",
-                                      "Pod|shop|crash-1|3|5.0|1048576.0",
-                                      "Pod|shop|web-1|3|120.0|67108864.0"}));
+  EXPECT_EQ(lines_of(counts.out), (std::vector<std::string>{"Node||n1|3|250.0|1073741824.0",
+                                                            "Pod|shop|crash-1|3|5.0|1048576.0",
+                                                            "Pod|shop|web-1|3|120.0|67108864.0"}));
 
   // The rate needs two readings of the counters: absent in round one, then
   // 1000 and 500 bytes per second.
-  const auto rates = sql(
-      "SELECT m.net_rx_bps, m.net_tx_bps FROM metric_samples m JOIN series s ON s.id = "
-      "m.series_id WHERE s.name = 'web-1' ORDER BY m.sampled_at;");
+  const auto rates =
+      sql("SELECT m.net_rx_bps, m.net_tx_bps FROM metric_samples m JOIN series s ON s.id = "
+          "m.series_id WHERE s.name = 'web-1' ORDER BY m.sampled_at;");
   EXPECT_EQ(lines_of(rates.out), (std::vector<std::string>{"|", "1000.0|500.0", "1000.0|500.0"}));
 
   // The same figures as kubectl top reads from the same cluster.
   const std::string kubeconfig = "KUBECONFIG=" + kubeconfig_path().string();
-  const auto top = test::run_program({test::find_on_path("kubectl"), "--context=a", "top", "pods", "-A", "--no-headers"},
-                                     {kubeconfig, "HOME=" + root().string()});
+  const auto top = test::run_program(
+      {test::find_on_path("kubectl"), "--context=a", "top", "pods", "-A", "--no-headers"},
+      {kubeconfig, "HOME=" + root().string()});
   ASSERT_EQ(top.exit_code, 0) << top.err;
   std::map<std::string, std::pair<double, double>> kubectl_figures;
   for (const auto& line : lines_of(top.out)) {
@@ -233,18 +255,18 @@ TEST_F(RecorderOnCluster, RoundsStoreWhatTheClusterShowsAndKubectlTopAgrees) {
   EXPECT_EQ(stored_figures, kubectl_figures);
 
   // States: a span per pod, extended across the rounds.
-  const auto spans = sql(
-      "SELECT pod, state, reason, ended_at - started_at FROM pod_state_spans ORDER BY pod;");
+  const auto spans =
+      sql("SELECT pod, state, reason, ended_at - started_at FROM pod_state_spans ORDER BY pod;");
   EXPECT_EQ(lines_of(spans.out),
             (std::vector<std::string>{"crash-1|Waiting|CrashLoopBackOff|60",
                                       "pending-1|Pending|Unschedulable|60", "web-1|Ready||60"}));
 
   // Timeline lanes, each stored once however many rounds saw it.
-  const auto lanes = sql(
-      "SELECT lane, object, title, count FROM observations WHERE lane != 'pod' ORDER BY lane;");
-  EXPECT_EQ(lines_of(lanes.out),
-            (std::vector<std::string>{"event|Pod/crash-1|BackOff|7", "restart|Pod/crash-1|crash-1|4",
-                                      "rollout|ReplicaSet/web-abc|web|1"}));
+  const auto lanes =
+      sql("SELECT lane, object, title, count FROM observations WHERE lane != 'pod' ORDER BY lane;");
+  EXPECT_EQ(lines_of(lanes.out), (std::vector<std::string>{"event|Pod/crash-1|BackOff|7",
+                                                           "restart|Pod/crash-1|crash-1|4",
+                                                           "rollout|ReplicaSet/web-abc|web|1"}));
   const auto moments = sql(
       "SELECT severity, title FROM observations WHERE lane = 'pod' AND object = 'Pod/pending-1';");
   EXPECT_EQ(lines_of(moments.out),
@@ -258,24 +280,28 @@ TEST_F(RecorderOnCluster, RoundsStoreWhatTheClusterShowsAndKubectlTopAgrees) {
 
 TEST_F(RecorderOnCluster, AMomentMovingToTheLastStateIsStoredOnce) {
   RecorderMemory memory = memory_with_clock();
-  const json exited = {{"exitCode", 2}, {"reason", "Error"},
-                       {"startedAt", at_text(base - 200)}, {"finishedAt", at_text(base - 150)}};
-  fake_a.add_object(pod("shop", "mover", "Running",
-                        json::array({{{"name", "app"}, {"restartCount", 0},
-                                      {"state", {{"terminated", exited}}}}}),
-                        json::array(), base - 300));
+  const json exited = {{"exitCode", 2},
+                       {"reason", "Error"},
+                       {"startedAt", at_text(base - 200)},
+                       {"finishedAt", at_text(base - 150)}};
+  fake_a.add_object(pod(
+      "shop", "mover", "Running",
+      json::array({{{"name", "app"}, {"restartCount", 0}, {"state", {{"terminated", exited}}}}}),
+      json::array(), base - 300));
   ASSERT_TRUE(round(memory, only({"a"})).written);
   // The restart: the exit is now the last state, a new start the state.
-  fake_a.add_object(pod("shop", "mover", "Running",
-                        json::array({{{"name", "app"}, {"restartCount", 1},
-                                      {"state", {{"running", {{"startedAt", at_text(base - 140)}}}}},
-                                      {"lastState", {{"terminated", exited}}}}}),
-                        json::array(), base - 300));
+  fake_a.add_object(
+      pod("shop", "mover", "Running",
+          json::array({{{"name", "app"},
+                        {"restartCount", 1},
+                        {"state", {{"running", {{"startedAt", at_text(base - 140)}}}}},
+                        {"lastState", {{"terminated", exited}}}}}),
+          json::array(), base - 300));
   ASSERT_TRUE(round(memory, only({"a"})).written);
 
-  const auto rows = sql(
-      "SELECT title, severity, count, json_extract(detail, '$.previous') FROM observations "
-      "WHERE lane = 'pod' AND object = 'Pod/mover' ORDER BY at, title;");
+  const auto rows =
+      sql("SELECT title, severity, count, json_extract(detail, '$.previous') FROM observations "
+          "WHERE lane = 'pod' AND object = 'Pod/mover' ORDER BY at, title;");
   EXPECT_EQ(lines_of(rows.out),
             (std::vector<std::string>{"Created|info|1|0", "ContainerStarted app|info|1|1",
                                       "ContainerExited app|critical|1|1",
@@ -291,8 +317,7 @@ TEST_F(RecorderOnCluster, ARepeatingEventStaysOneRowWithItsLatestCount) {
   fake_a.add_object(event);
   ASSERT_TRUE(round(memory, only({"a"})).written);
   const auto rows = sql("SELECT at, count FROM observations WHERE lane = 'event';");
-  EXPECT_EQ(lines_of(rows.out),
-            std::vector<std::string>{std::to_string(base - 30) + "|9"});
+  EXPECT_EQ(lines_of(rows.out), std::vector<std::string>{std::to_string(base - 30) + "|9"});
 }
 
 TEST_F(RecorderOnCluster, AFailedWriteIsLoggedAndTheNextRoundGoesOn) {
@@ -402,13 +427,15 @@ TEST_F(RecorderOnCluster, RetentionRunsOnTheFirstRoundWithAtLeastOneDay) {
   config.retention_days = 0;  // counts as one day
   ASSERT_TRUE(round(memory, config).written);
   // A sample two days old and one twelve hours old, written behind the store's back.
-  const auto seeded = sql("INSERT INTO series (context, namespace, kind, name) VALUES ('a', 'old', "
-                          "'Pod', 'p'); INSERT INTO metric_samples (series_id, sampled_at, "
-                          "cpu_millicores, memory_bytes) SELECT id, " +
-                          std::to_string(base - 2 * 86400) + ", 1, 1 FROM series WHERE name = 'p';"
-                          " INSERT INTO metric_samples (series_id, sampled_at, cpu_millicores, "
-                          "memory_bytes) SELECT id, " + std::to_string(base - 43200) +
-                          ", 1, 1 FROM series WHERE name = 'p';");
+  const auto seeded =
+      sql("INSERT INTO series (context, namespace, kind, name) VALUES ('a', 'old', "
+          "'Pod', 'p'); INSERT INTO metric_samples (series_id, sampled_at, "
+          "cpu_millicores, memory_bytes) SELECT id, " +
+          std::to_string(base - 2 * 86400) +
+          ", 1, 1 FROM series WHERE name = 'p';"
+          " INSERT INTO metric_samples (series_id, sampled_at, cpu_millicores, "
+          "memory_bytes) SELECT id, " +
+          std::to_string(base - 43200) + ", 1, 1 FROM series WHERE name = 'p';");
   ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
 
   platform::log::LogCapture capture;
@@ -482,9 +509,9 @@ TEST(RecorderRules, IntervalClampAndSpanGap) {
     std::uint64_t clamped;
     std::int64_t gap;
   };
-  for (const Case c : {Case{0, 5000, 15}, Case{1000, 5000, 15}, Case{5000, 5000, 15},
-                       Case{30000, 30000, 90}, Case{3600000, 3600000, 10800},
-                       Case{9999999, 3600000, 10800}}) {
+  for (const Case c :
+       {Case{0, 5000, 15}, Case{1000, 5000, 15}, Case{5000, 5000, 15}, Case{30000, 30000, 90},
+        Case{3600000, 3600000, 10800}, Case{9999999, 3600000, 10800}}) {
     SCOPED_TRACE(c.interval);
     EXPECT_EQ(clamp_sample_interval(c.interval), c.clamped);
     EXPECT_EQ(span_gap_seconds(clamp_sample_interval(c.interval)), c.gap);

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "core/history/recorder.hpp"
+#include "core/collector/recorder.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace tarvelin::core {

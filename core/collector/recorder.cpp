@@ -1,4 +1,4 @@
-#include "core/history/recorder.hpp"
+#include "core/collector/recorder.hpp"
 
 // g++ 12 takes Asio's awaitable frame allocator (its own operator new and
 // delete pair) for a mismatch once frames are inlined.
@@ -7,7 +7,6 @@
 #endif
 
 #include <openssl/sha.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,9 +18,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/config/settings.hpp"
+#include "core/collector/recorder_sample.hpp"
+#include "core/diagnosis/diag_loader.hpp"
 #include "core/history/history_access.hpp"
-#include "core/history/recorder_sample.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/async/join.hpp"
@@ -34,49 +33,6 @@ namespace tarvelin::core {
 namespace {
 
 using boost::asio::awaitable;
-
-// Each field has its own guard; recorder_status takes them in declaration
-// order and everyone else takes one at a time.
-struct RecorderState {
-  std::mutex round_mutex;
-  std::optional<std::int64_t> last_round_at;
-  std::mutex error_mutex;
-  std::optional<std::string> last_error;
-  std::mutex scope_mutex;
-  std::vector<std::string> scope_contexts;
-  std::vector<std::string> scope_namespaces;
-  std::vector<std::string> shown_contexts;
-  // A message per change of the shown contexts; only the recorder task receives.
-  platform::async::Channel<int> shown_changed = platform::async::make_channel<int>();
-  std::mutex interval_mutex;
-  std::uint64_t sample_interval_ms = 30000;
-  std::atomic<bool> started{false};
-  std::atomic<bool> enabled{true};
-
-  std::mutex provider_mutex;
-  RecorderSettingsProvider provider;
-  std::once_flag start_once;
-};
-
-RecorderState& state() {
-  static RecorderState* const instance = new RecorderState();  // never destroyed: workers may outlive exit
-  return *instance;
-}
-
-void set_interval(std::uint64_t interval_ms) {
-  std::lock_guard lock(state().interval_mutex);
-  state().sample_interval_ms = interval_ms;
-}
-
-void set_last_error(std::optional<std::string> error) {
-  std::lock_guard lock(state().error_mutex);
-  state().last_error = std::move(error);
-}
-
-void set_last_round(std::int64_t at) {
-  std::lock_guard lock(state().round_mutex);
-  state().last_round_at = at;
-}
 
 std::int64_t monotonic_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -190,110 +146,20 @@ MomentPrint moment_fingerprint(const ObservationRecord& row) {
   return moment_print(row, buffer);
 }
 
-// [SECTION] Configuration
-
-HistoryRecorderConfig recorder_config_from_settings(const AppSettings& settings) {
-  return HistoryRecorderConfig{settings.default_contexts, settings.default_namespaces,
-                               settings.history_sample_interval_ms,
-                               settings.history_retention_days,
-                               settings.history_collection_enabled};
-}
-
-HistoryRecorderConfig load_recorder_config() {
-  return recorder_config_from_settings(load_settings());
-}
-
-std::uint64_t clamp_sample_interval(std::uint64_t interval_ms) {
-  return std::clamp(interval_ms, min_sample_interval_ms, max_sample_interval_ms);
-}
-
-std::int64_t span_gap_seconds(std::uint64_t interval_ms) {
-  return std::max<std::int64_t>(15, 3 * static_cast<std::int64_t>(interval_ms / 1000));
-}
-
-HistoryRecorderConfig recorder_config() {
-  std::lock_guard lock(state().provider_mutex);
-  if (!state().provider) return HistoryRecorderConfig{};
-  return state().provider();
-}
-
-// [SECTION] State
-
-void remember_history_scope(std::vector<std::string> contexts,
-                            std::vector<std::string> namespaces) {
-  if (contexts.empty()) return;
-  std::lock_guard lock(state().scope_mutex);
-  state().scope_contexts.swap(contexts);
-  state().scope_namespaces.swap(namespaces);
-}
-
-void note_history_read(HistoryRead read, const std::vector<std::string>& contexts,
-                       const std::vector<std::string>& namespaces) {
-  if (read != HistoryRead::Timeline && read != HistoryRead::PodStates) return;
-  remember_history_scope(contexts, namespaces);
-}
-
-void show_history_contexts(const std::vector<std::string>& contexts) {
-  RecorderState& s = state();
-  {
-    std::lock_guard lock(s.scope_mutex);
-    if (s.shown_contexts == contexts) return;
-    s.shown_contexts = contexts;
-  }
-  (void)s.shown_changed.sender.send(1);
-}
-
-RecorderScope recorder_scope(const HistoryRecorderConfig& config) {
-  std::lock_guard lock(state().scope_mutex);
-  if (!state().scope_contexts.empty()) {
-    return RecorderScope{state().scope_contexts, state().scope_namespaces};
-  }
-  if (!config.contexts.empty()) return RecorderScope{config.contexts, config.namespaces};
-  return RecorderScope{state().shown_contexts, config.namespaces};
-}
-
-RecorderStatus recorder_status() {
-  RecorderState& s = state();
-  RecorderStatus status;
-  status.started = s.started.load();
-  status.enabled = s.enabled.load();
-  std::lock_guard round(s.round_mutex);
-  status.last_round_at = s.last_round_at;
-  std::lock_guard error(s.error_mutex);
-  status.last_error = s.last_error;
-  std::lock_guard scope(s.scope_mutex);
-  status.contexts = s.scope_contexts;
-  std::lock_guard interval(s.interval_mutex);
-  status.sample_interval_ms = s.sample_interval_ms;
-  return status;
-}
-
-bool recorder_enabled() { return state().enabled.load(); }
-
-// [SECTION] The task
-
 void start_history_recorder(RecorderSettingsProvider provider,
                             boost::asio::any_io_executor executor) {
-  RecorderState& s = state();
-  std::call_once(s.start_once, [&] {
-    const HistoryRecorderConfig first = provider ? provider() : HistoryRecorderConfig{};
-    {
-      std::lock_guard lock(s.provider_mutex);
-      s.provider = std::move(provider);
-    }
-    s.enabled.store(first.enabled);
-    set_interval(clamp_sample_interval(first.sample_interval_ms));
-    s.started.store(true);
-    auto task = platform::async::spawn(executor, run_history_recorder());
-    task.detach();
-  });
+  // A copy: the provider itself is stored for the rounds.
+  const HistoryRecorderConfig first = provider ? provider() : HistoryRecorderConfig{};
+  if (!mark_recorder_started(std::move(provider), first)) return;
+  auto task = platform::async::spawn(executor, run_history_recorder());
+  task.detach();
 }
 
 awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
                                         HistoryRecorderConfig config) {
   RecorderRound round;
   round.interval_ms = clamp_sample_interval(config.sample_interval_ms);
-  set_interval(round.interval_ms);
+  set_recorder_interval(round.interval_ms);
 
   const std::int64_t started_at = unix_now(memory);
   const std::int64_t mono = monotonic_seconds();
@@ -311,8 +177,8 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
   round.sampled = true;
   RecorderScope scope = recorder_scope(config);
   round.nothing_in_scope = scope.contexts.empty();
-  auto pass_task = sampling_pass(std::move(scope.contexts), std::move(scope.namespaces),
-                                 started_at, span_gap_seconds(round.interval_ms));
+  auto pass_task = sampling_pass(std::move(scope.contexts), std::move(scope.namespaces), started_at,
+                                 span_gap_seconds(round.interval_ms));
   SamplingPass pass = co_await std::move(pass_task);
   if (!pass.errors.empty()) round.first_sampling_error = pass.errors.front();
   for (const auto& error : pass.errors) {
@@ -321,7 +187,7 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
 
   HistoryWriteBatch& batch = pass.batch;
   if (batch.samples.empty() && batch.observations.empty() && batch.pod_states.empty()) {
-    set_last_error(round.first_sampling_error);
+    set_recorder_last_error(round.first_sampling_error);
     co_return round;
   }
   StoredMoments seen =
@@ -337,21 +203,22 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
   }
   if (round.write_error) {
     platform::log::log_warn(recorder_log_target, "History write failed: {}", *round.write_error);
-    set_last_error(round.write_error);
+    set_recorder_last_error(round.write_error);
     co_return round;
   }
   round.written = *outcome->value;
   memory.stored_moments = std::move(seen);
-  platform::log::log_info(recorder_log_target, "History: stored {} sample(s) and {} new observation(s)",
+  platform::log::log_info(recorder_log_target,
+                          "History: stored {} sample(s) and {} new observation(s)",
                           round.written->samples_written, round.written->new_observations);
-  set_last_round(started_at);
-  set_last_error(round.first_sampling_error);
+  set_recorder_last_round(started_at);
+  set_recorder_last_error(round.first_sampling_error);
   co_return round;
 }
 
 awaitable<void> run_history_recorder() {
   RecorderMemory memory;
-  platform::async::Receiver<int>& shown_changed = state().shown_changed.receiver;
+  platform::async::Receiver<int>& shown_changed = shown_contexts_changed();
   for (;;) {
     // Changes before the round are in its scope already.
     while (shown_changed.try_recv()) {
@@ -369,22 +236,11 @@ awaitable<void> run_history_recorder() {
   }
 }
 
-// [SECTION] Tokens
-
-Result<std::string> random_token(std::string_view prefix) {
-  unsigned char bytes[32];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("No randomness available: ") + std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  std::string token(prefix);
-  token += hex_string(bytes);
-  return token;
+std::unique_ptr<DiagLoader> start_history_runtime(std::shared_ptr<platform::async::Waker> waker) {
+  auto loader =
+      std::make_unique<DiagLoader>(std::move(waker), cluster_history_bridge(), store_history());
+  start_history_recorder(load_recorder_config, loader->executor());
+  return loader;
 }
 
 }  // namespace tarvelin::core

@@ -1,4 +1,4 @@
-#include "core/history/recorder_sample.hpp"
+#include "core/collector/recorder_sample.hpp"
 
 // g++ 12 takes Asio's awaitable frame allocator (its own operator new and
 // delete pair) for a mismatch once frames are inlined.
@@ -171,9 +171,9 @@ void ContextSampleBuilder::add_usage(const UsageFigures& figures) {
   for (const SeenPod& pod : pods_) {
     const PodUsage* usage = find_pod_usage(figures.pods, pod.namespace_name, pod.name);
     if (usage == nullptr || !usage->cpu_millicores || !usage->memory_bytes) continue;
-    MetricSampleRecord record{reads_.context, pod.namespace_name, "Pod", pod.name,
-                              reads_.sampled_at, *usage->cpu_millicores, *usage->memory_bytes,
-                              std::nullopt, std::nullopt};
+    MetricSampleRecord record{
+        reads_.context,         pod.namespace_name,   "Pod",        pod.name,    reads_.sampled_at,
+        *usage->cpu_millicores, *usage->memory_bytes, std::nullopt, std::nullopt};
     if (usage->traffic) {
       record.net_rx_bps = usage->traffic->rx_per_second;
       record.net_tx_bps = usage->traffic->tx_per_second;
@@ -189,8 +189,7 @@ void ContextSampleBuilder::add_usage(const UsageFigures& figures) {
     const NodeUsage& usage = figures.nodes.at(name);
     sample_.samples.push_back(MetricSampleRecord{reads_.context, "", "Node", name,
                                                  reads_.sampled_at, *usage.cpu_millicores,
-                                                 *usage.memory_bytes, std::nullopt,
-                                                 std::nullopt});
+                                                 *usage.memory_bytes, std::nullopt, std::nullopt});
   }
 }
 
@@ -240,8 +239,8 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
       list_in_namespaces(TypedKind::ReplicaSet, *client, namespaces), replica_sets));
   reads.push_back(diag_async::store_into(
       list_in_namespaces(TypedKind::ControllerRevision, *client, namespaces), revisions));
-  reads.push_back(diag_async::store_into(
-      list_in_namespaces(TypedKind::Event, *client, namespaces), events));
+  reads.push_back(
+      diag_async::store_into(list_in_namespaces(TypedKind::Event, *client, namespaces), events));
   reads.push_back(diag_async::store_into(collect_usage(*client, request), usage));
   auto all = diag_async::run_all(std::move(reads));
   co_await std::move(all);
@@ -268,8 +267,8 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
 }
 
 awaitable<SamplingPass> sampling_pass(std::vector<std::string> contexts,
-                                      std::vector<std::string> namespaces,
-                                      std::int64_t sampled_at, std::int64_t span_gap) {
+                                      std::vector<std::string> namespaces, std::int64_t sampled_at,
+                                      std::int64_t span_gap) {
   std::vector<awaitable<ContextSample>> samples;
   for (const auto& context : contexts) {
     samples.push_back(sample_context(context, namespaces, sampled_at));
