@@ -22,6 +22,7 @@
 #include "core/usage/usage.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/async/signal_stack.hpp"
 #include "platform/async/task.hpp"
 #include "platform/json/json_writer.hpp"
 #include "platform/log/log.hpp"
@@ -292,6 +293,7 @@ FetchLink spawn_object_fetch(FetchOptions options) {
 
 void object_fetch_worker(async::Receiver<FetchRequest> requests, async::Sender<FetchResult> results,
                          FetchOptions options) {
+  async::ensure_signal_stack();
   std::unique_ptr<async::Runtime> runtime;
   try {
     runtime = std::make_unique<async::Runtime>("object-fetch", 2);
@@ -313,6 +315,7 @@ void object_fetch_worker(async::Receiver<FetchRequest> requests, async::Sender<F
     async::Runtime* left = runtime.release();
     try {
       std::thread([left] {
+        async::ensure_signal_stack();
         std::unique_ptr<async::Runtime> owned(left);
         owned->wait_until_idle();
       }).detach();

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/async/signal_stack.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {
@@ -545,6 +546,7 @@ const std::vector<std::uint32_t>* RowIndex::order(std::size_t slot,
     auto fresh = std::make_shared<Build>();
     try {
       std::thread([data = data_, fresh, sort_column, descending, waker = off_thread->waker] {
+        platform::async::ensure_signal_stack();
         Order made;
         try {
           made = std::make_shared<const std::vector<std::uint32_t>>(
@@ -639,6 +641,7 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
       };
       for (std::size_t h = 0; h < helpers; ++h) {
         std::thread([&data, &filters, chunks, run_chunk] {
+          platform::async::ensure_signal_stack();
           std::optional<CompiledSearch> own_search;
           std::optional<Pass> own;
           for (std::size_t c; (c = chunks->next.fetch_add(1)) < chunks->count;) {

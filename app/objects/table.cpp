@@ -17,12 +17,13 @@
 #include <thread>
 #include <utility>
 
+#include "app/objects/health_colour.hpp"
 #include "app/objects/schedule.hpp"
 #include "app/objects/table_parts.hpp"
-#include "app/objects/health_colour.hpp"
 #include "app/widgets/context_badge.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
+#include "platform/async/signal_stack.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 
@@ -153,6 +154,7 @@ bool start_usage_build(const ObjectListState& state, const ObjectListState::Usag
   try {
     std::thread([build, rows = std::move(rows), base, usage = state.usage_by_context,
                  waker = state.waker]() mutable {
+      platform::async::ensure_signal_stack();
       std::optional<std::vector<std::uint32_t>> made;
       try {
         std::vector<UsageKeyed> keyed;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/async/signal_stack.hpp"
 #include "platform/text/utf8.hpp"
 
 extern char** environ;
@@ -44,6 +45,7 @@ Result<void> open_url_with(std::string_view program, std::string_view url) {
   if (error != 0) return fail(program_text + ": " + std::strerror(error));
   // The opener is not waited for, but it is reaped so that it leaves no zombie.
   std::thread([pid] {
+    platform::async::ensure_signal_stack();
     int status = 0;
     waitpid(pid, &status, 0);
   }).detach();

@@ -13,6 +13,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "platform/async/signal_stack.hpp"
+
 namespace tarvelin::app {
 
 namespace {
@@ -32,7 +34,6 @@ bool installed = false;
 int trace_pipe[2] = {-1, -1};
 std::terminate_handler previous_terminate = nullptr;
 struct sigaction previous_actions[std::size(fatal_signals)];
-alignas(16) char alternate_stack[64 * 1024];
 
 char trace_text[trace_capacity];
 char message_text[message_capacity];
@@ -332,11 +333,9 @@ void install_panic_hook(const std::optional<std::filesystem::path>& log_file) {
   ::backtrace(warm, 2);
   if (::pipe2(trace_pipe, O_CLOEXEC | O_NONBLOCK) != 0) trace_pipe[0] = trace_pipe[1] = -1;
 
-  // A stack overflow leaves no stack to run the handler on.
-  stack_t stack{};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof(alternate_stack);
-  ::sigaltstack(&stack, nullptr);
+  // A stack overflow leaves no stack to run the handler on; the threads we
+  // start get theirs as they begin.
+  platform::async::ensure_signal_stack();
 
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;

@@ -17,6 +17,7 @@
 
 #include "core/config/settings.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/async/signal_stack.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -133,6 +134,7 @@ void bring_to_front(UiSlot& slot) {
 
 void listen_loop(int listen_fd, std::shared_ptr<UiSlot> slot,
                  std::shared_ptr<std::atomic<bool>> stopping, InstanceTiming timing) {
+  platform::async::ensure_signal_stack();
   platform::async::set_current_thread_name("tarvelin-instance");
   while (!stopping->load()) {
     const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/config/atomic_file.hpp"
+#include "platform/async/signal_stack.hpp"
 #include "platform/log/log.hpp"
 
 extern char** environ;
@@ -222,7 +223,10 @@ Result<void> open_log_folder() {
   const int error = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
   if (error != 0) return fail("xdg-open: " + os_error_text(error));
   // Not waited for by the caller; reaped here so that no zombie stays behind.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  std::thread([pid] {
+    platform::async::ensure_signal_stack();
+    ::waitpid(pid, nullptr, 0);
+  }).detach();
   return {};
 }
 

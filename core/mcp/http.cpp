@@ -1,6 +1,7 @@
 #include "core/mcp/http.hpp"
 
 #include <openssl/sha.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -80,10 +81,11 @@ HttpAnswer http_error_answer(int status, std::string_view text) {
   return json_http_answer(status, jsonrpc_error(json(), -32600, text));
 }
 
-HttpAnswer json_http_answer(int status, const std::optional<json>& body) {
+HttpAnswer json_http_answer(int status, const std::optional<json>& body,
+                            const std::optional<std::string>& id_text) {
   HttpAnswer answer;
   answer.status = status;
-  if (body) answer.body = json_text(*body);
+  if (body) answer.body = reply_text(*body, id_text);
   return answer;
 }
 
@@ -193,11 +195,12 @@ std::optional<std::string> decode_header_value(std::string_view value) {
   return out;
 }
 
-std::optional<HttpAnswer> check_mcp_headers(const HttpHeaders& headers, const json& message) {
+std::optional<HttpAnswer> check_mcp_headers(const HttpHeaders& headers, const json& message,
+                                            const std::optional<std::string>& id_text) {
   json id;
   if (message.is_object() && message.contains("id")) id = message["id"];
   auto refuse = [&](std::int64_t code, std::string text, std::optional<json> data) {
-    return json_http_answer(400, jsonrpc_error(id, code, text, std::move(data)));
+    return json_http_answer(400, jsonrpc_error(id, code, text, std::move(data)), id_text);
   };
   const std::optional<std::string> hv = header_text(headers, "MCP-Protocol-Version");
   const json* params = nullptr;
@@ -278,22 +281,27 @@ std::optional<HttpAnswer> check_request_head(const HttpServerState& state, std::
 
 asio::awaitable<HttpAnswer> answer_request_body(std::shared_ptr<HttpServerState> state,
                                                 HttpHeaders headers, std::string body) {
-  json message;
-  try {
-    message = json::parse(body);
-  } catch (const json::exception& e) {
-    co_return json_http_answer(400, jsonrpc_error(json(), -32700, std::string("Parse error: ") + e.what()));
-  }
-  if (auto refused = check_mcp_headers(headers, message)) co_return *refused;
-  auto op = handle_jsonrpc_message(state->context, std::move(message));
+  auto read = read_jsonrpc_text(body);
+  if (!read) co_return json_http_answer(400, jsonrpc_error(json(), -32700, read.error()));
+  if (auto refused = check_mcp_headers(headers, read->value, read->id_text)) co_return *refused;
+  auto op = handle_jsonrpc_message(state->context, std::move(read->value));
   McpReply reply = co_await std::move(op);
   if (!reply.answer) co_return HttpAnswer{202, std::nullopt, {}};
-  co_return json_http_answer(reply.http_status, reply.answer);
+  co_return json_http_answer(reply.http_status, reply.answer, read->id_text);
 }
 
 // [SECTION] Server
 
 struct McpHttpServer::Impl {
+  // What the accept loop knows of one connection, under `slots_mutex`.
+  struct Slot {
+    int fd = -1;
+    // Set while the connection waits for a request head: then it may be
+    // closed to make room for a new one.
+    std::optional<std::chrono::steady_clock::time_point> idle_since;
+    bool evicted = false;
+  };
+
   asio::any_io_executor executor;
   std::shared_ptr<HttpServerState> state;
   Limits limits;
@@ -304,6 +312,9 @@ struct McpHttpServer::Impl {
   bool stopped = false;
   platform::async::Task<void> accept_task;
   std::vector<platform::async::Task<void>> connection_tasks;
+  // Apart from `mutex`: a connection task may start inside spawn(), under it.
+  std::mutex slots_mutex;
+  std::vector<std::shared_ptr<Slot>> slots;
 };
 
 namespace {
@@ -314,9 +325,71 @@ struct ConnectionCount {
   ~ConnectionCount() { --count; }
 };
 
-asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl, tcp::socket socket) {
+using Slot = McpHttpServer::Impl::Slot;
+
+// The accept loop's record of one connection: marked idle while it waits for
+// a request head, and taken off before its socket closes, so the loop never
+// shuts down a reused fd.
+class SlotHold {
+ public:
+  SlotHold(McpHttpServer::Impl& impl, std::shared_ptr<Slot> slot)
+      : impl_(impl), slot_(std::move(slot)) {}
+  ~SlotHold() { release(); }
+  SlotHold(const SlotHold&) = delete;
+  SlotHold& operator=(const SlotHold&) = delete;
+
+  void set_idle(bool idle) {
+    std::lock_guard lock(impl_.slots_mutex);
+    if (idle && !slot_->evicted) {
+      slot_->idle_since = std::chrono::steady_clock::now();
+    } else {
+      slot_->idle_since.reset();
+    }
+  }
+  void release() {
+    std::lock_guard lock(impl_.slots_mutex);
+    std::erase(impl_.slots, slot_);
+  }
+
+ private:
+  McpHttpServer::Impl& impl_;
+  std::shared_ptr<Slot> slot_;
+};
+
+// Registers a new connection. At the bound, the connection that has waited
+// longest for a request is shut down first (its read then ends and it closes
+// itself), so idle connections alone cannot keep a client out. None when
+// every connection is busy.
+std::shared_ptr<Slot> make_room(McpHttpServer::Impl& impl, int fd) {
+  std::lock_guard lock(impl.slots_mutex);
+  std::size_t counted = 0;
+  Slot* oldest = nullptr;
+  for (const auto& slot : impl.slots) {
+    if (slot->evicted) continue;
+    ++counted;
+    if (slot->idle_since && (!oldest || *slot->idle_since < *oldest->idle_since))
+      oldest = slot.get();
+  }
+  if (counted >= impl.limits.max_connections) {
+    if (!oldest) return nullptr;
+    oldest->evicted = true;
+    oldest->idle_since.reset();
+    ::shutdown(oldest->fd, SHUT_RDWR);
+  }
+  auto slot = std::make_shared<Slot>();
+  slot->fd = fd;
+  // Idle from the start: a connection that sends nothing is the first to go.
+  slot->idle_since = std::chrono::steady_clock::now();
+  impl.slots.push_back(slot);
+  return slot;
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl,
+                                       tcp::socket socket, std::shared_ptr<Slot> registered) {
   ConnectionCount counted(impl->connections);
   beast::tcp_stream stream(std::move(socket));
+  // After the stream, so that it is let go before the stream closes the fd.
+  SlotHold slot(*impl, std::move(registered));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -324,9 +397,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
     // The size is judged only once the head has passed its checks.
     parser.body_limit(boost::none);
     stream.expires_after(impl->limits.header_time);
+    slot.set_idle(true);
     auto [head_error, head_bytes] =
         co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)head_bytes;
+    slot.set_idle(false);
     if (head_error) break;
     const auto& request = parser.get();
     HttpHeaders headers;
@@ -393,6 +468,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
       break;
     }
   }
+  slot.release();
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
@@ -407,16 +483,21 @@ asio::awaitable<void> accept_loop(std::shared_ptr<McpHttpServer::Impl> impl) {
     auto [error, socket] = co_await impl->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted || !impl->acceptor->is_open()) break;
     if (error) continue;
-    if (impl->connections.load() >= static_cast<int>(impl->limits.max_connections)) {
+    auto slot = make_room(*impl, socket.native_handle());
+    if (!slot) {
       beast::error_code ignored;
       socket.close(ignored);
       continue;
     }
     std::lock_guard lock(impl->mutex);
-    if (impl->stopped) break;
+    if (impl->stopped) {
+      std::lock_guard slots_lock(impl->slots_mutex);
+      std::erase(impl->slots, slot);
+      break;
+    }
     std::erase_if(impl->connection_tasks, [](const auto& t) { return t.finished(); });
-    impl->connection_tasks.push_back(
-        platform::async::spawn(impl->executor, serve_connection(impl, std::move(socket))));
+    impl->connection_tasks.push_back(platform::async::spawn(
+        impl->executor, serve_connection(impl, std::move(socket), std::move(slot))));
   }
   beast::error_code ignored;
   impl->acceptor->close(ignored);

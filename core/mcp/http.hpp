@@ -43,7 +43,9 @@ struct HttpAnswer {
 };
 
 HttpAnswer http_error_answer(int status, std::string_view text);
-HttpAnswer json_http_answer(int status, const std::optional<nlohmann::json>& body);
+// `id_text`: the request's id as it was sent (see ReadMessage).
+HttpAnswer json_http_answer(int status, const std::optional<nlohmann::json>& body,
+                            const std::optional<std::string>& id_text = std::nullopt);
 
 // The first value of a header whose bytes are all visible ASCII or tabs.
 std::optional<std::string> header_text(const HttpHeaders& headers, std::string_view name);
@@ -53,7 +55,9 @@ bool check_bearer_token(const std::optional<std::string>& authorization, std::st
 // Compares SHA-256 digests over all their bytes, so the time taken tells
 // nothing of where the texts differ.
 bool digest_equal(std::string_view expected, std::string_view presented);
-std::optional<HttpAnswer> check_mcp_headers(const HttpHeaders& headers, const nlohmann::json& message);
+std::optional<HttpAnswer> check_mcp_headers(
+    const HttpHeaders& headers, const nlohmann::json& message,
+    const std::optional<std::string>& id_text = std::nullopt);
 std::optional<std::string> decode_header_value(std::string_view value);
 
 // Steps before the body: path, Host, Origin, method, token. None: read the body.

@@ -112,7 +112,118 @@ boost::asio::awaitable<Outcome> dispatch(std::shared_ptr<McpServerContext> conte
   co_return error_of(-32601, "Method not found: " + method, newest ? 404 : 200);
 }
 
+// Builds the tree as nlohmann's own reader does, stops at the depth limit,
+// and keeps the raw text of a top-level "id" that is a float.
+class MessageReader {
+ public:
+  explicit MessageReader(json& root) : dom_(root, false) {}
+
+  bool null() {
+    scalar(nullptr);
+    return dom_.null();
+  }
+  bool boolean(bool value) {
+    scalar(nullptr);
+    return dom_.boolean(value);
+  }
+  bool number_integer(json::number_integer_t value) {
+    scalar(nullptr);
+    return dom_.number_integer(value);
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    scalar(nullptr);
+    return dom_.number_unsigned(value);
+  }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    scalar(&text);
+    return dom_.number_float(value, text);
+  }
+  bool string(json::string_t& value) {
+    scalar(nullptr);
+    return dom_.string(value);
+  }
+  bool binary(json::binary_t& value) {
+    scalar(nullptr);
+    return dom_.binary(value);
+  }
+  bool start_object(std::size_t size) { return open() && dom_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) { return open() && dom_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool key(json::string_t& name) {
+    id_next_ = depth_ == 1 && name == "id";
+    return dom_.key(name);
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& failure) {
+    error_ = failure.what();
+    return dom_.parse_error(position, token, failure);
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+  std::optional<std::string> id_text;
+
+ private:
+  // A later "id" member replaces an earlier one, as in the tree.
+  void scalar(const json::string_t* float_text) {
+    if (depth_ == 1 && id_next_) {
+      id_text = float_text ? std::optional<std::string>(*float_text) : std::nullopt;
+    }
+    id_next_ = false;
+  }
+  bool open() {
+    if (depth_ == 1 && id_next_) id_text.reset();
+    id_next_ = false;
+    if (++depth_ > message_depth_limit) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t depth_ = 0;
+  bool id_next_ = false;
+  bool too_deep_ = false;
+  std::string error_;
+};
+
 }  // namespace
+
+// [SECTION] Reading and writing messages
+
+std::expected<ReadMessage, std::string> read_jsonrpc_text(std::string_view text) {
+  ReadMessage message;
+  MessageReader reader(message.value);
+  const bool ok = json::sax_parse(text, &reader, json::input_format_t::json, true, false);
+  if (reader.too_deep()) {
+    return std::unexpected("Parse error: the message nests arrays and objects deeper than " +
+                           std::to_string(message_depth_limit) + " levels");
+  }
+  if (!ok) return std::unexpected("Parse error: " + reader.error());
+  message.id_text = std::move(reader.id_text);
+  return message;
+}
+
+std::string reply_text(const json& answer, const std::optional<std::string>& id_text) {
+  auto id = answer.is_object() ? answer.find("id") : answer.end();
+  if (!id_text || id == answer.end() || !id->is_number_float()) return json_text(answer);
+  std::string out = "{";
+  for (auto it = answer.begin(); it != answer.end(); ++it) {
+    if (out.size() > 1) out += ',';
+    out += json_text(it.key());
+    out += ':';
+    out += it == id ? *id_text : json_text(*it);
+  }
+  return out + "}";
+}
 
 // [SECTION] Status
 
@@ -236,8 +347,14 @@ boost::asio::awaitable<McpReply> handle_jsonrpc_message(std::shared_ptr<McpServe
         400};
   }
   auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) co_return McpReply{};
   auto id_it = message.find("id");
+  if (method != message.end() && !method->is_string() && id_it != message.end()) {
+    // A request all the same: without an answer its client would wait for ever.
+    const bool usable_id = id_it->is_number() || id_it->is_string();
+    co_return McpReply{
+        jsonrpc_error(usable_id ? *id_it : null_id, -32600, "method must be a string"), 400};
+  }
+  if (method == message.end() || !method->is_string()) co_return McpReply{};
   if (id_it == message.end()) co_return McpReply{};
   const json id = *id_it;
   if (!id.is_number() && !id.is_string()) {

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvelin::core::mcp {
@@ -88,5 +90,23 @@ boost::asio::awaitable<McpReply> handle_jsonrpc_message(std::shared_ptr<McpServe
 
 // Compact text; bytes that are not UTF-8 become U+FFFD instead of failing.
 std::string json_text(const nlohmann::json& value);
+
+// Arrays and objects may nest this deep in a message; deeper ones are refused
+// as they are read, so no later copy or write of the value runs out of stack.
+inline constexpr std::size_t message_depth_limit = 128;
+
+// One message as a transport read it. `id_text` is the id's own text when it
+// is a number with a fraction or exponent, or one too large for an integer
+// (2^64): its value would not give the client's text back.
+struct ReadMessage {
+  nlohmann::json value;
+  std::optional<std::string> id_text;
+};
+
+// Parses one message; the error is the whole -32700 message ("Parse error: ...").
+std::expected<ReadMessage, std::string> read_jsonrpc_text(std::string_view text);
+
+// The answer's compact text, its id written as the request sent it.
+std::string reply_text(const nlohmann::json& answer, const std::optional<std::string>& id_text);
 
 }  // namespace tarvelin::core::mcp

@@ -64,12 +64,12 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-boost::asio::awaitable<void> handle_stdio_message(json message,
+boost::asio::awaitable<void> handle_stdio_message(ReadMessage message,
                                                   std::shared_ptr<McpServerContext> context,
                                                   async::Sender<std::string> answers) {
-  auto op = handle_jsonrpc_message(std::move(context), std::move(message));
+  auto op = handle_jsonrpc_message(std::move(context), std::move(message.value));
   McpReply reply = co_await std::move(op);
-  if (reply.answer) (void)answers.send(json_text(*reply.answer));
+  if (reply.answer) (void)answers.send(reply_text(*reply.answer, message.id_text));
 }
 
 boost::asio::awaitable<void> stdio_writer_task(async::Receiver<std::string> answers, int output) {
@@ -178,18 +178,15 @@ void stdio_serve_loop(async::Runtime& runtime, std::shared_ptr<McpServerContext>
       (void)sender.send(json_text(jsonrpc_error(json(), -32600, "Message too large")));
       continue;
     }
-    if (!platform::text::is_valid_utf8(line)) {
-      write_stderr("tarvelin mcp: stdin read failed: stream did not contain valid UTF-8\n");
-      break;
-    }
     if (platform::text::trim_white_space(line).empty()) continue;
-    json message;
-    try {
-      message = json::parse(line);
-    } catch (const json::exception& e) {
-      (void)sender.send(json_text(jsonrpc_error(json(), -32700, std::string("Parse error: ") + e.what())));
+    // A line that is not UTF-8 is no JSON: the reader refuses it like any
+    // other, and the session goes on.
+    auto read = read_jsonrpc_text(line);
+    if (!read) {
+      (void)sender.send(json_text(jsonrpc_error(json(), -32700, read.error())));
       continue;
     }
+    const json& message = read->value;
     if (message.is_object()) {
       auto method = message.find("method");
       if (method != message.end() && method->is_string() && *method == "notifications/cancelled") {
@@ -205,8 +202,8 @@ void stdio_serve_loop(async::Runtime& runtime, std::shared_ptr<McpServerContext>
       }
     }
     std::optional<std::string> key;
-    if (message.is_object() && message.contains("id")) key = json_text(message["id"]);
-    auto task = async::spawn(runtime, handle_stdio_message(std::move(message), context, sender));
+    if (message.is_object() && message.contains("id")) key = json_text(message.at("id"));
+    auto task = async::spawn(runtime, handle_stdio_message(std::move(*read), context, sender));
     if (key) {
       auto it = in_flight.find(*key);
       if (it != in_flight.end()) {

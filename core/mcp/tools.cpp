@@ -127,8 +127,8 @@ std::vector<McpToolDescriptor> build_table() {
       "The last lines of a container's log. Without `container`, the pod's default container is "
       "read and the answer names the others. `previous: true` reads the instance that ran "
       "before the last restart, which is where a crash-looping container's error is. At most "
-      "`tail_lines` lines (default 200, max 5000) and about 128 KiB; the oldest lines are "
-      "dropped first.",
+      "`tail_lines` lines (default 200, max 5000) and about 60,000 characters; the oldest "
+      "lines are dropped first.",
       {{"context", context_property()},
        {"namespace", prop("string", "Namespace of the pod.")},
        {"pod", prop("string",
@@ -136,8 +136,7 @@ std::vector<McpToolDescriptor> build_table() {
                     "label_selector finds it).")},
        {"container", prop("string", "Container name. Omit for the default container.")},
        {"previous",
-        prop("boolean",
-             "Read the previous, terminated instance of the container. Default false.")},
+        prop("boolean", "Read the previous, terminated instance of the container. Default false.")},
        {"tail_lines", int_prop("Number of lines from the end, default 200.", 1, 5000)},
        {"since_seconds", int_prop("Only lines newer than this many seconds.", 1, std::nullopt)}},
       {"namespace", "pod"}));

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/async/signal_stack.hpp"
+
 namespace tarvelin::platform::async {
 
 class OwnedThread {
@@ -22,6 +24,7 @@ class OwnedThread {
     auto ended = std::make_shared<std::promise<void>>();
     ended_ = ended->get_future();
     thread_ = std::thread([body = std::move(body), ended = std::move(ended)]() mutable {
+      ensure_signal_stack();
       body();
       ended->set_value();
     });

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/signal_stack.hpp"
+
 namespace tarvelin::platform::async {
 
 namespace asio = boost::asio;
@@ -57,6 +59,7 @@ struct Runtime::Impl {
   }
 
   void run_worker(std::latch& started) {
+    ensure_signal_stack();
     current_runtime = this;
     set_current_thread_name(name);
     started.count_down();
@@ -102,6 +105,7 @@ Runtime::~Runtime() {
   Impl* impl = impl_.release();
   try {
     std::thread([impl] {
+      ensure_signal_stack();
       std::unique_ptr<Impl> owned(impl);
       for (auto& thread : owned->threads) {
         if (thread.joinable()) thread.join();
@@ -140,6 +144,7 @@ struct BlockingPool::Impl {
   bool stopping = false;
 
   void run_worker() {
+    ensure_signal_stack();
     set_current_thread_name(name);
     std::unique_lock lock(mutex);
     for (;;) {

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/async/signal_stack.hpp"
 #include "platform/kube/exec_credential.hpp"
 #include "platform/kube/transport_state.hpp"
 #include "platform/text/regular_file.hpp"
@@ -109,6 +110,7 @@ void TransportState::refresh_credential() {
   // comes back through the inbox. The thread holds only copies.
   std::thread([weak, generation, source = source, config = config, options = options,
                terminal = stdin_is_terminal]() {
+    async::ensure_signal_stack();
     pthread_setname_np(pthread_self(), "kube-credential");
     Result<Credential> fetched = fail("no credential source");
     if (source == CredentialSource::TokenFile) {
@@ -657,7 +659,10 @@ Transport::Transport(ConnectionConfig config, ClientOptions options) {
   if (s.options.max_in_flight == 0) s.options.max_in_flight = 1;
   s.multi = curl_multi_init();
   curl_multi_setopt(s.multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-  thread_ = std::thread([state = state_] { state->run(); });
+  thread_ = std::thread([state = state_] {
+    async::ensure_signal_stack();
+    state->run();
+  });
 }
 
 Transport::~Transport() {

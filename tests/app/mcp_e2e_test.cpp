@@ -348,13 +348,28 @@ TEST_F(McpBinary, AClosedOutputStopsTheWriterNotTheProcess) {
   EXPECT_EQ(served.wait(), 0);  // not killed by SIGPIPE
 }
 
-TEST_F(McpBinary, InvalidUtf8EndsTheService) {
+TEST_F(McpBinary, HostileLinesAreAnsweredAndTheSessionGoesOn) {
   Served served(env());
-  served.send(
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\xff\xfe\n{\"jsonrpc\":\"2.0\",\"id\":2,"
-      "\"method\":\"ping\"}\n");
-  EXPECT_EQ(served.line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
-  EXPECT_EQ(served.line(2000), "");
+  const std::string deep_open(90000, '['), deep_close(90000, ']');
+  const std::string too_deep =
+      R"({"error":{"code":-32700,"message":"Parse error: the message nests arrays and objects deeper than 128 levels"},"id":null,"jsonrpc":"2.0"})";
+  served.send(R"({"jsonrpc":"2.0","method":"ping","id":)" + deep_open + "1" + deep_close + "}\n");
+  EXPECT_EQ(served.line(), too_deep);
+  served.send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + deep_open + deep_close +
+              "}}\n");
+  EXPECT_EQ(served.line(), too_deep);
+  served.send("\xff\xfe\n");
+  EXPECT_EQ(json::parse(served.line())["error"]["code"], -32700);
+  served.send(R"({"jsonrpc":"2.0","id":3,"method":7})"
+              "\n");
+  EXPECT_EQ(
+      served.line(),
+      R"({"error":{"code":-32600,"message":"method must be a string"},"id":3,"jsonrpc":"2.0"})");
+  served.send(R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})"
+              "\n");
+  EXPECT_EQ(served.line(), R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})");
+  served.close_input();
+  EXPECT_EQ(served.line(1000), "");
   EXPECT_EQ(served.wait(), 0);
 }
 

@@ -6,11 +6,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform/async/owned_thread.hpp"
+#include "platform/async/runtime.hpp"
 #include "tests/core/python_peer.hpp"
 #include "tests/core/temp_home.hpp"
 
@@ -91,6 +95,67 @@ TEST_F(PanicHook, UncaughtExceptionOnAWorkerIsLoggedOnceThenTheDefaultHandlerRun
             0u)
       << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+// Deep enough to overflow any thread's stack; the frame escapes to the
+// callee, so the recursion cannot become a loop.
+volatile int never = -1;
+[[gnu::noinline]] int dive(volatile char* above, int depth) {
+  volatile char frame[1024];
+  frame[0] = above ? above[0] : 0;
+  frame[1] = static_cast<char>(depth);
+  if (depth == never) return frame[0];
+  return dive(frame, depth + 1) + frame[1];
+}
+
+TEST_F(PanicHook, StackOverflowOnEveryKindOfWorkerIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+  const auto ends = ::testing::ExitedWithCode(1);  // the hook hands on to ASan's handler
+#else
+  const auto ends = ::testing::KilledBySignal(SIGSEGV);
+#endif
+  struct Case {
+    const char* thread;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"panic-runtime",
+       [] {
+         auto* runtime = new platform::async::Runtime("panic-runtime", 1);
+         boost::asio::post(runtime->executor(), [] { dive(nullptr, 0); });
+       }},
+      {"panic-pool",
+       [] {
+         auto* pool = new platform::async::BlockingPool("panic-pool", 1);
+         pool->submit([] { dive(nullptr, 0); });
+       }},
+      {"panic-owned",
+       [] {
+         new platform::async::OwnedThread(std::chrono::milliseconds(0), [] {
+           platform::async::set_current_thread_name("panic-owned");
+           dive(nullptr, 0);
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log_);
+    EXPECT_EXIT(
+        {
+          install_panic_hook(log_);
+          c.crash();
+          for (;;) ::pause();
+        },
+        ends,
+        std::string("panic: SIGSEGV \\(invalid memory access\\) at address 0x[0-9a-f]+"
+                    "(, instruction 0x[0-9a-f]+)? in thread '") +
+            c.thread + "'")
+        << c.thread;
+    const std::string out = judged();
+    EXPECT_EQ(out.find("ERROR tarvelin_app::telemetry True panic: SIGSEGV (invalid memory access)"),
+              0u)
+        << c.thread << ": " << out;
+    EXPECT_NE(out.find(std::string("in thread '") + c.thread + "'"), std::string::npos) << out;
+  }
 }
 
 TEST_F(PanicHook, WithoutALogFileTheReportStillReachesStandardError) {

@@ -9,6 +9,7 @@
 #include "core/history/bridge_client.hpp"
 #include "core/mcp/history_view.hpp"
 #include "core/mcp/stdio.hpp"
+#include "core/mcp/tools.hpp"
 #include "core/store/store.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
@@ -391,6 +392,12 @@ TEST_F(ToolCalls, PodLogsKeepTheNewestLinesWithinTheAnswerLimit) {
   auto text = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"tail_lines", 5000}});
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_LE(platform::text::count_scalars(*text), 60000u);
+  EXPECT_GT(platform::text::count_scalars(*text), 59000u);
+  // The description promises the size the answer keeps to.
+  const json described = tool_descriptor_json(*find_tool_descriptor("get_pod_logs"));
+  EXPECT_NE(described["description"].get<std::string>().find("about 60,000 characters"),
+            std::string::npos)
+      << described["description"];
   EXPECT_TRUE(text->ends_with("line 4999 " + std::string(40, '.') + "\n"));
   EXPECT_TRUE(text->starts_with("Pod shop/chatty, container app, last 5000 lines; "));
   EXPECT_NE(text->find("older lines dropped"), std::string::npos);

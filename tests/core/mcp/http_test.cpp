@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "core/config/settings.hpp"
 #include "core/mcp/gui_server.hpp"
@@ -190,6 +192,9 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
        "404",
        "the MCP endpoint is /mcp"},
       {{"-H", auth, "-d", "{", url_}, "400", "Parse error: "},
+      {{"-H", auth, "-d", R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})", url_},
+       "200",
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"},
       {{"-i", "-H", auth, "-d", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", url_},
        "202",
        ""},
@@ -219,6 +224,15 @@ TEST_F(HttpServer, CurlSendsWhatClientsNeverDo) {
   auto chunked = curl({"-H", auth, "-H", "Transfer-Encoding: chunked", "--data-binary",
                        "@" + at_limit.string(), url_});
   EXPECT_TRUE(chunked.out.ends_with("\n413")) << chunked.out << chunked.err;
+  // A deeply nested body is refused as it is read; the server serves on.
+  const auto deep = root() / "deep.json";
+  test::write_file(deep, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" +
+                             std::string(90000, '[') + std::string(90000, ']') + "}}");
+  auto refused_deep = curl({"-H", auth, "--data-binary", "@" + deep.string(), url_});
+  EXPECT_TRUE(refused_deep.out.ends_with("\n400")) << refused_deep.out.substr(0, 200);
+  EXPECT_NE(refused_deep.out.find("nests arrays and objects deeper than 128 levels"),
+            std::string::npos);
+  EXPECT_TRUE(curl({"-H", auth, "-d", ping, url_}).out.ends_with("\n200"));
   // Two requests on one connection.
   auto both = test::run_program(
       {curl_, "-s", "-v", "-H", auth, "-d", ping, url_, "--next", "-H", auth, "-d", ping, url_},
@@ -253,8 +267,10 @@ TEST_F(HttpServer, StoppingClosesAConnectionWhoseRequestStillRuns) {
 }
 
 TEST_F(HttpServer, SlowAndExcessConnectionsAreBounded) {
-  // A client that never sends its head is dropped when the head time ends;
-  // connections beyond the bound are closed at once.
+  // A client that never sends its head is dropped when the head time ends.
+  // At the bound a new connection takes the place of the one idle longest,
+  // so idle connections cannot lock a client out; when every connection is
+  // busy the new one is closed at once.
   server_->stop();
   McpHttpServer::Limits limits;
   limits.header_time = std::chrono::seconds(1);
@@ -267,20 +283,61 @@ TEST_F(HttpServer, SlowAndExcessConnectionsAreBounded) {
   namespace asio = boost::asio;
   asio::io_context io;
   const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), state->port);
-  asio::ip::tcp::socket first(io), second(io), third(io);
-  first.connect(at);
-  second.connect(at);
-  while ((*started)->open_connections() < 2) std::this_thread::yield();
-  third.connect(at);
+  auto request = [&](const std::string& body) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(state->port) +
+           "\r\nAuthorization: Bearer " + token_ +
+           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // The whole answer: the server closes after it.
+  auto answer_of = [](asio::ip::tcp::socket& socket) {
+    std::string out;
+    char chunk[4096];
+    boost::system::error_code error;
+    while (!error) out.append(chunk, socket.read_some(asio::buffer(chunk), error));
+    return out;
+  };
   char byte = 0;
   boost::system::error_code error;
-  third.read_some(asio::buffer(&byte, 1), error);  // closed by the server
-  EXPECT_EQ(error, asio::error::eof);
-  first.read_some(asio::buffer(&byte, 1), error);  // dropped after the head time
+  {
+    asio::ip::tcp::socket first(io), second(io), third(io);
+    first.connect(at);
+    second.connect(at);
+    while ((*started)->open_connections() < 2) std::this_thread::yield();
+    third.connect(at);
+    asio::write(third, asio::buffer(request(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")));
+    const std::string answer = answer_of(third);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with(R"({"id":1,"jsonrpc":"2.0","result":{}})")) << answer;
+    first.read_some(asio::buffer(&byte, 1), error);  // made room for the third
+    EXPECT_EQ(error, asio::error::eof);
+    second.read_some(asio::buffer(&byte, 1), error);  // dropped after the head time
+    EXPECT_EQ(error, asio::error::eof);
+  }
+  while ((*started)->open_connections() > 0) std::this_thread::yield();
+  fake_.hang("^/api/v1/namespaces/shop/pods/stuck$");
+  const std::string stuck = request(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_object","arguments":{"kind":"Pod","name":"stuck","namespace":"shop"}}})");
+  auto stuck_reads = [&] {
+    const auto seen = fake_.requests();
+    return std::count_if(seen.begin(), seen.end(), [](const auto& r) {
+      return r.path == "/api/v1/namespaces/shop/pods/stuck";
+    });
+  };
+  asio::ip::tcp::socket busy_one(io), busy_two(io), refused(io);
+  for (auto* busy : {&busy_one, &busy_two}) {
+    const auto before = stuck_reads();
+    busy->connect(at);
+    asio::write(*busy, asio::buffer(stuck));
+    while (stuck_reads() == before) std::this_thread::yield();
+  }
+  refused.connect(at);
+  refused.read_some(asio::buffer(&byte, 1), error);
   EXPECT_EQ(error, asio::error::eof);
   EXPECT_TRUE((*started)->accepting());
   (*started)->stop();
   while ((*started)->accepting()) std::this_thread::yield();
+  fake_.release_hangs();
 }
 
 TEST_F(HttpServer, SdkStreamableHttpClientWithTheBearerHeader) {

@@ -54,8 +54,10 @@ TEST_F(Dispatcher, ValidationOrderAndAnswers) {
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
        R"({"error":{"code":-32600,"message":"Expected a single JSON-RPC object"},"id":null,"jsonrpc":"2.0"})",
        400},
-      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})", 200},
-      {R"({"jsonrpc":"2.0","id":"a","method":"ping"})", R"({"id":"a","jsonrpc":"2.0","result":{}})", 200},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})",
+       200},
+      {R"({"jsonrpc":"2.0","id":"a","method":"ping"})", R"({"id":"a","jsonrpc":"2.0","result":{}})",
+       200},
       {R"({"jsonrpc":"1.0","id":{"x":1},"method":"ping"})",
        R"({"error":{"code":-32600,"message":"jsonrpc must be \"2.0\""},"id":{"x":1},"jsonrpc":"2.0"})",
        400},
@@ -64,13 +66,22 @@ TEST_F(Dispatcher, ValidationOrderAndAnswers) {
        400},
       {R"({"jsonrpc":"2.0","method":"ping"})", "", 0},
       {R"({"jsonrpc":"2.0","id":3})", "", 0},
+      {R"({"jsonrpc":"2.0","id":3,"method":5})",
+       R"({"error":{"code":-32600,"message":"method must be a string"},"id":3,"jsonrpc":"2.0"})",
+       400},
+      {R"({"jsonrpc":"2.0","id":[3],"method":null})",
+       R"({"error":{"code":-32600,"message":"method must be a string"},"id":null,"jsonrpc":"2.0"})",
+       400},
+      {R"({"jsonrpc":"2.0","method":{}})", "", 0},
       {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":null})",
        R"({"error":{"code":-32602,"message":"params must be an object"},"id":3,"jsonrpc":"2.0"})",
        400},
       {R"({"jsonrpc":"2.0","id":4,"method":"nope"})",
-       R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":4,"jsonrpc":"2.0"})", 200},
+       R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":4,"jsonrpc":"2.0"})",
+       200},
       {R"({"jsonrpc":"2.0","id":4,"method":"nope","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})",
-       R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":4,"jsonrpc":"2.0"})", 404},
+       R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":4,"jsonrpc":"2.0"})",
+       404},
       {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
        R"({"error":{"code":-32602,"message":"_meta must carry io.modelcontextprotocol/clientCapabilities"},"id":5,"jsonrpc":"2.0"})",
        400},
@@ -92,6 +103,64 @@ TEST_F(Dispatcher, ValidationOrderAndAnswers) {
       R"({"jsonrpc":"2.0","id":8,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})");
   EXPECT_EQ(unsupported["error"]["code"], -32022);
   EXPECT_EQ(unsupported["error"]["data"], (json{{"requested", "2025-11-25"}, {"supported", versions}}));
+}
+
+// What a transport writes back for one line: the reader's refusal, or the
+// dispatcher's answer with the id as it was sent.
+TEST_F(Dispatcher, ReadLinesAreBoundedAndIdsComeBackAsSent) {
+  auto nested = [](std::size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  auto ping_with_params = [&](std::size_t depth) {
+    // The message object and "params" are two levels of their own.
+    return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + nested(depth - 2, "1") +
+           "}}";
+  };
+  const std::string too_deep =
+      R"({"error":{"code":-32700,"message":"Parse error: the message nests arrays and objects deeper than 128 levels"},"id":null,"jsonrpc":"2.0"})";
+  struct Case {
+    std::string line;
+    std::string expected;  // the answer line, or the start of a parse error
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(90000, "1") + "}", too_deep},
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"a":)" + nested(90000, "") + "}}",
+       too_deep},
+      {nested(90000, ""), too_deep},
+      {ping_with_params(128), R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {ping_with_params(129), too_deep},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"p\xffng\"}",
+       R"({"error":{"code":-32700,"message":"Parse error: [json.exception.parse_error.101])"},
+      {"\xfe\xff", R"({"error":{"code":-32700,"message":"Parse error: )"},
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})",
+       R"({"id":1.50,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1,"id":2E1,"method":"nope"})",
+       R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":2E1,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":-0.0e0,"method":5})",
+       R"({"error":{"code":-32600,"message":"method must be a string"},"id":-0.0e0,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"1.0","id":1e2,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"jsonrpc must be \"2.0\""},"id":1e2,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"Parse error: [json.exception.out_of_range.406] number overflow)"},
+      {R"({"jsonrpc":"2.0","id":2.5,"method":"ping","params":{"id":7.25}})",
+       R"({"id":2.5,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"1.50","method":"ping","params":{"id":1.5}})",
+       R"({"id":"1.50","jsonrpc":"2.0","result":{}})"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_jsonrpc_text(c.line);
+    std::string got;
+    if (!read) {
+      got = json_text(jsonrpc_error(json(), -32700, read.error()));
+    } else {
+      McpReply reply = send(read->value);
+      ASSERT_TRUE(reply.answer.has_value()) << c.line.substr(0, 80);
+      got = reply_text(*reply.answer, read->id_text);
+    }
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.line.substr(0, 80) << "\n" << got;
+  }
 }
 
 TEST_F(Dispatcher, InitializeNegotiatesAndRemembersTheClient) {
