@@ -140,7 +140,7 @@ constexpr int header_y = 229;
 constexpr int name_sort_x = 94;
 constexpr int search_x = 880, search_y = 134;
 constexpr int type_bar_y = 160;
-constexpr int deployment_x = 205, pod_x = 759, secret_x = 812;
+constexpr int deployment_x = 113, pod_x = 365, secret_x = 407;  // kind icons
 constexpr int first_row_y = 258;
 constexpr int object_list_tab_x = 37, tab_y = 96;
 // The Secret list: two rows, their YAML buttons first in the actions cell.
