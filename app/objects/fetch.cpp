@@ -138,7 +138,8 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
 
 boost::asio::awaitable<void> object_action_task(async::Sender<FetchResult> results,
                                                 FetchRequest request, FetchOptions options) {
-  auto run = run_object_action(std::move(request), options);
+  FetchRequest kept = request;  // small: an Objects request never comes here
+  auto run = answer_or_failure(run_object_action(std::move(request), options), std::move(kept));
   FetchResult answer = co_await std::move(run);
   // A list that is gone loses the answer; the action itself was carried out.
   if (results.send(std::move(answer))) repaint(options);

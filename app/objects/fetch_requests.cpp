@@ -6,9 +6,15 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "app/objects/fetch_reads.hpp"
 #include "core/store/store.hpp"
@@ -136,7 +142,59 @@ boost::asio::awaitable<FetchResult> pod_moments_answer(R::PodMoments request, co
   co_return FetchResult{std::move(answer)};
 }
 
+template <class... F>
+struct Overloads : F... {
+  using F::operator()...;
+};
+
 }  // namespace
+
+FetchResult failed_answer(const FetchRequest& request, std::string text) {
+  using A = FetchResult;
+  return std::visit(
+      Overloads{
+          [&](const R::Contexts&) { return A{A::Contexts{fail(text)}}; },
+          [&](const R::Namespaces& r) {
+            A::Namespaces answer{{}, r.request_id, r.picker};
+            for (const auto& context : r.contexts) answer.contexts.push_back({context, fail(text)});
+            return A{std::move(answer)};
+          },
+          [&](const R::ApiResources& r) {
+            return A{A::ApiResources{{}, r.contexts, r.request_id}};
+          },
+          [&](const R::Objects& r) {
+            A::Objects answer;
+            answer.request_id = r.request_id;
+            answer.errors.push_back(text);
+            return A{std::move(answer)};
+          },
+          [&](const R::Action& r) {
+            return A{A::ActionDone{r.action, core::ActionError{text, core::ActionFailure::Failed}}};
+          },
+          [&](const R::Events& r) {
+            return A{A::Events{fail(text), r.target, r.request_id}};
+          },
+          [&](const R::PodMoments& r) {
+            return A{A::PodMoments{{}, r.request_id}};
+          },
+      },
+      request.value);
+}
+
+boost::asio::awaitable<FetchResult> answer_or_failure(boost::asio::awaitable<FetchResult> run,
+                                                      FetchRequest request) {
+  std::string failure;
+  try {
+    co_return co_await std::move(run);
+  } catch (const boost::system::system_error& error) {
+    // The worker is closing: nobody waits for this answer any more.
+    if (error.code() == boost::asio::error::operation_aborted) throw;
+    failure = error.what();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  co_return failed_answer(request, std::move(failure));
+}
 
 std::optional<core::PodMoment> read_pod_moment(std::string_view text) {
   auto moment = platform::json::decode_strict<core::PodMoment>(text);

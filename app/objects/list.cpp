@@ -93,6 +93,8 @@ ObjectListState new_object_list_state(ObjectListOptions options,
 
   state.show_all_kinds = start_variable("TARVELIN_OBJECT_SHOW_ALL").has_value();
   if (start_variable("TARVELIN_OBJECT_ALL_ROWS")) state.column_prefs.problems_first = false;
+  // A start preset is not the user's layout: it is not written back.
+  state.saved_column_prefs = state.column_prefs;
   if (const auto dialog = start_variable("TARVELIN_OBJECT_DIALOG")) {
     if (*dialog == "contexts") state.scope.contexts_dialog_open = true;
     if (*dialog == "namespaces") state.scope.namespaces_dialog_open = true;

@@ -163,6 +163,7 @@ struct ObjectListState {
   std::int32_t scale_replicas = 0;
   std::int32_t scale_current = 0;
   ColumnPrefs column_prefs;
+  ColumnPrefs saved_column_prefs;  // as the column layout file holds it
   bool layout_dirty = false;
   std::optional<ObjectColumn> sort_column;
   bool sort_descending = false;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/objects/health_colour.hpp"
+#include "app/objects/kinds.hpp"
 #include "app/objects/schedule.hpp"
 #include "app/objects/table_parts.hpp"
 #include "app/widgets/context_badge.hpp"
@@ -76,6 +77,28 @@ std::vector<ApiResourceInfoWithContexts> offered_kinds(const ObjectListState& st
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.kind < b.kind; });
   return out;
+}
+
+std::string kind_button_hover(const ApiResourceInfoWithContexts& kind) {
+  if (kind.group.empty()) return kind.kind + " (" + kind.version + ")";
+  return kind.kind + " (" + kind.group + "/" + kind.version + ")";
+}
+
+std::string kind_button_text(const ApiResourceInfoWithContexts& kind,
+                             std::span<const ApiResourceInfoWithContexts> known) {
+  const auto named =
+      std::count_if(known.begin(), known.end(), [&](const auto& k) { return k.kind == kind.kind; });
+  if (named > 1 && !kind.group.empty()) return kind.kind + " (" + kind.group + ")";
+  return kind.kind;
+}
+
+std::string discovery_failed_text(Language language, std::span<const std::string> failed) {
+  std::string text = tr_owned(language, "objectsDiscoveryFailed") + ": ";
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += failed[i];
+  }
+  return text;
 }
 
 void apply_kind_click(ObjectListState& state, const ApiResourceInfoWithContexts& kind,
@@ -606,30 +629,56 @@ void draw_table(Frame& frame, ObjectListState& state, Language language,
 
 // [SECTION] Bars and states
 
-void type_bar(Frame& frame, ObjectListState& state) {
+void type_bar(Frame& frame, ObjectListState& state, Language language) {
   const Palette& p = current_palette();
   const std::vector<ApiResourceInfoWithContexts> offered = offered_kinds(state);
   const float height = state.show_all_kinds ? 120 : 40;
   ImGui::BeginChild("type-bar", ImVec2(0, height), false);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
   ui::WrappedRow row;
   std::optional<std::pair<ApiResourceInfoWithContexts, bool>> click;
+  ImFont* small = frame.fonts.get(ui::FontStyle::Regular, 11);
   for (const auto& kind : offered) {
     const bool chosen = std::any_of(state.selected_kinds.begin(), state.selected_kinds.end(),
                                     [&](const auto& k) { return kind_id(k) == kind_id(kind); });
-    const std::string label = kind.kind + "###kind-" + kind_id(kind);
-    row.next(ui::button_size(kind.kind.c_str()));
+    const std::string id = "###kind-" + kind_id(kind);
     ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(chosen ? p.accent : p.raised));
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(chosen ? Rgba{255, 255, 255, 255} : p.text));
-    if (ImGui::Button(label.c_str())) {
+    bool clicked = false;
+    if (kind_abbreviation(kind.kind) != "default") {
+      ImageSource icon = kind_icon_image(kind.kind);
+      icon.size = ImVec2(22, 22);
+      const ImVec2 padding = ImGui::GetStyle().FramePadding;
+      row.next(ImVec2(icon.size.x + padding.x * 2, icon.size.y + padding.y * 2));
+      clicked = icon_text_button(frame, icon, id).clicked;
+    } else {
+      if (small) ImGui::PushFont(small);
+      const std::string label = kind_button_text(kind, state.available_kinds) + id;
+      row.next(ui::button_size(label.c_str()));
+      clicked = ImGui::Button(label.c_str());
+      if (small) ImGui::PopFont();
+    }
+    ImGui::PopStyleColor(2);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kind_button_hover(kind).c_str());
+    if (clicked && !click) {
       const ImGuiIO& io = ImGui::GetIO();
       click = std::pair{kind, io.KeyCtrl || io.KeyShift};
     }
-    ImGui::PopStyleColor(2);
+  }
+  if (!state.discovery_failed_contexts.empty()) {
+    ImageSource warning = icon_image(Icon::Info, p.warning);
+    warning.size = ImVec2(14, 14);
+    row.next(warning.size);
+    draw_image(frame, warning);
+    if (ImGui::IsItemHovered()) {
+      ImGui::SetTooltip("%s",
+                        discovery_failed_text(language, state.discovery_failed_contexts).c_str());
+    }
   }
   row.end();
+  ImGui::PopStyleVar();
   ImGui::EndChild();
   if (click) apply_kind_click(state, click->first, click->second);
-  (void)frame;
 }
 
 }  // namespace
@@ -650,7 +699,7 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
   schedule_object_reads(state, settings);
   const std::vector<std::uint32_t> visible = visible_indices(state);
   table_parts::object_list_toolbar(frame, state, language, settings, visible.size());
-  type_bar(frame, state);
+  type_bar(frame, state, language);
   add_space(4);
 
   const ListScope& scope = state.own_scope ? *state.own_scope : state.scope;

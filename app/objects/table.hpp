@@ -67,6 +67,16 @@ std::vector<ApiResourceInfoWithContexts> offered_kinds(const ObjectListState& st
 void apply_kind_click(ObjectListState& state, const ApiResourceInfoWithContexts& kind,
                       bool add_to_choice);
 
+// A kind button's hover text: "Kind (group/version)", "Kind (version)" for
+// the core group.
+std::string kind_button_hover(const ApiResourceInfoWithContexts& kind);
+// A text button's label: the kind name, with " (group)" when several of the
+// known kinds share the name and the group is not the core group.
+std::string kind_button_text(const ApiResourceInfoWithContexts& kind,
+                             std::span<const ApiResourceInfoWithContexts> known);
+// The warning's hover text when listing the resource types failed.
+std::string discovery_failed_text(Language language, std::span<const std::string> failed);
+
 // None, then ascending, then descending, then none again.
 void apply_sort_click(ObjectListState& state, ObjectColumn column);
 
@@ -158,7 +168,9 @@ bool drop_column(ColumnPrefs& prefs, std::span<const ObjectColumn> shown, Object
 bool capture_column_width(ColumnPrefs& prefs, std::optional<float>& last_name_width,
                           ObjectColumn column, float measured);
 
-// Writes the layout once it changed and no pointer button is held.
+// Writes the layout once it changed (or was marked changed) since the last
+// write and no pointer button is held, so that a drag is written once, after
+// the release. The table calls it after drawing, the frame at its end.
 void save_layout_when_due(ObjectListState& state, bool pointer_held);
 
 // Filter chips of the problems bar and what their clicks ask for.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "app/objects/table_parts.hpp"
 #include "app/widgets/theme.hpp"
@@ -48,8 +49,10 @@ bool capture_column_width(ColumnPrefs& prefs, std::optional<float>& last_name_wi
 }
 
 void save_layout_when_due(ObjectListState& state, bool pointer_held) {
-  if (!state.layout_dirty || pointer_held) return;
-  state.layout_dirty = false;
+  if (pointer_held) return;
+  const bool changed = state.column_prefs != state.saved_column_prefs;
+  if (!std::exchange(state.layout_dirty, false) && !changed) return;
+  state.saved_column_prefs = state.column_prefs;
   const auto path = column_prefs_path();
   if (!path) return;
   if (auto saved = save_column_prefs(*path, state.column_prefs); !saved)

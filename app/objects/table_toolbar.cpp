@@ -8,6 +8,7 @@
 #include "app/objects/table_parts.hpp"
 #include "app/shell/scope_bar.hpp"
 #include "app/widgets/theme.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 
@@ -23,6 +24,8 @@ namespace table_parts {
 namespace {
 
 namespace ui = platform::ui;
+
+constexpr std::size_t max_search_characters = 50;
 
 bool icon_button(Frame& frame, const char* id, Icon icon, Rgba tint, const std::string& hover) {
   ImageSource image = icon_image(icon, tint);
@@ -93,22 +96,24 @@ void filter_box(Frame& frame, ObjectListState& state, Language language) {
   const bool literal = compiled.kind() == CompiledSearch::Kind::Literal;
   ImGui::SetNextItemWidth(240);
   // 50 characters at most, of up to four bytes each.
-  char buffer[50 * 4 + 1];
-  const std::size_t n = std::min(state.filters.search.size(), sizeof buffer - 1);
-  std::copy_n(state.filters.search.data(), n, buffer);
+  char buffer[max_search_characters * 4 + 1];
+  const std::string_view kept =
+      platform::text::cut_scalars(state.filters.search, max_search_characters);
+  const std::size_t n = std::min(kept.size(), sizeof buffer - 1);
+  std::copy_n(kept.data(), n, buffer);
   buffer[n] = '\0';
   if (literal) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(current_palette().warning));
+  // After every edit, typed or pasted, the text is cut back to the limit.
   const auto at_most_50 = [](ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
-      int characters = 0;
-      for (int i = 0; i < data->BufTextLen; ++i)
-        if ((static_cast<unsigned char>(data->Buf[i]) & 0xC0) != 0x80) ++characters;
-      return characters >= 50 ? 1 : 0;
+    const std::string_view text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+    const std::size_t keep = platform::text::cut_scalars(text, max_search_characters).size();
+    if (keep < text.size()) {
+      data->DeleteChars(static_cast<int>(keep), static_cast<int>(text.size() - keep));
     }
     return 0;
   };
   if (ImGui::InputTextWithHint("###objects-search", tr_owned(language, "filter").c_str(), buffer,
-                               sizeof buffer, ImGuiInputTextFlags_CallbackCharFilter, at_most_50))
+                               sizeof buffer, ImGuiInputTextFlags_CallbackEdit, at_most_50))
     state.filters.search = buffer;
   if (literal) {
     ImGui::PopStyleColor();

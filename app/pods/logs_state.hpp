@@ -29,6 +29,10 @@
 #include "platform/async/waker.hpp"
 #include "platform/ui/capture.hpp"
 
+namespace tarvelin::platform::kube {
+struct KubeError;
+}
+
 namespace tarvelin::app {
 
 inline constexpr std::size_t max_log_lines = 10000;
@@ -193,5 +197,10 @@ struct LogStreamRequest {
 boost::asio::awaitable<void> log_stream_task(LogStreamRequest request);
 
 inline constexpr std::string_view no_container_text = "pod has no container";
+
+// A refused log read as the user reads it: the API server's own message as a
+// sentence (capital first letter, closing full stop); any other failure as
+// the client words it.
+std::string log_read_failure_text(const platform::kube::KubeError& error);
 
 }  // namespace tarvelin::app

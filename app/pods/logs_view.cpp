@@ -862,6 +862,8 @@ void logs_tab(ui::Frame& frame, Language language, const std::optional<DataSnaps
       case Tag::Paused:
         muted_text(frame, tr(language, "streamingDisabled"));
         break;
+      case Tag::Error:
+        break;  // the error above says why there are no lines
       default:
         muted_text(frame, tr(language, "logsNoLines"));
         break;

@@ -127,7 +127,6 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   // After the history path is settled: the recorder's store opens it.
   app->diagnosis = core::start_history_runtime(waker);
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
-  app->saved_column_prefs = app->objects.column_prefs;
   app->data = spawn_data_worker(waker);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);
   app->startup.pending = presets.pod;

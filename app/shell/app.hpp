@@ -69,7 +69,6 @@ struct App {
   ObjectListState objects;
   YamlPanelState yaml;
   TerminalState terminal;
-  ColumnPrefs saved_column_prefs;  // as the column layout file holds it
   bool share_open = false;
   bool about_open = false;
   std::vector<Toast> toasts;

@@ -48,9 +48,6 @@ ConfirmOutcome confirm_modal(std::optional<ConfirmRequest>& slot, ui::Frame& fra
   const Palette& p = current_palette();
   ConfirmOutcome outcome = ConfirmOutcome::Pending;
 
-  // Taken before drawing so that no widget behind the dialog sees the key.
-  const bool enter = ui::consume_key(ui::Key::Enter) || ui::consume_key(ui::Key::KeypadEnter);
-
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p.surface));
   ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(p.border));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
@@ -63,7 +60,12 @@ ConfirmOutcome confirm_modal(std::optional<ConfirmRequest>& slot, ui::Frame& fra
   const ImGuiID focus_key = ImGui::GetID("###confirm-focus");
   if (ImGui::IsWindowAppearing()) storage->SetInt(focus_key, 0);
   auto focus = static_cast<Focus>(storage->GetInt(focus_key, 0));
+  // Keys belong to the topmost modal: a palette opened over the question
+  // takes its own Enter, which must not answer the question hidden behind.
   const bool topmost_focus = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  // Taken before the buttons so that no widget behind the dialog sees the key.
+  const bool enter =
+      topmost_focus && (ui::consume_key(ui::Key::Enter) || ui::consume_key(ui::Key::KeypadEnter));
   if (topmost_focus && ui::consume_key(ui::Key::Tab)) focus = next_focus(focus, false);
   if (topmost_focus && ui::consume_key(ui::Key::Tab, ui::Shift)) focus = next_focus(focus, true);
   storage->SetInt(focus_key, static_cast<int>(focus));

@@ -79,10 +79,12 @@ boost::asio::awaitable<DataSnapshot> load_snapshot(std::optional<std::string> se
   for (auto& candidate : candidates) {
     auto read = fetch_pods(candidate);
     auto rows = co_await std::move(read);
-    if (rows) co_return DataSnapshot{std::move(*rows), std::move(contexts), std::move(candidate)};
+    if (rows) {
+      co_return DataSnapshot{std::move(*rows), std::move(contexts), std::move(candidate), selected};
+    }
     last_error = candidate + ": " + rows.error();
   }
-  co_return DataSnapshot{fail(std::move(last_error)), std::move(contexts), std::nullopt};
+  co_return DataSnapshot{fail(std::move(last_error)), std::move(contexts), std::nullopt, selected};
 }
 
 boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,

@@ -27,11 +27,14 @@ struct DataSnapshot {
   Result<std::vector<core::ObjectSummary>> pods;  // the rows, or why there are none
   std::vector<core::ContextInfo> contexts;        // empty when the kubeconfig could not be read
   std::optional<std::string> context;             // whose Pods `pods` holds; absent with an error
+  // The context this read was asked for, failed or not; absent while none
+  // was chosen. A failed read answers a pending request as well.
+  std::optional<std::string> asked = std::nullopt;
 };
 
 // SipHash-1-3 (keys zero) over: a little-endian u64, 1 when `context` is
 // present; the context text and 0xFF; then the error text, or the rows as
-// one compact JSON array, and 0xFF. `contexts` does not enter it.
+// one compact JSON array, and 0xFF. `contexts` and `asked` do not enter it.
 std::uint64_t snapshot_fingerprint(const DataSnapshot& snapshot);
 
 // The text a snapshot carries when there was no context to try.

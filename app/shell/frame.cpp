@@ -11,6 +11,7 @@
 #include "app/details/details_window.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
+#include "app/objects/table.hpp"
 #include "app/pods/podtools.hpp"
 #include "app/settings/metrics_server_section.hpp"
 #include "app/shell/menu_bar.hpp"
@@ -39,7 +40,8 @@ void request_data(DataWorkerHandle& data, const std::string& context) {
 const std::optional<DataSnapshot>& poll_data(DataWorkerHandle& data) {
   if (data.snapshots) {
     if (auto snapshot = data.snapshots->take()) {
-      if (data.pending_context && snapshot->context == data.pending_context) {
+      if (data.pending_context &&
+          (snapshot->context == data.pending_context || snapshot->asked == data.pending_context)) {
         data.pending_context.reset();
       }
       data.latest = std::move(*snapshot);
@@ -163,16 +165,6 @@ void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions
         }
         break;
     }
-  }
-}
-
-void save_columns_if_changed(App& app) {
-  const bool changed = app.objects.column_prefs != app.saved_column_prefs;
-  if (!std::exchange(app.objects.layout_dirty, false) && !changed) return;
-  app.saved_column_prefs = app.objects.column_prefs;
-  if (const auto path = column_prefs_path()) {
-    // A failed write keeps the old file; the layout in use stays as it is.
-    (void)save_column_prefs(*path, app.objects.column_prefs);
   }
 }
 
@@ -463,7 +455,8 @@ void update(App& app, ui::Frame& frame) {
   add_toasts(app, object_list_dialogs(app.objects, frame, app.language).toasts);
   details_window_step(app, frame, requests);
   outcome_toasts(app, frame);
-  save_columns_if_changed(app);
+  // Changes made where no table is drawn (a hidden tab's menu) are written too.
+  save_layout_when_due(app.objects, ImGui::IsAnyMouseDown());
 
   if (menu.layout_changed) {
     if (auto arranged = rearrange_dock_in_preset(app.layout_preset, app.dock.tabs())) {

@@ -35,10 +35,6 @@ void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions
                                std::vector<PanelRequest>& requests);
 void perform_panel_requests(App& app, std::span<const PanelRequest> requests);
 
-// Writes "object_list_columns.json" when the column layout changed since the
-// last write (or the list marked it changed).
-void save_columns_if_changed(App& app);
-
 // The first free map slot's tab, or a notice when all four are open.
 void open_new_graph_map(App& app, ToastClock::time_point now);
 

@@ -8,6 +8,7 @@
 // functions: name(const Tab&) -> std::optional<std::string> and
 // parse(std::string_view) -> std::optional<Tab>.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -122,9 +123,15 @@ std::optional<platform::ui::DockState<Tab>> load_saved_layout(std::string_view s
                                                               const std::filesystem::path& dir, ParseFn&& parse) {
   std::optional<platform::ui::DockLayout> form = load_saved_layout_form(start_canvases_json, dir);
   if (!form) return std::nullopt;
+  // A tab is in the dock once: a repeat in an edited file would share the
+  // first one's UI id, so only the first place a tab appears is kept.
+  std::vector<Tab> seen;
   auto dock = platform::ui::DockState<Tab>::from_layout(*form, [&](std::string_view name) -> std::optional<Tab> {
     if (!saved_tab_name_allowed(name)) return std::nullopt;
-    return parse(name);
+    std::optional<Tab> tab = parse(name);
+    if (!tab || std::find(seen.begin(), seen.end(), *tab) != seen.end()) return std::nullopt;
+    seen.push_back(*tab);
+    return tab;
   });
   if (!dock || dock->tab_count() == 0) return std::nullopt;
   return dock;

@@ -52,9 +52,12 @@ struct DrawnTable {
 
 DrawnTable parse_table(const std::string& dump) {
   DrawnTable table;
-  const auto header = dump.find("| [ NAME ]");
-  if (header == std::string::npos) return table;
-  std::istringstream in(dump.substr(header));
+  // The header is the line with the NAME title; what the toolkit logged of
+  // the type bar's icon buttons may run into its start.
+  const auto name = dump.find("[ NAME ]");
+  if (name == std::string::npos) return table;
+  const auto line_start = dump.rfind('\n', name);
+  std::istringstream in(dump.substr(line_start == std::string::npos ? 0 : line_start + 1));
   std::string line;
   std::getline(in, line);
   // "| [ NAME ] [ ↕ ] | [ NAMESPACE ] [ ↓ ] | ... | Labels |"
@@ -62,7 +65,8 @@ DrawnTable parse_table(const std::string& dump) {
     const auto end = line.find(" ]", at);
     if (end == std::string::npos) break;
     std::string title = line.substr(at + 2, end - at - 2);
-    if (title != "\u2195" && title != "\u2191" && title != "\u2193") table.columns.push_back(title);
+    if (title != "\u2195" && title != "\u2191" && title != "\u2193" && title != "|")
+      table.columns.push_back(title);
     at = end;
   }
   std::string row_text;
@@ -140,7 +144,7 @@ constexpr int header_y = 229;
 constexpr int name_sort_x = 94;
 constexpr int search_x = 880, search_y = 134;
 constexpr int type_bar_y = 160;
-constexpr int deployment_x = 205, pod_x = 759, secret_x = 812;
+constexpr int deployment_x = 113, pod_x = 365, secret_x = 407;  // kind icons
 constexpr int first_row_y = 258;
 constexpr int object_list_tab_x = 37, tab_y = 96;
 // The Secret list: two rows, their YAML buttons first in the actions cell.

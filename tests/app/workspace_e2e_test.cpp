@@ -8,6 +8,7 @@
 
 #include "core/config/settings.hpp"
 #include "tests/app/app_window.hpp"
+#include "tests/core/access_fixture.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -253,6 +254,32 @@ TEST_F(Workspace, ADeleteWaitsForItsConfirmationThenReachesTheCluster) {
   key("Return");
   EXPECT_TRUE(wait_until([&] { return !pod_exists(); }, 20s)) << test::read_file(log_file());
   EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Workspace, AClusterThatDoesNotAnswerShowsItsFailureAndTheWaitEnds) {
+  // The only context's server is a loopback port nobody listens on.
+  test::write_file(kubeconfig_, test::kubeconfig_text({test::unreachable_context("gone")}, "gone"));
+  const fs::path dump = home_ / "drawn.txt";
+  const fs::path shot = home_ / "unreachable.png";
+  start({{"TARVELIN_CAPTURE", shot.string()},
+         {"TARVELIN_CAPTURE_WARMUP", "8"},
+         {"TARVELIN_TEXT_DUMP", dump.string()}});
+  ASSERT_TRUE(wait_until([&] { return log_has("Error fetching API resources"); }, 30s))
+      << test::read_file(log_file());
+  // The table says the cluster could not be read, with the client's reason.
+  std::string drawn;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        drawn = test::read_file(dump);
+        return drawn.find("The cluster could not be read") != std::string::npos &&
+               drawn.find("gone Pod: Cannot reach the API server at http://127.0.0.1:") !=
+                   std::string::npos;
+      },
+      30s))
+      << drawn;
+  // The capture ends the run by itself once its warm-up is over.
+  EXPECT_EQ(app_->wait(), 0);
+  EXPECT_TRUE(fs::exists(shot));
 }
 
 }  // namespace

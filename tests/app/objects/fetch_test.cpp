@@ -9,13 +9,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "app/objects/fetch_reads.hpp"
 #include "app/objects/fetch_requests.hpp"
 #include "core/cluster/object_summary_json.hpp"
 #include "core/store/store.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/task.hpp"
 #include "platform/text/siphash.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/store/store_fixture.hpp"
@@ -557,6 +563,57 @@ TEST_F(FetchWorker, ActionsAnswerWithTheirOutcome) {
   const auto gone = next_as<FetchResult::ActionDone>();
   ASSERT_TRUE(gone.error);
   EXPECT_EQ(gone.error->kind, core::ActionFailure::NotFound);
+}
+
+TEST(ObjectRequestFailure, AnEscapingExceptionAnswersInTheRequestsOwnForm) {
+  async::Runtime runtime("failure-test", 1);
+  const core::ObjectRef web{"prod", "Pod", "web", "", "v1", "pods", "shop"};
+  const auto broken = []() -> boost::asio::awaitable<FetchResult> {
+    throw std::runtime_error("summary parser broke");
+    co_return FetchResult{};
+  };
+  const auto answer = [&](FetchRequest request) {
+    auto outcome = async::block_on(runtime, answer_or_failure(broken(), std::move(request)));
+    EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
+    return outcome ? std::move(*outcome) : FetchResult{};
+  };
+
+  // The action's outcome is Failed, so its object's pending key is let go.
+  const auto done = answer(FetchRequest{FetchRequest::Action{core::RestartAction{web}}});
+  ASSERT_TRUE(std::holds_alternative<FetchResult::ActionDone>(done.value));
+  const auto& action = std::get<FetchResult::ActionDone>(done.value);
+  EXPECT_EQ(action.action, core::ObjectAction(core::RestartAction{web}));
+  ASSERT_TRUE(action.error);
+  EXPECT_EQ(action.error->kind, core::ActionFailure::Failed);
+  EXPECT_EQ(action.error->text, "summary parser broke");
+
+  const auto events = answer(FetchRequest{FetchRequest::Events{7, web}});
+  ASSERT_TRUE(std::holds_alternative<FetchResult::Events>(events.value));
+  const auto& read = std::get<FetchResult::Events>(events.value);
+  EXPECT_EQ(read.request_id, 7u);
+  EXPECT_EQ(read.target, web);
+  ASSERT_FALSE(read.events);
+  EXPECT_EQ(read.events.error(), "summary parser broke");
+
+  const auto types = answer(FetchRequest{FetchRequest::ApiResources{3, {"prod", "dev"}}});
+  ASSERT_TRUE(std::holds_alternative<FetchResult::ApiResources>(types.value));
+  EXPECT_EQ(std::get<FetchResult::ApiResources>(types.value).failed_contexts,
+            (std::vector<std::string>{"prod", "dev"}));
+
+  // A closing worker's cancellation is not an answer.
+  const auto cancelled = []() -> boost::asio::awaitable<FetchResult> {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+    co_return FetchResult{};
+  };
+  EXPECT_FALSE(async::block_on(runtime, answer_or_failure(cancelled(), FetchRequest{})));
+
+  // Without an exception the answer passes through.
+  const auto fine = []() -> boost::asio::awaitable<FetchResult> {
+    co_return FetchResult{FetchResult::PodMoments{{}, 9}};
+  };
+  auto passed = async::block_on(runtime, answer_or_failure(fine(), FetchRequest{}));
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(std::get<FetchResult::PodMoments>(passed->value).request_id, 9u);
 }
 
 TEST_F(FetchWorker, EventsOfAnObjectAndOfANode) {

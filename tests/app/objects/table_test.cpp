@@ -1,6 +1,7 @@
 #include "app/objects/table.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "app/objects/kinds.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
 #include "tests/app/shell_headless.hpp"
@@ -67,6 +69,36 @@ TEST(TypeBar, OfferedKindsAndClicks) {
   EXPECT_EQ(chosen(), std::vector<std::string>{"Service"});
   apply_kind_click(state, kind("Service", "services"), false);
   EXPECT_TRUE(chosen().empty());
+}
+
+TEST(TypeBar, ButtonTextsHoversAndTheDiscoveryWarning) {
+  const std::vector<ApiResourceInfoWithContexts> known = {
+      kind("Event", "events"), kind("Event", "events", "events.k8s.io"),
+      kind("Deployment", "deployments", "apps", "v1"),
+      kind("Deployment", "deployments", "apps", "v1beta2"),
+      kind("Widget", "widgets", "example.com", "v1alpha1")};
+  const struct {
+    const char* name;
+    ApiResourceInfoWithContexts kind;
+    const char* text;
+    const char* hover;
+  } cases[] = {
+      {"core group: version alone, never a suffix", known[0], "Event", "Event (v1)"},
+      {"a name in two groups names its group", known[1], "Event (events.k8s.io)",
+       "Event (events.k8s.io/v1)"},
+      // Two versions of one kind: the same icon, told apart by the hover.
+      {"preferred by one context", known[2], "Deployment (apps)", "Deployment (apps/v1)"},
+      {"preferred by another", known[3], "Deployment (apps)", "Deployment (apps/v1beta2)"},
+      {"a custom kind alone", known[4], "Widget", "Widget (example.com/v1alpha1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kind_button_text(c.kind, known), c.text);
+    EXPECT_EQ(kind_button_hover(c.kind), c.hover);
+  }
+  EXPECT_EQ(kind_abbreviation("Widget"), "default");  // so it is a text button
+  EXPECT_EQ(discovery_failed_text(Language::en, std::vector<std::string>{"prod", "gone"}),
+            "Resource types could not be listed for: prod, gone");
 }
 
 TEST(TableHeader, SortClicksCycleBackToTheDefaultOrder) {
@@ -434,6 +466,58 @@ TEST_F(TableFrames, BrokenFirstThenSearchAndSortChangeTheRows) {
   EXPECT_EQ(shown_names(), (std::vector<std::string>{"web", "crash", "api"}));
 }
 
+TEST_F(TableFrames, TheFilterBoxTakesAtMostFiftyCharactersTypedOrPasted) {
+  draw();
+  draw();
+  // A click into the box, found by hovering along the toolbar's line.
+  ImGuiID box = 0;
+  shell.frame([&](platform::ui::Frame&) {
+    ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PushID("objects-toolbar");
+    box = ImGui::GetID("###objects-search");
+    ImGui::PopID();
+    ImGui::End();
+  });
+  std::optional<ImVec2> at;
+  for (float y = 8; y < 40 && !at; y += 4) {
+    for (float x = 0; x < 1200 && !at; x += 6) {
+      testing::ShellHeadless::set_mouse(ImVec2(x, y), false);
+      draw();
+      if (GImGui->HoveredId == box) at = ImVec2(x + 10, y);
+    }
+  }
+  ASSERT_TRUE(at);
+  testing::ShellHeadless::set_mouse(*at, true);
+  draw();
+  testing::ShellHeadless::set_mouse(*at, false);
+  draw();
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  const struct {
+    const char* name;
+    std::string typed;  // one frame's input
+    std::string expected;
+  } cases[] = {
+      {"sixty letters", std::string(60, 'a'), std::string(50, 'a')},
+      {"more once full", "\u00e9\u00e9\u00e9", std::string(50, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImGui::GetIO().AddInputCharactersUTF8(c.typed.c_str());
+    draw();
+    draw();
+    EXPECT_EQ(state.filters.search, c.expected);
+  }
+  // Below the limit the last letters go in, multi-byte ones whole.
+  ImGui::GetIO().KeysDown[42] = true;  // Backspace
+  draw();
+  ImGui::GetIO().KeysDown[42] = false;
+  draw();
+  ImGui::GetIO().AddInputCharactersUTF8("\u00e9\u00e9");
+  draw();
+  draw();
+  EXPECT_EQ(state.filters.search, std::string(49, 'a') + "\u00e9");
+}
+
 TEST_F(TableFrames, APointerClickOnARowAsksForItsDetails) {
   draw();
   draw();
@@ -641,6 +725,16 @@ TEST_F(TableFrames, DraggingAColumnEdgeStoresItsWidthAndSavesAfterRelease) {
   EXPECT_FALSE(state.layout_dirty);
   EXPECT_EQ(load_column_prefs(column_prefs_path()).widths.at("columnNamespace"), 180);
   EXPECT_FALSE(state.sort_column.has_value());
+  // Written once: the shell's own save step at the end of the frame and the
+  // frames after it leave the file (each write replaces it) alone.
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(column_prefs_path()->c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto written = inode();
+  save_layout_when_due(state, false);
+  frame(edge + 60, false);
+  EXPECT_EQ(inode(), written);
 }
 
 TEST_F(TableFrames, AContextWithoutUsageOffersTheMetricsServerPanelWhileUsageIsShown) {

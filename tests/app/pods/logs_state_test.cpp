@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/async/waker.hpp"
+#include "platform/kube/error.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/history/bridge_fixture.hpp"
 #include "tests/support/fake_kube_streams.hpp"
@@ -231,6 +232,36 @@ TEST_F(LiveLogs, FailuresBeforeTheStreamOpensAreReported) {
   open_pod_logs(state, "nowhere", "shop", "web", std::string("app"));
   ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
   EXPECT_NE(state.status.error.find("nowhere"), std::string::npos) << state.status.error;
+
+  // A read the API server refuses shows the server's message as a sentence.
+  open_pod_logs(state, "prod", "shop", "web", std::string("nope"));
+  ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
+  EXPECT_EQ(state.status.error, "Container nope is not valid for pod web.");
+  open_pod_logs(state, "prod", "shop", "web", std::string("app"));
+  state.previous = true;
+  start_log_stream(state);
+  ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
+  EXPECT_EQ(state.status.error, "Previous terminated container \"app\" in pod \"web\" not found.");
+}
+
+TEST(LogsFailureText, TheServersMessageAsASentenceElseTheClientsText) {
+  namespace kube = platform::kube;
+  const auto api = [](std::string message) {
+    kube::KubeError error =
+        kube::api_error_from_answer(400, R"({"kind":"Status","status":"Failure","message":)" +
+                                             json(message).dump() + R"(,"code":400})");
+    return error;
+  };
+  EXPECT_EQ(log_read_failure_text(api("container app is waiting to start: ContainerCreating")),
+            "Container app is waiting to start: ContainerCreating.");
+  EXPECT_EQ(log_read_failure_text(api("Already a sentence.")), "Already a sentence.");
+  EXPECT_EQ(log_read_failure_text(api("  padded ")), "Padded.");
+  // No message from the server: its whole record is all there is to show.
+  const kube::KubeError empty = api("");
+  EXPECT_EQ(log_read_failure_text(empty), empty.text);
+  const kube::KubeError refused =
+      kube::make_error(kube::KubeErrorKind::Connect, "Connection refused");
+  EXPECT_EQ(log_read_failure_text(refused), "Connection refused");
 }
 
 TEST_F(LiveLogs, AnotherPodsLateLinesNeverAppear) {

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/shell/data.hpp"
+#include "app/widgets/theme.hpp"
+#include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
@@ -27,6 +30,40 @@ std::vector<std::size_t> shown(const LogsState& state) {
   for (std::size_t i = 0; i < state.lines.size(); ++i)
     if (line_passes_filters(state, exclude.valid(), search.valid(), i)) out.push_back(i);
   return out;
+}
+
+// The texts the tab drew in one frame, as the toolkit's log collects them.
+std::string drawn_text(LogsState& state) {
+  testing::ShellHeadless h;
+  apply_theme(Theme::Dark);
+  std::string text;
+  for (int i = 0; i < 2; ++i) {
+    h.frame([&](platform::ui::Frame& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1000, 700));
+      ImGui::Begin("logs-test", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::LogToBuffer();
+      logs_tab(frame, Language::en, std::nullopt, state);
+      text = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      ImGui::End();
+    });
+  }
+  return text;
+}
+
+TEST(LogsTab, AFailedReadShowsItsErrorAndNoEmptyLogLine) {
+  LogsState state;
+  state.target = LogTarget{"prod", "shop", "web"};
+  state.container = "app";
+  state.status = LogsStatus::failed("Container nope is not valid for pod web.");
+  const std::string failed = drawn_text(state);
+  EXPECT_NE(failed.find("Container nope is not valid for pod web."), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("The pod has not written any line yet."), std::string::npos) << failed;
+
+  state.status = LogsStatus::of(LogsStatus::Tag::Ended);
+  const std::string ended = drawn_text(state);
+  EXPECT_NE(ended.find("The pod has not written any line yet."), std::string::npos) << ended;
 }
 
 TEST(LogFilters, LevelsStatusClassesExcludeAndMatchingOnly) {

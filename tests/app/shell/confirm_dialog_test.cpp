@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/palette.hpp"
 #include "app/widgets/theme.hpp"
 #include "tests/app/shell_headless.hpp"
 
@@ -150,6 +151,42 @@ TEST_F(ConfirmModal, AClickAfterEnterInTheSameFrameWins) {
   h_.frame(draw());
   ImGui::GetIO().KeysDown[enter_slot] = false;
   EXPECT_EQ(outcomes_, std::vector<ConfirmOutcome>{ConfirmOutcome::Cancelled});
+}
+
+TEST_F(ConfirmModal, KeysGoToAPaletteOpenedOverTheQuestion) {
+  PaletteState palette;
+  const std::vector<PaletteEntry> entries{{"tab-logs", "Actions", "Logs", {}, false, false},
+                                          {"tab-yaml", "Actions", "YAML", {}, false, false}};
+  std::vector<std::string> chosen;
+  const auto both = [&](platform::ui::Frame& f) {
+    draw()(f);
+    if (auto entry = command_palette(palette, f, entries, palette_texts(Language::en)))
+      chosen.push_back(entry->id);
+  };
+  const auto enter = [&] {
+    ImGui::GetIO().KeysDown[enter_slot] = true;
+    h_.frame(both);
+    ImGui::GetIO().KeysDown[enter_slot] = false;
+    h_.frame(both);
+  };
+  slot_ = request(false);  // harmless: Enter alone would confirm it
+  h_.frame(both);
+  h_.frame(both);
+  open_palette_with_query(palette, "");
+  h_.frame(both);
+  h_.frame(both);
+  ImGui::GetIO().AddInputCharactersUTF8("yam");
+  h_.frame(both);
+  h_.frame(both);
+  enter();
+  EXPECT_EQ(chosen, std::vector<std::string>{"tab-yaml"});
+  EXPECT_FALSE(palette.open);
+  EXPECT_TRUE(outcomes_.empty());
+  EXPECT_TRUE(slot_);
+  // With the palette gone the question is the topmost again and takes Enter.
+  h_.frame(both);
+  enter();
+  EXPECT_EQ(outcomes_, std::vector<ConfirmOutcome>{ConfirmOutcome::Confirmed});
 }
 
 TEST_F(ConfirmModal, ARequestIdNamesTheModal) {

@@ -184,6 +184,7 @@ TEST_F(DataWorkerTest, WhenEveryContextFailsTheLastOneIsReported) {
   ASSERT_FALSE(snapshot.pods);
   EXPECT_TRUE(snapshot.pods.error().starts_with("b: ")) << snapshot.pods.error();
   EXPECT_FALSE(snapshot.context);
+  EXPECT_FALSE(snapshot.asked);  // nothing was chosen
   EXPECT_EQ(snapshot.contexts.size(), 2u);
 }
 
@@ -219,6 +220,9 @@ TEST_F(DataWorkerTest, SelectedNamesArePassedOnUnchanged) {
       << unknown.pods.error();
   ASSERT_EQ(unknown.contexts.size(), 1u);
   EXPECT_EQ(unknown.contexts[0].name, "dev");
+  // The failure still names what was asked for, so the shell stops waiting.
+  EXPECT_FALSE(unknown.context);
+  EXPECT_EQ(unknown.asked, std::optional<std::string>("nope"));
 
   // The empty name is the environment's client: the current context.
   ASSERT_TRUE(names.send(""));

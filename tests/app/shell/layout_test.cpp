@@ -171,6 +171,11 @@ TEST_F(LayoutFiles, SavedLayoutIsAcceptedOrRefused) {
        file(leaf(R"("tab-canvas-18446744073709551615","tab-canvas-99999999999999999999","tab-canvas-64",)"
                  R"("tab-canvas-+70","tab-canvas-63","tab-pods")")),
        "[tab-canvas-63* tab-pods]", false},
+      {"a repeated tab is kept where it first appears",
+       file(split("0.5", leaf(R"("tab-logs","tab-pods","tab-logs")"), leaf(R"("tab-pods","tab-yaml")"))),
+       "(c0.50 [tab-logs* tab-pods] | [tab-yaml*])", false},
+      {"a leaf of repeats only is pruned", file(split("0.5", leaf(R"("tab-yaml")"), leaf(R"("tab-yaml")"))),
+       "[tab-yaml*]", false},
       {"empty tree", file(leaf("")), std::nullopt, false},
       {"only unknown tabs", file(leaf(R"("tab-events","tab-ai")")), std::nullopt, false},
   };

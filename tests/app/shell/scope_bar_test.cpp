@@ -8,6 +8,7 @@
 
 #include "app/objects/list.hpp"
 #include "app/shell/data.hpp"
+#include "app/shell/frame.hpp"
 #include "app/widgets/theme.hpp"
 #include "tests/app/shell_headless.hpp"
 
@@ -133,6 +134,23 @@ TEST_F(ScopeBar, SpinnersForTheWorkerAndForLoadingNamespaces) {
     if (c.known) objects_.scope.namespace_rows = {{"a", "default", "Active"}};
     EXPECT_EQ(animating(), c.spins);
   }
+}
+
+TEST_F(ScopeBar, AFailedReadOfTheChosenContextStopsTheSpinner) {
+  DataWorkerHandle data;
+  data.snapshots = std::make_shared<platform::async::LatestSlot<DataSnapshot>>();
+  auto channel = platform::async::make_channel<std::string>();
+  data.context_names = std::move(channel.sender);
+  request_data(data, "gone");
+  waiting_ = data_worker_waiting(data);
+  EXPECT_TRUE(animating());
+
+  data.snapshots->put(DataSnapshot{
+      fail(std::string("gone: connection refused")), {}, std::nullopt, std::string("gone")});
+  poll_data(data);
+  waiting_ = data_worker_waiting(data);
+  // Nothing left to animate: the window asks for no further frame.
+  EXPECT_FALSE(animating());
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 
+#include "app/objects/table.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/frame.hpp"
+#include "app/shell/scope_bar.hpp"
 #include "app/shell/tab_viewer.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/temp_home.hpp"
@@ -135,20 +137,29 @@ TEST_F(WorkspaceHome, AddCanvasAndResetLayout) {
   EXPECT_TRUE(app.dock.find_tab(canvas_tab_kind(max_canvases - 1)));
 }
 
-TEST_F(WorkspaceHome, ColumnLayoutIsWrittenOnlyWhenItChanged) {
+TEST_F(WorkspaceHome, ColumnLayoutIsWrittenOnlyWhenItChangedAndThePointerIsUp) {
   App app;
   const auto path = column_prefs_path();
   ASSERT_TRUE(path);
-  save_columns_if_changed(app);
+  save_layout_when_due(app.objects, false);
   EXPECT_FALSE(std::filesystem::exists(*path));
 
-  set_column_hidden(app.objects.column_prefs, ObjectColumn::Age, true);
-  save_columns_if_changed(app);
+  // A drag changes the layout in every frame; none of them writes.
+  for (float width = 100; width < 160; width += 10) {
+    app.objects.column_prefs.widths["columnAge"] = width;
+    save_layout_when_due(app.objects, true);
+  }
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  save_layout_when_due(app.objects, false);  // the release
   ASSERT_TRUE(std::filesystem::exists(*path));
   EXPECT_EQ(load_column_prefs(*path), app.objects.column_prefs);
 
+  set_column_hidden(app.objects.column_prefs, ObjectColumn::Age, true);
+  save_layout_when_due(app.objects, false);
+  EXPECT_EQ(load_column_prefs(*path), app.objects.column_prefs);
+
   std::filesystem::remove(*path);
-  save_columns_if_changed(app);  // unchanged: not written again
+  save_layout_when_due(app.objects, false);  // unchanged: not written again
   EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
@@ -279,9 +290,26 @@ TEST(DataWorker, PendingContextClearsOnlyWithItsAnswer) {
   // Asking for the context already shown leaves nothing pending, but still asks.
   request_data(data, "b");
   EXPECT_FALSE(data.pending_context);
+
+  // A failed read answers too: only the one for the pending context clears it.
+  const auto failed = [](const char* context) {
+    return DataSnapshot{fail(std::string(context) + ": connection refused"),
+                        {},
+                        std::nullopt,
+                        std::string(context)};
+  };
+  request_data(data, "gone");
+  data.snapshots->put(failed("b"));
+  poll_data(data);
+  EXPECT_EQ(data.pending_context, std::optional<std::string>("gone"));
+  data.snapshots->put(failed("gone"));
+  ASSERT_FALSE(poll_data(data)->pods);
+  EXPECT_FALSE(data.pending_context);
+  EXPECT_FALSE(data_worker_waiting(data));
+
   std::vector<std::string> sent;
   while (auto name = channel.receiver.try_recv()) sent.push_back(*name);
-  EXPECT_EQ(sent, (std::vector<std::string>{"a", "b", "b"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"a", "b", "b", "gone"}));
 }
 
 TEST(DataWorker, DefaultContextIsChosenOnceFromTheFirstAnswerWithContexts) {
