@@ -108,7 +108,13 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
 
     const bool total_failure = !answer.errors.empty() && answer.rows.empty();
     if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));
-    const std::uint64_t fingerprint = rows_fingerprint(answer.rows, answer.errors);
+    std::uint64_t fingerprint = rows_fingerprint(answer.rows, answer.errors);
+    if (!answer.left_out.empty()) {
+      // A change in what was left out is a change on screen too.
+      std::vector<std::string> notices = answer.errors;
+      notices.insert(notices.end(), answer.left_out.begin(), answer.left_out.end());
+      fingerprint = rows_fingerprint(answer.rows, notices);
+    }
     const bool unchanged = last_sent == fingerprint;
     auto targets = build_usage_targets(answer.rows);
     if (cycle == 0 || !unchanged) {
@@ -230,10 +236,10 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
                                                               const async::Clock& clock) {
   const auto started = clock.now();
   auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<async::Task<Rows>> tasks;
+  std::vector<async::Task<KindRows>> tasks;
   tasks.reserve(jobs.size());
   for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
-  std::vector<boost::asio::awaitable<Result<Rows>>> joins;
+  std::vector<boost::asio::awaitable<Result<KindRows>>> joins;
   joins.reserve(tasks.size());
   for (auto& task : tasks) joins.push_back(join_owned(task));
   const std::size_t count = joins.size();
@@ -245,11 +251,14 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   for (auto& outcome : outcomes) {
     if (!outcome) {
       answer.errors.push_back(std::move(outcome.error()));
-    } else if (answer.rows.empty()) {
-      answer.rows = std::move(*outcome);
+      continue;
+    }
+    for (auto& notice : outcome->left_out) answer.left_out.push_back(std::move(notice));
+    if (answer.rows.empty()) {
+      answer.rows = std::move(outcome->rows);
     } else {
-      answer.rows.insert(answer.rows.end(), std::make_move_iterator(outcome->begin()),
-                         std::make_move_iterator(outcome->end()));
+      answer.rows.insert(answer.rows.end(), std::make_move_iterator(outcome->rows.begin()),
+                         std::make_move_iterator(outcome->rows.end()));
     }
   }
   answer.elapsed_ms = static_cast<std::uint64_t>(

@@ -151,6 +151,8 @@ struct FetchResult {
     std::uint64_t elapsed_ms = 0;
     std::vector<core::ObjectSummary> rows;  // in completion order of the jobs
     std::vector<std::string> errors;
+    // Objects the answers held but that cannot be read, one sentence each.
+    std::vector<std::string> left_out;
     std::uint64_t request_id = 0;
     // The rows equal those this read sent last. A read's first answer never
     // is, so it always replaces what the list shows.

@@ -39,7 +39,8 @@ bool refused_as_forbidden(const kube::KubeError& error) {
          (error.http_status == 403 || error.reason == "Forbidden");
 }
 
-void append_rows(Rows& into, Rows&& more) {
+template <class T>
+void append_all(std::vector<T>& into, std::vector<T>&& more) {
   if (into.empty()) {
     into = std::move(more);
   } else {
@@ -48,8 +49,15 @@ void append_rows(Rows& into, Rows&& more) {
   }
 }
 
-boost::asio::awaitable<Result<Rows>> namespace_read_task(KindReadJob job,
-                                                         std::string namespace_name) {
+void append_rows(Rows& into, Rows&& more) { append_all(into, std::move(more)); }
+
+void append_kind_rows(KindRows& into, KindRows&& more) {
+  append_all(into.rows, std::move(more.rows));
+  append_all(into.left_out, std::move(more.left_out));
+}
+
+boost::asio::awaitable<Result<KindRows>> namespace_read_task(KindReadJob job,
+                                                             std::string namespace_name) {
   auto read = list_kind_in_context(job.context, namespace_name, job.plural, job.group, job.version,
                                    job.kind, job.namespaced);
   auto rows = co_await std::move(read);
@@ -106,7 +114,7 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   const kube::ResourceType type{api_group, api_version, plural, kind, namespaced};
   const kube::Namespace ns = namespaced ? namespace_name : std::nullopt;
 
-  Rows rows;
+  KindRows rows;
   kube::ListParams params;
   params.limit = list_page_size;
   bool restarted = false;
@@ -117,7 +125,7 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
       // The continue token expired between pages: the pages so far may no
       // longer fit together, so the list starts again, once.
       restarted = true;
-      rows.clear();
+      rows = KindRows{};
       params.continue_token.clear();
       continue;
     }
@@ -128,20 +136,21 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
       const bool forbidden = refused_as_forbidden(page.error());
       co_return std::unexpected(ReadFailure{std::move(page.error().text), forbidden});
     }
-    append_rows(rows, core::summarize_objects(kube::parse_items(*page), context, kind, api_group,
-                                              api_version, plural));
+    for (auto& notice : page->left_out) rows.left_out.push_back(context + ": " + std::move(notice));
+    append_rows(rows.rows, core::summarize_objects(kube::parse_items(*page), context, kind,
+                                                   api_group, api_version, plural));
     if (page->continue_token.empty()) co_return rows;
     params.continue_token = std::move(page->continue_token);
   }
 }
 
-boost::asio::awaitable<Result<Rows>> read_namespaces_in_chunks(
+boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
     KindReadJob job, std::vector<std::string> namespaces) {
-  Rows rows;
+  KindRows rows;
   std::vector<std::string> errors;
   for (std::size_t start = 0; start < namespaces.size(); start += namespace_reads_at_once) {
     const std::size_t end = std::min(namespaces.size(), start + namespace_reads_at_once);
-    std::vector<boost::asio::awaitable<Result<Rows>>> reads;
+    std::vector<boost::asio::awaitable<Result<KindRows>>> reads;
     for (std::size_t i = start; i < end; ++i)
       reads.push_back(namespace_read_task(job, namespaces[i]));
     // Gathered in namespace order, so the joined error text reads the same
@@ -151,13 +160,13 @@ boost::asio::awaitable<Result<Rows>> read_namespaces_in_chunks(
     auto outcomes = co_await std::move(joined);
     for (auto& outcome : outcomes) {
       if (outcome) {
-        append_rows(rows, std::move(*outcome));
+        append_kind_rows(rows, std::move(*outcome));
       } else {
         errors.push_back(std::move(outcome.error()));
       }
     }
   }
-  if (!rows.empty()) co_return rows;
+  if (!rows.rows.empty() || !rows.left_out.empty()) co_return rows;
   if (errors.empty()) co_return rows;
   std::string joined;
   for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -167,9 +176,9 @@ boost::asio::awaitable<Result<Rows>> read_namespaces_in_chunks(
   co_return fail(job_error(job, joined));
 }
 
-boost::asio::awaitable<Result<Rows>> fetch_kind_task(KindReadJob job) {
+boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindReadJob job) {
   const NamespaceScope scope = namespace_scope(job.namespaced, job.chosen_namespaces);
-  if (scope.kind == NamespaceScope::Kind::Nothing) co_return Rows{};
+  if (scope.kind == NamespaceScope::Kind::Nothing) co_return KindRows{};
   if (scope.kind == NamespaceScope::Kind::List) {
     auto chunks = read_namespaces_in_chunks(job, scope.names);
     co_return co_await std::move(chunks);
@@ -181,11 +190,14 @@ boost::asio::awaitable<Result<Rows>> fetch_kind_task(KindReadJob job) {
   if (wide) {
     if (scope.kind == NamespaceScope::Kind::All) co_return std::move(*wide);
     const std::set<std::string> wanted(scope.names.begin(), scope.names.end());
-    Rows kept;
-    for (auto& row : *wide) {
+    KindRows kept;
+    for (auto& row : wide->rows) {
       if (row.namespace_name && wanted.contains(*row.namespace_name))
-        kept.push_back(std::move(row));
+        kept.rows.push_back(std::move(row));
     }
+    // A left-out object names its namespace only inside its sentence, so
+    // every one is kept.
+    kept.left_out = std::move(wide->left_out);
     co_return kept;
   }
   // A user who may not list the type everywhere still sees it in the
@@ -207,8 +219,8 @@ boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string conte
   auto rows = co_await std::move(read);
   if (!rows) co_return ContextNamespaces{std::move(context), fail(std::move(rows.error().text))};
   std::vector<NamespaceEntry> entries;
-  entries.reserve(rows->size());
-  for (auto& row : *rows) {
+  entries.reserve(rows->rows.size());
+  for (auto& row : rows->rows) {
     entries.push_back({std::move(row.name), row.status ? std::move(*row.status) : text_active()});
   }
   std::sort(entries.begin(), entries.end(), [](const NamespaceEntry& a, const NamespaceEntry& b) {

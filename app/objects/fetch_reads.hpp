@@ -43,7 +43,13 @@ struct ReadFailure {
   bool forbidden = false;
 };
 
-using RowsResult = std::expected<std::vector<core::ObjectSummary>, ReadFailure>;
+// The rows of a read and one sentence per object its answers left out.
+struct KindRows {
+  std::vector<core::ObjectSummary> rows;
+  std::vector<std::string> left_out;
+};
+
+using RowsResult = std::expected<KindRows, ReadFailure>;
 
 // Pages of 500; a 404 ends the read with the rows so far (a type the context
 // does not serve is no error). Every page runs under the cluster deadline.
@@ -53,10 +59,10 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
                                                         std::string api_version, std::string kind,
                                                         bool namespaced);
 
-// Errors read "{context} {kind}: {cause}".
-boost::asio::awaitable<Result<std::vector<core::ObjectSummary>>> fetch_kind_task(KindReadJob job);
+// Errors read "{context} {kind}: {cause}"; left-out objects "{context}: {sentence}".
+boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindReadJob job);
 // Four namespaces at a time; rows from any namespace hide every failure.
-boost::asio::awaitable<Result<std::vector<core::ObjectSummary>>> read_namespaces_in_chunks(
+boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
     KindReadJob job, std::vector<std::string> namespaces);
 
 // Sorted by name, then status.

@@ -109,6 +109,7 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
   state.rows_read_generation = answer.request_id;
   state.rows_read_key = state.read_key;
   state.read_errors = std::move(answer.errors);
+  state.read_left_out = std::move(answer.left_out);
   state.result_arrived = true;
 }
 

@@ -217,13 +217,14 @@ void partial_read_notice(Frame& frame, Language language, const ObjectListState&
   const Palette& p = current_palette();
   draw_image(frame, icon_image(Icon::Info, p.warning));
   ImGui::SameLine();
-  styled_label(
-      frame,
-      tr_plural(language, "objectsPartial", static_cast<std::int64_t>(state.read_errors.size())),
-      style(13, p.warning));
+  // An object left out of an answer is a read that failed too.
+  const std::size_t failed = state.read_errors.size() + state.read_left_out.size();
+  styled_label(frame, tr_plural(language, "objectsPartial", static_cast<std::int64_t>(failed)),
+               style(13, p.warning));
   if (ImGui::IsItemHovered()) {
     std::string all;
     for (const auto& error : state.read_errors) all += (all.empty() ? "" : "\n") + error;
+    for (const auto& notice : state.read_left_out) all += (all.empty() ? "" : "\n") + notice;
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(all.c_str());
     ImGui::EndTooltip();

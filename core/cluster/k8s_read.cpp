@@ -15,6 +15,7 @@
 #include "core/cluster/k8s_client.hpp"
 #include "platform/async/join.hpp"
 #include "platform/kube/requests.hpp"
+#include "platform/log/log.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -54,6 +55,11 @@ boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_in_namespace(
 
 }  // namespace
 
+void log_left_out(const kube::ObjectList& list) {
+  for (const auto& notice : list.left_out)
+    platform::log::log_warn("tarvelin_core::k8s_client", "{}", notice);
+}
+
 kube::ResourceType typed_kind_resource(TypedKind kind) {
   for (const auto& row : typed_kinds) {
     if (row.kind == kind)
@@ -67,10 +73,12 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(
   const kube::ResourceType type = typed_kind_resource(kind);
   std::size_t visited = 0;
   auto visit_all = [&](kube::ObjectList& list) {
+    log_left_out(list);
     for (std::string_view item : list.items) visit(item);
     visited += list.items.size();
     list.items.clear();
     list.body.reset();
+    list.repaired_body.reset();
   };
   if (namespaces.empty()) {
     auto step = list_in_namespace(client, type, std::nullopt);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/kube/client.hpp"
+#include "platform/kube/json_types.hpp"
 #include "platform/kube/resource.hpp"
 #include "platform/result.hpp"
 
@@ -37,6 +38,10 @@ enum class TypedKind {
 inline constexpr int typed_kind_count = 12;
 
 platform::kube::ResourceType typed_kind_resource(TypedKind kind);
+
+// Writes a warning for each item the answer left out (too deep to read), so
+// a read that goes on without them still says which are missing.
+void log_left_out(const platform::kube::ObjectList& list);
 
 // Every object of `kind` in the given namespaces, whole, in namespace order
 // and each namespace's items in the server's order. No namespaces: one

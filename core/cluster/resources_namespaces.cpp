@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
@@ -71,6 +72,7 @@ boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_objects_of_kind
                              ns_name, answer.error().text);
     co_return fail(std::move(answer.error().text));
   }
+  log_left_out(*answer);
   // One item's tree at a time: a whole namespace of trees costs several
   // times the answer's text.
   std::vector<ObjectSummary> rows;

@@ -52,6 +52,7 @@ awaitable<Result<NodeLoads>> cluster_pod_loads_read(kube::Client client) {
       kube::list_objects(std::move(client), kube::kinds::pod(), std::nullopt, kube::ListParams{});
   auto answer = co_await with_kube_deadline(std::move(request));
   if (!answer) co_return fail(std::move(answer.error().text));
+  log_left_out(*answer);
   NodeLoads loads;
   for (std::string_view item : answer->items) {
     const json pod = json::parse(item, node_load_member, false);
@@ -113,6 +114,7 @@ awaitable<Items> list_all(kube::Client client, kube::ResourceType type) {
       kube::list_objects(std::move(client), std::move(type), std::nullopt, kube::ListParams{});
   auto answer = co_await with_kube_deadline(std::move(request));
   if (!answer) co_return fail(std::move(answer.error().text));
+  log_left_out(*answer);
   co_return kube::parse_items(*answer);
 }
 

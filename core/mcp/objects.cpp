@@ -10,6 +10,7 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_events.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "core/cluster/object_summary.hpp"
 #include "core/cluster/resources.hpp"
 #include "core/cluster/secret_mask.hpp"
@@ -587,6 +588,7 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
       auto list_op = kube::list_objects(*client, kube_type(type), ns, page);
       auto listed = co_await with_kube_deadline(std::move(list_op));
       if (!listed) co_return fail(kube::kube_error_message(listed.error()));
+      log_left_out(*listed);
       from_row = rows.listed();
       from_token = page.continue_token;
       const std::string next_token = listed->continue_token;

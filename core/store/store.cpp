@@ -118,7 +118,10 @@ constexpr OwnTable own_tables[] = {
 
 // A file that some other program made is refused before anything below
 // writes to it: ours never set an application id, and at a given version
-// hold the tables of the steps up to it (a new file holds none of theirs).
+// hold the tables of the steps up to it and nothing else (a new file holds
+// none at all, since a step creates its tables and stamps its version in one
+// transaction). A table of ours that a later step brings is another
+// program's too: the migrations would adopt it or fail half-way.
 Result<void> refuse_foreign_file(sqlite::Connection& connection, std::int64_t version) {
   constexpr std::string_view refused = "Refusing a file that is not a history database: ";
   auto application = pragma_integer(connection, "PRAGMA application_id");
@@ -129,11 +132,16 @@ Result<void> refuse_foreign_file(sqlite::Connection& connection, std::int64_t ve
     return fail(std::string(refused) + "its application_id is " + std::to_string(*application));
   }
   auto tables = connection.prepare(
-      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+      "SELECT type, name FROM sqlite_schema WHERE type IN ('table', 'view') AND "
+      "name NOT LIKE 'sqlite_%'");
   if (!tables) {
     return fail("Failed to read the tables of the history database: " + tables.error());
   }
-  std::vector<std::string> found;
+  struct Found {
+    std::string type;
+    std::string name;
+  };
+  std::vector<Found> found;
   for (;;) {
     auto row = tables->step();
     if (!row) {
@@ -142,21 +150,27 @@ Result<void> refuse_foreign_file(sqlite::Connection& connection, std::int64_t ve
     if (!*row) {
       break;
     }
-    auto name = tables->column_text(0);
-    if (!name) {
-      return fail("Failed to read the tables of the history database: " + name.error());
+    auto type = tables->column_text(0);
+    auto name = tables->column_text(1);
+    if (!type || !name) {
+      return fail("Failed to read the tables of the history database: " +
+                  (type ? name.error() : type.error()));
     }
-    found.push_back(std::move(*name));
+    found.push_back({std::move(*type), std::move(*name)});
   }
-  for (const auto& name : found) {
-    const bool own = std::any_of(std::begin(own_tables), std::end(own_tables),
-                                 [&](const OwnTable& t) { return t.name == name; });
-    if (!own && version == 0) {
-      return fail(std::string(refused) + "it holds the table \"" + name + "\"");
+  for (const auto& object : found) {
+    const bool own =
+        object.type == "table" &&
+        std::any_of(std::begin(own_tables), std::end(own_tables),
+                    [&](const OwnTable& t) { return t.name == object.name && t.since <= version; });
+    if (!own) {
+      return fail(std::string(refused) + "it holds the " + object.type + " \"" + object.name +
+                  "\"");
     }
   }
   for (const auto& table : own_tables) {
-    const bool present = std::find(found.begin(), found.end(), table.name) != found.end();
+    const bool present = std::any_of(found.begin(), found.end(),
+                                     [&](const Found& f) { return f.name == table.name; });
     if (!present && version >= table.since) {
       return fail(std::string(refused) + "at schema_version " + std::to_string(version) +
                   " it lacks the table \"" + std::string(table.name) + "\"");

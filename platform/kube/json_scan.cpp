@@ -1,5 +1,8 @@
 #include "platform/kube/json_scan.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstring>
 
 #include "platform/json/number_range.hpp"
@@ -7,22 +10,106 @@
 namespace tarvelin::platform::kube::detail {
 namespace {
 
+using nlohmann::json;
+
+// The code unit of four hex digits at `p`.
+std::optional<unsigned> hex_unit(const char* p, const char* end) {
+  if (end - p < 4) return std::nullopt;
+  unsigned out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    out <<= 4;
+    if (c >= '0' && c <= '9')
+      out |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      out |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      out |= static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+  }
+  return out;
+}
+
+// A \uDC00-\uDFFF escape at `p`, which pairs with a high surrogate before it.
+bool low_surrogate_follows(const char* p, const char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
+  const auto unit = hex_unit(p + 2, end);
+  return unit && *unit >= 0xDC00 && *unit <= 0xDFFF;
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
+  // One whole value, nested containers kept on `open_` rather than on the
+  // call stack. Depth beyond max_json_depth is noted, not refused, so that
+  // the value's end is still found.
   bool value() {
-    skip_space();
-    if (p_ == end_) return error("unexpected end of text");
-    switch (*p_) {
-      case '{': return object();
-      case '[': return array();
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+    open_.clear();
+    for (;;) {
+      skip_space();
+      if (p_ == end_) return error("unexpected end of text");
+      bool closed = false;  // a whole value ended here
+      switch (*p_) {
+        case '{':
+        case '[': {
+          const char bracket = *p_++;
+          open_.push_back(bracket);
+          if (open_.size() > static_cast<std::size_t>(max_json_depth)) too_deep_ = true;
+          const char close = bracket == '{' ? '}' : ']';
+          if (consume(close)) {
+            open_.pop_back();
+            closed = true;
+          } else if (bracket == '{' && !member_key()) {
+            return false;
+          }
+          break;
+        }
+        case '"':
+          if (!string()) return false;
+          closed = true;
+          break;
+        case 't':
+          if (!literal("true")) return false;
+          closed = true;
+          break;
+        case 'f':
+          if (!literal("false")) return false;
+          closed = true;
+          break;
+        case 'n':
+          if (!literal("null")) return false;
+          closed = true;
+          break;
+        default:
+          if (!number()) return false;
+          closed = true;
+      }
+      if (!closed) continue;
+      // After a value: close what ends here, then expect the next element
+      // or member of the innermost open container.
+      for (;;) {
+        if (open_.empty()) return true;
+        const bool object = open_.back() == '{';
+        if (consume(',')) {
+          if (object && !member_key()) return false;
+          break;
+        }
+        if (consume(object ? '}' : ']')) {
+          open_.pop_back();
+          continue;
+        }
+        return error(object ? "expected ',' or '}'" : "expected ',' or ']'");
+      }
     }
+  }
+
+  bool too_deep() const { return too_deep_; }
+  bool lone_surrogates() const { return lone_; }
+  void clear_findings() {
+    too_deep_ = false;
+    lone_ = false;
   }
 
   bool at_end() {
@@ -74,48 +161,11 @@ class Scanner {
     }
   }
 
-  bool enter() {
-    if (++depth_ > max_json_depth) return error("nesting too deep");
-    return true;
-  }
-  void leave() { --depth_; }
-
  private:
-
-  bool object() {
-    ++p_;
-    if (!enter()) return false;
-    if (consume('}')) {
-      leave();
-      return true;
-    }
-    while (true) {
-      skip_space();
-      if (!string()) return false;
-      if (!consume(':')) return error("expected ':'");
-      if (!value()) return false;
-      if (consume(',')) continue;
-      if (consume('}')) break;
-      return error("expected ',' or '}'");
-    }
-    leave();
-    return true;
-  }
-
-  bool array() {
-    ++p_;
-    if (!enter()) return false;
-    if (consume(']')) {
-      leave();
-      return true;
-    }
-    while (true) {
-      if (!value()) return false;
-      if (consume(',')) continue;
-      if (consume(']')) break;
-      return error("expected ',' or ']'");
-    }
-    leave();
+  bool member_key() {
+    skip_space();
+    if (!string()) return false;
+    if (!consume(':')) return error("expected ':'");
     return true;
   }
 
@@ -181,13 +231,14 @@ class Scanner {
       case 'u': {
         unsigned unit = 0;
         if (!hex4(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return error("lone low surrogate");
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return error("lone high surrogate");
-          p_ += 2;
-          unsigned low = 0;
-          if (!hex4(low)) return false;
-          if (low < 0xDC00 || low > 0xDFFF) return error("invalid surrogate pair");
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          lone_ = true;
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (!low_surrogate_follows(p_, end_)) {
+            lone_ = true;  // what follows is read on its own
+          } else {
+            p_ += 6;
+          }
         }
         return true;
       }
@@ -233,19 +284,101 @@ class Scanner {
   const char* begin_;
   const char* p_;
   const char* end_;
-  int depth_ = 0;
+  bool too_deep_ = false;
+  bool lone_ = false;
+  std::string open_;
   std::string problem_;
 };
 
+constexpr std::string_view too_deep_text = "it nests more than 512 levels deep";
+
 }  // namespace
 
-std::optional<std::string> json_problem(std::string_view text) {
+ValueCheck check_json(std::string_view text) {
   Scanner scanner(text);
-  if (!scanner.value()) return scanner.problem();
-  if (!scanner.at_end()) {
+  ValueCheck check;
+  if (!scanner.value()) {
+    check.problem = scanner.problem();
+  } else if (!scanner.at_end()) {
     scanner.error("unexpected text after the value");
-    return scanner.problem();
+    check.problem = scanner.problem();
   }
+  check.too_deep = scanner.too_deep();
+  check.lone_surrogates = scanner.lone_surrogates();
+  return check;
+}
+
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p != end) {
+    if (*p != '\\') {
+      out.push_back(*p++);
+      continue;
+    }
+    // Backslashes stand only inside strings, so every one opens an escape.
+    if (end - p < 2 || p[1] != 'u') {
+      out.append(p, static_cast<std::size_t>(std::min<std::ptrdiff_t>(2, end - p)));
+      p += std::min<std::ptrdiff_t>(2, end - p);
+      continue;
+    }
+    const auto unit = hex_unit(p + 2, end);
+    if (unit && *unit >= 0xD800 && *unit <= 0xDBFF && low_surrogate_follows(p + 6, end)) {
+      out.append(p, 12);
+      p += 12;
+    } else if (unit && *unit >= 0xD800 && *unit <= 0xDFFF) {
+      out += "\\ufffd";
+      p += 6;
+    } else {
+      out.append(p, 2);
+      p += 2;
+    }
+  }
+  return out;
+}
+
+ObjectName object_name(std::string_view text) {
+  ObjectName out;
+  Scanner s(text);
+  auto string_value = [](std::string_view token) {
+    json value = json::parse(replace_lone_surrogates(token), nullptr, false);
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  auto read_members = [&s](auto&& on_member) {
+    if (!s.consume('{')) return;
+    if (s.consume('}')) return;
+    for (;;) {
+      s.skip_space();
+      const char* key_start = s.position();
+      if (!s.string()) return;
+      const std::string_view key(key_start + 1,
+                                 static_cast<std::size_t>(s.position() - key_start - 2));
+      if (!s.consume(':') || !on_member(key)) return;
+      if (!s.consume(',')) return;
+    }
+  };
+  read_members([&](std::string_view key) {
+    if (key != "metadata" || !s.peek('{')) return s.value();
+    read_members([&](std::string_view inner) {
+      s.skip_space();
+      const char* start = s.position();
+      if (!s.value()) return false;
+      const std::string_view member(start, static_cast<std::size_t>(s.position() - start));
+      if (inner == "name") out.name = string_value(member);
+      if (inner == "namespace") out.namespace_name = string_value(member);
+      return true;
+    });
+    return s.consume('}');
+  });
+  return out;
+}
+
+std::optional<std::string> json_problem(std::string_view text) {
+  ValueCheck check = check_json(text);
+  if (check.problem) return std::move(check.problem);
+  if (check.too_deep) return std::string(too_deep_text);
   return std::nullopt;
 }
 
@@ -257,7 +390,6 @@ std::optional<ListLayout> scan_list(std::string_view text, std::string& problem)
     return std::nullopt;
   };
   if (!s.consume('{')) return failed();
-  s.enter();
   if (!s.consume('}')) {
     while (true) {
       s.skip_space();
@@ -272,20 +404,25 @@ std::optional<ListLayout> scan_list(std::string_view text, std::string& problem)
         layout.items_seen = true;
         if (s.peek('[')) {
           s.consume('[');
-          s.enter();
           if (!s.consume(']')) {
             while (true) {
               s.skip_space();
               const char* start = s.position();
+              s.clear_findings();
               if (!s.value()) return failed();
-              layout.items.emplace_back(start, static_cast<std::size_t>(s.position() - start));
+              const std::string_view item(start, static_cast<std::size_t>(s.position() - start));
+              if (s.too_deep()) {
+                layout.refused.push_back({item, std::string(too_deep_text)});
+              } else {
+                if (s.lone_surrogates()) layout.repaired.push_back(layout.items.size());
+                layout.items.push_back(item);
+              }
               if (s.consume(',')) continue;
               if (s.consume(']')) break;
               s.error("expected ',' or ']'");
               return failed();
             }
           }
-          s.leave();
         } else if (!s.peek('n') || !s.value()) {
           s.error("items is not a list");
           return failed();

@@ -2,9 +2,11 @@
 
 // A validating pass over JSON text that records where things are instead of
 // building a tree, so a 10,000-item list costs about its own size in memory.
-// Text it accepts always parses with nlohmann::json (UTF-8, escapes and
-// surrogate pairs are checked) and nests at most `max_json_depth` deep, which
-// keeps the recursive parser's stack bounded.
+// The pass itself keeps no stack of its own calls, so any depth is delimited.
+// Text it accepts parses with nlohmann::json once lone surrogate escapes are
+// replaced (UTF-8, escapes and numbers are checked), and a value it reads
+// nests at most `max_json_depth` deep, which bounds the recursion of
+// whatever later walks the tree.
 
 #include <cstddef>
 #include <optional>
@@ -16,19 +18,49 @@ namespace tarvelin::platform::kube::detail {
 
 inline constexpr int max_json_depth = 512;
 
-// Empty when `text` is one valid JSON value; else what is wrong and where.
+// One pass over a JSON value.
+struct ValueCheck {
+  std::optional<std::string> problem;  // not JSON: what is wrong and where
+  bool too_deep = false;               // JSON, nested deeper than max_json_depth
+  bool lone_surrogates = false;        // holds \uD800-style escapes without their pair
+};
+
+ValueCheck check_json(std::string_view text);
+
+// Empty when `text` is one JSON value that can be read; else what is wrong
+// and where, or that it nests too deep.
 std::optional<std::string> json_problem(std::string_view text);
+
+// The text with every lone surrogate escape written as \ufffd, as the API
+// server's own decoder (Go's encoding/json) reads one.
+std::string replace_lone_surrogates(std::string_view text);
+
+struct RefusedItem {
+  std::string_view text;  // the item's whole text
+  std::string why;        // what keeps it from being read, a clause ("it nests ...")
+};
 
 struct ListLayout {
   std::string_view api_version;  // raw JSON string tokens, quotes included; empty when absent
   std::string_view kind;
   std::string_view metadata;  // the metadata object's text, empty when absent
-  std::vector<std::string_view> items;
+  std::vector<std::string_view> items;  // the items that can be read, in the answer's order
+  std::vector<std::size_t> repaired;    // indices into `items` of those with lone surrogates
+  std::vector<RefusedItem> refused;     // the others, in the answer's order
   bool items_seen = false;
 };
 
 // Lays out a list answer: a JSON object with an `items` array (or null).
-// Empty result with `problem` set when the text is not such an object.
+// Empty result with `problem` set when the text is not such an object. An
+// item that is JSON but cannot be read is refused alone; the rest stay.
 std::optional<ListLayout> scan_list(std::string_view text, std::string& problem);
+
+// metadata.name and metadata.namespace of an object's text (empty when
+// absent), read without building the object.
+struct ObjectName {
+  std::string name;
+  std::string namespace_name;
+};
+ObjectName object_name(std::string_view text);
 
 }  // namespace tarvelin::platform::kube::detail

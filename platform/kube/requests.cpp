@@ -75,9 +75,25 @@ KubeTask<HttpAnswer> send(const Client& client, HttpRequest request) {
   co_return answer;
 }
 
+KubeError unreadable_error(const Client& client, const HttpRequest& request,
+                           const std::string& why) {
+  return make_error(KubeErrorKind::Decode, "The answer of the API server at " +
+                                               client.core()->transport.display_server() + " to " +
+                                               request.method + " " + path_of(request.target) +
+                                               " cannot be read: " + why);
+}
+
 KubeResult<json> parse_document(const Client& client, const HttpRequest& request, const std::string& body) {
-  if (auto problem = detail::json_problem(body)) return kube_fail(decode_error(client, request, *problem));
-  json doc = json::parse(body, nullptr, false);
+  const detail::ValueCheck check = detail::check_json(body);
+  if (check.problem) return kube_fail(decode_error(client, request, *check.problem));
+  if (check.too_deep) {
+    return kube_fail(unreadable_error(
+        client, request,
+        "it nests more than " + std::to_string(detail::max_json_depth) + " levels deep"));
+  }
+  json doc = check.lone_surrogates
+                 ? json::parse(detail::replace_lone_surrogates(body), nullptr, false)
+                 : json::parse(body, nullptr, false);
   if (doc.is_discarded()) return kube_fail(decode_error(client, request, "unreadable"));
   return doc;
 }
@@ -97,13 +113,51 @@ std::string string_token(std::string_view token) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& request, std::string body) {
+// "Pod 'shop/web' is left out: it nests ..." for an item the list cannot hold.
+std::string left_out_text(std::string_view kind, const detail::RefusedItem& item) {
+  const detail::ObjectName name = detail::object_name(item.text);
+  std::string text(kind.empty() ? "An object" : kind);
+  if (!name.name.empty()) {
+    text += " '";
+    if (!name.namespace_name.empty()) text += name.namespace_name + "/";
+    text += name.name + "'";
+  } else {
+    text += " without a name";
+  }
+  return text + " is left out: " + item.why;
+}
+
+// Items with lone surrogates are read from a copy in which each is U+FFFD;
+// the copies share one buffer so that the views stay put when the list moves.
+void repair_items(ObjectList& list, const std::vector<std::size_t>& indices) {
+  if (indices.empty()) return;
+  std::vector<std::string> copies;
+  copies.reserve(indices.size());
+  std::size_t total = 0;
+  for (std::size_t index : indices) {
+    copies.push_back(detail::replace_lone_surrogates(list.items[index]));
+    total += copies.back().size();
+  }
+  auto buffer = std::make_shared<std::string>();
+  buffer->reserve(total);
+  for (const auto& copy : copies) *buffer += copy;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    list.items[indices[i]] = std::string_view(*buffer).substr(at, copies[i].size());
+    at += copies[i].size();
+  }
+  list.repaired_body = std::move(buffer);
+}
+
+KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& request, std::string body,
+                                 std::string_view kind) {
   ObjectList list;
   list.body = std::make_shared<const std::string>(std::move(body));
   std::string problem;
   auto layout = detail::scan_list(*list.body, problem);
   if (!layout) return kube_fail(decode_error(client, request, problem));
   if (!layout->items_seen) return kube_fail(decode_error(client, request, "the answer is not a list (no items)"));
+  for (const auto& refused : layout->refused) list.left_out.push_back(left_out_text(kind, refused));
   list.api_version = string_token(layout->api_version);
   list.kind = string_token(layout->kind);
   if (!layout->metadata.empty()) {
@@ -117,6 +171,7 @@ KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& reques
     }
   }
   list.items = std::move(layout->items);
+  repair_items(list, layout->repaired);
   return list;
 }
 
@@ -129,7 +184,7 @@ KubeTask<ObjectList> list_with(Client client, ResourceType type, Namespace ns, L
   HttpRequest copy_for_errors{request.method, request.target, {}, {}, {}};
   auto answer = co_await send(client, std::move(request));
   if (!answer) co_return kube_fail(std::move(answer.error()));
-  co_return read_list(client, copy_for_errors, std::move(answer->body));
+  co_return read_list(client, copy_for_errors, std::move(answer->body), type.kind);
 }
 
 KubeResult<std::string> checked_object_path(const ResourceType& type, const Namespace& ns, const std::string& name) {

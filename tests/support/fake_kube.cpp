@@ -128,7 +128,7 @@ std::string peer_common_name(SSL* ssl) {
 
 struct FakeKube::Impl {
   struct Fault {
-    enum class Kind { Fail, Delay, Hang, CloseMidBody, Drip };
+    enum class Kind { Fail, Delay, Hang, CloseMidBody, Drip, Rewrite };
     Kind kind = Kind::Fail;
     std::string method;
     std::regex pattern;
@@ -147,6 +147,8 @@ struct FakeKube::Impl {
     uint64_t hang_releases = 0;  // release_hangs() calls seen when planned
     bool close_mid_body = false;
     std::chrono::milliseconds drip{0};  // > 0: the body goes out a byte at a time
+    std::vector<std::pair<std::string, std::string>>
+        rewrites;  // text in the body, and its stand-in
   };
 
   FakeKubeOptions options;
@@ -202,6 +204,9 @@ struct FakeKube::Impl {
           break;
         case Fault::Kind::Drip:
           plan.drip = it->delay;
+          break;
+        case Fault::Kind::Rewrite:
+          plan.rewrites.emplace_back(it->message, it->reason);
           break;
       }
       ++it;
@@ -304,6 +309,11 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
                                             plan.failure->message);
     else
       reply = impl.cluster.handle(rec);
+    for (const auto& [from, to] : plan.rewrites) {
+      for (std::size_t at = reply.body.find(from); at != std::string::npos;
+           at = reply.body.find(from, at + to.size()))
+        reply.body.replace(at, from.size(), to);
+    }
     if (plan.failure && plan.failure->retry_after) {
       std::erase_if(reply.headers,
                     [](const auto& header) { return header.first == "Retry-After"; });
@@ -591,6 +601,15 @@ void FakeKube::close_mid_body(std::string path_regex) {
   Impl::Fault f;
   f.kind = Impl::Fault::Kind::CloseMidBody;
   f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::rewrite_body(std::string path_regex, std::string from, std::string to) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::Rewrite;
+  f.pattern = std::regex(path_regex);
+  f.message = std::move(from);
+  f.reason = std::move(to);
   impl_->add_fault(std::move(f));
 }
 

@@ -123,6 +123,10 @@ class FakeKube {
   // GETs that carry a continue token answer 410 Expired, as when the
   // token's resource version has been compacted away.
   void expire_continue_tokens(std::string path_regex, int times);
+  // Every `from` in the plain answers' bodies becomes `to`: the bytes a
+  // server not written in Go, or a proxy, may send ("\\ud800" on its own,
+  // which no Go encoder writes).
+  void rewrite_body(std::string path_regex, std::string from, std::string to);
   // The head at once, then the body one byte every `per_byte`.
   void drip(std::string path_regex, std::chrono::milliseconds per_byte);
   void clear_faults();

@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,32 +77,80 @@ std::string frame(unsigned char channel, std::string_view bytes) {
   return message;
 }
 
+// The search path a container runtime gives a command without a slash:
+// the container's own PATH, else the runtime's default.
+constexpr std::string_view default_container_path =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+std::string container_path(const nlohmann::json& container) {
+  for (const auto& variable : container.value("env", nlohmann::json::array())) {
+    if (variable.value("name", "") == "PATH" && variable.contains("value") &&
+        variable["value"].is_string())
+      return variable["value"].get<std::string>();
+  }
+  return std::string(default_container_path);
+}
+
+// The kubelet finds a container to exec in only among those running; one
+// whose status says otherwise is refused before the upgrade, and the API
+// server hands that answer on as it came.
+bool container_not_running(const nlohmann::json& pod, const std::string& container) {
+  const auto& status = pod.value("status", nlohmann::json::object());
+  for (const char* list :
+       {"containerStatuses", "initContainerStatuses", "ephemeralContainerStatuses"}) {
+    for (const auto& c : status.value(list, nlohmann::json::array())) {
+      if (c.value("name", "") != container) continue;
+      const auto& state = c.value("state", nlohmann::json::object());
+      return !state.contains("running");
+    }
+  }
+  return false;  // no status: the pod as written, taken to run
+}
+
+struct Picked {
+  std::string protocol;
+  std::string path;  // the container's search path (exec only)
+};
+
 // Refusals the API server answers before any upgrade.
 template <class Stream>
-asio::awaitable<std::optional<std::string>> refuse_or_pick(StreamContext& context, Stream& stream,
-                                                          http::request<http::string_body>& req,
-                                                          const RecordedRequest& rec, const ApiRoute& route,
-                                                          const std::vector<std::string>& known) {
+asio::awaitable<std::optional<Picked>> refuse_or_pick(StreamContext& context, Stream& stream,
+                                                      http::request<http::string_body>& req,
+                                                      const RecordedRequest& rec,
+                                                      const ApiRoute& route,
+                                                      const std::vector<std::string>& known) {
   std::optional<ApiReply> refusal;
+  Picked picked;
   {
     std::lock_guard lock(context.mu);
     const nlohmann::json pod = context.cluster.get_object("v1", "Pod", route.ns, route.name);
     if (pod.is_null()) {
       refusal = cluster_detail::not_found(route, route.name);
     } else if (route.subresource == "exec") {
-      const std::string container = rec.query_value("container");
-      bool found = container.empty();
-      for (const auto& c : pod["spec"].value("containers", nlohmann::json::array()))
-        found = found || c.value("name", "") == container;
-      if (!found)
+      const auto containers = pod["spec"].value("containers", nlohmann::json::array());
+      std::string container = rec.query_value("container");
+      if (container.empty() && !containers.empty()) container = containers[0].value("name", "");
+      const nlohmann::json* spec = nullptr;
+      for (const auto& c : containers)
+        if (c.value("name", "") == container) spec = &c;
+      if (spec == nullptr) {
         refusal = status_reply(400, "BadRequest",
                                "container " + container + " is not valid for pod " + route.name);
-      else if (!rec.has_query("command"))
+      } else if (!rec.has_query("command")) {
         refusal = status_reply(400, "BadRequest", "you must specify at least 1 command");
+      } else if (container_not_running(pod, container)) {
+        ApiReply reply;
+        reply.status = 500;
+        reply.content_type = "text/plain; charset=utf-8";
+        reply.body = "container not found (\"" + container + "\")";
+        refusal = std::move(reply);
+      } else {
+        picked.path = container_path(*spec);
+      }
     }
   }
-  std::string picked = pick(offered_protocols(req), known);
-  if (!refusal && (!websocket::is_upgrade(req) || picked.empty()))
+  picked.protocol = pick(offered_protocols(req), known);
+  if (!refusal && (!websocket::is_upgrade(req) || picked.protocol.empty()))
     refusal = status_reply(400, "BadRequest", "Upgrade request required");
   if (refusal) {
     co_await write_reply(stream, *refusal, req.version());
@@ -118,18 +167,40 @@ struct Child {
   int input = -1;   // where stdin goes: the pty again, or a pipe
 };
 
+// What the runtime runs for argv[0]: a name with a slash as it is, else the
+// first regular executable file of that name along the search path.
+std::string resolve_command(const std::string& name, std::string_view search_path) {
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = search_path.find(':', start);
+    std::string dir(
+        search_path.substr(start, colon == std::string_view::npos ? colon : colon - start));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return name;
+    start = colon + 1;
+  }
+}
+
 // A terminal when asked for, else pipes, so closing stdin is a real end of file.
-Child spawn_shell(const std::vector<std::string>& command, bool tty, const std::string& dir) {
+Child spawn_shell(const std::vector<std::string>& command, bool tty, const std::string& dir,
+                  const std::string& search_path) {
   Child child;
   // Everything the child needs is made before the fork: between fork and
   // exec in a threaded process only async-signal-safe calls may run (a
   // malloc there can wait for ever on a lock another thread held).
+  const std::string program = resolve_command(command.empty() ? "" : command[0], search_path);
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::string home = "HOME=" + dir;
-  char path[] = "PATH=/usr/local/bin:/usr/bin:/bin";
-  char* env[] = {path, home.data(), nullptr};
+  std::string path = "PATH=" + search_path;
+  char* env[] = {path.data(), home.data(), nullptr};
   const char* where = dir.c_str();
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   if (tty) {
@@ -157,7 +228,7 @@ Child spawn_shell(const std::vector<std::string>& command, bool tty, const std::
   }
   if (child.pid == 0) {
     if (chdir(where) != 0) _exit(126);
-    execve(argv[0], argv.data(), env);
+    execve(program.c_str(), argv.data(), env);
     _exit(127);
   }
   return child;
@@ -223,11 +294,13 @@ asio::awaitable<void> exec_reader(Ws& ws, Child& child, bool& done, Signal& sign
 
 template <class Stream>
 asio::awaitable<StreamOutcome> run_exec(Stream& stream, http::request<http::string_body>& req,
-                                        const RecordedRequest& rec, const std::string& picked,
+                                        const RecordedRequest& rec, const Picked& picked,
                                         const std::string& server) {
   websocket::stream<Stream&> ws(stream);
   ws.set_option(websocket::stream_base::decorator(
-      [picked](websocket::response_type& res) { res.set(http::field::sec_websocket_protocol, picked); }));
+      [protocol = picked.protocol](websocket::response_type& res) {
+        res.set(http::field::sec_websocket_protocol, protocol);
+      }));
   auto [aec] = co_await ws.async_accept(req, use_tuple);
   if (aec) co_return StreamOutcome::Done;
   ws.binary(true);
@@ -238,7 +311,7 @@ asio::awaitable<StreamOutcome> run_exec(Stream& stream, http::request<http::stri
   auto dir = std::filesystem::temp_directory_path() / ("fake-exec-" + std::to_string(::getpid()) + "-" +
                                                        std::to_string(std::rand()));
   std::filesystem::create_directories(dir);
-  Child child = spawn_shell(command, tty, dir.string());
+  Child child = spawn_shell(command, tty, dir.string(), picked.path);
   {
     std::lock_guard lock(registry().mutex);
     ++registry().exec_sessions[server];
@@ -374,7 +447,8 @@ asio::awaitable<StreamOutcome> serve_port_forward(StreamContext& context, Stream
     if (it != registry().forwards.end()) local_port = it->second;
   }
   // An unknown port still upgrades; the error channel says why, as the kubelet does.
-  co_return co_await run_port_forward(stream, req, pod_port, local_port == 0 ? 1 : local_port, *picked);
+  co_return co_await run_port_forward(stream, req, pod_port, local_port == 0 ? 1 : local_port,
+                                      picked->protocol);
 }
 
 // [SECTION] Instantiations and test hooks

@@ -48,7 +48,68 @@ long number_or(const RecordedRequest& request, std::string_view key, long fallba
   }
 }
 
+const nlohmann::json* container_status(const nlohmann::json& pod, const std::string& container) {
+  const auto status = pod.find("status");
+  if (status == pod.end() || !status->is_object()) return nullptr;
+  for (const char* list :
+       {"containerStatuses", "initContainerStatuses", "ephemeralContainerStatuses"}) {
+    const auto entries = status->find(list);
+    if (entries == status->end() || !entries->is_array()) continue;
+    for (const auto& c : *entries)
+      if (c.is_object() && c.value("name", "") == container) return &c;
+  }
+  return nullptr;
+}
+
+const nlohmann::json* state_member(const nlohmann::json& status, const char* state,
+                                   const char* which) {
+  const auto holder = status.find(state);
+  if (holder == status.end() || !holder->is_object()) return nullptr;
+  const auto member = holder->find(which);
+  return member == holder->end() || !member->is_object() ? nullptr : &*member;
+}
+
+bool has_container_id(const nlohmann::json* terminated) {
+  return terminated != nullptr && !terminated->value("containerID", "").empty();
+}
+
 }  // namespace
+
+LogRun container_log_run(const nlohmann::json& pod, const std::string& container, bool previous) {
+  const std::string pod_name = pod.value("metadata", nlohmann::json::object()).value("name", "");
+  const std::string named = "container \"" + container + "\" in pod \"" + pod_name + "\"";
+  const nlohmann::json* status = container_status(pod, container);
+  // A pod written without container statuses is served as if it ran.
+  if (status == nullptr) return {previous, std::nullopt};
+  const nlohmann::json* last = state_member(*status, "lastState", "terminated");
+  const nlohmann::json* waiting = state_member(*status, "state", "waiting");
+  const nlohmann::json* running = state_member(*status, "state", "running");
+  const nlohmann::json* terminated = state_member(*status, "state", "terminated");
+  // The kubelet's order: previous, running, terminated, last terminated, waiting.
+  if (previous) {
+    if (!has_container_id(last)) return {true, "previous terminated " + named + " not found"};
+    return {true, std::nullopt};
+  }
+  if (running != nullptr) return {false, std::nullopt};
+  if (terminated != nullptr) {
+    if (has_container_id(terminated)) return {false, std::nullopt};
+    if (has_container_id(last)) return {true, std::nullopt};
+    return {false, named + " is terminated"};
+  }
+  if (last != nullptr) {
+    if (!has_container_id(last)) return {false, named + " is terminated"};
+    return {true, std::nullopt};
+  }
+  if (waiting != nullptr) {
+    const std::string reason = waiting->value("reason", "");
+    if (reason == "ErrImagePull")
+      return {false, named + " is waiting to start: image can't be pulled"};
+    if (reason == "ImagePullBackOff")
+      return {false, named + " is waiting to start: trying and failing to pull image"};
+    return {false, named + " is waiting to start: " + reason};
+  }
+  return {false, named + " is waiting to start - no logs yet"};
+}
 
 void set_pod_log(const FakeKube& fake, const std::string& ns, const std::string& pod,
                  const std::string& container, bool previous, std::string text) {
@@ -81,13 +142,15 @@ ApiReply pod_log_reply(const FakeCluster& cluster, const std::string& server_add
   if (std::find(names.begin(), names.end(), container) == names.end())
     return status_reply(400, "BadRequest",
                         "container " + container + " is not valid for pod " + route.name);
-  const bool previous = request.query_value("previous") == "true";
+  const bool asked_previous = request.query_value("previous") == "true";
+  const LogRun run = container_log_run(pod, container, asked_previous);
+  if (run.refusal) return status_reply(400, "BadRequest", *run.refusal);
   std::string text;
   {
     std::lock_guard lock(table().mutex);
-    auto it = table().logs.find({server_address, route.ns, route.name, container, previous});
+    auto it = table().logs.find({server_address, route.ns, route.name, container, run.previous});
     if (it == table().logs.end()) {
-      if (previous)
+      if (asked_previous)
         return status_reply(400, "BadRequest",
                             "previous terminated container \"" + container + "\" in pod \"" +
                                 route.name + "\" not found");

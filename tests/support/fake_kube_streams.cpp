@@ -140,20 +140,6 @@ bool query_true(const RecordedRequest& request, std::string_view key) {
 
 // [SECTION] Pod logs
 
-// The container a log request names, when it is waiting (the kubelet refuses those).
-std::optional<std::string> waiting_text(const nlohmann::json& pod, const std::string& container,
-                                        const std::string& pod_name) {
-  const auto& status = pod.value("status", nlohmann::json::object());
-  for (const auto& c : status.value("containerStatuses", nlohmann::json::array())) {
-    if (c.value("name", "") != container) continue;
-    const auto& state = c.value("state", nlohmann::json::object());
-    if (!state.contains("waiting")) return std::nullopt;
-    return "container \"" + container + "\" in pod \"" + pod_name +
-           "\" is waiting to start: " + state["waiting"].value("reason", "ContainerCreating");
-  }
-  return std::nullopt;
-}
-
 template <class Stream>
 asio::awaitable<StreamOutcome> serve_log(StreamContext& context, Stream& stream,
                                          http::request<http::string_body>& req,
@@ -166,10 +152,9 @@ asio::awaitable<StreamOutcome> serve_log(StreamContext& context, Stream& stream,
     if (classic.status != 200) co_return StreamOutcome::NotStreaming;
     const nlohmann::json pod = context.cluster.get_object("v1", "Pod", route.ns, route.name);
     if (container.empty()) container = pod["spec"]["containers"][0].value("name", "");
-    if (auto waiting = waiting_text(pod, container, route.name)) {
-      co_await stream_io::write_reply(stream, status_reply(400, "BadRequest", *waiting), req.version());
-      co_return StreamOutcome::Done;
-    }
+    // The last terminated run's log is finished: the plain answer holds it.
+    if (container_log_run(pod, container, query_true(rec, "previous")).previous)
+      co_return StreamOutcome::NotStreaming;
   }
   const bool follow = query_true(rec, "follow");
   const bool timestamps = query_true(rec, "timestamps");
@@ -399,7 +384,13 @@ asio::awaitable<StreamOutcome> answer_stream(StreamContext& context, Stream& str
     std::lock_guard lock(context.mu);
     route = context.cluster.route(rec);
   }
-  if (!route || route->type == nullptr || rec.method != "GET") co_return StreamOutcome::NotStreaming;
+  if (!route || route->type == nullptr) co_return StreamOutcome::NotStreaming;
+  // SPDY clients POST their upgrade; the fake refuses as the kubelet would
+  // and upgrades WebSocket requests only.
+  const bool upgrade_post = rec.method == "POST" &&
+                            (route->subresource == "exec" || route->subresource == "attach" ||
+                             route->subresource == "portforward");
+  if (rec.method != "GET" && !upgrade_post) co_return StreamOutcome::NotStreaming;
   if (route->verb == "watch") co_return co_await serve_watch(context, stream, req, rec, *route);
   if (route->subresource == "log" && route->type->kind == "Pod")
     co_return co_await serve_log(context, stream, req, rec, *route);

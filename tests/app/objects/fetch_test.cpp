@@ -25,6 +25,7 @@
 #include "platform/text/siphash.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/store/store_fixture.hpp"
+#include "tests/support/hard_objects.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -273,7 +274,7 @@ TEST_F(FetchWorker, NamespaceScopesOfOneJob) {
     fake.clear_requests();
     auto rows = run(fetch_kind_task(pod_job("prod", c.chosen)));
     ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(names(*rows), c.rows);
+    EXPECT_EQ(names(rows->rows), c.rows);
     std::vector<std::string> paths;
     for (const auto& r : fake.requests()) paths.push_back(r.path);
     std::sort(paths.begin(), paths.end());
@@ -291,7 +292,7 @@ TEST_F(FetchWorker, ForbiddenWideReadsFallBackToNamespaces) {
   fake.clear_requests();
   auto set_read = run(fetch_kind_task(pod_job("prod", seven)));
   ASSERT_TRUE(set_read) << set_read.error();
-  EXPECT_EQ(set_read->size(), 7u);
+  EXPECT_EQ(set_read->rows.size(), 7u);
   // The wide read, then four namespaces and three, in ascending order per chunk.
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 8u);
@@ -309,7 +310,7 @@ TEST_F(FetchWorker, ForbiddenWideReadsFallBackToNamespaces) {
 
   auto known = run(fetch_kind_task(pod_job("prod", std::nullopt, {"a", "b"})));
   ASSERT_TRUE(known) << known.error();
-  EXPECT_EQ(names(*known), (std::vector<std::string>{"p-a", "p-b"}));
+  EXPECT_EQ(names(known->rows), (std::vector<std::string>{"p-a", "p-b"}));
 
   auto unknown = run(fetch_kind_task(pod_job("prod")));
   ASSERT_FALSE(unknown);
@@ -331,7 +332,7 @@ TEST_F(FetchWorker, NamespaceFailuresHideBehindRowsOrJoinInOrder) {
   fake.fail("GET", "^/api/v1/namespaces/b/pods$", 500, "InternalError", "E2");
   auto partly = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{"b", "a"})));
   ASSERT_TRUE(partly) << partly.error();
-  EXPECT_EQ(names(*partly), std::vector<std::string>{"p-a"});
+  EXPECT_EQ(names(partly->rows), std::vector<std::string>{"p-a"});
 
   fake.fail("GET", "^/api/v1/namespaces/a/pods$", 500, "InternalError", "E1");
   auto failed = run(fetch_kind_task(pod_job("c-missing", std::vector<std::string>{"a", "b"})));
@@ -347,7 +348,7 @@ TEST_F(FetchWorker, NamespaceFailuresHideBehindRowsOrJoinInOrder) {
   KindReadJob widgets{"prod", "example.com", "v1", "Widget", "widgets", {}, true, {}, std::nullopt};
   auto missing = run(fetch_kind_task(widgets));
   ASSERT_TRUE(missing) << missing.error();
-  EXPECT_TRUE(missing->empty());
+  EXPECT_TRUE(missing->rows.empty());
 }
 
 TEST_F(FetchWorker, OneUnreachableContextDoesNotHideTheOthers) {
@@ -358,6 +359,36 @@ TEST_F(FetchWorker, OneUnreachableContextDoesNotHideTheOthers) {
   ASSERT_EQ(answer.errors.size(), 1u);
   EXPECT_TRUE(answer.errors[0].starts_with("gone Pod: ")) << answer.errors[0];
   EXPECT_NE(last_read->load(), 0);
+}
+
+TEST_F(FetchWorker, HardObjectsLeaveTheRestOfTheReadOnScreen) {
+  // Nine pods, one with a label sent as a lone surrogate; widgets, one
+  // nested 600 deep. Every pod shows; the deep widget is named as left out.
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 9; ++i) {
+    json object = pod("shop", "p" + std::to_string(i));
+    if (i == 5) object["metadata"]["labels"] = {{"app", test::lone_surrogate_stand_in}};
+    fake.add_object(object);
+    expected.push_back("p" + std::to_string(i));
+  }
+  test::send_lone_surrogates(fake, "/pods");
+  fake.add_object(test::widget_definition());
+  fake.add_object(test::nested_widget("shop", "deep", 600));
+  fake.add_object(test::nested_widget("shop", "flat", 1));
+  expected.push_back("flat");
+  const KindReadJob widgets{"prod", "example.com", "v1", "Widget",    "widgets",
+                            {},     true,          {},   std::nullopt};
+  send(objects({pod_job("prod"), widgets}));
+  const auto answer = next_as<FetchResult::Objects>();
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(answer.rows), expected);
+  EXPECT_TRUE(answer.errors.empty());
+  EXPECT_EQ(answer.left_out,
+            std::vector<std::string>{
+                "prod: Widget 'shop/deep' is left out: it nests more than 512 levels deep"});
+  for (const auto& row : answer.rows) {
+    if (row.name == "p5") EXPECT_EQ(row.labels.at("app"), test::replacement_character);
+  }
 }
 
 TEST_F(FetchWorker, ADisplayLanguageBringsDisplayRowsWithTheirIndex) {

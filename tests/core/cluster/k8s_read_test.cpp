@@ -12,7 +12,10 @@
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/connection.hpp"
+#include "platform/log/log.hpp"
+#include "tests/core/access_fixture.hpp"
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/hard_objects.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -116,6 +119,28 @@ TEST_F(TypedReads, MergesNamespacesInTheGivenOrderAndDropsFailuresWhileOneAnswer
     auto expected = c.requested;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(requested, expected);
+  }
+}
+
+TEST_F(TypedReads, AHardItemIsLeftOutWithAWarningOrReadAsTheServerDecodesIt) {
+  json deep = pod("a", "a-deep");
+  deep["status"]["trail"] = test::nested_widget("a", "unused", 600)["spec"]["layers"];
+  json odd = pod("b", "b-odd");
+  odd["metadata"]["labels"] = {{"app", test::lone_surrogate_stand_in}};
+  fake.add_object(deep);
+  fake.add_object(odd);
+  test::send_lone_surrogates(fake, "/pods");
+  for (const std::vector<std::string>& namespaces :
+       {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    SCOPED_TRACE(namespaces.size());
+    platform::log::LogCapture capture;
+    auto items = list(TypedKind::Pod, namespaces);
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(names(*items), (std::vector<std::string>{"a-1", "b-1", "b-2", "b-odd"}));
+    EXPECT_EQ(items->back()["metadata"]["labels"]["app"], test::replacement_character);
+    EXPECT_EQ(test::logged(capture, "tarvelin_core::k8s_client", "WARN"),
+              std::vector<std::string>{
+                  "Pod 'a/a-deep' is left out: it nests more than 512 levels deep"});
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/python_peer.hpp"
+#include "tests/support/hard_objects.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -158,6 +159,30 @@ TEST_F(ObjectYamlTest, FailuresAreLoggedAndPassedOnUnchanged) {
   auto unaddressable = run(get_object_yaml(ref("Widget", "w", "", "", "", "shop")));
   ASSERT_FALSE(unaddressable);
   EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(ObjectYamlTest, HardObjectsSayWhatIsWrongOrReadAsTheServerDecodesThem) {
+  fake.add_object(test::widget_definition());
+  fake.add_object(test::nested_widget("shop", "deep", 600));
+  fake.add_object({{"apiVersion", "v1"},
+                   {"kind", "Pod"},
+                   {"metadata",
+                    {{"name", "odd"},
+                     {"namespace", "shop"},
+                     {"labels", {{"app", test::lone_surrogate_stand_in}}}}},
+                   {"spec", {{"containers", {{{"name", "main"}, {"image", "app:1"}}}}}}});
+  test::send_lone_surrogates(fake, "/pods/");
+
+  auto deep = run(get_object_yaml(ref("Widget", "deep", "example.com", "v1", "widgets", "shop")));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "The answer of the API server at " + fake.server() +
+                              " to GET /apis/example.com/v1/namespaces/shop/widgets/deep cannot "
+                              "be read: it nests more than 512 levels deep");
+
+  auto odd = run(get_object_yaml(ref("Pod", "odd", "", "v1", "", "shop")));
+  ASSERT_TRUE(odd) << odd.error();
+  EXPECT_NE(odd->find(std::string("app: ") + test::replacement_character + "\n"), std::string::npos)
+      << *odd;
 }
 
 TEST_F(ObjectYamlTest, ASecretIsReadWithItsValuesHiddenUnlessRevealedAndNeverLogged) {

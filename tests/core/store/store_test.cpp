@@ -159,6 +159,17 @@ TEST(StoreOpen, ForeignFilesAreRefusedBeforeAnyChange) {
        "CREATE TABLE series(x); PRAGMA user_version = 2;",
        "Refusing a file that is not a history database: at schema_version 2 it lacks the table "
        "\"metric_samples\""},
+      // The steps create their tables only if missing, so a file holding one
+      // under our name would be switched to WAL and half migrated.
+      {"a table named like ours at version 0", "CREATE TABLE series(x);",
+       "Refusing a file that is not a history database: it holds the table \"series\""},
+      {"a view named like ours at version 0", "CREATE VIEW observations AS SELECT 1 AS x;",
+       "Refusing a file that is not a history database: it holds the view \"observations\""},
+      {"a table of a later step",
+       "CREATE TABLE series(x); CREATE TABLE metric_samples(x); CREATE TABLE observations(x); "
+       "CREATE TABLE pod_state_spans(x); PRAGMA user_version = 1;",
+       "Refusing a file that is not a history database: it holds the table "
+       "\"pod_state_spans\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +181,9 @@ TEST(StoreOpen, ForeignFilesAreRefusedBeforeAnyChange) {
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error(), c.expected);
     EXPECT_EQ(file_bytes(path), before);
-    EXPECT_EQ(cli_value(path, "PRAGMA journal_mode;"), "delete");
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+    EXPECT_EQ(cli_value(path, "PRAGMA journal_mode;"), "delete");
   }
 }
 

@@ -10,7 +10,8 @@ using nlohmann::json;
 
 TEST(JsonScan, AcceptsExactlyValidJson) {
   // source: the grammar of RFC 8259, checked by hand; whatever is accepted
-  // must also parse with nlohmann::json, which later reads the items.
+  // must also parse with nlohmann::json (after lone surrogates are
+  // replaced), which later reads the items.
   struct Case {
     const char* name;
     std::string text;
@@ -27,8 +28,9 @@ TEST(JsonScan, AcceptsExactlyValidJson) {
       {"bare dot", "1.", false},
       {"single quotes", "'a'", false},
       {"control character", "\"a\tb\"", false},
-      {"lone high surrogate", R"("\ud800")", false},
-      {"lone low surrogate", R"("\udc00")", false},
+      {"lone high surrogate", R"("\ud800")", true},
+      {"lone low surrogate", R"("\udc00")", true},
+      {"high surrogate before a plain escape", R"("\ud800\u0041")", true},
       {"overlong UTF-8", "\"\xC0\xAF\"", false},
       {"UTF-8 surrogate", "\"\xED\xA0\x80\"", false},
       {"truncated UTF-8", "\"\xE2\x82\"", false},
@@ -49,7 +51,7 @@ TEST(JsonScan, AcceptsExactlyValidJson) {
     auto problem = json_problem(c.text);
     EXPECT_EQ(!problem.has_value(), c.valid) << problem.value_or("");
     if (c.valid) {
-      EXPECT_FALSE(json::parse(c.text, nullptr, false).is_discarded());
+      EXPECT_FALSE(json::parse(replace_lone_surrogates(c.text), nullptr, false).is_discarded());
     }
   }
 }
@@ -100,8 +102,70 @@ TEST(JsonScan, BoundsNesting) {
   deep += std::string(max_json_depth, ']');
   EXPECT_FALSE(json_problem(deep));
   std::string deeper = "[" + deep + "]";
-  ASSERT_TRUE(json_problem(deeper));
-  EXPECT_NE(json_problem(deeper)->find("nesting too deep"), std::string::npos);
+  EXPECT_EQ(json_problem(deeper), "it nests more than 512 levels deep");
+  EXPECT_TRUE(check_json(deeper).too_deep);
+  EXPECT_FALSE(check_json(deeper).problem);
+}
+
+TEST(JsonScan, ADeepItemIsRefusedAloneAndItsSiblingsStay) {
+  // An item nested past the bound, even a million deep, still ends where
+  // its brackets close: the list around it is read.
+  auto nested = [](const char* name, std::size_t levels) {
+    return std::string(R"({"metadata":{"namespace":"shop","name":")") + name + R"("},"spec":)" +
+           std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  const std::string text = R"({"kind":"WidgetList","items":[)" + nested("a", 3) + "," +
+                           nested("deep", 600) + "," + nested("huge", 1000000) + "," +
+                           nested("b", 510) + "]}";
+  std::string problem;
+  auto layout = scan_list(text, problem);
+  ASSERT_TRUE(layout) << problem;
+  ASSERT_EQ(layout->items.size(), 2u);
+  EXPECT_EQ(object_name(layout->items[0]).name, "a");
+  EXPECT_EQ(object_name(layout->items[1]).name, "b");
+  ASSERT_EQ(layout->refused.size(), 2u);
+  for (const auto& refused : layout->refused)
+    EXPECT_EQ(refused.why, "it nests more than 512 levels deep");
+  const ObjectName deep = object_name(layout->refused[0].text);
+  EXPECT_EQ(deep.namespace_name, "shop");
+  EXPECT_EQ(deep.name, "deep");
+  EXPECT_EQ(object_name(layout->refused[1].text).name, "huge");
+}
+
+TEST(JsonScan, LoneSurrogatesReadAsTheReplacementCharacter) {
+  // source: Go's encoding/json decodes an unpaired surrogate escape as
+  // U+FFFD (unquote in decode.go) and keeps pairs.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string replaced;
+    std::string decoded;  // the string's UTF-8
+  };
+  const Case cases[] = {
+      {"lone high", R"("a\ud800b")", R"("a\ufffdb")", std::string("a") + "\xEF\xBF\xBD" + "b"},
+      {"lone low", R"("\uDC00")", R"("\ufffd")", "\xEF\xBF\xBD"},
+      {"high then high then low", R"("\ud800\ud83d\ude00")", R"("\ufffd\ud83d\ude00")",
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"high before a plain escape", R"("\ud800\u0041\\u")", R"("\ufffd\u0041\\u")",
+       std::string("\xEF\xBF\xBD") + "A\\u"},
+      {"a pair stays", R"("\ud83d\ude00")", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ValueCheck check = check_json(c.text);
+    EXPECT_FALSE(check.problem) << *check.problem;
+    EXPECT_EQ(check.lone_surrogates, c.replaced != c.text);
+    EXPECT_EQ(replace_lone_surrogates(c.text), c.replaced);
+    EXPECT_EQ(json::parse(replace_lone_surrogates(c.text)).get<std::string>(), c.decoded);
+  }
+  const std::string list =
+      R"({"items":[{"metadata":{"name":"x"}},{"metadata":{"name":"\ud800"}}]})";
+  std::string problem;
+  auto layout = scan_list(list, problem);
+  ASSERT_TRUE(layout) << problem;
+  EXPECT_EQ(layout->items.size(), 2u);
+  EXPECT_EQ(layout->repaired, std::vector<std::size_t>{1});
+  EXPECT_EQ(object_name(layout->items[1]).name, "\xEF\xBF\xBD");
 }
 
 TEST(JsonScan, LaysOutListItems) {

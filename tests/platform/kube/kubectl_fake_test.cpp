@@ -5,6 +5,7 @@
 
 #include "tests/platform/kube/kubectl_fixture.hpp"
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/hard_objects.hpp"
 #include "tests/support/run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,34 @@ TEST_F(KubectlFake, GetPodsAllNamespacesAsJson) {
     EXPECT_FALSE(item["metadata"].value("resourceVersion", "").empty());
   }
   EXPECT_EQ(requests_to("GET", "/api/v1/pods").size(), 1u);
+}
+
+TEST_F(KubectlFake, HardObjectsAreShownWithTheirSiblings) {
+  // What Tarvelin must read too: kubectl shows a custom object nested 600
+  // deep beside its siblings, and a lone surrogate as U+FFFD.
+  fake_->add_object(nested_widget("shop", "deep", 600));
+  json pod = kubectl_json({"get", "pod", "worker-0", "-n", "shop", "-o", "json"});
+  pod["metadata"]["labels"]["odd"] = lone_surrogate_stand_in;
+  fake_->add_object(pod);
+  send_lone_surrogates(*fake_, "/pods");
+
+  json widgets = kubectl_json({"get", "widgets", "-n", "shop", "-o", "json"});
+  ASSERT_EQ(widgets["items"].size(), 2u);
+  EXPECT_EQ(widgets["items"][0]["metadata"]["name"], "blue");
+  int depth = 0;
+  for (const json* at = &widgets["items"][1]["spec"]["layers"]; at->is_array(); at = &(*at)[0])
+    ++depth;
+  EXPECT_EQ(depth, 600);
+  auto table = kubectl({"get", "widgets", "-n", "shop", "--no-headers"});
+  EXPECT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_NE(table.out.find("deep"), std::string::npos) << table.out;
+
+  auto label =
+      kubectl({"get", "pods", "-n", "shop", "-o", "jsonpath={.items[*].metadata.labels.odd}"});
+  EXPECT_EQ(label.exit_code, 0) << label.err;
+  EXPECT_EQ(label.out, replacement_character);
+  json pods = kubectl_json({"get", "pods", "-n", "shop", "-o", "json"});
+  EXPECT_EQ(pods["items"].size(), 5u);
 }
 
 TEST_F(KubectlFake, GetPodsPrintsTheServerTable) {

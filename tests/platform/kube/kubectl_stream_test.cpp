@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include "tests/platform/kube/fake_client.hpp"
 #include "tests/platform/kube/kube_test_util.hpp"
+#include "tests/support/fake_kube_logs.hpp"
 #include "tests/support/fake_kube_streams.hpp"
 
 namespace tarvelin::platform::kube {
@@ -57,6 +60,112 @@ TEST_F(KubectlStream, ExecOverWebSocketReportsTheExitCode) {
   auto out = kubectl({"exec", "web", "--", "/bin/sh", "-c", "echo hi; exit 3"});
   EXPECT_EQ(out.exit_code, 3) << out.stderr_text;
   EXPECT_NE(out.stdout_text.find("hi"), std::string::npos) << out.stdout_text;
+}
+
+TEST_F(KubectlStream, ExecFindsTheCommandOnTheContainersPath) {
+  // A command without a slash is looked up as a container runtime does:
+  // along the container's PATH, else the runtime's default one.
+  const std::string bin = dir.path("bin");
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/greet");
+    script << "#!/bin/sh\necho \"greetings from $PATH\"\n";
+  }
+  std::filesystem::permissions(bin + "/greet", std::filesystem::perms::owner_all);
+  nlohmann::json own_path = testing::pod("default", "tools");
+  own_path["spec"]["containers"][0]["env"] = {{{"name", "PATH"}, {"value", bin + ":/bin"}}};
+  fake.add_object(own_path);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"the default path", {"exec", "web", "--", "echo", "hi"}, "hi\n"},
+      {"the container's own PATH",
+       {"exec", "tools", "--", "greet"},
+       "greetings from " + bin + ":/bin\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = kubectl(c.args);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    EXPECT_EQ(out.stdout_text, c.output);
+  }
+}
+
+nlohmann::json pod_in_state(const std::string& name, nlohmann::json container_status) {
+  nlohmann::json pod = testing::pod("default", name);
+  container_status["name"] = "main";
+  pod["status"] = {{"phase", "Running"}, {"containerStatuses", {std::move(container_status)}}};
+  return pod;
+}
+
+const nlohmann::json crash_looping = {
+    {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+    {"lastState", {{"terminated", {{"exitCode", 1}, {"containerID", "containerd://c1"}}}}}};
+
+TEST_F(KubectlStream, ExecIntoAContainerThatIsNotRunningIsRefusedAsTheKubeletDoes) {
+  fake.add_object(pod_in_state("crashing", crash_looping));
+  auto out = kubectl({"exec", "crashing", "--", "echo", "hi"});
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_EQ(out.stdout_text, "");
+  EXPECT_NE(out.stderr_text.find("container not found (\"main\")"), std::string::npos)
+      << out.stderr_text;
+}
+
+TEST_F(KubectlStream, LogsReadTheRunTheKubeletChooses) {
+  // source: validateContainerLogStatus in pkg/kubelet/kubelet_pods.go
+  // (previous, running, terminated, last terminated, then waiting).
+  const nlohmann::json running = {
+      {"state", {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}}}};
+  const nlohmann::json pulling = {{"state", {{"waiting", {{"reason", "ErrImagePull"}}}}}};
+  const nlohmann::json backing_off = {{"state", {{"waiting", {{"reason", "ImagePullBackOff"}}}}}};
+  const nlohmann::json creating = {{"state", {{"waiting", {{"reason", "ContainerCreating"}}}}}};
+  const nlohmann::json finished = {
+      {"state", {{"terminated", {{"exitCode", 0}, {"containerID", "containerd://c2"}}}}}};
+  const nlohmann::json never_started = {{"state", {{"terminated", {{"exitCode", 128}}}}}};
+  struct Case {
+    const char* name;
+    nlohmann::json status;
+    bool previous;
+    std::string output;  // stdout, or what stderr holds on failure
+    bool ok;
+  };
+  const Case cases[] = {
+      {"crash loop: the last terminated run", crash_looping, false, "last run\n", true},
+      {"crash loop, previous", crash_looping, true, "last run\n", true},
+      {"running", running, false, "this run\n", true},
+      {"running, previous without a terminated run", running, true,
+       "previous terminated container \"main\" in pod \"p3\" not found", false},
+      {"terminated", finished, false, "this run\n", true},
+      {"terminated before it started", never_started, false,
+       "container \"main\" in pod \"p5\" is terminated", false},
+      {"image pull", pulling, false,
+       "container \"main\" in pod \"p6\" is waiting to start: image can't be pulled", false},
+      {"image pull back-off", backing_off, false,
+       "container \"main\" in pod \"p7\" is waiting to start: trying and failing to pull image",
+       false},
+      {"creating", creating, false,
+       "container \"main\" in pod \"p8\" is waiting to start: ContainerCreating", false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "p" + std::to_string(index++);
+    fake.add_object(pod_in_state(name, c.status));
+    test::set_pod_log(fake, "default", name, "main", false, "this run\n");
+    test::set_pod_log(fake, "default", name, "main", true, "last run\n");
+    std::vector<std::string> args{"logs", name};
+    if (c.previous) args.push_back("--previous");
+    auto out = kubectl(args);
+    EXPECT_EQ(out.exit_code == 0, c.ok) << out.stderr_text;
+    if (c.ok) {
+      EXPECT_EQ(out.stdout_text, c.output);
+    } else {
+      EXPECT_NE(out.stderr_text.find(c.output), std::string::npos) << out.stderr_text;
+    }
+  }
 }
 
 TEST_F(KubectlStream, GetEventsWatchPrintsNewEvents) {

@@ -4,6 +4,7 @@
 
 #include "tests/platform/kube/fake_client.hpp"
 #include "tests/platform/kube/kube_test_util.hpp"
+#include "tests/support/hard_objects.hpp"
 
 namespace tarvelin::platform::kube {
 namespace {
@@ -57,6 +58,40 @@ TEST_F(Requests, GetsAndListsObjects) {
   EXPECT_EQ(requests[2].path, "/api/v1/pods");
   EXPECT_EQ(requests[3].query_value("labelSelector"), web.label_selector);
   EXPECT_EQ(requests[3].header("accept"), "application/json");
+}
+
+TEST_F(Requests, HardObjectsLeaveTheRestOfTheirListReadable) {
+  fake.add_object(test::widget_definition());
+  fake.add_object(test::nested_widget("shop", "a-shallow", 3));
+  fake.add_object(test::nested_widget("shop", "b-deep", 600));
+  fake.add_object(test::nested_widget("shop", "c-shallow", 500));
+  fake.add_object(testing::pod("shop", "odd", {{"app", test::lone_surrogate_stand_in}}));
+  test::send_lone_surrogates(fake, "/pods");
+  const ResourceType widgets{"example.com", "v1", "widgets", "Widget", true};
+
+  auto listed = run_await(list_objects(client, widgets, "shop"));
+  ASSERT_TRUE(listed) << listed.error().text;
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"a-shallow", "c-shallow"}));
+  EXPECT_EQ(listed->left_out,
+            std::vector<std::string>{
+                "Widget 'shop/b-deep' is left out: it nests more than 512 levels deep"});
+
+  auto pods = run_await(list_objects(client, kinds::pod(), "shop"));
+  ASSERT_TRUE(pods) << pods.error().text;
+  EXPECT_EQ(names(*pods), (std::vector<std::string>{"db-1", "odd", "web-1", "web-2"}));
+  EXPECT_EQ(parse_item(pods->items[1])["metadata"]["labels"]["app"], test::replacement_character);
+  EXPECT_TRUE(pods->left_out.empty());
+
+  auto odd = run_await(get_object(client, kinds::pod(), "shop", "odd"));
+  ASSERT_TRUE(odd) << odd.error().text;
+  EXPECT_EQ((*odd)["metadata"]["labels"]["app"], test::replacement_character);
+
+  auto deep = run_await(get_object(client, widgets, "shop", "b-deep"));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().kind, KubeErrorKind::Decode);
+  EXPECT_EQ(deep.error().text, "The answer of the API server at " + fake.server() +
+                                   " to GET /apis/example.com/v1/namespaces/shop/widgets/b-deep "
+                                   "cannot be read: it nests more than 512 levels deep");
 }
 
 TEST_F(Requests, ReadsMetadataOnly) {
