@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -160,16 +161,22 @@ asio::awaitable<StreamOutcome> serve_log(StreamContext& context, Stream& stream,
                                          const RecordedRequest& rec, const ApiRoute& route) {
   ApiReply classic;
   std::string container = rec.query_value("container");
+  std::optional<std::string> waiting;
   {
     std::lock_guard lock(context.mu);
     classic = pod_log_reply(context.cluster, context.server_address, route, rec);
     if (classic.status != 200) co_return StreamOutcome::NotStreaming;
     const nlohmann::json pod = context.cluster.get_object("v1", "Pod", route.ns, route.name);
     if (container.empty()) container = pod["spec"]["containers"][0].value("name", "");
-    if (auto waiting = waiting_text(pod, container, route.name)) {
-      co_await stream_io::write_reply(stream, status_reply(400, "BadRequest", *waiting), req.version());
-      co_return StreamOutcome::Done;
-    }
+    // The previous instance's log is served while the current one waits, as
+    // the kubelet does for a container in CrashLoopBackOff.
+    if (!query_true(rec, "previous")) waiting = waiting_text(pod, container, route.name);
+  }
+  // Never across a write: the server's one thread would wait on itself.
+  if (waiting) {
+    co_await stream_io::write_reply(stream, status_reply(400, "BadRequest", *waiting),
+                                    req.version());
+    co_return StreamOutcome::Done;
   }
   const bool follow = query_true(rec, "follow");
   const bool timestamps = query_true(rec, "timestamps");
