@@ -8,6 +8,7 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/saturation_section.hpp"
 #include "app/diagnosis/section_body.hpp"
+#include "app/diagnosis/sizing_model.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
 #include "core/diagnosis/diag_orders.hpp"
 #include "platform/ui/capture.hpp"
@@ -18,8 +19,6 @@ namespace tarvelin::app {
 namespace ui = platform::ui;
 
 namespace {
-
-bool absent_or_zero(const std::optional<double>& value) { return !value || *value == 0; }
 
 std::string window_summary(Language language, std::string_view key, const std::string& window) {
   return tr_format(tr(language, key), {{"window", window}});
@@ -112,28 +111,6 @@ std::vector<const core::PodStatusRow*> pods_in_view(const core::ClusterDiagnosti
     pods.push_back(&pod);
   }
   return pods;
-}
-
-std::vector<const core::PodStatusRow*> pods_without_requests(
-    std::span<const core::PodStatusRow* const> pods) {
-  std::vector<const core::PodStatusRow*> out;
-  for (const auto* pod : pods) {
-    if (pod->phase != "Succeeded" && absent_or_zero(pod->cpu_request_millicores) &&
-        absent_or_zero(pod->memory_request_bytes))
-      out.push_back(pod);
-  }
-  return out;
-}
-
-std::vector<const core::PodStatusRow*> pods_without_limits(
-    std::span<const core::PodStatusRow* const> pods) {
-  std::vector<const core::PodStatusRow*> out;
-  for (const auto* pod : pods) {
-    if (pod->phase != "Succeeded" && absent_or_zero(pod->cpu_limit_millicores) &&
-        absent_or_zero(pod->memory_limit_bytes))
-      out.push_back(pod);
-  }
-  return out;
 }
 
 std::string section_summary(Language language, const DiagState& state, const DiagViewModel& model,

@@ -26,13 +26,6 @@ std::vector<const core::PodStatusRow*> pods_in_view(const core::ClusterDiagnosti
 std::string section_summary(Language language, const DiagState& state, const DiagViewModel& model,
                             std::span<const core::PodStatusRow* const> pods, DiagView view);
 
-// Pods not Succeeded without a CPU and a memory request (absent or 0); the
-// same for limits.
-std::vector<const core::PodStatusRow*> pods_without_requests(
-    std::span<const core::PodStatusRow* const> pods);
-std::vector<const core::PodStatusRow*> pods_without_limits(
-    std::span<const core::PodStatusRow* const> pods);
-
 // The section header: triangle, 15-point title, the summary cut to the row.
 void section_header_row(platform::ui::Frame& frame, bool open, Language language, DiagView view,
                         std::string_view summary);

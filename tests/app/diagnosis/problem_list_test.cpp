@@ -167,3 +167,44 @@ TEST_F(RowMenu, APodRowOffersLogsAndTheAssistantOnlyWithItsText) {
 
 }  // namespace
 }  // namespace tarvelin::app
+
+namespace tarvelin::app {
+namespace {
+
+// A second row's menu opens after the first one's was closed by a click beside it.
+TEST(RowMenus, OneAfterAnother) {
+  testing::ShellHeadless ui;
+  DiagState state;
+  const auto draw = [&](platform::ui::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("rows");
+    for (int i = 0; i < 2; ++i) {
+      const std::string id = "row/" + std::to_string(i);
+      HoverBlock block(id);
+      ImGui::TextUnformatted(id.c_str());
+      const HoverBlock::Outcome row = block.end();
+      handle_object_click(f, row, Language::en, state, {"c", "Pod", id, "ns"}, std::nullopt, id);
+    }
+    ImGui::End();
+  };
+  const auto right_click = [&](ImVec2 at) {
+    testing::ShellHeadless::set_mouse(at, false);
+    ui.frame(draw);
+    ImGui::GetIO().MouseDown[1] = true;
+    ui.frame(draw);
+    ImGui::GetIO().MouseDown[1] = false;
+    ui.frame(draw);
+  };
+  ui.frame(draw);
+  right_click(ImVec2(20, 32));
+  EXPECT_TRUE(ImGui::IsPopupOpen("diag-row-menu/row/0", ImGuiPopupFlags_AnyPopupId));
+  ui.click(draw, ImVec2(390, 290));
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+  right_click(ImVec2(20, 50));
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+  EXPECT_TRUE(state.row_actions.empty());
+}
+
+}  // namespace
+}  // namespace tarvelin::app
