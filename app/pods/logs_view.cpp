@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "app/diagnosis/log_history_menu.hpp"
 #include "app/pods/podtools.hpp"
 #include "app/shell/data.hpp"
 #include "app/widgets/widgets.hpp"
@@ -656,13 +657,7 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
   if (history) ImGui::PopStyleColor();
   tooltip(language, "logsClusterHistoryHint");
   if (ImGui::BeginPopup("logs-history-menu")) {
-    for (std::int64_t hours : {1, 6, 48}) {
-      const std::string label = tr_format(tr(language, "diagTimelineWindowHours"), {{"count", std::to_string(hours)}});
-      if (ImGui::Selectable((label + "###hours-" + std::to_string(hours)).c_str())) {
-        fetch_log_history(state, hours);
-        ImGui::CloseCurrentPopup();
-      }
-    }
+    log_history_window_menu(language, state, frame);
     ImGui::EndPopup();
   }
   ImGui::SameLine();

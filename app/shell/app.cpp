@@ -125,7 +125,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
 
   auto waker = std::make_shared<ui::UiHandle>(context.ui);
   // After the history path is settled: the recorder's store opens it.
-  app->diagnosis = core::start_history_runtime(waker);
+  app->diag = new_diagnosis_state(core::start_history_runtime(waker));
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
   app->data = spawn_data_worker(waker);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "app/details/yaml_panel.hpp"
+#include "app/diagnosis/diag_state.hpp"
 #include "app/objects/list.hpp"
 #include "app/pods/logs_state.hpp"
+#include "app/pods/pod_metrics_state.hpp"
 #include "app/pods/pod_startup.hpp"
 #include "app/pods/terminal_session.hpp"
-#include "app/pods/pod_metrics_state.hpp"
 #include "app/settings/metrics_server_panel.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
+#include "app/shell/mcp_shell.hpp"
 #include "app/shell/palette.hpp"
 #include "app/shell/presets.hpp"
 #include "app/shell/single_instance.hpp"
@@ -26,29 +28,14 @@
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/toasts.hpp"
 #include "core/cluster/object_ref.hpp"
-#include "app/shell/mcp_shell.hpp"
 #include "core/config/settings.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/dock.hpp"
 #include "platform/ui/window.hpp"
 
-namespace tarvelin::core {
-class DiagLoader;
-}
-
 namespace tarvelin::app {
 
 using Dock = platform::ui::DockState<TabKind>;
-
-// What a diagnosis row's menu asks for; appended by the diagnosis views.
-struct DiagRowAction {
-  enum class Kind : std::uint8_t { Open = 0, ViewYaml = 1, ViewLogs = 2, AskAi = 3 };
-  Kind kind = Kind::Open;
-  std::string context;
-  std::optional<std::string> namespace_name;
-  std::string kind_name;  // ignored by ViewLogs, which names a pod
-  std::string name;
-};
 
 struct App {
   // Settings and presentation
@@ -77,10 +64,10 @@ struct App {
   std::optional<core::ObjectRef> ai_target;
   LogsState logs;
   PodStartupState startup;
-  std::vector<DiagRowAction> diag_row_actions;
-  // The diagnosis views' loader, built once at start; the local history
-  // recorder runs on its runtime for the life of the process.
-  std::shared_ptr<core::DiagLoader> diagnosis;
+  // The diagnosis views' state with their loader, built once at start; the
+  // local history recorder runs on the loader's runtime for the life of the
+  // process. Its row actions are performed once per frame.
+  DiagState diag;
   PodMetricsState pod_metrics;
   std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
   MetricsServerSection metrics_server;

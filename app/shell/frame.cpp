@@ -467,7 +467,7 @@ void update(App& app, ui::Frame& frame) {
   persist_layout(app, frame);
   if (menu.action) perform_menu_action(app, frame, *menu.action);
 
-  perform_diag_row_actions(app, std::exchange(app.diag_row_actions, {}), requests);
+  perform_diag_row_actions(app, std::exchange(app.diag.row_actions, {}), requests);
   if (auto actions = take_graph_map_actions(frame.memory)) {
     perform_graph_map_actions(app, *actions, requests);
   }

@@ -5,13 +5,15 @@
 #include <utility>
 
 #include "app/details/yaml_panel.hpp"
+#include "app/diagnosis/diag_panel.hpp"
 #include "app/objects/events.hpp"
 #include "app/objects/table.hpp"
 #include "app/pods/logs_view.hpp"
+#include "app/pods/pod_metrics_view.hpp"
 #include "app/pods/pod_startup_view.hpp"
 #include "app/pods/terminal_view.hpp"
-#include "app/pods/pod_metrics_view.hpp"
 #include "app/settings/metrics_server_section.hpp"
+#include "app/shell/diagnosis_scope_menu.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -38,6 +40,16 @@ std::size_t graph_maps_open(const Dock& dock) {
     if (dock.find_tab(graph_map_tab(slot))) ++open;
   }
   return open;
+}
+
+DiagSelection diagnosis_selection(const App& app) {
+  DiagSelection selection;
+  const KnownContexts known = known_contexts_from(app.data.latest ? &*app.data.latest : nullptr);
+  selection.has_scope_bar = app.data.latest.has_value();
+  selection.current_context =
+      app.objects.primary_context ? app.objects.primary_context : known.current;
+  selection.known_contexts = known.names;
+  return selection;
 }
 
 std::string_view ShellTabViewer::title(TabKind& tab) {
@@ -85,6 +97,16 @@ void ShellTabViewer::body_of(const TabKind& tab) {
       return;
     case TabCode::Settings:
       settings_metrics_server_page(frame_, app_);
+      return;
+    case TabCode::Diagnostics:
+      diagnostics_panel_tab(frame_, app_.language, app_.diag, diagnosis_selection(app_));
+      return;
+    case TabCode::DiagnosisView:
+      if (const auto view = diag_view_of(tab.sub)) {
+        diagnosis_view_tab(frame_, *view, app_.language, app_.diag, diagnosis_selection(app_));
+      } else {
+        unavailable_view_tab(frame_, app_.language);
+      }
       return;
     default:
       unavailable_view_tab(frame_, app_.language);

@@ -55,6 +55,10 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
   std::vector<RowPanelRequest> row_panels_;
 };
 
+// What the diagnosis views are handed each frame: the contexts the shell
+// knows and its current one.
+DiagSelection diagnosis_selection(const App& app);
+
 // The dock options of the workspace: close buttons, middle-click closing and
 // splits in every direction.
 platform::ui::DockOptions workspace_dock_options();

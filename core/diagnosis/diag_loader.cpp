@@ -659,6 +659,11 @@ void DiagLoader::launch_diagnosis(DiagRequest request) {
   platform::async::spawn(*runtime_, guarded(std::move(body), std::move(fallback))).detach();
 }
 
+void DiagLoader::launch_requested_diagnosis(DiagRequest request) {
+  scope_changed_ = true;
+  launch_diagnosis(std::move(request));
+}
+
 template <class Answers>
 bool DiagLoader::start_history(HistorySlot<Answers>& slot, const DiagRequest& request,
                                std::chrono::seconds renewal) {

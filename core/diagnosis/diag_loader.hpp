@@ -196,6 +196,9 @@ class DiagLoader {
   ~DiagLoader();
 
   void launch_diagnosis(DiagRequest request);
+  // A load the user asked for (Refresh, Retry): counted as a changed scope,
+  // so that the views show that it runs.
+  void launch_requested_diagnosis(DiagRequest request);
   void launch_sizing(DiagRequest request);
   void launch_scans(DiagRequest request);
   void launch_trends(TrendKind kind, DiagRequest request);

@@ -82,6 +82,20 @@ std::string exit_text(Language language, const TerminationFacts& record) {
   return *exit_code_meaning(language, record.exit_code, view(record.reason));
 }
 
+// The failed attempt of a Job's pod; an out-of-memory kill names the
+// container and the limit it hit, which is what has to change.
+std::string attempt_text(Language language, const PodFacts& pod, const TerminationFacts& record) {
+  if (record.reason == "OOMKilled")
+    for (const ContainerFacts& container : pod.containers) {
+      const bool this_one = (container.termination && &*container.termination == &record) ||
+                            (container.last_termination && &*container.last_termination == &record);
+      if (this_one && container.memory_limit)
+        return format_key(language, "diagCauseOomLimit",
+                          {{"container", container.name}, {"limit", *container.memory_limit}});
+    }
+  return exit_text(language, record);
+}
+
 WorkloadProblem job_row(Language language, const CauseInputs& inputs, const JobFacts& job,
                         CoveredSet& covered) {
   const std::vector<const PodFacts*> pods = job_pods(inputs, job);
@@ -101,7 +115,7 @@ WorkloadProblem job_row(Language language, const CauseInputs& inputs, const JobF
   if (!pods.empty())
     if (const TerminationFacts* last = failed_termination(*pods.front()))
       failure += "; " + format_key(language, "diagCauseLastAttempt",
-                                   {{"exit", exit_text(language, *last)}});
+                                   {{"exit", attempt_text(language, *pods.front(), *last)}});
 
   WorkloadProblem row;
   row.kinds = {ProblemKind::failed_job};

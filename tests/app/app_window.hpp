@@ -44,10 +44,11 @@ class AppWindow : public ::testing::Test {
     home_ = ::mkdtemp(pattern.data());
     ASSERT_FALSE(x_.display().empty());
     kubeconfig_ = home_ / "kubeconfig";
+    std::vector<std::string> fake_argv{fake_kube, "--fixture", fixture_, "--kubeconfig",
+                                       kubeconfig_.string()};
+    fake_argv.insert(fake_argv.end(), fake_args_.begin(), fake_args_.end());
     fake_ = std::make_unique<test::RunningProgram>(
-        std::vector<std::string>{fake_kube, "--fixture", fixture_, "--kubeconfig",
-                                 kubeconfig_.string()},
-        uitest::environment_with({}), (home_ / "fake.out").string());
+        std::move(fake_argv), uitest::environment_with({}), (home_ / "fake.out").string());
     ASSERT_TRUE(fake_->started());
     ASSERT_TRUE(wait_until([&] { return fs::exists(kubeconfig_); }, 20s));
   }
@@ -73,11 +74,14 @@ class AppWindow : public ::testing::Test {
   std::vector<std::string> env(Vars extra = {}) const {
     return uitest::environment_with(
         env_vars(std::move(extra)),
-        {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-         "TARVELIN_CAPTURE", "TARVELIN_CAPTURE_WARMUP", "TARVELIN_TEXT_DUMP",
-         "TARVELIN_START_DIALOG", "TARVELIN_START_TAB", "TARVELIN_PALETTE_QUERY",
-         "TARVELIN_OBJECT_TYPES", "TARVELIN_OBJECT_ALL_ROWS", "TARVELIN_OBJECT_DETAILS",
-         "TARVELIN_OBJECT_EVENTS", "TARVELIN_OBJECT_CONFIRM", "TARVELIN_OBJECT_DIALOG"});
+        {"WAYLAND_DISPLAY",          "WAYLAND_SOCKET",          "SDL_VIDEODRIVER",
+         "XDG_CONFIG_HOME",          "XDG_DATA_HOME",           "TARVELIN_CAPTURE",
+         "TARVELIN_CAPTURE_WARMUP",  "TARVELIN_TEXT_DUMP",      "TARVELIN_START_DIALOG",
+         "TARVELIN_START_TAB",       "TARVELIN_PALETTE_QUERY",  "TARVELIN_OBJECT_TYPES",
+         "TARVELIN_OBJECT_ALL_ROWS", "TARVELIN_OBJECT_DETAILS", "TARVELIN_OBJECT_EVENTS",
+         "TARVELIN_OBJECT_CONFIRM",  "TARVELIN_OBJECT_DIALOG",  "TARVELIN_DIAG_CONTEXTS",
+         "TARVELIN_DIAG_NAMESPACES", "TARVELIN_DIAG_WINDOW",    "TARVELIN_DIAG_OPEN",
+         "TARVELIN_DIAG_ZOOM",       "TARVELIN_DIAG_SELECT",    "TARVELIN_HISTORY_DB"});
   }
 
   static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -174,6 +178,7 @@ class AppWindow : public ::testing::Test {
   }
 
   std::string fixture_;
+  std::vector<std::string> fake_args_;  // more arguments of fake-kube
   uitest::Xvfb x_;
   fs::path home_;
   fs::path kubeconfig_;

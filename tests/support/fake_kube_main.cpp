@@ -1,20 +1,24 @@
 // fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]
-//           [--metrics-api served|absent|unavailable]
+//           [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
 // until SIGINT or SIGTERM. With --plain-http it serves HTTP and lets
-// anonymous requests in.
+// anonymous requests in. With --written-at the fixture's times, written
+// against that instant, are moved so that it reads as now.
 
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/fake_kube_logs.hpp"
 #include "tests/support/fake_kube_streams.hpp"
+#include "tests/support/fixture_times.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -23,7 +27,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]\n"
-      "                 [--metrics-api served|absent|unavailable]\n",
+      "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n",
       stderr);
   return 2;
 }
@@ -36,7 +40,8 @@ std::string context_name(const std::string& dir) {
 }
 
 // DIR/logs/NS/POD/CONTAINER.log: the container's log so far, one line a
-// second up to now.
+// second up to now; CONTAINER.previous.log: the log of its previous,
+// terminated instance.
 void load_fixture_logs(const tarvelin::test::FakeKube& fake, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -49,6 +54,15 @@ void load_fixture_logs(const tarvelin::test::FakeKube& fake, const std::string& 
     for (const auto& part : relative) parts.push_back(part.string());
     if (parts.size() != 3) continue;
     std::ifstream in(it->path());
+    const std::string stem = relative.stem().string();
+    if (stem.ends_with(".previous")) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      tarvelin::test::set_pod_log(
+          fake, parts[0], parts[1],
+          stem.substr(0, stem.size() - std::string_view(".previous").size()), true, text.str());
+      continue;
+    }
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
     const auto now = std::chrono::system_clock::now();
@@ -66,6 +80,7 @@ int main(int argc, char** argv) {
   std::string kubeconfig;
   tarvelin::test::FakeKubeOptions options;
   auto metrics_api = tarvelin::test::MetricsApi::Served;
+  std::optional<long long> written_at;
   options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -93,6 +108,12 @@ int main(int argc, char** argv) {
       } else if (value != "served") {
         return usage();
       }
+    } else if (arg == "--written-at" && has_value) {
+      try {
+        written_at = std::stoll(argv[++i]);
+      } catch (const std::exception&) {
+        return usage();
+      }
     } else if (arg == "--plain-http") {
       // kubectl sends no bearer token over plain HTTP, so this loopback-only
       // mode lets anonymous requests in.
@@ -114,7 +135,18 @@ int main(int argc, char** argv) {
   try {
     tarvelin::test::FakeKube fake(options);
     fake.set_metrics_api(metrics_api);
-    auto loaded = fake.load_fixture(fixture);
+    tarvelin::Result<std::size_t> loaded = std::size_t{0};
+    if (written_at) {
+      auto objects = tarvelin::test::read_fixture_at_now(fixture, *written_at);
+      if (!objects) {
+        std::fprintf(stderr, "fake-kube: %s\n", objects.error().c_str());
+        return 1;
+      }
+      for (const auto& object : *objects) fake.add_object(object);
+      loaded = objects->size();
+    } else {
+      loaded = fake.load_fixture(fixture);
+    }
     if (!loaded) {
       std::fprintf(stderr, "fake-kube: %s\n", loaded.error().c_str());
       return 1;

@@ -47,10 +47,10 @@ TEST_F(FrameUpdate, GraphMapActionsAndDiagnosisRowsArePerformedOnceInTheirFrame)
   h.memory.insert(graph_map_actions_id,
                   std::vector<GraphMapAction>{{Code::Events, "dev", "Service", "web", "shop"},
                                               {Code::Logs, "dev", "Pod", "web-1", "shop"}});
-  app.diag_row_actions = {{DiagRowAction::Kind::ViewYaml, "dev", "shop", "ConfigMap", "conf"}};
+  app.diag.row_actions = {{DiagRowAction::Kind::ViewYaml, "dev", "shop", "ConfigMap", "conf"}};
   frame();
   EXPECT_FALSE(h.memory.contains(graph_map_actions_id));
-  EXPECT_TRUE(app.diag_row_actions.empty());
+  EXPECT_TRUE(app.diag.row_actions.empty());
   EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Events)));
   EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Logs)));
   EXPECT_TRUE(app.dock.find_tab(simple_tab(TabCode::Yaml)));

@@ -110,7 +110,8 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
         "Restart Count:  9"}},
       {"[critical] CronJob batch/nightly-report | last run failed\n"
        "  run nightly-report-29413800 5h ago; backoff limit reached after 3 failed attempts; "
-       "last attempt: OOMKilled \u2014 memory limit exceeded (137)\n"
+       "last attempt: container report exceeded its memory limit of 512Mi and was killed "
+       "(OOMKilled)\n"
        "  - nightly-report-29413800: job failed\n"
        "  - nightly-report-29413800-c4wtz: exited: OOMKilled \u2014 memory limit exceeded (137)\n"
        "  - nightly-report-29413800-9bmlp: exited: OOMKilled \u2014 memory limit exceeded (137)\n"

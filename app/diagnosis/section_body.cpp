@@ -1,0 +1,35 @@
+#include "app/diagnosis/section_body.hpp"
+
+#include "app/diagnosis/checks_section.hpp"
+#include "app/diagnosis/events_section.hpp"
+#include "app/diagnosis/saturation_section.hpp"
+#include "app/diagnosis/sizing_section.hpp"
+#include "app/diagnosis/state_bands_section.hpp"
+#include "app/diagnosis/timeline_section.hpp"
+
+namespace tarvelin::app {
+
+void diagnosis_section_body(platform::ui::Frame& frame, const SectionInputs& inputs) {
+  switch (inputs.view) {
+    case DiagView::Saturation:
+      saturation_section(frame, inputs);
+      return;
+    case DiagView::Timeline:
+      timeline_section(frame, inputs);
+      return;
+    case DiagView::State:
+      state_bands_section(frame, inputs);
+      return;
+    case DiagView::Sizing:
+      sizing_section(frame, inputs);
+      return;
+    case DiagView::Events:
+      events_section(frame, inputs);
+      return;
+    case DiagView::Checks:
+      checks_section(frame, inputs);
+      return;
+  }
+}
+
+}  // namespace tarvelin::app

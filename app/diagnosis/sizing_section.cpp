@@ -1,0 +1,9 @@
+#include "app/diagnosis/sizing_section.hpp"
+
+namespace tarvelin::app {
+
+void sizing_section(platform::ui::Frame& frame, const SectionInputs& inputs) {
+  styled_text(frame, tr(inputs.language, "viewNotAvailableYet"));
+}
+
+}  // namespace tarvelin::app
