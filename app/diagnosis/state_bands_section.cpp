@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_notices.hpp"
@@ -152,6 +153,14 @@ struct BandKey {
   std::string namespace_name;
   std::string pod;
   friend bool operator==(const BandKey&, const BandKey&) = default;
+};
+
+struct BandCache {
+  std::weak_ptr<const core::DiagAnswer> answer;
+  std::int64_t start = 0;
+  std::int64_t now = 0;
+  std::vector<BandRow> rows;
+  std::vector<std::string> legend;
 };
 
 constexpr std::string_view selected_id = "diag-state-selected";
@@ -298,7 +307,16 @@ void state_bands_section(platform::ui::Frame& frame, const SectionInputs& in) {
   const auto interval_seconds = static_cast<std::int64_t>(
       std::llround(static_cast<double>(bands.sample_interval_ms) / 1000.0));
   const std::string interval_text = format_age(language, static_cast<double>(interval_seconds));
-  const std::vector<BandRow> rows = build_state_band_rows(bands, window_start, now);
+  // Parsing every segment's times each frame costs tens of milliseconds with
+  // hundreds of pods: the rows are kept while the answer and window stay.
+  BandCache& cache = frame.memory.get_or_insert<BandCache>("diag-state-rows");
+  if (cache.answer.lock().get() != in.model.answer.get() || cache.start != window_start ||
+      cache.now != now) {
+    cache = BandCache{
+        in.model.answer, window_start, now, build_state_band_rows(bands, window_start, now), {}};
+    cache.legend = band_legend_states(cache.rows);
+  }
+  const std::vector<BandRow>& rows = cache.rows;
 
   if (rows.empty()) {
     if (bands.collecting)
@@ -313,7 +331,7 @@ void state_bands_section(platform::ui::Frame& frame, const SectionInputs& in) {
   for (const std::string& error : bands.errors)
     styled_label(frame, tr_format(tr(language, "diagPartialCollection"), {{"error", error}}),
                  {.size = 11, .colour = current_palette().error});
-  band_legend(frame, language, band_legend_states(rows));
+  band_legend(frame, language, cache.legend);
   apply_presets(frame, rows, zoom, window_start, now);
 
   std::optional<BandKey> selection = read_key(frame.memory, selected_id);
