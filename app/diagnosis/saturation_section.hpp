@@ -1,12 +1,20 @@
 #pragma once
 
 // The saturation section: per node, CPU and memory over the window as a
-// percent of allocatable, hottest nodes first.
+// percent of allocatable against the 90 % threshold, hottest nodes first;
+// the nodes' capacity now when no sample is stored.
+
+#include <vector>
 
 #include "app/diagnosis/diag_series.hpp"
 #include "app/diagnosis/section_body.hpp"
 
 namespace tarvelin::app {
+
+// One row per report node with stored samples, highest peak first; the
+// texts through format_cpu_pair and format_bytes_pair.
+std::vector<SaturationRow> build_saturation_rows(const std::vector<core::NodeStatusRow>& nodes,
+                                                 const std::vector<core::NodeSeries>& series);
 
 void saturation_section(platform::ui::Frame& frame, const SectionInputs& inputs);
 

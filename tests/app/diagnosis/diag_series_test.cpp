@@ -244,7 +244,9 @@ TEST(Saturation, NonFiniteSamplesAreLeftOut) {
 }
 
 TEST(Saturation, RowsKeepResourcesWithAllocatableHottestFirst) {
-  core::NodeStatusRow cool{.context = "ctx", .name = "cool"};
+  core::NodeStatusRow cool;
+  cool.context = "ctx";
+  cool.name = "cool";
   cool.cpu_allocatable_millicores = 1000;
   cool.memory_allocatable_bytes = 0;  // CPU only
   core::NodeStatusRow hot = cool;

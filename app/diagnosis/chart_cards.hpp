@@ -1,0 +1,54 @@
+#pragma once
+
+// Small row contents the diagnosis charts and lists lay out: the hover card
+// of a chart point and of a sizing pod, the detail line of a timeline mark
+// and the coloured row of a pod moment. They draw what they are given and
+// change no state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/widgets/i18n.hpp"
+#include "core/diagnosis/diag_texts.hpp"
+#include "core/history/history_records.hpp"
+
+namespace tarvelin::platform::ui {
+struct Frame;
+}
+
+namespace tarvelin::app {
+
+// The prepared text in the pointer's tooltip, 11 points, not selectable.
+void hover_text_card(platform::ui::Frame& frame, std::string_view text);
+
+// The pod of a sizing chart point: name, namespace, two figure lines and how
+// the selection works.
+void sizing_pod_hover_card(platform::ui::Frame& frame, std::string_view first_line,
+                           std::string_view second_line, std::string_view namespace_name,
+                           std::string_view pod, Language language, bool selected);
+
+// The selected object of the timeline, compared byte for byte.
+struct ObjectSelection {
+  std::string context;
+  std::string namespace_name;
+  std::string object;
+  friend bool operator==(const ObjectSelection&, const ObjectSelection&) = default;
+};
+
+// What the mark stands for: object, namespace, time and age, occurrences,
+// where the record comes from, how many entries it groups, and whether a
+// second click opens it. Drawn into a wrapping row.
+void timeline_mark_details(platform::ui::Frame& frame, const core::StoredTimelineEntry& entry,
+                           std::int64_t entry_ms, Language language, const core::TimelineMark& mark,
+                           const core::TimelineSourceIndex& sources,
+                           const std::optional<ObjectSelection>& selection);
+
+// 0 bad, 1 warn, 2 neutral, 3 good.
+enum class MomentTone : std::uint8_t { Bad = 0, Warn = 1, Neutral = 2, Good = 3 };
+
+// A 10 x 10 box with the tone's dot, then the moment's text at 13 points.
+void pod_moment_row(platform::ui::Frame& frame, std::string_view text, MomentTone tone);
+
+}  // namespace tarvelin::app
