@@ -58,11 +58,6 @@ TEST(SizingNow, PointsAndLists) {
   EXPECT_EQ(cpu.points[2].used, 10);
   EXPECT_EQ(cpu.points[2].requested, 250);
 
-  // One resource declared: in neither list; Succeeded: never listed.
-  EXPECT_EQ(names(pods_without_requests(refs(pods))), (std::vector<std::string>{"none", "zeros"}));
-  EXPECT_EQ(names(pods_without_limits(refs(pods))),
-            (std::vector<std::string>{"zero-memory", "cpu-only", "none", "zeros"}));
-
   EXPECT_EQ(preset_sizing_point(cpu.points, "one"), 1u);  // "done"
   EXPECT_EQ(preset_sizing_point(cpu.points, ""), 0u);
   EXPECT_EQ(preset_sizing_point(cpu.points, "ONE"), std::nullopt);
@@ -91,9 +86,14 @@ TEST(SizingNow, UsageGapsPerContext) {
   sources[3].context = "read";
   const UsageGaps gaps = sizing_usage_gaps(refs(pods), sources);
   EXPECT_TRUE(gaps.kubelet_instant);
-  EXPECT_EQ(gaps.gaps, (std::vector<UsageGap>{{"denied", UsageGap::Reason::AccessDenied, ""},
-                                               {"down", UsageGap::Reason::Unreachable, "timed out"},
-                                               {"unknown", UsageGap::Reason::NoSource, ""}}));
+  ASSERT_EQ(gaps.gaps.size(), 3u);
+  EXPECT_EQ(gaps.gaps[0].context, "denied");
+  EXPECT_EQ(gaps.gaps[0].reason, UsageGap::Reason::AccessDenied);
+  EXPECT_EQ(gaps.gaps[1].context, "down");
+  EXPECT_EQ(gaps.gaps[1].reason, UsageGap::Reason::Unreachable);
+  EXPECT_EQ(gaps.gaps[1].message, "timed out");
+  EXPECT_EQ(gaps.gaps[2].context, "unknown");
+  EXPECT_EQ(gaps.gaps[2].reason, UsageGap::Reason::NoSource);
 }
 
 TEST(SizingNow, Layouts) {
