@@ -60,9 +60,9 @@ std::string filter_chip_text(Language language, std::string_view label,
 }
 
 std::int64_t local_day_of_ms(std::int64_t ms) {
-  const platform::text::Instant at{floor_div(ms, 1000),
-                                   static_cast<std::uint32_t>((ms - floor_div(ms, 1000) * 1000) *
-                                                              1'000'000)};
+  const platform::text::Instant at{
+      floor_div(ms, 1000),
+      static_cast<std::uint32_t>((ms - floor_div(ms, 1000) * 1000) * 1'000'000)};
   const std::int64_t offset_ms =
       static_cast<std::int64_t>(platform::text::to_local(at).utc_offset_seconds) * 1000;
   return floor_div(ms + offset_ms, day_ms);

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/widgets/i18n.hpp"
 #include "core/diagnosis/diag_orders.hpp"
 #include "core/diagnosis/diagnostics_nodes.hpp"
-#include "app/widgets/i18n.hpp"
 
 namespace tarvelin::app {
 

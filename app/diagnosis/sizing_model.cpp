@@ -32,7 +32,8 @@ SizingNowPoints sizing_now_points(std::span<const core::PodStatusRow* const> pod
   SizingNowPoints out;
   for (const core::PodStatusRow* pod : pods) {
     const bool memory = resource == sizing_memory;
-    const std::optional<double>& used = memory ? pod->memory_usage_bytes : pod->cpu_usage_millicores;
+    const std::optional<double>& used =
+        memory ? pod->memory_usage_bytes : pod->cpu_usage_millicores;
     const std::optional<double>& requested =
         memory ? pod->memory_request_bytes : pod->cpu_request_millicores;
     if (!positive(used) || !positive(requested)) continue;
@@ -141,9 +142,10 @@ std::vector<ImVec2> log_axis_points(const std::vector<SizingPoint>& points, cons
   const double width = plot.max.x - plot.min.x;
   const double height = plot.max.y - plot.min.y;
   for (const SizingPoint& point : points)
-    out.push_back({static_cast<float>(plot.min.x + width * axis_fraction(point.used, view.x0, view.x1)),
-                   static_cast<float>(plot.max.y -
-                                      height * axis_fraction(point.requested, view.y0, view.y1))});
+    out.push_back(
+        {static_cast<float>(plot.min.x + width * axis_fraction(point.used, view.x0, view.x1)),
+         static_cast<float>(plot.max.y -
+                            height * axis_fraction(point.requested, view.y0, view.y1))});
   return out;
 }
 
@@ -183,8 +185,7 @@ std::optional<std::size_t> hovered_sizing_point(const std::vector<ImVec2>& posit
   return best;
 }
 
-std::vector<std::size_t> sizing_label_picks(const std::vector<SizingPoint>& points,
-                                            std::size_t n) {
+std::vector<std::size_t> sizing_label_picks(const std::vector<SizingPoint>& points, std::size_t n) {
   std::vector<core::SizingPoint> values;
   values.reserve(points.size());
   for (const SizingPoint& point : points) values.push_back({point.used, point.requested});

@@ -129,8 +129,7 @@ std::optional<std::size_t> hovered_sizing_point(const std::vector<ImVec2>& posit
                                                 const PlotRect& plot, ImVec2 pointer);
 
 // Up to n over-requested, then up to n under-requested; indices into `points`.
-std::vector<std::size_t> sizing_label_picks(const std::vector<SizingPoint>& points,
-                                            std::size_t n);
+std::vector<std::size_t> sizing_label_picks(const std::vector<SizingPoint>& points, std::size_t n);
 
 // A laid-out label: text rectangle and whether it is one of the marked points.
 struct PointLabel {
