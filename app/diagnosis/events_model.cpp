@@ -1,6 +1,7 @@
 #include "app/diagnosis/events_model.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <unordered_set>
 
 #include "core/diagnosis/diag_texts.hpp"
@@ -34,16 +35,6 @@ std::string_view facet_of(const DiagnosisEvent& event, EventFacet facet) {
 
 }  // namespace
 
-EventsSummary warning_summary(const std::vector<core::ReasonGroup>& groups) {
-  EventsSummary summary;
-  for (const core::ReasonGroup& group : groups) {
-    summary.distinct += static_cast<std::int64_t>(group.events.size());
-    summary.occurrences += group.total;
-  }
-  summary.reasons = static_cast<std::int64_t>(groups.size());
-  return summary;
-}
-
 std::string_view event_kind(std::string_view object) {
   const std::size_t slash = object.find('/');
   if (slash == std::string_view::npos || slash == 0) return "Pod";
@@ -69,9 +60,9 @@ std::string filter_chip_text(Language language, std::string_view label,
 }
 
 std::int64_t local_day_of_ms(std::int64_t ms) {
-  const platform::text::Instant at{floor_div(ms, 1000),
-                                   static_cast<std::uint32_t>((ms - floor_div(ms, 1000) * 1000) *
-                                                              1'000'000)};
+  const platform::text::Instant at{
+      floor_div(ms, 1000),
+      static_cast<std::uint32_t>((ms - floor_div(ms, 1000) * 1000) * 1'000'000)};
   const std::int64_t offset_ms =
       static_cast<std::int64_t>(platform::text::to_local(at).utc_offset_seconds) * 1000;
   return floor_div(ms + offset_ms, day_ms);
@@ -103,6 +94,21 @@ std::vector<EventTableRow> events_table_rows(const std::vector<const DiagnosisEv
     rows.push_back({event, 0});
   }
   return rows;
+}
+
+std::string event_time_text(Language language, std::int64_t now_ms,
+                            std::optional<std::string_view> time) {
+  if (!time) return "\u2014";
+  const std::optional<platform::text::Instant> at = platform::text::rfc3339_instant(*time);
+  if (!at) return "\u2014";
+  const platform::text::LocalTime local = platform::text::to_local(*at);
+  const std::time_t seconds = static_cast<std::time_t>(at->seconds + local.utc_offset_seconds);
+  std::tm tm{};
+  char text[32] = {};
+  if (gmtime_r(&seconds, &tm) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0)
+    return "\u2014";
+  return std::string(text) + ", " + core::format_relative_age(language, time, now_ms);
 }
 
 void apply_sort_header_click(std::uint8_t column, std::uint8_t& sort_column, bool& sort_ascending) {

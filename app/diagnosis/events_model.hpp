@@ -11,24 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/widgets/i18n.hpp"
 #include "core/diagnosis/diag_orders.hpp"
 #include "core/diagnosis/diagnostics_nodes.hpp"
-#include "app/widgets/i18n.hpp"
 
 namespace tarvelin::app {
 
 using core::DiagnosisEvent;
-
-// [SECTION] By reason
-
-// The groups are core::warning_reason_groups: exactly "Warning" records by
-// byte-equal reason, newest first; a group's records are its events.
-struct EventsSummary {
-  std::int64_t distinct = 0;
-  std::int64_t occurrences = 0;
-  std::int64_t reasons = 0;
-};
-EventsSummary warning_summary(const std::vector<core::ReasonGroup>& groups);
 
 // [SECTION] Facets
 
@@ -64,6 +53,13 @@ struct EventTableRow {
 // The events in their order, a day row before the first event of each day
 // when they span two or more local days; events without a day start none.
 std::vector<EventTableRow> events_table_rows(const std::vector<const DiagnosisEvent*>& events);
+
+// [SECTION] Details
+
+// "%Y-%m-%d %H:%M:%S" in local time, ", " and the relative age; an em dash
+// when absent or not a time.
+std::string event_time_text(Language language, std::int64_t now_ms,
+                            std::optional<std::string_view> time);
 
 // [SECTION] Table rules
 

@@ -111,6 +111,34 @@ void problem_block(ui::Frame& frame, Language language, DiagState& state,
   }
 }
 
+
+void capacity_part(ui::Frame& frame, Language language, DiagState& state,
+                   const core::ClusterDiagnostics& report) {
+  const CapacityPlan plan = capacity_plan(report);
+  styled_label(frame, tr(language, "diagCapacity"),
+               {.size = 15, .colour = {}, .strong = true, .wrap = false});
+  ImGui::SameLine();
+  small_text(frame,
+             tr_plural(language, "diagHealthyNodes", static_cast<std::int64_t>(plan.healthy.size()),
+                       {{"total", std::to_string(plan.total)}}));
+  if (plan.total == 0) {
+    styled_text(frame, tr(language, "diagNoNodeReported"));
+    return;
+  }
+  if (plan.healthy.empty()) {
+    styled_text(frame, tr(language, "diagAllNodesFaulty"));
+    return;
+  }
+  if (plan.kubelet_instant) small_text(frame, tr(language, "diagUsageKubeletInstant"));
+  for (const auto& gap : plan.gaps) usage_source_notice(frame, language, gap);
+  for (std::size_t i = 0; i < plan.healthy.size(); ++i) {
+    node_link(frame, language, state, *plan.healthy[i], plan.notes[i]);
+    add_space(4);
+  }
+}
+
+}  // namespace
+
 void usage_source_notice(ui::Frame& frame, Language language, const UsageGap& gap) {
   std::string text;
   switch (gap.reason) {
@@ -139,33 +167,6 @@ void usage_source_notice(ui::Frame& frame, Language language, const UsageGap& ga
     ImGui::EndTooltip();
   }
 }
-
-void capacity_part(ui::Frame& frame, Language language, DiagState& state,
-                   const core::ClusterDiagnostics& report) {
-  const CapacityPlan plan = capacity_plan(report);
-  styled_label(frame, tr(language, "diagCapacity"),
-               {.size = 15, .colour = {}, .strong = true, .wrap = false});
-  ImGui::SameLine();
-  small_text(frame,
-             tr_plural(language, "diagHealthyNodes", static_cast<std::int64_t>(plan.healthy.size()),
-                       {{"total", std::to_string(plan.total)}}));
-  if (plan.total == 0) {
-    styled_text(frame, tr(language, "diagNoNodeReported"));
-    return;
-  }
-  if (plan.healthy.empty()) {
-    styled_text(frame, tr(language, "diagAllNodesFaulty"));
-    return;
-  }
-  if (plan.kubelet_instant) small_text(frame, tr(language, "diagUsageKubeletInstant"));
-  for (const auto& gap : plan.gaps) usage_source_notice(frame, language, gap);
-  for (std::size_t i = 0; i < plan.healthy.size(); ++i) {
-    node_link(frame, language, state, *plan.healthy[i], plan.notes[i]);
-    add_space(4);
-  }
-}
-
-}  // namespace
 
 bool row_has_kind(const core::WorkloadProblem& row, std::uint8_t kind) {
   return std::any_of(row.kinds.begin(), row.kinds.end(),

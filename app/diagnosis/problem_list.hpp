@@ -52,6 +52,9 @@ struct UsageGap {
   std::string message;  // Unreachable: the kubelets' failure
 };
 
+// One notice line for a context whose usage could not be read, saying why.
+void usage_source_notice(platform::ui::Frame& frame, Language language, const UsageGap& gap);
+
 struct CapacityPlan {
   std::vector<const core::NodeStatusRow*> healthy;
   std::size_t total = 0;

@@ -10,18 +10,7 @@ namespace tarvelin::app {
 
 namespace {
 
-bool declared(const std::optional<double>& value) { return value && *value != 0; }
-
 bool positive(const std::optional<double>& value) { return value && *value > 0; }
-
-std::vector<const core::PodStatusRow*> pods_where(
-    std::span<const core::PodStatusRow* const> pods,
-    bool (*undeclared)(const core::PodStatusRow&)) {
-  std::vector<const core::PodStatusRow*> out;
-  for (const core::PodStatusRow* pod : pods)
-    if (pod->phase != "Succeeded" && undeclared(*pod)) out.push_back(pod);
-  return out;
-}
 
 double axis_fraction(double value, double start, double end) {
   return (std::log(std::max(value, 1e-9)) - start) / (end - start);
@@ -43,7 +32,8 @@ SizingNowPoints sizing_now_points(std::span<const core::PodStatusRow* const> pod
   SizingNowPoints out;
   for (const core::PodStatusRow* pod : pods) {
     const bool memory = resource == sizing_memory;
-    const std::optional<double>& used = memory ? pod->memory_usage_bytes : pod->cpu_usage_millicores;
+    const std::optional<double>& used =
+        memory ? pod->memory_usage_bytes : pod->cpu_usage_millicores;
     const std::optional<double>& requested =
         memory ? pod->memory_request_bytes : pod->cpu_request_millicores;
     if (!positive(used) || !positive(requested)) continue;
@@ -51,20 +41,6 @@ SizingNowPoints sizing_now_points(std::span<const core::PodStatusRow* const> pod
     out.pods.push_back(pod);
   }
   return out;
-}
-
-std::vector<const core::PodStatusRow*> pods_without_requests(
-    std::span<const core::PodStatusRow* const> pods) {
-  return pods_where(pods, [](const core::PodStatusRow& pod) {
-    return !declared(pod.cpu_request_millicores) && !declared(pod.memory_request_bytes);
-  });
-}
-
-std::vector<const core::PodStatusRow*> pods_without_limits(
-    std::span<const core::PodStatusRow* const> pods) {
-  return pods_where(pods, [](const core::PodStatusRow& pod) {
-    return !declared(pod.cpu_limit_millicores) && !declared(pod.memory_limit_bytes);
-  });
 }
 
 UsageGaps sizing_usage_gaps(std::span<const core::PodStatusRow* const> pods,
@@ -95,7 +71,7 @@ UsageGaps sizing_usage_gaps(std::span<const core::PodStatusRow* const> pods,
         gap.reason = UsageGap::Reason::AccessDenied;
       } else {
         gap.reason = UsageGap::Reason::Unreachable;
-        gap.reason_text = source->unavailable->message;
+        gap.message = source->unavailable->message;
       }
     }
     out.gaps.push_back(std::move(gap));
@@ -166,9 +142,10 @@ std::vector<ImVec2> log_axis_points(const std::vector<SizingPoint>& points, cons
   const double width = plot.max.x - plot.min.x;
   const double height = plot.max.y - plot.min.y;
   for (const SizingPoint& point : points)
-    out.push_back({static_cast<float>(plot.min.x + width * axis_fraction(point.used, view.x0, view.x1)),
-                   static_cast<float>(plot.max.y -
-                                      height * axis_fraction(point.requested, view.y0, view.y1))});
+    out.push_back(
+        {static_cast<float>(plot.min.x + width * axis_fraction(point.used, view.x0, view.x1)),
+         static_cast<float>(plot.max.y -
+                            height * axis_fraction(point.requested, view.y0, view.y1))});
   return out;
 }
 
@@ -208,8 +185,7 @@ std::optional<std::size_t> hovered_sizing_point(const std::vector<ImVec2>& posit
   return best;
 }
 
-std::vector<std::size_t> sizing_label_picks(const std::vector<SizingPoint>& points,
-                                            std::size_t n) {
+std::vector<std::size_t> sizing_label_picks(const std::vector<SizingPoint>& points, std::size_t n) {
   std::vector<core::SizingPoint> values;
   values.reserve(points.size());
   for (const SizingPoint& point : points) values.push_back({point.used, point.requested});

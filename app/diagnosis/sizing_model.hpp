@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/diagnosis/problem_list.hpp"
 #include "core/diagnosis/diagnostics.hpp"
 
 namespace tarvelin::app {
@@ -54,21 +55,8 @@ struct SizingNowPoints {
 SizingNowPoints sizing_now_points(std::span<const core::PodStatusRow* const> pods,
                                   std::uint8_t resource);
 
-// Pods not "Succeeded" whose CPU and memory requests (limits) are both
-// absent or 0, in order.
-std::vector<const core::PodStatusRow*> pods_without_requests(
-    std::span<const core::PodStatusRow* const> pods);
-std::vector<const core::PodStatusRow*> pods_without_limits(
-    std::span<const core::PodStatusRow* const> pods);
-
-// A context whose pods have no usage reading, and why.
-struct UsageGap {
-  enum class Reason : std::uint8_t { AccessDenied, Unreachable, NoSource };
-  std::string context;
-  Reason reason = Reason::NoSource;
-  std::string reason_text;  // Unreachable: the source's message
-  friend bool operator==(const UsageGap&, const UsageGap&) = default;
-};
+// The contexts of the pods without any usage reading and a usage source,
+// in order of first appearance, with why.
 struct UsageGaps {
   std::vector<UsageGap> gaps;
   bool kubelet_instant = false;  // a context read its pods from the kubelets alone
@@ -141,8 +129,7 @@ std::optional<std::size_t> hovered_sizing_point(const std::vector<ImVec2>& posit
                                                 const PlotRect& plot, ImVec2 pointer);
 
 // Up to n over-requested, then up to n under-requested; indices into `points`.
-std::vector<std::size_t> sizing_label_picks(const std::vector<SizingPoint>& points,
-                                            std::size_t n);
+std::vector<std::size_t> sizing_label_picks(const std::vector<SizingPoint>& points, std::size_t n);
 
 // A laid-out label: text rectangle and whether it is one of the marked points.
 struct PointLabel {

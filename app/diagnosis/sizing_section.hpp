@@ -1,11 +1,27 @@
 #pragma once
 
-// The sizing section: does each pod of the scope reserve about what it uses right now?
+// The sizing section: does each pod of the scope reserve about what it uses
+// right now? A chart of usage against requests for one resource, the pods
+// without requests and without limits, and the usage notices.
+
+#include <span>
+#include <vector>
 
 #include "app/diagnosis/section_body.hpp"
 
 namespace tarvelin::app {
 
 void sizing_section(platform::ui::Frame& frame, const SectionInputs& inputs);
+
+// The Now form: toolbar, usage notices, chart and the two lists.
+void draw_sizing_now(platform::ui::Frame& frame, Language language, DiagState& state,
+                     std::span<const core::PodStatusRow* const> pods,
+                     const std::vector<core::UsageStatus>& sources, bool own_tab);
+
+// A click on a pod in a list or on the chart: selects it, or opens it when
+// it is the selected one (the selection stays).
+void select_sizing_pod(platform::ui::Frame& frame, DiagState& state, const core::PodStatusRow& pod);
+
+DiagObjectRef pod_object_ref(const core::PodStatusRow& pod);
 
 }  // namespace tarvelin::app

@@ -57,7 +57,8 @@ std::string unescape_octal(std::string_view field) {
     if (field[i] == '\\' && i + 3 < field.size()) {
       const std::string_view digits = field.substr(i + 1, 3);
       if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        out +=
+            static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
         i += 3;
         continue;
       }
@@ -88,9 +89,7 @@ std::optional<std::string> read_proc(const char* path) {
 
 }  // namespace
 
-double gib_one_decimal(double bytes) {
-  return std::round(bytes / 1073741824.0 * 10.0) / 10.0;
-}
+double gib_one_decimal(double bytes) { return std::round(bytes / 1073741824.0 * 10.0) / 10.0; }
 
 SystemSnapshot system_snapshot(const SystemInfo& info) {
   SystemSnapshot snapshot;

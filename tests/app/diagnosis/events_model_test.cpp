@@ -127,6 +127,15 @@ TEST(EventFacets, KindsValuesAndChipTexts) {
   EXPECT_EQ(filter_chip_text(en, "Type", {"Normal", "Warning"}), "Type: 2 chosen");
 }
 
+TEST(EventDetails, TimeTextLocalThenAge) {
+  LocalZone zone("UTC-1");
+  const std::int64_t now = 1772362800000;  // 2026-03-01T11:00:00Z
+  EXPECT_EQ(event_time_text(Language::en, now, "2026-03-01T10:55:00Z"),
+            "2026-03-01 11:55:00, 5min ago");
+  EXPECT_EQ(event_time_text(Language::en, now, std::nullopt), "\u2014");
+  EXPECT_EQ(event_time_text(Language::en, now, "yesterday"), "\u2014");
+}
+
 TEST(EventsTable, HeaderClicksAndHeight) {
   std::uint8_t column = 0;
   bool ascending = false;
@@ -148,18 +157,6 @@ TEST(EventsTable, HeaderClicksAndHeight) {
   EXPECT_EQ(events_table_max_height(true, 900, false), 840);
   EXPECT_EQ(events_table_max_height(true, 250, true), 160);
   EXPECT_EQ(one_line_message("a\nb\n"), "a b ");
-}
-
-TEST(EventsSummary, SumsTheGroups) {
-  std::vector<DiagnosisEvent> events = {event("Pod/a", "2026-03-01T10:00:00Z"),
-                                        event("Pod/b", std::nullopt), event("Pod/c", std::nullopt)};
-  events[0].count = 4;
-  events[1].count = 0;  // counts as one occurrence
-  events[2].reason = "backoff";  // another reason: the case differs
-  const EventsSummary summary = warning_summary(core::warning_reason_groups(events));
-  EXPECT_EQ(summary.distinct, 3);
-  EXPECT_EQ(summary.occurrences, 6);
-  EXPECT_EQ(summary.reasons, 2);
 }
 
 }  // namespace

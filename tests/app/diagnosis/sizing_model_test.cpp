@@ -27,17 +27,13 @@ std::vector<const core::PodStatusRow*> refs(const std::vector<core::PodStatusRow
   return out;
 }
 
-std::vector<std::string> names(const std::vector<const core::PodStatusRow*>& pods) {
-  std::vector<std::string> out;
-  for (const auto* p : pods) out.push_back(p->name);
-  return out;
-}
-
 TEST(SizingNow, PointsAndLists) {
-  std::vector<core::PodStatusRow> pods = {
-      pod("zero-memory", 100, 0),  pod("cpu-only", 100, std::nullopt),
-      pod("none", std::nullopt, std::nullopt), pod("zeros", 0, 0), pod("done", std::nullopt, 0),
-      pod("both", 250, 64e6)};
+  std::vector<core::PodStatusRow> pods = {pod("zero-memory", 100, 0),
+                                          pod("cpu-only", 100, std::nullopt),
+                                          pod("none", std::nullopt, std::nullopt),
+                                          pod("zeros", 0, 0),
+                                          pod("done", std::nullopt, 0),
+                                          pod("both", 250, 64e6)};
   pods[0].cpu_usage_millicores = 50;
   pods[0].memory_usage_bytes = 1e6;
   pods[5].cpu_usage_millicores = 10;
@@ -57,11 +53,6 @@ TEST(SizingNow, PointsAndLists) {
   EXPECT_EQ(cpu.pods[2], &pods[5]);
   EXPECT_EQ(cpu.points[2].used, 10);
   EXPECT_EQ(cpu.points[2].requested, 250);
-
-  // One resource declared: in neither list; Succeeded: never listed.
-  EXPECT_EQ(names(pods_without_requests(refs(pods))), (std::vector<std::string>{"none", "zeros"}));
-  EXPECT_EQ(names(pods_without_limits(refs(pods))),
-            (std::vector<std::string>{"zero-memory", "cpu-only", "none", "zeros"}));
 
   EXPECT_EQ(preset_sizing_point(cpu.points, "one"), 1u);  // "done"
   EXPECT_EQ(preset_sizing_point(cpu.points, ""), 0u);
@@ -91,9 +82,14 @@ TEST(SizingNow, UsageGapsPerContext) {
   sources[3].context = "read";
   const UsageGaps gaps = sizing_usage_gaps(refs(pods), sources);
   EXPECT_TRUE(gaps.kubelet_instant);
-  EXPECT_EQ(gaps.gaps, (std::vector<UsageGap>{{"denied", UsageGap::Reason::AccessDenied, ""},
-                                               {"down", UsageGap::Reason::Unreachable, "timed out"},
-                                               {"unknown", UsageGap::Reason::NoSource, ""}}));
+  ASSERT_EQ(gaps.gaps.size(), 3u);
+  EXPECT_EQ(gaps.gaps[0].context, "denied");
+  EXPECT_EQ(gaps.gaps[0].reason, UsageGap::Reason::AccessDenied);
+  EXPECT_EQ(gaps.gaps[1].context, "down");
+  EXPECT_EQ(gaps.gaps[1].reason, UsageGap::Reason::Unreachable);
+  EXPECT_EQ(gaps.gaps[1].message, "timed out");
+  EXPECT_EQ(gaps.gaps[2].context, "unknown");
+  EXPECT_EQ(gaps.gaps[2].reason, UsageGap::Reason::NoSource);
 }
 
 TEST(SizingNow, Layouts) {
@@ -187,12 +183,12 @@ TEST(SizingChart, LabelPicksAndPlacement) {
   // Fits exactly: right edge on the plot's edge.
   EXPECT_EQ(layout_point_label(2, {337, 0}, {50, 14}, false, plot).min.x, 350);
 
-  const std::vector<PointLabel> drawn = place_point_labels({
-      layout_point_label(0, {100, 100}, {50, 14}, false, plot),
-      layout_point_label(1, {100, 105}, {50, 14}, false, plot),   // overlaps: dropped
-      layout_point_label(2, {100, 108}, {50, 14}, true, plot),    // overlaps, but marked
-      layout_point_label(3, {100, 115}, {50, 14}, false, plot),   // touches the grown edge
-      layout_point_label(4, {100, 116}, {50, 14}, false, plot)});  // overlaps label 3
+  const std::vector<PointLabel> drawn = place_point_labels(
+      {layout_point_label(0, {100, 100}, {50, 14}, false, plot),
+       layout_point_label(1, {100, 105}, {50, 14}, false, plot),    // overlaps: dropped
+       layout_point_label(2, {100, 108}, {50, 14}, true, plot),     // overlaps, but marked
+       layout_point_label(3, {100, 115}, {50, 14}, false, plot),    // touches the grown edge
+       layout_point_label(4, {100, 116}, {50, 14}, false, plot)});  // overlaps label 3
   ASSERT_EQ(drawn.size(), 3u);
   EXPECT_EQ(drawn[0].point, 0u);
   EXPECT_EQ(drawn[1].point, 2u);

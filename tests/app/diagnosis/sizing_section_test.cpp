@@ -1,0 +1,80 @@
+#include "app/diagnosis/sizing_section.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/diagnosis/diag_sections.hpp"
+#include "app/diagnosis/sizing_chart.hpp"
+#include "platform/ui/keys.hpp"
+#include "tests/app/shell_headless.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+core::PodStatusRow pod(std::string name, std::optional<double> cpu_request,
+                       std::optional<double> memory_request) {
+  core::PodStatusRow p;
+  p.context = "kind-dev";
+  p.namespace_name = "shop";
+  p.name = std::move(name);
+  p.phase = "Running";
+  p.cpu_request_millicores = cpu_request;
+  p.memory_request_bytes = memory_request;
+  return p;
+}
+
+TEST(SizingLists, WithoutRequestsAndWithoutLimits) {
+  std::vector<core::PodStatusRow> pods = {pod("cpu-only", 100, std::nullopt),
+                                          pod("none", std::nullopt, std::nullopt),
+                                          pod("zeros", 0, 0), pod("done", std::nullopt, 0)};
+  pods[3].phase = "Succeeded";  // never listed
+  pods[0].cpu_limit_millicores = 200;
+  std::vector<const core::PodStatusRow*> refs;
+  for (const auto& p : pods) refs.push_back(&p);
+  const auto names = [](const std::vector<const core::PodStatusRow*>& list) {
+    std::vector<std::string> out;
+    for (const auto* p : list) out.push_back(p->name);
+    return out;
+  };
+  // One resource declared: in neither list.
+  EXPECT_EQ(names(pods_without_requests(refs)), (std::vector<std::string>{"none", "zeros"}));
+  EXPECT_EQ(names(pods_without_limits(refs)), (std::vector<std::string>{"none", "zeros"}));
+}
+
+TEST(SizingSelection, FirstClickSelectsSecondOpensEscapeClears) {
+  testing::ShellHeadless ui;
+  DiagState state;
+  const core::PodStatusRow web = pod("web-1", 100, 64e6);
+  ui.frame([&](platform::ui::Frame& frame) {
+    select_sizing_pod(frame, state, web);
+    EXPECT_EQ(read_sizing_selection(frame), sizing_pod_key(web));
+    EXPECT_TRUE(state.row_actions.empty());
+    select_sizing_pod(frame, state, web);
+    ASSERT_EQ(state.row_actions.size(), 1u);
+    EXPECT_EQ(state.row_actions[0], clone_object_ref({"kind-dev", "Pod", "web-1", "shop"}));
+    EXPECT_EQ(read_sizing_selection(frame), sizing_pod_key(web));  // kept
+  });
+  // Escape while the now view draws clears it.
+  std::vector<const core::PodStatusRow*> pods = {&web};
+  const auto draw = [&](platform::ui::Frame& frame) {
+    draw_sizing_now(frame, Language::en, state, pods, {}, false);
+  };
+  ui.press_key(draw, static_cast<int>(platform::ui::Key::Escape));
+  ui.frame([&](platform::ui::Frame& frame) { EXPECT_FALSE(read_sizing_selection(frame)); });
+}
+
+TEST(SizingZoom, AFullViewKeepsNoState) {
+  testing::ShellHeadless ui;
+  ui.frame([&](platform::ui::Frame& frame) {
+    const SizingChartView full{0, 5, 0, 5};
+    store_sizing_zoom(frame, {1, 2, 1, 2}, full, "diag-sizing-zoom/1");
+    EXPECT_TRUE(has_sizing_zoom(frame, "diag-sizing-zoom/1"));
+    EXPECT_FALSE(has_sizing_zoom(frame, "diag-sizing-zoom/0"));  // each resource its own
+    store_sizing_zoom(frame, full, full, "diag-sizing-zoom/1");
+    EXPECT_FALSE(has_sizing_zoom(frame, "diag-sizing-zoom/1"));
+  });
+}
+
+}  // namespace
+}  // namespace tarvelin::app
