@@ -10,7 +10,18 @@ namespace tarvelin::app {
 
 namespace {
 
+bool declared(const std::optional<double>& value) { return value && *value != 0; }
+
 bool positive(const std::optional<double>& value) { return value && *value > 0; }
+
+std::vector<const core::PodStatusRow*> pods_where(
+    std::span<const core::PodStatusRow* const> pods,
+    bool (*undeclared)(const core::PodStatusRow&)) {
+  std::vector<const core::PodStatusRow*> out;
+  for (const core::PodStatusRow* pod : pods)
+    if (pod->phase != "Succeeded" && undeclared(*pod)) out.push_back(pod);
+  return out;
+}
 
 double axis_fraction(double value, double start, double end) {
   return (std::log(std::max(value, 1e-9)) - start) / (end - start);
@@ -41,6 +52,20 @@ SizingNowPoints sizing_now_points(std::span<const core::PodStatusRow* const> pod
     out.pods.push_back(pod);
   }
   return out;
+}
+
+std::vector<const core::PodStatusRow*> pods_without_requests(
+    std::span<const core::PodStatusRow* const> pods) {
+  return pods_where(pods, [](const core::PodStatusRow& pod) {
+    return !declared(pod.cpu_request_millicores) && !declared(pod.memory_request_bytes);
+  });
+}
+
+std::vector<const core::PodStatusRow*> pods_without_limits(
+    std::span<const core::PodStatusRow* const> pods) {
+  return pods_where(pods, [](const core::PodStatusRow& pod) {
+    return !declared(pod.cpu_limit_millicores) && !declared(pod.memory_limit_bytes);
+  });
 }
 
 UsageGaps sizing_usage_gaps(std::span<const core::PodStatusRow* const> pods,

@@ -55,6 +55,13 @@ struct SizingNowPoints {
 SizingNowPoints sizing_now_points(std::span<const core::PodStatusRow* const> pods,
                                   std::uint8_t resource);
 
+// Pods not "Succeeded" whose CPU and memory requests (limits) are both
+// absent or 0, in order.
+std::vector<const core::PodStatusRow*> pods_without_requests(
+    std::span<const core::PodStatusRow* const> pods);
+std::vector<const core::PodStatusRow*> pods_without_limits(
+    std::span<const core::PodStatusRow* const> pods);
+
 // The contexts of the pods without any usage reading and a usage source,
 // in order of first appearance, with why.
 struct UsageGaps {
