@@ -12,7 +12,7 @@
 
 #include "app/widgets/i18n.hpp"
 #include "core/diagnosis/diag_texts.hpp"
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;

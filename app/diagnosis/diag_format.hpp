@@ -19,7 +19,7 @@
 #include "app/widgets/formatters.hpp"
 #include "core/diagnosis/diag_texts.hpp"
 #include "core/diagnosis/diagnostics_nodes.hpp"
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;

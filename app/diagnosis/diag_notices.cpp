@@ -7,7 +7,7 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_header.hpp"
 #include "app/diagnosis/diag_widgets.hpp"
-#include "core/history/recorder.hpp"
+#include "core/history/recorder_state.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"

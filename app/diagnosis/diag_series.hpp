@@ -15,7 +15,7 @@
 
 #include "core/diagnosis/diag_loader.hpp"
 #include "core/diagnosis/diagnostics.hpp"
-#include "core/history/history_records.hpp"
+#include "core/store/history_records.hpp"
 
 namespace tarvelin::app {
 
