@@ -148,9 +148,7 @@ MomentPrint moment_fingerprint(const ObservationRecord& row) {
 
 void start_history_recorder(RecorderSettingsProvider provider,
                             boost::asio::any_io_executor executor) {
-  // A copy: the provider itself is stored for the rounds.
-  const HistoryRecorderConfig first = provider ? provider() : HistoryRecorderConfig{};
-  if (!mark_recorder_started(std::move(provider), first)) return;
+  if (!mark_recorder_started(std::move(provider))) return;
   auto task = platform::async::spawn(executor, run_history_recorder());
   task.detach();
 }

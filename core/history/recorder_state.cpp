@@ -158,10 +158,11 @@ bool recorder_enabled() { return state().enabled.load(); }
 
 // [SECTION] For the recorder task
 
-bool mark_recorder_started(RecorderSettingsProvider provider, const HistoryRecorderConfig& first) {
+bool mark_recorder_started(RecorderSettingsProvider provider) {
   RecorderState& s = state();
   bool first_call = false;
   std::call_once(s.start_once, [&] {
+    const HistoryRecorderConfig first = provider ? provider() : HistoryRecorderConfig{};
     {
       std::lock_guard lock(s.provider_mutex);
       s.provider = std::move(provider);

@@ -98,9 +98,9 @@ bool recorder_enabled();
 
 // For the recorder task only: what a round publishes, and the channel that
 // tells a round with nothing in scope that the shown contexts changed.
-// mark_recorder_started stores the provider and flags once per process and
-// returns false on every later call.
-bool mark_recorder_started(RecorderSettingsProvider provider, const HistoryRecorderConfig& first);
+// mark_recorder_started asks the provider, stores it and the flags once per
+// process, and returns false (asking nothing) on every later call.
+bool mark_recorder_started(RecorderSettingsProvider provider);
 void set_recorder_interval(std::uint64_t interval_ms);
 void set_recorder_last_error(std::optional<std::string> error);
 void set_recorder_last_round(std::int64_t at);
