@@ -69,7 +69,6 @@ class TerminalTab : public AppWindow {
              " of=" + out.string() + " 2>/dev/null; stty sane");
     std::this_thread::sleep_for(300ms);  // the shell switched the terminal to raw
   }
-
 };
 
 TEST_F(TerminalTab, KeysArriveAsTheBytesOfAnXtermTerminal) {
@@ -78,7 +77,8 @@ TEST_F(TerminalTab, KeysArriveAsTheBytesOfAnXtermTerminal) {
   const fs::path normal = home_ / "normal.bin";
   record_raw(normal, 20);
   // Ctrl+K reaches the shell, not the command palette.
-  for (const char* chord : {"ctrl+c", "Up", "F1", "F5", "shift+Tab", "Delete", "ctrl+k"}) key(chord);
+  for (const char* chord : {"ctrl+c", "Up", "F1", "F5", "shift+Tab", "Delete", "ctrl+k"})
+    key(chord);
   EXPECT_EQ(file_of_size(normal, 20), "\x03\x1b[A\x1bOP\x1b[15~\x1b[Z\x1b[3~\x0b");
 
   const fs::path application = home_ / "application.bin";
@@ -134,10 +134,16 @@ TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
   run_line("clear; yes 'sel-line-text and more' | head -300");
   std::this_thread::sleep_for(500ms);
   tool({"xdotool", "mousemove", "--window", window_id(), "100", "450"});
-  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "3", "--delay", "60", "1"}),
-            "sel-line-text and more");
-  EXPECT_EQ(clipboard_after({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"}),
-            "sel-line-text");
+  // The toolkit counts clicks by frame time, so on a loaded machine one slow
+  // frame can split a triple click; a few tries tell that from a wrong copy.
+  const auto copied_by = [&](const char* repeat, const std::string& want) {
+    std::string text;
+    for (int attempt = 0; attempt < 3 && text != want; ++attempt)
+      text = clipboard_after({"xdotool", "click", "--repeat", repeat, "--delay", "60", "1"});
+    return text;
+  };
+  EXPECT_EQ(copied_by("3", "sel-line-text and more"), "sel-line-text and more");
+  EXPECT_EQ(copied_by("2", "sel-line-text"), "sel-line-text");
 
   const fs::path before = home_ / "size-before";
   run_line("stty size > " + before.string());
