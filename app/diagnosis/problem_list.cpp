@@ -111,7 +111,6 @@ void problem_block(ui::Frame& frame, Language language, DiagState& state,
   }
 }
 
-
 void capacity_part(ui::Frame& frame, Language language, DiagState& state,
                    const core::ClusterDiagnostics& report) {
   const CapacityPlan plan = capacity_plan(report);
@@ -138,6 +137,19 @@ void capacity_part(ui::Frame& frame, Language language, DiagState& state,
 }
 
 }  // namespace
+
+UsageGap usage_gap_of(std::string context, const core::UsageStatus* source) {
+  UsageGap gap{std::move(context), UsageGap::Reason::NoSource, {}};
+  if (source && source->unavailable) {
+    if (source->unavailable->kind == core::UsageUnavailable::Kind::Forbidden) {
+      gap.reason = UsageGap::Reason::AccessDenied;
+    } else {
+      gap.reason = UsageGap::Reason::Unreachable;
+      gap.message = source->unavailable->message;
+    }
+  }
+  return gap;
+}
 
 void usage_source_notice(ui::Frame& frame, Language language, const UsageGap& gap) {
   std::string text;
@@ -228,16 +240,7 @@ CapacityPlan capacity_plan(const core::ClusterDiagnostics& report) {
           plan.kubelet_instant || (source && source->node_source == core::UsageSource::kubelet);
       continue;
     }
-    UsageGap gap{context, UsageGap::Reason::NoSource, {}};
-    if (source && source->unavailable) {
-      if (source->unavailable->kind == core::UsageUnavailable::Kind::Forbidden) {
-        gap.reason = UsageGap::Reason::AccessDenied;
-      } else {
-        gap.reason = UsageGap::Reason::Unreachable;
-        gap.message = source->unavailable->message;
-      }
-    }
-    plan.gaps.push_back(std::move(gap));
+    plan.gaps.push_back(usage_gap_of(context, source));
   }
   for (const auto* node : plan.healthy) {
     std::optional<std::string_view> note;

@@ -52,6 +52,10 @@ struct UsageGap {
   std::string message;  // Unreachable: the kubelets' failure
 };
 
+// The gap of a context without usage: why, from its usage source (none known:
+// no source).
+UsageGap usage_gap_of(std::string context, const core::UsageStatus* source);
+
 // One notice line for a context whose usage could not be read, saying why.
 void usage_source_notice(platform::ui::Frame& frame, Language language, const UsageGap& gap);
 

@@ -14,9 +14,8 @@ bool declared(const std::optional<double>& value) { return value && *value != 0;
 
 bool positive(const std::optional<double>& value) { return value && *value > 0; }
 
-std::vector<const core::PodStatusRow*> pods_where(
-    std::span<const core::PodStatusRow* const> pods,
-    bool (*undeclared)(const core::PodStatusRow&)) {
+std::vector<const core::PodStatusRow*> pods_where(std::span<const core::PodStatusRow* const> pods,
+                                                  bool (*undeclared)(const core::PodStatusRow&)) {
   std::vector<const core::PodStatusRow*> out;
   for (const core::PodStatusRow* pod : pods)
     if (pod->phase != "Succeeded" && undeclared(*pod)) out.push_back(pod);
@@ -90,16 +89,7 @@ UsageGaps sizing_usage_gaps(std::span<const core::PodStatusRow* const> pods,
       if (kind == core::UsageSource::kubelet) out.kubelet_instant = true;
       continue;
     }
-    UsageGap gap{std::string(context), UsageGap::Reason::NoSource, {}};
-    if (source && source->unavailable) {
-      if (source->unavailable->kind == core::UsageUnavailable::Kind::Forbidden) {
-        gap.reason = UsageGap::Reason::AccessDenied;
-      } else {
-        gap.reason = UsageGap::Reason::Unreachable;
-        gap.message = source->unavailable->message;
-      }
-    }
-    out.gaps.push_back(std::move(gap));
+    out.gaps.push_back(usage_gap_of(std::string(context), source));
   }
   return out;
 }
