@@ -143,6 +143,47 @@ PackedCircles centre_and_measure(std::span<const float> radii, std::vector<Place
   return std::hypot(dx, dy) >= need;
 }
 
+// Whether the ring of radius rho about `centre` lies inside the union of the
+// discs of the near circles for radius r, each shrunk by depth. Conservative:
+// the arcs are trimmed a little for the rounding of acos and atan2.
+bool ring_buried(const std::vector<Placed>& placed, const std::vector<std::uint32_t>& near,
+                 const Placed& centre, float r, double rho, double depth) {
+  constexpr double two_pi = 6.283185307179586;
+  std::vector<std::pair<double, double>> arcs;
+  arcs.reserve(near.size() * 2);
+  for (std::uint32_t m : near) {
+    const Placed& o = placed[m];
+    const double s = static_cast<double>(o.r) + r + gap - tolerance - depth;
+    if (s <= 0) continue;
+    const double dx = static_cast<double>(o.x) - centre.x, dy = static_cast<double>(o.y) - centre.y;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d + rho <= s) return true;  // the whole ring inside one disc
+    if (d >= rho + s || rho >= d + s || d <= 0) continue;
+    const double cos_half = (rho * rho + d * d - s * s) / (2 * rho * d);
+    const double half = std::acos(std::clamp(cos_half, -1.0, 1.0)) - 1e-7;
+    if (half <= 0) continue;
+    double from = std::atan2(dy, dx) - half;
+    double to = from + 2 * half;
+    if (from < 0) {
+      from += two_pi;
+      to += two_pi;
+    }
+    if (to > two_pi) {
+      arcs.emplace_back(from, two_pi);
+      arcs.emplace_back(0.0, to - two_pi);
+    } else {
+      arcs.emplace_back(from, to);
+    }
+  }
+  std::sort(arcs.begin(), arcs.end());
+  double covered = 0.0;
+  for (const auto& [from, to] : arcs) {
+    if (from > covered) return false;
+    covered = std::max(covered, to);
+  }
+  return covered >= two_pi;
+}
+
 }  // namespace
 
 PackedCircles pack_circles_exhaustive(std::span<const float> radii) {
@@ -201,6 +242,18 @@ PackedCircles pack_circles(std::span<const float> radii) {
   std::vector<std::vector<std::uint32_t>> dead_for(radii.size());
   std::vector<std::uint32_t> all_dead_for(radii.size(), unknown);
   std::vector<std::size_t> all_dead_slots(radii.size(), 0);
+  // A circle whose whole candidate ring lies `depth` inside its neighbours'
+  // discs keeps every candidate blocked until the radius has dropped by half
+  // that depth: each candidate moves by the drop and each disc shrinks by
+  // it. Such buried circles are skipped outright; most of a large packing
+  // is buried, so each placement looks mostly at the rim.
+  struct Burial {
+    float radius = 0.0f;
+    double depth = -1.0;        // none
+    std::size_t near_size = 0;  // near list length of a failed attempt
+  };
+  std::vector<Burial> burial(radii.size());
+  constexpr double burial_depth = 6.0;
   // The centre-to-centre figures of each near pair, fixed once both are placed.
   struct PairGeometry {
     float dx, dy, d, ux, uy;
@@ -222,6 +275,12 @@ PackedCircles pack_circles(std::span<const float> radii) {
           const float from_origin = std::hypot(a.x, a.y);
           const float slack = 1e-5f * (from_origin + std::fabs(reach) + best_distance) + 1e-3f;
           if (from_origin - reach > best_distance + slack) continue;
+        }
+        if (burial[i].depth > 0) {
+          const double slack = 1e-3 + 1e-5 * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(reach));
+          const double drop = static_cast<double>(burial[i].radius) - r;
+          if (2.0 * drop + slack < burial[i].depth) continue;
+          burial[i].depth = -1.0;
         }
         const std::size_t slots = points_per_circle + 2 * near[i].size();
         if (all_dead_for[i] == r_bits && all_dead_slots[i] == slots) continue;
@@ -302,6 +361,12 @@ PackedCircles pack_circles(std::span<const float> radii) {
         if (dead_slots == slots) {
           all_dead_for[i] = r_bits;
           all_dead_slots[i] = slots;
+          if (burial[i].near_size != near[i].size() &&
+              ring_buried(placed, near[i], a, r, static_cast<double>(reach), burial_depth)) {
+            burial[i] = Burial{r, burial_depth, 0};
+          } else {
+            burial[i].near_size = near[i].size();
+          }
         }
       }
       chosen = best ? *best : fallback_position(placed, r);

@@ -71,10 +71,13 @@ TEST(CirclePacker, LargestFirstWithEqualRadiiInInputOrder) {
 TEST(CirclePacker, MatchesTheExhaustiveSearchExactly) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> spread(4.0f, 34.0f);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 13; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::vector<float> radii(static_cast<std::size_t>(5 + round * 6));
-    for (float& r : radii) r = round % 3 == 0 ? 8.0f : spread(random);  // equal radii too
+    // The last round is large enough for most circles to be buried and
+    // skipped for a while, and to come back as the radii shrink.
+    std::vector<float> radii(static_cast<std::size_t>(round == 12 ? 160 : 5 + round * 6));
+    for (float& r : radii)
+      r = round % 3 == 0 && round < 12 ? 8.0f : spread(random);  // equal radii too
     const PackedCircles fast = pack_circles(radii);
     const PackedCircles slow = pack_circles_exhaustive(radii);
     EXPECT_EQ(fast.positions, slow.positions);
