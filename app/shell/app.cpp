@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/map/gpu3d.hpp"
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
@@ -159,6 +160,10 @@ ui::AppCreator make_app_creator(core::AppSettings settings,
   return [pending](ui::CreationContext& context) -> Result<ui::UpdateFn> {
     std::shared_ptr<App> app =
         create_app(context, std::move(pending->settings), std::move(pending->guard));
+    // Only here is a GL context current; without the programs 3D is not offered.
+    if (auto made = create_graph3d_pipelines(context.memory); !made) {
+      platform::log::log_warn(startup_target, "3D map unavailable: {}", made.error());
+    }
     return [app](ui::Frame& frame) { update(*app, frame); };
   };
 }
