@@ -203,7 +203,7 @@ void footer(SettingsWindowState& state, platform::ui::Frame& frame, Language lan
     SettingsFont scope(frame, 13);
     status_width = std::min(ImGui::CalcTextSize(status_text.c_str()).x, 420.0f);
   }
-  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float right = ImGui::GetWindowContentRegionMax().x - 8;
   float x = right - 8 - save_width - style.ItemSpacing.x - cancel_width;
   if (!status_text.empty()) {
     ImGui::SameLine(std::max(0.0f, x - style.ItemSpacing.x - status_width));

@@ -43,10 +43,10 @@ class Settings : public AppWindow {
     return extra;
   }
 
-  static constexpr int nav_x = 60, nav_top = 109, nav_step = 28;
+  static constexpr int nav_x = 60, nav_top = 126, nav_step = 30;
   // The first switch of a section, below its title.
-  static constexpr int switch_x = 222, first_switch_y = 146;
-  static constexpr int save_x = 995, footer_y = 625;
+  static constexpr int switch_x = 232, first_switch_y = 155;
+  static constexpr int save_x = 990, footer_y = 618;
 };
 
 TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
@@ -61,7 +61,7 @@ TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
   ASSERT_TRUE(drawn_has("Unsaved changes")) << drawn();
   // Startup: the demo context becomes a default context.
   open_section(1, "Default Contexts");
-  click(switch_x + 4, first_switch_y);
+  click(switch_x + 4, first_switch_y + 25);
   rest_pointer();
   ASSERT_TRUE(drawn_has("Select Namespaces")) << drawn();
   // Log rotation: off.
@@ -77,7 +77,8 @@ TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
 
   click(save_x, footer_y);
   ASSERT_TRUE(wait_until([&] { return fs::exists(settings_file()); }, 15s));
-  ASSERT_TRUE(drawn_has("Settings saved")) << drawn();
+  // The tab closes once its record is handed over.
+  ASSERT_TRUE(wait_until([&] { return drawn().find("Enable Telemetry") == std::string::npos; }, 15s));
   const core::AppSettings saved =
       core::parse_settings_text(test::read_file(settings_file())).value();
   core::AppSettings chosen = core::default_settings();
