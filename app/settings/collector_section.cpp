@@ -109,14 +109,16 @@ void outcome_lines(const SettingsWindowState& state, ui::Frame& frame, Language 
   const auto* done = std::get_if<CollectorDone>(&state.collector_job);
   if (!done) return;
   for (const auto& line : done->lines) {
-    styled_label(frame, collector_line_text(language, line), {.size = 13, .colour = line_colour(line)});
+    styled_label(frame, collector_line_text(language, line),
+                 {.size = 13, .colour = line_colour(line)});
   }
 }
 
-void start_review(SettingsWindowState& state, ui::Frame& frame, const std::vector<std::string>& targets) {
+void start_review(SettingsWindowState& state, ui::Frame& frame,
+                  const std::vector<std::string>& targets) {
   state.collector_message.reset();
-  state.removal_review =
-      ReviewLoading{spawn_job(frame.ui, collector_review_job(collector_operations(), targets)), targets};
+  state.removal_review = ReviewLoading{
+      spawn_job(frame.ui, collector_review_job(collector_operations(), targets)), targets};
 }
 
 void removal_part(SettingsWindowState& state, ui::Frame& frame, Language language,
@@ -131,27 +133,31 @@ void removal_part(SettingsWindowState& state, ui::Frame& frame, Language languag
     }
   }
   const std::vector<std::string>* reviewed = nullptr;
-  if (const auto* loading = std::get_if<ReviewLoading>(&state.removal_review)) reviewed = &loading->contexts;
-  if (const auto* ready = std::get_if<ReviewReady>(&state.removal_review)) reviewed = &ready->contexts;
+  if (const auto* loading = std::get_if<ReviewLoading>(&state.removal_review))
+    reviewed = &loading->contexts;
+  if (const auto* ready = std::get_if<ReviewReady>(&state.removal_review))
+    reviewed = &ready->contexts;
   // A review is always about the targets shown above it.
   if (reviewed && *reviewed != targets) state.removal_review = ReviewIdle{};
   if (std::holds_alternative<ReviewIdle>(state.removal_review) && !targets.empty() &&
-      removal_review_preset() && !std::exchange(frame.memory.get_or_insert<bool>(auto_review_id), true)) {
+      removal_review_preset() &&
+      !std::exchange(frame.memory.get_or_insert<bool>(auto_review_id), true)) {
     start_review(state, frame, targets);
   }
 
   add_space(16);
   ImGui::Separator();
   add_space(4);
-  styled_label(frame, tr(language, "collectorRemoveTitle"), {.size = 15, .colour = p.error, .strong = true});
+  styled_label(frame, tr(language, "collectorRemoveTitle"),
+               {.size = 15, .colour = p.error, .strong = true});
   muted_text(frame, tr(language, "collectorRemoveDescription"));
   add_space(6);
 
   if (std::holds_alternative<ReviewIdle>(state.removal_review)) {
     ImGui::BeginDisabled(running(state));
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.error));
-    const bool clicked =
-        ImGui::Button((tr_owned(language, "collectorRemoveReview") + "###collector-review").c_str());
+    const bool clicked = ImGui::Button(
+        (tr_owned(language, "collectorRemoveReview") + "###collector-review").c_str());
     ImGui::PopStyleColor();
     ImGui::EndDisabled();
     if (clicked) {
@@ -206,7 +212,8 @@ void removal_part(SettingsWindowState& state, ui::Frame& frame, Language languag
       }
       ImGui::Unindent(12);
     }
-    if (context.review->namespace_kept) muted_text(frame, tr(language, "collectorRemoveNamespaceKept"));
+    if (context.review->namespace_kept)
+      muted_text(frame, tr(language, "collectorRemoveNamespaceKept"));
   }
   add_space(8);
   const std::vector<ConfirmedRemoval> list = removal_list(ready.reviews);
@@ -228,14 +235,15 @@ void removal_part(SettingsWindowState& state, ui::Frame& frame, Language languag
   } else if (confirmed && enabled) {
     std::vector<ConfirmedRemoval> confirmed_list = list;
     state.removal_review = ReviewIdle{};
-    state.collector_job = CollectorRunning{
-        spawn_job(frame.ui, collector_remove_job(collector_operations(), std::move(confirmed_list)))};
+    state.collector_job = CollectorRunning{spawn_job(
+        frame.ui, collector_remove_job(collector_operations(), std::move(confirmed_list)))};
   }
 }
 
 }  // namespace
 
-std::vector<std::string> collector_targets(const core::AppSettings& edited, const SettingsScope& scope) {
+std::vector<std::string> collector_targets(const core::AppSettings& edited,
+                                           const SettingsScope& scope) {
   if (scope.contexts) {
     for (const auto& context : *scope.contexts) {
       if (context.is_current) return {context.name};
@@ -260,7 +268,8 @@ std::vector<RemovalReviewEntry> removal_display_order(std::vector<RemovalReviewE
 std::vector<ConfirmedRemoval> removal_list(const RemovalReviewReport& reviews) {
   std::vector<ConfirmedRemoval> out;
   for (const auto& context : reviews) {
-    if (context.review && !context.review->entries.empty()) out.push_back({context.context, *context.review});
+    if (context.review && !context.review->entries.empty())
+      out.push_back({context.context, *context.review});
   }
   return out;
 }
@@ -271,7 +280,8 @@ std::string collector_line_text(Language language, const CollectorJobLine& line)
       [&](const auto& value) -> std::string {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, L::Ready>) {
-          return value.context + ": " + tr_format(tr(language, "collectorReady"), {{"ready", value.state}});
+          return value.context + ": " +
+                 tr_format(tr(language, "collectorReady"), {{"ready", value.state}});
         } else if constexpr (std::is_same_v<T, L::Waiting>) {
           return value.context + ": " +
                  tr_format(tr(language, "collectorWaiting"), {{"state", value.state}});
@@ -280,7 +290,8 @@ std::string collector_line_text(Language language, const CollectorJobLine& line)
         } else if constexpr (std::is_same_v<T, L::Installed>) {
           return value.context + ": " + value.applied;
         } else if constexpr (std::is_same_v<T, L::Removed>) {
-          return value.context + ": " + tr_owned(language, "collectorRemoved") + " " + value.removed;
+          return value.context + ": " + tr_owned(language, "collectorRemoved") + " " +
+                 value.removed;
         } else if constexpr (std::is_same_v<T, L::Detail>) {
           return "  " + value.text;
         } else {
@@ -318,8 +329,9 @@ void collector_section(SettingsWindowState& state, ui::Frame& frame, Language la
   version_row(state, frame, language);
   const std::string version = trimmed(s.collector_version);
   if (version == "latest") muted_text(frame, tr(language, "collectorVersionLatestHint"));
-  if (!version.empty() && !core::valid_image_reference(
-                              trimmed(core::app_config().collector.image_repository) + ":" + version)) {
+  if (!version.empty() &&
+      !core::valid_image_reference(trimmed(core::app_config().collector.image_repository) + ":" +
+                                   version)) {
     styled_label(frame, tr(language, "collectorImageInvalid"), {.size = 13, .colour = p.error});
   }
   subheading(frame, tr(language, "collectorPullSecret"));
@@ -329,20 +341,23 @@ void collector_section(SettingsWindowState& state, ui::Frame& frame, Language la
                            &s.collector_pull_secret);
   const std::string pull = trimmed(s.collector_pull_secret);
   if (!pull.empty() && !core::valid_dns_subdomain(pull)) {
-    styled_label(frame, tr(language, "collectorPullSecretInvalid"), {.size = 13, .colour = p.error});
+    styled_label(frame, tr(language, "collectorPullSecretInvalid"),
+                 {.size = 13, .colour = p.error});
   }
   muted_text(frame, tr(language, "collectorImageHint"));
   add_space(6);
 
   const bool busy = running(state);
-  if (ImGui::Button((tr_owned(language, "collectorShowManifest") + "###collector-manifest").c_str())) {
+  if (ImGui::Button(
+          (tr_owned(language, "collectorShowManifest") + "###collector-manifest").c_str())) {
     const CollectorInstallOptions options = install_options(s);
     state.collector_manifest_preview = core::collector_manifest_for_review(
         options.image, core::CollectorInstallOptions{options.pull_secret, options.keep_logs});
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(busy);
-  const bool check = ImGui::Button((tr_owned(language, "collectorCheck") + "###collector-check").c_str());
+  const bool check =
+      ImGui::Button((tr_owned(language, "collectorCheck") + "###collector-check").c_str());
   ImGui::EndDisabled();
   ImGui::SameLine();
   const bool install =
@@ -359,7 +374,8 @@ void collector_section(SettingsWindowState& state, ui::Frame& frame, Language la
   } else if (check) {
     start_job(state, frame, collector_state_job(collector_operations(), targets));
   } else if (install) {
-    start_job(state, frame, collector_install_job(collector_operations(), targets, install_options(s)));
+    start_job(state, frame,
+              collector_install_job(collector_operations(), targets, install_options(s)));
   }
   if (state.collector_message) {
     styled_label(frame, *state.collector_message, {.size = 13, .colour = p.warning});

@@ -20,7 +20,8 @@ std::uint64_t setting_slider_value(double position, SliderRange range) {
     position = first + std::round((position - first) / static_cast<double>(range.step)) *
                            static_cast<double>(range.step);
   }
-  position = std::clamp(position, static_cast<double>(range.first), static_cast<double>(range.last));
+  position =
+      std::clamp(position, static_cast<double>(range.first), static_cast<double>(range.last));
   if (!(position > 0)) return 0;  // negative or not a number
   if (position >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(position);

@@ -156,7 +156,8 @@ void display_section(SettingsWindowState& state, ui::Frame& frame, Language lang
   subheading(frame, tr(language, "selectLanguage"));
   std::vector<ComboEntry> languages;
   for (std::size_t i = 0; i < language_entries.size(); ++i) {
-    languages.push_back({static_cast<std::uint8_t>(i), tr_owned(language, language_entries[i].second)});
+    languages.push_back(
+        {static_cast<std::uint8_t>(i), tr_owned(language, language_entries[i].second)});
   }
   std::uint8_t chosen = 0;
   for (std::size_t i = 0; i < language_entries.size(); ++i) {
@@ -190,9 +191,9 @@ void telemetry_section(SettingsWindowState& state, ui::Frame& frame, Language la
 // [SECTION] Startup
 
 constexpr std::array<LayoutPreset, 9> startup_layouts = {
-    LayoutPreset::None,    LayoutPreset::Tabs,      LayoutPreset::Horizontal,
-    LayoutPreset::Vertical, LayoutPreset::TwoCols,  LayoutPreset::ThreeCols,
-    LayoutPreset::TwoRows, LayoutPreset::Grid2x2,   LayoutPreset::MainSide};
+    LayoutPreset::None,     LayoutPreset::Tabs,    LayoutPreset::Horizontal,
+    LayoutPreset::Vertical, LayoutPreset::TwoCols, LayoutPreset::ThreeCols,
+    LayoutPreset::TwoRows,  LayoutPreset::Grid2x2, LayoutPreset::MainSide};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> startup_canvas_kinds = {{
     {"Pod", "pods"},
@@ -246,7 +247,8 @@ void context_choice(SettingsWindowState& state, ui::Frame& frame, Language langu
       ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(current_palette().accent));
       if (ImGui::Button((missing[i] + "##missing").c_str())) removed = missing[i];
       ImGui::PopStyleColor();
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr_owned(language, "settingsContextMissing").c_str());
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tr_owned(language, "settingsContextMissing").c_str());
       ImGui::SameLine(0, 4);
       ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(current_palette().warning));
       ImGui::TextUnformatted("!");
@@ -265,10 +267,10 @@ void startup_section(SettingsWindowState& state, ui::Frame& frame, Language lang
   context_choice(state, frame, language, scope);
   muted_text(frame, tr(language, "defaultContextsDescription"));
   if (!s.default_contexts.empty()) {
-    const std::string label =
-        s.default_namespaces.empty()
-            ? tr_owned(language, "selectNamespaces")
-            : tr_owned(language, "namespaces") + " (" + std::to_string(s.default_namespaces.size()) + ")";
+    const std::string label = s.default_namespaces.empty()
+                                  ? tr_owned(language, "selectNamespaces")
+                                  : tr_owned(language, "namespaces") + " (" +
+                                        std::to_string(s.default_namespaces.size()) + ")";
     if (ImGui::Button((label + "###settings-namespaces-button").c_str())) {
       state.namespaces_picker_open = true;
     }
@@ -288,7 +290,8 @@ void startup_section(SettingsWindowState& state, ui::Frame& frame, Language lang
   std::uint8_t layout = static_cast<std::uint8_t>(parse_layout_preset(s.default_layout));
   if (settings_combo("###settings-default-layout", 260, layouts, layout)) {
     const auto preset = static_cast<LayoutPreset>(layout);
-    s.default_layout = preset == LayoutPreset::None ? "single" : std::string(layout_preset_name(preset));
+    s.default_layout =
+        preset == LayoutPreset::None ? "single" : std::string(layout_preset_name(preset));
   }
   muted_text(frame, tr(language, "defaultLayoutDescription"));
   add_space(14);
@@ -297,8 +300,9 @@ void startup_section(SettingsWindowState& state, ui::Frame& frame, Language lang
   ImGui::SameLine();
   const std::string add = "+ " + tr_owned(language, "addCanvas");
   const float add_width = ImGui::CalcTextSize(add.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
-                                ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - add_width));
+  ImGui::SetCursorPosX(
+      std::max(ImGui::GetCursorPosX(),
+               ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - add_width));
   add_startup_canvas_button(frame, language, s.startup_canvases);
 
   const std::optional<std::size_t> marked = missing_title_canvas(state);
@@ -331,14 +335,17 @@ void startup_section(SettingsWindowState& state, ui::Frame& frame, Language lang
     for (const auto& [kind, key] : startup_canvas_kinds) labels.push_back(tr_owned(language, key));
     const auto clicked = chip_row(
         frame, labels,
-        [&](std::size_t k) { return contains(canvas.selected_object_types, startup_canvas_kinds[k].first); },
+        [&](std::size_t k) {
+          return contains(canvas.selected_object_types, startup_canvas_kinds[k].first);
+        },
         "kinds");
     if (clicked) toggle_in_list(canvas.selected_object_types, startup_canvas_kinds[*clicked].first);
     ui::end_framed();
     add_space(6);
     ImGui::PopID();
   }
-  if (removal) s.startup_canvases.erase(s.startup_canvases.begin() + static_cast<std::ptrdiff_t>(*removal));
+  if (removal)
+    s.startup_canvases.erase(s.startup_canvases.begin() + static_cast<std::ptrdiff_t>(*removal));
   muted_text(frame, tr(language, "startupCanvasesDescription"));
 }
 
@@ -386,7 +393,8 @@ void logs_section(SettingsWindowState& state, ui::Frame& frame, Language languag
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(tr_owned(language, "settingsOpenLogFolder").append("###open-log-folder").c_str())) {
+  if (ImGui::Button(
+          tr_owned(language, "settingsOpenLogFolder").append("###open-log-folder").c_str())) {
     if (auto opened = core::open_log_folder(); !opened) {
       state.log_action_status = LogActionError{std::move(opened.error())};
     }
@@ -458,7 +466,8 @@ void graph_section(SettingsWindowState& state, ui::Frame& frame, Language langua
 }  // namespace
 
 std::optional<std::size_t> missing_title_canvas(const SettingsWindowState& state) {
-  if (!state.status || state.status->section != static_cast<std::uint8_t>(SettingsSection::Startup)) {
+  if (!state.status ||
+      state.status->section != static_cast<std::uint8_t>(SettingsSection::Startup)) {
     return std::nullopt;
   }
   const auto checked = validate_settings(state.edited, state.ai_form);

@@ -152,7 +152,8 @@ void restart_namespace_read(SettingsWindowState& state, platform::ui::Frame& fra
     state.namespace_list = NamespacesIdle{};
     return;
   }
-  state.namespace_list = NamespacesLoading{spawn_job(frame.ui, namespace_job(state.namespaces_for))};
+  state.namespace_list =
+      NamespacesLoading{spawn_job(frame.ui, namespace_job(state.namespaces_for))};
 }
 
 void section_nav(SettingsWindowState& state, platform::ui::Frame& frame, Language language) {
@@ -163,8 +164,8 @@ void section_nav(SettingsWindowState& state, platform::ui::Frame& frame, Languag
     const auto section = static_cast<SettingsSection>(i);
     const bool marked = state.status && state.status->section == i;
     if (marked) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.error));
-    const std::string label =
-        std::string(tr(language, section_rows[i].key)) + "###nav-" + std::string(section_rows[i].name);
+    const std::string label = std::string(tr(language, section_rows[i].key)) + "###nav-" +
+                              std::string(section_rows[i].name);
     if (ImGui::Selectable(label.c_str(), state.section == section, 0, ImVec2(180, 24))) {
       state.section = section;
     }
@@ -177,7 +178,8 @@ void footer(SettingsWindowState& state, platform::ui::Frame& frame, Language lan
   ImGui::Separator();
   ImGui::Dummy(ImVec2(8, 0));
   ImGui::SameLine(0, 0);
-  hint_text(frame, std::string(tr(language, "version")) + " " + std::string(core::application_version));
+  hint_text(frame,
+            std::string(tr(language, "version")) + " " + std::string(core::application_version));
   ImGui::SameLine(0, 8);
   hint_text(frame, std::string(tr(language, "buildDate")) + " " + build_date_text());
 
@@ -185,10 +187,10 @@ void footer(SettingsWindowState& state, platform::ui::Frame& frame, Language lan
   const std::string save = std::string(tr(language, "save")) + "###settings-save";
   const std::string cancel = std::string(tr(language, "cancel")) + "###settings-cancel";
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float save_width = ImGui::CalcTextSize(tr_owned(language, "save").c_str()).x +
-                           style.FramePadding.x * 2;
-  const float cancel_width = ImGui::CalcTextSize(tr_owned(language, "cancel").c_str()).x +
-                             style.FramePadding.x * 2;
+  const float save_width =
+      ImGui::CalcTextSize(tr_owned(language, "save").c_str()).x + style.FramePadding.x * 2;
+  const float cancel_width =
+      ImGui::CalcTextSize(tr_owned(language, "cancel").c_str()).x + style.FramePadding.x * 2;
   std::string status_text;
   std::optional<Rgba> status_colour;
   if (state.status) {
@@ -304,7 +306,8 @@ void settings_tab(SettingsWindowState& state, platform::ui::Frame& frame, Langua
 // [SECTION] Saving
 
 bool has_unsaved_settings(const SettingsWindowState& state) {
-  if (core::app_settings_to_json_value(state.edited) != core::app_settings_to_json_value(state.saved)) {
+  if (core::app_settings_to_json_value(state.edited) !=
+      core::app_settings_to_json_value(state.saved)) {
     return true;
   }
   if (state.ai_form != ai_form_from(state.saved.ai)) return true;
@@ -363,8 +366,8 @@ Result<core::AiConfig> ai_config_from_form(std::string_view provider, std::strin
   using P = core::AiProvider;
   core::AiConfig config;
   config.provider = *parsed;
-  const bool takes_url = *parsed == P::anthropic || *parsed == P::openai_compatible ||
-                         *parsed == P::ollama;
+  const bool takes_url =
+      *parsed == P::anthropic || *parsed == P::openai_compatible || *parsed == P::ollama;
   std::string url = base_url ? trimmed(*base_url) : std::string();
   if (takes_url && !url.empty()) {
     std::string_view rest;
@@ -427,9 +430,8 @@ void save_settings_window(SettingsWindowState& state, Language language) {
   }
   if (auto written = core::save_settings(*validated); !written) {
     platform::log::log_error(settings_log_target, "Failed to save settings: {}", written.error());
-    state.status = SettingsStatus{no_settings_section,
-                                  tr_format(tr(language, "settingsSaveFailed"),
-                                            {{"error", written.error()}})};
+    state.status = SettingsStatus{no_settings_section, tr_format(tr(language, "settingsSaveFailed"),
+                                                                 {{"error", written.error()}})};
     return;
   }
   if (state.ai_key_input) {
@@ -439,9 +441,9 @@ void save_settings_window(SettingsWindowState& state, Language language) {
       // settings.json holds the record: it is what is in force now.
       state.saved = *validated;
       state.section = SettingsSection::Ai;
-      state.status = SettingsStatus{static_cast<std::uint8_t>(SettingsSection::Ai),
-                                    tr_format(tr(language, "settingsKeyNotSaved"),
-                                              {{"error", stored.error()}})};
+      state.status = SettingsStatus{
+          static_cast<std::uint8_t>(SettingsSection::Ai),
+          tr_format(tr(language, "settingsKeyNotSaved"), {{"error", stored.error()}})};
       state.outcome = SettingsSaved{std::move(*validated), false};
       return;
     }

@@ -149,8 +149,8 @@ struct SettingsWindowState {
 };
 
 // Starts on the section TARVELIN_SETTINGS_SECTION names (else general).
-SettingsWindowState new_settings_window(core::AppSettings settings,
-                                        const platform::ui::EnvLookup& env = platform::ui::process_env);
+SettingsWindowState new_settings_window(
+    core::AppSettings settings, const platform::ui::EnvLookup& env = platform::ui::process_env);
 
 // What the tab is handed: the kubeconfig's contexts (none while loading) and
 // the current context as a list of at most one name.

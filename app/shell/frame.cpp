@@ -21,8 +21,8 @@
 #include "app/shell/tab_viewer.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
-#include "platform/log/log.hpp"
 #include "core/history/recorder_state.hpp"
+#include "platform/log/log.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
 

@@ -427,7 +427,9 @@ bool collector_ready_count(std::string_view state) {
 
 namespace {
 
-std::string uid_of(const json& object) { return std::string(pj::str_at(object, "metadata", "uid")); }
+std::string uid_of(const json& object) {
+  return std::string(pj::str_at(object, "metadata", "uid"));
+}
 
 kube::ResourceType item_type(const RemovalItem& item) {
   return resource_of(json{{"apiVersion", item.api_version}, {"kind", item.kind}});
@@ -469,7 +471,8 @@ bool collector_or_cluster_made(const kube::ResourceType& type, const json& objec
   if (type.kind == "PersistentVolumeClaim" && name == history_volume_claim) return true;
   // Legacy service-account token Secrets are the cluster's.
   if (type.kind == "Secret" &&
-      !pj::str_at(object, "metadata", "annotations", "kubernetes.io/service-account.name").empty()) {
+      !pj::str_at(object, "metadata", "annotations", "kubernetes.io/service-account.name")
+           .empty()) {
     return true;
   }
   return false;
@@ -519,8 +522,8 @@ awaitable<Result<RemovalReview>> plan_removal(kube::Client client) {
   auto volume = co_await std::move(claim_limited);
   if (volume) {
     review.items.push_back({"PersistentVolumeClaim", std::string(history_volume_claim),
-                            std::string(pj::str_at(*volume, "status", "capacity", "storage")),
-                            "v1", uid_of(*volume)});
+                            std::string(pj::str_at(*volume, "status", "capacity", "storage")), "v1",
+                            uid_of(*volume)});
   } else if (!missing(volume.error())) {
     co_return fail("Could not read the history volume: " + kube_error_text(volume.error()));
   }

@@ -78,7 +78,8 @@ TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
   click(save_x, footer_y);
   ASSERT_TRUE(wait_until([&] { return fs::exists(settings_file()); }, 15s));
   // The tab closes once its record is handed over.
-  ASSERT_TRUE(wait_until([&] { return drawn().find("Enable Telemetry") == std::string::npos; }, 15s));
+  ASSERT_TRUE(
+      wait_until([&] { return drawn().find("Enable Telemetry") == std::string::npos; }, 15s));
   const core::AppSettings saved =
       core::parse_settings_text(test::read_file(settings_file())).value();
   core::AppSettings chosen = core::default_settings();

@@ -41,13 +41,17 @@ class SettingsWindow : public test::TempHome {
 
 TEST(SettingsSections, TheStartSectionIsNamedExactly) {
   const std::vector<std::pair<std::string, SettingsSection>> cases = {
-      {"telemetry", SettingsSection::Telemetry}, {"collector", SettingsSection::Collector},
-      {"mcp", SettingsSection::Mcp},             {"general", SettingsSection::General},
-      {"Telemetry", SettingsSection::General},   {" telemetry", SettingsSection::General},
-      {"about", SettingsSection::General},       {"", SettingsSection::General}};
+      {"telemetry", SettingsSection::Telemetry},
+      {"collector", SettingsSection::Collector},
+      {"mcp", SettingsSection::Mcp},
+      {"general", SettingsSection::General},
+      {"Telemetry", SettingsSection::General},
+      {" telemetry", SettingsSection::General},
+      {"about", SettingsSection::General},
+      {"", SettingsSection::General}};
   for (const auto& [name, section] : cases) {
-    const auto state =
-        new_settings_window(core::default_settings(), env_of({{"TARVELIN_SETTINGS_SECTION", name}}));
+    const auto state = new_settings_window(core::default_settings(),
+                                           env_of({{"TARVELIN_SETTINGS_SECTION", name}}));
     EXPECT_EQ(state.section, section) << "'" << name << "'";
   }
   for (std::size_t i = 0; i < settings_section_count; ++i) {
@@ -80,13 +84,15 @@ TEST(SettingsValidation, AiConfigurationFromTheForm) {
   };
   const std::vector<Case> cases = {
       {"openai_compatible", "gpt", "", 100, "An OpenAI-compatible provider requires a base URL"},
-      {"openai_compatible", "gpt", "example.com:8080", 100, "Base URL must start with http:// or https://"},
+      {"openai_compatible", "gpt", "example.com:8080", 100,
+       "Base URL must start with http:// or https://"},
       {"anthropic", "", "https:///", 100, "Base URL is missing a host"},
       {"ollama", "  ", "", 100, "A model name is required for this provider"},
       {"anthropic", "", "", 0, "", std::nullopt, 100},
       {"anthropic", "", "", 9000, "", std::nullopt, 5000},
       {"claude_code", "opus", "https://x.example", 5000, "", std::nullopt, 5000},
-      {"openai_compatible", " gpt ", " https://api.example/v1// ", 200, "", "https://api.example/v1", 200},
+      {"openai_compatible", " gpt ", " https://api.example/v1// ", 200, "",
+       "https://api.example/v1", 200},
       // The key would cross the network unencrypted.
       {"openai_compatible", "m", "http://api.example/v1", 100,
        "Base URL must use https:// unless the host is this computer (localhost)"},
@@ -111,9 +117,10 @@ TEST(SettingsValidation, AiConfigurationFromTheForm) {
     EXPECT_EQ(got->max_context_lines, c.saved_lines);
   }
   const std::vector<std::pair<std::string, P>> names = {
-      {" Claude-Code ", P::claude_code}, {"OFF", P::none}, {"", P::none}, {"openai", P::openai_compatible},
-      {"claude", P::anthropic},          {"ollama", P::ollama}};
-  for (const auto& [text, provider] : names) EXPECT_EQ(parse_ai_provider(text).value(), provider) << text;
+      {" Claude-Code ", P::claude_code}, {"OFF", P::none},         {"", P::none},
+      {"openai", P::openai_compatible},  {"claude", P::anthropic}, {"ollama", P::ollama}};
+  for (const auto& [text, provider] : names)
+    EXPECT_EQ(parse_ai_provider(text).value(), provider) << text;
   EXPECT_EQ(parse_ai_provider("My-Bot").error(), "Unknown AI provider 'my_bot'");
 }
 
@@ -128,7 +135,8 @@ TEST_F(SettingsWindow, SaveWritesTheFileAndHandsTheRecordOver) {
   ASSERT_FALSE(state.status) << state.status->message;
   const core::AppSettings file = read_back();
   EXPECT_EQ(file.refresh_interval_ms, 9000u);
-  EXPECT_EQ(file.startup_canvases, (std::vector<core::StartupCanvas>{{"Mine", {"Service", "Pod"}}}));
+  EXPECT_EQ(file.startup_canvases,
+            (std::vector<core::StartupCanvas>{{"Mine", {"Service", "Pod"}}}));
   EXPECT_EQ(file.ai.model, "llama3.1");
   EXPECT_EQ(file, state.saved);
   EXPECT_EQ(state.edited, state.saved);
@@ -161,7 +169,8 @@ TEST_F(SettingsWindow, RefusedAndFailedSavesLeaveAStatusAndTheEdits) {
   save_settings_window(state, Language::en);
   ASSERT_TRUE(state.status);
   EXPECT_EQ(state.status->section, no_settings_section);
-  EXPECT_TRUE(state.status->message.starts_with("Settings were not saved: ")) << state.status->message;
+  EXPECT_TRUE(state.status->message.starts_with("Settings were not saved: "))
+      << state.status->message;
   EXPECT_TRUE(std::holds_alternative<std::monostate>(state.outcome));
   EXPECT_TRUE(has_unsaved_settings(state) || state.status);
 }
@@ -182,7 +191,7 @@ TEST_F(SettingsWindow, TheKeyFileIsClearedOrReportedApartFromTheSettings) {
   ASSERT_FALSE(state.status) << state.status->message;
   EXPECT_TRUE(state.ai_key_stored);
   EXPECT_EQ(core::load_ai_api_key(), "sk-test");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((app_dir() / core::ai_key_file_name).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   state.ai_key_input = "";
@@ -256,9 +265,9 @@ TEST(CollectorSectionRules, TargetsReviewOrderAndTheRemovalList) {
   const auto entry = [](std::string kind, std::string name) {
     return RemovalReviewEntry{std::move(kind), std::move(name), "", "v1", "uid-" + name};
   };
-  std::vector<RemovalReviewEntry> items = {entry("Deployment", "d"), entry("RoleBinding", "r1"),
-                                           entry("Service", "s"), entry("PersistentVolumeClaim", "v"),
-                                           entry("RoleBinding", "r2")};
+  std::vector<RemovalReviewEntry> items = {
+      entry("Deployment", "d"), entry("RoleBinding", "r1"), entry("Service", "s"),
+      entry("PersistentVolumeClaim", "v"), entry("RoleBinding", "r2")};
   std::vector<std::string> shown;
   for (const auto& e : removal_display_order(items)) shown.push_back(e.name);
   EXPECT_EQ(shown, (std::vector<std::string>{"v", "r1", "r2", "d", "s"}));
@@ -277,7 +286,8 @@ TEST(CollectorSectionRules, TargetsReviewOrderAndTheRemovalList) {
 TEST(CollectorSectionRules, OutcomeLinesAndTheCapturePreset) {
   using L = CollectorJobLine;
   EXPECT_EQ(collector_line_text(Language::en, L{L::Ready{"c", "2/3"}}), "c: 2/3 pod(s) ready");
-  EXPECT_EQ(collector_line_text(Language::en, L{L::Waiting{"c", "p/scanner is waiting: ImagePullBackOff"}}),
+  EXPECT_EQ(collector_line_text(Language::en,
+                                L{L::Waiting{"c", "p/scanner is waiting: ImagePullBackOff"}}),
             "c: not ready: p/scanner is waiting: ImagePullBackOff");
   EXPECT_EQ(collector_line_text(Language::en, L{L::Absent{"c"}}), "c: not installed");
   EXPECT_EQ(collector_line_text(Language::en, L{L::Removed{"c", "Namespace tarvelin"}}),
@@ -285,13 +295,15 @@ TEST(CollectorSectionRules, OutcomeLinesAndTheCapturePreset) {
   EXPECT_EQ(collector_line_text(Language::en, L{L::Detail{"1/4"}}), "  1/4");
   EXPECT_EQ(collector_line_text(Language::en, L{L::Error{"boom"}}), "Error: boom");
 
-  EXPECT_TRUE(removal_review_preset(env_of({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", "1"}})));
+  EXPECT_TRUE(removal_review_preset(
+      env_of({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", "1"}})));
   for (const char* value : {"true", "yes", "01", ""}) {
     EXPECT_FALSE(removal_review_preset(
         env_of({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", value}})))
         << value;
   }
-  EXPECT_FALSE(removal_review_preset(env_of({{"TARVELIN_CAPTURE", ""}, {"TARVELIN_REMOVAL_REVIEW", "1"}})));
+  EXPECT_FALSE(
+      removal_review_preset(env_of({{"TARVELIN_CAPTURE", ""}, {"TARVELIN_REMOVAL_REVIEW", "1"}})));
   EXPECT_EQ(distinct_names({"a", "", "b", "a"}), (std::vector<std::string>{"a", "b"}));
 }
 
