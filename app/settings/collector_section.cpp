@@ -16,6 +16,7 @@
 #include "app/widgets/widgets.hpp"
 #include "core/config/config.hpp"
 #include "core/history/collector.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/ui/layout.hpp"
 #include "platform/ui/ui_memory.hpp"
 
@@ -29,10 +30,7 @@ constexpr std::string_view version_other_id = "settings-collector-version-other"
 constexpr std::string_view auto_review_id = "removal-auto-review";
 
 std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(platform::text::trim_white_space(text));
 }
 
 Rgba line_colour(const CollectorJobLine& line) {

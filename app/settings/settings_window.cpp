@@ -17,6 +17,7 @@
 #include "core/config/ai_key.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
 
 namespace tarvelin::app {
@@ -50,10 +51,7 @@ std::size_t index_of(SettingsSection section) {
 }
 
 std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(platform::text::trim_white_space(text));
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
