@@ -47,6 +47,7 @@ class Settings : public AppWindow {
   // The first switch of a section, below its title.
   static constexpr int switch_x = 232, first_switch_y = 155;
   static constexpr int save_x = 990, footer_y = 618;
+  static constexpr int light_entry_y = 293;
 };
 
 TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
@@ -64,15 +65,36 @@ TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
   click(switch_x + 4, first_switch_y + 25);
   rest_pointer();
   ASSERT_TRUE(drawn_has("Select Namespaces")) << drawn();
+  // Window: the width slider pulled past its right end, several instances allowed.
+  open_section(2, "Allow several instances");
+  drag(555, 174, 790, 174);
+  click(switch_x, 331);
+  // Language and appearance: the light theme, shown at once.
+  open_section(3, "Colour theme");
+  click(340, 252);
+  ASSERT_TRUE(drawn_has("High contrast")) << drawn();
+  click(300, light_entry_y);
+  rest_pointer();
   // Log rotation: off.
   open_section(4, "Enable Log Rotation");
   click(switch_x, first_switch_y);
   // Metrics Server: auto-install on.
   open_section(5, "Auto-install Metrics Server");
   click(switch_x, first_switch_y);
+  // The collector: keep the pod logs too.
+  open_section(6, "Also keep pod logs for 48 h");
+  click(switch_x, 226);
+  // Graph: the shortest refresh, labels shown.
+  open_section(7, "Show Node Labels");
+  drag(335, 174, 200, 174);
+  click(switch_x, 229);
   // Telemetry: on.
   open_section(9, "Enable Telemetry");
   click(switch_x, first_switch_y);
+  // MCP: the HTTP server on; its token and client snippets are on the page.
+  open_section(11, "Serve over HTTP while Tarvelin is open");
+  ASSERT_TRUE(drawn_has("claude mcp add tarvelin")) << drawn();
+  click(361, 227);
   rest_pointer();
 
   click(save_x, footer_y);
@@ -85,7 +107,14 @@ TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
   core::AppSettings chosen = core::default_settings();
   chosen.auto_refresh_enabled = !chosen.auto_refresh_enabled;
   chosen.default_contexts = {"demo"};
+  chosen.window_width_percent = 100;
+  chosen.allow_multiple_instances = !chosen.allow_multiple_instances;
+  chosen.theme = "light";
   chosen.log_rotation_enabled = !chosen.log_rotation_enabled;
+  chosen.collector_keep_logs = !chosen.collector_keep_logs;
+  chosen.graph_refresh_interval_ms = 10000;
+  chosen.graph_show_labels = !chosen.graph_show_labels;
+  chosen.mcp.http_enabled = !chosen.mcp.http_enabled;
   chosen.auto_install_metrics_server = !chosen.auto_install_metrics_server;
   chosen.telemetry_enabled = !chosen.telemetry_enabled;
   EXPECT_EQ(core::app_settings_to_json_value(saved).dump(2),
