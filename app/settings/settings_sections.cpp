@@ -39,6 +39,9 @@ SettingsFont::~SettingsFont() {
 
 namespace {
 
+// The room left in the section column, which is at most 760 points wide.
+float column_room() { return std::min(ImGui::GetContentRegionAvail().x, 760.0f); }
+
 struct ComboEntry {
   std::uint8_t value = 0;
   std::string label;
@@ -74,7 +77,7 @@ std::optional<std::size_t> chip_row(ui::Frame& frame, std::span<const std::strin
                                     std::string_view id) {
   SettingsFont f(frame, 13);
   std::optional<std::size_t> clicked;
-  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  const float right = ImGui::GetCursorScreenPos().x + column_room();
   ImGui::PushID(std::string(id).c_str());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const ImVec2 size = ImGui::CalcTextSize(labels[i].c_str());
@@ -296,13 +299,13 @@ void startup_section(SettingsWindowState& state, ui::Frame& frame, Language lang
   muted_text(frame, tr(language, "defaultLayoutDescription"));
   add_space(14);
 
+  const float line_start = ImGui::GetCursorPosX();
+  const float room = column_room();
   subheading(frame, tr(language, "startupCanvases"));
   ImGui::SameLine();
   const std::string add = "+ " + tr_owned(language, "addCanvas");
   const float add_width = ImGui::CalcTextSize(add.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-  ImGui::SetCursorPosX(
-      std::max(ImGui::GetCursorPosX(),
-               ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - add_width));
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), line_start + room - add_width));
   add_startup_canvas_button(frame, language, s.startup_canvases);
 
   const std::optional<std::size_t> marked = missing_title_canvas(state);
@@ -315,7 +318,7 @@ void startup_section(SettingsWindowState& state, ui::Frame& frame, Language lang
                       .stroke_width = 1,
                       .rounding = 6,
                       .padding = ImVec2(10, 10)});
-    const float width = ImGui::GetContentRegionAvail().x - 20;
+    const float width = column_room() - 20;
     ImGui::Dummy(ImVec2(width, 0));
     ImGui::SetNextItemWidth(std::max(60.0f, width - 90));
     const bool tint = marked && *marked == i;
