@@ -48,6 +48,7 @@ class Settings : public AppWindow {
   static constexpr int switch_x = 232, first_switch_y = 155;
   static constexpr int save_x = 990, footer_y = 618;
   static constexpr int light_entry_y = 293;
+  static constexpr int settings_tab_x = 130, tab_y = 96;
 };
 
 TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
@@ -120,6 +121,44 @@ TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
   EXPECT_EQ(core::app_settings_to_json_value(saved).dump(2),
             core::app_settings_to_json_value(chosen).dump(2));
   EXPECT_TRUE(log_has("Saved settings: refresh interval")) << test::read_file(log_file());
+  EXPECT_EQ(stop(), 0);
+}
+
+// Closing a tab with unsaved edits asks first; keeping on editing keeps
+// them, discarding puts the saved values back and writes nothing.
+TEST_F(Settings, ClosingWithUnsavedEditsAsksAndDiscardWritesNothing) {
+  start(capture(home_ / "unused.png", 100000));
+  ASSERT_TRUE(drawn_has("Enable Auto Refresh")) << drawn();
+  click(switch_x, first_switch_y);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Unsaved changes")) << drawn();
+
+  const auto middle_click_tab = [&] {
+    move(settings_tab_x, tab_y);
+    xdotool({"mousedown", "2"});
+    std::this_thread::sleep_for(60ms);
+    xdotool({"mouseup", "2"});
+    std::this_thread::sleep_for(300ms);
+    rest_pointer();
+  };
+  middle_click_tab();
+  ASSERT_TRUE(drawn_has("Discard your changes?")) << drawn();
+  key("Escape");  // keep editing
+  ASSERT_TRUE(
+      wait_until([&] { return drawn().find("Discard your changes?") == std::string::npos; }, 15s));
+  EXPECT_NE(drawn().find("Unsaved changes"), std::string::npos) << drawn();
+
+  middle_click_tab();
+  ASSERT_TRUE(drawn_has("Discard your changes?")) << drawn();
+  key("Tab");
+  key("Return");
+  ASSERT_TRUE(
+      wait_until([&] { return drawn().find("Enable Auto Refresh") == std::string::npos; }, 15s))
+      << drawn();
+  key("ctrl+comma");
+  ASSERT_TRUE(drawn_has("Enable Auto Refresh")) << drawn();
+  EXPECT_EQ(drawn().find("Unsaved changes"), std::string::npos) << drawn();
+  EXPECT_FALSE(fs::exists(settings_file()));
   EXPECT_EQ(stop(), 0);
 }
 
