@@ -108,6 +108,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
 
   const StartPresets presets = start_presets_from_env();
   app->settings = settings;
+  app->settings_window = new_settings_window(settings);
   app->start_canvases_text = start_canvases_json(settings.startup_canvases);
   place_start_dock(*app, presets);
   if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);

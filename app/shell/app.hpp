@@ -16,7 +16,7 @@
 #include "app/pods/pod_metrics_state.hpp"
 #include "app/pods/pod_startup.hpp"
 #include "app/pods/terminal_session.hpp"
-#include "app/settings/metrics_server_panel.hpp"
+#include "app/settings/settings_window.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/mcp_shell.hpp"
@@ -70,7 +70,8 @@ struct App {
   DiagState diag;
   PodMetricsState pod_metrics;
   std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
-  MetricsServerSection metrics_server;
+  // The settings tab's state for the whole run; closing the tab keeps it.
+  SettingsWindowState settings_window;
   // The MCP HTTP server of this window and the settings page's own state.
   std::shared_ptr<McpShell> mcp = make_mcp_shell();
 
