@@ -19,6 +19,7 @@
 #include "app/shell/scope_bar.hpp"
 #include "app/shell/share.hpp"
 #include "app/shell/tab_viewer.hpp"
+#include "app/shell/update_banner.hpp"
 #include "core/history/recorder_state.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
@@ -482,6 +483,7 @@ void update(App& app, ui::Frame& frame) {
     app.toasts.push_back(Toast{std::string(tr(app.language, "shareCopied")), frame.now,
                                toast_lifetime, ToastKind::Success});
   }
+  updater_frame_step(app.updater, frame, app.language);
   toasts_frame(frame, app.toasts);
   ui::text_dump_end(app.text_dump);
 }

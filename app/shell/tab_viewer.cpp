@@ -13,6 +13,7 @@
 #include "app/pods/pod_startup_view.hpp"
 #include "app/pods/terminal_view.hpp"
 #include "app/settings/metrics_server_section.hpp"
+#include "app/settings/updates_section.hpp"
 #include "app/shell/diagnosis_scope_menu.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
@@ -166,6 +167,10 @@ void settings_metrics_server_page(ui::Frame& frame, App& app) {
   section_title(frame, "metrics-server");
   metrics_server_section(frame, app.language, app.metrics_server, contexts);
   metrics_server_dialogs(frame, app.language, app.metrics_server);
+  ImGui::Dummy(ImVec2(0, 12));
+  section_title(frame, tr(app.language, "updates"));
+  // Edits the live settings until the settings window's working copy takes this over.
+  update_settings_section(frame, app.language, app.updater, app.settings.check_updates_on_startup);
 }
 
 void unavailable_view_tab(ui::Frame& frame, Language language) {

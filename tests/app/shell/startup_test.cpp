@@ -159,7 +159,7 @@ TEST(Startup, TelemetryStaysOffForTheSettingAndForCaptureMode) {
   settings.web_api_url = "https://api.example.test";
   init_telemetry(settings);
   ASSERT_NE(telemetry_context(), nullptr);
-  EXPECT_EQ(telemetry_context()->api_base, "https://api.example.test");
+  EXPECT_EQ(telemetry_context()->base_url, "https://api.example.test");
   EXPECT_EQ(telemetry_context()->session_id.size(), 36u);
 }
 
