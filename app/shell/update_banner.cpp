@@ -43,9 +43,18 @@ void error_line(ui::Frame& frame, std::string_view text) {
   styled_label(frame, text, {.size = 13, .colour = current_palette().error});
 }
 
+// The card is drawn in the raised colour that idle buttons use: its buttons
+// take the border colour so that they stand out.
 bool button(Language language, std::string_view key, std::string_view id) {
   const std::string label = std::string(tr(language, key)) + "###" + std::string(id);
-  return ImGui::Button(label.c_str());
+  ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(current_palette().border));
+  const bool clicked = ImGui::Button(label.c_str());
+  ImGui::PopStyleColor();
+  return clicked;
+}
+
+bool main_button(ui::Frame& frame, Language language, std::string_view key, std::string_view id) {
+  return primary_button(frame, true, std::string(tr(language, key)) + "###" + std::string(id)).clicked;
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -87,7 +96,7 @@ void available_body(ui::Frame& frame, Language language, core::Updater& updater,
   main_line(frame, version_line(language, "updateAvailable", offer));
   ImGui::SameLine(0, 12);
   if (offer.asset) {
-    if (button(language, "installUpdate", "update-install"))
+    if (main_button(frame, language, "installUpdate", "update-install"))
       core::spawn_update_install(updater, std::make_shared<ui::UiHandle>(frame.ui));
   } else if (button(language, "updateOpenSite", "update-open-site")) {
     if (auto opened = open_url(product_home_page); !opened)
@@ -147,7 +156,7 @@ void failed_body(ui::Frame& frame, Language language, core::Updater& updater, co
   }
   if (f.error.kind == core::UpdateError::Kind::Signature && !f.error.message.empty())
     secondary_line(frame, f.error.message);
-  if (button(language, "updateRetry", "update-retry")) {
+  if (main_button(frame, language, "updateRetry", "update-retry")) {
     core::set_update_status(*updater.status, st::Available{f.offer});
     core::spawn_update_install(updater, std::make_shared<ui::UiHandle>(frame.ui));
   }

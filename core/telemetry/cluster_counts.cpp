@@ -11,7 +11,8 @@ namespace kube = platform::kube;
 namespace {
 
 boost::asio::awaitable<std::uint32_t> count_items(kube::Client client, kube::ResourceType type) {
-  auto list = co_await kube::list_object_metadata(std::move(client), std::move(type), std::nullopt);
+  kube::Namespace all_namespaces;
+  auto list = co_await kube::list_object_metadata(std::move(client), std::move(type), std::move(all_namespaces));
   co_return list ? static_cast<std::uint32_t>(list->items.size()) : 0u;
 }
 
@@ -25,9 +26,12 @@ boost::asio::awaitable<ContextCounts> count_or_zero(std::string context, std::ch
 boost::asio::awaitable<ContextCounts> count_context_objects(std::string context) {
   auto client = co_await client_for_context(std::move(context));
   if (!client) co_return ContextCounts{};
+  // Named, not built inside the co_await: g++ 12 destroys such temporaries twice.
+  kube::ResourceType namespaces{"", "v1", "namespaces", "Namespace", false};
+  kube::ResourceType pods{"", "v1", "pods", "Pod", true};
   ContextCounts counts;
-  counts.namespaces = co_await count_items(*client, {"", "v1", "namespaces", "Namespace", false});
-  counts.pods = co_await count_items(*client, {"", "v1", "pods", "Pod", true});
+  counts.namespaces = co_await count_items(*client, std::move(namespaces));
+  counts.pods = co_await count_items(*client, std::move(pods));
   co_return counts;
 }
 

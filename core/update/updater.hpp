@@ -5,6 +5,7 @@
 // leaves its result in the shared status.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,10 @@ struct UpdateSource {
 // The source of this build: the configured manifest and the built-in key.
 UpdateSource default_update_source();
 
+// Starts a worker thread; throws std::system_error when the system refuses.
+using ThreadStarter = std::function<void(std::function<void()>)>;
+void start_detached_thread(std::function<void()> body);
+
 struct Updater {
   InstallKind install_kind;
   std::shared_ptr<UpdateStatusCell> status = std::make_shared<UpdateStatusCell>();
@@ -36,6 +41,7 @@ struct Updater {
   bool restart_started = false;
   UpdateSource source;
   InstallContext install;
+  ThreadStarter start_thread = start_detached_thread;
 };
 
 // Fetches and reads the manifest (https only, "Cache-Control: no-cache",

@@ -41,7 +41,7 @@ TEST(UpdateProgress, MegabytesFractionAndPercent) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(update_percent_text(fraction, "…"), c.percent);
   }
-  EXPECT_EQ(update_percent_text(0.005f, ""), "1") << "halves away from zero";
+  EXPECT_EQ(update_percent_text(0.125f, ""), "13") << "halves away from zero";
   EXPECT_EQ(update_percent_text(std::nullopt, ""), "");
 }
 

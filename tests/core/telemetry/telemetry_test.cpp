@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config/settings.hpp"
 #include "core/telemetry/cluster_counts.hpp"
+#include "platform/async/task.hpp"
+#include "tests/core/temp_home.hpp"
+#include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_release_server.hpp"
 
 namespace tarvelin::core {
@@ -82,6 +86,17 @@ TEST(TelemetryCounts, SizeClassesAndEmptyKubeconfig) {
   EXPECT_EQ(e.cluster_size, "small");
 }
 
+TEST(TelemetryDefaults, OptInAndNoBuiltInKey) {
+  const char* saved = std::getenv("TARVELIN_WEB_API_KEY");
+  std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::unsetenv("TARVELIN_WEB_API_KEY");
+  const AppSettings settings = default_settings();
+  if (old) ::setenv("TARVELIN_WEB_API_KEY", old->c_str(), 1);
+  EXPECT_FALSE(settings.telemetry_enabled);
+  EXPECT_EQ(settings.web_api_key, "") << "a key comes only from the build or the environment";
+  EXPECT_TRUE(check_telemetry_base_url(settings.web_api_url));
+}
+
 TEST(TelemetryAddress, OnlyHttpsLeavesTheMachine) {
   for (const char* ok : {"https://api.tarvelin.dev", "http://127.0.0.1:8080", "http://localhost/",
                          "http://[::1]:9/"}) {
@@ -95,6 +110,51 @@ TEST(TelemetryAddress, OnlyHttpsLeavesTheMachine) {
   plain.base_url = "http://192.0.2.1";
   EXPECT_TRUE(send_telemetry(plain, "{}").starts_with("Failed to send telemetry: "));
   EXPECT_FALSE(lookup_country(plain));
+}
+
+class ClusterCounts : public test::TempHome {};
+
+TEST_F(ClusterCounts, EveryContextIsCountedAndAnUnreachableOneAddsNothing) {
+  test::FakeKube fake;
+  for (const char* ns : {"a", "b"})
+    fake.add_object({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
+  for (const char* pod : {"p1", "p2", "p3"}) {
+    fake.add_object({{"apiVersion", "v1"},
+                     {"kind", "Pod"},
+                     {"metadata", {{"name", pod}, {"namespace", "a"}}},
+                     {"spec", {{"containers", {{{"name", "main"}, {"image", "app:1"}}}}}}});
+  }
+  const auto up = root() / "up.yaml";
+  fake.write_kubeconfig(up.string(), "counted");
+  const auto down = root() / "down.yaml";
+  test::write_file(down, R"(apiVersion: v1
+kind: Config
+clusters:
+- name: down
+  cluster: {server: "https://127.0.0.1:1"}
+users:
+- name: down
+  user: {token: t}
+contexts:
+- name: down
+  context: {cluster: down, user: down}
+)");
+  test::ScopedEnv kubeconfig("KUBECONFIG", up.string() + ":" + down.string());
+  platform::async::Runtime runtime{"counts-test", 2};
+  const auto counts = platform::async::block_on(
+      runtime, count_contexts({"counted", "down", "missing"}, std::chrono::seconds(5)));
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (std::vector<ContextCounts>{{2, 3}, {0, 0}, {0, 0}}));
+  TelemetryEvent e;
+  set_cluster_counts(e, *counts);
+  EXPECT_EQ(e.cluster_count, 3u);
+  EXPECT_EQ(e.namespace_count, 2u);
+  EXPECT_EQ(e.pod_count, 3u);
+  // Past its limit a context adds nothing, whatever it had counted.
+  const auto late = platform::async::block_on(
+      runtime, count_contexts({"counted"}, std::chrono::milliseconds(0)));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(*late, (std::vector<ContextCounts>{{0, 0}}));
 }
 
 class TelemetryServer : public ::testing::Test {

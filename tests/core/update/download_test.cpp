@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/update/updater.hpp"
 #include "tests/core/temp_home.hpp"
@@ -261,6 +262,41 @@ TEST_F(UpdaterWorkers, AnInstallWithoutAssetOrOfferStartsNothing) {
   spawn_update_install(u, waker_);
   EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(update_status_snapshot(*u.status)));
   EXPECT_EQ(waker_->count(), 0u);
+}
+
+TEST_F(UpdaterWorkers, AWorkerThatCannotStartEndsTheWaitWithItsReason) {
+  Updater u = updater(appimage_kind_);
+  u.start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  spawn_update_check(u, waker_, true);
+  auto status = update_status_snapshot(*u.status);
+  ASSERT_TRUE(std::holds_alternative<update_state::CheckFailed>(status));
+  EXPECT_NE(std::get<update_state::CheckFailed>(status).message.find("Resource temporarily unavailable"),
+            std::string::npos);
+  const UpdateOffer offer{"0.6.0", std::nullopt, UpdateAsset{"https://x/t", "s"}};
+  set_update_status(*u.status, update_state::Available{offer});
+  spawn_update_install(u, waker_);
+  status = update_status_snapshot(*u.status);
+  ASSERT_TRUE(std::holds_alternative<update_state::Failed>(status));
+  EXPECT_EQ(std::get<update_state::Failed>(status).error.kind, UpdateError::Kind::Io);
+}
+
+TEST_F(UpdaterWorkers, ADowngradeIsNeverInstalled) {
+  // A signed, well-formed older package, put into the status by hand.
+  auto asset = publish("/tarvelin-0.4.0.AppImage", appimage_, "0.4.0");
+  for (const char* version : {"0.4.0", "0.5.1"}) {
+    SCOPED_TRACE(version);
+    Updater u = updater(appimage_kind_);
+    set_update_status(*u.status, update_state::Available{UpdateOffer{version, std::nullopt, asset}});
+    spawn_update_install(u, waker_);
+    auto status = settled(*u.status, *waker_);
+    auto* failed = std::get_if<update_state::Failed>(&status);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error.kind, UpdateError::Kind::Signature);
+    EXPECT_NE(failed->error.message.find("is not newer than the running 0.5.1"), std::string::npos);
+  }
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 }  // namespace
