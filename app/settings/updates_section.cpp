@@ -28,14 +28,16 @@ void below_the_row(ui::Frame& frame, Language language, const core::Updater& upd
   } else if (auto* failed = std::get_if<st::CheckFailed>(&status)) {
     // A failed start-up check is not the user's business until they ask.
     if (updater.manual)
-      styled_label(frame, tr_format(tr(language, "updateCheckFailed"), {{"message", failed->message}}),
+      styled_label(frame,
+                   tr_format(tr(language, "updateCheckFailed"), {{"message", failed->message}}),
                    {.size = 13, .colour = current_palette().error});
   } else if (auto* available = std::get_if<st::Available>(&status)) {
     const auto& offer = available->offer;
     styled_label(frame, tr_format(tr(language, "updateAvailable"), {{"version", offer.version}}),
                  {.size = 13, .colour = current_palette().text});
     if (!offer.asset)
-      secondary_line(frame, tr_format(tr(language, "updateNoPackage"), {{"version", offer.version}}));
+      secondary_line(frame,
+                     tr_format(tr(language, "updateNoPackage"), {{"version", offer.version}}));
     if (offer.notes) {
       ImGui::SetNextWindowSizeConstraints(ImVec2(64, 64), ImVec2(FLT_MAX, 160));
       if (ImGui::BeginChild("updater-settings-notes", ImVec2(0, 0), false,
@@ -67,7 +69,8 @@ void update_settings_section(ui::Frame& frame, Language language, core::Updater&
   const bool busy = core::update_worker_busy(status);
   ImGui::BeginDisabled(busy);
   const std::string check_label =
-      std::string(tr(language, checking ? "checkingForUpdates" : "checkForUpdates")) + "###updates-check";
+      std::string(tr(language, checking ? "checkingForUpdates" : "checkForUpdates")) +
+      "###updates-check";
   if (ImGui::Button(check_label.c_str()))
     core::spawn_update_check(updater, std::make_shared<ui::UiHandle>(frame.ui), true);
   ImGui::EndDisabled();

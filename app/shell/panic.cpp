@@ -11,10 +11,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <string>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <typeinfo>
 
 #include "platform/async/signal_stack.hpp"
@@ -329,7 +329,8 @@ std::string crash_location(void* const* frames, int count) {
     if (::dladdr(frames[i], &info) == 0 || !info.dli_fname) continue;
     const std::string module = std::filesystem::path(info.dli_fname).filename().string();
     if (module.empty()) continue;
-    if (module.starts_with("libstdc++") || module.starts_with("libc.") || module.starts_with("libgcc_s")) {
+    if (module.starts_with("libstdc++") || module.starts_with("libc.") ||
+        module.starts_with("libgcc_s")) {
       past_runtime = true;
       continue;
     }

@@ -18,7 +18,9 @@ namespace {
 std::optional<SystemSnapshot> snapshot_job() { return collect_system_snapshot(); }
 
 boost::asio::awaitable<std::optional<std::string>> country_of(const core::TelemetryConfig& config) {
-  std::function<std::optional<std::string>()> job = [config] { return core::lookup_country(config); };
+  std::function<std::optional<std::string>()> job = [config] {
+    return core::lookup_country(config);
+  };
   auto country = co_await platform::async::spawn_blocking(std::move(job));
   co_return country ? std::move(*country) : std::nullopt;
 }

@@ -54,7 +54,8 @@ bool button(Language language, std::string_view key, std::string_view id) {
 }
 
 bool main_button(ui::Frame& frame, Language language, std::string_view key, std::string_view id) {
-  return primary_button(frame, true, std::string(tr(language, key)) + "###" + std::string(id)).clicked;
+  return primary_button(frame, true, std::string(tr(language, key)) + "###" + std::string(id))
+      .clicked;
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -86,7 +87,8 @@ void progress_bar(std::optional<float> fraction, float width, double now) {
     ImGui::ProgressBar(0, ImVec2(width, 0), "");
     const float h = ImGui::GetItemRectSize().y;
     const float x = start.x + phase * width * 0.8f;
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x, start.y), ImVec2(x + width * 0.2f, start.y + h),
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x, start.y),
+                                              ImVec2(x + width * 0.2f, start.y + h),
                                               to_u32(current_palette().accent), 3);
   }
 }
@@ -182,8 +184,8 @@ std::vector<std::string> relaunch_arguments() {
 
 }  // namespace
 
-std::pair<std::optional<float>, std::string> update_progress_text(Language language, std::uint64_t done,
-                                                                  std::optional<std::uint64_t> total) {
+std::pair<std::optional<float>, std::string> update_progress_text(
+    Language language, std::uint64_t done, std::optional<std::uint64_t> total) {
   if (total && *total > 0) {
     const float fraction = std::min(static_cast<float>(done) / static_cast<float>(*total), 1.0f);
     return {fraction, tr_format(tr(language, "updateDownloadedOf"),
@@ -236,7 +238,8 @@ void update_dialog(ui::Frame& frame, Language language, core::Updater& updater,
 }
 
 bool update_banner_shown(const core::UpdateStatus& status, bool dismissed) {
-  if (std::holds_alternative<st::Downloading>(status) || std::holds_alternative<st::Installing>(status) ||
+  if (std::holds_alternative<st::Downloading>(status) ||
+      std::holds_alternative<st::Installing>(status) ||
       std::holds_alternative<st::Restarting>(status))
     return true;
   if (std::holds_alternative<st::Available>(status) || std::holds_alternative<st::Saved>(status) ||
@@ -245,7 +248,8 @@ bool update_banner_shown(const core::UpdateStatus& status, bool dismissed) {
   return false;
 }
 
-Result<void> launch_new_version(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<void> launch_new_version(const std::filesystem::path& program,
+                                const std::vector<std::string>& args) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
@@ -276,11 +280,12 @@ void updater_frame_step(core::Updater& updater, ui::Frame& frame, Language langu
     if (auto* r = std::get_if<st::Restarting>(&decide); r && !updater.restart_started) {
       updater.restart_started = true;
       if (auto started = launch_new_version(r->program, r->args); started) {
-        platform::log::log_info("tarvelin_app::update", "Restarting into version {}", r->offer.version);
+        platform::log::log_info("tarvelin_app::update", "Restarting into version {}",
+                                r->offer.version);
         frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
       } else {
-        core::set_update_status(*updater.status,
-                                st::Failed{r->offer, {core::UpdateError::Kind::Io, started.error()}});
+        core::set_update_status(
+            *updater.status, st::Failed{r->offer, {core::UpdateError::Kind::Io, started.error()}});
       }
     }
   }
@@ -300,7 +305,8 @@ core::Updater make_app_updater(bool capture_mode) {
   if (capture_mode) {
     // Screenshots and end-to-end tests point the updater at a local release
     // server; only capture mode reads these.
-    if (auto url = ui::process_env("TARVELIN_UPDATE_MANIFEST_URL")) updater.source.manifest_url = *url;
+    if (auto url = ui::process_env("TARVELIN_UPDATE_MANIFEST_URL"))
+      updater.source.manifest_url = *url;
     if (auto key = ui::process_env("TARVELIN_UPDATE_PUBLIC_KEY")) updater.source.public_key = *key;
     if (auto ca = ui::process_env("TARVELIN_UPDATE_CA_FILE")) updater.source.ca_file = *ca;
   }

@@ -22,8 +22,8 @@ struct App;
 
 // The fraction done (none while the total is unknown or 0) and the
 // "{done} of {total} MB" or "{done} MB" text, megabytes with one decimal.
-std::pair<std::optional<float>, std::string> update_progress_text(Language language, std::uint64_t done,
-                                                                  std::optional<std::uint64_t> total);
+std::pair<std::optional<float>, std::string> update_progress_text(
+    Language language, std::uint64_t done, std::optional<std::uint64_t> total);
 // round(fraction x 100), halves away from zero; "" or "…" for none.
 std::string update_percent_text(std::optional<float> fraction, std::string_view unknown);
 
@@ -43,7 +43,8 @@ bool update_banner_shown(const core::UpdateStatus& status, bool dismissed);
 
 // Starts the new version with APPIMAGE, APPDIR, ARGV0 and OWD removed from
 // its environment, not waited for; the system's reason when it cannot start.
-Result<void> launch_new_version(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<void> launch_new_version(const std::filesystem::path& program,
+                                const std::vector<std::string>& args);
 
 // The frame's updater step: the 250 ms repaint while a worker runs, the
 // relaunch once, and the banner.

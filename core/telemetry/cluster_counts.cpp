@@ -12,12 +12,15 @@ namespace {
 
 boost::asio::awaitable<std::uint32_t> count_items(kube::Client client, kube::ResourceType type) {
   kube::Namespace all_namespaces;
-  auto list = co_await kube::list_object_metadata(std::move(client), std::move(type), std::move(all_namespaces));
+  auto list = co_await kube::list_object_metadata(std::move(client), std::move(type),
+                                                  std::move(all_namespaces));
   co_return list ? static_cast<std::uint32_t>(list->items.size()) : 0u;
 }
 
-boost::asio::awaitable<ContextCounts> count_or_zero(std::string context, std::chrono::milliseconds limit) {
-  auto counted = co_await platform::async::race_deadline(limit, count_context_objects(std::move(context)));
+boost::asio::awaitable<ContextCounts> count_or_zero(std::string context,
+                                                    std::chrono::milliseconds limit) {
+  auto counted =
+      co_await platform::async::race_deadline(limit, count_context_objects(std::move(context)));
   co_return counted ? *counted : ContextCounts{};
 }
 

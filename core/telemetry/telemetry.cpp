@@ -64,8 +64,8 @@ std::string format_telemetry_time(TelemetryTime time) {
   const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (nanos != 0) {
     if (nanos % 1000000 == 0) {
       out += fmt::format(".{:03}", nanos / 1000000);
@@ -132,9 +132,11 @@ Result<void> check_telemetry_base_url(std::string_view base_url) {
   if (base_url.starts_with("http://")) {
     const std::string host = host_of(base_url);
     in_addr v4{};
-    const bool loopback_v4 = ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+    const bool loopback_v4 =
+        ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
     if (host == "localhost" || host == "::1" || loopback_v4) return {};
-    return fail("telemetry is sent only over https:// to another machine, not to " + std::string(base_url));
+    return fail("telemetry is sent only over https:// to another machine, not to " +
+                std::string(base_url));
   }
   return fail("telemetry needs an https:// address, not " + std::string(base_url));
 }

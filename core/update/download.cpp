@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 UpdateError io_error(const fs::path& path, int error) {
   return {UpdateError::Kind::Io, path.string() + ": " + errno_text(error)};
 }
@@ -45,6 +37,14 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
 OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -59,12 +59,12 @@ OwnedFd::~OwnedFd() {
 
 fs::path updates_dir() {
   fs::path base;
-  if (auto cache = env("XDG_CACHE_HOME"); cache && fs::path(*cache).is_absolute()) {
+  if (auto cache = env_value("XDG_CACHE_HOME"); cache && fs::path(*cache).is_absolute()) {
     base = *cache;
-  } else if (auto home = env("HOME")) {
+  } else if (auto home = env_value("HOME")) {
     base = fs::path(*home) / ".cache";
   } else {
-    base = env("TMPDIR").value_or("/tmp");
+    base = env_value("TMPDIR").value_or("/tmp");
   }
   return base / "com.tarvelin.tarvelin-app" / "updates";
 }
@@ -79,7 +79,7 @@ Result<void> ensure_private_dir(const fs::path& dir) {
     if (level.empty()) continue;
     if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
       return fail(level.string() + ": " + errno_text(errno));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(level.c_str(), &st) != 0) return fail(level.string() + ": " + errno_text(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
       return fail(level.string() + ": not a directory of this user");
@@ -117,7 +117,8 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
                                                            const std::atomic<bool>& cancel) {
   using Kind = UpdateError::Kind;
   const std::string& url = request.asset.url;
-  if (!url.starts_with("https://")) return std::unexpected(UpdateError{Kind::Download, "refusing " + url});
+  if (!url.starts_with("https://"))
+    return std::unexpected(UpdateError{Kind::Download, "refusing " + url});
   auto keys = parse_update_keys(request.public_key, request.asset.signature);
   if (!keys) return std::unexpected(UpdateError{Kind::Signature, keys.error()});
   auto stream = SignatureStream::open(keys->key, keys->signature);
@@ -146,7 +147,8 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
   std::vector<std::uint8_t> head;
   bool opened = false;
   std::optional<UpdateError> sink_error;
-  const BodySink sink = [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t> length) {
+  const BodySink sink = [&](std::span<const std::uint8_t> piece,
+                            std::optional<std::uint64_t> length) {
     if (!opened) {
       opened = true;
       total = length;
@@ -161,7 +163,9 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
       sink_error = UpdateError{Kind::Io, part.string() + ": " + errno_text(errno)};
       return false;
     }
-    if (head.size() < 32) head.insert(head.end(), piece.begin(), piece.begin() + std::min<std::size_t>(32 - head.size(), piece.size()));
+    if (head.size() < 32)
+      head.insert(head.end(), piece.begin(),
+                  piece.begin() + std::min<std::size_t>(32 - head.size(), piece.size()));
     done += piece.size();
     report_download_progress(progress, done, total, false);
     return true;
@@ -184,13 +188,15 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
   if (auto ok = verify_update_signature(*stream, keys->signature, progress.offer.version); !ok)
     return fail_and_remove(UpdateError{Kind::Signature, ok.error()});
   const PackageKind sniffed = sniff_package_kind(head);
-  const bool fits = (request.kind.kind == InstallKind::Kind::AppImage && sniffed == PackageKind::AppImage) ||
-                    (request.kind.kind == InstallKind::Kind::DebianPackage &&
-                     sniffed == PackageKind::DebianPackage);
+  const bool fits =
+      (request.kind.kind == InstallKind::Kind::AppImage && sniffed == PackageKind::AppImage) ||
+      (request.kind.kind == InstallKind::Kind::DebianPackage &&
+       sniffed == PackageKind::DebianPackage);
   if (!fits) return fail_and_remove(UpdateError{Kind::WrongPackage, {}});
 
   const fs::path final_path = request.dir / name;
-  if (::rename(part.c_str(), final_path.c_str()) != 0) return fail_and_remove(io_error(final_path, errno));
+  if (::rename(part.c_str(), final_path.c_str()) != 0)
+    return fail_and_remove(io_error(final_path, errno));
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return std::unexpected(io_error(final_path, errno));
   return VerifiedPackage{final_path, std::make_shared<OwnedFd>(std::move(file))};
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,11 @@
 #include "platform/result.hpp"
 
 namespace tarvelin::core {
+
+// The system's text for an errno value.
+std::string errno_text(int error);
+// A variable of the environment; none when unset or empty.
+std::optional<std::string> env_value(const char* name);
 
 // The user's cache directory (XDG_CACHE_HOME, else ~/.cache; TMPDIR or /tmp
 // without a home), then "com.tarvelin.tarvelin-app/updates".
@@ -51,7 +57,7 @@ class OwnedFd {
 };
 
 struct VerifiedPackage {
-  std::filesystem::path path;  // in the updates directory, mode 0600
+  std::filesystem::path path;     // in the updates directory, mode 0600
   std::shared_ptr<OwnedFd> file;  // open for reading, at offset 0
 };
 

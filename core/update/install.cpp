@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -71,7 +63,8 @@ bool run_and_wait(const fs::path& program, const std::vector<std::string>& args)
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return false;
@@ -81,7 +74,7 @@ bool run_and_wait(const fs::path& program, const std::vector<std::string>& args)
 
 std::string expand_home(std::string value) {
   if (value.starts_with("$HOME")) {
-    if (auto home = env("HOME")) value = *home + value.substr(5);
+    if (auto home = env_value("HOME")) value = *home + value.substr(5);
   }
   return value;
 }
@@ -93,8 +86,8 @@ InstallProbe probe_this_process() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) probe.executable = exe;
-  probe.appimage = env("APPIMAGE");
-  probe.appdir = env("APPDIR");
+  probe.appimage = env_value("APPIMAGE");
+  probe.appdir = env_value("APPDIR");
   return probe;
 }
 
@@ -114,11 +107,11 @@ InstallKind detect_install_kind(const InstallProbe& probe) {
 }
 
 std::optional<fs::path> download_dir() {
-  if (auto dir = env("XDG_DOWNLOAD_DIR")) return fs::path(expand_home(*dir));
+  if (auto dir = env_value("XDG_DOWNLOAD_DIR")) return fs::path(expand_home(*dir));
   fs::path config;
-  if (auto c = env("XDG_CONFIG_HOME")) {
+  if (auto c = env_value("XDG_CONFIG_HOME")) {
     config = *c;
-  } else if (auto home = env("HOME")) {
+  } else if (auto home = env_value("HOME")) {
     config = fs::path(*home) / ".config";
   } else {
     return std::nullopt;
@@ -137,8 +130,9 @@ std::optional<fs::path> download_dir() {
   return std::nullopt;
 }
 
-UpdateStatus save_package_for_manual_install(const UpdateOffer& offer, const VerifiedPackage& package,
-                                             bool deb, const std::optional<fs::path>& downloads) {
+UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
+                                             const VerifiedPackage& package, bool deb,
+                                             const std::optional<fs::path>& downloads) {
   fs::path result = package.path;
   if (downloads && package.path.has_filename()) {
     const fs::path target = *downloads / package.path.filename();
@@ -169,7 +163,7 @@ Result<void> replace_file_atomically(int source_fd, const fs::path& target) {
     return fail(temp.string() + ": " + errno_text(error));
   };
   if (!copy_fd(source_fd, fd)) return give_up(errno);
-  struct stat st{};
+  struct stat st {};
   const mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0755) : 0755;
   if (::fchmod(fd, mode) != 0) return give_up(errno);
   if (::fsync(fd) != 0) return give_up(errno);
@@ -193,10 +187,12 @@ UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& pac
     }
     case InstallKind::Kind::DebianPackage: {
       const DebianTools& t = context.tools;
-      if (!is_regular(t.pkexec)) return save_package_for_manual_install(offer, package, true, context.downloads);
+      if (!is_regular(t.pkexec))
+        return save_package_for_manual_install(offer, package, true, context.downloads);
       std::vector<std::string> args;
       if (is_regular(t.apt_get)) {
-        args = {t.apt_get.string(), "install", "-y", "--no-install-recommends", package.path.string()};
+        args = {t.apt_get.string(), "install", "-y", "--no-install-recommends",
+                package.path.string()};
       } else {
         args = {t.dpkg.string(), "-i", package.path.string()};
       }

@@ -42,8 +42,9 @@ struct DebianTools {
 // file of the configuration directory; none when neither names one.
 std::optional<std::filesystem::path> download_dir();
 
-UpdateStatus save_package_for_manual_install(const UpdateOffer& offer, const VerifiedPackage& package,
-                                             bool deb, const std::optional<std::filesystem::path>& downloads);
+UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
+                                             const VerifiedPackage& package, bool deb,
+                                             const std::optional<std::filesystem::path>& downloads);
 
 struct InstallContext {
   std::vector<std::string> relaunch_args;  // the program's arguments after its name

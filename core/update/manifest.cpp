@@ -6,7 +6,6 @@
 #include <functional>
 #include <vector>
 
-
 namespace tarvelin::core {
 
 namespace {
@@ -37,7 +36,8 @@ std::string position_text(std::string_view body, std::size_t byte) {
 Result<std::optional<std::string>> optional_string(const json& doc, const char* key) {
   auto it = doc.find(key);
   if (it == doc.end()) return std::optional<std::string>{};
-  if (!it->is_string()) return fail(std::string("invalid type for `") + key + "`, expected a string");
+  if (!it->is_string())
+    return fail(std::string("invalid type for `") + key + "`, expected a string");
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -84,7 +84,8 @@ Result<ReleaseManifest> parse_manifest(std::string_view body) {
                         : doc.contains("name")  ? &doc["name"]
                                                 : nullptr;
   if (!version) return fail("latest.json: missing field `version`");
-  if (!version->is_string()) return fail("latest.json: invalid type for `version`, expected a string");
+  if (!version->is_string())
+    return fail("latest.json: invalid type for `version`, expected a string");
   version_text = version->get<std::string>();
 
   auto notes = optional_string(doc, "notes");
@@ -99,13 +100,15 @@ Result<ReleaseManifest> parse_manifest(std::string_view body) {
   manifest.version = std::move(*parsed);
 
   if (auto it = doc.find("platforms"); it != doc.end()) {
-    if (!it->is_object()) return fail("latest.json: invalid type for `platforms`, expected an object");
+    if (!it->is_object())
+      return fail("latest.json: invalid type for `platforms`, expected an object");
     for (auto& [key, entry] : it->items()) {
       if (!entry.is_object() || !entry.contains("url") || !entry.contains("signature") ||
           !entry["url"].is_string() || !entry["signature"].is_string()) {
         return fail("latest.json: platform " + key + " needs the strings `url` and `signature`");
       }
-      manifest.platforms[key] = {entry["url"].get<std::string>(), entry["signature"].get<std::string>()};
+      manifest.platforms[key] = {entry["url"].get<std::string>(),
+                                 entry["signature"].get<std::string>()};
     }
   } else {
     if (!*url || !*signature)
@@ -119,7 +122,8 @@ Result<ReleaseManifest> parse_manifest(std::string_view body) {
 UpdateStatus select_platform_asset(const ReleaseManifest& manifest, std::string_view running,
                                    const InstallKind& kind) {
   auto current = parse_semver(strip_leading_v(running));
-  if (!current || compare_versions(manifest.version, *current) <= 0) return update_state::UpToDate{};
+  if (!current || compare_versions(manifest.version, *current) <= 0)
+    return update_state::UpToDate{};
   UpdateOffer offer{to_string(manifest.version), manifest.notes, std::nullopt};
   std::vector<std::string> keys;
   switch (kind.kind) {

@@ -16,7 +16,7 @@ namespace tarvelin::core {
 
 struct ReleaseManifest {
   SemVer version;
-  std::optional<std::string> notes;           // none when absent or only white space
+  std::optional<std::string> notes;              // none when absent or only white space
   std::map<std::string, UpdateAsset> platforms;  // the empty key: top-level url and signature
 };
 

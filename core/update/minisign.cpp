@@ -56,7 +56,8 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& pk, std::span<const std:
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pk.data(), pk.size()));
   if (!key) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
   return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), message.data(), message.size()) == 1;
 }
 
@@ -78,8 +79,9 @@ Result<std::string> decode_base64(std::string_view text) {
       }
       if (pad) return fail("invalid padding");
       v[j] = base64_value(c);
-      if (v[j] < 0) return fail("invalid byte " + std::to_string(static_cast<unsigned char>(c)) +
-                                ", offset " + std::to_string(i + j));
+      if (v[j] < 0)
+        return fail("invalid byte " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
+                    std::to_string(i + j));
     }
     const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     out.push_back(static_cast<char>((n >> 16) & 0xFF));
@@ -134,7 +136,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return out;
 }
 
-Result<UpdateKeys> parse_update_keys(std::string_view public_key_b64, std::string_view signature_b64) {
+Result<UpdateKeys> parse_update_keys(std::string_view public_key_b64,
+                                     std::string_view signature_b64) {
   auto key_text = decode_base64_text(public_key_b64);
   if (!key_text) return fail("public key: " + key_text.error());
   auto key = parse_minisign_key(*key_text);
@@ -163,7 +166,8 @@ Result<SignatureStream> SignatureStream::open(const MinisignKey& key,
   stream.impl_->key = key;
   stream.impl_->signature = signature;
   stream.impl_->hash.reset(EVP_MD_CTX_new());
-  if (!stream.impl_->hash || EVP_DigestInit_ex(stream.impl_->hash.get(), EVP_blake2b512(), nullptr) != 1)
+  if (!stream.impl_->hash ||
+      EVP_DigestInit_ex(stream.impl_->hash.get(), EVP_blake2b512(), nullptr) != 1)
     return fail("BLAKE2b-512 is not available");
   return stream;
 }
@@ -182,7 +186,8 @@ Result<void> SignatureStream::finish() {
   if (EVP_DigestFinal_ex(impl_->hash.get(), digest, &size) != 1 || size != 64)
     return fail("The signature verification failed");
   const auto& s = impl_->signature;
-  if (!ed25519_verify(impl_->key.public_key, std::span<const std::uint8_t>(digest, size), s.signature))
+  if (!ed25519_verify(impl_->key.public_key, std::span<const std::uint8_t>(digest, size),
+                      s.signature))
     return fail("The signature verification failed");
   std::vector<std::uint8_t> global(s.signature.begin(), s.signature.end());
   global.insert(global.end(), s.trusted_comment.begin(), s.trusted_comment.end());
@@ -196,7 +201,8 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     auto tab = trusted_comment.find('\t', start);
-    fields.push_back(trusted_comment.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    fields.push_back(
+        trusted_comment.substr(start, tab == std::string_view::npos ? tab : tab - start));
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }

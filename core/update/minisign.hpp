@@ -44,7 +44,8 @@ struct UpdateKeys {
 };
 // Both texts as the manifest and the build carry them (base64 of the files);
 // errors start with "public key: " or "signature: ".
-Result<UpdateKeys> parse_update_keys(std::string_view public_key_b64, std::string_view signature_b64);
+Result<UpdateKeys> parse_update_keys(std::string_view public_key_b64,
+                                     std::string_view signature_b64);
 
 // Hashes content as it arrives; finish() checks both signatures.
 class SignatureStream {

@@ -32,7 +32,8 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   std::size_t start = 0;
   while (true) {
     const std::size_t at = text.find(sep, start);
-    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.push_back(
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -109,8 +110,8 @@ Result<SemVer> parse_semver(std::string_view text) {
 }
 
 std::string to_string(const SemVer& v) {
-  std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                    std::to_string(v.patch);
+  std::string out =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   auto join = [&](char lead, const std::vector<std::string>& parts) {
     if (parts.empty()) return;
     out += lead;

@@ -79,9 +79,10 @@ UpdateStatus install_update(const InstallKind& kind, const UpdateOffer& offer,
   auto offered = parse_semver(strip_leading_v(offer.version));
   auto running = parse_semver(strip_leading_v(source.running_version));
   if (!offered || !running || compare_versions(*offered, *running) <= 0)
-    return update_state::Failed{offer, {UpdateError::Kind::Signature,
-                                        "version " + offer.version + " is not newer than the running " +
-                                            source.running_version}};
+    return update_state::Failed{
+        offer,
+        {UpdateError::Kind::Signature,
+         "version " + offer.version + " is not newer than the running " + source.running_version}};
   ProgressReporter progress{&cell, &waker, offer};
   DownloadRequest request{*offer.asset, source.public_key, source.dir, kind, source.ca_file};
   auto package = download_asset(request, progress, cancel);
@@ -93,17 +94,18 @@ UpdateStatus install_update(const InstallKind& kind, const UpdateOffer& offer,
 
 void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
-void spawn_update_check(Updater& updater, std::shared_ptr<platform::async::Waker> waker, bool manual) {
+void spawn_update_check(Updater& updater, std::shared_ptr<platform::async::Waker> waker,
+                        bool manual) {
   if (update_worker_busy(update_status_snapshot(*updater.status))) return;
   updater.manual = manual;
   updater.dismissed = false;
   set_update_status(*updater.status, update_state::Checking{});
   try {
-    updater.start_thread([kind = updater.install_kind, source = updater.source, cell = updater.status,
-                          waker] {
-      set_update_status(*cell, check_for_update(kind, source));
-      waker->request_repaint("update check");
-    });
+    updater.start_thread(
+        [kind = updater.install_kind, source = updater.source, cell = updater.status, waker] {
+          set_update_status(*cell, check_for_update(kind, source));
+          waker->request_repaint("update check");
+        });
   } catch (const std::system_error& e) {
     set_update_status(*updater.status, update_state::CheckFailed{e.what()});
   }
@@ -118,8 +120,10 @@ void spawn_update_install(Updater& updater, std::shared_ptr<platform::async::Wak
   set_update_status(*updater.status, update_state::Downloading{offer, 0, std::nullopt});
   try {
     updater.start_thread([kind = updater.install_kind, offer, source = updater.source,
-                          install = updater.install, cell = updater.status, cancel = updater.cancel, waker] {
-      set_update_status(*cell, install_update(kind, offer, source, install, *cell, *waker, *cancel));
+                          install = updater.install, cell = updater.status, cancel = updater.cancel,
+                          waker] {
+      set_update_status(*cell,
+                        install_update(kind, offer, source, install, *cell, *waker, *cancel));
       waker->request_repaint("update install");
     });
   } catch (const std::system_error& e) {

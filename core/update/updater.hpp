@@ -57,7 +57,8 @@ UpdateStatus install_update(const InstallKind& kind, const UpdateOffer& offer,
 
 // Does nothing while a worker runs; a thread that cannot start ends in
 // CheckFailed with the system's reason.
-void spawn_update_check(Updater& updater, std::shared_ptr<platform::async::Waker> waker, bool manual);
+void spawn_update_check(Updater& updater, std::shared_ptr<platform::async::Waker> waker,
+                        bool manual);
 // Only from Available with an asset; a thread that cannot start ends in
 // Failed with Io.
 void spawn_update_install(Updater& updater, std::shared_ptr<platform::async::Waker> waker);

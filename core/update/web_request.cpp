@@ -43,7 +43,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   std::optional<std::uint64_t> total;
   if (length >= 0) total = static_cast<std::uint64_t>(length);
-  if (!(*t->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n), total)) {
+  if (!(*t->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n),
+                  total)) {
     t->stopped = true;
     return 0;
   }
@@ -65,38 +66,65 @@ std::string for_url(std::string kind, const std::string& url) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
   }
 }
 
 std::string status_text(int status) {
   auto phrase = reason_phrase(status);
-  return phrase.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(phrase);
+  return phrase.empty() ? std::to_string(status)
+                        : std::to_string(status) + " " + std::string(phrase);
 }
 
 std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& request,
@@ -110,7 +138,8 @@ std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& reque
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -120,7 +149,8 @@ std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& reque
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 9L);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
-  if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (!request.user_agent.empty())
+    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   std::unique_ptr<curl_slist, ListFree> headers;
   for (const auto& [name, value] : request.headers) {
@@ -170,7 +200,8 @@ std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& reque
   }
   if (code >= 400 && code <= 599) {
     const std::string kind = code < 500 ? "HTTP status client error" : "HTTP status server error";
-    WebFailure failure = failure_of(for_url(kind + " (" + status_text(static_cast<int>(code)) + ")", request.url));
+    WebFailure failure =
+        failure_of(for_url(kind + " (" + status_text(static_cast<int>(code)) + ")", request.url));
     failure.status = static_cast<int>(code);
     failure.body = std::move(t.body);
     return std::unexpected(std::move(failure));

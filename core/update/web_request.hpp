@@ -40,7 +40,8 @@ struct WebAnswer {
 // Receives the body of a 2xx-3xx answer piece by piece; `total` is the
 // announced length. False stops the transfer (the request then fails with
 // `stopped` set).
-using BodySink = std::function<bool(std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total)>;
+using BodySink =
+    std::function<bool(std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total)>;
 
 struct WebFailure {
   std::string message;

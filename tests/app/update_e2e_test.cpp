@@ -30,7 +30,8 @@ const std::string binary = std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin";
 class UpdateBanner : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(test::find_on_path("minisign").empty()) << "minisign missing (run scripts/setup.sh)";
+    ASSERT_FALSE(test::find_on_path("minisign").empty())
+        << "minisign missing (run scripts/setup.sh)";
     std::string pattern = (fs::temp_directory_path() / "tarvelin-update-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
     image_ = home_ / "Tarvelin.AppImage";
@@ -43,15 +44,17 @@ class UpdateBanner : public ::testing::Test {
     fs::copy_file("/bin/false", package);
     const std::string signature = test::minisign_sign(keys_, package, "version:0.6.0");
     server_.route("/tarvelin-0.6.0.AppImage", test::answer(200, test::slurp(package)));
-    server_.route("/latest.json",
-                  test::answer(200, R"({"version":"v0.6.0","notes":"Faster tables and a live event feed.",)"
-                                    R"("platforms":{"linux-x86_64-appimage":{"url":")" +
-                                        server_.url("/tarvelin-0.6.0.AppImage") + R"(","signature":")" +
-                                        signature + R"("}}})"));
+    server_.route(
+        "/latest.json",
+        test::answer(200, R"({"version":"v0.6.0","notes":"Faster tables and a live event feed.",)"
+                          R"("platforms":{"linux-x86_64-appimage":{"url":")" +
+                              server_.url("/tarvelin-0.6.0.AppImage") + R"(","signature":")" +
+                              signature + R"("}}})"));
     // This program, seen as the AppImage it would update: an ELF file of its own.
     fs::copy_file("/bin/true", image_);
     // No cluster: the window behind the banner stays quiet.
-    test::write_file(home_ / "kubeconfig", "apiVersion: v1\nkind: Config\nclusters: []\ncontexts: []\nusers: []\n");
+    test::write_file(home_ / "kubeconfig",
+                     "apiVersion: v1\nkind: Config\nclusters: []\ncontexts: []\nusers: []\n");
   }
   void TearDown() override { fs::remove_all(home_); }
 
@@ -104,12 +107,14 @@ TEST_F(UpdateBanner, OffersTheVersionOfTheReleaseServer) {
   EXPECT_EQ(done.exit_code, 0) << done.err;
   ASSERT_TRUE(fs::exists(shot_)) << done.err;
   const std::string text = test::read_file(dump_);
-  for (const char* line : {"Version 0.6.0 is available.", "Install and restart", "Later", "What's new"})
+  for (const char* line :
+       {"Version 0.6.0 is available.", "Install and restart", "Later", "What's new"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   const auto requests = server_.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_TRUE(requests.front().starts_with("GET /latest.json ")) << requests.front();
-  EXPECT_EQ(test::read_file(image_), test::read_file("/bin/true")) << "nothing is installed unasked";
+  EXPECT_EQ(test::read_file(image_), test::read_file("/bin/true"))
+      << "nothing is installed unasked";
 
   const char* docs = std::getenv("TARVELIN_E2E_DOCS");
   if (docs && std::string_view(docs) == "1")
@@ -120,7 +125,8 @@ TEST_F(UpdateBanner, OffersTheVersionOfTheReleaseServer) {
 TEST_F(UpdateBanner, InstallReplacesTheAppImageAndStartsTheNewVersion) {
   test::RunningProgram app({binary}, env("40"), (home_ / "app.out").string());
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(wait_until([&] { return test::read_file(dump_).find("Install and restart") != std::string::npos; }, 30s))
+  ASSERT_TRUE(wait_until(
+      [&] { return test::read_file(dump_).find("Install and restart") != std::string::npos; }, 30s))
       << test::read_file(dump_);
   const std::string window = window_id();
   ASSERT_FALSE(window.empty());
@@ -131,13 +137,13 @@ TEST_F(UpdateBanner, InstallReplacesTheAppImageAndStartsTheNewVersion) {
   // The window closes itself once the new version has started.
   EXPECT_EQ(app.wait(), 0) << test::read_file(home_ / "app.out");
   EXPECT_EQ(test::read_file(image_), test::read_file("/bin/false"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(image_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(fs::exists(shot_)) << "the window closed before its screenshot";
   const fs::path updates = home_ / ".cache" / "com.tarvelin.tarvelin-app" / "updates";
   EXPECT_TRUE(fs::is_empty(updates));
-  struct stat dir{};
+  struct stat dir {};
   ASSERT_EQ(::stat(updates.c_str(), &dir), 0);
   EXPECT_EQ(dir.st_mode & 0777, 0700u);
 }

@@ -42,7 +42,8 @@ struct FakeReleaseServer::Impl {
     // A request body (telemetry POSTs) is read whole, so requests() shows it.
     std::size_t length = 0;
     for (const char* name : {"Content-Length: ", "content-length: "}) {
-      if (auto at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+      if (auto at = head.find(name); at != std::string::npos)
+        length = std::stoul(head.substr(at + 16));
     }
     const std::size_t head_end = head.find("\r\n\r\n") + 4;
     while (head.size() < head_end + length) {
@@ -65,7 +66,8 @@ struct FakeReleaseServer::Impl {
     std::string out = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
     for (const auto& [name, value] : route.headers) out += name + ": " + value + "\r\n";
     if (route.send_length)
-      out += "Content-Length: " + std::to_string(route.content_length.value_or(route.body.size())) + "\r\n";
+      out += "Content-Length: " + std::to_string(route.content_length.value_or(route.body.size())) +
+             "\r\n";
     out += "\r\n";
     std::string body = route.body;
     if (route.cut_after && *route.cut_after < body.size()) body.resize(*route.cut_after);

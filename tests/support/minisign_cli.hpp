@@ -72,8 +72,16 @@ inline MinisignPair minisign_keypair(const std::filesystem::path& dir, const std
 inline std::string minisign_sign(const MinisignPair& pair, const std::filesystem::path& file,
                                  const std::string& trusted_comment, bool legacy = false) {
   const auto sig = file.string() + ".minisig";
-  std::vector<std::string> argv{find_on_path("minisign"), "-S", "-s", pair.secret_key.string(),
-                                "-m", file.string(), "-x", sig, "-t", trusted_comment};
+  std::vector<std::string> argv{find_on_path("minisign"),
+                                "-S",
+                                "-s",
+                                pair.secret_key.string(),
+                                "-m",
+                                file.string(),
+                                "-x",
+                                sig,
+                                "-t",
+                                trusted_comment};
   if (legacy) argv.push_back("-l");
   auto r = run_program(argv, {"PATH=/usr/bin:/bin"});
   EXPECT_EQ(r.exit_code, 0) << r.err;

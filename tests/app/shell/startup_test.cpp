@@ -163,7 +163,8 @@ TEST(Startup, TelemetryStaysOffForTheSettingAndForCaptureMode) {
   init_telemetry(settings);
   EXPECT_EQ(telemetry_context(), nullptr);
   ASSERT_EQ(lines_of(log, "tarvelin_app::telemetry").size(), 3u);
-  EXPECT_NE(lines_of(log, "tarvelin_app::telemetry")[2].find("Telemetry disabled: telemetry is sent only over https://"),
+  EXPECT_NE(lines_of(log, "tarvelin_app::telemetry")[2].find(
+                "Telemetry disabled: telemetry is sent only over https://"),
             std::string::npos);
 
   // On: the start event goes to this machine's closed port and its failure is logged.
@@ -174,7 +175,8 @@ TEST(Startup, TelemetryStaysOffForTheSettingAndForCaptureMode) {
   EXPECT_EQ(telemetry_context()->base_url, "http://127.0.0.1:1/");
   EXPECT_EQ(telemetry_context()->session_id.size(), 36u);
   const std::string failure =
-      "Failed to send telemetry: error sending request for url (http://127.0.0.1:1/api/v1/telemetry)";
+      "Failed to send telemetry: error sending request for url "
+      "(http://127.0.0.1:1/api/v1/telemetry)";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool sent = false;
   while (!sent && std::chrono::steady_clock::now() < until) {

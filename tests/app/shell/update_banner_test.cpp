@@ -48,9 +48,11 @@ TEST(UpdateProgress, MegabytesFractionAndPercent) {
 TEST(UpdateBanner, ShownByStatusAndDismissal) {
   const core::UpdateStatus always[] = {st::Downloading{offer, 1, 2}, st::Installing{offer},
                                        st::Restarting{offer, "/x", {}}};
-  const core::UpdateStatus unless_dismissed[] = {st::Available{offer}, st::Saved{offer, "/p", true},
-                                                 st::Failed{offer, {UpdateError::Kind::Cancelled, ""}}};
-  const core::UpdateStatus never[] = {st::Idle{}, st::Checking{}, st::UpToDate{}, st::CheckFailed{"x"}};
+  const core::UpdateStatus unless_dismissed[] = {
+      st::Available{offer}, st::Saved{offer, "/p", true},
+      st::Failed{offer, {UpdateError::Kind::Cancelled, ""}}};
+  const core::UpdateStatus never[] = {st::Idle{}, st::Checking{}, st::UpToDate{},
+                                      st::CheckFailed{"x"}};
   for (const auto& s : always) {
     EXPECT_TRUE(update_banner_shown(s, true));
     EXPECT_TRUE(update_banner_shown(s, false));
@@ -71,7 +73,8 @@ TEST(UpdateBanner, EachFailureHasItsLine) {
   EXPECT_EQ(update_failure_line(Language::en, {K::Signature, "why"}).text,
             "The download is not signed by tarvelin. Nothing was installed.");
   EXPECT_EQ(update_failure_line(Language::en, {K::WrongPackage, ""}).text,
-            "The download is not the kind of package this copy was installed from. Nothing was installed.");
+            "The download is not the kind of package this copy was installed from. Nothing was "
+            "installed.");
   const auto cancelled = update_failure_line(Language::en, {K::Cancelled, ""});
   EXPECT_EQ(cancelled.text, "Update cancelled. Nothing was installed.");
   EXPECT_FALSE(cancelled.error);
@@ -111,10 +114,17 @@ TEST(UpdateFrame, ARelaunchThatCannotStartFailsOnceWithIo) {
 TEST(UpdateFrame, EveryStatusDrawsInTheBannerAndTheSection) {
   testing::ShellHeadless ui;
   const core::UpdateStatus all[] = {
-      st::Idle{}, st::Checking{}, st::UpToDate{}, st::CheckFailed{"boom"}, st::Available{offer},
+      st::Idle{},
+      st::Checking{},
+      st::UpToDate{},
+      st::CheckFailed{"boom"},
+      st::Available{offer},
       st::Available{core::UpdateOffer{"0.6.0", std::nullopt, std::nullopt}},
-      st::Downloading{offer, 10, std::nullopt}, st::Downloading{offer, 10, 20}, st::Installing{offer},
-      st::Saved{offer, "/home/a b/t.deb", true}, st::Failed{offer, {UpdateError::Kind::Signature, "why"}}};
+      st::Downloading{offer, 10, std::nullopt},
+      st::Downloading{offer, 10, 20},
+      st::Installing{offer},
+      st::Saved{offer, "/home/a b/t.deb", true},
+      st::Failed{offer, {UpdateError::Kind::Signature, "why"}}};
   for (const auto& s : all) {
     SCOPED_TRACE(s.index());
     core::Updater updater;

@@ -43,8 +43,8 @@ TEST(TelemetryJson, EventsAreCompactWithKeysInOrderAndAbsentFieldsLeftOut) {
   usage.timestamp = at(0);
   EXPECT_EQ(telemetry_json(usage),
             R"({"event_type":"app_start","app_version":"0.5.1","os":"linux","arch":"x86_64",)"
-            R"("timestamp":"2026-12-03T09:15:42Z","machine_id":")" + std::string(64, 'a') +
-                R"(","session_id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427"})");
+            R"("timestamp":"2026-12-03T09:15:42Z","machine_id":")" +
+                std::string(64, 'a') + R"(","session_id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427"})");
   usage.country = "DE";
   usage.memory_total_gb = 16.0;
   usage.disk_total_gb = 15.6;
@@ -52,12 +52,14 @@ TEST(TelemetryJson, EventsAreCompactWithKeysInOrderAndAbsentFieldsLeftOut) {
   const std::vector<ContextCounts> counts = {{3, 40}, {0, 0}};
   set_cluster_counts(usage, counts);
   const std::string json = telemetry_json(usage);
-  EXPECT_NE(json.find(R"("country":"DE","cpu_cores":8,"memory_total_gb":16.0,"disk_total_gb":15.6,)"
-                      R"("cluster_count":2,"namespace_count":3,"pod_count":40,"cluster_size":"small"})"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(R"("country":"DE","cpu_cores":8,"memory_total_gb":16.0,"disk_total_gb":15.6,)"
+                R"("cluster_count":2,"namespace_count":3,"pod_count":40,"cluster_size":"small"})"),
+      std::string::npos)
       << json;
 
-  ErrorEvent error = panic_error_event(config, "index out of range in pod web-1 of /home/ann/x", "app/shell/frame.cpp:10:5");
+  ErrorEvent error = panic_error_event(config, "index out of range in pod web-1 of /home/ann/x",
+                                       "app/shell/frame.cpp:10:5");
   error.timestamp = at(0);
   const auto parsed = nlohmann::ordered_json::parse(telemetry_json(error));
   std::vector<std::string> keys;
@@ -74,9 +76,9 @@ TEST(TelemetryJson, EventsAreCompactWithKeysInOrderAndAbsentFieldsLeftOut) {
 
 TEST(TelemetryCounts, SizeClassesAndEmptyKubeconfig) {
   const std::pair<std::uint32_t, const char*> cases[] = {
-      {0, "small"},    {49, "small"},     {50, "medium"},    {199, "medium"},  {200, "large"},
-      {499, "large"},  {500, "xlarge"},   {999, "xlarge"},   {1000, "xxlarge"}, {4999, "xxlarge"},
-      {5000, "xxxlarge"}};
+      {0, "small"},      {49, "small"},     {50, "medium"},    {199, "medium"},
+      {200, "large"},    {499, "large"},    {500, "xlarge"},   {999, "xlarge"},
+      {1000, "xxlarge"}, {4999, "xxlarge"}, {5000, "xxxlarge"}};
   for (auto [pods, expected] : cases) EXPECT_EQ(cluster_size_class(pods), expected) << pods;
   TelemetryEvent e;
   set_cluster_counts(e, {});
@@ -102,7 +104,8 @@ TEST(TelemetryAddress, OnlyHttpsLeavesTheMachine) {
                          "http://[::1]:9/"}) {
     EXPECT_TRUE(check_telemetry_base_url(ok)) << ok;
   }
-  for (const char* bad : {"http://api.tarvelin.dev", "http://127.0.0.1.evil.example/", "ftp://x", ""}) {
+  for (const char* bad :
+       {"http://api.tarvelin.dev", "http://127.0.0.1.evil.example/", "ftp://x", ""}) {
     EXPECT_FALSE(check_telemetry_base_url(bad)) << bad;
   }
   // Refused before any request: the key would travel in clear.
@@ -151,8 +154,8 @@ contexts:
   EXPECT_EQ(e.namespace_count, 2u);
   EXPECT_EQ(e.pod_count, 3u);
   // Past its limit a context adds nothing, whatever it had counted.
-  const auto late = platform::async::block_on(
-      runtime, count_contexts({"counted"}, std::chrono::milliseconds(0)));
+  const auto late =
+      platform::async::block_on(runtime, count_contexts({"counted"}, std::chrono::milliseconds(0)));
   ASSERT_TRUE(late);
   EXPECT_EQ(*late, (std::vector<ContextCounts>{{0, 0}}));
 }

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 const std::vector<std::string> root_env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
 
 std::string installed_version() {
-  auto r = test::run_program({"/usr/bin/dpkg-query", "-W", "-f=${Status} ${Version}", "tarvelin-app"}, root_env);
+  auto r = test::run_program(
+      {"/usr/bin/dpkg-query", "-W", "-f=${Status} ${Version}", "tarvelin-app"}, root_env);
   return r.exit_code == 0 ? r.out : "";
 }
 
@@ -27,10 +28,13 @@ std::string installed_version() {
 class DebianPackage : public test::TempHome {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "installing a Debian package needs root; run as root (CI does)";
-    if (!installed_version().empty() && installed_version().find("not-installed") == std::string::npos)
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "installing a Debian package needs root; run as root (CI does)";
+    if (!installed_version().empty() &&
+        installed_version().find("not-installed") == std::string::npos)
       GTEST_SKIP() << "tarvelin-app is installed on this machine already; not touching it";
-    ASSERT_FALSE(test::find_on_path("minisign").empty()) << "minisign missing (run scripts/setup.sh)";
+    ASSERT_FALSE(test::find_on_path("minisign").empty())
+        << "minisign missing (run scripts/setup.sh)";
   }
   void TearDown() override {
     if (::geteuid() == 0) test::run_program({"/usr/bin/dpkg", "--purge", "tarvelin-app"}, root_env);
@@ -38,9 +42,10 @@ class DebianPackage : public test::TempHome {
 
   fs::path build_deb(const std::string& version) {
     const fs::path script = fs::path(TARVELIN_SOURCE_DIR) / "scripts" / "build-deb.sh";
-    auto r = test::run_program({script.string(), "--binary", std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin",
-                                "--version", version, "--out", (root() / version).string()},
-                               root_env);
+    auto r = test::run_program(
+        {script.string(), "--binary", std::string(TARVELIN_BINARY_DIR) + "/app/tarvelin",
+         "--version", version, "--out", (root() / version).string()},
+        root_env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string path = r.out;
     while (!path.empty() && path.back() == '\n') path.pop_back();
@@ -70,14 +75,16 @@ TEST_F(DebianPackage, InstalledCopyIsUpdatedFromTheReleaseServerAndRemoved) {
   server.route("/latest.json", test::answer(200, ""));
   Updater updater;
   updater.install_kind = kind;
-  updater.source = {server.url("/latest.json"), keys.public_b64(), server.ca_file(), root() / "updates", "0.5.1"};
+  updater.source = {server.url("/latest.json"), keys.public_b64(), server.ca_file(),
+                    root() / "updates", "0.5.1"};
   // Root needs no pkexec: /usr/bin/env runs dpkg directly with the same arguments.
   updater.install = {{}, {"/usr/bin/env", root() / "no-apt-get", "/usr/bin/dpkg"}, std::nullopt};
-  const std::string signature = test::minisign_sign(keys, next, "version:0.6.0\tfile:" + next.filename().string());
+  const std::string signature =
+      test::minisign_sign(keys, next, "version:0.6.0\tfile:" + next.filename().string());
   server.route("/latest.json",
                test::answer(200, R"({"version":"0.6.0","platforms":{"linux-x86_64-deb":{"url":")" +
-                                     server.url("/tarvelin-app_0.6.0_amd64.deb") + R"(","signature":")" +
-                                     signature + R"("}}})"));
+                                     server.url("/tarvelin-app_0.6.0_amd64.deb") +
+                                     R"(","signature":")" + signature + R"("}}})"));
   auto waker = std::make_shared<platform::async::CountingWaker>();
   auto settle = [&] {
     for (int i = 0; i < 2000; ++i) {

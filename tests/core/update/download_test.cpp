@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using Kind = UpdateError::Kind;
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -37,9 +37,14 @@ UpdateStatus settled(const UpdateStatusCell& cell, const platform::async::Counti
 class ReleaseDownload : public test::TempHome {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(test::find_on_path("minisign").empty()) << "minisign missing (run scripts/setup.sh)";
+    ASSERT_FALSE(test::find_on_path("minisign").empty())
+        << "minisign missing (run scripts/setup.sh)";
     keys_ = test::minisign_keypair(root(), "release");
-    appimage_ = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(300000, 'a');
+    appimage_ = std::string(
+                    "\x7F"
+                    "ELF\x02\x01\x01",
+                    7) +
+                std::string(300000, 'a');
     deb_ = std::string("!<arch>\ndebian-binary   ") + std::string(1000, 'd');
     dir_ = root() / "cache" / "com.tarvelin.tarvelin-app" / "updates";
   }
@@ -59,7 +64,8 @@ class ReleaseDownload : public test::TempHome {
                                                        bool cancel_now = false) {
     progress_ = ProgressReporter{&cell_, &waker_, UpdateOffer{version, std::nullopt, asset}};
     std::atomic<bool> cancel{cancel_now};
-    return download_asset({asset, keys_.public_b64(), dir_, kind, server_.ca_file()}, progress_, cancel);
+    return download_asset({asset, keys_.public_b64(), dir_, kind, server_.ca_file()}, progress_,
+                          cancel);
   }
 
   std::vector<fs::path> files_left() const {
@@ -97,7 +103,9 @@ TEST_F(ReleaseDownload, AVerifiedPackageLiesPrivateAndOpenInTheCache) {
   // The open file reads the verified bytes from their start.
   char first[4] = {};
   ASSERT_EQ(::read(package->file->get(), first, 4), 4);
-  EXPECT_EQ(std::string(first, 4), "\x7F" "ELF");
+  EXPECT_EQ(std::string(first, 4),
+            "\x7F"
+            "ELF");
   auto last = update_status_snapshot(cell_);
   auto* d = std::get_if<update_state::Downloading>(&last);
   ASSERT_TRUE(d);
@@ -118,9 +126,14 @@ TEST_F(ReleaseDownload, EveryFailureLeavesNoPartialFile) {
   short_length.content_length = appimage_.size() - 10;  // the last bytes never count
   test::ReleaseRoute missing = test::answer(404, "gone");
   const std::vector<Case> cases = {
-      {"cut download", [&] { return download(publish("/cut.AppImage", appimage_, "0.6.0", cut), appimage_kind_); },
+      {"cut download",
+       [&] { return download(publish("/cut.AppImage", appimage_, "0.6.0", cut), appimage_kind_); },
        Kind::Download, "request or response body error for url ("},
-      {"wrong length", [&] { return download(publish("/short.AppImage", appimage_, "0.6.0", short_length), appimage_kind_); },
+      {"wrong length",
+       [&] {
+         return download(publish("/short.AppImage", appimage_, "0.6.0", short_length),
+                         appimage_kind_);
+       },
        Kind::Signature, "The signature verification failed"},
       {"changed after signing",
        [&] {
@@ -131,11 +144,14 @@ TEST_F(ReleaseDownload, EveryFailureLeavesNoPartialFile) {
          return download(asset, appimage_kind_);
        },
        Kind::Signature, "The signature verification failed"},
-      {"signed for another version", [&] { return download(publish("/old.AppImage", appimage_, "0.5.9"), appimage_kind_); },
+      {"signed for another version",
+       [&] { return download(publish("/old.AppImage", appimage_, "0.5.9"), appimage_kind_); },
        Kind::Signature, "signed for 0.5.9, announced 0.6.0"},
-      {"deb for an AppImage copy", [&] { return download(publish("/t.deb", deb_, "0.6.0"), appimage_kind_); },
+      {"deb for an AppImage copy",
+       [&] { return download(publish("/t.deb", deb_, "0.6.0"), appimage_kind_); },
        Kind::WrongPackage, ""},
-      {"AppImage for a deb copy", [&] { return download(publish("/t2.AppImage", appimage_, "0.6.0"), deb_kind_); },
+      {"AppImage for a deb copy",
+       [&] { return download(publish("/t2.AppImage", appimage_, "0.6.0"), deb_kind_); },
        Kind::WrongPackage, ""},
       {"not found",
        [&] {
@@ -143,7 +159,10 @@ TEST_F(ReleaseDownload, EveryFailureLeavesNoPartialFile) {
          return download(asset, appimage_kind_);
        },
        Kind::Download, "HTTP status client error (404 Not Found) for url ("},
-      {"cancelled", [&] { return download(publish("/c.AppImage", appimage_, "0.6.0"), appimage_kind_, "0.6.0", true); },
+      {"cancelled",
+       [&] {
+         return download(publish("/c.AppImage", appimage_, "0.6.0"), appimage_kind_, "0.6.0", true);
+       },
        Kind::Cancelled, ""},
   };
   for (const auto& c : cases) {
@@ -151,7 +170,8 @@ TEST_F(ReleaseDownload, EveryFailureLeavesNoPartialFile) {
     auto result = c.run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, c.kind);
-    EXPECT_NE(result.error().message.find(c.message_part), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find(c.message_part), std::string::npos)
+        << result.error().message;
     EXPECT_TRUE(files_left().empty());
   }
 }
@@ -181,7 +201,8 @@ TEST_F(ReleaseDownload, ALengthlessAnswerHasNoTotal) {
 }
 
 TEST(PackageFileName, TheLastPartOfTheUrlWithSafeCharacters) {
-  EXPECT_EQ(package_file_name("https://x/a/tarvelin_0.6.0_amd64.deb?X-Sig=a/b#f"), "tarvelin_0.6.0_amd64.deb");
+  EXPECT_EQ(package_file_name("https://x/a/tarvelin_0.6.0_amd64.deb?X-Sig=a/b#f"),
+            "tarvelin_0.6.0_amd64.deb");
   EXPECT_EQ(package_file_name("https://x/a/"), "tarvelin-update");
   EXPECT_EQ(package_file_name("https://x/a/%2E%2E"), "2E2E");
   EXPECT_EQ(package_file_name("https://x/..%2f"), "tarvelin-update");
@@ -200,13 +221,17 @@ class UpdaterWorkers : public ReleaseDownload {
     u.source.running_version = "0.5.1";
     return u;
   }
-  std::shared_ptr<platform::async::CountingWaker> waker_ = std::make_shared<platform::async::CountingWaker>();
+  std::shared_ptr<platform::async::CountingWaker> waker_ =
+      std::make_shared<platform::async::CountingWaker>();
 };
 
 TEST_F(UpdaterWorkers, ACheckOffersTheNewerVersionAndCheckingNeverSticks) {
   auto asset = publish("/tarvelin-0.6.0.AppImage", appimage_, "0.6.0");
-  server_.route("/latest.json", test::answer(200, R"({"version":"v0.6.0","notes":"New","platforms":{"linux-x86_64-appimage":)"
-                                          R"({"url":")" + asset.url + R"(","signature":")" + asset.signature + R"("}}})"));
+  server_.route(
+      "/latest.json",
+      test::answer(200, R"({"version":"v0.6.0","notes":"New","platforms":{"linux-x86_64-appimage":)"
+                        R"({"url":")" +
+                            asset.url + R"(","signature":")" + asset.signature + R"("}}})"));
   Updater u = updater(appimage_kind_);
   u.dismissed = true;
   spawn_update_check(u, waker_, true);
@@ -227,7 +252,8 @@ TEST_F(UpdaterWorkers, ACheckOffersTheNewerVersionAndCheckingNeverSticks) {
 }
 
 TEST_F(UpdaterWorkers, FailedChecksCarryTheirReason) {
-  server_.route("/moved.json", test::answer(302, "", {{"Location", "http://127.0.0.1:9/latest.json"}}));
+  server_.route("/moved.json",
+                test::answer(302, "", {{"Location", "http://127.0.0.1:9/latest.json"}}));
   server_.route("/broken.json", test::answer(200, "{"));
   struct Case {
     const char* name;
@@ -255,7 +281,8 @@ TEST_F(UpdaterWorkers, FailedChecksCarryTheirReason) {
 
 TEST_F(UpdaterWorkers, AnInstallWithoutAssetOrOfferStartsNothing) {
   Updater u = updater(InstallKind{});
-  set_update_status(*u.status, update_state::Available{UpdateOffer{"0.6.0", std::nullopt, std::nullopt}});
+  set_update_status(*u.status,
+                    update_state::Available{UpdateOffer{"0.6.0", std::nullopt, std::nullopt}});
   spawn_update_install(u, waker_);
   EXPECT_TRUE(std::holds_alternative<update_state::Available>(update_status_snapshot(*u.status)));
   set_update_status(*u.status, update_state::UpToDate{});
@@ -272,8 +299,9 @@ TEST_F(UpdaterWorkers, AWorkerThatCannotStartEndsTheWaitWithItsReason) {
   spawn_update_check(u, waker_, true);
   auto status = update_status_snapshot(*u.status);
   ASSERT_TRUE(std::holds_alternative<update_state::CheckFailed>(status));
-  EXPECT_NE(std::get<update_state::CheckFailed>(status).message.find("Resource temporarily unavailable"),
-            std::string::npos);
+  EXPECT_NE(
+      std::get<update_state::CheckFailed>(status).message.find("Resource temporarily unavailable"),
+      std::string::npos);
   const UpdateOffer offer{"0.6.0", std::nullopt, UpdateAsset{"https://x/t", "s"}};
   set_update_status(*u.status, update_state::Available{offer});
   spawn_update_install(u, waker_);
@@ -288,7 +316,8 @@ TEST_F(UpdaterWorkers, ADowngradeIsNeverInstalled) {
   for (const char* version : {"0.4.0", "0.5.1"}) {
     SCOPED_TRACE(version);
     Updater u = updater(appimage_kind_);
-    set_update_status(*u.status, update_state::Available{UpdateOffer{version, std::nullopt, asset}});
+    set_update_status(*u.status,
+                      update_state::Available{UpdateOffer{version, std::nullopt, asset}});
     spawn_update_install(u, waker_);
     auto status = settled(*u.status, *waker_);
     auto* failed = std::get_if<update_state::Failed>(&status);

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -29,7 +29,11 @@ VerifiedPackage package_at(const fs::path& path, const std::string& bytes) {
   return {path, std::make_shared<OwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC))};
 }
 
-const std::string elf = std::string("\x7F" "ELF\x02\x01\x01", 7) + "new version";
+const std::string elf = std::string(
+                            "\x7F"
+                            "ELF\x02\x01\x01",
+                            7) +
+                        "new version";
 const UpdateOffer offer{"0.6.0", std::nullopt, UpdateAsset{"https://x/t.AppImage", "s"}};
 
 class Install : public test::TempHome {};
@@ -37,7 +41,9 @@ class Install : public test::TempHome {};
 TEST_F(Install, AnAppImageIsReplacedInOneStepWithItsModeKept) {
   const fs::path image = root() / "apps" / "Tarvelin.AppImage";
   fs::create_directories(image.parent_path());
-  test::write_file(image, "\x7F" "ELF old");
+  test::write_file(image,
+                   "\x7F"
+                   "ELF old");
   ::chmod(image.c_str(), 0700);
   // A planted file under the old predictable name is neither followed nor used.
   const fs::path planted = image.parent_path() / ".Tarvelin.AppImage.update";
@@ -95,7 +101,8 @@ TEST_F(Install, ADebianPackageGoesThroughPkexecWithAbsolutePrograms) {
   test::write_file(dpkg, "");
   auto deb = package_at(root() / "t.deb", "!<arch>\ndebian-binary");
   InstallContext ctx{{"-v"}, {tool("pkexec-ok", 0), root() / "no-apt", dpkg}, std::nullopt};
-  auto status = install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, deb, offer, ctx);
+  auto status =
+      install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, deb, offer, ctx);
   EXPECT_EQ(status, UpdateStatus(update_state::Restarting{offer, "/usr/bin/tarvelin", {"-v"}}));
   EXPECT_EQ(test::slurp(log), dpkg.string() + "\n-i\n" + (root() / "t.deb").string() + "\n");
 
@@ -103,7 +110,8 @@ TEST_F(Install, ADebianPackageGoesThroughPkexecWithAbsolutePrograms) {
   const fs::path apt = root() / "apt-get";
   test::write_file(apt, "");
   ctx.tools = {tool("pkexec-fails", 3), apt, dpkg};
-  auto saved = install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, again, offer, ctx);
+  auto saved =
+      install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, again, offer, ctx);
   EXPECT_EQ(saved, UpdateStatus(update_state::Saved{offer, root() / "t.deb", true}));
   EXPECT_EQ(test::slurp(log), apt.string() + "\ninstall\n-y\n--no-install-recommends\n" +
                                   (root() / "t.deb").string() + "\n");
@@ -111,7 +119,9 @@ TEST_F(Install, ADebianPackageGoesThroughPkexecWithAbsolutePrograms) {
 
 TEST_F(Install, OnlyTheAppImageThisProcessRunsFromIsUpdated) {
   const fs::path image = root() / "T.AppImage";
-  test::write_file(image, "\x7F" "ELF");
+  test::write_file(image,
+                   "\x7F"
+                   "ELF");
   const fs::path list = root() / "tarvelin-app.list";
   test::write_file(list, "/.\n/usr\n/usr/bin\n/usr/bin/tarvelin\n");
   using K = InstallKind::Kind;
@@ -120,16 +130,23 @@ TEST_F(Install, OnlyTheAppImageThisProcessRunsFromIsUpdated) {
     InstallProbe probe;
     InstallKind expected;
   } cases[] = {
-      {"runs from its own mount", {"/tmp/.mount_T1/usr/bin/tarvelin", image.string(), "/tmp/.mount_T1", list},
+      {"runs from its own mount",
+       {"/tmp/.mount_T1/usr/bin/tarvelin", image.string(), "/tmp/.mount_T1", list},
        {K::AppImage, image}},
-      {"inherited from another AppImage", {"/usr/bin/tarvelin", image.string(), "/tmp/.mount_X", list},
+      {"inherited from another AppImage",
+       {"/usr/bin/tarvelin", image.string(), "/tmp/.mount_X", list},
        {K::DebianPackage, "/usr/bin/tarvelin"}},
       {"APPIMAGE without APPDIR", {"/opt/t/tarvelin", image.string(), std::nullopt, list}, {}},
-      {"APPIMAGE names nothing", {"/tmp/.mount_T1/tarvelin", (root() / "none").string(), "/tmp/.mount_T1", list}, {}},
-      {"package file list", {"/usr/bin/../bin/tarvelin", std::nullopt, std::nullopt, list},
+      {"APPIMAGE names nothing",
+       {"/tmp/.mount_T1/tarvelin", (root() / "none").string(), "/tmp/.mount_T1", list},
+       {}},
+      {"package file list",
+       {"/usr/bin/../bin/tarvelin", std::nullopt, std::nullopt, list},
        {K::DebianPackage, "/usr/bin/../bin/tarvelin"}},
       {"not in the list", {"/usr/local/bin/tarvelin", std::nullopt, std::nullopt, list}, {}},
-      {"unreadable list", {"/usr/bin/tarvelin", std::nullopt, std::nullopt, root() / "missing.list"}, {}},
+      {"unreadable list",
+       {"/usr/bin/tarvelin", std::nullopt, std::nullopt, root() / "missing.list"},
+       {}},
       {"no executable", {std::nullopt, image.string(), "/", list}, {}},
   };
   for (const auto& c : cases) {
@@ -143,7 +160,9 @@ TEST_F(Install, TheWholeUpdateOfAnAppImageFromTheReleaseServer) {
   auto keys = test::minisign_keypair(root(), "release");
   const fs::path image = root() / "apps" / "Tarvelin.AppImage";
   fs::create_directories(image.parent_path());
-  test::write_file(image, "\x7F" "ELF old");
+  test::write_file(image,
+                   "\x7F"
+                   "ELF old");
   const fs::path signed_file = root() / "tarvelin-0.6.0.AppImage";
   test::write_file(signed_file, elf);
   server.route("/tarvelin-0.6.0.AppImage", test::answer(200, elf));

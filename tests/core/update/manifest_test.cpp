@@ -22,10 +22,11 @@ TEST(SemverPeer, PrecedenceAndBuildOrderAgreeWithNpmSemver) {
   ASSERT_TRUE(fs::exists(peer / "node_modules" / "semver"))
       << "missing npm semver in tests/peers/semver (run scripts/setup.sh)";
   const std::vector<std::string> versions = {
-      "0.5.1", "0.5.1-rc.1", "0.5.1-rc.2", "0.5.1-rc.10", "0.5.1-alpha", "0.5.1-alpha.1",
-      "0.5.1-alpha.beta", "0.5.1-beta", "0.5.1-1", "0.5.1-2", "0.5.1-10", "0.5.1-1a",
-      "0.5.1+2", "0.5.1+10", "0.5.1+a", "0.5.1+2.1", "0.5.1-rc.1+b", "0.6.0", "0.10.0",
-      "1.0.0", "10.0.0", "0.5.10", "2.0.0-0", "1.0.0-x-y-z.-"};
+      "0.5.1",         "0.5.1-rc.1",       "0.5.1-rc.2", "0.5.1-rc.10",  "0.5.1-alpha",
+      "0.5.1-alpha.1", "0.5.1-alpha.beta", "0.5.1-beta", "0.5.1-1",      "0.5.1-2",
+      "0.5.1-10",      "0.5.1-1a",         "0.5.1+2",    "0.5.1+10",     "0.5.1+a",
+      "0.5.1+2.1",     "0.5.1-rc.1+b",     "0.6.0",      "0.10.0",       "1.0.0",
+      "10.0.0",        "0.5.10",           "2.0.0-0",    "1.0.0-x-y-z.-"};
   std::vector<std::string> argv{test::find_on_path("node"), (peer / "compare.mjs").string()};
   argv.insert(argv.end(), versions.begin(), versions.end());
   auto r = test::run_program(argv, {"PATH=/usr/bin:/bin"});
@@ -55,7 +56,8 @@ const InstallKind appimage{InstallKind::Kind::AppImage, "/opt/x.AppImage"};
 const InstallKind deb{InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"};
 const InstallKind unmanaged{};
 
-UpdateStatus choose(const std::string& body, const InstallKind& kind, const char* running = "0.5.1") {
+UpdateStatus choose(const std::string& body, const InstallKind& kind,
+                    const char* running = "0.5.1") {
   auto m = parse_manifest(body);
   EXPECT_TRUE(m) << m.error();
   if (!m) return update_state::Idle{};
@@ -73,15 +75,18 @@ TEST(Manifest, VersionsAreComparedWithTheRunningOne) {
     const char* version;
     const char* offered;  // nullptr: up to date
   } cases[] = {
-      {"same", "0.5.1", nullptr},           {"older", "0.4.9", nullptr},
-      {"pre-release of same", "0.5.1-rc.1", nullptr}, {"build breaks tie", "0.5.1+2", "0.5.1+2"},
-      {"newer with v", "v0.6.0", "0.6.0"},  {"newer with vv and blanks", "  vv0.6.0 ", "0.6.0"},
+      {"same", "0.5.1", nullptr},
+      {"older", "0.4.9", nullptr},
+      {"pre-release of same", "0.5.1-rc.1", nullptr},
+      {"build breaks tie", "0.5.1+2", "0.5.1+2"},
+      {"newer with v", "v0.6.0", "0.6.0"},
+      {"newer with vv and blanks", "  vv0.6.0 ", "0.6.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto status = choose(std::string(R"({"version":")") + c.version +
-                                   R"(","url":"https://x/p","signature":"c2ln"})",
-                               appimage);
+    const auto status = choose(
+        std::string(R"({"version":")") + c.version + R"(","url":"https://x/p","signature":"c2ln"})",
+        appimage);
     if (!c.offered) {
       EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(status));
     } else {
@@ -115,9 +120,11 @@ TEST(Manifest, ThePackageFollowsTheInstallKind) {
   EXPECT_EQ(offer_of(choose(top, deb))->asset->url, "https://top");
   EXPECT_EQ(offer_of(choose(top, appimage))->asset->url, "https://top");
   EXPECT_FALSE(offer_of(choose(top, appimage))->notes);
-  EXPECT_EQ(offer_of(choose(R"({"version":"0.6.0","notes":"Fixes","url":"https://t","signature":"t"})",
-                            appimage))->notes,
-            "Fixes");
+  EXPECT_EQ(
+      offer_of(choose(R"({"version":"0.6.0","notes":"Fixes","url":"https://t","signature":"t"})",
+                      appimage))
+          ->notes,
+      "Fixes");
 }
 
 TEST(Manifest, BrokenDocumentsFailWithTheirReason) {
@@ -130,10 +137,12 @@ TEST(Manifest, BrokenDocumentsFailWithTheirReason) {
        "latest.json: neither `platforms` nor `url` and `signature`"},
       {"name and version", R"({"name":"0.6.0","version":"0.6.0","url":"u","signature":"s"})",
        "latest.json: duplicate field `version`"},
-      {"bad version", R"({"version":"six","url":"u","signature":"s"})", "latest.json: version six: "},
+      {"bad version", R"({"version":"six","url":"u","signature":"s"})",
+       "latest.json: version six: "},
       {"not json", "<html>", "latest.json: syntax error"},
       {"no version", R"({"url":"u","signature":"s"})", "latest.json: missing field `version`"},
-      {"platform without signature", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+      {"platform without signature",
+       R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})",
        "latest.json: platform linux-x86_64"},
   };
   for (const auto& c : cases) {

@@ -17,7 +17,8 @@ using test::minisign_sign;
 class MinisignCli : public test::TempHome {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(test::find_on_path("minisign").empty()) << "minisign missing (run scripts/setup.sh)";
+    ASSERT_FALSE(test::find_on_path("minisign").empty())
+        << "minisign missing (run scripts/setup.sh)";
     pair_ = minisign_keypair(root(), "release");
     other_ = minisign_keypair(root(), "other");
     package_ = root() / "tarvelin_0.6.0_amd64.deb";
@@ -45,7 +46,8 @@ class MinisignCli : public test::TempHome {
 
 TEST_F(MinisignCli, SignaturesOfTheRealProgramVerifyAndTamperingIsRefused) {
   const std::string content = test::slurp(package_);
-  const std::string sig = minisign_sign(pair_, package_, "version:0.6.0\tfile:tarvelin_0.6.0_amd64.deb");
+  const std::string sig =
+      minisign_sign(pair_, package_, "version:0.6.0\tfile:tarvelin_0.6.0_amd64.deb");
   EXPECT_TRUE(verify(pair_.public_b64(), sig, content, "0.6.0"));
   EXPECT_TRUE(verify(pair_.public_b64(), sig, content, "v0.6.0"));
 
@@ -57,7 +59,8 @@ TEST_F(MinisignCli, SignaturesOfTheRealProgramVerifyAndTamperingIsRefused) {
 
   auto wrong_key = verify(other_.public_b64(), sig, content, "0.6.0");
   ASSERT_FALSE(wrong_key);
-  EXPECT_EQ(wrong_key.error(), "The signature was created with a different key than the one provided");
+  EXPECT_EQ(wrong_key.error(),
+            "The signature was created with a different key than the one provided");
 
   auto other_version = verify(pair_.public_b64(), sig, content, "0.6.1");
   ASSERT_FALSE(other_version);
@@ -127,7 +130,9 @@ TEST(PackageSniff, ElfIsAnAppImageAndArWithDebianBinaryADebianPackage) {
   auto bytes = [](std::string_view s) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
-  EXPECT_EQ(sniff_package_kind(bytes("\x7F" "ELF\x02\x01")), PackageKind::AppImage);
+  EXPECT_EQ(sniff_package_kind(bytes("\x7F"
+                                     "ELF\x02\x01")),
+            PackageKind::AppImage);
   EXPECT_EQ(sniff_package_kind(bytes("!<arch>\ndebian-binary")), PackageKind::DebianPackage);
   EXPECT_EQ(sniff_package_kind(bytes("!<arch>\ndebian-binar")), PackageKind::Other);
   EXPECT_EQ(sniff_package_kind(bytes("\x7F")), PackageKind::Other);
