@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/objects/filters.hpp"
+#include "app/settings/updates_section.hpp"
 #include "app/settings/list_widgets.hpp"
 #include "app/settings/metrics_server_section.hpp"
 #include "app/settings/setting_rows.hpp"
@@ -504,9 +505,13 @@ void settings_section_body(SettingsWindowState& state, ui::Frame& frame, Languag
     case SettingsSection::Graph:
       graph_section(state, frame, language);
       return;
-    case SettingsSection::Ai:
     case SettingsSection::Updates:
-      // Drawn by their own modules once those are part of the build.
+      if (scope.updater)
+        update_settings_section(frame, language, *scope.updater,
+                                state.edited.check_updates_on_startup);
+      return;
+    case SettingsSection::Ai:
+      // Drawn by its own module once that is part of the build.
       muted_text(frame, tr(language, "settingsSectionPending"));
       return;
     case SettingsSection::Telemetry:

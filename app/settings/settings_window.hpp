@@ -27,6 +27,10 @@ namespace tarvelin::platform::ui {
 struct Frame;
 }
 
+namespace tarvelin::core {
+struct Updater;
+}
+
 namespace tarvelin::app {
 
 struct McpShell;
@@ -157,6 +161,7 @@ SettingsWindowState new_settings_window(
 struct SettingsScope {
   std::optional<std::span<const core::ContextInfo>> contexts;
   std::vector<std::string> current_contexts;
+  core::Updater* updater = nullptr;  // the Updates section shows nothing without one
 };
 
 // The tab body: polls the jobs, restarts the namespace read when the default

@@ -1,4 +1,5 @@
 #include "app/shell/app.hpp"
+#include "app/shell/update_banner.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -126,6 +127,12 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   }
 
   auto waker = std::make_shared<ui::UiHandle>(context.ui);
+  app->updater = make_app_updater(app->capture.has_value());
+  // Capture mode checks only against the local release server it was given.
+  const bool check_now = app->capture_off
+                             ? settings.check_updates_on_startup
+                             : ui::process_env("TARVELIN_UPDATE_MANIFEST_URL").has_value();
+  if (check_now) core::spawn_update_check(app->updater, waker, false);
   // After the history path is settled: the recorder's store opens it.
   app->diag = new_diagnosis_state(core::start_history_runtime(waker));
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);

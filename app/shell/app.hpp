@@ -29,6 +29,7 @@
 #include "app/widgets/toasts.hpp"
 #include "core/cluster/object_ref.hpp"
 #include "core/config/settings.hpp"
+#include "core/update/updater.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/dock.hpp"
 #include "platform/ui/window.hpp"
@@ -74,6 +75,8 @@ struct App {
   SettingsWindowState settings_window;
   // The MCP HTTP server of this window and the settings page's own state.
   std::shared_ptr<McpShell> mcp = make_mcp_shell();
+  // The updater for the life of the window; its workers share only the status.
+  core::Updater updater;
 
   // Shell services
   DataWorkerHandle data;

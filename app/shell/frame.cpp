@@ -21,6 +21,7 @@
 #include "app/shell/tab_viewer.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
+#include "app/shell/update_banner.hpp"
 #include "core/history/recorder_state.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ui/frame.hpp"
@@ -521,6 +522,7 @@ void update(App& app, ui::Frame& frame) {
     app.toasts.push_back(Toast{std::string(tr(app.language, "shareCopied")), frame.now,
                                toast_lifetime, ToastKind::Success});
   }
+  updater_frame_step(app.updater, frame, app.language);
   toasts_frame(frame, app.toasts);
   ui::text_dump_end(app.text_dump);
 }

@@ -173,6 +173,7 @@ void settings_window_tab(ui::Frame& frame, App& app) {
       if (context.is_current) scope.current_contexts = {context.name};
     }
   }
+  scope.updater = &app.updater;
   settings_tab(app.settings_window, frame, app.language, scope, *app.mcp);
 }
 
