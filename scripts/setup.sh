@@ -59,3 +59,16 @@ if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
   (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   echo "$want" >"$stamp"
 fi
+
+# The AI provider peers: the official client libraries of Anthropic, OpenAI
+# and Ollama, which check the tests' fake providers, and the Claude Code
+# program, read only for its --help and its local sign-in state. Pinned by
+# tests/peers/ai/package-lock.json like the MCP peers.
+ai_peers="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/peers/ai"
+ai_stamp="$ai_peers/node_modules/.tarvelin-lock.sha256"
+ai_want="$(sha256sum "$ai_peers/package-lock.json" | cut -d' ' -f1)"
+if [[ ! -f "$ai_stamp" || "$(cat "$ai_stamp")" != "$ai_want" ]]; then
+  echo "setup: installing the AI provider peers with npm ci" >&2
+  (cd "$ai_peers" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$ai_want" >"$ai_stamp"
+fi
