@@ -1,6 +1,7 @@
 #include "app/assistant/ai_panel.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -76,7 +77,8 @@ void action_row(ui::Frame& frame, Language language, AiPanelState& state) {
   }
   if (streaming) {
     ImGui::SameLine();
-    if (ImGui::Button((tr_owned(language, "aiStop") + "###ai-stop").c_str())) stop_ai_request(state);
+    if (ImGui::Button((tr_owned(language, "aiStop") + "###ai-stop").c_str()))
+      stop_ai_request(state);
   }
 }
 
@@ -88,9 +90,9 @@ void question_row(Language language, AiPanelState& state) {
   buffer[n] = '\0';
   const float ask_width = 80;
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - ask_width, 120.0f));
-  const bool entered = ImGui::InputTextWithHint(
-      "###ai-question", tr_owned(language, "aiQuestionHint").c_str(), buffer, sizeof buffer,
-      ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered =
+      ImGui::InputTextWithHint("###ai-question", tr_owned(language, "aiQuestionHint").c_str(),
+                               buffer, sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue);
   state.question = buffer;
   ImGui::SameLine();
   const bool asked = ImGui::Button((tr_owned(language, "aiAsk") + "###ai-ask").c_str());
@@ -153,6 +155,10 @@ void ai_answer_blocks_view(ui::Frame& frame, std::span<const MarkdownBlock> bloc
             ImGui::Separator();
             add_space(4);
           } else if constexpr (std::is_same_v<T, MarkdownCode>) {
+            // The card fills what is left inside the frame's margins.
+            const float wrap = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+            const float limit = ImGui::GetCurrentWindow()->DC.TextWrapPos;
+            ImGui::PushTextWrapPos((limit > 0 ? std::min(limit, wrap) : wrap) - 16);
             ui::begin_framed({.fill = to_u32(p.surface),
                               .stroke = to_u32(p.border),
                               .stroke_width = 1,
@@ -160,6 +166,7 @@ void ai_answer_blocks_view(ui::Frame& frame, std::span<const MarkdownBlock> bloc
                               .padding = ImVec2(8, 8)});
             code_block_card(frame, b.language, b.code, copy, language, block_id(answer_id, index));
             ui::end_framed();
+            ImGui::PopTextWrapPos();
             add_space(6);
           }
         },
@@ -179,6 +186,8 @@ void ai_tab(ui::Frame& frame, Language language, AiPanelState& state) {
   const float question_height = state.turns.empty() ? 0.0f : ImGui::GetFrameHeightWithSpacing() + 6;
   ImGui::BeginChild("###ai-conversation",
                     ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - question_height, 60.0f)));
+  // A right margin like the left one; the answer wraps and frames inside it.
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 14);
   std::size_t index = 0;
   for (const AiTurn& turn : state.turns) {
     if (turn.from_user) {
@@ -199,6 +208,7 @@ void ai_tab(ui::Frame& frame, Language language, AiPanelState& state) {
   if (state.error && state.status == AiStatus::Failed) {
     styled_label(frame, *state.error, {.size = 13, .colour = current_palette().error});
   }
+  ImGui::PopTextWrapPos();
   ImGui::EndChild();
   question_row(language, state);
 }

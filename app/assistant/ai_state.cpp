@@ -89,8 +89,8 @@ void refresh_ai_readiness(AiPanelState& state, core::AiConfig config, bool key_s
     state.readiness = AiReadiness::NoKey;
     state.readiness_detail = "The provider needs an API key. Add it in the settings.";
   } else if (provider != core::AiProvider::claude_code) {
-    auto checked = core::ai::check_base_url(
-        core::ai::ai_base_url(config), key_stored && core::ai::provider_uses_key(provider));
+    auto checked = core::ai::check_base_url(core::ai::ai_base_url(config),
+                                            key_stored && core::ai::provider_uses_key(provider));
     state.readiness = checked ? AiReadiness::Ready : AiReadiness::BadAddress;
     if (!checked) state.readiness_detail = checked.error();
   } else {

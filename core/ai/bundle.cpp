@@ -106,7 +106,8 @@ std::string container_statuses(const json& pod) {
              one_line(str(c, "name")) + ": ready " + (c.value("ready", false) ? "yes" : "no") +
              ", restarts " + std::to_string(c.value("restartCount", 0)) + ", state " +
              state_text(c.value("state", json::object()));
-      if (const json last = c.value("lastState", json::object()); last.is_object() && !last.empty()) {
+      if (const json last = c.value("lastState", json::object());
+          last.is_object() && !last.empty()) {
         out += ", last state " + state_text(last);
       }
       out += "\n";
@@ -173,14 +174,16 @@ boost::asio::awaitable<std::string> owner_chain(kube::Client client, json object
 }
 
 boost::asio::awaitable<std::string> recent_logs(kube::Client client, std::string ns,
-                                                std::string pod, std::vector<std::string> containers,
+                                                std::string pod,
+                                                std::vector<std::string> containers,
                                                 std::uint32_t lines) {
   if (containers.empty() || lines == 0) co_return std::string("No logs asked for.\n");
   const std::uint32_t each =
       std::max<std::uint32_t>(1, lines / static_cast<std::uint32_t>(containers.size()));
   std::string out;
   for (const auto& container : containers) {
-    out += "### Container " + one_line(container) + " (last " + std::to_string(each) + " lines)\n\n";
+    out +=
+        "### Container " + one_line(container) + " (last " + std::to_string(each) + " lines)\n\n";
     auto path = kube::object_path(kube::kinds::pod(), ns, pod, "log");
     if (!path) {
       out += "Could not be read: " + path.error().text + "\n\n";
@@ -220,8 +223,9 @@ boost::asio::awaitable<Result<std::string>> build_ai_bundle(ObjectRef target,
   auto object = co_await with_kube_deadline(std::move(get));
   if (!object) co_return fail(std::move(object.error().text));
 
-  std::string out = "# Diagnostic bundle: " + one_line(object_name_text(target.kind, ns, target.name)) +
-                    " in context " + one_line(target.context) + "\n\n";
+  std::string out =
+      "# Diagnostic bundle: " + one_line(object_name_text(target.kind, ns, target.name)) +
+      " in context " + one_line(target.context) + "\n\n";
 
   json shown = *object;
   redacted_object_yaml(target.kind, shown);

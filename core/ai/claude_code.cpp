@@ -33,8 +33,9 @@ constexpr std::string_view log_target = "tarvelin_core::ai";
 constexpr std::chrono::seconds probe_deadline{20};
 
 bool is_executable_file(const std::string& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string joined_prompt(const AiStreamRequest& request) {
@@ -155,7 +156,8 @@ ClaudeStep claude_stream_line(std::string_view line) {
     step.done = true;
     if (data.value("is_error", false) == true || data.value("subtype", "success") != "success") {
       std::string detail;
-      if (data.contains("result") && data["result"].is_string()) detail = data["result"].get<std::string>();
+      if (data.contains("result") && data["result"].is_string())
+        detail = data["result"].get<std::string>();
       if (detail.empty()) detail = data.value("subtype", "error");
       step.error = "Claude Code failed: " + detail;
     }
@@ -167,8 +169,9 @@ Result<void> stream_claude_answer(const AiStreamRequest& request, const TextSink
                                   const CancelCheck& cancelled) {
   const auto program = find_claude_program();
   if (!program) {
-    return fail("claude was not found. Install Claude Code, or set TARVELIN_CLAUDE_PATH to the path "
-                "of its executable.");
+    return fail(
+        "claude was not found. Install Claude Code, or set TARVELIN_CLAUDE_PATH to the path "
+        "of its executable.");
   }
   std::vector<std::string> args{*program};
   for (auto& a : claude_arguments(request.system, request.model)) args.push_back(std::move(a));
@@ -284,7 +287,8 @@ ClaudeStatus claude_status_from_output(std::string_view path, int exit_code,
   if (data.is_object() && data.contains("loggedIn") && data["loggedIn"].is_boolean()) {
     if (data["loggedIn"].get<bool>()) {
       std::string method = data.value("authMethod", "");
-      return {ClaudeStatus::Kind::LoggedIn, method.empty() ? "unknown" : method, std::string(path), ""};
+      return {ClaudeStatus::Kind::LoggedIn, method.empty() ? "unknown" : method, std::string(path),
+              ""};
     }
     return {ClaudeStatus::Kind::LoggedOut, "", std::string(path), ""};
   }
@@ -303,11 +307,13 @@ std::vector<ClaudeStatus> probe_claude_auth() {
   spec.timeout = probe_deadline;
   spec.max_output_bytes = 256 * 1024;
   auto outcome = platform::kube::run_process(spec);
-  if (!outcome) return {{ClaudeStatus::Kind::Failed, "", "", "Could not run claude: " + outcome.error().text}};
+  if (!outcome)
+    return {{ClaudeStatus::Kind::Failed, "", "", "Could not run claude: " + outcome.error().text}};
   if (outcome->timed_out) {
     return {{ClaudeStatus::Kind::Failed, "", "", "claude did not answer within 20 s."}};
   }
-  const std::string& text = outcome->stdout_text.empty() ? outcome->stderr_text : outcome->stdout_text;
+  const std::string& text =
+      outcome->stdout_text.empty() ? outcome->stderr_text : outcome->stdout_text;
   return {claude_status_from_output(*program, outcome->exit_code, text)};
 }
 

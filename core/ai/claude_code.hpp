@@ -23,8 +23,8 @@ std::vector<std::string> claude_arguments(std::string_view system_prompt, std::s
 
 // One stream-json line of the program's output.
 struct ClaudeStep {
-  std::string text;  // text to append
-  bool partial = false;  // the text came from a streamed delta
+  std::string text;            // text to append
+  bool partial = false;        // the text came from a streamed delta
   bool whole_message = false;  // the text is an assistant message repeated whole
   bool done = false;
   std::optional<std::string> error;

@@ -108,15 +108,16 @@ Result<void> check_base_url(std::string_view url, bool sends_key) {
   }
   std::string_view host = authority;
   if (host.starts_with("[")) {
-    host = host.substr(0, host.find(']') == std::string_view::npos ? host.size()
-                                                                   : host.find(']') + 1);
+    host =
+        host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
   } else {
     host = host.substr(0, host.find(':'));
   }
   if (host.empty()) return fail("The base address names no host.");
   if (plain && sends_key && !is_loopback_host(host)) {
-    return fail("The API key is only sent over https to another machine; use an https:// base "
-                "address (plain http is allowed for this machine only).");
+    return fail(
+        "The API key is only sent over https to another machine; use an https:// base "
+        "address (plain http is allowed for this machine only).");
   }
   return {};
 }

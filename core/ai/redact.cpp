@@ -60,9 +60,9 @@ void redacted_object_yaml(std::string_view kind, json& object) {
   if (applied == notes->end()) return;
   // The annotation is the applied manifest as JSON text; one that does not
   // parse cannot be redacted value by value, so it goes whole.
-  json inner = applied->is_string() ? json::parse(applied->get_ref<const std::string&>(), nullptr,
-                                                  false)
-                                    : json(json::value_t::discarded);
+  json inner = applied->is_string()
+                   ? json::parse(applied->get_ref<const std::string&>(), nullptr, false)
+                   : json(json::value_t::discarded);
   if (inner.is_object()) {
     redact_secret_values(inner, kind);
     *applied = inner.dump();

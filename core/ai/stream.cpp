@@ -24,7 +24,8 @@ constexpr std::size_t max_error_body = 64 * 1024;
 std::string message_in(const json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (!value.is_object()) return "";
-  if (auto m = value.find("message"); m != value.end() && m->is_string()) return m->get<std::string>();
+  if (auto m = value.find("message"); m != value.end() && m->is_string())
+    return m->get<std::string>();
   if (auto e = value.find("error"); e != value.end()) return message_in(*e);
   return "";
 }
@@ -65,12 +66,14 @@ Endpoint endpoint_for(const AiStreamRequest& request) {
       break;
     case AiProvider::openai_compatible:
       out.url = joined_url(request.base_url, "/chat/completions");
-      body = {{"model", request.model}, {"messages", message_list(request, true)}, {"stream", true}};
+      body = {
+          {"model", request.model}, {"messages", message_list(request, true)}, {"stream", true}};
       if (request.api_key) out.headers.push_back("Authorization: Bearer " + *request.api_key);
       break;
     default:  // ollama
       out.url = joined_url(request.base_url, "/api/chat");
-      body = {{"model", request.model}, {"messages", message_list(request, true)}, {"stream", true}};
+      body = {
+          {"model", request.model}, {"messages", message_list(request, true)}, {"stream", true}};
       out.events = false;
       break;
   }
@@ -135,7 +138,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // A new status line (after a 100 Continue) starts over.
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
-    if (space != std::string_view::npos) t.status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    if (space != std::string_view::npos)
+      t.status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
   }
   return line.size();
 }
@@ -203,10 +207,9 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
 StreamStep anthropic_event(const SseEvent& event) {
   StreamStep step;
   const json data = json::parse(event.data, nullptr, false);
-  const std::string type =
-      data.is_object() && data.contains("type") && data["type"].is_string()
-          ? data["type"].get<std::string>()
-          : event.event;
+  const std::string type = data.is_object() && data.contains("type") && data["type"].is_string()
+                               ? data["type"].get<std::string>()
+                               : event.event;
   if (type == "content_block_delta") {
     const json& delta = data.value("delta", json::object());
     if (delta.is_object() && delta.value("type", "") == "text_delta" && delta.contains("text") &&
@@ -258,7 +261,8 @@ StreamStep ollama_line(std::string_view line) {
     return step;
   }
   if (auto message = data.find("message"); message != data.end() && message->is_object()) {
-    if (auto content = message->find("content"); content != message->end() && content->is_string()) {
+    if (auto content = message->find("content");
+        content != message->end() && content->is_string()) {
       step.text = content->get<std::string>();
     }
   }
@@ -273,8 +277,9 @@ std::string http_error_text(int status, std::string_view body) {
   const std::string code = " (HTTP " + std::to_string(status) + ")";
   if (status == 401 || status == 403) return "The provider refused the API key" + code + tail;
   if (status == 404) return "The provider does not know this address or model" + code + tail;
-  if (status == 429) return "The provider is limiting requests or the quota is used up" + code +
-                            "; try again later" + tail;
+  if (status == 429)
+    return "The provider is limiting requests or the quota is used up" + code +
+           "; try again later" + tail;
   if (status >= 500) return "The provider failed" + code + "; try again later" + tail;
   return "The provider refused the request" + code + tail;
 }
@@ -284,8 +289,7 @@ std::string http_error_text(int status, std::string_view body) {
 Result<void> stream_ai_answer(const AiStreamRequest& request, const TextSink& sink,
                               const CancelCheck& cancelled) {
   if (request.provider != AiProvider::anthropic &&
-      request.provider != AiProvider::openai_compatible &&
-      request.provider != AiProvider::ollama) {
+      request.provider != AiProvider::openai_compatible && request.provider != AiProvider::ollama) {
     return fail("This provider does not answer over HTTP.");
   }
   if (auto checked = check_base_url(request.base_url, request.api_key.has_value()); !checked) {
@@ -336,7 +340,8 @@ Result<void> stream_ai_answer(const AiStreamRequest& request, const TextSink& si
   }
   if (code != CURLE_OK) {
     if (t.status == 0) {
-      return fail("Could not reach the provider at " + endpoint.url + ": " + curl_easy_strerror(code));
+      return fail("Could not reach the provider at " + endpoint.url + ": " +
+                  curl_easy_strerror(code));
     }
     return fail(std::string(cut_text) + " (" + curl_easy_strerror(code) + ")");
   }

@@ -20,7 +20,8 @@ inline std::filesystem::path ai_peers_dir() {
 inline std::string missing_ai_peers() {
   std::string missing;
   if (find_on_path("node").empty()) missing += " node";
-  for (const char* package : {"@anthropic-ai/sdk", "openai", "ollama", "@anthropic-ai/claude-code"}) {
+  for (const char* package :
+       {"@anthropic-ai/sdk", "openai", "ollama", "@anthropic-ai/claude-code"}) {
     if (!std::filesystem::exists(ai_peers_dir() / "node_modules" / package)) {
       missing += std::string(" ") + package;
     }

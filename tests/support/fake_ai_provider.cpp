@@ -32,14 +32,22 @@ namespace {
 
 std::string reason_of(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 529: return "Overloaded";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 529:
+      return "Overloaded";
+    default:
+      return "Error";
   }
 }
 
@@ -85,43 +93,47 @@ struct Script {
 Script anthropic_script(const std::vector<std::string>& pieces, const std::string& model) {
   Script s;
   s.content_type = "text/event-stream; charset=utf-8";
-  s.opening.push_back(sse(
-      "message_start",
-      {{"type", "message_start"},
-       {"message",
-        {{"id", "msg_01FakeProvider"},
-         {"type", "message"},
-         {"role", "assistant"},
-         {"model", model},
-         {"content", json::array()},
-         {"stop_reason", nullptr},
-         {"stop_sequence", nullptr},
-         {"usage", {{"input_tokens", 25}, {"output_tokens", 1}}}}}}));
-  s.opening.push_back(sse("content_block_start", {{"type", "content_block_start"},
-                                                  {"index", 0},
-                                                  {"content_block", {{"type", "text"}, {"text", ""}}}}));
+  s.opening.push_back(
+      sse("message_start", {{"type", "message_start"},
+                            {"message",
+                             {{"id", "msg_01FakeProvider"},
+                              {"type", "message"},
+                              {"role", "assistant"},
+                              {"model", model},
+                              {"content", json::array()},
+                              {"stop_reason", nullptr},
+                              {"stop_sequence", nullptr},
+                              {"usage", {{"input_tokens", 25}, {"output_tokens", 1}}}}}}));
+  s.opening.push_back(
+      sse("content_block_start", {{"type", "content_block_start"},
+                                  {"index", 0},
+                                  {"content_block", {{"type", "text"}, {"text", ""}}}}));
   s.opening.push_back(sse("ping", {{"type", "ping"}}));
   for (const auto& p : pieces) {
-    s.pieces.push_back(sse("content_block_delta", {{"type", "content_block_delta"},
-                                                   {"index", 0},
-                                                   {"delta", {{"type", "text_delta"}, {"text", p}}}}));
+    s.pieces.push_back(
+        sse("content_block_delta", {{"type", "content_block_delta"},
+                                    {"index", 0},
+                                    {"delta", {{"type", "text_delta"}, {"text", p}}}}));
   }
   s.closing.push_back(sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}));
-  s.closing.push_back(sse("message_delta", {{"type", "message_delta"},
-                                            {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
-                                            {"usage", {{"output_tokens", 15}}}}));
+  s.closing.push_back(
+      sse("message_delta", {{"type", "message_delta"},
+                            {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+                            {"usage", {{"output_tokens", 15}}}}));
   s.closing.push_back(sse("message_stop", {{"type", "message_stop"}}));
   return s;
 }
 
 std::string openai_chunk(const std::string& model, const json& delta, const json& finish) {
   return "data: " +
-         json{{"id", "chatcmpl-fake1"},
-              {"object", "chat.completion.chunk"},
-              {"created", 1767225600},
-              {"model", model},
-              {"system_fingerprint", "fp_fake"},
-              {"choices", {{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}}}}}
+         json{
+             {"id", "chatcmpl-fake1"},
+             {"object", "chat.completion.chunk"},
+             {"created", 1767225600},
+             {"model", model},
+             {"system_fingerprint", "fp_fake"},
+             {"choices",
+              {{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}}}}}
              .dump() +
          "\n\n";
 }
@@ -129,7 +141,8 @@ std::string openai_chunk(const std::string& model, const json& delta, const json
 Script openai_script(const std::vector<std::string>& pieces, const std::string& model) {
   Script s;
   s.content_type = "text/event-stream; charset=utf-8";
-  s.opening.push_back(openai_chunk(model, {{"role", "assistant"}, {"content", ""}, {"refusal", nullptr}}, nullptr));
+  s.opening.push_back(
+      openai_chunk(model, {{"role", "assistant"}, {"content", ""}, {"refusal", nullptr}}, nullptr));
   for (const auto& p : pieces) s.pieces.push_back(openai_chunk(model, {{"content", p}}, nullptr));
   s.closing.push_back(openai_chunk(model, json::object(), "stop"));
   s.closing.push_back("data: [DONE]\n\n");
@@ -175,9 +188,12 @@ std::string error_body(FakeAiApi api, int status, const std::string& message) {
                                              : "invalid_request_error";
     return json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}}.dump();
   }
-  const std::string type = status == 429 ? "rate_limit_exceeded" : status >= 500 ? "server_error"
-                                                                                 : "invalid_request_error";
-  return json{{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}}.dump();
+  const std::string type = status == 429   ? "rate_limit_exceeded"
+                           : status >= 500 ? "server_error"
+                                           : "invalid_request_error";
+  return json{
+      {"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}}
+      .dump();
 }
 
 }  // namespace
@@ -223,14 +239,16 @@ struct FakeAiProvider::Impl {
 
   asio::awaitable<void> serve(tcp::socket socket) {
     std::string buffer;
-    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", use_tuple);
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n",
+                                                   use_tuple);
     if (ec) co_return;
     FakeAiRequestSeen record;
     record.head = buffer.substr(0, n);
     const std::string line = record.head.substr(0, record.head.find("\r\n"));
     record.method = line.substr(0, line.find(' '));
     record.target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
-    const std::size_t length = std::strtoul(header_value(record.head, "content-length").c_str(), nullptr, 10);
+    const std::size_t length =
+        std::strtoul(header_value(record.head, "content-length").c_str(), nullptr, 10);
     record.body = buffer.substr(n);
     if (record.body.size() < length) {
       std::string rest(length - record.body.size(), '\0');
@@ -254,12 +272,14 @@ struct FakeAiProvider::Impl {
       key_good = key_ok(record.head);
     }
     const json request = json::parse(record.body, nullptr, false);
-    const std::string model = request.is_object() ? request.value("model", "fake-model") : "fake-model";
+    const std::string model =
+        request.is_object() ? request.value("model", "fake-model") : "fake-model";
     bool ok = true;
     auto whole = [&](int code, const std::string& body) {
       return "HTTP/1.1 " + std::to_string(code) + " " + reason_of(code) +
-             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\nrequest-id: req_fake\r\nConnection: close\r\n\r\n" + body;
+             "\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\nrequest-id: req_fake\r\nConnection: close\r\n\r\n" +
+             body;
     };
     if (record.method != "POST" || !path_ok(path)) {
       co_await send(socket, whole(404, error_body(api, 404, "Not found: " + path)), ok);
@@ -278,9 +298,11 @@ struct FakeAiProvider::Impl {
       for (const auto& part : script.opening) {
         if (ok) co_await send(socket, chunk(part), ok);
       }
-      const std::size_t count = mode_now == FakeAiMode::Stream ? script.pieces.size()
-                                                               : std::min<std::size_t>(1, script.pieces.size());
-      for (std::size_t i = 0; i < count && ok; ++i) co_await send(socket, chunk(script.pieces[i]), ok);
+      const std::size_t count = mode_now == FakeAiMode::Stream
+                                    ? script.pieces.size()
+                                    : std::min<std::size_t>(1, script.pieces.size());
+      for (std::size_t i = 0; i < count && ok; ++i)
+        co_await send(socket, chunk(script.pieces[i]), ok);
       if (mode_now == FakeAiMode::Stream) {
         for (const auto& part : script.closing) {
           if (ok) co_await send(socket, chunk(part), ok);
@@ -322,7 +344,8 @@ FakeAiProvider::~FakeAiProvider() {
 std::uint16_t FakeAiProvider::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 std::string FakeAiProvider::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port()) + (impl_->api == FakeAiApi::OpenAi ? "/v1" : "");
+  return "http://127.0.0.1:" + std::to_string(port()) +
+         (impl_->api == FakeAiApi::OpenAi ? "/v1" : "");
 }
 
 void FakeAiProvider::set_pieces(std::vector<std::string> pieces) {

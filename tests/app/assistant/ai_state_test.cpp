@@ -77,7 +77,8 @@ class AiPanel : public tarvelin::test::AccessTest {
 };
 
 TEST_F(AiPanel, ADiagnosisStreamsIntoATurnAndAFollowUpCarriesTheConversation) {
-  provider.set_pieces({"## Pod web-1\n\n", "Looks fine. Run:\n\n```sh\nkubectl get pod web-1\n```\n",
+  provider.set_pieces({"## Pod web-1\n\n",
+                       "Looks fine. Run:\n\n```sh\nkubectl get pod web-1\n```\n",
                        "See [docs](https://kubernetes.io/docs/)."});
   set_ai_target(state, pod("web-1"));
   EXPECT_EQ(state.focus_request, ai_focus_assistant);
@@ -144,7 +145,8 @@ TEST_F(AiPanel, ReadinessSaysWhatIsMissingAndFailuresShowTheirText) {
   const Case cases[] = {
       {core::AiProvider::none, std::nullopt, true, AiReadiness::NoProvider},
       {core::AiProvider::anthropic, std::nullopt, false, AiReadiness::NoKey},
-      {core::AiProvider::openai_compatible, "http://llm.example.com/v1", true, AiReadiness::BadAddress},
+      {core::AiProvider::openai_compatible, "http://llm.example.com/v1", true,
+       AiReadiness::BadAddress},
       {core::AiProvider::openai_compatible, "http://llm.example.com/v1", false, AiReadiness::Ready},
       {core::AiProvider::ollama, std::nullopt, false, AiReadiness::Ready},
   };
@@ -168,8 +170,9 @@ TEST_F(AiPanel, ReadinessSaysWhatIsMissingAndFailuresShowTheirText) {
   ASSERT_TRUE(start_ai_diagnosis(state));
   settle();
   EXPECT_EQ(state.status, AiStatus::Failed);
-  EXPECT_EQ(state.error, "The provider is limiting requests or the quota is used up (HTTP 429); try "
-                         "again later: slow down");
+  EXPECT_EQ(state.error,
+            "The provider is limiting requests or the quota is used up (HTTP 429); try "
+            "again later: slow down");
 }
 
 TEST_F(AiPanel, AutorunStartsOnlyForTheNamedAddress) {

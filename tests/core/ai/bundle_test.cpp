@@ -45,15 +45,16 @@ TEST_F(AiBundleTest, SecretAndConfigMapBundlesHoldNoSecretValue) {
                                {"kind", "Secret"},
                                {"metadata", {{"name", "db-creds"}, {"namespace", "shop"}}},
                                {"stringData", {{"password", canary}}}};
-  fake.add_object({{"apiVersion", "v1"},
-                   {"kind", "Secret"},
-                   {"metadata",
-                    {{"name", "db-creds"},
-                     {"namespace", "shop"},
-                     {"annotations",
-                      {{"kubectl.kubernetes.io/last-applied-configuration", applied_secret.dump()}}}}},
-                   {"type", "Opaque"},
-                   {"data", {{"password", base64_encode(canary)}, {"user", base64_encode("app")}}}});
+  fake.add_object(
+      {{"apiVersion", "v1"},
+       {"kind", "Secret"},
+       {"metadata",
+        {{"name", "db-creds"},
+         {"namespace", "shop"},
+         {"annotations",
+          {{"kubectl.kubernetes.io/last-applied-configuration", applied_secret.dump()}}}}},
+       {"type", "Opaque"},
+       {"data", {{"password", base64_encode(canary)}, {"user", base64_encode("app")}}}});
   const json applied_map = {{"apiVersion", "v1"},
                             {"kind", "ConfigMap"},
                             {"metadata", {{"name", "app-config"}, {"namespace", "shop"}}},
@@ -72,7 +73,8 @@ TEST_F(AiBundleTest, SecretAndConfigMapBundlesHoldNoSecretValue) {
   ASSERT_TRUE(secret) << secret.error();
   expect_no_canary(*secret);
   EXPECT_NE(secret->find("password: <redacted 24 bytes>"), std::string::npos) << *secret;
-  EXPECT_NE(secret->find("# Diagnostic bundle: Secret shop/db-creds in context dev"), std::string::npos);
+  EXPECT_NE(secret->find("# Diagnostic bundle: Secret shop/db-creds in context dev"),
+            std::string::npos);
 
   auto map = run(build_ai_bundle(target("ConfigMap", "app-config"), 100));
   ASSERT_TRUE(map) << map.error();
@@ -91,29 +93,36 @@ TEST_F(AiBundleTest, APodBundleHasEventsOwnersStatusesAndBoundedLogs) {
                     {{"name", "web-7d9f"},
                      {"namespace", "shop"},
                      {"ownerReferences",
-                      {{{"apiVersion", "apps/v1"}, {"kind", "Deployment"}, {"name", "web"}, {"uid", "d-1"},
+                      {{{"apiVersion", "apps/v1"},
+                        {"kind", "Deployment"},
+                        {"name", "web"},
+                        {"uid", "d-1"},
                         {"controller", true}}}}}}});
-  fake.add_object(
-      {{"apiVersion", "v1"},
-       {"kind", "Pod"},
-       {"metadata",
-        {{"name", "web-1"},
-         {"namespace", "shop"},
-         {"uid", "p-1"},
-         {"ownerReferences",
-          {{{"apiVersion", "apps/v1"}, {"kind", "ReplicaSet"}, {"name", "web-7d9f"}, {"uid", "r-1"},
-            {"controller", true}}}}}},
-       {"spec", {{"containers", {{{"name", "app"}, {"image", "web:2"}}}}}},
-       {"status",
-        {{"phase", "Running"},
-         {"containerStatuses",
-          {{{"name", "app"},
-            {"ready", false},
-            {"restartCount", 7},
-            {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
-            {"lastState",
-             {{"terminated",
-               {{"reason", "Error"}, {"exitCode", 1}, {"containerID", "containerd://4f1a"}}}}}}}}}}});
+  fake.add_object({{"apiVersion", "v1"},
+                   {"kind", "Pod"},
+                   {"metadata",
+                    {{"name", "web-1"},
+                     {"namespace", "shop"},
+                     {"uid", "p-1"},
+                     {"ownerReferences",
+                      {{{"apiVersion", "apps/v1"},
+                        {"kind", "ReplicaSet"},
+                        {"name", "web-7d9f"},
+                        {"uid", "r-1"},
+                        {"controller", true}}}}}},
+                   {"spec", {{"containers", {{{"name", "app"}, {"image", "web:2"}}}}}},
+                   {"status",
+                    {{"phase", "Running"},
+                     {"containerStatuses",
+                      {{{"name", "app"},
+                        {"ready", false},
+                        {"restartCount", 7},
+                        {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+                        {"lastState",
+                         {{"terminated",
+                           {{"reason", "Error"},
+                            {"exitCode", 1},
+                            {"containerID", "containerd://4f1a"}}}}}}}}}}});
   fake.add_object({{"apiVersion", "v1"},
                    {"kind", "Event"},
                    {"metadata", {{"name", "web-1.1"}, {"namespace", "shop"}}},
@@ -136,7 +145,8 @@ TEST_F(AiBundleTest, APodBundleHasEventsOwnersStatusesAndBoundedLogs) {
            "## Owner chain\n\n- ReplicaSet shop/web-7d9f\n- Deployment shop/web\n",
            "- container app: ready no, restarts 7, state waiting (CrashLoopBackOff), last state "
            "terminated (Error, exit code 1)\n",
-           "### Container app (last 3 lines)\n\n````text\nline 3\nline 4\npanic: ``` no database\n````\n",
+           "### Container app (last 3 lines)\n\n````text\nline 3\nline 4\npanic: ``` no "
+           "database\n````\n",
        }) {
     EXPECT_NE(b.find(part), std::string::npos) << part << "\n---\n" << b;
   }
@@ -150,11 +160,12 @@ TEST_F(AiBundleTest, AnObjectThatCannotBeReadFailsTheBundle) {
 }
 
 TEST(AiRedaction, TheLastAppliedAnnotationAndManagedFieldsGo) {
-  json map = {{"kind", "ConfigMap"},
-              {"metadata",
-               {{"managedFields", json::array({{{"manager", "kubectl"}}})},
-                {"annotations", {{"kubectl.kubernetes.io/last-applied-configuration", "{not json"}}}}},
-              {"data", {{"api_token", "abc"}, {"mode", 3}}}};
+  json map = {
+      {"kind", "ConfigMap"},
+      {"metadata",
+       {{"managedFields", json::array({{{"manager", "kubectl"}}})},
+        {"annotations", {{"kubectl.kubernetes.io/last-applied-configuration", "{not json"}}}}},
+      {"data", {{"api_token", "abc"}, {"mode", 3}}}};
   redacted_object_yaml("ConfigMap", map);
   EXPECT_FALSE(map["metadata"].contains("managedFields"));
   EXPECT_EQ(map["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"],

@@ -78,14 +78,16 @@ TEST_F(ClaudeCodeTest, WholeMessagesResultErrorsAndACutRun) {
   ASSERT_TRUE(stream_claude_answer(request(), sink, [] { return false; }));
   EXPECT_EQ(text, "Only whole.");
 
-  fake_claude(R"({"type":"result","subtype":"success","is_error":true,"result":"Invalid API key · Please run /login"}
+  fake_claude(
+      R"({"type":"result","subtype":"success","is_error":true,"result":"Invalid API key · Please run /login"}
 )");
   auto refused = stream_claude_answer(request(), sink, [] { return false; });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Claude Code failed: Invalid API key · Please run /login");
 
   fake_claude(R"({"type":"system","subtype":"init"}
-)", "echo 'boom: no network' >&2\nexit 3\n");
+)",
+              "echo 'boom: no network' >&2\nexit 3\n");
   auto cut = stream_claude_answer(request(), sink, [] { return false; });
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "claude ended without an answer: boom: no network");
@@ -111,7 +113,8 @@ TEST_F(ClaudeCodeTest, TheSignInCheckReadsTheStatus) {
     EXPECT_EQ(probe_claude_auth(), (std::vector<ClaudeStatus>{ClaudeStatus{}}));
   }
   const std::string path = fake_claude(R"({"loggedIn": true, "authMethod": "claude.ai"})");
-  EXPECT_EQ(probe_claude_auth(), (std::vector<ClaudeStatus>{{Kind::LoggedIn, "claude.ai", path, ""}}));
+  EXPECT_EQ(probe_claude_auth(),
+            (std::vector<ClaudeStatus>{{Kind::LoggedIn, "claude.ai", path, ""}}));
   EXPECT_EQ(test::read_file(root() / "args"), "auth\nstatus\n--json\n");
   fake_claude(R"({"loggedIn": false, "authMethod": "none"})");
   EXPECT_EQ(probe_claude_auth()[0].kind, Kind::LoggedOut);

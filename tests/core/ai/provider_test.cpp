@@ -27,11 +27,12 @@ TEST(AiProvider, EffectiveBaseAddressAndModel) {
     std::string model;
   };
   const Case cases[] = {
-      {config(AiProvider::anthropic, std::nullopt), "https://api.anthropic.com", "claude-sonnet-5-5"},
+      {config(AiProvider::anthropic, std::nullopt), "https://api.anthropic.com",
+       "claude-sonnet-5-5"},
       {config(AiProvider::openai_compatible, "  "), "https://api.openai.com/v1", "gpt-5.4-mini"},
       {config(AiProvider::ollama, std::nullopt, " qwen3 "), "http://localhost:11434", "qwen3"},
-      {config(AiProvider::openai_compatible, "http://127.0.0.1:8080/v1/"), "http://127.0.0.1:8080/v1/",
-       "gpt-5.4-mini"},
+      {config(AiProvider::openai_compatible, "http://127.0.0.1:8080/v1/"),
+       "http://127.0.0.1:8080/v1/", "gpt-5.4-mini"},
       {config(AiProvider::claude_code, std::nullopt), "", ""},
       {config(AiProvider::none, std::nullopt), "", ""},
   };

@@ -48,7 +48,8 @@ struct Streamed {
   std::vector<std::string> pieces;
 };
 
-Streamed stream(const AiStreamRequest& request, const CancelCheck& cancelled = [] { return false; }) {
+Streamed stream(
+    const AiStreamRequest& request, const CancelCheck& cancelled = [] { return false; }) {
   Streamed out;
   out.outcome = stream_ai_answer(
       request, [&](std::string_view text) { out.pieces.emplace_back(text); }, cancelled);
@@ -57,8 +58,8 @@ Streamed stream(const AiStreamRequest& request, const CancelCheck& cancelled = [
 
 json official_client(const char* api, const std::string& base_url) {
   const auto result = test::run_program(
-      {test::find_on_path("node"), (test::ai_peers_dir() / "check_fake.mjs").string(), api, base_url,
-       "sk-test-key"},
+      {test::find_on_path("node"), (test::ai_peers_dir() / "check_fake.mjs").string(), api,
+       base_url, "sk-test-key"},
       {"PATH=/usr/bin:/bin", "NODE_NO_WARNINGS=1"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   return json::parse(result.out, nullptr, false);
@@ -100,9 +101,11 @@ TEST(AiStream, TextArrivesInOrderWithTheApisHeadersAndBody) {
       EXPECT_NE(seen[0].head.find("anthropic-version: 2026-10-21"), std::string::npos);
       EXPECT_EQ(body["system"], "You diagnose.");
       EXPECT_EQ(body["max_tokens"], anthropic_max_tokens);
-      EXPECT_EQ(body["messages"], (json::array({{{"role", "user"}, {"content", "What is wrong?"}}})));
+      EXPECT_EQ(body["messages"],
+                (json::array({{{"role", "user"}, {"content", "What is wrong?"}}})));
     } else {
-      EXPECT_EQ(seen[0].target, api.provider == AiProvider::ollama ? "/api/chat" : "/v1/chat/completions");
+      EXPECT_EQ(seen[0].target,
+                api.provider == AiProvider::ollama ? "/api/chat" : "/v1/chat/completions");
       EXPECT_EQ(body["messages"][0], (json{{"role", "system"}, {"content", "You diagnose."}}));
       EXPECT_EQ(body["messages"][1], (json{{"role", "user"}, {"content", "What is wrong?"}}));
     }
@@ -118,8 +121,9 @@ TEST(AiStream, ErrorsAndCutStreamsGiveClearTexts) {
   };
   const Case cases[] = {
       {401, "The provider refused the API key (HTTP 401): bad key"},
-      {429, "The provider is limiting requests or the quota is used up (HTTP 429); try again later: "
-            "bad key"},
+      {429,
+       "The provider is limiting requests or the quota is used up (HTTP 429); try again later: "
+       "bad key"},
       {500, "The provider failed (HTTP 500); try again later: bad key"},
   };
   for (const auto& api : apis) {
@@ -200,7 +204,9 @@ TEST(AiStreamParsers, SplitEventsAndLinesWhereverTheBytesBreak) {
 }
 
 TEST(AiStreamParsers, ProviderErrorsInsideTheStreamFail) {
-  EXPECT_EQ(anthropic_event({"error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"})
+  EXPECT_EQ(anthropic_event(
+                {"error",
+                 R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"})
                 .error,
             "Overloaded");
   EXPECT_EQ(openai_event({"", R"({"error":{"message":"quota"}})"}).error, "quota");
