@@ -51,7 +51,7 @@ void target_header(ui::Frame& frame, Language language, const AiPanelState& stat
   std::string name = t.kind + " ";
   if (t.namespace_name && !t.namespace_name->empty()) name += *t.namespace_name + "/";
   name += t.name;
-  styled_label(frame, name, {.size = 15, .strong = true});
+  styled_label(frame, name, {.size = 15, .colour = std::nullopt, .strong = true});
   std::string where = t.context;
   if (state.config && state.config->provider != core::AiProvider::none) {
     const std::string model = core::ai::ai_model(*state.config);
