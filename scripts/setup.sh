@@ -54,8 +54,10 @@ fi
 # integrity hashes by tests/peers/mcp/package-lock.json. Skipped while the
 # installed tree matches the lock file, so repeated runs stay fast.
 # npm's semver under tests/peers/semver is the reference of the updater's
-# version order.
-for peers in "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"/tests/peers/{mcp,semver}; do
+# version order. tests/peers/ai holds the official client libraries of
+# Anthropic, OpenAI and Ollama, which check the tests' fake providers, and the
+# Claude Code program, read only for its --help and its local sign-in state.
+for peers in "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"/tests/peers/{mcp,semver,ai}; do
   stamp="$peers/node_modules/.tarvelin-lock.sha256"
   want="$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)"
   if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then

@@ -14,7 +14,7 @@
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/cluster/resources_namespaces.hpp"
-#include "core/config/ai_key.hpp"
+#include "core/ai/provider.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -61,14 +61,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     out += part;
   }
   return out;
-}
-
-// The key travels in the clear only to this computer.
-bool loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  if (!host.starts_with("127.")) return false;
-  return std::all_of(host.begin(), host.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // The host of "scheme://[user@]host[:port][/...]", lower-cased.
@@ -252,7 +244,7 @@ SettingsWindowState new_settings_window(core::AppSettings settings,
     state.section = settings_section_from_name(*name).value_or(SettingsSection::General);
   }
   state.ai_form = ai_form_from(settings.ai);
-  state.ai_key_stored = core::load_ai_api_key().has_value();
+  state.ai_key_stored = core::ai::load_ai_api_key().has_value();
   state.edited = settings;
   state.saved = std::move(settings);
   return state;
@@ -380,8 +372,9 @@ Result<core::AiConfig> ai_config_from_form(std::string_view provider, std::strin
     if (rest.find_first_not_of('/') == std::string_view::npos) {
       return fail("Base URL is missing a host");
     }
-    // The request carries the API key: only this computer may see it unencrypted.
-    if (plain && !loopback_host(url_host(rest))) {
+    // A request that carries the API key goes unencrypted only to this computer.
+    if (plain && core::ai::provider_uses_key(*parsed) &&
+        !core::ai::is_loopback_host(url_host(rest))) {
       return fail("Base URL must use https:// unless the host is this computer (localhost)");
     }
     while (!url.empty() && url.back() == '/') url.pop_back();
@@ -433,7 +426,7 @@ void save_settings_window(SettingsWindowState& state, Language language) {
     return;
   }
   if (state.ai_key_input) {
-    if (auto stored = core::store_ai_api_key(trimmed(*state.ai_key_input)); !stored) {
+    if (auto stored = core::ai::store_ai_api_key(trimmed(*state.ai_key_input)); !stored) {
       platform::log::log_error(settings_log_target, "Failed to store the API key: {}",
                                stored.error());
       // settings.json holds the record: it is what is in force now.
@@ -450,7 +443,7 @@ void save_settings_window(SettingsWindowState& state, Language language) {
                           "Saved settings: refresh interval {}ms, contexts: {}, namespaces: {}",
                           validated->refresh_interval_ms, joined(validated->default_contexts, ","),
                           joined(validated->default_namespaces, ","));
-  state.ai_key_stored = core::load_ai_api_key().has_value();
+  state.ai_key_stored = core::ai::load_ai_api_key().has_value();
   state.ai_key_input.reset();
   state.ai_form = ai_form_from(validated->ai);
   state.saved = *validated;
@@ -463,7 +456,7 @@ void revert_settings(SettingsWindowState& state) {
   state.edited = state.saved;
   state.ai_form = ai_form_from(state.saved.ai);
   state.ai_key_input.reset();
-  state.ai_key_stored = core::load_ai_api_key().has_value();
+  state.ai_key_stored = core::ai::load_ai_api_key().has_value();
   state.status.reset();
   apply_theme(theme_from_setting(state.saved.theme));
 }

@@ -121,11 +121,6 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
     app->pod_metrics = new_pod_metrics_state(metrics_interval(settings.metrics_polling_interval_ms),
                                              std::move(metrics_preset));
   }
-  if (presets.ai_target) {
-    const auto& t = *presets.ai_target;
-    app->ai_target = build_ai_target(t.context, t.namespace_name, t.kind, t.name);
-  }
-
   auto waker = std::make_shared<ui::UiHandle>(context.ui);
   app->updater = make_app_updater(app->capture.has_value());
   // Capture mode checks only against the local release server it was given.
@@ -142,6 +137,15 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->startup.repaint = waker;
   app->yaml = new_yaml_panel_state(context.ui);
   app->terminal = new_terminal_state(waker, app->capture.has_value());
+  app->ai = new_ai_panel_state(*waker);
+  {
+    std::optional<core::ObjectRef> ai_target;
+    if (presets.ai_target) {
+      const auto& t = *presets.ai_target;
+      ai_target = build_ai_target(t.context, t.namespace_name, t.kind, t.name);
+    }
+    apply_ai_presets(app->ai, ai_target, presets.ai_autorun);
+  }
 
   app->layout_preset = parse_layout_preset(settings.default_layout);
   if (app->layout_preset == LayoutPreset::None) app->layout_preset = LayoutPreset::Horizontal;

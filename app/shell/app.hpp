@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assistant/ai_state.hpp"
 #include "app/details/yaml_panel.hpp"
 #include "app/diagnosis/diag_state.hpp"
 #include "app/objects/list.hpp"
@@ -60,9 +61,7 @@ struct App {
   bool share_open = false;
   bool about_open = false;
   std::vector<Toast> toasts;
-  // Targets of the views that come later, kept so that each request lands
-  // where that view will read it.
-  std::optional<core::ObjectRef> ai_target;
+  AiPanelState ai;
   LogsState logs;
   PodStartupState startup;
   // The diagnosis views' state with their loader, built once at start; the

@@ -244,8 +244,7 @@ void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
         open_or_focus_tab(app.dock, pod_tool_tab(2));
         break;
       case Tag::AskAi:
-        app.ai_target = request.target;
-        open_or_focus_tab(app.dock, simple_tab(TabCode::Assistant));
+        set_ai_target(app.ai, request.target);
         break;
       case Tag::ShowYaml:
         show_object_yaml(app.yaml, request.target);
@@ -476,8 +475,20 @@ void update(App& app, ui::Frame& frame) {
     }
   }
 
+  poll_ai_answers(app.ai);
+
   std::vector<PanelRequest> requests;
   draw_dock(app, frame, requests, bars_bottom);
+  switch (std::exchange(app.ai.focus_request, ai_focus_none)) {
+    case ai_focus_assistant:
+      open_or_focus_tab(app.dock, simple_tab(TabCode::Assistant));
+      break;
+    case ai_focus_settings:
+      open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
+      break;
+    default:
+      break;
+  }
 
   if (auto open = take_metrics_server_request(frame.memory)) {
     app.settings_window.section = SettingsSection::Metrics;

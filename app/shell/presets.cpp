@@ -114,6 +114,7 @@ StartPresets start_presets_from_env(const platform::ui::EnvLookup& env) {
   if (const auto target = text_variable(env, "TARVELIN_AI_TARGET")) {
     presets.ai_target = split_ai_target(*target);
   }
+  presets.ai_autorun = text_variable(env, "TARVELIN_AI_AUTORUN");
   return presets;
 }
 

@@ -64,6 +64,7 @@ struct StartPresets {
   StartDialog dialog = StartDialog::None;     // TARVELIN_START_DIALOG, exact
   std::optional<PodRef> pod;                  // TARVELIN_POD
   std::optional<AiTargetParts> ai_target;     // TARVELIN_AI_TARGET
+  std::optional<std::string> ai_autorun;      // TARVELIN_AI_AUTORUN, as set
 };
 
 StartPresets start_presets_from_env(const platform::ui::EnvLookup& env = platform::ui::process_env);

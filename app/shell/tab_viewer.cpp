@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/assistant/ai_panel.hpp"
 #include "app/details/yaml_panel.hpp"
 #include "app/diagnosis/diag_panel.hpp"
 #include "app/objects/events.hpp"
@@ -53,7 +54,8 @@ DiagSelection diagnosis_selection(const App& app) {
 }
 
 std::string_view ShellTabViewer::title(TabKind& tab) {
-  title_ = tab_title(app_.canvases, app_.language, graph_maps_open_, tab);
+  title_ = tab.code == TabCode::Assistant ? ai_tab_title(app_.ai, app_.language)
+                                          : tab_title(app_.canvases, app_.language, graph_maps_open_, tab);
   return title_;
 }
 
@@ -107,6 +109,9 @@ void ShellTabViewer::body_of(const TabKind& tab) {
       } else {
         unavailable_view_tab(frame_, app_.language);
       }
+      return;
+    case TabCode::Assistant:
+      ai_tab(frame_, app_.language, app_.ai);
       return;
     default:
       unavailable_view_tab(frame_, app_.language);

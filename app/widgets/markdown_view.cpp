@@ -159,6 +159,11 @@ float heading_size(std::uint8_t level) { return level == 1 ? 18.0f : level == 2 
 
 bool open_markdown_link(std::string_view url) { return open_url(url).has_value(); }
 
+void answer_span_row(ui::Frame& frame, const MarkdownSpans& spans, float size, bool strong,
+                     MarkdownLinkOpener opener) {
+  draw_spans(frame, spans, size, strong, opener);
+}
+
 void copy_code_button(CopyFeedback& feedback, ui::Frame& frame, Language ui_language,
                       CodeBlockId block, std::string_view code) {
   const std::string caption(copy_button_caption(feedback, block, frame.now, ui_language));

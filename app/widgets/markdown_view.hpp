@@ -21,6 +21,13 @@ namespace tarvelin::app {
 using MarkdownLinkOpener = bool (*)(std::string_view url);
 bool open_markdown_link(std::string_view url);
 
+// One block's inline spans as a wrapped row with no space between items, at
+// `size` points; `strong` makes plain and italic spans bold too. Code spans
+// sit on the raised colour in monospace; a link shows its target as a
+// tooltip and opens through `opener` only when it is http or https.
+void answer_span_row(platform::ui::Frame& frame, const MarkdownSpans& spans, float size,
+                     bool strong, MarkdownLinkOpener opener = open_markdown_link);
+
 // One code block: the language at 11 points, the copy button at the right,
 // then the code in 13-point monospace. `block` must be stable across frames
 // and distinct per block.

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "app/settings/setting_rows.hpp"
-#include "core/config/ai_key.hpp"
+#include "core/ai/provider.hpp"
 #include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
@@ -101,8 +101,10 @@ TEST(SettingsValidation, AiConfigurationFromTheForm) {
       {"ollama", "llama3.1", "http://LOCALHOST:11434", 100, "", "http://LOCALHOST:11434", 100},
       {"ollama", "llama3.1", "http://127.0.0.1:11434/", 100, "", "http://127.0.0.1:11434", 100},
       {"ollama", "llama3.1", "http://[::1]:11434", 100, "", "http://[::1]:11434", 100},
-      {"ollama", "llama3.1", "http://127.0.0.1.evil.example", 100,
+      {"openai_compatible", "m", "http://127.0.0.1.evil.example", 100,
        "Base URL must use https:// unless the host is this computer (localhost)"},
+      // Ollama is sent no key: a server elsewhere on the network may be plain http.
+      {"ollama", "llama3.1", "http://gpu-box.lan:11434", 100, "", "http://gpu-box.lan:11434", 100},
       {"gemini", "", "", 100, "Unknown AI provider 'gemini'"},
   };
   for (const auto& c : cases) {
@@ -190,18 +192,18 @@ TEST_F(SettingsWindow, TheKeyFileIsClearedOrReportedApartFromTheSettings) {
   save_settings_window(state, Language::en);
   ASSERT_FALSE(state.status) << state.status->message;
   EXPECT_TRUE(state.ai_key_stored);
-  EXPECT_EQ(core::load_ai_api_key(), "sk-test");
+  EXPECT_EQ(core::ai::load_ai_api_key(), "sk-test");
   struct stat info {};
-  ASSERT_EQ(::stat((app_dir() / core::ai_key_file_name).c_str(), &info), 0);
+  ASSERT_EQ(::stat((app_dir() / "ai_api_key.enc").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   state.ai_key_input = "";
   save_settings_window(state, Language::en);
   EXPECT_FALSE(state.status);
   EXPECT_FALSE(state.ai_key_stored);
-  EXPECT_FALSE(fs::exists(app_dir() / core::ai_key_file_name));
+  EXPECT_FALSE(fs::exists(app_dir() / "ai_api_key.enc"));
 
   // A directory where the key file goes: the key cannot be written.
-  fs::create_directories(app_dir() / core::ai_key_file_name / "in-the-way");
+  fs::create_directories(app_dir() / "ai_api_key.enc" / "in-the-way");
   state.edited.theme = "light";
   state.ai_key_input = "sk-other";
   save_settings_window(state, Language::en);

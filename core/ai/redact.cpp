@@ -1,0 +1,74 @@
+#include "core/ai/redact.hpp"
+
+#include <string>
+
+#include "core/cluster/secret_mask.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace tarvelin::core::ai {
+
+using nlohmann::json;
+
+namespace {
+
+std::string redacted_text(const json& value) {
+  const std::size_t bytes =
+      value.is_string() ? value.get_ref<const std::string&>().size() : value.dump().size();
+  return "<redacted " + std::to_string(bytes) + " bytes>";
+}
+
+void redact_members(json& object, std::string_view member, bool every_key) {
+  auto it = object.find(member);
+  if (it == object.end() || !it->is_object()) return;
+  for (auto& [key, value] : it->items()) {
+    if (!every_key && !is_sensitive_key(key)) continue;
+    value = redacted_text(value);
+  }
+}
+
+}  // namespace
+
+bool is_sensitive_key(std::string_view key) {
+  const std::string lower = platform::text::ascii_lowercase(key);
+  for (std::string_view word : {"password", "token", "secret", "key", "credential"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void redact_secret_values(json& object, std::string_view kind) {
+  if (!object.is_object()) return;
+  if (kind == "Secret") {
+    redact_members(object, "data", true);
+    redact_members(object, "stringData", true);
+  } else if (kind == "ConfigMap") {
+    redact_members(object, "data", false);
+    redact_members(object, "binaryData", false);
+  }
+}
+
+void redacted_object_yaml(std::string_view kind, json& object) {
+  if (!object.is_object()) return;
+  redact_secret_values(object, kind);
+  auto meta = object.find("metadata");
+  if (meta == object.end() || !meta->is_object()) return;
+  meta->erase("managedFields");
+  if (kind != "Secret" && kind != "ConfigMap") return;
+  auto notes = meta->find("annotations");
+  if (notes == meta->end() || !notes->is_object()) return;
+  auto applied = notes->find(std::string(last_applied_annotation));
+  if (applied == notes->end()) return;
+  // The annotation is the applied manifest as JSON text; one that does not
+  // parse cannot be redacted value by value, so it goes whole.
+  json inner = applied->is_string()
+                   ? json::parse(applied->get_ref<const std::string&>(), nullptr, false)
+                   : json(json::value_t::discarded);
+  if (inner.is_object()) {
+    redact_secret_values(inner, kind);
+    *applied = inner.dump();
+  } else {
+    *applied = redacted_text(*applied);
+  }
+}
+
+}  // namespace tarvelin::core::ai

@@ -1,0 +1,23 @@
+#pragma once
+
+// The one rule by which secret values leave an object before anything shows
+// it to an AI: the MCP tools and the assistant's bundle both use it.
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace tarvelin::core::ai {
+
+// The key of a ConfigMap value that likely holds a credential.
+bool is_sensitive_key(std::string_view key);
+
+// Secret data and stringData, and ConfigMap data and binaryData whose key is
+// sensitive, become "<redacted N bytes>" (N: the bytes of the value's text).
+void redact_secret_values(nlohmann::json& object, std::string_view kind);
+
+// The values above, and the same values inside the last-applied annotation
+// of a Secret or ConfigMap (which repeats them); managedFields is dropped.
+void redacted_object_yaml(std::string_view kind, nlohmann::json& object);
+
+}  // namespace tarvelin::core::ai

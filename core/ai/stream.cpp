@@ -1,0 +1,351 @@
+#include "core/ai/stream.hpp"
+
+#include <curl/curl.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <utility>
+
+#include "core/ai/provider.hpp"
+#include "platform/log/log.hpp"
+
+namespace tarvelin::core::ai {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view log_target = "tarvelin_core::ai";
+constexpr std::string_view cut_text =
+    "The answer was cut off: the connection ended before the provider finished.";
+constexpr std::size_t max_error_body = 64 * 1024;
+
+std::string message_in(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_object()) return "";
+  if (auto m = value.find("message"); m != value.end() && m->is_string())
+    return m->get<std::string>();
+  if (auto e = value.find("error"); e != value.end()) return message_in(*e);
+  return "";
+}
+
+std::string joined_url(std::string_view base, std::string_view path) {
+  std::string out(base);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out + std::string(path);
+}
+
+json message_list(const AiStreamRequest& request, bool system_inline) {
+  json list = json::array();
+  if (system_inline) list.push_back({{"role", "system"}, {"content", request.system}});
+  for (const auto& m : request.messages) list.push_back({{"role", m.role}, {"content", m.text}});
+  return list;
+}
+
+struct Endpoint {
+  std::string url;
+  std::string body;
+  std::vector<std::string> headers;
+  bool events = true;  // server-sent events; else JSON lines
+};
+
+Endpoint endpoint_for(const AiStreamRequest& request) {
+  Endpoint out;
+  json body;
+  switch (request.provider) {
+    case AiProvider::anthropic:
+      out.url = joined_url(request.base_url, "/v1/messages");
+      body = {{"model", request.model},
+              {"max_tokens", anthropic_max_tokens},
+              {"system", request.system},
+              {"messages", message_list(request, false)},
+              {"stream", true}};
+      out.headers.push_back("anthropic-version: " + std::string(anthropic_version));
+      if (request.api_key) out.headers.push_back("Authorization: Bearer " + *request.api_key);
+      break;
+    case AiProvider::openai_compatible:
+      out.url = joined_url(request.base_url, "/chat/completions");
+      body = {
+          {"model", request.model}, {"messages", message_list(request, true)}, {"stream", true}};
+      if (request.api_key) out.headers.push_back("Authorization: Bearer " + *request.api_key);
+      break;
+    default:  // ollama
+      out.url = joined_url(request.base_url, "/api/chat");
+      body = {
+          {"model", request.model}, {"messages", message_list(request, true)}, {"stream", true}};
+      out.events = false;
+      break;
+  }
+  out.headers.push_back("Content-Type: application/json");
+  out.headers.push_back(out.events ? "Accept: text/event-stream" : "Accept: application/x-ndjson");
+  out.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return out;
+}
+
+struct Transfer {
+  AiProvider provider = AiProvider::none;
+  const TextSink* sink = nullptr;
+  const CancelCheck* cancelled = nullptr;
+  long status = 0;
+  std::string error_body;
+  SseParser events;
+  LineSplitter lines;
+  bool done = false;
+  std::size_t answered = 0;
+  std::optional<std::string> failure;
+};
+
+void take(Transfer& t, const StreamStep& step) {
+  if (t.done || t.failure) return;
+  if (step.error) {
+    t.failure = "The provider reported an error: " + *step.error;
+    return;
+  }
+  if (!step.text.empty()) {
+    t.answered += step.text.size();
+    if (t.answered > max_answer_bytes) {
+      t.failure = "The answer is longer than the assistant keeps (1 MiB).";
+      return;
+    }
+    (*t.sink)(step.text);
+  }
+  if (step.done) t.done = true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view bytes(data, size * count);
+  if (t.status < 200 || t.status >= 300) {
+    if (t.error_body.size() < max_error_body) t.error_body.append(bytes.substr(0, max_error_body));
+    return bytes.size();
+  }
+  if (t.provider == AiProvider::ollama) {
+    for (const auto& line : t.lines.feed(bytes)) take(t, ollama_line(line));
+  } else {
+    for (const auto& event : t.events.feed(bytes)) {
+      take(t, t.provider == AiProvider::anthropic ? anthropic_event(event) : openai_event(event));
+    }
+  }
+  // Stopping here closes the connection: the provider stops generating.
+  if (t.failure || t.done) return CURL_WRITEFUNC_ERROR;
+  return bytes.size();
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  // A new status line (after a 100 Continue) starts over.
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos)
+      t.status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  }
+  return line.size();
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  return (*t.cancelled)() ? 1 : 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+// [SECTION] Parsers
+
+std::vector<SseEvent> SseParser::feed(std::string_view bytes) {
+  std::vector<SseEvent> out;
+  for (char c : bytes) {
+    if (c != '\n') {
+      line_.push_back(c);
+      continue;
+    }
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (line_.empty()) {
+      if (has_data_ || !pending_.event.empty()) out.push_back(std::move(pending_));
+      pending_ = {};
+      has_data_ = false;
+    } else if (line_.front() != ':') {
+      const auto colon = line_.find(':');
+      std::string field = line_.substr(0, colon);
+      std::string value = colon == std::string::npos ? "" : line_.substr(colon + 1);
+      if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      if (field == "event") {
+        pending_.event = std::move(value);
+      } else if (field == "data") {
+        if (has_data_) pending_.data.push_back('\n');
+        pending_.data += value;
+        has_data_ = true;
+      }
+    }
+    line_.clear();
+  }
+  return out;
+}
+
+std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
+  std::vector<std::string> out;
+  for (char c : bytes) {
+    if (c == '\n') {
+      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+      if (!line_.empty()) out.push_back(std::move(line_));
+      line_.clear();
+    } else {
+      line_.push_back(c);
+    }
+  }
+  return out;
+}
+
+StreamStep anthropic_event(const SseEvent& event) {
+  StreamStep step;
+  const json data = json::parse(event.data, nullptr, false);
+  const std::string type = data.is_object() && data.contains("type") && data["type"].is_string()
+                               ? data["type"].get<std::string>()
+                               : event.event;
+  if (type == "content_block_delta") {
+    const json& delta = data.value("delta", json::object());
+    if (delta.is_object() && delta.value("type", "") == "text_delta" && delta.contains("text") &&
+        delta["text"].is_string()) {
+      step.text = delta["text"].get<std::string>();
+    }
+  } else if (type == "message_stop") {
+    step.done = true;
+  } else if (type == "error") {
+    const std::string message = data.is_object() ? message_in(data.value("error", json())) : "";
+    step.error = message.empty() ? std::string("unknown error") : message;
+  }
+  return step;
+}
+
+StreamStep openai_event(const SseEvent& event) {
+  StreamStep step;
+  if (event.data == "[DONE]") {
+    step.done = true;
+    return step;
+  }
+  const json data = json::parse(event.data, nullptr, false);
+  if (!data.is_object()) return step;
+  if (auto error = data.find("error"); error != data.end() && !error->is_null()) {
+    const std::string message = message_in(*error);
+    step.error = message.empty() ? std::string("unknown error") : message;
+    return step;
+  }
+  auto choices = data.find("choices");
+  if (choices == data.end() || !choices->is_array()) return step;
+  for (const auto& choice : *choices) {
+    if (!choice.is_object()) continue;
+    auto delta = choice.find("delta");
+    if (delta == choice.end() || !delta->is_object()) continue;
+    if (auto content = delta->find("content"); content != delta->end() && content->is_string()) {
+      step.text += content->get<std::string>();
+    }
+  }
+  return step;
+}
+
+StreamStep ollama_line(std::string_view line) {
+  StreamStep step;
+  const json data = json::parse(line, nullptr, false);
+  if (!data.is_object()) return step;
+  if (auto error = data.find("error"); error != data.end() && !error->is_null()) {
+    const std::string message = message_in(*error);
+    step.error = message.empty() ? std::string("unknown error") : message;
+    return step;
+  }
+  if (auto message = data.find("message"); message != data.end() && message->is_object()) {
+    if (auto content = message->find("content");
+        content != message->end() && content->is_string()) {
+      step.text = content->get<std::string>();
+    }
+  }
+  step.done = data.value("done", false) == true;
+  return step;
+}
+
+std::string http_error_text(int status, std::string_view body) {
+  std::string detail = message_in(json::parse(body, nullptr, false));
+  if (detail.empty()) detail = std::string(body.substr(0, 300));
+  const std::string tail = detail.empty() ? "." : ": " + detail;
+  const std::string code = " (HTTP " + std::to_string(status) + ")";
+  if (status == 401 || status == 403) return "The provider refused the API key" + code + tail;
+  if (status == 404) return "The provider does not know this address or model" + code + tail;
+  if (status == 429)
+    return "The provider is limiting requests or the quota is used up" + code +
+           "; try again later" + tail;
+  if (status >= 500) return "The provider failed" + code + "; try again later" + tail;
+  return "The provider refused the request" + code + tail;
+}
+
+// [SECTION] The request
+
+Result<void> stream_ai_answer(const AiStreamRequest& request, const TextSink& sink,
+                              const CancelCheck& cancelled) {
+  if (request.provider != AiProvider::anthropic &&
+      request.provider != AiProvider::openai_compatible && request.provider != AiProvider::ollama) {
+    return fail("This provider does not answer over HTTP.");
+  }
+  if (auto checked = check_base_url(request.base_url, request.api_key.has_value()); !checked) {
+    return checked;
+  }
+  const Endpoint endpoint = endpoint_for(request);
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail("The HTTP client could not be started.");
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& h : endpoint.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+    if (!grown) return fail("The HTTP client ran out of memory.");
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  Transfer t;
+  t.provider = request.provider;
+  t.sink = &sink;
+  t.cancelled = &cancelled;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, endpoint.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect never takes the key along
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, endpoint.body.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(endpoint.body.size()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+  // A model may think a while before its first word; a silent minute and a
+  // half means the connection is gone.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 90L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  platform::log::log_info(log_target, "Asking {} (model {})", endpoint.url, request.model);
+  const CURLcode code = curl_easy_perform(c);
+  if (t.failure) return fail(std::move(*t.failure));
+  if (t.done) return {};
+  if (code == CURLE_ABORTED_BY_CALLBACK || cancelled()) return fail(std::string(cancelled_text));
+  if (t.status != 0 && (t.status < 200 || t.status >= 300)) {
+    platform::log::log_warn(log_target, "The provider answered HTTP {}", t.status);
+    return fail(http_error_text(static_cast<int>(t.status), t.error_body));
+  }
+  if (code != CURLE_OK) {
+    if (t.status == 0) {
+      return fail("Could not reach the provider at " + endpoint.url + ": " +
+                  curl_easy_strerror(code));
+    }
+    return fail(std::string(cut_text) + " (" + curl_easy_strerror(code) + ")");
+  }
+  return fail(std::string(cut_text));
+}
+
+}  // namespace tarvelin::core::ai
