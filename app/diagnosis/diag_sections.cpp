@@ -131,7 +131,7 @@ std::string section_summary(Language language, const DiagState& state, const Dia
     case DiagView::Events:
       return events_summary(language, model.snapshot());
     case DiagView::Checks:
-      return checks_summary(language);
+      return checks_summary(language, state, model.contexts(), model.answer->request.namespaces);
   }
   return {};
 }

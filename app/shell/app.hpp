@@ -35,6 +35,10 @@
 
 namespace tarvelin::app {
 
+// Held by pointer: its header brings the cluster client along.
+struct TeamAccessState;
+std::shared_ptr<TeamAccessState> make_team_access_state();
+
 using Dock = platform::ui::DockState<TabKind>;
 
 struct App {
@@ -71,6 +75,7 @@ struct App {
   PodMetricsState pod_metrics;
   std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
   MetricsServerSection metrics_server;
+  std::shared_ptr<TeamAccessState> team_access = make_team_access_state();
   // The MCP HTTP server of this window and the settings page's own state.
   std::shared_ptr<McpShell> mcp = make_mcp_shell();
 

@@ -13,6 +13,7 @@
 #include "app/pods/pod_startup_view.hpp"
 #include "app/pods/terminal_view.hpp"
 #include "app/settings/metrics_server_section.hpp"
+#include "app/settings/team_access_section.hpp"
 #include "app/shell/diagnosis_scope_menu.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
@@ -166,6 +167,11 @@ void settings_metrics_server_page(ui::Frame& frame, App& app) {
   section_title(frame, "metrics-server");
   metrics_server_section(frame, app.language, app.metrics_server, contexts);
   metrics_server_dialogs(frame, app.language, app.metrics_server);
+  std::vector<std::string> names;
+  if (contexts)
+    for (const core::ContextInfo& context : *contexts) names.push_back(context.name);
+  team_access_section(frame, app.language, *app.team_access, names);
+  team_access_dialogs(frame, *app.team_access);
 }
 
 void unavailable_view_tab(ui::Frame& frame, Language language) {
