@@ -238,8 +238,10 @@ void sizing_history_row(ui::Frame& frame, Language language, DiagState& state,
   const Palette& p = current_palette();
   ImGui::TableNextRow(ImGuiTableRowFlags_None, table_row_height);
   ImGui::TableSetColumnIndex(0);
-  ImGui::PushID(&advice);
   const std::string label = row.namespace_name + "/" + row.name;
+  // The advice list is rebuilt every frame: the id comes from the pod, so a
+  // press and its release, or an open row menu, meet the same row.
+  ImGui::PushID((row.context + "/" + label).c_str());
   const ImVec2 start = ImGui::GetCursorPos();
   ImGui::Selectable("##row", selected,
                     ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
