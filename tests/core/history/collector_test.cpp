@@ -226,7 +226,8 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
   ASSERT_TRUE(review) << review.error();
   EXPECT_TRUE(review->namespace_kept);
   ASSERT_GE(review->items.size(), 3u);
-  EXPECT_EQ(review->items[0], (RemovalItem{"RoleBinding", "tarvelin-history-reader-alice", "User alice"}));
+  const std::string alice_binding = history_reader_binding_name({SubjectKind::User, "alice", ""});
+  EXPECT_EQ(review->items[0], (RemovalItem{"RoleBinding", alice_binding, "User alice"}));
   EXPECT_EQ(review->items[1],
             (RemovalItem{"PersistentVolumeClaim", "data-tarvelin-postgres-0", "10Gi"}));
   for (const auto& item : review->items) EXPECT_NE(item.kind, "Namespace");
@@ -234,8 +235,8 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
 
   auto removed = run(remove_collector("c"));
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_TRUE(removed->starts_with("RoleBinding tarvelin-history-reader-alice, Deployment "
-                                   "tarvelin-scanner, Deployment tarvelin-collector"))
+  EXPECT_TRUE(removed->starts_with("RoleBinding " + alice_binding +
+                                   ", Deployment tarvelin-scanner, Deployment tarvelin-collector"))
       << *removed;
   EXPECT_TRUE(removed->ends_with("PersistentVolumeClaim data-tarvelin-postgres-0")) << *removed;
   EXPECT_TRUE(stored("apps/v1", "Deployment", "tarvelin-collector").is_null());
