@@ -122,6 +122,21 @@ TEST_F(HistoryViews, ChecksShowTheRulesThatFailedAndTheirObjects) {
   stop();
 }
 
+// Settings' team access on the same cluster: the fake answers every access
+// review with yes, and no RoleBinding grants the reader Role yet.
+TEST_F(HistoryViews, TeamAccessShowsYourAccessAndTheReaders) {
+  const fs::path shot = home_ / "team-access.png";
+  start({{"TARVELIN_CAPTURE", shot.string()},
+         {"TARVELIN_CAPTURE_WARMUP", "8"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_START_TAB", "tab-settings"}});
+  ASSERT_TRUE(drawn_has("Team access to the history")) << drawn();
+  EXPECT_TRUE(drawn_has("You can read this cluster's history.")) << drawn();
+  EXPECT_TRUE(drawn_has("No one has been given access through the reader role yet.")) << drawn();
+  keep_screenshot(shot, "team-access.png");
+  stop();
+}
+
 class HistoryViewsSlowBridge : public HistoryViews {
  protected:
   HistoryViewsSlowBridge() : HistoryViews("slow") {}
