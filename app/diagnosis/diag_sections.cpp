@@ -54,11 +54,7 @@ std::string state_summary(Language language, const DiagViewModel& model, std::in
   if (rows.empty()) return window_summary(language, "diagBandsEmptySummary", window);
   const auto flapping =
       std::count_if(rows.begin(), rows.end(), [](const BandRow& row) { return row.changes > 2; });
-  const auto stuck = std::count_if(rows.begin(), rows.end(), [](const BandRow& row) {
-    return std::none_of(row.segments.begin(), row.segments.end(), [](const BandSegment& s) {
-      return s.state == "Ready" || s.state == "unknown";
-    });
-  });
+  const auto stuck = std::count_if(rows.begin(), rows.end(), band_row_stuck);
   return tr_format(tr(language, "diagBandsSummary"), {{"window", window},
                                                       {"pods", std::to_string(rows.size())},
                                                       {"flapping", std::to_string(flapping)},
@@ -131,7 +127,7 @@ std::string section_summary(Language language, const DiagState& state, const Dia
     case DiagView::Events:
       return events_summary(language, model.snapshot());
     case DiagView::Checks:
-      return checks_summary(language);
+      return checks_summary(language, state, model.contexts(), model.answer->request.namespaces);
   }
   return {};
 }

@@ -14,6 +14,12 @@ namespace tarvelin::app {
 
 std::uint8_t state_rank(std::string_view state) { return core::pod_state_class(state); }
 
+bool band_row_stuck(const BandRow& row) {
+  return std::none_of(row.segments.begin(), row.segments.end(), [](const BandSegment& s) {
+    return s.state == "Ready" || s.state == unobserved_state || s.state == "Succeeded";
+  });
+}
+
 std::int64_t band_gap_ms(std::uint64_t sample_interval_ms) {
   constexpr std::int64_t least = 15'000;
   // An absurd interval must not overflow the product.

@@ -45,6 +45,10 @@ inline constexpr std::string_view unobserved_state = "unknown";
 // "Failed"/"Waiting" 3, "Pending"/"NotReady" 2, "unknown" 1, any other 0.
 std::uint8_t state_rank(std::string_view state);
 
+// Never Ready over the window and not unobserved at any time; a pod that
+// completed (a Job's) is not stuck.
+bool band_row_stuck(const BandRow& row);
+
 // max(3 x interval, 15 s): a longer stretch without samples was not observed.
 std::int64_t band_gap_ms(std::uint64_t sample_interval_ms);
 

@@ -17,17 +17,7 @@
 
 namespace tarvelin::app {
 
-namespace {
-
 namespace ui = platform::ui;
-
-constexpr float row_height = 20;
-
-struct CellStyle {
-  std::optional<Rgba> colour;
-  bool strong = false;
-  bool monospace = false;
-};
 
 ImFont* cell_font(ui::Frame& frame, const CellStyle& style) {
   ImFont* f = frame.fonts.get(style.monospace ? ui::FontStyle::Mono
@@ -37,9 +27,7 @@ ImFont* cell_font(ui::Frame& frame, const CellStyle& style) {
   return f ? f : ImGui::GetFont();
 }
 
-// An 11-point cell text cut to the column with an ellipsis; the whole text
-// as a tooltip while the cut text is hovered.
-void cell_text(ui::Frame& frame, std::string_view text, const CellStyle& style) {
+void cell_text(ui::Frame& frame, std::string_view text, const CellStyle& style, float row_height) {
   ImFont* f = cell_font(frame, style);
   ImGui::PushFont(f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(style.colour.value_or(current_palette().text)));
@@ -85,6 +73,10 @@ void sort_arrow(bool ascending) {
     draw->AddTriangleFilled({c.x - 4, c.y - 2}, {c.x + 4, c.y - 2}, {c.x, c.y + 3}, colour);
   }
 }
+
+namespace {
+
+constexpr float row_height = 20;
 
 void sortable_header_cell(ui::Frame& frame, Language language, std::string_view key,
                           std::uint8_t column, EventsViewState& view) {

@@ -6,10 +6,15 @@
 // a right click opens the object menu, Escape clears the selection.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/diagnosis/events_model.hpp"
 #include "app/widgets/i18n.hpp"
+#include "app/widgets/theme.hpp"
+
+struct ImFont;
 
 namespace tarvelin::platform::ui {
 struct Frame;
@@ -19,6 +24,20 @@ namespace tarvelin::app {
 
 struct DiagState;
 struct EventsViewState;
+
+// The cells of the diagnosis tables (events, sizing history).
+struct CellStyle {
+  std::optional<Rgba> colour;
+  bool strong = false;
+  bool monospace = false;
+};
+ImFont* cell_font(platform::ui::Frame& frame, const CellStyle& style);
+// An 11-point text cut to the column with an ellipsis, vertically centred
+// in the row; the whole text as a tooltip while the cut text is hovered.
+void cell_text(platform::ui::Frame& frame, std::string_view text, const CellStyle& style,
+               float row_height = 20);
+// An 8-point filled triangle in the weak text colour after a sorted header.
+void sort_arrow(bool ascending);
 
 struct EventsTableClicks {
   const DiagnosisEvent* clicked = nullptr;

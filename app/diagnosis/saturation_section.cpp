@@ -11,6 +11,7 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_notices.hpp"
 #include "app/diagnosis/diag_rows.hpp"
+#include "app/diagnosis/sizing_history.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
 #include "app/diagnosis/time_axis.hpp"
 #include "app/widgets/formatters.hpp"
@@ -191,6 +192,15 @@ void capacity_list(platform::ui::Frame& frame, Language language, DiagState& sta
   }
 }
 
+constexpr std::uint64_t node_trends_window = 2'592'000;
+
+std::optional<double> node_allocatable_memory(const core::ClusterDiagnostics& report,
+                                              const std::string& context, const std::string& node) {
+  for (const core::NodeStatusRow& row : report.nodes)
+    if (row.context == context && row.name == node) return row.memory_allocatable_bytes;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void saturation_section(platform::ui::Frame& frame, const SectionInputs& in) {
@@ -220,6 +230,9 @@ void saturation_section(platform::ui::Frame& frame, const SectionInputs& in) {
     return;
   }
   collector_notice(frame, language, in.state, in.model.contexts());
+  if (in.state.loader)
+    in.state.loader->launch_trends(core::TrendKind::Node,
+                                   {in.model.contexts(), {}, node_trends_window});
   const std::int64_t now = report_now_ms(in.report);
   const std::int64_t window_start = now - window_seconds * 1000;
   const std::size_t count = std::min(rows.size(), drawn_nodes);
@@ -237,6 +250,8 @@ void saturation_section(platform::ui::Frame& frame, const SectionInputs& in) {
       saturation_chart(frame, language, series, window_start, now,
                        id + (series.resource == 1 ? "/memory" : "/cpu"));
     }
+    node_trend_line(frame, language, in.state, row.context, row.node,
+                    node_allocatable_memory(in.report, row.context, row.node));
     add_space(6);
   }
   if (rows.size() > drawn_nodes)

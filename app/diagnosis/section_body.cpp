@@ -6,10 +6,13 @@
 #include "app/diagnosis/sizing_section.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
 #include "app/diagnosis/timeline_section.hpp"
+#include "app/settings/team_access_section.hpp"
 
 namespace tarvelin::app {
 
 void diagnosis_section_body(platform::ui::Frame& frame, const SectionInputs& inputs) {
+  if (inputs.view != DiagView::Sizing && inputs.view != DiagView::Events)
+    team_denied_notice(frame, inputs.language, inputs.model.contexts());
   switch (inputs.view) {
     case DiagView::Saturation:
       saturation_section(frame, inputs);

@@ -6,15 +6,18 @@
 #include <string>
 
 #include "app/diagnosis/diag_format.hpp"
+#include "app/diagnosis/diag_notices.hpp"
 #include "app/diagnosis/diag_rows.hpp"
 #include "app/diagnosis/diag_sections.hpp"
 #include "app/diagnosis/diag_widgets.hpp"
 #include "app/diagnosis/problem_list.hpp"
 #include "app/diagnosis/sizing_chart.hpp"
+#include "app/diagnosis/sizing_history.hpp"
 #include "app/diagnosis/sizing_model.hpp"
 #include "app/widgets/formatters.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
+#include "core/diagnosis/diag_loader.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
 
@@ -227,12 +230,26 @@ void draw_sizing_now(ui::Frame& frame, Language language, DiagState& state,
   sizing_list_hover(frame, hovered);
 }
 
+bool sizing_history_worth_showing(const DiagState& state,
+                                  const std::vector<std::string>& contexts) {
+  if (!state.loader) return true;
+  const auto& slot = state.loader->sizing();
+  if (!slot.request || slot.request->contexts != contexts || !slot.answer) return true;
+  const core::SizingAnswers& answer = *slot.answer;
+  if (answer.resolutions.empty() || answer.pods.empty()) return false;
+  return std::ranges::any_of(
+      answer.pods, [](const core::PodSizing& pod) { return span_seconds(pod) >= 86'400; });
+}
+
 void sizing_section(ui::Frame& frame, const SectionInputs& inputs) {
-  // The history form is not built yet: History shows the switch back to Now,
-  // and Auto always chooses Now.
-  if (inputs.state.sizing_mode == SizingMode::History) {
-    sizing_mode_switch(frame, inputs.language, inputs.state, true);
-    styled_text(frame, tr(inputs.language, "viewNotAvailableYet"));
+  const std::vector<std::string>& contexts = inputs.model.contexts();
+  const bool history = inputs.state.sizing_mode == SizingMode::History ||
+                       (inputs.state.sizing_mode == SizingMode::Auto &&
+                        collector_running_anywhere(inputs.state, contexts) &&
+                        sizing_history_worth_showing(inputs.state, contexts));
+  if (history) {
+    sizing_history_view(frame, inputs.language, inputs.state, inputs.scope_pods, contexts,
+                        inputs.model.answer->request.namespaces, inputs.standalone);
     return;
   }
   draw_sizing_now(frame, inputs.language, inputs.state, inputs.scope_pods, inputs.report.usage,

@@ -5,6 +5,7 @@
 // without requests and without limits, and the usage notices.
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/diagnosis/section_body.hpp"
@@ -23,5 +24,10 @@ void draw_sizing_now(platform::ui::Frame& frame, Language language, DiagState& s
 void select_sizing_pod(platform::ui::Frame& frame, DiagState& state, const core::PodStatusRow& pod);
 
 DiagObjectRef pod_object_ref(const core::PodStatusRow& pod);
+
+// The Auto mode's test: an empty or other-scope slot, or no answer yet, is
+// worth it; an answer with no collector, no pod or only pods under a day of
+// history is not.
+bool sizing_history_worth_showing(const DiagState& state, const std::vector<std::string>& contexts);
 
 }  // namespace tarvelin::app

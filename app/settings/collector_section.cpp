@@ -11,6 +11,7 @@
 
 #include "app/settings/setting_rows.hpp"
 #include "app/settings/settings_sections.hpp"
+#include "app/settings/team_access_section.hpp"
 #include "app/shell/bg.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -382,6 +383,11 @@ void collector_section(SettingsWindowState& state, ui::Frame& frame, Language la
   if (state.collector_manifest_preview) {
     add_space(8);
     copy_text_card(frame, "", *state.collector_manifest_preview, tr(language, "copy"));
+  }
+  if (scope.team_access) {
+    std::vector<std::string> readers_of = targets;
+    if (readers_of.empty()) readers_of = scope.current_contexts;
+    team_access_section(frame, language, *scope.team_access, readers_of);
   }
   removal_part(state, frame, language, targets);
 }

@@ -33,6 +33,8 @@ struct Updater;
 
 namespace tarvelin::app {
 
+struct TeamAccessState;
+
 struct McpShell;
 
 // [SECTION] Sections
@@ -162,6 +164,7 @@ struct SettingsScope {
   std::optional<std::span<const core::ContextInfo>> contexts;
   std::vector<std::string> current_contexts;
   core::Updater* updater = nullptr;  // the Updates section shows nothing without one
+  TeamAccessState* team_access = nullptr;  // the collector section's team access part
 };
 
 // The tab body: polls the jobs, restarts the namespace read when the default

@@ -37,6 +37,10 @@
 
 namespace tarvelin::app {
 
+// Held by pointer: its header brings the cluster client along.
+struct TeamAccessState;
+std::shared_ptr<TeamAccessState> make_team_access_state();
+
 using Dock = platform::ui::DockState<TabKind>;
 
 struct App {
@@ -72,6 +76,7 @@ struct App {
   std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
   // The settings tab's state for the whole run; closing the tab keeps it.
   SettingsWindowState settings_window;
+  std::shared_ptr<TeamAccessState> team_access = make_team_access_state();
   // The MCP HTTP server of this window and the settings page's own state.
   std::shared_ptr<McpShell> mcp = make_mcp_shell();
   // The updater for the life of the window; its workers share only the status.

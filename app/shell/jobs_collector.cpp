@@ -207,6 +207,9 @@ TeamAccessOperations team_access_operations() {
   ops.binding_name = [](const HistorySubject& subject) -> Result<std::string> {
     return core::history_reader_binding_name(core_subject(subject));
   };
+  ops.legacy_binding_name = [](const HistorySubject& subject) {
+    return core::legacy_reader_binding_name(core_subject(subject));
+  };
   ops.create_binding = create_binding;
   ops.read_binding = read_binding;
   ops.remove_reader = remove_reader;
@@ -317,6 +320,12 @@ boost::asio::awaitable<TeamAccessChange> team_grant_job(TeamAccessOperations ops
   const std::string binding = std::move(*name);
   platform::log::log_info(access_log_target, "Giving {} {} access to the history in '{}'",
                           subject_kind_name(subject.kind), subject.name, context);
+  // A grant made under the older name still counts as given.
+  if (auto legacy = ops.legacy_binding_name ? ops.legacy_binding_name(subject) : std::nullopt) {
+    auto read_legacy = ops.read_binding(context, *legacy);
+    auto old = co_await std::move(read_legacy);
+    if (old && binding_grants(*old, subject)) co_return Change{Change::AlreadyGranted{*legacy}};
+  }
 
   auto create = ops.create_binding(context, subject, binding);
   const BindingCreate created = co_await std::move(create);
@@ -352,6 +361,10 @@ boost::asio::awaitable<TeamAccessChange> team_revoke_job(TeamAccessOperations op
   auto removed = co_await std::move(remove);
   if (!removed) co_return Change{Change::Failed{std::move(removed.error())}};
   co_return Change{Change::Removed{std::move(binding)}};
+}
+
+std::string reader_binding_yaml(const HistorySubject& subject) {
+  return core::history_reader_binding_yaml(core_subject(subject));
 }
 
 }  // namespace tarvelin::app

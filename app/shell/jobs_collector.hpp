@@ -175,6 +175,9 @@ struct TeamAccessOperations {
   ContextOperation<std::vector<ReaderEntry>> list_readers;
   // The binding name for a subject.
   std::function<Result<std::string>(const HistorySubject& subject)> binding_name;
+  // The name an earlier version gave the subject's binding, when it differs;
+  // may be empty (no such names).
+  std::function<std::optional<std::string>(const HistorySubject& subject)> legacy_binding_name;
   std::function<boost::asio::awaitable<BindingCreate>(std::string context, HistorySubject subject,
                                                       std::string binding)>
       create_binding;
@@ -215,6 +218,9 @@ boost::asio::awaitable<TeamAccessChange> team_grant_job(TeamAccessOperations ops
                                                         HistorySubject subject);
 boost::asio::awaitable<TeamAccessChange> team_revoke_job(TeamAccessOperations ops,
                                                          std::string context, std::string binding);
+
+// The reader RoleBinding of the subject as YAML, for the review before a grant.
+std::string reader_binding_yaml(const HistorySubject& subject);
 
 // The existing binding gives this subject the reader Role.
 bool binding_grants(const ReaderBinding& binding, const HistorySubject& subject);

@@ -14,6 +14,7 @@
 #include "app/pods/pod_startup_view.hpp"
 #include "app/pods/terminal_view.hpp"
 #include "app/settings/metrics_server_section.hpp"
+#include "app/settings/team_access_section.hpp"
 #include "app/shell/diagnosis_scope_menu.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
@@ -179,7 +180,9 @@ void settings_window_tab(ui::Frame& frame, App& app) {
     }
   }
   scope.updater = &app.updater;
+  scope.team_access = app.team_access.get();
   settings_tab(app.settings_window, frame, app.language, scope, *app.mcp);
+  team_access_dialogs(frame, *app.team_access);
 }
 
 void unavailable_view_tab(ui::Frame& frame, Language language) {

@@ -161,8 +161,9 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
 
   const std::int64_t started_at = unix_now(memory);
   const std::int64_t mono = monotonic_seconds();
-  if (!memory.last_retention_monotonic ||
-      mono - *memory.last_retention_monotonic >= retention_every_seconds) {
+  // Without readable settings the retention days are not known: prune nothing.
+  if (config.loaded && (!memory.last_retention_monotonic ||
+                        mono - *memory.last_retention_monotonic >= retention_every_seconds)) {
     auto retention = run_retention(store, config.retention_days, started_at);
     co_await std::move(retention);
     // Retention may have removed moments the memory holds as stored.
@@ -170,7 +171,10 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
     memory.last_retention_monotonic = mono;
     round.retention_ran = true;
   }
-  if (!recorder_enabled()) co_return round;
+  // Each round's own settings decide, so turning recording off stops it at
+  // the next round.
+  set_recorder_enabled(config.enabled);
+  if (!config.enabled) co_return round;
 
   round.sampled = true;
   RecorderScope scope = recorder_scope(config);
@@ -216,12 +220,14 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
 
 awaitable<void> run_history_recorder() {
   RecorderMemory memory;
+  std::optional<HistoryRecorderConfig> last_good;
   platform::async::Receiver<int>& shown_changed = shown_contexts_changed();
   for (;;) {
     // Changes before the round are in its scope already.
     while (shown_changed.try_recv()) {
     }
-    auto round_task = recorder_round(process_store(), memory, recorder_config());
+    auto round_task =
+        recorder_round(process_store(), memory, round_config(last_good, recorder_config()));
     const RecorderRound round = co_await std::move(round_task);
     const std::chrono::milliseconds pause_for(round.interval_ms);
     if (round.nothing_in_scope) {

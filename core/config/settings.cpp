@@ -406,23 +406,38 @@ nlohmann::ordered_json app_settings_to_json_value(const AppSettings& settings) {
   return nlohmann::ordered_json::parse(settings_to_json_text(settings));
 }
 
-AppSettings load_settings() {
+Result<AppSettings> read_settings() {
   auto path = settings_path();
   if (!path) {
-    report_problem("Failed to get settings path: " + path.error());
-  } else if (struct stat st{}; ::stat(path->c_str(), &st) == 0) {
+    std::string problem = "Failed to get settings path: " + path.error();
+    report_problem(problem);
+    return std::unexpected(std::move(problem));
+  }
+  if (struct stat st{}; ::stat(path->c_str(), &st) == 0) {
+    std::string problem;
     auto text = read_settings_file(*path);
     if (!text) {
-      report_problem("Failed to read settings file: " + text.error());
+      problem = "Failed to read settings file: " + text.error();
     } else if (auto parsed = parse_settings_text(*text); !parsed) {
-      report_problem("Failed to parse settings: " + parsed.error());
+      problem = "Failed to parse settings: " + parsed.error();
     } else {
       platform::log::log_info(k_target, "Loaded settings from {}", path->string());
       return *std::move(parsed);
     }
+    report_problem(problem);
+    return std::unexpected(std::move(problem));
   }
   platform::log::log_info(k_target, "Using default settings");
   return default_settings();
+}
+
+AppSettings load_settings() {
+  Result<AppSettings> settings = read_settings();
+  if (!settings) {
+    platform::log::log_info(k_target, "Using default settings");
+    return default_settings();
+  }
+  return *std::move(settings);
 }
 
 Result<void> save_settings(const AppSettings& settings) {

@@ -104,6 +104,9 @@ struct AppSettings {
 
 // Never fails: any problem gives default_settings(), logged.
 AppSettings load_settings();
+// The same read that says when a file exists but could not be read or
+// parsed (logged too); no file gives default_settings().
+Result<AppSettings> read_settings();
 Result<void> save_settings(const AppSettings& settings);
 AppSettings default_settings();
 

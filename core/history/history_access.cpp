@@ -159,12 +159,14 @@ awaitable<CollectorPresence> collector_presence(kube::Client client) {
   auto first = co_await std::move(secret_limited);
   if (first) co_return CollectorPresence::Present;
   if (missing(first.error())) co_return CollectorPresence::Absent;
+  // A refused read of the Secret says nothing about whether it exists.
+  const bool secret_refused = first.error().http_status == 403;
   auto service = kube::get_object_metadata(client, services(), history_ns(),
                                            std::string("tarvelin-collector"));
   auto service_limited = guarded(std::move(service));
   auto second = co_await std::move(service_limited);
   if (second) co_return CollectorPresence::Present;
-  if (missing(second.error())) co_return CollectorPresence::Absent;
+  if (missing(second.error()) && !secret_refused) co_return CollectorPresence::Absent;
   co_return CollectorPresence::Unknown;
 }
 
@@ -301,11 +303,17 @@ std::string hex_string(std::span<const unsigned char> bytes) {
   return out;
 }
 
+std::optional<std::string> legacy_reader_binding_name(const TeamSubject& subject) {
+  const std::string text = subject_text(subject);
+  if (slug_of(text) != text || text.size() > reader_slug_max) return std::nullopt;
+  return std::string(history_reader_role) + "-" + text;
+}
+
 std::string history_reader_binding_name(const TeamSubject& subject) {
+  // Always hashed: User "group-admins" and Group "admins" share a slug.
   const std::string prefix = std::string(history_reader_role) + "-";
   const std::string text = subject_text(subject);
   std::string slug = slug_of(text);
-  if (slug == text && slug.size() <= reader_slug_max) return prefix + slug;
   slug.resize(std::min(slug.size(), reader_slug_max));
   while (!slug.empty() && slug.back() == '-') slug.pop_back();
   const std::string hashed = std::string(subject_kind_name(subject.kind)) + "/" + text;
@@ -411,6 +419,18 @@ awaitable<Result<void>> remove_history_reader(kube::Client client, std::string n
 }
 
 awaitable<ReaderGrant> give_history_access(kube::Client client, TeamSubject subject) {
+  // A grant made under the older, hashless name still counts as given.
+  if (const auto legacy = legacy_reader_binding_name(subject)) {
+    auto get = kube::get_object(client, role_bindings(), history_ns(), *legacy);
+    auto get_limited = guarded(std::move(get));
+    auto existing = co_await std::move(get_limited);
+    if (existing) {
+      const auto entry = reader_binding_entry(*existing);
+      if (entry && std::find(entry->subjects.begin(), entry->subjects.end(), subject) !=
+                       entry->subjects.end())
+        co_return ReaderGrant{ReaderGrant::Outcome::Exists, *legacy};
+    }
+  }
   const std::string name = history_reader_binding_name(subject);
   auto create = kube::create_object(client, role_bindings(), history_ns(),
                                     history_reader_binding(subject));

@@ -115,9 +115,11 @@ struct ReaderBinding {
 
 std::string hex_string(std::span<const unsigned char> bytes);
 
-// The reader Role's name, "-" and a slug of the subject, with 8 hex digits
-// of a SHA-256 when the slug is not the subject text itself or is long.
+// The reader Role's name, "-", a slug of the subject cut to 30 and 8 hex
+// digits of a SHA-256 of kind and subject, so no two subjects share a name.
 std::string history_reader_binding_name(const TeamSubject& subject);
+// The name earlier versions gave without the digits, when they did.
+std::optional<std::string> legacy_reader_binding_name(const TeamSubject& subject);
 
 // The RoleBinding that binds the subject to the reader Role.
 nlohmann::json history_reader_binding(const TeamSubject& subject);

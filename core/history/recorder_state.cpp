@@ -86,7 +86,25 @@ HistoryRecorderConfig recorder_config_from_settings(const AppSettings& settings)
 }
 
 HistoryRecorderConfig load_recorder_config() {
-  return recorder_config_from_settings(load_settings());
+  Result<AppSettings> settings = read_settings();
+  if (!settings) {
+    HistoryRecorderConfig fallback;
+    fallback.loaded = false;
+    return fallback;
+  }
+  return recorder_config_from_settings(*settings);
+}
+
+HistoryRecorderConfig round_config(std::optional<HistoryRecorderConfig>& last_good,
+                                   HistoryRecorderConfig fresh) {
+  if (fresh.loaded) {
+    last_good = fresh;
+    return fresh;
+  }
+  if (!last_good) return fresh;
+  HistoryRecorderConfig kept = *last_good;
+  kept.loaded = false;
+  return kept;
 }
 
 std::uint64_t clamp_sample_interval(std::uint64_t interval_ms) {
@@ -176,6 +194,7 @@ bool mark_recorder_started(RecorderSettingsProvider provider) {
 }
 
 void set_recorder_interval(std::uint64_t interval_ms) { set_interval(interval_ms); }
+void set_recorder_enabled(bool enabled) { state().enabled.store(enabled); }
 void set_recorder_last_error(std::optional<std::string> error) { set_last_error(std::move(error)); }
 void set_recorder_last_round(std::int64_t at) { set_last_round(at); }
 platform::async::Receiver<int>& shown_contexts_changed() { return state().shown_changed.receiver; }

@@ -39,6 +39,9 @@ struct HistoryRecorderConfig {
   std::uint64_t sample_interval_ms = 30000;
   std::uint32_t retention_days = 7;
   bool enabled = true;
+  // False when settings.json exists but could not be read: such a round
+  // keeps the last good configuration and prunes nothing.
+  bool loaded = true;
   friend bool operator==(const HistoryRecorderConfig&, const HistoryRecorderConfig&) = default;
 };
 
@@ -49,8 +52,15 @@ using RecorderSettingsProvider = std::function<HistoryRecorderConfig()>;
 HistoryRecorderConfig recorder_config_from_settings(const AppSettings& settings);
 
 // The provider of the application: settings.json read afresh at every call,
-// so a saved change reaches the next round. Never fails (defaults instead).
+// so a saved change reaches the next round. Never fails: no file gives the
+// defaults, an unreadable one the defaults marked not loaded.
 HistoryRecorderConfig load_recorder_config();
+
+// The configuration a round runs with: a loaded one becomes the last good
+// one; one that did not load is the last good one (still marked not
+// loaded), or the defaults before any loaded.
+HistoryRecorderConfig round_config(std::optional<HistoryRecorderConfig>& last_good,
+                                   HistoryRecorderConfig fresh);
 
 std::uint64_t clamp_sample_interval(std::uint64_t interval_ms);
 // max(15, 3 x whole seconds of the interval).
@@ -102,6 +112,7 @@ bool recorder_enabled();
 // process, and returns false (asking nothing) on every later call.
 bool mark_recorder_started(RecorderSettingsProvider provider);
 void set_recorder_interval(std::uint64_t interval_ms);
+void set_recorder_enabled(bool enabled);
 void set_recorder_last_error(std::optional<std::string> error);
 void set_recorder_last_round(std::int64_t at);
 platform::async::Receiver<int>& shown_contexts_changed();

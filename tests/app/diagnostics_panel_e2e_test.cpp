@@ -134,7 +134,8 @@ TEST_F(Diagnosis, StartPresetsGiveTheViewTheyName) {
   EXPECT_EQ(stop(), 0);
 
   start_on("tab-diagnostics", {{"TARVELIN_DIAG_OPEN", "all"}});
-  ASSERT_TRUE(drawn_has("The checks over time come with", 40s)) << drawn();
+  // Without a collector the checks say what they need.
+  ASSERT_TRUE(drawn_has("Checks over time need the in-cluster collector", 40s)) << drawn();
   EXPECT_EQ(stop(), 0);
 }
 

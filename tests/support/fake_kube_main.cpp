@@ -1,12 +1,16 @@
 // fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]
 //           [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]
+//           [--bridge DIR [--bridge-mode normal|slow|forbidden]]
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
 // until SIGINT or SIGTERM. With --plain-http it serves HTTP and lets
 // anonymous requests in. With --written-at the fixture's times, written
-// against that instant, are moved so that it reads as now.
+// against that instant, are moved so that it reads as now. With --bridge a
+// fake collector answers the history bridge's paths from DIR's sizing.json,
+// trends.json and scans.json ("ago:N" and "hour:N" texts become times).
 
+#include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_kube_logs.hpp"
 #include "tests/support/fake_kube_streams.hpp"
@@ -15,19 +19,24 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
 int usage() {
   std::fputs(
       "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]\n"
-      "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n",
+      "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n"
+      "                 [--bridge DIR [--bridge-mode normal|slow|forbidden]]\n",
       stderr);
   return 2;
 }
@@ -75,12 +84,61 @@ void load_fixture_logs(const tarvelin::test::FakeKube& fake, const std::string& 
 
 }  // namespace
 
+std::string utc_text(long long unix_seconds) {
+  const std::time_t at = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// "ago:N": N seconds before now; "hour:N": the start of the hour N - 1 hours
+// before the current one.
+void fill_bridge_times(nlohmann::json& value, long long now) {
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    try {
+      if (text.starts_with("ago:")) {
+        value = utc_text(now - std::stoll(text.substr(4)));
+      } else if (text.starts_with("hour:")) {
+        const long long hour = now / 3600 * 3600;
+        value = utc_text(hour - (std::stoll(text.substr(5)) - 1) * 3600);
+      }
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  // A number or a bool iterates over itself: only containers go deeper.
+  if (!value.is_structured()) return;
+  for (auto& item : value) fill_bridge_times(item, now);
+}
+
+std::unique_ptr<tarvelin::test::FakeBridge> start_bridge(tarvelin::test::FakeKube& fake,
+                                                         const std::string& dir,
+                                                         tarvelin::test::FakeBridgeMode mode) {
+  auto bridge = std::make_unique<tarvelin::test::FakeBridge>("fake-bridge-token");
+  const long long now = static_cast<long long>(std::time(nullptr));
+  for (const char* name : {"sizing", "trends", "scans"}) {
+    std::ifstream in(std::filesystem::path(dir) / (std::string(name) + ".json"));
+    if (!in) continue;
+    nlohmann::json body = nlohmann::json::parse(in);
+    fill_bridge_times(body, now);
+    bridge->set_answer(std::string("/v1/") + name, body.dump());
+  }
+  bridge->set_mode(mode);
+  tarvelin::test::install_fake_collector(fake, *bridge);
+  return bridge;
+}
+
 int main(int argc, char** argv) {
   std::string fixture;
   std::string kubeconfig;
   tarvelin::test::FakeKubeOptions options;
   auto metrics_api = tarvelin::test::MetricsApi::Served;
   std::optional<long long> written_at;
+  std::string bridge_dir;
+  auto bridge_mode = tarvelin::test::FakeBridgeMode::Normal;
   options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -112,6 +170,17 @@ int main(int argc, char** argv) {
       try {
         written_at = std::stoll(argv[++i]);
       } catch (const std::exception&) {
+        return usage();
+      }
+    } else if (arg == "--bridge" && has_value) {
+      bridge_dir = argv[++i];
+    } else if (arg == "--bridge-mode" && has_value) {
+      const std::string value = argv[++i];
+      if (value == "slow") {
+        bridge_mode = tarvelin::test::FakeBridgeMode::Slow;
+      } else if (value == "forbidden") {
+        bridge_mode = tarvelin::test::FakeBridgeMode::Forbidden;
+      } else if (value != "normal") {
         return usage();
       }
     } else if (arg == "--plain-http") {
@@ -152,6 +221,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     load_fixture_logs(fake, fixture);
+    std::unique_ptr<tarvelin::test::FakeBridge> bridge;
+    if (!bridge_dir.empty()) bridge = start_bridge(fake, bridge_dir, bridge_mode);
     fake.write_kubeconfig(kubeconfig, context_name(fixture));
     std::printf("fake-kube: %zu objects from %s at %s, kubeconfig %s\n", *loaded, fixture.c_str(),
                 fake.server().c_str(), kubeconfig.c_str());

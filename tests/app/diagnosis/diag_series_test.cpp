@@ -163,6 +163,18 @@ TEST(StateBands, RowsFillUnobservedTimeAndCountBadTime) {
   }
 }
 
+TEST(StateBands, ACompletedJobPodIsNotStuck) {
+  const auto row = [](std::vector<std::string> states) {
+    BandRow r;
+    for (auto& state : states) r.segments.push_back({.state = std::move(state)});
+    return r;
+  };
+  EXPECT_TRUE(band_row_stuck(row({"Pending", "Waiting"})));
+  EXPECT_FALSE(band_row_stuck(row({"Pending", "Ready"})));
+  EXPECT_FALSE(band_row_stuck(row({"Waiting", "unknown"})));
+  EXPECT_FALSE(band_row_stuck(row({"NotReady", "Succeeded"})));
+}
+
 TEST(StateBands, GapAndOrder) {
   EXPECT_EQ(band_gap_ms(0), 15'000);
   EXPECT_EQ(band_gap_ms(5000), 15'000);

@@ -310,32 +310,33 @@ TEST_F(TeamJobsOnCluster, GrantListAndRevokeRoundTrip) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
+  const std::string alice_binding = ops.binding_name(alice).value();
+  const std::string sa_binding = ops.binding_name(sa).value();
+  EXPECT_EQ(run(team_grant_job(ops, "c", alice)).value(), (Change{Change::Granted{alice_binding}}));
   EXPECT_EQ(run(team_grant_job(ops, "c", alice)).value(),
-            (Change{Change::Granted{"tarvelin-history-reader-alice"}}));
-  EXPECT_EQ(run(team_grant_job(ops, "c", alice)).value(),
-            (Change{Change::AlreadyGranted{"tarvelin-history-reader-alice"}}));
-  EXPECT_EQ(run(team_grant_job(ops, "c", sa)).value(),
-            (Change{Change::Granted{"tarvelin-history-reader-sa-monitoring-grafana"}}));
-  EXPECT_EQ(run(team_grant_job(ops, "c", {HistorySubject::Kind::User, "sa-monitoring-grafana", ""}))
-                .value(),
-            (Change{Change::NameTaken{"tarvelin-history-reader-sa-monitoring-grafana"}}));
+            (Change{Change::AlreadyGranted{alice_binding}}));
+  EXPECT_EQ(run(team_grant_job(ops, "c", sa)).value(), (Change{Change::Granted{sa_binding}}));
+  // A user whose name reads like the service account's slug gets its own binding.
+  const HistorySubject lookalike{HistorySubject::Kind::User, "sa-monitoring-grafana", ""};
+  EXPECT_EQ(run(team_grant_job(ops, "c", lookalike)).value(),
+            (Change{Change::Granted{ops.binding_name(lookalike).value()}}));
 
   auto readers = run(team_readers_job(ops, "c"));
   ASSERT_TRUE(readers);
-  EXPECT_EQ(*readers, (std::vector<ReaderEntry>{
-                          {"tarvelin-history-reader-alice", {alice}},
-                          {"tarvelin-history-reader-sa-monitoring-grafana", {sa}}}));
+  EXPECT_EQ(readers->size(), 3u);
 
-  EXPECT_EQ(run(team_revoke_job(ops, "c", "tarvelin-history-reader-alice")).value(),
-            (Change{Change::Removed{"tarvelin-history-reader-alice"}}));
+  EXPECT_EQ(run(team_revoke_job(ops, "c", alice_binding)).value(),
+            (Change{Change::Removed{alice_binding}}));
   readers = run(team_readers_job(ops, "c"));
   ASSERT_TRUE(readers);
-  EXPECT_EQ(readers->size(), 1u);
+  EXPECT_EQ(readers->size(), 2u);
 
   fake.fail("POST", "rolebindings", 403, "Forbidden", "rolebindings is forbidden");
-  EXPECT_EQ(run(team_grant_job(ops, "c", {HistorySubject::Kind::Group, "devs", ""})).value(),
-            (Change{Change::Failed{"Could not create the RoleBinding tarvelin-history-reader-group-devs: "
-                                   "rolebindings is forbidden"}}));
+  const HistorySubject devs{HistorySubject::Kind::Group, "devs", ""};
+  EXPECT_EQ(
+      run(team_grant_job(ops, "c", devs)).value(),
+      (Change{Change::Failed{"Could not create the RoleBinding " + ops.binding_name(devs).value() +
+                             ": rolebindings is forbidden"}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -453,6 +454,28 @@ TEST_F(RecorderOnCluster, RetentionRunsOnTheFirstRoundWithAtLeastOneDay) {
             std::vector<std::string>{"1"});
 }
 
+TEST_F(RecorderOnCluster, EachRoundsSettingsDecideRecordingAndPruning) {
+  RecorderMemory memory = memory_with_clock();
+  HistoryRecorderConfig config = only({"a"});
+  // Turned off after the start: the next round samples nothing.
+  config.enabled = false;
+  const RecorderRound off = round(memory, config);
+  EXPECT_FALSE(off.sampled);
+  EXPECT_FALSE(recorder_status().enabled);
+  config.enabled = true;
+  EXPECT_TRUE(round(memory, config).sampled);
+  EXPECT_TRUE(recorder_status().enabled);
+
+  // Settings that did not load prune nothing, even when retention is due.
+  RecorderMemory fresh = memory_with_clock();
+  config.loaded = false;
+  const RecorderRound unread = round(fresh, config);
+  EXPECT_FALSE(unread.retention_ran);
+  EXPECT_TRUE(unread.sampled);
+  config.loaded = true;
+  EXPECT_TRUE(round(fresh, config).retention_ran);
+}
+
 TEST_F(RecorderOnCluster, AnUnreachableContextIsTheRoundsErrorWhileTheOthersAreStored) {
   write_kubeconfig({context_on("a", fake_a), test::unreachable_context("gone")}, "a");
   RecorderMemory memory = memory_with_clock();
@@ -598,6 +621,33 @@ TEST_F(RecorderSettings, ProviderReadsTheSettingsFileAtEveryCall) {
   settings.default_contexts = {"stage"};
   ASSERT_TRUE(save_settings(settings));
   EXPECT_EQ(load_recorder_config().contexts, std::vector<std::string>{"stage"});
+}
+
+TEST_F(RecorderSettings, AnUnreadableFileKeepsTheLastGoodConfiguration) {
+  AppSettings settings = default_settings();
+  settings.default_contexts = {"prod"};
+  settings.history_retention_days = 30;
+  ASSERT_TRUE(save_settings(settings));
+  std::optional<HistoryRecorderConfig> last_good;
+  const HistoryRecorderConfig good = round_config(last_good, load_recorder_config());
+  EXPECT_TRUE(good.loaded);
+  EXPECT_EQ(good.retention_days, 30u);
+
+  const auto path = settings_path();
+  ASSERT_TRUE(path);
+  std::ofstream(*path, std::ios::trunc) << "{ not json";
+  const HistoryRecorderConfig unread = load_recorder_config();
+  EXPECT_FALSE(unread.loaded);
+  const HistoryRecorderConfig kept = round_config(last_good, unread);
+  EXPECT_FALSE(kept.loaded);
+  EXPECT_EQ(kept.contexts, std::vector<std::string>{"prod"});
+  EXPECT_EQ(kept.retention_days, 30u);
+
+  // Before any good read: the defaults, still marked not loaded.
+  std::optional<HistoryRecorderConfig> none;
+  const HistoryRecorderConfig first = round_config(none, unread);
+  EXPECT_FALSE(first.loaded);
+  EXPECT_FALSE(none);
 }
 
 TEST(RecorderRules, RandomTokens) {

@@ -228,16 +228,18 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
   ASSERT_TRUE(review) << review.error();
   EXPECT_TRUE(review->namespace_kept);
   ASSERT_GE(review->items.size(), 3u);
-  EXPECT_EQ(shown(review->items[0]), "RoleBinding tarvelin-history-reader-alice User alice");
-  EXPECT_EQ(shown(review->items[1]), "PersistentVolumeClaim data-tarvelin-postgres-0 10Gi");
+  const std::string alice_binding = history_reader_binding_name({SubjectKind::User, "alice", ""});
+  EXPECT_EQ(review->items[0], (RemovalItem{"RoleBinding", alice_binding, "User alice"}));
+  EXPECT_EQ(review->items[1],
+            (RemovalItem{"PersistentVolumeClaim", "data-tarvelin-postgres-0", "10Gi"}));
   for (const auto& item : review->items) EXPECT_FALSE(item.uid.empty()) << shown(item);
   for (const auto& item : review->items) EXPECT_NE(item.kind, "Namespace");
   EXPECT_EQ(stored("apps/v1", "Deployment", "tarvelin-collector").is_null(), false);  // read only
 
   auto removed = run(remove_collector("c", *review));
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_TRUE(removed->starts_with("RoleBinding tarvelin-history-reader-alice, Deployment "
-                                   "tarvelin-scanner, Deployment tarvelin-collector"))
+  EXPECT_TRUE(removed->starts_with("RoleBinding " + alice_binding +
+                                   ", Deployment tarvelin-scanner, Deployment tarvelin-collector"))
       << *removed;
   EXPECT_TRUE(removed->ends_with("PersistentVolumeClaim data-tarvelin-postgres-0")) << *removed;
   EXPECT_TRUE(stored("apps/v1", "Deployment", "tarvelin-collector").is_null());

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,19 @@ TEST(ReaderBindingNames, FollowTheSubjectAndHashWhatTheSlugCannotKeep) {
   };
   const std::string thirty(30, 'a');
   const Case cases[] = {
-      {{SubjectKind::User, "alice", ""}, prefix + "alice"},
+      {{SubjectKind::User, "alice", ""}, prefix + "alice-#"},
       {{SubjectKind::User, "Alice", ""}, prefix + "alice-#"},
-      {{SubjectKind::Group, "devs", ""}, prefix + "group-devs"},
-      {{SubjectKind::ServiceAccount, "grafana", "monitoring"}, prefix + "sa-monitoring-grafana"},
+      {{SubjectKind::Group, "devs", ""}, prefix + "group-devs-#"},
+      {{SubjectKind::ServiceAccount, "grafana", "monitoring"}, prefix + "sa-monitoring-grafana-#"},
       {{SubjectKind::User, "jane.doe", ""}, prefix + "jane-doe-#"},
       {{SubjectKind::User, "ops-", ""}, prefix + "ops-#"},
-      {{SubjectKind::User, thirty, ""}, prefix + thirty},
+      {{SubjectKind::User, thirty, ""}, prefix + thirty + "-#"},
       {{SubjectKind::User, thirty + "b", ""}, prefix + thirty + "-#"},
       {{SubjectKind::User, std::string(29, 'a') + ".b", ""}, prefix + std::string(29, 'a') + "-#"},
       {{SubjectKind::User, "???", ""}, prefix + "#"},
       {{SubjectKind::User, "a--b", ""}, prefix + "a-b-#"},
-      {{SubjectKind::User, "a-b", ""}, prefix + "a-b"},
-      {{SubjectKind::User, "group-devs", ""}, prefix + "group-devs"},
+      {{SubjectKind::User, "a-b", ""}, prefix + "a-b-#"},
+      {{SubjectKind::User, "group-devs", ""}, prefix + "group-devs-#"},
       {{SubjectKind::User, "jürgen", ""}, prefix + "j-rgen-#"},
   };
   for (const Case& c : cases) {
@@ -59,8 +60,15 @@ TEST(ReaderBindingNames, FollowTheSubjectAndHashWhatTheSlugCannotKeep) {
   }
   // 31 letters: cut to 30, then the dash and the suffix.
   EXPECT_EQ(history_reader_binding_name({SubjectKind::User, thirty + "b", ""}).size(), 63u);
-  // User alice keeps a name of its own beside User Alice.
-  EXPECT_NE(history_reader_binding_name({SubjectKind::User, "Alice", ""}), prefix + "alice");
+  // User alice keeps a name of its own beside User Alice, and User
+  // group-admins beside Group admins.
+  EXPECT_NE(history_reader_binding_name({SubjectKind::User, "Alice", ""}),
+            history_reader_binding_name({SubjectKind::User, "alice", ""}));
+  EXPECT_NE(history_reader_binding_name({SubjectKind::User, "group-admins", ""}),
+            history_reader_binding_name({SubjectKind::Group, "admins", ""}));
+  // The names of earlier versions, where they had no digits.
+  EXPECT_EQ(legacy_reader_binding_name({SubjectKind::Group, "devs", ""}), prefix + "group-devs");
+  EXPECT_EQ(legacy_reader_binding_name({SubjectKind::User, "Alice", ""}), std::nullopt);
 }
 
 TEST(ReaderBindingNames, HexString) {
@@ -219,6 +227,12 @@ TEST_F(AccessOnCluster, TheSecretRefusedFallsBackToTheServiceAndFailuresAreUnkno
                    {"metadata", {{"name", "tarvelin-collector"}, {"namespace", "tarvelin"}}}});
   EXPECT_EQ(run(check_history_access("c")).value(), HistoryAccess{HistoryAccess::Allowed{}});
 
+  // Refused on the Secret and no Service: present or unknown, never absent.
+  ASSERT_TRUE(fake.remove_object("v1", "Service", "tarvelin", "tarvelin-collector"));
+  EXPECT_EQ(run(collector_presence(run(client_for_context("c")).value())),
+            CollectorPresence::Unknown);
+  EXPECT_EQ(run(check_history_access("c")).value(), HistoryAccess{HistoryAccess::Allowed{}});
+
   fake.fail("POST", "selfsubjectaccessreviews", 500, "InternalError", "etcd is gone");
   const auto verdict = run(check_history_access("c")).value();
   EXPECT_EQ(verdict, (HistoryAccess{HistoryAccess::Unknown{
@@ -257,24 +271,37 @@ TEST_F(AccessOnCluster, GrantListAndRemoveRoundTrip) {
   EXPECT_EQ(run(give_history_access(client, alice)).value().outcome, ReaderGrant::Outcome::Created);
   EXPECT_EQ(run(give_history_access(client, alice)).value().outcome, ReaderGrant::Outcome::Exists);
   EXPECT_EQ(run(give_history_access(client, sa)).value().outcome, ReaderGrant::Outcome::Created);
-  // The user "group-devs" meets the group devs' binding name.
+  // The user "group-devs" and the group devs each get a binding of their own.
   const TeamSubject devs{SubjectKind::Group, "devs", ""};
+  const TeamSubject user_devs{SubjectKind::User, "group-devs", ""};
   EXPECT_EQ(run(give_history_access(client, devs)).value().outcome, ReaderGrant::Outcome::Created);
-  EXPECT_EQ(run(give_history_access(client, {SubjectKind::User, "group-devs", ""})).value().outcome,
-            ReaderGrant::Outcome::NameTaken);
+  EXPECT_EQ(run(give_history_access(client, user_devs)).value().outcome,
+            ReaderGrant::Outcome::Created);
+  // A grant of an earlier version, under its hashless name, still counts.
+  const TeamSubject bob{SubjectKind::User, "bob", ""};
+  json legacy = history_reader_binding(bob);
+  legacy["metadata"]["name"] = "tarvelin-history-reader-bob";
+  fake.add_object(legacy);
+  const ReaderGrant again = run(give_history_access(client, bob)).value();
+  EXPECT_EQ(again.outcome, ReaderGrant::Outcome::Exists);
+  EXPECT_EQ(again.text, "tarvelin-history-reader-bob");
 
+  const std::string alice_name = history_reader_binding_name(alice);
   auto listed = run(list_history_readers(client));
   ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, (std::vector<ReaderBinding>{
-                         {"tarvelin-history-reader-alice", {alice}},
-                         {"tarvelin-history-reader-group-devs", {devs}},
-                         {"tarvelin-history-reader-sa-monitoring-grafana", {sa}}}));
+  std::vector<ReaderBinding> expected = {{alice_name, {alice}},
+                                         {"tarvelin-history-reader-bob", {bob}},
+                                         {history_reader_binding_name(devs), {devs}},
+                                         {history_reader_binding_name(user_devs), {user_devs}},
+                                         {history_reader_binding_name(sa), {sa}}};
+  std::ranges::sort(expected, {}, &ReaderBinding::name);
+  EXPECT_EQ(*listed, expected);
 
   // The removal deletes exactly the object it read.
-  const json stored = fake.get_object("rbac.authorization.k8s.io/v1", "RoleBinding", "tarvelin",
-                                      "tarvelin-history-reader-alice");
+  const json stored =
+      fake.get_object("rbac.authorization.k8s.io/v1", "RoleBinding", "tarvelin", alice_name);
   fake.clear_requests();
-  ASSERT_TRUE(run(remove_history_reader(client, "tarvelin-history-reader-alice")));
+  ASSERT_TRUE(run(remove_history_reader(client, alice_name)));
   bool deleted = false;
   for (const auto& r : fake.requests()) {
     if (r.method != "DELETE") continue;
@@ -286,7 +313,7 @@ TEST_F(AccessOnCluster, GrantListAndRemoveRoundTrip) {
   EXPECT_TRUE(deleted);
   // Gone already: success without a delete.
   fake.clear_requests();
-  EXPECT_TRUE(run(remove_history_reader(client, "tarvelin-history-reader-alice")));
+  EXPECT_TRUE(run(remove_history_reader(client, alice_name)));
   for (const auto& r : fake.requests()) EXPECT_NE(r.method, "DELETE");
 
   // A binding of something else under a reader name is left alone.
@@ -301,7 +328,7 @@ TEST_F(AccessOnCluster, GrantListAndRemoveRoundTrip) {
   EXPECT_EQ(refused.error(),
             "The RoleBinding tarvelin-history-reader-admin does not point at the Role "
             "tarvelin-history-reader: left alone");
-  EXPECT_EQ(run(list_history_readers(client))->size(), 2u);
+  EXPECT_EQ(run(list_history_readers(client))->size(), 4u);
 
   fake.fail("GET", "rolebindings$", 403, "Forbidden", "rolebindings is forbidden");
   EXPECT_EQ(run(list_history_readers(client)).error(),
@@ -318,7 +345,7 @@ TEST_F(AccessOnCluster, TheServerRefusesADeleteOfAChangedBinding) {
   stale.precondition_uid = "not-the-uid";
   auto answer = run(platform::kube::delete_object(
       client, {"rbac.authorization.k8s.io", "v1", "rolebindings", "RoleBinding", true},
-      std::string("tarvelin"), std::string("tarvelin-history-reader-alice"), stale));
+      std::string("tarvelin"), history_reader_binding_name(alice), stale));
   ASSERT_TRUE(answer);
   ASSERT_FALSE(*answer);
   EXPECT_EQ(answer->error().http_status, 409);

@@ -1,0 +1,105 @@
+#include "app/settings/team_access_section.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvelin::app {
+namespace {
+
+using Kind = HistorySubject::Kind;
+
+TEST(TeamSubjects, TypedSubjectsAreTrimmedAndChecked) {
+  struct Case {
+    Kind kind;
+    std::string name, ns;
+    std::optional<SubjectProblem> problem;
+  };
+  const std::string label63(63, 'a');
+  const std::vector<Case> cases = {
+      {Kind::User, "  alice\t", "ignored", std::nullopt},
+      {Kind::Group, " \u00a0 ", "", SubjectProblem::NoName},
+      {Kind::ServiceAccount, "deployer", "", SubjectProblem::NoNamespace},
+      {Kind::ServiceAccount, "", "", SubjectProblem::NoName},
+      {Kind::ServiceAccount, "d", "-ci", SubjectProblem::Dns},
+      {Kind::ServiceAccount, "d", "ci-", SubjectProblem::Dns},
+      {Kind::ServiceAccount, "d", "Ci", SubjectProblem::Dns},
+      {Kind::ServiceAccount, "d", "c_i", SubjectProblem::Dns},
+      {Kind::ServiceAccount, "d", label63, std::nullopt},
+      {Kind::ServiceAccount, "d", label63 + "a", SubjectProblem::Dns},
+      {Kind::ServiceAccount, "build.bot", "ci", std::nullopt},
+      {Kind::ServiceAccount, "build..bot", "ci", std::nullopt},
+      {Kind::ServiceAccount, "bot-", "ci", SubjectProblem::Dns},
+      {Kind::ServiceAccount, "a.-b", "ci", SubjectProblem::Dns},
+      {Kind::ServiceAccount, "Deployer", "ci", SubjectProblem::Dns},
+      {Kind::ServiceAccount, label63 + "." + label63 + "." + label63 + "." + std::string(62, 'b'),
+       "ci", SubjectProblem::Dns},  // 254 bytes, each part valid
+  };
+  for (const Case& c : cases) {
+    const HistorySubject subject = rbac_subject(c.kind, c.name, c.ns);
+    EXPECT_EQ(validate_subject_name(subject), c.problem) << c.name << " in " << c.ns;
+  }
+  EXPECT_EQ(rbac_subject(Kind::User, "  alice\t", "x").name, "alice");
+  EXPECT_EQ(rbac_subject(Kind::User, "alice", "x").namespace_name, "");
+  EXPECT_EQ(rbac_subject(Kind::ServiceAccount, "d", " ci ").namespace_name, "ci");
+  const std::vector<HistorySubject> two = {{Kind::User, "alice", ""},
+                                           {Kind::ServiceAccount, "deployer", "ci"}};
+  EXPECT_EQ(subjects_text(two), "User alice, ServiceAccount ci/deployer");
+  const std::vector<core::HistoryPermission> missing = {core::HistoryPermission::Token,
+                                                        core::HistoryPermission::Forward};
+  EXPECT_EQ(missing_permission_texts(Language::en, missing),
+            (std::vector<std::string>{"read the Secret tarvelin-bridge",
+                                      "open a port-forward in the tarvelin namespace"}));
+}
+
+TEST(TeamJobsPoll, AVanishedCheckIsUnknownAndDoesNotStartAgain) {
+  TeamAccessState state;
+  state.context = "dev";
+  {
+    auto access = platform::async::make_channel<core::HistoryAccess>();
+    auto readers = platform::async::make_channel<Result<std::vector<ReaderEntry>>>();
+    state.access_job = std::move(access.receiver);
+    state.readers_job = std::move(readers.receiver);
+    state.readers_state = TeamLoad::Reading;
+    EXPECT_FALSE(poll_team_jobs(state, Language::en));
+    EXPECT_TRUE(state.access_job);  // still running
+  }                                 // both jobs end without a result
+  EXPECT_FALSE(poll_team_jobs(state, Language::en));
+  EXPECT_FALSE(state.access_job);
+  ASSERT_TRUE(state.access);  // not "not started": the section asks no more by itself
+  EXPECT_EQ(*state.access,
+            (core::HistoryAccess{core::HistoryAccess::Unknown{"the check stopped"}}));
+  EXPECT_EQ(state.readers_state, TeamLoad::Failed);
+  EXPECT_EQ(state.readers_error, "the read stopped");
+
+  // A give that ends, with or without a result, says so once.
+  auto outcome = platform::async::make_channel<TeamAccessChange>();
+  state.outcome_job = std::move(outcome.receiver);
+  EXPECT_FALSE(poll_team_jobs(state, Language::en));
+  ASSERT_TRUE(outcome.sender.send(TeamAccessChange{TeamAccessChange::Granted{"b"}}));
+  EXPECT_TRUE(poll_team_jobs(state, Language::en));
+  EXPECT_EQ(state.outcome, (TeamAccessChange{TeamAccessChange::Granted{"b"}}));
+  EXPECT_FALSE(poll_team_jobs(state, Language::en));
+}
+
+TEST(TeamConfirmations, RemovalSaysTheTokenStaysReadable) {
+  const ReaderEntry entry{"tarvelin-history-reader-alice-0a1b2c3d", {{Kind::User, "alice", ""}}};
+  const ConfirmRequest remove = team_remove_confirmation(Language::en, "prod", entry);
+  EXPECT_TRUE(remove.danger);
+  EXPECT_EQ(remove.id, "settings-collector-team");
+  EXPECT_NE(remove.body.find("The RoleBinding tarvelin-history-reader-alice-0a1b2c3d (User alice) "
+                             "is deleted from prod."),
+            std::string::npos);
+  EXPECT_NE(remove.body.find("a removed reader may still hold it until the token is regenerated"),
+            std::string::npos);
+  const ConfirmRequest give =
+      team_give_confirmation(Language::en, "prod", {Kind::Group, "devs", ""}, "b");
+  EXPECT_FALSE(give.danger);
+  EXPECT_EQ(give.body,
+            "Group devs will be able to read the history of every namespace of prod. The "
+            "RoleBinding b is created in the tarvelin namespace.");
+}
+
+}  // namespace
+}  // namespace tarvelin::app
