@@ -17,6 +17,7 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_notices.hpp"
 #include "app/diagnosis/diag_rows.hpp"
+#include "app/diagnosis/diag_widgets.hpp"
 #include "app/diagnosis/time_axis.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -223,7 +224,7 @@ bool band_row(platform::ui::Frame& frame, const SectionInputs& in, const BandRow
   const ImVec2 max = ImGui::GetItemRectMax();
   const bool over = ImGui::IsItemHovered();
   const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
-  const bool secondary = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+  const bool secondary = context_menu_requested();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   if (over || selection == key) draw->AddRectFilled(min, max, to_u32(palette.raised));
 

@@ -141,6 +141,8 @@ TEST_F(Diagnosis, StartPresetsGiveTheViewTheyName) {
 // Places in the 1024 x 640 window: the title lines of two problem rows.
 constexpr int row_x = 300;
 constexpr int payments_y = 290, checkout_y = 187;
+// Right of where the first row's menu opens.
+constexpr int menu_free_x = 700;
 // Inside the header row, where nothing reacts to a click.
 constexpr int idle_x = 600, idle_y = 125;
 
@@ -152,6 +154,10 @@ TEST_F(Diagnosis, RealInputOpensARowsObjectAndItsMenu) {
   ASSERT_TRUE(drawn_has("View YAML")) << drawn();
   EXPECT_NE(drawn().find("Ask AI"), std::string::npos) << drawn();
   EXPECT_EQ(drawn().find("View Logs"), std::string::npos) << drawn();
+  // A right click on another row while the menu is open gives that row's
+  // menu: the pod's has its logs.
+  right_click(menu_free_x, payments_y);
+  EXPECT_TRUE(drawn_has("View Logs")) << drawn();
   // A click beside the menu closes it.
   click(idle_x, idle_y);
   EXPECT_TRUE(wait_until([&] { return drawn().find("View YAML") == std::string::npos; }, 15s));
