@@ -54,10 +54,16 @@ std::string state_summary(Language language, const DiagViewModel& model, std::in
   if (rows.empty()) return window_summary(language, "diagBandsEmptySummary", window);
   const auto flapping =
       std::count_if(rows.begin(), rows.end(), [](const BandRow& row) { return row.changes > 2; });
+  // The unobserved time before a pod's first sighting is mostly time before
+  // it existed: it does not make the pod possibly ready. Later unobserved
+  // time might have hidden a Ready stretch, so it still does.
   const auto stuck = std::count_if(rows.begin(), rows.end(), [](const BandRow& row) {
-    return std::none_of(row.segments.begin(), row.segments.end(), [](const BandSegment& s) {
-      return s.state == "Ready" || s.state == "unknown";
-    });
+    auto observed = std::find_if(row.segments.begin(), row.segments.end(),
+                                 [](const BandSegment& s) { return s.state != "unknown"; });
+    return observed != row.segments.end() &&
+           std::none_of(observed, row.segments.end(), [](const BandSegment& s) {
+             return s.state == "Ready" || s.state == "unknown";
+           });
   });
   return tr_format(tr(language, "diagBandsSummary"), {{"window", window},
                                                       {"pods", std::to_string(rows.size())},

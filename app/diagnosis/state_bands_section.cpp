@@ -77,9 +77,12 @@ void window_zoom_bar(platform::ui::Frame& frame, Language language, DiagState& s
       if (small_button(frame, tr(language, "diagZoomReset"), std::string(zoom->id) + "/reset"))
         store_zoom(frame.memory, zoom->id, std::nullopt);
       ImGui::SameLine();
+      // Labelled for the span shown, so a range of days says its days.
+      const auto span =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(range.end - range.start, 0));
       small_text_owned(frame, tr_format(tr(language, "diagZoomedRange"),
-                                        {{"from", format_time_label(range.start, 1000)},
-                                         {"to", format_time_label(range.end, 1000)}}));
+                                        {{"from", format_time_label(range.start, span)},
+                                         {"to", format_time_label(range.end, span)}}));
     }
     if (note) ImGui::SameLine();
   }
