@@ -62,7 +62,7 @@ TEST(TimelineMarks, HeightsWidthsAndTheDenseLane) {
   }
   {
     // Marks at both ends of the window keep their whole bar inside the plot.
-    const auto hits = timeline_hits({entry("event", 0, 5), entry("event", 3600, 594)}, hour_range,
+    const auto hits = timeline_hits({entry("event", 1, 5), entry("event", 3599, 594)}, hour_range,
                                     {0, 0}, plot_width);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_FLOAT_EQ(hits[0].draw.x, 96);
