@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "app/diagnosis/checks_section.hpp"
 #include "app/diagnosis/diag_format.hpp"
@@ -167,12 +168,50 @@ void section_header_row(ui::Frame& frame, bool open, Language language, DiagView
   ImGui::PopStyleColor();
 }
 
+namespace {
+
+// A summary kept while what it reads stays (the answer and its version, the
+// window, the language, the problem filter that picks the pods and the
+// sizing resource): the state summary alone builds every pod's bands, tens
+// of milliseconds for a month of hundreds of pods, and the sizing one walks
+// every pod.
+struct SummaryCache {
+  std::weak_ptr<const core::DiagAnswer> answer;
+  std::uint64_t version = 0;
+  std::int64_t window = 0;
+  Language language = Language::en;
+  std::uint8_t filter = no_problem_filter;
+  std::uint8_t resource = 0;
+  std::string text;
+};
+
+std::string cached_summary(ui::Frame& frame, Language language, const DiagState& state,
+                           const DiagViewModel& model,
+                           std::span<const core::PodStatusRow* const> pods, DiagView view) {
+  SummaryCache& cache = frame.memory.get_or_insert<SummaryCache>(
+      "diag-section-summary/" + std::to_string(static_cast<int>(view)));
+  if (cache.answer.lock().get() != model.answer.get() || cache.version != model.version() ||
+      cache.window != state.window || cache.language != language ||
+      cache.filter != state.problem_filter || cache.resource != state.sizing_resource) {
+    cache = SummaryCache{model.answer,
+                         model.version(),
+                         state.window,
+                         language,
+                         state.problem_filter,
+                         state.sizing_resource,
+                         section_summary(language, state, model, pods, view)};
+  }
+  return cache.text;
+}
+
+}  // namespace
+
 void diagnosis_sections(ui::Frame& frame, Language language, DiagState& state,
                         const DiagSelection& selection, const DiagViewModel& model, DiagView view,
                         bool own_tab) {
   const std::vector<const core::PodStatusRow*> pods =
       pods_in_view(model.snapshot(), state.problem_filter);
-  const std::string summary = section_summary(language, state, model, pods, view);
+  const std::string summary = cached_summary(frame, language, state, model, pods, view);
   const std::string id =
       "diag-section/" + std::to_string(static_cast<int>(view)) + "/" + (own_tab ? "tab" : "panel");
   bool* open = frame.memory.get<bool>(id);

@@ -15,9 +15,15 @@ namespace tarvelin::app {
 std::uint8_t state_rank(std::string_view state) { return core::pod_state_class(state); }
 
 bool band_row_stuck(const BandRow& row) {
-  return std::none_of(row.segments.begin(), row.segments.end(), [](const BandSegment& s) {
-    return s.state == "Ready" || s.state == unobserved_state || s.state == "Succeeded";
-  });
+  // The unobserved time before a pod's first sighting is mostly time before
+  // it existed: it does not make the pod possibly ready. Later unobserved
+  // time might have hidden a Ready stretch, so it still does.
+  const auto observed = std::find_if(row.segments.begin(), row.segments.end(),
+                                     [](const BandSegment& s) { return s.state != unobserved_state; });
+  return observed != row.segments.end() &&
+         std::none_of(observed, row.segments.end(), [](const BandSegment& s) {
+           return s.state == "Ready" || s.state == unobserved_state || s.state == "Succeeded";
+         });
 }
 
 std::int64_t band_gap_ms(std::uint64_t sample_interval_ms) {

@@ -45,6 +45,11 @@ DiagFont::~DiagFont() {
   if (pushed_) ImGui::PopFont();
 }
 
+bool context_menu_requested() {
+  return ImGui::IsMouseReleased(ImGuiMouseButton_Right) &&
+         ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+}
+
 HoverBlock::HoverBlock(std::string_view id) {
   ImGui::PushID(id.data(), id.data() + id.size());
   splitter_.Split(ImGui::GetWindowDrawList(), 2);
@@ -63,7 +68,7 @@ HoverBlock::Outcome HoverBlock::end(std::optional<Rgba> left_bar) {
   out.max = ImGui::GetItemRectMax();
   out.hovered = ImGui::IsItemHovered();
   out.clicked = out.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-  out.secondary = out.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
+  out.secondary = context_menu_requested();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   splitter_.SetCurrentChannel(draw, 0);
   if (out.hovered) {

@@ -45,6 +45,11 @@ class DiagFont {
   bool pushed_ = false;
 };
 
+// Whether the last item asks for its context menu: the right button is let
+// go over it. A press while another menu is open only closes that menu, so
+// the menu opens on the release, as the toolkit's own context items do.
+bool context_menu_requested();
+
 // A block across the available width that reacts to hover and clicks. The
 // content is drawn between the constructor and end(); end() paints the
 // hover fill (raised) underneath and, when asked, a bar along the left edge.

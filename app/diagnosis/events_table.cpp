@@ -9,6 +9,7 @@
 
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_rows.hpp"
+#include "app/diagnosis/diag_widgets.hpp"
 #include "app/diagnosis/diag_state.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -144,7 +145,7 @@ void event_row(ui::Frame& frame, Language language, const DiagnosisEvent& event,
               !ImGui::IsMouseClicked(ImGuiMouseButton_Left))) {
     clicks.clicked = &event;
   }
-  const bool secondary = hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
+  const bool secondary = context_menu_requested();
   if (auto ref = parse_object_ref(event.context, event.namespace_name, event.object))
     object_context_menu(frame, secondary, language, state, *ref,
                         event.reason + ": " + event.message, "diag-event-row-menu");

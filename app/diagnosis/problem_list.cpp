@@ -1,8 +1,10 @@
 #include "app/diagnosis/problem_list.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/diagnosis/diag_rows.hpp"
 #include "app/diagnosis/diag_sections.hpp"
@@ -258,6 +260,16 @@ CapacityPlan capacity_plan(const core::ClusterDiagnostics& report) {
   return plan;
 }
 
+namespace {
+
+struct RowHeights {
+  const void* rows = nullptr;  // the cached rows they were measured for
+  float width = 0;
+  std::vector<float> of;  // 0: not drawn yet
+};
+
+}  // namespace
+
 void diagnosis_problem_list(ui::Frame& frame, Language language, DiagState& state,
                             const DiagSelection& selection, const DiagViewModel& model) {
   const ProblemRows rows = cached_workload_causes(state, language, model);
@@ -265,13 +277,30 @@ void diagnosis_problem_list(ui::Frame& frame, Language language, DiagState& stat
   if (rows->empty()) {
     styled_text(frame, tr(language, "diagNoProblemDetail"));
   } else {
+    // Hundreds of rows of wrapped text: a row out of sight stands in as
+    // space of the height it took when last drawn at this width.
+    RowHeights& heights = frame.memory.get_or_insert<RowHeights>("diag-problem-heights");
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (heights.rows != rows.get() || heights.width != width || heights.of.size() != rows->size()) {
+      heights = RowHeights{rows.get(), width, std::vector<float>(rows->size(), 0)};
+    }
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
     std::size_t shown = 0;
     for (std::size_t i = 0; i < rows->size(); ++i) {
       const auto& row = (*rows)[i];
       if (state.problem_filter != no_problem_filter && !row_has_kind(row, state.problem_filter))
         continue;
-      problem_block(frame, language, state, row, i);
       ++shown;
+      const float height = heights.of[i];
+      // Capture mode's text dump logs every row, seen or not.
+      if (height > spacing && !ImGui::GetCurrentContext()->LogEnabled &&
+          !ImGui::IsRectVisible(ImVec2(std::max(width, 1.0f), height))) {
+        ImGui::Dummy(ImVec2(std::max(width, 1.0f), height - spacing));
+        continue;
+      }
+      const float top = ImGui::GetCursorPosY();
+      problem_block(frame, language, state, row, i);
+      heights.of[i] = ImGui::GetCursorPosY() - top;
     }
     if (shown == 0) styled_text(frame, tr(language, "diagNoProblemForFilter"));
   }

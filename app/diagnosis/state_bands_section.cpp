@@ -17,6 +17,7 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_notices.hpp"
 #include "app/diagnosis/diag_rows.hpp"
+#include "app/diagnosis/diag_widgets.hpp"
 #include "app/diagnosis/time_axis.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -76,9 +77,12 @@ void window_zoom_bar(platform::ui::Frame& frame, Language language, DiagState& s
       if (small_button(frame, tr(language, "diagZoomReset"), std::string(zoom->id) + "/reset"))
         store_zoom(frame.memory, zoom->id, std::nullopt);
       ImGui::SameLine();
+      // Labelled for the span shown, so a range of days says its days.
+      const auto span =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(range.end - range.start, 0));
       small_text_owned(frame, tr_format(tr(language, "diagZoomedRange"),
-                                        {{"from", format_time_label(range.start, 1000)},
-                                         {"to", format_time_label(range.end, 1000)}}));
+                                        {{"from", format_time_label(range.start, span)},
+                                         {"to", format_time_label(range.end, span)}}));
     }
     if (note) ImGui::SameLine();
   }
@@ -223,7 +227,7 @@ bool band_row(platform::ui::Frame& frame, const SectionInputs& in, const BandRow
   const ImVec2 max = ImGui::GetItemRectMax();
   const bool over = ImGui::IsItemHovered();
   const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
-  const bool secondary = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+  const bool secondary = context_menu_requested();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   if (over || selection == key) draw->AddRectFilled(min, max, to_u32(palette.raised));
 

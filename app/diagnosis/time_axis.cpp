@@ -155,8 +155,8 @@ void time_axis(platform::ui::Frame& frame, std::string_view id, std::int64_t win
   input.dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f);
   input.drag_dx = input.dragging ? io.MouseDelta.x : 0;
   if (input.hovered) {
-    input.wheel_y = io.MouseWheel;
-    input.wheel_x = io.MouseWheelH;
+    input.wheel_y = io.MouseWheel * wheel_notch_points;
+    input.wheel_x = io.MouseWheelH * wheel_notch_points;
     if (ImGui::IsMousePosValid()) input.pointer_x = io.MousePos.x;
   }
   const std::optional<ZoomPair> before = stored_zoom(frame.memory, id);

@@ -46,12 +46,16 @@ void store_zoom(platform::ui::UiMemory& memory, std::string_view id, std::option
 inline constexpr double smallest_zoom_span_ms = 120'000;
 
 // The user's input on a plot during one frame.
+// The toolkit counts the wheel in notches; the zoom rule in points of
+// scrolling, 50 to a notch.
+inline constexpr float wheel_notch_points = 50;
+
 struct AxisInput {
   bool double_clicked = false;
   bool dragging = false;
   float drag_dx = 0;  // points since the previous frame
   bool hovered = false;
-  float wheel_y = 0;
+  float wheel_y = 0;  // points of scrolling
   float wheel_x = 0;
   float gesture = 1;               // zoom gesture factor, 1 without one
   std::optional<float> pointer_x;  // none when the pointer's place is unknown

@@ -69,7 +69,10 @@ std::vector<TimelineHit> timeline_hits(const std::vector<core::StoredTimelineEnt
         const bool labelled = !dense && mark.total >= 2;
         const float width =
             labelled ? std::max(7.0f * static_cast<float>(digits(mark.total)) + 4, 14.0f) : 6.0f;
-        const float x = plot_left + mark.x;
+        // A bar at either end of the window stays whole inside the plot.
+        const float x =
+            std::clamp(plot_left + mark.x, plot_left + width / 2,
+                       std::max(plot_left + width / 2, plot_left + plot_width - width / 2));
         TimelineHit hit;
         hit.draw = {x - width / 2, base - height, x + width / 2, base};
         hit.hit = {hit.draw.x - 2, hit.draw.y - 2, hit.draw.z + 2, hit.draw.w + 2};

@@ -165,6 +165,34 @@ std::vector<RolloutFact> check_rollouts(std::string_view context,
   return facts;
 }
 
+std::vector<MissingBackendFact> check_ingress_backends(std::string_view context,
+                                                       const std::vector<json>& services,
+                                                       const std::vector<json>& ingresses) {
+  KeyMap<bool> present;
+  for (const json& service : services) present[key_of(service)] = true;
+  std::vector<MissingBackendFact> out;
+  for (const json& ingress : ingresses) {
+    const json* spec = member(ingress, "spec");
+    if (spec == nullptr) continue;
+    const std::string ns = text_or(ingress, "", "metadata", "namespace");
+    const std::string name = text_or(ingress, "", "metadata", "name");
+    const auto check = [&](const json& backend, std::string route) {
+      auto service = opt_text(backend, "service", "name");
+      if (!service || present.contains(ObjectKey{ns, *service})) return;
+      MissingBackendFact fact{std::string(context), ns, name, std::move(route), *service};
+      if (std::find(out.begin(), out.end(), fact) == out.end()) out.push_back(std::move(fact));
+    };
+    if (const json* backend = member(*spec, "defaultBackend")) check(*backend, "");
+    for (const json& rule : pj::arr_at(*spec, "rules")) {
+      const std::string host = text_or(rule, "", "host");
+      for (const json& path : pj::arr_at(rule, "http", "paths"))
+        if (const json* backend = member(path, "backend"))
+          check(*backend, host + text_or(path, "/", "path"));
+    }
+  }
+  return out;
+}
+
 std::vector<ServiceFact> check_service_endpoints(std::string_view context,
                                                  const std::vector<json>& services,
                                                  const std::vector<json>& endpoint_slices,

@@ -54,6 +54,18 @@ struct ServiceFact {
   friend bool operator==(const ServiceFact&, const ServiceFact&) = default;
 };
 
+// An Ingress path (or default backend) whose Service is not in the Ingress's
+// namespace.
+struct MissingBackendFact {
+  std::string context;
+  std::string namespace_name;
+  std::string ingress;
+  std::string route;  // host and path as written; empty for the default backend
+  std::string service;
+
+  friend bool operator==(const MissingBackendFact&, const MissingBackendFact&) = default;
+};
+
 struct ClaimFact {
   std::string context;
   std::string namespace_name;
@@ -84,6 +96,7 @@ struct CauseFacts {
   std::vector<RolloutFact> rollouts;
   std::vector<JobFacts> jobs;
   std::vector<ServiceFact> services;
+  std::vector<MissingBackendFact> missing_backends;
   std::vector<ClaimFact> claims;
   std::vector<ConfigChangeFact> config_changes;  // ConfigMaps, then Secrets
 
@@ -116,6 +129,11 @@ std::vector<ServiceFact> check_service_endpoints(std::string_view context,
                                                  const std::vector<nlohmann::json>& services,
                                                  const std::vector<nlohmann::json>& endpoint_slices,
                                                  const std::vector<nlohmann::json>& ingresses);
+
+// Every Service an Ingress names, of every kind, counts as present.
+std::vector<MissingBackendFact> check_ingress_backends(
+    std::string_view context, const std::vector<nlohmann::json>& services,
+    const std::vector<nlohmann::json>& ingresses);
 
 // `storage_classes` is null when the StorageClass list could not be read.
 std::vector<ClaimFact> check_claims(std::string_view context,

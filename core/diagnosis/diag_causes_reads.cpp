@@ -176,6 +176,10 @@ awaitable<CauseFacts> gather_causes(kube::Client client, std::string context,
     facts.services = check_service_endpoints(context, items_or_empty(services), *slices,
                                              items_or_empty(ingresses));
   }
+  // Without the Services every backend would read as missing.
+  if (services)
+    facts.missing_backends =
+        check_ingress_backends(context, items_or_empty(services), items_or_empty(ingresses));
   facts.claims = check_claims(context, items_or_empty(claims), classes ? &*classes : nullptr);
   facts.config_changes = collect_config_changes(context, "ConfigMap", config_maps);
   for (auto& change : collect_config_changes(context, "Secret", secrets))

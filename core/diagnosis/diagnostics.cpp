@@ -183,6 +183,7 @@ void append_cause_facts(CauseFacts& into, CauseFacts more) {
   append_all(into.rollouts, std::move(more.rollouts));
   append_all(into.jobs, std::move(more.jobs));
   append_all(into.services, std::move(more.services));
+  append_all(into.missing_backends, std::move(more.missing_backends));
   append_all(into.claims, std::move(more.claims));
   append_all(into.config_changes, std::move(more.config_changes));
 }

@@ -124,6 +124,7 @@ std::vector<ContainerFacts> container_facts(const json& containers, const json* 
       facts.restart_count = clamp_i32(pj::int_at(*status, "restartCount"));
       facts.ready = pj::bool_at(*status, "ready");
       facts.running = member(*status, "state", "running") != nullptr;
+      facts.started_at = opt_time_text(*status, "state", "running", "startedAt");
     }
     out.push_back(std::move(facts));
   }
@@ -147,6 +148,11 @@ PodFacts problem_pod_rows(std::string_view context, const json& pod) {
   facts.node_affinity = member(*spec, "affinity", "nodeAffinity") != nullptr;
   facts.containers =
       container_facts(pj::arr_at(*spec, "containers"), member(pod, "status", "containerStatuses"));
+  json plain_init = json::array();
+  for (const json& container : pj::arr_at(*spec, "initContainers"))
+    if (pj::opt_str_at(container, "restartPolicy") != "Always") plain_init.push_back(container);
+  facts.init_containers =
+      container_facts(plain_init, member(pod, "status", "initContainerStatuses"));
   for (const json& volume : pj::arr_at(*spec, "volumes")) {
     if (const json* claim = member(volume, "persistentVolumeClaim"))
       facts.claims.push_back(text_or(*claim, "", "claimName"));

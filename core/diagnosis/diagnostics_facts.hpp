@@ -49,6 +49,7 @@ struct ContainerFacts {
   std::int32_t restart_count = 0;
   bool ready = false;
   bool running = false;
+  std::optional<std::string> started_at;  // of the running state
 
   friend bool operator==(const ContainerFacts&, const ContainerFacts&) = default;
 };
@@ -72,6 +73,9 @@ struct PodFacts {
   std::vector<std::string> node_selector;  // key=value in key order
   bool node_affinity = false;
   std::vector<ContainerFacts> containers;
+  // The init containers that must finish first (sidecars, which keep
+  // running, are left out), in spec order.
+  std::vector<ContainerFacts> init_containers;
   std::vector<std::string> claims;
   std::vector<ConfigRef> config_refs;  // sorted, no repeats
 

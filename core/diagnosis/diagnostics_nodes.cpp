@@ -68,9 +68,14 @@ NodeStatusRow node_status_row(const json& node, const NodeLoads& loads,
   row.name = text_or(node, "", "metadata", "name");
   if (const json* status = member(node, "status")) {
     for (const json& condition : pj::arr_at(*status, "conditions")) {
-      if (pj::opt_str_at(condition, "type") == "Ready" &&
-          pj::opt_str_at(condition, "status") == "True")
+      if (pj::opt_str_at(condition, "type") != "Ready") continue;
+      row.ready_status = text_or(condition, "", "status");
+      if (row.ready_status == "True") {
         row.ready = true;
+      } else {
+        row.ready_message = text_or(condition, "", "message");
+        if (row.ready_message.empty()) row.ready_message = text_or(condition, "", "reason");
+      }
     }
     row.pressure = active_pressures(pj::arr_at(*status, "conditions"));
     if (const json* list = member(*status, "allocatable")) {

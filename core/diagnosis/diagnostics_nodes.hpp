@@ -25,6 +25,11 @@ struct NodeStatusRow {
   std::string context;
   std::string name;
   bool ready = false;
+  // The Ready condition's status when it is not "True": "False" when the
+  // kubelet itself reports the node not ready, "Unknown" or empty when it
+  // stopped posting; and its message (else its reason).
+  std::string ready_status;
+  std::string ready_message;
   bool unschedulable = false;
   std::vector<std::string> pressure;  // active pressure conditions, in condition order
   std::string kubelet_version;

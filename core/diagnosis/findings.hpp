@@ -201,6 +201,9 @@ bool is_service_candidate(const ServiceFact& service, const PodFacts& pod);
 // Levenshtein over Unicode scalars within a length-dependent threshold.
 bool near_match(std::string_view a, std::string_view b);
 
+// One row per Ingress that routes to Services that do not exist.
+std::vector<WorkloadProblem> missing_backend_rows(Language language,
+                                                  const std::vector<MissingBackendFact>& missing);
 std::optional<WorkloadProblem> claim_causes(Language language, const CauseInputs& inputs,
                                             const ClaimFact& claim);
 std::pair<std::string, std::optional<CauseDetail>> claim_cause_text(

@@ -191,6 +191,20 @@ PodCause not_ready_cause(Language language, const CauseInputs& inputs, const Pod
   out.headline = format_key(language, "diagContainersReady",
                             {{"ready", std::to_string(pod.ready_containers)},
                              {"total", std::to_string(pod.total_containers)}});
+  // The app containers wait for an init container that is still running.
+  if (facts != nullptr)
+    for (const ContainerFacts& init : facts->init_containers)
+      if (init.running) {
+        std::string age;
+        if (auto started = init.started_at ? rfc3339_ms(*init.started_at) : std::nullopt)
+          age = format_age(language, static_cast<double>(std::max<std::int64_t>(
+                                         0, (inputs.now_ms - *started) / 1000)));
+        out.cause = age.empty()
+                        ? format_key(language, "diagCauseInitNotDone", {{"container", init.name}})
+                        : format_key(language, "diagCauseInitRunning",
+                                     {{"container", init.name}, {"age", age}});
+        return out;
+      }
   std::vector<const ContainerFacts*> candidates;
   if (facts != nullptr)
     for (const ContainerFacts& container : facts->containers)
@@ -289,7 +303,27 @@ PodCause config_cause(Language language, const PodFacts* facts) {
   return out;
 }
 
-PodCause image_cause(Language language, const PodStatusRow& pod, const PodFacts* facts) {
+// What a pull failure's text says went wrong; none when it does not say.
+std::optional<std::string_view> pull_failure_key(std::string_view text) {
+  const std::string message = unicode_lowercase(text);
+  if (contains(message, "may require")) return "diagCauseImagePull";
+  if (contains(message, "not found") || contains(message, "notfound") ||
+      contains(message, "manifest unknown"))
+    return "diagCauseImageNotFound";
+  if (contains(message, "unauthorized") || contains(message, "denied") ||
+      contains(message, "authentication required") || contains(message, "forbidden"))
+    return "diagCauseImageDenied";
+  // The runtime's words when it never got an answer from the registry.
+  for (std::string_view silent :
+       {"no such host", "i/o timeout", "connection refused", "network is unreachable",
+        "no route to host", "tls handshake timeout", "context deadline exceeded",
+        "server misbehaving", "connection reset"})
+    if (contains(message, silent)) return "diagCauseImageUnreachable";
+  return std::nullopt;
+}
+
+PodCause image_cause(Language language, const CauseInputs& inputs, const PodStatusRow& pod,
+                     const PodFacts* facts) {
   PodCause out;
   out.headline = pod.status;
   if (facts != nullptr) {
@@ -299,22 +333,25 @@ PodCause image_cause(Language language, const PodStatusRow& pod, const PodFacts*
       if (!contains(reason, "imagepull") && !contains(reason, "errimage") &&
           reason != "invalidimagename")
         continue;
-      std::string_view key = "diagCauseImagePull";
-      if (*container.waiting_reason == "InvalidImageName") {
-        key = "diagCauseImageInvalid";
-      } else {
-        const std::string message = unicode_lowercase(container.waiting_message.value_or(""));
-        if (contains(message, "may require")) {
-          key = "diagCauseImagePull";
-        } else if (contains(message, "not found") || contains(message, "notfound") ||
-                   contains(message, "manifest unknown")) {
-          key = "diagCauseImageNotFound";
-        } else if (contains(message, "unauthorized") || contains(message, "denied") ||
-                   contains(message, "authentication required") || contains(message, "forbidden")) {
-          key = "diagCauseImageDenied";
-        }
+      std::optional<std::string_view> key;
+      if (*container.waiting_reason == "InvalidImageName") key = "diagCauseImageInvalid";
+      if (!key) key = pull_failure_key(container.waiting_message.value_or(""));
+      // In back-off the waiting message only says "Back-off pulling image";
+      // the kubelet's Failed events of the pod keep what the registry said.
+      if (!key) {
+        const std::string object = "Pod/" + facts->name;
+        const std::string quoted = "\"" + container.image + "\"";
+        const DiagnosisEvent* latest = nullptr;
+        for (const DiagnosisEvent& event : inputs.events)
+          if (event.context == facts->context && event.namespace_name == facts->namespace_name &&
+              event.object == object && event.reason == "Failed" &&
+              event.message.starts_with("Failed to pull image " + quoted) &&
+              (latest == nullptr || event.last_seen.value_or("") >= latest->last_seen.value_or("")))
+            latest = &event;
+        if (latest != nullptr) key = pull_failure_key(latest->message);
       }
-      out.cause = format_key(language, key, {{"image", container.image}});
+      out.cause =
+          format_key(language, key.value_or("diagCauseImagePull"), {{"image", container.image}});
       return out;
     }
   }
@@ -507,7 +544,7 @@ PodCause pod_causes(Language language, const CauseInputs& inputs, const PodStatu
     if (facts != nullptr) out.detail = last_logs_section(inputs.log_tails, language, *facts);
     return out;
   }
-  if (has_kind(kinds, ProblemKind::image)) return image_cause(language, pod, facts);
+  if (has_kind(kinds, ProblemKind::image)) return image_cause(language, inputs, pod, facts);
   if (has_kind(kinds, ProblemKind::config)) return config_cause(language, facts);
   if (has_kind(kinds, ProblemKind::unschedulable))
     return unschedulable_cause(language, inputs, pod, facts);

@@ -436,6 +436,36 @@ std::optional<WorkloadProblem> service_causes(Language language, const CauseInpu
   return row;
 }
 
+std::vector<WorkloadProblem> missing_backend_rows(Language language,
+                                                  const std::vector<MissingBackendFact>& missing) {
+  std::vector<WorkloadProblem> rows;
+  for (std::size_t i = 0; i < missing.size();) {
+    const MissingBackendFact& first = missing[i];
+    std::vector<std::string> lines;
+    for (; i < missing.size() && missing[i].context == first.context &&
+           missing[i].namespace_name == first.namespace_name && missing[i].ingress == first.ingress;
+         ++i) {
+      const MissingBackendFact& fact = missing[i];
+      lines.push_back(
+          fact.route.empty()
+              ? format_key(language, "diagCauseIngressDefaultMissing", {{"service", fact.service}})
+              : format_key(language, "diagCauseIngressServiceMissing",
+                           {{"route", fact.route}, {"service", fact.service}}));
+    }
+    WorkloadProblem row;
+    row.kinds = {ProblemKind::no_endpoint};
+    row.context = first.context;
+    row.namespace_name = first.namespace_name;
+    row.name = first.ingress;
+    row.headline = tr_owned(language, "diagIngressMissingHeadline");
+    row.cause = join(lines, "; ");
+    row.object = problem_object(first.context, first.namespace_name, "Ingress", first.ingress);
+    row.severity = Severity::critical;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // [SECTION] Claims and nodes
 
 std::pair<std::string, std::optional<CauseDetail>> claim_cause_text(
@@ -495,7 +525,17 @@ std::optional<WorkloadProblem> claim_causes(Language language, const CauseInputs
 std::optional<WorkloadProblem> node_condition_lines(Language language, const NodeStatusRow& node) {
   if (node.ready && !node.unschedulable && node.pressure.empty()) return std::nullopt;
   std::vector<std::string> lines;
-  if (!node.ready) lines.push_back(tr_owned(language, "diagNodeKubeletDown"));
+  // A kubelet that reports NotReady still answers: its own words say why.
+  // Only a status it stopped posting means the kubelet is silent.
+  if (!node.ready) {
+    if (node.ready_status == "False" && !node.ready_message.empty())
+      lines.push_back(
+          format_key(language, "diagNodeKubeletNotReady", {{"message", node.ready_message}}));
+    else
+      lines.push_back(tr_owned(language, "diagNodeKubeletDown"));
+    if (node.pod_count > 0)
+      lines.push_back(tr_plural(language, "diagNodeHoldsPods", node.pod_count));
+  }
   if (node.unschedulable) lines.push_back(tr_owned(language, "diagNodeCordonedDetail"));
   for (const std::string& condition : node.pressure) {
     if (condition == "MemoryPressure")
@@ -675,6 +715,8 @@ std::vector<WorkloadProblem> workload_causes(Language language, const CauseInput
       rows.push_back(std::move(*row));
   for (const ServiceFact& service : inputs.facts.services)
     if (auto row = service_causes(language, inputs, service)) rows.push_back(std::move(*row));
+  for (WorkloadProblem& row : missing_backend_rows(language, inputs.facts.missing_backends))
+    rows.push_back(std::move(row));
   for (const ClaimFact& claim : inputs.facts.claims)
     if (auto row = claim_causes(language, inputs, claim)) rows.push_back(std::move(*row));
   PodFactsIndex index;

@@ -66,9 +66,20 @@ const std::vector<Expected>& bad_morning_causes() {
       {"failed job, out of memory",
        {"nightly-report", "last run failed", "backoff limit reached after 3 failed attempts",
         "container report exceeded its memory limit of 512Mi and was killed (OOMKilled)"}},
-      // web-6b8f9c7d4e-x2k9p waits in ImagePullBackOff on the tag 2.5.0.
-      {"image pull",
-       {"rollout stuck", "image registry.example.com/shop/web:2.5.0 cannot be pulled"}},
+      // web-6b8f9c7d4e-x2k9p waits in ImagePullBackOff on the tag 2.5.0; the
+      // kubelet's Failed event: "registry.example.com/shop/web:2.5.0: not found".
+      {"image pull, missing tag",
+       {"rollout stuck",
+        "image registry.example.com/shop/web:2.5.0 does not exist in its registry"}},
+      // orders-6f7b8c9d5-h4j2k: Init:0/1, initContainerStatuses wait-for-db
+      // running since 11:20:14, never terminated.
+      {"init container that never finishes",
+       {"orders-6f7b8c9d5-h4j2k", "init container wait-for-db has not finished: running for"}},
+      // Ingress shop: shop.example.com path / to Service storefront; the
+      // namespace holds no Service of that name.
+      {"ingress path to a missing service",
+       {"route to a missing Service",
+        "shop.example.com/ goes to Service storefront, which does not exist"}},
       // analytics-worker: FailedScheduling "0/3 nodes are available: 2
       // Insufficient cpu, 1 node(s) had untolerated taint".
       {"unschedulable",
@@ -78,8 +89,13 @@ const std::vector<Expected>& bad_morning_causes() {
        {"reports-archive", "claim pending", "storage class fast-ssd does not exist"}},
       // Service checkout selects app=checkout; its pods say app=chekout.
       {"service without endpoints", {"no ready endpoint", "selector app=checkout matches no pod"}},
-      // node-c: Ready False, MemoryPressure True.
-      {"node not ready", {"node-c", "node NotReady", "node memory nearly exhausted"}},
+      // node-c: Ready False from the kubelet itself (KubeletNotReady, "PLEG is
+      // not healthy: ..."), MemoryPressure True; no pod is bound to it.
+      {"node not ready",
+       {"node-c", "node NotReady",
+        "the kubelet reports the node not ready: PLEG is not healthy: pleg was last seen active "
+        "3m10.481s ago; threshold is 3m0s",
+        "node memory nearly exhausted"}},
   };
   return expected;
 }
@@ -94,7 +110,11 @@ TEST_F(Diagnosis, TheProblemListTellsEveryBrokenWorkloadItsCause) {
     for (const char* piece : e.texts)
       EXPECT_NE(text.find(piece), std::string::npos) << e.what << ": " << piece;
   }
-  EXPECT_NE(text.find("8 problems"), std::string::npos) << text;
+  // Nothing overstated or left vague: the node's kubelet answers, the tag is
+  // known to be missing.
+  EXPECT_EQ(text.find("pods will be evicted"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not found or registry unreachable"), std::string::npos) << text;
+  EXPECT_NE(text.find("9 problems"), std::string::npos) << text;
   EXPECT_NE(text.find("Capacity"), std::string::npos) << text;
   EXPECT_EQ(stop(), 0);
 }
@@ -106,7 +126,7 @@ TEST_F(Diagnosis, ScreenshotOfThePanelWithItsProblems) {
          {"TARVELIN_CAPTURE_WARMUP", "14"},
          {"TARVELIN_TEXT_DUMP", dump_file().string()},
          {"TARVELIN_START_TAB", "tab-diagnostics"}});
-  ASSERT_TRUE(drawn_has("8 problems", 40s)) << drawn();
+  ASSERT_TRUE(drawn_has("9 problems", 40s)) << drawn();
   // The capture closes the window once its picture is taken.
   ASSERT_TRUE(wait_until([&] { return fs::exists(shot); }, 40s));
   stop();
@@ -141,7 +161,9 @@ TEST_F(Diagnosis, StartPresetsGiveTheViewTheyName) {
 
 // Places in the 1024 x 640 window: the title lines of two problem rows.
 constexpr int row_x = 300;
-constexpr int payments_y = 290, checkout_y = 187;
+constexpr int payments_y = 335, checkout_y = 187;
+// Right of where the first row's menu opens.
+constexpr int menu_free_x = 700;
 // Inside the header row, where nothing reacts to a click.
 constexpr int idle_x = 600, idle_y = 125;
 
@@ -153,6 +175,10 @@ TEST_F(Diagnosis, RealInputOpensARowsObjectAndItsMenu) {
   ASSERT_TRUE(drawn_has("View YAML")) << drawn();
   EXPECT_NE(drawn().find("Ask AI"), std::string::npos) << drawn();
   EXPECT_EQ(drawn().find("View Logs"), std::string::npos) << drawn();
+  // A right click on another row while the menu is open gives that row's
+  // menu: the pod's has its logs.
+  right_click(menu_free_x, payments_y);
+  EXPECT_TRUE(drawn_has("View Logs")) << drawn();
   // A click beside the menu closes it.
   click(idle_x, idle_y);
   EXPECT_TRUE(wait_until([&] { return drawn().find("View YAML") == std::string::npos; }, 15s));

@@ -67,7 +67,7 @@ class Panel : public test::AccessTest {
 
 TEST_F(Panel, HeaderChipsAndCapacityOfTheLoadedMorning) {
   const std::string drawn = draw_loaded();
-  EXPECT_NE(drawn.find("8 problems"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("9 problems"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("morning"), std::string::npos);
   EXPECT_NE(drawn.find("all namespaces"), std::string::npos);
   // One chip per class with rows, in the chip order.

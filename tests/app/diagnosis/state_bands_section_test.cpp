@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "app/diagnosis/diag_sections.hpp"
 #include "app/diagnosis/time_axis.hpp"
 #include "platform/ui/capture.hpp"
 #include "tests/app/shell_headless.hpp"
@@ -118,6 +120,27 @@ TEST_F(StateBandsView, TwentyRowsAreDrawnAndTheRestCounted) {
   }
 }
 
+// A pod first seen within the window that never became Ready counts as never
+// ready; one whose record has a pause after it was seen might have been
+// ready meanwhile and does not.
+TEST_F(StateBandsView, TheSummaryCountsPodsNeverReadySinceTheyWereFirstSeen) {
+  give_rows(2);
+  auto answer = std::make_shared<core::DiagAnswer>(*answer_);
+  auto& rows = answer->pod_states->rows;
+  rows.push_back({"ctx", "ns", "pending-new", {}});
+  rows.back().segments.push_back(
+      {"Pending", "Unschedulable", at_minutes_before(12), report_time, 720});
+  rows.push_back({"ctx", "ns", "waiting-paused", {}});
+  rows.back().segments.push_back(
+      {"Waiting", "ImagePullBackOff", at_minutes_before(50), at_minutes_before(40), 600});
+  rows.back().segments.push_back(
+      {"Waiting", "ImagePullBackOff", at_minutes_before(10), report_time, 600});
+  answer_ = answer;
+  const DiagViewModel model{answer_};
+  EXPECT_EQ(section_summary(Language::en, state_, model, {}, DiagView::State),
+            "last 1 h: 4 pods, 0 changing state, 1 never ready");
+}
+
 TEST_F(StateBandsView, NoRowsTellWhetherTheRecorderIsPaused) {
   give_rows(0, false);
   ui_.frame(drawer());
@@ -157,7 +180,10 @@ TEST_F(StateBandsView, WheelZoomsAndTheBarOffersReset) {
   ui_.frame(drawer());
   EXPECT_TRUE(stored_zoom(ui_.memory, zoom_id("diag-state-zoom", 3600)));
   EXPECT_NE(drawn().find("Reset zoom"), std::string::npos) << drawn();
-  EXPECT_NE(drawn().find("showing "), std::string::npos);
+  // Two notches (100 points) leave two thirds of the hour: the range is
+  // labelled in minutes, as the span shown asks.
+  EXPECT_TRUE(std::regex_search(drawn(), std::regex("showing \\d\\d:\\d\\d to \\d\\d:\\d\\d\\s")))
+      << drawn();
 }
 
 }  // namespace

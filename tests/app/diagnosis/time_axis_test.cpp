@@ -140,7 +140,9 @@ TEST(TimeAxis, DrawnAxisAndWheelZoomInAFrame) {
   ImGui::GetIO().MouseWheel = 0;
   const auto zoom = stored_zoom(ui.memory, id);
   ASSERT_TRUE(zoom);
-  EXPECT_LT(zoom->second - zoom->first, static_cast<double>(hour));
+  // One notch is 50 points of scrolling: the hour shrinks by e^-0.2.
+  EXPECT_NEAR(zoom->second - zoom->first, std::exp(-0.2) * static_cast<double>(hour),
+              0.001 * static_cast<double>(hour));
 }
 
 }  // namespace

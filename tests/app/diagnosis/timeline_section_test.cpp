@@ -60,6 +60,15 @@ TEST(TimelineMarks, HeightsWidthsAndTheDenseLane) {
     EXPECT_TRUE(hits[1].labelled);
     EXPECT_FLOAT_EQ(hits[1].draw.w, 88);
   }
+  {
+    // Marks at both ends of the window keep their whole bar inside the plot.
+    const auto hits = timeline_hits({entry("event", 1, 5), entry("event", 3599, 594)}, hour_range,
+                                    {0, 0}, plot_width);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_FLOAT_EQ(hits[0].draw.x, 96);
+    EXPECT_FLOAT_EQ(hits[1].draw.z, 96 + plot_width);
+    EXPECT_FLOAT_EQ(hits[1].draw.z - hits[1].draw.x, 25);
+  }
   for (const int marks : {16, 17}) {
     SCOPED_TRACE(marks);
     std::vector<core::StoredTimelineEntry> entries;

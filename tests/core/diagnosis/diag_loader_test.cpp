@@ -100,7 +100,7 @@ TEST_F(Loader, ALoadOfTheFakeClusterAnswersTwiceAndItsLogTailsOnce) {
   EXPECT_EQ(answer.node_series->size(), 3u);  // every node, none with samples yet
   const LogTails& tails = answer.log_tails;
   const auto rows = workload_causes(Language::en, cause_inputs(answer.report, tails, 0));
-  EXPECT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows.size(), 9u);  // the bad morning's nine problems
   // A second answer within 30 s of the same scope is not asked for.
   loader.refresh(3, request, true);
   EXPECT_EQ(loader.generation(), 1u);

@@ -99,10 +99,18 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
        "checkout-74d5c8f9b6-p5r7t\n",
        {"service", "-n", "shop", "checkout"},
        {"Selector:                 app=checkout"}},
+      // The kubelet still posts status and says why it is not ready; no pod
+      // runs on the node ("Non-terminated Pods: (0 in total)").
       {"[critical] Node node-c | node NotReady\n"
-       "  the kubelet stopped answering, pods will be evicted; node memory nearly exhausted\n",
+       "  the kubelet reports the node not ready: PLEG is not healthy: pleg was last seen active "
+       "3m10.481s ago; threshold is 3m0s; node memory nearly exhausted\n",
        {"node", "node-c"},
-       {"MemoryPressure   True", "Ready            False", "KubeletNotReady"}},
+       {"MemoryPressure   True", "Ready            False", "KubeletNotReady", "PLEG is not healthy",
+        "Non-terminated Pods:          (0 in total)"}},
+      {"[critical] Ingress shop/shop | route to a missing Service\n"
+       "  shop.example.com/ goes to Service storefront, which does not exist\n",
+       {"ingress", "-n", "shop", "shop"},
+       {"storefront:http (<error: services \"storefront\" not found>)"}},
       {"[critical] Pod shop/payments-5c6d7f8b9-qz7lm | 9 restarts\n"
        "  container api keeps exiting: application error (1)\n",
        {"pod", "-n", "shop", "payments-5c6d7f8b9-qz7lm"},
@@ -129,13 +137,14 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
        "  change: revision 5 started 24min ago and changed the image of web to "
        "registry.example.com/shop/web:2.5.0 (was registry.example.com/shop/web:2.4.1), label "
        "version to 2.5.0 (was 2.4.1)\n"
-       "  - web-6b8f9c7d4e-x2k9p: image registry.example.com/shop/web:2.5.0 cannot be pulled: not "
-       "found or registry unreachable\n",
+       "  - web-6b8f9c7d4e-x2k9p: image registry.example.com/shop/web:2.5.0 does not exist in its "
+       "registry\n",
        {"deployment", "-n", "shop", "web"},
        {"3 desired | 1 updated | 4 total | 3 available | 1 unavailable", "ProgressDeadlineExceeded",
         "web-7d9f8b6c5d (3/3 replicas created)", "web-6b8f9c7d4e (1/1 replicas created)"}},
+      // wait-for-db has run since 11:20:14, 39 min 46 s before the fixture's noon.
       {"[warning] Pod shop/orders-6f7b8c9d5-h4j2k | 0 / 1 containers ready\n"
-       "  phase Pending, state Init:0/1\n",
+       "  init container wait-for-db has not finished: running for 39min\n",
        {"pod", "-n", "shop", "orders-6f7b8c9d5-h4j2k"},
        {"Init Containers:", "wait-for-db:", "State:          Running",
         "until nc -z orders-db 5432"}},
@@ -147,7 +156,11 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
   };
   std::string expected;
   for (const Check& check : checks) expected += check.row;
-  EXPECT_EQ(render(rows), expected);
+  std::string rendered = render(rows);
+  // The fixture's clock started at SetUp: a load slower than 14 s reads 40min.
+  if (auto at = rendered.find("running for 40min"); at != std::string::npos)
+    rendered.replace(at, 17, "running for 39min");
+  EXPECT_EQ(rendered, expected);
 
   if (test::find_on_path("kubectl").empty()) GTEST_SKIP() << "kubectl is not installed";
   for (const Check& check : checks) {
@@ -156,16 +169,52 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
       EXPECT_NE(out.find(fact), std::string::npos) << fact << " not in\n" << out;
   }
   // The image pull failure itself: the kubelet's event says the tag does not
-  // exist, while the waiting message the row reads only says "Back-off".
+  // exist, while the waiting message only says "Back-off"; the row reads the
+  // event.
   EXPECT_NE(describe({"pod", "-n", "shop", "web-6b8f9c7d4e-x2k9p"}).find("2.5.0: not found"),
             std::string::npos);
-  // The Ingress route to a Service that does not exist: describe shows the
-  // error, and no finding speaks of it.
-  EXPECT_NE(describe({"ingress", "-n", "shop", "shop"})
-                .find("storefront:http (<error: services \"storefront\" not found>)"),
-            std::string::npos);
-  for (const WorkloadProblem& row : rows)
-    EXPECT_EQ(row.cause.find("storefront"), std::string::npos);
+}
+
+// The pull failures the kubelet reports, told apart by what the registry
+// (or the lack of one) said: a missing tag, a refusal, no answer at all.
+TEST_F(BadMorning, PullFailuresSayWhetherTheTagIsMissingOrTheRegistryUnreachable) {
+  auto collected = run(collect_cluster_diagnostics({"morning"}, {}));
+  ASSERT_TRUE(collected);
+  ClusterDiagnostics report = *collected;
+  const LogTails tails;
+  const std::string image = "registry.example.com/shop/web:2.5.0";
+  const std::string failed = "Failed to pull image \"" + image + "\": rpc error: code = ";
+  const struct {
+    std::string message;
+    std::string sentence;
+  } cases[] = {
+      {failed + "NotFound desc = failed to resolve reference \"" + image + "\": " + image +
+           ": not found",
+       "image " + image + " does not exist in its registry"},
+      {failed + "Unknown desc = failed to resolve reference \"" + image +
+           "\": failed to do request: Head \"https://registry.example.com/v2/shop/web/manifests/"
+           "2.5.0\": dial tcp: lookup registry.example.com on 10.96.0.10:53: no such host",
+       "the registry of image " + image + " cannot be reached"},
+      {failed + "Unknown desc = failed to resolve reference \"" + image +
+           "\": failed to do request: Head \"https://registry.example.com/v2/shop/web/manifests/"
+           "2.5.0\": dial tcp 10.0.9.9:443: i/o timeout",
+       "the registry of image " + image + " cannot be reached"},
+      {failed + "Unknown desc = failed to authorize: 401 Unauthorized",
+       "the registry refuses access to image " + image},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    for (DiagnosisEvent& event : report.events)
+      if (event.object == "Pod/web-6b8f9c7d4e-x2k9p" && event.reason == "Failed" &&
+          event.message.starts_with("Failed to pull image"))
+        event.message = c.message;
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const auto rows = workload_causes(Language::en, cause_inputs(report, tails, now_ms));
+    const std::string rendered = render(rows);
+    EXPECT_NE(rendered.find("web-6b8f9c7d4e-x2k9p: " + c.sentence), std::string::npos) << rendered;
+  }
 }
 
 }  // namespace

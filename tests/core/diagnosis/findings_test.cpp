@@ -395,15 +395,29 @@ TEST(ClaimAndNodeRows, SentencesSeveritiesAndHeadlines) {
   EXPECT_EQ(n->severity, Severity::warning);
   EXPECT_FALSE(n->namespace_name);
   EXPECT_EQ(n->object, ObjectLink(NodeLink{"c", "n1"}));
+  // Ready Unknown: the kubelet stopped posting; what the node holds follows.
   node.ready = false;
+  node.ready_status = "Unknown";
+  node.ready_message = "Kubelet stopped posting node status.";
+  node.pod_count = 3;
   node.unschedulable = true;
   node.pressure = {"DiskPressure"};
   n = node_condition_lines(en, node);
   EXPECT_EQ(n->headline, "node NotReady");
   EXPECT_EQ(n->cause,
-            "the kubelet stopped answering, pods will be evicted; node cordoned: no pod can be "
+            "the kubelet stopped answering; 3 pods run on it; node cordoned: no pod can be "
             "placed on it any more; node disk nearly full");
   EXPECT_EQ(n->severity, Severity::critical);
+  // Ready False: the kubelet answers and says why; a node without pods says
+  // nothing of them.
+  node.ready_status = "False";
+  node.ready_message = "container runtime network not ready";
+  node.pod_count = 0;
+  node.unschedulable = false;
+  node.pressure = {};
+  n = node_condition_lines(en, node);
+  EXPECT_EQ(n->cause,
+            "the kubelet reports the node not ready: container runtime network not ready");
 }
 
 ReplicaSetRevision revision(std::string name, std::uint64_t number, std::int64_t age_s,
