@@ -9,9 +9,9 @@
 
 namespace tarvelin::app {
 
-std::optional<BaseLayout> take_layout(LayoutSlot& slot) {
+std::optional<GraphLayout> take_layout(LayoutSlot& slot) {
   std::lock_guard lock(slot.mutex);
-  std::optional<BaseLayout> out = std::move(slot.result);
+  std::optional<GraphLayout> out = std::move(slot.result);
   slot.result.reset();
   return out;
 }
@@ -62,7 +62,9 @@ void LayoutWorker::run(const std::shared_ptr<Shared>& shared,
       request = std::move(*shared->waiting);
       shared->waiting.reset();
     }
-    BaseLayout layout = layout_graph(*request.model, request.mask, request.placement);
+    GraphLayout layout =
+        finish_layout(layout_graph(*request.model, request.mask, request.placement), request.model,
+                      request.partial);
     {
       std::lock_guard lock(request.slot->mutex);
       request.slot->result = std::move(layout);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/map/layout_carry.hpp"
 #include "app/map/map_layout.hpp"
 #include "platform/async/owned_thread.hpp"
 
@@ -19,20 +20,23 @@ class Waker;
 
 namespace tarvelin::app {
 
+// The worker also finishes the layout (bundles, pick grid, figures), so the
+// frame that installs it does no work proportional to the map.
 struct LayoutSlot {
   std::mutex mutex;
-  std::optional<BaseLayout> result;
+  std::optional<GraphLayout> result;
 };
 
 struct LayoutRequest {
   NodeMask mask;
   std::shared_ptr<const GraphModel> model;
   bool placement = false;
+  bool partial = false;
   std::shared_ptr<LayoutSlot> slot;
 };
 
 // Empty when nothing was left there yet.
-std::optional<BaseLayout> take_layout(LayoutSlot& slot);
+std::optional<GraphLayout> take_layout(LayoutSlot& slot);
 
 class LayoutWorker {
  public:

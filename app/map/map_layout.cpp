@@ -134,17 +134,48 @@ std::vector<LinkKey> signature_link_keys(const GraphModel& model, const NodeMask
 std::uint64_t layout_signature(const GraphModel& model, const NodeMask& mask, bool placement) {
   auto hasher = platform::text::SipHasher::sip13(0, 0);
   hasher.write_u8(placement ? 1 : 0);
-  std::vector<std::string_view> ids = signature_node_keys(model, mask);
-  std::sort(ids.begin(), ids.end());
-  hasher.write_u64_le(ids.size());
-  for (const auto id : ids) hasher.write_text(id);
-  std::vector<LinkKey> links = signature_link_keys(model, mask);
-  std::sort(links.begin(), links.end());
+  const std::size_t count = std::min(mask.size(), model.nodes.size());
+  std::vector<std::size_t> shown;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (mask[i]) shown.push_back(i);
+  }
+  const auto id_of = [&](std::size_t i) -> std::string_view { return model.nodes[i].id; };
+  std::sort(shown.begin(), shown.end(),
+            [&](std::size_t a, std::size_t b) { return id_of(a) < id_of(b); });
+  hasher.write_u64_le(shown.size());
+  // Equal ids share a rank, so links sorted by rank come out in id order
+  // without comparing the texts again.
+  std::vector<std::uint32_t> rank(model.nodes.size(), 0);
+  std::uint32_t next = 0;
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    if (k > 0 && id_of(shown[k]) != id_of(shown[k - 1])) ++next;
+    rank[shown[k]] = next;
+    hasher.write_text(id_of(shown[k]));
+  }
+  struct Key {
+    std::uint32_t from;
+    std::uint32_t to;
+    Relation relation;
+    std::size_t link;
+  };
+  std::vector<Key> links;
+  for (std::size_t l = 0; l < model.links.size(); ++l) {
+    const auto& link = model.links[l];
+    if (link.relation == Relation::Contains || link.from >= count || link.to >= count ||
+        !mask[link.from] || !mask[link.to]) {
+      continue;
+    }
+    links.push_back({rank[link.from], rank[link.to], link.relation, l});
+  }
+  std::sort(links.begin(), links.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.from, a.to, a.relation) < std::tie(b.from, b.to, b.relation);
+  });
   hasher.write_u64_le(links.size());
-  for (const auto& [from, to, relation] : links) {
-    hasher.write_text(from);
-    hasher.write_text(to);
-    hasher.write_u64_le(static_cast<std::uint64_t>(relation));
+  for (const auto& key : links) {
+    const auto& link = model.links[key.link];
+    hasher.write_text(id_of(link.from));
+    hasher.write_text(id_of(link.to));
+    hasher.write_u64_le(static_cast<std::uint64_t>(link.relation));
   }
   return hasher.finish();
 }

@@ -283,14 +283,34 @@ void poll_graph_read(GraphMapPanel& panel, const MapEnv& env) {
   }
 }
 
+namespace {
+
+void request_fit(GraphMapPanel& panel, const MapRect& bounds, bool partial) {
+  if (!panel.view_moved) panel.fit_pending = true;
+  const bool building_up = partial || (panel.layout && panel.layout->partial);
+  if (building_up && !panel.showcase && panel.camera3d) refit_camera(*panel.camera3d, bounds);
+}
+
+}  // namespace
+
 void install_layout(GraphMapPanel& panel, BaseLayout base,
                     const std::shared_ptr<const GraphModel>& base_model,
                     const std::shared_ptr<const GraphModel>& current_model, bool partial) {
   if (base_model != current_model) base = remap_layout(base, *base_model, *current_model);
-  if (!panel.view_moved) panel.fit_pending = true;
-  const bool building_up = partial || (panel.layout && panel.layout->partial);
-  if (building_up && !panel.showcase && panel.camera3d) refit_camera(*panel.camera3d, base.bounds);
+  request_fit(panel, base.bounds, partial);
   panel.layout = finish_layout(std::move(base), current_model, partial);
+}
+
+void install_finished_layout(GraphMapPanel& panel, GraphLayout finished,
+                             const std::shared_ptr<const GraphModel>& current_model, bool partial) {
+  if (finished.model != current_model) {
+    const auto made_for = finished.model;
+    install_layout(panel, std::move(finished.base), made_for, current_model, partial);
+    return;
+  }
+  request_fit(panel, finished.base.bounds, partial);
+  finished.partial = partial;
+  panel.layout = std::move(finished);
 }
 
 void ensure_graph_layout(GraphMapPanel& panel, const std::shared_ptr<const GraphModel>& model,
@@ -312,7 +332,7 @@ void ensure_graph_layout(GraphMapPanel& panel, const std::shared_ptr<const Graph
   }
   if (!panel.layout_worker) panel.layout_worker = std::make_unique<LayoutWorker>(panel.repaint);
   auto slot = std::make_shared<LayoutSlot>();
-  panel.layout_worker->submit({panel.visible, model, placement, slot});
+  panel.layout_worker->submit({panel.visible, model, placement, partial, slot});
   panel.layout_job = LayoutJob{model, std::move(slot), panel.layout_signature, partial};
 }
 
@@ -338,11 +358,11 @@ void refresh_visible_graph(GraphMapPanel& panel) {
       LayoutJob job = std::move(*panel.layout_job);
       panel.layout_job.reset();
       if (job.signature == panel.layout_signature) {
-        install_layout(panel, std::move(*result), job.model, model, job.partial && partial);
+        install_finished_layout(panel, std::move(*result), model, job.partial && partial);
       } else if (job.partial && (!panel.layout || panel.layout->partial)) {
         // Better than nothing while the cluster is still read. Carried onto
         // the current model, so the map keeps one index space.
-        install_layout(panel, std::move(*result), job.model, model, true);
+        install_finished_layout(panel, std::move(*result), model, true);
         ensure_graph_layout(panel, model, partial);
       }
     }

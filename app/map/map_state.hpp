@@ -269,6 +269,10 @@ void install_layout(GraphMapPanel& panel, BaseLayout base,
                     const std::shared_ptr<const GraphModel>& base_model,
                     const std::shared_ptr<const GraphModel>& current_model, bool partial);
 
+// A layout the layout thread finished; carried when made for another model.
+void install_finished_layout(GraphMapPanel& panel, GraphLayout finished,
+                             const std::shared_ptr<const GraphModel>& current_model, bool partial);
+
 // "graph counts: N objects {...}; M edges {...}" for TARVELIN_GRAPH_COUNTS.
 std::string graph_counts_line(const GraphModel& model);
 

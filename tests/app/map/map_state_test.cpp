@@ -453,14 +453,16 @@ TEST(LayoutWorker, ANewerJobReplacesOneStillWaiting) {
   std::vector<std::shared_ptr<LayoutSlot>> slots;
   for (int i = 0; i < 12; ++i) {
     slots.push_back(std::make_shared<LayoutSlot>());
-    worker.submit({mask, model, false, slots.back()});
+    worker.submit({mask, model, false, false, slots.back()});
   }
-  std::optional<BaseLayout> last;
+  std::optional<GraphLayout> last;
   for (std::size_t wakes = 1; !last; ++wakes) {
     ASSERT_TRUE(waker->wait_for(wakes, 60s));
     last = take_layout(*slots.back());
   }
-  EXPECT_EQ(*last, layout_graph(*model, mask, false));
+  EXPECT_EQ(last->base, layout_graph(*model, mask, false));
+  EXPECT_EQ(last->model, model);
+  EXPECT_EQ(last->bundle_of.size(), model->nodes.size());
   EXPECT_LT(worker.finished(), slots.size());
 }
 
