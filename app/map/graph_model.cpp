@@ -49,6 +49,20 @@ NodeIdIndex node_id_index(std::span<const core::TopologyNode> nodes) {
   return index;
 }
 
+void sort_node_ids(GraphModel& model) {
+  const auto& nodes = model.nodes;
+  model.by_id.resize(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) model.by_id[i] = i;
+  std::sort(model.by_id.begin(), model.by_id.end(),
+            [&](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; });
+  model.id_rank.assign(nodes.size(), 0);
+  std::uint32_t rank = 0;
+  for (std::size_t k = 0; k < model.by_id.size(); ++k) {
+    if (k > 0 && nodes[model.by_id[k]].id != nodes[model.by_id[k - 1]].id) ++rank;
+    model.id_rank[model.by_id[k]] = rank;
+  }
+}
+
 GraphModel build_graph_model(core::Topology topology) {
   GraphModel model;
   model.status_ranks = node_status_ranks(topology.nodes);
@@ -70,6 +84,7 @@ GraphModel build_graph_model(core::Topology topology) {
     model.links.push_back({from->second, to->second, *relation});
   }
   model.nodes = std::move(topology.nodes);
+  sort_node_ids(model);
   return model;
 }
 

@@ -43,6 +43,11 @@ struct GraphModel {
   NodeIdIndex index_of;                              // a repeated id names its later node
   std::vector<std::optional<std::size_t>> owner_of;  // first owns link, per node
   std::vector<std::optional<std::size_t>> node_of;   // first schedules link, per node
+  // Node indices in byte order of their ids, and each node's dense rank in
+  // that order (equal ids share one): sorted once by the reader, so the
+  // frame's layout signature sorts no texts.
+  std::vector<std::size_t> by_id;
+  std::vector<std::uint32_t> id_rank;
 };
 
 // Links whose relation is contains are left out, so no traversal of the map
@@ -61,6 +66,8 @@ struct ModelPair {
 std::uint8_t status_rank(std::string_view status);
 std::vector<std::uint8_t> node_status_ranks(std::span<const core::TopologyNode> nodes);
 NodeIdIndex node_id_index(std::span<const core::TopologyNode> nodes);
+// Fills `by_id` and `id_rank` of a model whose nodes are in place.
+void sort_node_ids(GraphModel& model);
 
 // Consumes the topology; its kind list is dropped. Never fails.
 GraphModel build_graph_model(core::Topology topology);

@@ -62,9 +62,10 @@ void LayoutWorker::run(const std::shared_ptr<Shared>& shared,
       request = std::move(*shared->waiting);
       shared->waiting.reset();
     }
-    GraphLayout layout =
-        finish_layout(layout_graph(*request.model, request.mask, request.placement), request.model,
-                      request.partial);
+    BaseLayout base = request.carry && request.carry_from
+                          ? remap_layout(*request.carry, *request.carry_from, *request.model)
+                          : layout_graph(*request.model, request.mask, request.placement);
+    GraphLayout layout = finish_layout(std::move(base), request.model, request.partial);
     {
       std::lock_guard lock(request.slot->mutex);
       request.slot->result = std::move(layout);

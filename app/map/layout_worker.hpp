@@ -33,6 +33,9 @@ struct LayoutRequest {
   bool placement = false;
   bool partial = false;
   std::shared_ptr<LayoutSlot> slot;
+  // Set to carry this layout of `carry_from` onto `model` instead of laying out.
+  std::optional<BaseLayout> carry;
+  std::shared_ptr<const GraphModel> carry_from;
 };
 
 // Empty when nothing was left there yet.

@@ -132,26 +132,25 @@ std::vector<LinkKey> signature_link_keys(const GraphModel& model, const NodeMask
 }
 
 std::uint64_t layout_signature(const GraphModel& model, const NodeMask& mask, bool placement) {
+  const GraphModel* sorted = &model;
+  GraphModel local;
+  if (model.by_id.size() != model.nodes.size() || model.id_rank.size() != model.nodes.size()) {
+    local.nodes = model.nodes;  // a model not made by build_graph_model
+    sort_node_ids(local);
+    sorted = &local;
+  }
+  const auto& rank = sorted->id_rank;
   auto hasher = platform::text::SipHasher::sip13(0, 0);
   hasher.write_u8(placement ? 1 : 0);
   const std::size_t count = std::min(mask.size(), model.nodes.size());
-  std::vector<std::size_t> shown;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (mask[i]) shown.push_back(i);
+  const auto shown = [&](std::size_t i) { return i < count && mask[i]; };
+  std::uint64_t visible = 0;
+  for (std::size_t i = 0; i < count; ++i) visible += mask[i] ? 1 : 0;
+  hasher.write_u64_le(visible);
+  for (const std::size_t i : sorted->by_id) {
+    if (shown(i)) hasher.write_text(model.nodes[i].id);
   }
-  const auto id_of = [&](std::size_t i) -> std::string_view { return model.nodes[i].id; };
-  std::sort(shown.begin(), shown.end(),
-            [&](std::size_t a, std::size_t b) { return id_of(a) < id_of(b); });
-  hasher.write_u64_le(shown.size());
-  // Equal ids share a rank, so links sorted by rank come out in id order
-  // without comparing the texts again.
-  std::vector<std::uint32_t> rank(model.nodes.size(), 0);
-  std::uint32_t next = 0;
-  for (std::size_t k = 0; k < shown.size(); ++k) {
-    if (k > 0 && id_of(shown[k]) != id_of(shown[k - 1])) ++next;
-    rank[shown[k]] = next;
-    hasher.write_text(id_of(shown[k]));
-  }
+  // Links in (from id, to id, relation) order: ranks order as the ids do.
   struct Key {
     std::uint32_t from;
     std::uint32_t to;
@@ -161,10 +160,7 @@ std::uint64_t layout_signature(const GraphModel& model, const NodeMask& mask, bo
   std::vector<Key> links;
   for (std::size_t l = 0; l < model.links.size(); ++l) {
     const auto& link = model.links[l];
-    if (link.relation == Relation::Contains || link.from >= count || link.to >= count ||
-        !mask[link.from] || !mask[link.to]) {
-      continue;
-    }
+    if (link.relation == Relation::Contains || !shown(link.from) || !shown(link.to)) continue;
     links.push_back({rank[link.from], rank[link.to], link.relation, l});
   }
   std::sort(links.begin(), links.end(), [](const Key& a, const Key& b) {
@@ -173,8 +169,8 @@ std::uint64_t layout_signature(const GraphModel& model, const NodeMask& mask, bo
   hasher.write_u64_le(links.size());
   for (const auto& key : links) {
     const auto& link = model.links[key.link];
-    hasher.write_text(id_of(link.from));
-    hasher.write_text(id_of(link.to));
+    hasher.write_text(model.nodes[link.from].id);
+    hasher.write_text(model.nodes[link.to].id);
     hasher.write_u64_le(static_cast<std::uint64_t>(link.relation));
   }
   return hasher.finish();

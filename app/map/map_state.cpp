@@ -81,6 +81,12 @@ std::optional<std::string> map_process_env(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> map_raw_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 std::optional<float> parse_zoom_preset(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
@@ -317,8 +323,22 @@ void ensure_graph_layout(GraphMapPanel& panel, const std::shared_ptr<const Graph
                          bool partial) {
   if (panel.layout && panel.layout->base.signature == panel.layout_signature) {
     if (panel.layout->model == model && panel.layout->partial == partial) return;
-    BaseLayout carried = remap_layout(panel.layout->base, *panel.layout->model, *model);
-    panel.layout = finish_layout(std::move(carried), model, partial);
+    if (panel.visible_count <= in_frame_layout_limit) {
+      BaseLayout carried = remap_layout(panel.layout->base, *panel.layout->model, *model);
+      panel.layout = finish_layout(std::move(carried), model, partial);
+      return;
+    }
+    // A large map is carried on the layout thread too; the old one stays
+    // on screen meanwhile.
+    if (panel.layout_job && panel.layout_job->carried && panel.layout_job->model == model &&
+        panel.layout_job->signature == panel.layout_signature) {
+      return;
+    }
+    if (!panel.layout_worker) panel.layout_worker = std::make_unique<LayoutWorker>(panel.repaint);
+    auto slot = std::make_shared<LayoutSlot>();
+    LayoutRequest request{{}, model, false, partial, slot, panel.layout->base, panel.layout->model};
+    panel.layout_worker->submit(std::move(request));
+    panel.layout_job = LayoutJob{model, std::move(slot), panel.layout_signature, partial, true};
     return;
   }
   if (panel.layout_job && (panel.layout_job->signature == panel.layout_signature ||
@@ -332,7 +352,7 @@ void ensure_graph_layout(GraphMapPanel& panel, const std::shared_ptr<const Graph
   }
   if (!panel.layout_worker) panel.layout_worker = std::make_unique<LayoutWorker>(panel.repaint);
   auto slot = std::make_shared<LayoutSlot>();
-  panel.layout_worker->submit({panel.visible, model, placement, partial, slot});
+  panel.layout_worker->submit({panel.visible, model, placement, partial, slot, {}, {}});
   panel.layout_job = LayoutJob{model, std::move(slot), panel.layout_signature, partial};
 }
 
@@ -357,7 +377,16 @@ void refresh_visible_graph(GraphMapPanel& panel) {
     if (auto result = take_layout(*panel.layout_job->slot)) {
       LayoutJob job = std::move(*panel.layout_job);
       panel.layout_job.reset();
-      if (job.signature == panel.layout_signature) {
+      if (job.carried && job.signature == panel.layout_signature) {
+        // No fit: a carried layout moves nothing on screen.
+        if (result->model == model) {
+          result->partial = partial;
+          panel.layout = std::move(*result);
+        } else {
+          panel.layout =
+              finish_layout(remap_layout(result->base, *result->model, *model), model, partial);
+        }
+      } else if (job.signature == panel.layout_signature) {
         install_finished_layout(panel, std::move(*result), model, job.partial && partial);
       } else if (job.partial && (!panel.layout || panel.layout->partial)) {
         // Better than nothing while the cluster is still read. Carried onto

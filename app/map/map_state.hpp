@@ -129,6 +129,7 @@ struct LayoutJob {
   std::shared_ptr<LayoutSlot> slot;
   std::uint64_t signature = 0;
   bool partial = false;
+  bool carried = false;  // carries the installed layout over: installed without a fit
 };
 
 // Up to this many visible nodes are laid out inside the frame.
@@ -260,8 +261,12 @@ void graph_map_actions(platform::ui::UiMemory& memory, GraphMapAction action);
 
 // [SECTION] Per-frame steps
 
+// The variable's value as it is, empty included.
+std::optional<std::string> map_raw_env(const char* name);
+
 // Installs the newest waiting result; a reader that ended is restarted.
-void poll_graph_read(GraphMapPanel& panel, const MapEnv& env = map_process_env);
+// TARVELIN_GRAPH_COUNTS, set to anything (empty too), prints its counts.
+void poll_graph_read(GraphMapPanel& panel, const MapEnv& env = map_raw_env);
 void refresh_visible_graph(GraphMapPanel& panel);
 void ensure_graph_layout(GraphMapPanel& panel, const std::shared_ptr<const GraphModel>& model,
                          bool partial);

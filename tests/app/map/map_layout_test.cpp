@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
+#include "platform/text/siphash.hpp"
 #include "tests/app/map/map_fixture.hpp"
 
 namespace tarvelin::app {
@@ -220,6 +222,43 @@ TEST(MapLayout, SignatureFollowsIdsAndNonContainsLinksOnly) {
   NodeMask fewer = all_of(model);
   fewer[3] = false;
   EXPECT_NE(layout_signature(model, fewer, false), base);
+}
+
+// The signature as its definition reads: sorted id texts, then sorted link
+// keys, each fed as text and 0xFF; the fast form must give the same value.
+std::uint64_t reference_signature(const GraphModel& model, const NodeMask& mask, bool placement) {
+  auto hasher = platform::text::SipHasher::sip13(0, 0);
+  hasher.write_u8(placement ? 1 : 0);
+  auto ids = signature_node_keys(model, mask);
+  std::sort(ids.begin(), ids.end());
+  hasher.write_u64_le(ids.size());
+  for (const auto id : ids) hasher.write_text(id);
+  auto links = signature_link_keys(model, mask);
+  std::sort(links.begin(), links.end());
+  hasher.write_u64_le(links.size());
+  for (const auto& [from, to, relation] : links) {
+    hasher.write_text(from);
+    hasher.write_text(to);
+    hasher.write_u64_le(static_cast<std::uint64_t>(relation));
+  }
+  return hasher.finish();
+}
+
+TEST(MapLayout, SignatureMatchesItsDefinition) {
+  const GraphModel model = build_graph_model(testing::sample_cluster(3, 5));
+  NodeMask some = all_of(model);
+  for (std::size_t i = 0; i < some.size(); i += 3) some[i] = false;
+  const NodeMask all = all_of(model);
+  for (const NodeMask* mask : {static_cast<const NodeMask*>(&some), &all}) {
+    for (const bool placement : {false, true}) {
+      EXPECT_EQ(layout_signature(model, *mask, placement),
+                reference_signature(model, *mask, placement));
+    }
+  }
+  GraphModel unsorted = model;  // a model made by hand, without its id order
+  unsorted.by_id.clear();
+  unsorted.id_rank.clear();
+  EXPECT_EQ(layout_signature(unsorted, some, false), reference_signature(model, some, false));
 }
 
 TEST(MapLayout, FitScale) {

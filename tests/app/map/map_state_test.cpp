@@ -161,6 +161,14 @@ TEST(MapState, PollingKeepsOnlyTheNewestResult) {
   // Nothing waiting: the result stays.
   poll_graph_read(map.panel, env_of({}));
   EXPECT_TRUE(map.panel.latest);
+
+  // TARVELIN_GRAPH_COUNTS counts even when set to nothing.
+  map.send(testing::sample_cluster(1, 1));
+  ::testing::internal::CaptureStderr();
+  poll_graph_read(map.panel, env_of({{"TARVELIN_GRAPH_COUNTS", ""}}));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, graph_counts_line(map.model()));
+  EXPECT_EQ(printed.rfind("graph counts: ", 0), 0u);
 }
 
 TEST(MapState, ALostReaderIsNoticedAndStartedAgainForItsContext) {
@@ -336,6 +344,36 @@ TEST(MapState, ALateLayoutOfAnOlderModelNamesTheRightObjects) {
   EXPECT_EQ(map.panel.layout->base, layout_graph(*newer_model, map.panel.visible, false));
 }
 
+TEST(MapState, ALargeMapIsCarriedOnTheLayoutThreadWithoutAFit) {
+  TestMap map;
+  const core::Topology topology = cluster_of_size(8);
+  map.send(topology);
+  map.frame();
+  map.frames_until_job_done();
+  ASSERT_TRUE(map.panel.layout);
+  const auto first = map.panel.layout->base;
+  const auto first_model = map.panel.layout->model;
+  map.panel.fit_pending = false;
+
+  core::Topology again = testing::shuffled(topology, 4);
+  for (auto& node : again.nodes) node.status = "Warning";
+  map.send(again);
+  map.frame();
+  ASSERT_TRUE(map.panel.layout_job);
+  EXPECT_TRUE(map.panel.layout_job->carried);
+  EXPECT_EQ(map.panel.layout->model, first_model);  // still on screen meanwhile
+  map.frames_until_job_done();
+  const auto& model = map.model();
+  EXPECT_EQ(map.panel.layout->model, latest_model(map.panel)->model);
+  EXPECT_FALSE(map.panel.fit_pending);
+  for (std::size_t i = 0; i < first_model->nodes.size(); ++i) {
+    EXPECT_EQ(map.panel.layout->base.positions[model.index_of.at(first_model->nodes[i].id)],
+              first.positions[i]);
+  }
+  // The statuses of the new read are what the bundles count.
+  for (const auto& bundle : map.panel.layout->bundles) EXPECT_EQ(bundle.worst, 1u);
+}
+
 TEST(MapState, APartialLayoutIsShownUntilTheCurrentOneLands) {
   TestMap map;
   map.send(cluster_of_size(7), true);
@@ -453,7 +491,7 @@ TEST(LayoutWorker, ANewerJobReplacesOneStillWaiting) {
   std::vector<std::shared_ptr<LayoutSlot>> slots;
   for (int i = 0; i < 12; ++i) {
     slots.push_back(std::make_shared<LayoutSlot>());
-    worker.submit({mask, model, false, false, slots.back()});
+    worker.submit({mask, model, false, false, slots.back(), {}, {}});
   }
   std::optional<GraphLayout> last;
   for (std::size_t wakes = 1; !last; ++wakes) {
