@@ -50,6 +50,14 @@ std::size_t LayoutWorker::finished() const {
   return shared_->finished;
 }
 
+void LayoutWorker::hold(bool on) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->held = on;
+  }
+  shared_->wake.notify_all();
+}
+
 void LayoutWorker::run(const std::shared_ptr<Shared>& shared,
                        const std::shared_ptr<platform::async::Waker>& repaint) {
   (void)pthread_setname_np(pthread_self(), "graph-layout");
@@ -57,7 +65,8 @@ void LayoutWorker::run(const std::shared_ptr<Shared>& shared,
     LayoutRequest request;
     {
       std::unique_lock lock(shared->mutex);
-      shared->wake.wait(lock, [&] { return shared->stopping || shared->waiting.has_value(); });
+      shared->wake.wait(
+          lock, [&] { return shared->stopping || (shared->waiting.has_value() && !shared->held); });
       if (shared->stopping) return;
       request = std::move(*shared->waiting);
       shared->waiting.reset();

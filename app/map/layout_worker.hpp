@@ -52,6 +52,9 @@ class LayoutWorker {
   void submit(LayoutRequest request);
   // Layouts finished since the start; for tests and benchmarks.
   std::size_t finished() const;
+  // While held, a waiting job is not started (a running one finishes): lets
+  // a test decide when a layout lands.
+  void hold(bool on);
 
  private:
   struct Shared {
@@ -59,6 +62,7 @@ class LayoutWorker {
     std::condition_variable wake;
     std::optional<LayoutRequest> waiting;
     bool stopping = false;
+    bool held = false;
     std::size_t finished = 0;
   };
   static void run(const std::shared_ptr<Shared>& shared,

@@ -260,6 +260,8 @@ TEST(MapState, FourHundredNodesAreLaidOutInTheFrameAndMoreOnTheLayoutThread) {
     TopologyFixture f;
     for (std::size_t i = 0; i < wanted; ++i) f.node("Pod", "p" + std::to_string(i), "x");
     TestMap map;
+    map.panel.layout_worker = std::make_unique<LayoutWorker>(map.waker);
+    map.panel.layout_worker->hold(true);  // the frame cannot race the thread
     map.send(f.topology);
     map.frame();
     EXPECT_EQ(map.panel.visible_count, wanted);
@@ -270,6 +272,7 @@ TEST(MapState, FourHundredNodesAreLaidOutInTheFrameAndMoreOnTheLayoutThread) {
     }
     EXPECT_FALSE(map.panel.layout);
     ASSERT_TRUE(map.panel.layout_job);
+    map.panel.layout_worker->hold(false);
     map.frames_until_job_done();
     ASSERT_TRUE(map.panel.layout);
     EXPECT_EQ(map.panel.layout->base.signature, map.panel.layout_signature);
@@ -283,7 +286,10 @@ TEST(MapState, FourHundredNodesAreLaidOutInTheFrameAndMoreOnTheLayoutThread) {
 // index the views and actions use must then name the right object.
 TEST(MapState, ALateLayoutOfAnOlderModelNamesTheRightObjects) {
   TestMap map;
-  core::Topology older = cluster_of_size(8);  // 552 objects: the layout thread
+  map.panel.layout_worker = std::make_unique<LayoutWorker>(map.waker);
+  LayoutWorker& worker = *map.panel.layout_worker;
+  worker.hold(true);
+  core::Topology older = cluster_of_size(8);  // 556 objects: the layout thread
   map.send(older, true);
   map.frame();
   ASSERT_TRUE(map.panel.layout_job);
@@ -300,7 +306,9 @@ TEST(MapState, ALateLayoutOfAnOlderModelNamesTheRightObjects) {
   map.panel.menu_target = MapNodeRef{older_model, clicked};
 
   // The older layout lands first and is shown while the newer one is made.
+  worker.hold(false);
   ASSERT_TRUE(map.waker->wait_for(1, 30s));
+  worker.hold(true);
   map.frame();
   ASSERT_TRUE(map.panel.layout);
   EXPECT_EQ(map.panel.layout->model, newer_model);
@@ -339,6 +347,7 @@ TEST(MapState, ALateLayoutOfAnOlderModelNamesTheRightObjects) {
   EXPECT_NE(*now_at, clicked);  // the indices really differ between the two
   EXPECT_EQ(resolve_node(MapNodeRef{older_model, 1u << 30}, *newer_model), std::nullopt);
 
+  worker.hold(false);
   map.frames_until_job_done();
   EXPECT_EQ(map.panel.layout->base.signature, map.panel.layout_signature);
   EXPECT_EQ(map.panel.layout->base, layout_graph(*newer_model, map.panel.visible, false));
@@ -357,11 +366,14 @@ TEST(MapState, ALargeMapIsCarriedOnTheLayoutThreadWithoutAFit) {
 
   core::Topology again = testing::shuffled(topology, 4);
   for (auto& node : again.nodes) node.status = "Warning";
+  map.panel.layout_worker->hold(true);
   map.send(again);
   map.frame();
+  // The carry runs on the layout thread; the old layout stays meanwhile.
   ASSERT_TRUE(map.panel.layout_job);
   EXPECT_TRUE(map.panel.layout_job->carried);
-  EXPECT_EQ(map.panel.layout->model, first_model);  // still on screen meanwhile
+  EXPECT_EQ(map.panel.layout->model, first_model);
+  map.panel.layout_worker->hold(false);
   map.frames_until_job_done();
   const auto& model = map.model();
   EXPECT_EQ(map.panel.layout->model, latest_model(map.panel)->model);
@@ -370,12 +382,16 @@ TEST(MapState, ALargeMapIsCarriedOnTheLayoutThreadWithoutAFit) {
     EXPECT_EQ(map.panel.layout->base.positions[model.index_of.at(first_model->nodes[i].id)],
               first.positions[i]);
   }
+  ASSERT_TRUE(map.panel.layout_worker);
+  EXPECT_EQ(map.panel.layout_worker->finished(), 2u);  // the layout, then the carry
   // The statuses of the new read are what the bundles count.
   for (const auto& bundle : map.panel.layout->bundles) EXPECT_EQ(bundle.worst, 1u);
 }
 
 TEST(MapState, APartialLayoutIsShownUntilTheCurrentOneLands) {
   TestMap map;
+  map.panel.layout_worker = std::make_unique<LayoutWorker>(map.waker);
+  map.panel.layout_worker->hold(true);
   map.send(cluster_of_size(7), true);
   map.frame();
   ASSERT_TRUE(map.panel.layout_job);
@@ -389,6 +405,7 @@ TEST(MapState, APartialLayoutIsShownUntilTheCurrentOneLands) {
   ensure_graph_layout(map.panel, newer.model, true);
   EXPECT_EQ(map.panel.layout_job->slot, first_job);
 
+  map.panel.layout_worker->hold(false);
   map.send(cluster_of_size(8), true);
   map.frames_until_job_done();
   ASSERT_TRUE(map.panel.layout);
