@@ -99,7 +99,8 @@ function(tarvelin_benchmarks dir)
     add_executable(${stem} ${src})
     target_link_libraries(${stem} PRIVATE ${ARG_DEPS} benchmark::benchmark)
     tarvelin_options(${stem})
-    target_compile_definitions(${stem} PRIVATE TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_compile_definitions(${stem} PRIVATE TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               TARVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   endforeach()
 endfunction()
 

@@ -52,13 +52,10 @@ void append_counts(std::string& out, const Map& counts) {
 // Fits the 3D camera to the layout while the map builds up; yaw and pitch stay.
 void refit_camera(OrbitCamera& camera, const MapRect& bounds) {
   float radius = 3.0f;
-  camera.target_x = 0;
-  camera.target_y = 0;
-  camera.target_z = 0;
+  camera.target = {0, 0, 0};
   if (bounds.min_x < bounds.max_x && bounds.min_y < bounds.max_y) {
-    camera.target_x = (bounds.min_x + bounds.max_x) * 0.5f * 0.025f;
-    camera.target_y = 1.0f;
-    camera.target_z = (bounds.min_y + bounds.max_y) * 0.5f * 0.025f;
+    camera.target = {(bounds.min_x + bounds.max_x) * 0.5f * 0.025f, 1.0f,
+                     (bounds.min_y + bounds.max_y) * 0.5f * 0.025f};
     radius = std::max(
         std::hypot(bounds.max_x - bounds.min_x, bounds.max_y - bounds.min_y) * 0.025f * 0.5f, 3.0f);
   }

@@ -34,6 +34,7 @@
 #include "app/map/layout_worker.hpp"
 #include "app/map/map_layout.hpp"
 #include "app/map/map_views.hpp"
+#include "app/map/orbit_camera.hpp"
 #include "app/shell/requests.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/result.hpp"
@@ -103,15 +104,6 @@ struct MapNodeRef {
   std::size_t index = 0;
 };
 
-struct OrbitCamera {
-  float yaw = 0;
-  float pitch = 0;
-  float distance = 0;
-  float target_x = 0;
-  float target_y = 0;
-  float target_z = 0;
-};
-
 struct VisibleKey {
   std::shared_ptr<const GraphModel> model;
   GraphFilters filter;
@@ -139,6 +131,7 @@ struct GraphMapPanel {
   std::optional<MapNodeRef> hovered;
   std::optional<MapNodeRef> menu_target;
   std::optional<double> sweep_started;
+  std::optional<CameraFlight> camera_flight;
   GraphReader reader;
   ReaderStart start_reader;  // empty: a lost reader is not restarted
   std::size_t reader_restarts = 0;

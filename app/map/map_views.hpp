@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/map/graph_model.hpp"
+#include "app/map/size_figures.hpp"
 
 namespace tarvelin::app {
 
@@ -25,9 +26,6 @@ enum class GraphView : std::uint8_t {
   Placement = 3,
   ConfigStorage = 4,
 };
-
-// What sizes a pod in the 3D map.
-enum class SizeMode : std::uint8_t { Kind = 0, Cpu = 1, Memory = 2, Network = 3 };
 
 struct GraphFilters {
   std::string focus;

@@ -277,7 +277,7 @@ awaitable<void> run_log_stream(LogStreamRequest& request) {
   auto open = kube::open_pod_log(std::move(*client), request.namespace_name, request.pod, params);
   kube::KubeResult<kube::ByteStream> stream = co_await std::move(open);
   if (!stream) {
-    send(LogEvent::Failed{log_read_failure_text(stream.error())});
+    send(LogEvent::Failed{kube::error_sentence(stream.error())});
     repaint_now(request.repaint);
     co_return;
   }
@@ -304,21 +304,6 @@ awaitable<void> run_log_stream(LogStreamRequest& request) {
 }
 
 }  // namespace
-
-std::string log_read_failure_text(const kube::KubeError& error) {
-  if (error.kind != kube::KubeErrorKind::Api) return error.text;
-  std::string_view message = error.message;
-  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.front())))
-    message.remove_prefix(1);
-  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
-    message.remove_suffix(1);
-  if (message.empty()) return error.text;
-  std::string text(message);
-  if (text.front() >= 'a' && text.front() <= 'z')
-    text.front() = static_cast<char>(text.front() - 'a' + 'A');
-  if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
-  return text;
-}
 
 awaitable<void> log_stream_task(LogStreamRequest request) {
   // Whatever goes wrong inside, the tab hears of it and stops waiting.

@@ -198,9 +198,5 @@ boost::asio::awaitable<void> log_stream_task(LogStreamRequest request);
 
 inline constexpr std::string_view no_container_text = "pod has no container";
 
-// A refused log read as the user reads it: the API server's own message as a
-// sentence (capital first letter, closing full stop); any other failure as
-// the client words it.
-std::string log_read_failure_text(const platform::kube::KubeError& error);
 
 }  // namespace tarvelin::app

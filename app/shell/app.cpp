@@ -1,9 +1,11 @@
 #include "app/shell/app.hpp"
+#include "app/shell/update_banner.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <utility>
 
+#include "app/map/gpu3d.hpp"
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
@@ -107,6 +109,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
 
   const StartPresets presets = start_presets_from_env();
   app->settings = settings;
+  app->settings_window = new_settings_window(settings);
   app->start_canvases_text = start_canvases_json(settings.startup_canvases);
   place_start_dock(*app, presets);
   if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
@@ -124,6 +127,12 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   }
 
   auto waker = std::make_shared<ui::UiHandle>(context.ui);
+  app->updater = make_app_updater(app->capture.has_value());
+  // Capture mode checks only against the local release server it was given.
+  const bool check_now = app->capture_off
+                             ? settings.check_updates_on_startup
+                             : ui::process_env("TARVELIN_UPDATE_MANIFEST_URL").has_value();
+  if (check_now) core::spawn_update_check(app->updater, waker, false);
   // After the history path is settled: the recorder's store opens it.
   app->diag = new_diagnosis_state(core::start_history_runtime(waker));
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
@@ -159,6 +168,10 @@ ui::AppCreator make_app_creator(core::AppSettings settings,
   return [pending](ui::CreationContext& context) -> Result<ui::UpdateFn> {
     std::shared_ptr<App> app =
         create_app(context, std::move(pending->settings), std::move(pending->guard));
+    // Only here is a GL context current; without the programs 3D is not offered.
+    if (auto made = create_graph3d_pipelines(context.memory); !made) {
+      platform::log::log_warn(startup_target, "3D map unavailable: {}", made.error());
+    }
     return [app](ui::Frame& frame) { update(*app, frame); };
   };
 }

@@ -16,7 +16,7 @@
 #include "app/pods/pod_metrics_state.hpp"
 #include "app/pods/pod_startup.hpp"
 #include "app/pods/terminal_session.hpp"
-#include "app/settings/metrics_server_panel.hpp"
+#include "app/settings/settings_window.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/mcp_shell.hpp"
@@ -29,6 +29,7 @@
 #include "app/widgets/toasts.hpp"
 #include "core/cluster/object_ref.hpp"
 #include "core/config/settings.hpp"
+#include "core/update/updater.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/dock.hpp"
 #include "platform/ui/window.hpp"
@@ -70,9 +71,12 @@ struct App {
   DiagState diag;
   PodMetricsState pod_metrics;
   std::optional<PodMetricsTarget> metrics_pod_request;  // taken after the frame's requests
-  MetricsServerSection metrics_server;
+  // The settings tab's state for the whole run; closing the tab keeps it.
+  SettingsWindowState settings_window;
   // The MCP HTTP server of this window and the settings page's own state.
   std::shared_ptr<McpShell> mcp = make_mcp_shell();
+  // The updater for the life of the window; its workers share only the status.
+  core::Updater updater;
 
   // Shell services
   DataWorkerHandle data;

@@ -19,7 +19,11 @@
 #include "app/shell/scope_bar.hpp"
 #include "app/shell/share.hpp"
 #include "app/shell/tab_viewer.hpp"
+#include "app/widgets/fonts.hpp"
+#include "app/widgets/theme.hpp"
+#include "app/shell/update_banner.hpp"
 #include "core/history/recorder_state.hpp"
+#include "platform/log/log.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
 
@@ -344,6 +348,38 @@ void perform_menu_action(App& app, ui::Frame& frame, const MenuAction& action) {
       action.value);
 }
 
+// The saved record takes effect where it is read live: language and fonts,
+// theme, the layout preset and, when the start canvases changed, the dock.
+void take_settings_outcome(App& app, ui::Frame& frame) {
+  SettingsOutcome outcome = std::exchange(app.settings_window.outcome, std::monostate{});
+  if (std::holds_alternative<std::monostate>(outcome)) return;
+  bool close = true;
+  if (auto* saved = std::get_if<SettingsSaved>(&outcome)) {
+    close = saved->close;
+    const bool canvases_changed = start_canvases_json(app.settings.startup_canvases) !=
+                                  start_canvases_json(saved->settings.startup_canvases);
+    app.settings = std::move(saved->settings);
+    if (canvases_changed) {
+      platform::log::log_info("tarvelin_app",
+                              "Startup canvases changed: rebuilding the layout so the setting "
+                              "takes effect");
+      app.start_canvases_text = start_canvases_json(app.settings.startup_canvases);
+      reset_layout(app);
+    }
+    app.language = language_index(app.settings.language).value_or(Language::en);
+    load_fonts(frame.fonts, app.language);
+    apply_theme(theme_from_setting(app.settings.theme));
+    const LayoutPreset preset = parse_layout_preset(app.settings.default_layout);
+    app.layout_preset = preset == LayoutPreset::None ? LayoutPreset::Horizontal : preset;
+    if (close) {
+      app.toasts.push_back(Toast{std::string(tr(app.language, "settingsSaved")), frame.now,
+                                 toast_lifetime, ToastKind::Success});
+    }
+  }
+  if (!close) return;
+  if (const auto at = app.dock.find_tab(simple_tab(TabCode::Settings))) app.dock.remove_tab(*at);
+}
+
 void run_palette(App& app, ui::Frame& frame) {
   const auto& answer = app.data.latest;
   std::span<const core::ContextInfo> contexts;
@@ -444,10 +480,12 @@ void update(App& app, ui::Frame& frame) {
   draw_dock(app, frame, requests, bars_bottom);
 
   if (auto open = take_metrics_server_request(frame.memory)) {
-    apply_metrics_server_open(app.metrics_server, std::move(*open));
+    app.settings_window.section = SettingsSection::Metrics;
+    apply_metrics_server_open(app.settings_window.metrics_server, std::move(*open));
     open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
   }
   if (take_collector_settings_request(frame.memory)) {
+    app.settings_window.section = SettingsSection::Collector;
     open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
   }
   if (default_context) request_data(app.data, *default_context);
@@ -455,6 +493,8 @@ void update(App& app, ui::Frame& frame) {
   add_toasts(app, object_list_dialogs(app.objects, frame, app.language).toasts);
   details_window_step(app, frame, requests);
   outcome_toasts(app, frame);
+  settings_dialogs(app.settings_window, frame, app.language);
+  take_settings_outcome(app, frame);
   // Changes made where no table is drawn (a hidden tab's menu) are written too.
   save_layout_when_due(app.objects, ImGui::IsAnyMouseDown());
 
@@ -482,6 +522,7 @@ void update(App& app, ui::Frame& frame) {
     app.toasts.push_back(Toast{std::string(tr(app.language, "shareCopied")), frame.now,
                                toast_lifetime, ToastKind::Success});
   }
+  updater_frame_step(app.updater, frame, app.language);
   toasts_frame(frame, app.toasts);
   ui::text_dump_end(app.text_dump);
 }

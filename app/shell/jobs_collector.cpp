@@ -68,7 +68,8 @@ boost::asio::awaitable<Result<CollectorRemovalReview>> review_collector(std::str
   CollectorRemovalReview out;
   out.namespace_kept = answer->namespace_kept;
   for (auto& item : answer->items) {
-    out.entries.push_back({std::move(item.kind), std::move(item.name), std::move(item.detail)});
+    out.entries.push_back({std::move(item.kind), std::move(item.name), std::move(item.detail),
+                           std::move(item.api_version), std::move(item.uid)});
   }
   co_return out;
 }
@@ -90,8 +91,15 @@ boost::asio::awaitable<Result<std::string>> install(std::string context,
   co_return installed;
 }
 
-boost::asio::awaitable<Result<std::string>> remove(std::string context) {
-  auto run = core::remove_collector(std::move(context));
+boost::asio::awaitable<Result<std::string>> remove(std::string context,
+                                                   CollectorRemovalReview confirmed) {
+  core::RemovalReview review;
+  review.namespace_kept = confirmed.namespace_kept;
+  for (auto& entry : confirmed.entries) {
+    review.items.push_back({std::move(entry.kind), std::move(entry.name), std::move(entry.detail),
+                            std::move(entry.api_version), std::move(entry.uid)});
+  }
+  auto run = core::remove_collector(std::move(context), std::move(review));
   auto removed = co_await std::move(run);
   co_return removed;
 }
@@ -215,8 +223,10 @@ boost::asio::awaitable<CollectorJobReport> collector_state_job(CollectorOperatio
     auto state = co_await std::move(read);
     if (!state) {
       report.push_back(Line{Line::Error{std::move(state.error())}});
-    } else if (*state) {
+    } else if (*state && core::collector_ready_count(**state)) {
       report.push_back(Line{Line::Ready{context, std::move(**state)}});
+    } else if (*state) {
+      report.push_back(Line{Line::Waiting{context, std::move(**state)}});
     } else {
       report.push_back(Line{Line::Absent{context}});
     }
@@ -244,11 +254,11 @@ boost::asio::awaitable<CollectorJobReport> collector_install_job(CollectorOperat
   co_return report;
 }
 
-boost::asio::awaitable<CollectorJobReport> collector_remove_job(CollectorOperations ops,
-                                                                std::vector<std::string> contexts) {
+boost::asio::awaitable<CollectorJobReport> collector_remove_job(
+    CollectorOperations ops, std::vector<ConfirmedRemoval> confirmed) {
   CollectorJobReport report;
-  for (const auto& context : contexts) {
-    auto remove = ops.remove(context);
+  for (auto& [context, review] : confirmed) {
+    auto remove = ops.remove(context, std::move(review));
     auto removed = co_await std::move(remove);
     if (!removed) {
       report.push_back(Line{Line::Error{std::move(removed.error())}});

@@ -27,6 +27,12 @@ struct CollectorJobLine {
     std::string state;  // "{ready pods}/{expected}"
     friend bool operator==(const Ready&, const Ready&) = default;
   };
+  // A collector pod waits: the pod, container, reason and message.
+  struct Waiting {
+    std::string context;
+    std::string state;
+    friend bool operator==(const Waiting&, const Waiting&) = default;
+  };
   struct Absent {
     std::string context;
     friend bool operator==(const Absent&, const Absent&) = default;
@@ -52,7 +58,7 @@ struct CollectorJobLine {
     friend bool operator==(const Error&, const Error&) = default;
   };
 
-  std::variant<Ready, Absent, Installed, Removed, Detail, Error> value;
+  std::variant<Ready, Waiting, Absent, Installed, Removed, Detail, Error> value;
   friend bool operator==(const CollectorJobLine&, const CollectorJobLine&) = default;
 };
 
@@ -63,6 +69,8 @@ struct RemovalReviewEntry {
   std::string kind;
   std::string name;
   std::string detail;  // empty when there is none
+  std::string api_version;
+  std::string uid;  // the removal deletes this object only, not a newer one
   friend bool operator==(const RemovalReviewEntry&, const RemovalReviewEntry&) = default;
 };
 
@@ -141,7 +149,10 @@ struct CollectorOperations {
   std::function<boost::asio::awaitable<Result<std::string>>(std::string context,
                                                             CollectorInstallOptions options)>
       install;
-  ContextOperation<std::string> remove;  // empty text: nothing was found
+  // Deletes the confirmed entries only; empty text: nothing was found.
+  std::function<boost::asio::awaitable<Result<std::string>>(std::string context,
+                                                            CollectorRemovalReview confirmed)>
+      remove;
   ContextOperation<CollectorRemovalReview> review;
 };
 
@@ -186,8 +197,14 @@ boost::asio::awaitable<CollectorJobReport> collector_state_job(CollectorOperatio
 boost::asio::awaitable<CollectorJobReport> collector_install_job(CollectorOperations ops,
                                                                  std::vector<std::string> contexts,
                                                                  CollectorInstallOptions options);
-boost::asio::awaitable<CollectorJobReport> collector_remove_job(CollectorOperations ops,
-                                                                std::vector<std::string> contexts);
+// The contexts of the confirmed reviews, each removing what its review listed.
+struct ConfirmedRemoval {
+  std::string context;
+  CollectorRemovalReview review;
+  friend bool operator==(const ConfirmedRemoval&, const ConfirmedRemoval&) = default;
+};
+boost::asio::awaitable<CollectorJobReport> collector_remove_job(
+    CollectorOperations ops, std::vector<ConfirmedRemoval> confirmed);
 boost::asio::awaitable<RemovalReviewReport> collector_review_job(CollectorOperations ops,
                                                                  std::vector<std::string> contexts);
 

@@ -1,5 +1,6 @@
 #include "app/shell/panic.hpp"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <typeinfo>
 
 #include "platform/async/signal_stack.hpp"
@@ -33,6 +37,7 @@ std::atomic<bool> reporting{false};
 bool installed = false;
 int trace_pipe[2] = {-1, -1};
 std::terminate_handler previous_terminate = nullptr;
+std::atomic<CrashReporter> crash_reporter{nullptr};
 struct sigaction previous_actions[std::size(fatal_signals)];
 
 char trace_text[trace_capacity];
@@ -270,14 +275,24 @@ void on_terminate() {
   if (!reporting.exchange(true)) {
     char headline_text[1024];
     Buffer headline{headline_text, sizeof(headline_text)};
+    std::string what = "std::terminate called";
     try {
-      const std::string what = describe_current_exception();
-      headline.put(what);
+      what = describe_current_exception();
     } catch (...) {
-      headline.put("std::terminate called");
+      // Keeps the fixed text: describing the exception failed as well.
     }
+    headline.put(what);
     put_thread_name(headline);
     report(headline.view());
+    if (CrashReporter reporter = crash_reporter.load()) {
+      try {
+        void* frames[16];
+        const int count = ::backtrace(frames, 16);
+        reporter(what, crash_location(frames, count));
+      } catch (...) {
+        // The report is a courtesy; the crash goes on as it would have.
+      }
+    }
   }
   if (previous_terminate) previous_terminate();
   std::abort();
@@ -300,6 +315,33 @@ std::size_t format_panic_line(char* out, std::size_t capacity, long long epoch_s
   line.capacity = capacity;
   line.put("\"}\n");
   return line.size;
+}
+
+void set_crash_reporter(CrashReporter reporter) { crash_reporter.store(reporter); }
+
+std::string crash_location(void* const* frames, int count) {
+  // The handler's own frames come first, then the runtime that called it,
+  // then the code that threw: the first of ours after the runtime's.
+  std::string fallback = "unknown";
+  bool past_runtime = false;
+  for (int i = 0; i < count; ++i) {
+    Dl_info info{};
+    if (::dladdr(frames[i], &info) == 0 || !info.dli_fname) continue;
+    const std::string module = std::filesystem::path(info.dli_fname).filename().string();
+    if (module.empty()) continue;
+    if (module.starts_with("libstdc++") || module.starts_with("libc.") ||
+        module.starts_with("libgcc_s")) {
+      past_runtime = true;
+      continue;
+    }
+    const auto offset = reinterpret_cast<std::uintptr_t>(frames[i]) -
+                        reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    char text[32];
+    std::snprintf(text, sizeof(text), "+0x%zx", static_cast<std::size_t>(offset));
+    if (past_runtime) return module + text;
+    if (fallback == "unknown") fallback = module + text;
+  }
+  return fallback;
 }
 
 std::string describe_current_exception() {

@@ -20,6 +20,16 @@ inline constexpr std::string_view panic_target = "tarvelin_app::telemetry";
 // only).
 void install_panic_hook(const std::optional<std::filesystem::path>& log_file);
 
+// Called once from the terminate handler, after the log line, with the
+// message and where it happened ("module+0xoffset", no directory); set only
+// while telemetry is on. Must not wait for anything.
+using CrashReporter = void (*)(const std::string& message, const std::string& location);
+void set_crash_reporter(CrashReporter reporter);
+
+// The first frame of `frames` outside the C and C++ runtimes as
+// "module+0xoffset" with the module's file name alone; "unknown" without one.
+std::string crash_location(void* const* frames, int count);
+
 // The JSON log line of a crash message, as the signal path writes it; the
 // time is the seconds and nanoseconds since the epoch and the local offset.
 // No allocation: writes into `out` and returns the length (cut at capacity).

@@ -19,6 +19,7 @@
 #include "app/shell/bg.hpp"
 #include "app/shell/panic.hpp"
 #include "app/shell/startup_metrics.hpp"
+#include "app/shell/telemetry_start.hpp"
 #include "assets/logo_png.hpp"
 #include "core/config/log_rotation.hpp"
 #include "platform/log/log.hpp"
@@ -59,7 +60,7 @@ std::optional<std::string> first_line_of(const char* path) {
 }
 
 std::once_flag telemetry_once;
-std::optional<TelemetryContext> telemetry;
+std::optional<core::TelemetryConfig> telemetry;
 
 // The build target's names as the banner and telemetry give them.
 constexpr std::string_view os_name = "linux";
@@ -143,24 +144,41 @@ std::string machine_id() {
   return sha256_hex("tarvelin:unknown-machine");
 }
 
+namespace {
+// Runs in the terminate handler: hands the report over and returns at once.
+void report_crash(const std::string& message, const std::string& location) {
+  if (!telemetry) return;
+  spawn_detached(send_error_report(*telemetry, message, location));
+}
+}  // namespace
+
 void init_telemetry(const core::AppSettings& settings) {
   if (!settings.telemetry_enabled || is_set(process_env("TARVELIN_CAPTURE"))) {
     platform::log::log_info(telemetry_target,
                             "Telemetry disabled (setting, debug build or capture)");
     return;
   }
+  if (auto address = core::check_telemetry_base_url(settings.web_api_url); !address) {
+    platform::log::log_warn(telemetry_target, "Telemetry disabled: {}", address.error());
+    return;
+  }
+  bool first = false;
   std::call_once(telemetry_once, [&] {
-    telemetry = TelemetryContext{settings.web_api_url, settings.web_api_key, machine_id(),
-                                 new_session_id()};
+    core::TelemetryConfig config;
+    config.base_url = settings.web_api_url;
+    config.api_key = settings.web_api_key;
+    config.machine_id = machine_id();
+    config.session_id = new_session_id();
+    config.endpoint = core::app_config().api.telemetry_endpoint;
+    telemetry = std::move(config);
+    first = true;
   });
-  // Sending the start event is the telemetry client's job, which this build
-  // does not have yet: add its spawn_detached here when it exists.
-  platform::log::log_warn(telemetry_target,
-                          "Telemetry is enabled, but this build sends no telemetry yet: the "
-                          "setting has no effect");
+  if (!first) return;
+  set_crash_reporter(report_crash);
+  spawn_detached(start_event(*telemetry));
 }
 
-const TelemetryContext* telemetry_context() { return telemetry ? &*telemetry : nullptr; }
+const core::TelemetryConfig* telemetry_context() { return telemetry ? &*telemetry : nullptr; }
 
 void start_metrics_server_job(const core::AppSettings& settings) {
   if (!settings.auto_install_metrics_server) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config/settings.hpp"
+#include "core/telemetry/telemetry.hpp"
 #include "platform/ui/image.hpp"
 
 namespace tarvelin::platform::ui {
@@ -48,24 +49,19 @@ std::vector<std::string> start_banner_lines();
 // alone when there is no log). False when nothing is logged in this run.
 bool log_start_banner(const core::AppSettings& settings);
 
-struct TelemetryContext {
-  std::string api_base;
-  std::string api_key;
-  std::string machine_id;  // stable across runs on one machine
-  std::string session_id;  // random version-4 UUID
-};
-
 // A new random UUID in the lower-case 36-character form.
 std::string new_session_id();
 // A digest of /etc/machine-id (or the D-Bus copy), never the raw id; a
 // random fallback kept in the application directory when neither exists.
 std::string machine_id();
 
-// Decides telemetry once: off when the setting is off or capture mode is on
-// (logged as such), else the process-wide context is kept.
+// Decides telemetry once: off when the setting is off, capture mode is on or
+// the web API address would send the key in clear (logged as such); else the
+// process-wide record is kept, crashes are reported and the start event is
+// sent. Nothing is sent and no country is asked for while it is off.
 void init_telemetry(const core::AppSettings& settings);
-// The context kept by init_telemetry; none while telemetry is off.
-const TelemetryContext* telemetry_context();
+// The record kept by init_telemetry; none while telemetry is off.
+const core::TelemetryConfig* telemetry_context();
 
 // Starts the metrics-server install on the shared runtime when the setting
 // asks for it; logs that it is off otherwise.

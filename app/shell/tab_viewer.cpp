@@ -96,7 +96,7 @@ void ShellTabViewer::body_of(const TabKind& tab) {
       }
       return;
     case TabCode::Settings:
-      settings_metrics_server_page(frame_, app_);
+      settings_window_tab(frame_, app_);
       return;
     case TabCode::Diagnostics:
       diagnostics_panel_tab(frame_, app_.language, app_.diag, diagnosis_selection(app_));
@@ -160,12 +160,21 @@ ui::DockOptions workspace_dock_options() {
   return options;
 }
 
-void settings_metrics_server_page(ui::Frame& frame, App& app) {
-  std::optional<std::span<const core::ContextInfo>> contexts;
-  if (app.data.latest) contexts = std::span<const core::ContextInfo>(app.data.latest->contexts);
-  section_title(frame, "metrics-server");
-  metrics_server_section(frame, app.language, app.metrics_server, contexts);
-  metrics_server_dialogs(frame, app.language, app.metrics_server);
+bool ShellTabViewer::on_close(TabKind& tab) {
+  if (tab.code != TabCode::Settings) return true;
+  return request_settings_close(app_.settings_window, app_.language);
+}
+
+void settings_window_tab(ui::Frame& frame, App& app) {
+  SettingsScope scope;
+  if (app.data.latest) {
+    scope.contexts = std::span<const core::ContextInfo>(app.data.latest->contexts);
+    for (const auto& context : app.data.latest->contexts) {
+      if (context.is_current) scope.current_contexts = {context.name};
+    }
+  }
+  scope.updater = &app.updater;
+  settings_tab(app.settings_window, frame, app.language, scope, *app.mcp);
 }
 
 void unavailable_view_tab(ui::Frame& frame, Language language) {

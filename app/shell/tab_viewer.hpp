@@ -36,6 +36,8 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
   std::string_view title(TabKind& tab) override;
   platform::ui::TabSalt id_salt(const TabKind& tab) override;
   void body(TabKind& tab) override;
+  // A settings tab with unsaved edits asks first.
+  bool on_close(TabKind& tab) override;
   // The terminal sizes its grid to the tab and takes the wheel itself.
   bool scroll_bars(const TabKind& tab) override {
     return tab.code != TabCode::Settings && !(tab.code == TabCode::PodTool && tab.sub == 0);
@@ -63,9 +65,8 @@ DiagSelection diagnosis_selection(const App& app);
 // splits in every direction.
 platform::ui::DockOptions workspace_dock_options();
 
-// Until the settings window has its sections, the settings tab holds the
-// metrics-server section and its confirmations.
-void settings_metrics_server_page(platform::ui::Frame& frame, App& app);
+// The settings tab with the contexts the shell has loaded.
+void settings_window_tab(platform::ui::Frame& frame, App& app);
 
 // One line saying the tab's view is not available yet.
 void unavailable_view_tab(platform::ui::Frame& frame, Language language);

@@ -416,37 +416,114 @@ awaitable<Result<std::optional<std::string>>> read_collector_state(std::string c
 
 // [SECTION] Removal
 
+bool collector_ready_count(std::string_view state) {
+  const auto slash = state.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == state.size()) return false;
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(state.substr(0, slash)) && digits(state.substr(slash + 1));
+}
+
 namespace {
 
-struct RemovalPlan {
-  RemovalReview review;
-  std::vector<ReaderBinding> readers;
-  std::vector<json> objects;  // the collector's objects that exist, in apply order
-  bool volume = false;
-  bool namespace_exists = false;
-};
+std::string uid_of(const json& object) {
+  return std::string(pj::str_at(object, "metadata", "uid"));
+}
 
-awaitable<Result<RemovalPlan>> plan_removal(kube::Client client) {
-  RemovalPlan plan;
+kube::ResourceType item_type(const RemovalItem& item) {
+  return resource_of(json{{"apiVersion", item.api_version}, {"kind", item.kind}});
+}
+
+kube::ResourceType role_binding_type() {
+  return {"rbac.authorization.k8s.io", "v1", "rolebindings", "RoleBinding", true};
+}
+
+// What may live in the namespace besides the collector's own objects.
+std::vector<kube::ResourceType> namespace_content_types() {
+  return {pod_type(),
+          secret_type(),
+          {"", "v1", "configmaps", "ConfigMap", true},
+          {"", "v1", "services", "Service", true},
+          pvc_type(),
+          {"", "v1", "serviceaccounts", "ServiceAccount", true},
+          {"apps", "v1", "deployments", "Deployment", true},
+          {"apps", "v1", "statefulsets", "StatefulSet", true},
+          {"apps", "v1", "daemonsets", "DaemonSet", true},
+          {"apps", "v1", "replicasets", "ReplicaSet", true},
+          {"batch", "v1", "jobs", "Job", true},
+          {"batch", "v1", "cronjobs", "CronJob", true},
+          {"rbac.authorization.k8s.io", "v1", "roles", "Role", true},
+          role_binding_type(),
+          {"networking.k8s.io", "v1", "ingresses", "Ingress", true}};
+}
+
+// Made by the collector, by the cluster for every namespace, or by a
+// controller on behalf of an owner (that owner is judged itself).
+bool collector_or_cluster_made(const kube::ResourceType& type, const json& object) {
+  if (pj::str_at(object, "metadata", "labels", "app.kubernetes.io/part-of") == "tarvelin") {
+    return true;
+  }
+  if (!pj::arr_at(object, "metadata", "ownerReferences").empty()) return true;
+  const std::string name = name_of(object);
+  if (type.kind == "ConfigMap" && name == "kube-root-ca.crt") return true;
+  if (type.kind == "ServiceAccount" && name == "default") return true;
+  if (type.kind == "PersistentVolumeClaim" && name == history_volume_claim) return true;
+  // Legacy service-account token Secrets are the cluster's.
+  if (type.kind == "Secret" &&
+      !pj::str_at(object, "metadata", "annotations", "kubernetes.io/service-account.name")
+           .empty()) {
+    return true;
+  }
+  return false;
+}
+
+awaitable<Result<bool>> namespace_holds_foreign(kube::Client client) {
+  for (const kube::ResourceType& type : namespace_content_types()) {
+    auto list = kube::list_object_metadata(client, type, std::string(history_namespace));
+    auto limited = guarded(std::move(list));
+    auto answer = co_await std::move(limited);
+    if (!answer) {
+      if (missing(answer.error())) continue;  // a kind this cluster does not serve
+      co_return fail("Could not list what is left in the namespace: " +
+                     kube_error_text(answer.error()));
+    }
+    for (const json& object : kube::parse_items(*answer)) {
+      if (!collector_or_cluster_made(type, object)) co_return true;
+    }
+  }
+  co_return false;
+}
+
+awaitable<Result<RemovalReview>> plan_removal(kube::Client client) {
+  RemovalReview review;
   auto readers = list_history_readers(client);
   auto reader_list = co_await std::move(readers);
   if (!reader_list) co_return fail(std::move(reader_list.error()));
   for (const ReaderBinding& binding : *reader_list) {
+    auto get = kube::get_object_metadata(client, role_binding_type(),
+                                         std::string(history_namespace), binding.name);
+    auto limited = guarded(std::move(get));
+    auto found = co_await std::move(limited);
+    if (!found) {
+      if (missing(found.error())) continue;
+      co_return fail("Could not read RoleBinding " + binding.name + ": " +
+                     kube_error_text(found.error()));
+    }
     std::vector<std::string> subjects;
     for (const auto& subject : binding.subjects) subjects.push_back(subject_label(subject));
-    plan.review.items.push_back({"RoleBinding", binding.name, joined(subjects)});
+    review.items.push_back({"RoleBinding", binding.name, joined(subjects),
+                            "rbac.authorization.k8s.io/v1", uid_of(*found)});
   }
-  plan.readers = std::move(*reader_list);
 
   auto claim = kube::get_object(client, pvc_type(), std::string(history_namespace),
                                 std::string(history_volume_claim));
   auto claim_limited = guarded(std::move(claim));
   auto volume = co_await std::move(claim_limited);
   if (volume) {
-    plan.volume = true;
-    plan.review.items.push_back(
-        {"PersistentVolumeClaim", std::string(history_volume_claim),
-         std::string(pj::str_at(*volume, "status", "capacity", "storage"))});
+    review.items.push_back({"PersistentVolumeClaim", std::string(history_volume_claim),
+                            std::string(pj::str_at(*volume, "status", "capacity", "storage")), "v1",
+                            uid_of(*volume)});
   } else if (!missing(volume.error())) {
     co_return fail("Could not read the history volume: " + kube_error_text(volume.error()));
   }
@@ -462,8 +539,8 @@ awaitable<Result<RemovalPlan>> plan_removal(kube::Client client) {
       if (missing(found.error())) continue;
       co_return fail("Could not read " + label + ": " + kube_error_text(found.error()));
     }
-    plan.review.items.push_back({object.value("kind", ""), name_of(object), ""});
-    plan.objects.push_back(std::move(object));
+    review.items.push_back({object.value("kind", ""), name_of(object), "",
+                            object.value("apiVersion", ""), uid_of(*found)});
   }
 
   auto ns = kube::get_object_metadata(client, namespace_type(), std::nullopt,
@@ -473,25 +550,43 @@ awaitable<Result<RemovalPlan>> plan_removal(kube::Client client) {
   if (!ns_found && !missing(ns_found.error())) {
     co_return fail("Could not read the namespace: " + kube_error_text(ns_found.error()));
   }
-  plan.namespace_exists = ns_found.has_value();
-  if (plan.namespace_exists) {
-    auto pods = kube::list_object_metadata(client, pod_type(), std::string(history_namespace));
-    auto pods_limited = guarded(std::move(pods));
-    auto pod_list = co_await std::move(pods_limited);
-    if (!pod_list) {
-      co_return fail("Could not list what is left in the namespace: " +
-                     kube_error_text(pod_list.error()));
-    }
-    for (const json& pod : kube::parse_items(*pod_list)) {
-      if (pj::str_at(pod, "metadata", "labels", "app.kubernetes.io/part-of") != "tarvelin") {
-        plan.review.namespace_kept = true;
-      }
-    }
-    if (!plan.review.namespace_kept) {
-      plan.review.items.push_back({"Namespace", std::string(history_namespace), ""});
+  if (ns_found) {
+    auto check = namespace_holds_foreign(client);
+    auto foreign = co_await std::move(check);
+    if (!foreign) co_return fail(std::move(foreign.error()));
+    review.namespace_kept = *foreign;
+    if (!review.namespace_kept) {
+      review.items.push_back(
+          {"Namespace", std::string(history_namespace), "", "v1", uid_of(*ns_found)});
     }
   }
-  co_return plan;
+  co_return review;
+}
+
+enum class Deletion { Deleted, Gone, Replaced };
+
+awaitable<Result<Deletion>> delete_confirmed(kube::Client client, const RemovalItem& item) {
+  kube::DeleteOptions options;
+  options.propagation_policy = "Background";
+  options.precondition_uid = item.uid;
+  const kube::ResourceType type = item_type(item);
+  const kube::Namespace ns =
+      type.namespaced ? kube::Namespace(std::string(history_namespace)) : std::nullopt;
+  auto remove = kube::delete_object(std::move(client), type, ns, item.name, std::move(options));
+  auto limited = guarded(std::move(remove));
+  auto done = co_await std::move(limited);
+  if (done) co_return Deletion::Deleted;
+  if (missing(done.error())) co_return Deletion::Gone;
+  // The uid no longer matches: a newer object of that name, not the one confirmed.
+  if (done.error().http_status == 409) co_return Deletion::Replaced;
+  if (item.kind == "PersistentVolumeClaim") {
+    co_return fail("Could not delete the history volume: " + kube_error_text(done.error()));
+  }
+  if (item.kind == "Namespace") {
+    co_return fail("Could not delete the namespace: " + kube_error_text(done.error()));
+  }
+  co_return fail("Could not delete " + item.kind + " " + item.name + ": " +
+                 kube_error_text(done.error()));
 }
 
 }  // namespace
@@ -502,62 +597,74 @@ awaitable<Result<RemovalReview>> collector_removal_review(std::string context) {
   if (!client) co_return fail(std::move(client.error()));
   auto plan = plan_removal(*client);
   auto planned = co_await std::move(plan);
-  if (!planned) co_return fail(std::move(planned.error()));
-  co_return std::move(planned->review);
+  co_return planned;
 }
 
-awaitable<Result<std::string>> remove_collector(std::string context) {
+awaitable<Result<std::string>> remove_collector(std::string context, RemovalReview confirmed) {
   auto lookup = client_for_context(context);
   Result<kube::Client> client = co_await std::move(lookup);
   if (!client) co_return fail(std::move(client.error()));
-  auto plan = plan_removal(*client);
-  auto planned = co_await std::move(plan);
-  if (!planned) co_return fail(std::move(planned.error()));
+
+  // Reader bindings first, then the workloads before what they use (the
+  // reverse of the apply order), the volume, and the namespace last.
+  std::vector<const RemovalItem*> order;
+  std::vector<const RemovalItem*> objects;
+  const RemovalItem* volume = nullptr;
+  const RemovalItem* namespace_item = nullptr;
+  bool leading_bindings = true;
+  for (const RemovalItem& item : confirmed.items) {
+    if (item.kind == "Namespace") {
+      namespace_item = &item;
+    } else if (item.kind == "PersistentVolumeClaim" && item.name == history_volume_claim) {
+      volume = &item;
+    } else if (leading_bindings && item.kind == "RoleBinding") {
+      order.push_back(&item);
+      continue;
+    } else {
+      objects.push_back(&item);
+    }
+    leading_bindings = false;
+  }
+  order.insert(order.end(), objects.rbegin(), objects.rend());
+  if (volume) order.push_back(volume);
 
   std::vector<std::string> removed;
-  for (const ReaderBinding& binding : planned->readers) {
-    auto remove = remove_history_reader(*client, binding.name);
+  std::vector<std::string> kept;
+  for (const RemovalItem* item : order) {
+    auto remove = delete_confirmed(*client, *item);
     auto done = co_await std::move(remove);
     if (!done) co_return fail(std::move(done.error()));
-    removed.push_back("RoleBinding " + binding.name);
-  }
-  // Workloads first (last applied), so nothing restarts against a half-removed set.
-  for (auto it = planned->objects.rbegin(); it != planned->objects.rend(); ++it) {
-    kube::DeleteOptions options;
-    options.propagation_policy = "Background";
-    auto remove = kube::delete_object(*client, resource_of(*it), namespace_of(*it), name_of(*it),
-                                      std::move(options));
-    auto limited = guarded(std::move(remove));
-    auto done = co_await std::move(limited);
-    if (!done && !missing(done.error())) {
-      co_return fail("Could not delete " + label_of(*it) + ": " + kube_error_text(done.error()));
+    if (*done == Deletion::Deleted) removed.push_back(item->kind + " " + item->name);
+    if (*done == Deletion::Replaced) {
+      kept.push_back(item->kind + " " + item->name + " (replaced since the review)");
     }
-    removed.push_back(label_of(*it));
   }
-  if (planned->volume) {
-    auto remove = kube::delete_object(*client, pvc_type(), std::string(history_namespace),
-                                      std::string(history_volume_claim));
-    auto limited = guarded(std::move(remove));
-    auto done = co_await std::move(limited);
-    if (!done && !missing(done.error())) {
-      co_return fail("Could not delete the history volume: " + kube_error_text(done.error()));
+  if (namespace_item) {
+    // Something may have moved in since the review.
+    auto check = namespace_holds_foreign(*client);
+    auto foreign = co_await std::move(check);
+    if (!foreign) co_return fail(std::move(foreign.error()));
+    if (*foreign) {
+      kept.push_back("Namespace " + namespace_item->name +
+                     " (it now holds objects that are not Tarvelin's)");
+    } else {
+      auto remove = delete_confirmed(*client, *namespace_item);
+      auto done = co_await std::move(remove);
+      if (!done) co_return fail(std::move(done.error()));
+      if (*done == Deletion::Deleted) removed.push_back("Namespace " + namespace_item->name);
+      if (*done == Deletion::Replaced) {
+        kept.push_back("Namespace " + namespace_item->name + " (replaced since the review)");
+      }
     }
-    removed.push_back("PersistentVolumeClaim " + std::string(history_volume_claim));
-  }
-  if (planned->namespace_exists && !planned->review.namespace_kept) {
-    auto remove = kube::delete_object(*client, namespace_type(), std::nullopt,
-                                      std::string(history_namespace));
-    auto limited = guarded(std::move(remove));
-    auto done = co_await std::move(limited);
-    if (!done && !missing(done.error())) {
-      co_return fail("Could not delete the namespace: " + kube_error_text(done.error()));
-    }
-    removed.push_back("Namespace " + std::string(history_namespace));
   }
   forget_access_answer(context);
   forget_bridge_endpoint(context);
-  platform::log::log_info(collector_log_target, "Collector removed: {} object(s)", removed.size());
-  co_return joined(removed);
+  platform::log::log_info(collector_log_target, "Collector removed: {} object(s), {} kept",
+                          removed.size(), kept.size());
+  std::string text = joined(removed);
+  if (!kept.empty() && !removed.empty()) text += "; ";
+  if (!kept.empty()) text += "kept: " + joined(kept);
+  co_return text;
 }
 
 }  // namespace tarvelin::core

@@ -75,6 +75,9 @@ struct RemovalItem {
   std::string kind;
   std::string name;
   std::string detail;  // subjects of a reader binding, size of the volume, or empty
+  std::string api_version;  // where the object is deleted ("v1", "apps/v1")
+  // The object the review saw: one replaced since then is not deleted.
+  std::string uid;
   friend bool operator==(const RemovalItem&, const RemovalItem&) = default;
 };
 
@@ -84,11 +87,19 @@ struct RemovalReview {
   friend bool operator==(const RemovalReview&, const RemovalReview&) = default;
 };
 
-// Reads only.
+// Reads only. The namespace is listed only while nothing in it was made by
+// someone else (the user's pull Secret, a pod of theirs).
 boost::asio::awaitable<Result<RemovalReview>> collector_removal_review(std::string context);
 
-// Deletes what the review lists; the text lists the deleted objects, empty
-// when nothing of the collector was found.
-boost::asio::awaitable<Result<std::string>> remove_collector(std::string context);
+// Deletes exactly the confirmed items, each under its uid, and the
+// namespace only when it was confirmed and still holds nothing foreign. The
+// text lists what was deleted, then what was kept and why; empty when
+// nothing was there to delete.
+boost::asio::awaitable<Result<std::string>> remove_collector(std::string context,
+                                                             RemovalReview confirmed);
+
+// "2/3": the ready and expected pods, as read_collector_state gives them for
+// a collector that waits for nothing.
+bool collector_ready_count(std::string_view state);
 
 }  // namespace tarvelin::core

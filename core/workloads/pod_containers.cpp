@@ -81,7 +81,7 @@ boost::asio::awaitable<Result<PodContainers>> resolve_default_container(std::str
   auto get = kube::get_object(std::move(*client), kube::kinds::pod(), std::move(namespace_name),
                               std::move(pod));
   auto object = co_await with_kube_deadline(std::move(get));
-  if (!object) co_return fail(std::move(object.error().text));
+  if (!object) co_return fail(kube::error_sentence(object.error()));
   co_return containers_of(*object);
 }
 

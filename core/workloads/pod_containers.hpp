@@ -38,6 +38,7 @@ PodContainers pod_containers_of(const nlohmann::json& pod);
 PodContainers pod_containers_of(std::string_view pod_json);
 
 // One GET of the pod; errors are the client's texts unchanged.
+// A failed pod read answers with the server's message as a sentence.
 boost::asio::awaitable<Result<PodContainers>> resolve_default_container(std::string context,
                                                                         std::string namespace_name,
                                                                         std::string pod);

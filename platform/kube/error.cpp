@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 namespace tarvelin::platform::kube {
 namespace {
@@ -143,6 +144,21 @@ std::string kube_error_message(const KubeError& error) {
     return error.message + " (HTTP " + std::to_string(error.http_status) + ")";
   }
   return error.text;
+}
+
+std::string error_sentence(const KubeError& error) {
+  if (error.kind != KubeErrorKind::Api) return error.text;
+  std::string_view message = error.message;
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.front())))
+    message.remove_prefix(1);
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+    message.remove_suffix(1);
+  if (message.empty()) return error.text;
+  std::string text(message);
+  if (text.front() >= 'a' && text.front() <= 'z')
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+  return text;
 }
 
 }  // namespace tarvelin::platform::kube

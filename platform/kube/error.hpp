@@ -55,6 +55,11 @@ KubeError make_error(KubeErrorKind kind, std::string text);
 // there is one, else keeps the body as the message.
 KubeError api_error_from_answer(int http_status, std::string_view body);
 
+// A failure as the user reads it: the API server's own message as a sentence
+// (capital first letter, closing full stop); any other failure, or a refusal
+// without a message, as the client words it.
+std::string error_sentence(const KubeError& error);
+
 // "ApiError: {message}: {reason} ({status fields})".
 std::string api_error_text(const ApiStatus& status);
 

@@ -6,6 +6,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/async/join.hpp"
+
 namespace tarvelin::platform::kube {
 namespace {
 
@@ -19,9 +21,29 @@ KubeError bad_event(const std::string& why) {
 
 bool is_expired(const KubeError& error) { return error.kind == KubeErrorKind::Api && error.http_status == 410; }
 
+StreamTask<std::string> Watch::read_line() {
+  if (!deadline_) {
+    auto line = co_await lines_.read_line();
+    co_return line;
+  }
+  const auto stuck = [&] {
+    lines_.stream().cancel();
+    return kube_fail(make_error(KubeErrorKind::Timeout, stuck_text_));
+  };
+  const auto left = *deadline_ - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) co_return stuck();
+  auto read = lines_.read_line();
+  auto raced = async::race_deadline(left, std::move(read));
+  std::optional<KubeResult<std::string>> line = co_await std::move(raced);
+  if (!line || (!*line && line->error().kind == KubeErrorKind::Cancelled &&
+                std::chrono::steady_clock::now() >= *deadline_))
+    co_return stuck();
+  co_return std::move(*line);
+}
+
 StreamTask<std::optional<WatchEvent>> Watch::next() {
   for (;;) {
-    auto line = co_await lines_.read_line();
+    auto line = co_await read_line();
     if (!line) co_return kube_fail(std::move(line.error()));
     if (line->empty()) co_return std::nullopt;
     if (line->find_first_not_of(" \t\r\n") == std::string::npos) continue;
@@ -74,7 +96,16 @@ StreamTask<Watch> start_watch(Client client, ResourceType type, Namespace ns, Wa
   auto op = open_stream(std::move(client), std::move(*path), std::move(query), std::move(accept));
   auto stream = co_await std::move(op);
   if (!stream) co_return kube_fail(std::move(stream.error()));
-  co_return Watch(std::move(*stream), params.resource_version);
+  std::optional<Watch::Deadline> deadline;
+  std::string stuck;
+  if (params.timeout_seconds) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(*params.timeout_seconds) +
+               params.end_margin;
+    stuck = "The watch was still open " + std::to_string(params.end_margin.count()) +
+            " s past the " + std::to_string(*params.timeout_seconds) +
+            " s it asked the server for: it was dropped";
+  }
+  co_return Watch(std::move(*stream), params.resource_version, deadline, std::move(stuck));
 }
 
 }  // namespace tarvelin::platform::kube

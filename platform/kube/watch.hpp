@@ -6,6 +6,7 @@
 // event ends it with the Status as an Api error (410 when the version is too
 // old: list again, see is_expired).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,12 +30,22 @@ struct WatchParams {
   std::string resource_version;  // empty: the current objects come first as Added
   std::optional<std::int64_t> timeout_seconds;
   bool allow_bookmarks = true;
+  // With a timeout, how long past it the watch may run before it is taken as
+  // stuck (a proxy holding the stream, a server dripping bytes) and ends with
+  // a Timeout error, so the caller lists again.
+  std::chrono::seconds end_margin{30};
 };
 
 class Watch {
  public:
-  explicit Watch(ByteStream stream, std::string resource_version)
-      : lines_(std::move(stream), std::size_t{64} << 20), resource_version_(std::move(resource_version)) {}
+  using Deadline = std::chrono::steady_clock::time_point;
+  // Past `deadline` the watch ends with a Timeout error of `stuck_text`.
+  Watch(ByteStream stream, std::string resource_version, std::optional<Deadline> deadline = {},
+        std::string stuck_text = {})
+      : lines_(std::move(stream), std::size_t{64} << 20),
+        resource_version_(std::move(resource_version)),
+        deadline_(deadline),
+        stuck_text_(std::move(stuck_text)) {}
 
   // The next event; nullopt when the server ended the watch (normally after
   // its timeout: start again from resource_version()).
@@ -43,8 +54,12 @@ class Watch {
   void stop() { lines_.stream().cancel(); }
 
  private:
+  StreamTask<std::string> read_line();
+
   LineReader lines_;
   std::string resource_version_;
+  std::optional<Deadline> deadline_;
+  std::string stuck_text_;
 };
 
 StreamTask<Watch> start_watch(Client client, ResourceType type, Namespace ns, WatchParams params);

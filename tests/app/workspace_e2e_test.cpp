@@ -223,7 +223,7 @@ TEST_F(Workspace, AMissingMetricsServerIsInstalledFromThePodMetricsNoticeAfterAC
   xdotool({"click", "1"});
   std::this_thread::sleep_for(2s);  // the section checks the context
   EXPECT_FALSE(log_has("Installing metrics-server")) << "installed without a confirmation";
-  move(246, 232);  // the row's Install button
+  move(453, 316);  // the row's Install button
   xdotool({"click", "1"});
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(log_has("Installing metrics-server")) << "installed without a confirmation";

@@ -6,7 +6,7 @@ import re
 import sys
 
 ORDER = ["i18n", "config", "store", "cluster", "workloads", "usage", "graph", "terminal",
-         "history", "diagnosis", "collector", "mcp"]
+         "history", "diagnosis", "collector", "mcp", "update", "telemetry"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"core/([a-z0-9_]+)/', re.M)
 
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".") / "core"

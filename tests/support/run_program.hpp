@@ -31,6 +31,7 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Sends `signal` and waits; the exit code, or -1 after a signal death.
   int stop(int signal);
   // Waits for it to end by itself.

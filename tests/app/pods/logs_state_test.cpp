@@ -242,26 +242,11 @@ TEST_F(LiveLogs, FailuresBeforeTheStreamOpensAreReported) {
   start_log_stream(state);
   ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
   EXPECT_EQ(state.status.error, "Previous terminated container \"app\" in pod \"web\" not found.");
-}
 
-TEST(LogsFailureText, TheServersMessageAsASentenceElseTheClientsText) {
-  namespace kube = platform::kube;
-  const auto api = [](std::string message) {
-    kube::KubeError error =
-        kube::api_error_from_answer(400, R"({"kind":"Status","status":"Failure","message":)" +
-                                             json(message).dump() + R"(,"code":400})");
-    return error;
-  };
-  EXPECT_EQ(log_read_failure_text(api("container app is waiting to start: ContainerCreating")),
-            "Container app is waiting to start: ContainerCreating.");
-  EXPECT_EQ(log_read_failure_text(api("Already a sentence.")), "Already a sentence.");
-  EXPECT_EQ(log_read_failure_text(api("  padded ")), "Padded.");
-  // No message from the server: its whole record is all there is to show.
-  const kube::KubeError empty = api("");
-  EXPECT_EQ(log_read_failure_text(empty), empty.text);
-  const kube::KubeError refused =
-      kube::make_error(kube::KubeErrorKind::Connect, "Connection refused");
-  EXPECT_EQ(log_read_failure_text(refused), "Connection refused");
+  // A pod that is gone is refused at the container lookup: the same sentence form.
+  open_pod_logs(state, "prod", "shop", "gone", std::nullopt);
+  ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
+  EXPECT_EQ(state.status.error, "Pods \"gone\" not found.");
 }
 
 TEST_F(LiveLogs, AnotherPodsLateLinesNeverAppear) {

@@ -40,8 +40,8 @@ struct ScriptedCluster {
                       (o.image ? " " + *o.image : ""));
       return answer(installs.at(c));
     };
-    ops.remove = [this](std::string c) {
-      calls.push_back("remove " + c);
+    ops.remove = [this](std::string c, CollectorRemovalReview confirmed) {
+      calls.push_back("remove " + c + " " + std::to_string(confirmed.entries.size()));
       return answer(removals.at(c));
     };
     ops.review = [this](std::string c) {
@@ -60,13 +60,15 @@ class CollectorJobs : public test::AccessTest {
 TEST_F(CollectorJobs, StateJobGivesOneLinePerContextInOrder) {
   cluster_.states = {{"a", std::optional<std::string>("3/4")},
                      {"b", fail("Could not read the collector's state: timeout")},
-                     {"c", std::optional<std::string>()}};
-  auto report = run(collector_state_job(cluster_.operations(), {"a", "b", "c"}));
+                     {"c", std::optional<std::string>()},
+                     {"d", std::optional<std::string>("p/scanner is waiting: ImagePullBackOff")}};
+  auto report = run(collector_state_job(cluster_.operations(), {"a", "b", "c", "d"}));
   ASSERT_TRUE(report);
   EXPECT_EQ(*report,
             (CollectorJobReport{Line{Line::Ready{"a", "3/4"}},
                                 Line{Line::Error{"Could not read the collector's state: timeout"}},
-                                Line{Line::Absent{"c"}}}));
+                                Line{Line::Absent{"c"}},
+                                Line{Line::Waiting{"d", "p/scanner is waiting: ImagePullBackOff"}}}));
   auto empty = run(collector_state_job(cluster_.operations(), {}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -97,15 +99,19 @@ TEST_F(CollectorJobs, RemovalAndReview) {
   cluster_.removals = {{"a", std::string("Namespace tarvelin, RoleBinding r")},
                        {"b", std::string()},
                        {"c", fail("Could not delete the namespace: forbidden")}};
-  auto removed = run(collector_remove_job(cluster_.operations(), {"a", "b", "c"}));
+  CollectorRemovalReview two;
+  two.entries = {{"Namespace", "tarvelin", "", "v1", "u1"}, {"RoleBinding", "r", "", "", "u2"}};
+  auto removed = run(collector_remove_job(cluster_.operations(),
+                                          {{"a", two}, {"b", {}}, {"c", {}}}));
   ASSERT_TRUE(removed);
+  EXPECT_EQ(cluster_.calls, (Contexts{"remove a 2", "remove b 0", "remove c 0"}));
   EXPECT_EQ(*removed,
             (CollectorJobReport{Line{Line::Removed{"a", "Namespace tarvelin, RoleBinding r"}},
                                 Line{Line::Absent{"b"}},
                                 Line{Line::Error{"Could not delete the namespace: forbidden"}}}));
 
   CollectorRemovalReview review;
-  review.entries = {{"PersistentVolumeClaim", "data-tarvelin-postgres-0", "10Gi"}};
+  review.entries = {{"PersistentVolumeClaim", "data-tarvelin-postgres-0", "10Gi", "v1", "u3"}};
   cluster_.reviews = {{"a", review}, {"b", fail("Could not read the history volume: x")}};
   auto reviewed = run(collector_review_job(cluster_.operations(), {"a", "b"}));
   ASSERT_TRUE(reviewed);
@@ -141,16 +147,17 @@ TEST_F(CollectorJobsOnCluster, StateInstallReviewAndRemoval) {
   ASSERT_EQ(reviewed->size(), 1u);
   ASSERT_TRUE((*reviewed)[0].review);
   EXPECT_FALSE((*reviewed)[0].review->namespace_kept);
-  EXPECT_EQ((*reviewed)[0].review->entries.back(),
-            (RemovalReviewEntry{"Namespace", "tarvelin", ""}));
+  const RemovalReviewEntry& last = (*reviewed)[0].review->entries.back();
+  EXPECT_EQ(last.kind + " " + last.name, "Namespace tarvelin");
+  EXPECT_FALSE(last.uid.empty());
 
-  auto removed = run(collector_remove_job(ops, {"c"}));
+  auto removed = run(collector_remove_job(ops, {{"c", *(*reviewed)[0].review}}));
   ASSERT_TRUE(removed);
   ASSERT_EQ(removed->size(), 1u);
   const auto* gone = std::get_if<Line::Removed>(&(*removed)[0].value);
   ASSERT_NE(gone, nullptr);
   EXPECT_TRUE(gone->removed.ends_with("Namespace tarvelin")) << gone->removed;
-  auto after = run(collector_remove_job(ops, {"c"}));
+  auto after = run(collector_remove_job(ops, {{"c", *(*reviewed)[0].review}}));
   EXPECT_EQ(*after, (CollectorJobReport{Line{Line::Absent{"c"}}}));
 }
 

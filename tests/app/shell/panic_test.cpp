@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,21 @@ TEST_F(PanicHook, UncaughtExceptionOnAWorkerIsLoggedOnceThenTheDefaultHandlerRun
             0u)
       << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+void print_report(const std::string& message, const std::string& location) {
+  std::fprintf(stderr, "report: %s at %s\n", message.c_str(), location.c_str());
+}
+
+TEST_F(PanicHook, TheCrashReporterGetsTheMessageAndAPlaceWithoutDirectories) {
+  EXPECT_EXIT(
+      {
+        install_panic_hook(log_);
+        set_crash_reporter(print_report);
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "report: uncaught exception: boom at test_app_shell_panic\\+0x[0-9a-f]+\n");
 }
 
 // Deep enough to overflow any thread's stack; the frame escapes to the

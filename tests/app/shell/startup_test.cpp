@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "app/shell/mcp_entry.hpp"
 #include "app/shell/presets.hpp"
@@ -156,11 +158,33 @@ TEST(Startup, TelemetryStaysOffForTheSettingAndForCaptureMode) {
         << line;
   }
   test::ScopedEnv no_capture("TARVELIN_CAPTURE", std::nullopt);
-  settings.web_api_url = "https://api.example.test";
+  // The key would cross the network in clear: telemetry stays off.
+  settings.web_api_url = "http://api.example.test";
+  init_telemetry(settings);
+  EXPECT_EQ(telemetry_context(), nullptr);
+  ASSERT_EQ(lines_of(log, "tarvelin_app::telemetry").size(), 3u);
+  EXPECT_NE(lines_of(log, "tarvelin_app::telemetry")[2].find(
+                "Telemetry disabled: telemetry is sent only over https://"),
+            std::string::npos);
+
+  // On: the start event goes to this machine's closed port and its failure is logged.
+  test::ScopedEnv no_clusters("KUBECONFIG", "/nonexistent/kubeconfig");
+  settings.web_api_url = "http://127.0.0.1:1/";
   init_telemetry(settings);
   ASSERT_NE(telemetry_context(), nullptr);
-  EXPECT_EQ(telemetry_context()->api_base, "https://api.example.test");
+  EXPECT_EQ(telemetry_context()->base_url, "http://127.0.0.1:1/");
   EXPECT_EQ(telemetry_context()->session_id.size(), 36u);
+  const std::string failure =
+      "Failed to send telemetry: error sending request for url "
+      "(http://127.0.0.1:1/api/v1/telemetry)";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool sent = false;
+  while (!sent && std::chrono::steady_clock::now() < until) {
+    for (const auto& line : lines_of(log, "tarvelin_app::telemetry"))
+      sent = sent || line.find(failure) != std::string::npos;
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(sent) << ::testing::PrintToString(lines_of(log, "tarvelin_app::telemetry"));
 }
 
 TEST(Startup, MetricsServerSwitchOffIsLogged) {
@@ -231,23 +255,6 @@ TEST_F(StartupLog, BannerOpensTheLogFileAndTheDisabledLinesFollowIt) {
   ASSERT_NE(banner, std::string::npos) << text;
   ASSERT_NE(disabled, std::string::npos) << text;
   EXPECT_LT(banner, disabled);
-}
-
-TEST_F(StartupLog, SettingsWithoutTheirSubsystemSayOnceThatTheyHaveNoEffect) {
-  core::AppSettings settings = core::default_settings();
-  settings.telemetry_enabled = true;
-  ASSERT_TRUE(log_start_banner(settings));
-  init_telemetry(settings);
-  start_metrics_server_job(settings);
-  platform::log::flush();
-  const std::string text = test::read_file(*platform::log::installed_log_path());
-  for (const char* line :
-       {"Telemetry is enabled, but this build sends no telemetry yet: the setting has no effect"}) {
-    SCOPED_TRACE(line);
-    const std::size_t at = text.find(line);
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_EQ(text.find(line, at + 1), std::string::npos);
-  }
 }
 
 }  // namespace

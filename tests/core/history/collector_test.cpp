@@ -31,6 +31,8 @@ CollectorInstallOptions options(bool keep_logs, std::optional<std::string> pull 
   return o;
 }
 
+std::string shown(const RemovalItem& item) { return item.kind + " " + item.name + " " + item.detail; }
+
 std::vector<std::string> images_of(const json& object) {
   std::vector<std::string> out;
   const json* spec = object.contains("spec") && object["spec"].contains("template")
@@ -226,13 +228,13 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
   ASSERT_TRUE(review) << review.error();
   EXPECT_TRUE(review->namespace_kept);
   ASSERT_GE(review->items.size(), 3u);
-  EXPECT_EQ(review->items[0], (RemovalItem{"RoleBinding", "tarvelin-history-reader-alice", "User alice"}));
-  EXPECT_EQ(review->items[1],
-            (RemovalItem{"PersistentVolumeClaim", "data-tarvelin-postgres-0", "10Gi"}));
+  EXPECT_EQ(shown(review->items[0]), "RoleBinding tarvelin-history-reader-alice User alice");
+  EXPECT_EQ(shown(review->items[1]), "PersistentVolumeClaim data-tarvelin-postgres-0 10Gi");
+  for (const auto& item : review->items) EXPECT_FALSE(item.uid.empty()) << shown(item);
   for (const auto& item : review->items) EXPECT_NE(item.kind, "Namespace");
   EXPECT_EQ(stored("apps/v1", "Deployment", "tarvelin-collector").is_null(), false);  // read only
 
-  auto removed = run(remove_collector("c"));
+  auto removed = run(remove_collector("c", *review));
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(removed->starts_with("RoleBinding tarvelin-history-reader-alice, Deployment "
                                    "tarvelin-scanner, Deployment tarvelin-collector"))
@@ -247,8 +249,61 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
   // Only the foreign pod's namespace is left; without it the namespace goes too.
   fake.remove_object("v1", "Pod", "tarvelin", "debug");
   fake.remove_object("v1", "Pod", "tarvelin", "tarvelin-scanner-1");
-  EXPECT_EQ(run(remove_collector("c")).value(), "Namespace tarvelin");
-  EXPECT_EQ(run(remove_collector("c")).value(), "");
+  const auto last = run(collector_removal_review("c")).value();
+  EXPECT_EQ(run(remove_collector("c", last)).value(), "Namespace tarvelin");
+  EXPECT_EQ(run(remove_collector("c", last)).value(), "");
+}
+
+// What the user confirmed is what goes: nothing found afresh, nothing
+// replaced since, and never a namespace that holds something of theirs.
+TEST_F(CollectorOnCluster, RemovalDeletesExactlyTheConfirmedObjects) {
+  ASSERT_TRUE(run(install_collector("c", std::nullopt, options(false))));
+  // The user's pull Secret keeps the namespace.
+  fake.add_object(json::parse(R"({"apiVersion":"v1","kind":"Secret","type":"kubernetes.io/dockerconfigjson",
+      "metadata":{"name":"regcred","namespace":"tarvelin"}})"));
+  const auto kept = run(collector_removal_review("c")).value();
+  EXPECT_TRUE(kept.namespace_kept);
+  for (const auto& item : kept.items) EXPECT_NE(item.kind, "Namespace");
+  fake.remove_object("v1", "Secret", "tarvelin", "regcred");
+
+  const auto review = run(collector_removal_review("c")).value();
+  ASSERT_FALSE(review.namespace_kept);
+  ASSERT_EQ(shown(review.items.back()), "Namespace tarvelin ");
+  // After the review: the scanner is replaced by a newer object of its name,
+  // a reader is added, and a ConfigMap of the user's moves in.
+  json scanner = stored("apps/v1", "Deployment", "tarvelin-scanner");
+  fake.remove_object("apps/v1", "Deployment", "tarvelin", "tarvelin-scanner");
+  scanner["metadata"].erase("uid");
+  fake.add_object(scanner);
+  auto client = run(client_for_context("c")).value();
+  ASSERT_TRUE(run(give_history_access(client, {SubjectKind::User, "bob", ""})));
+  fake.add_object(json::parse(
+      R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"notes","namespace":"tarvelin"}})"));
+
+  fake.clear_requests();
+  auto removed = run(remove_collector("c", review));
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_NE(removed->find("Deployment tarvelin-collector"), std::string::npos) << *removed;
+  EXPECT_NE(removed->find("kept: Deployment tarvelin-scanner (replaced since the review), "
+                          "Namespace tarvelin (it now holds objects that are not Tarvelin's)"),
+            std::string::npos)
+      << *removed;
+  EXPECT_TRUE(stored("apps/v1", "Deployment", "tarvelin-collector").is_null());
+  EXPECT_FALSE(stored("apps/v1", "Deployment", "tarvelin-scanner").is_null());
+  EXPECT_FALSE(stored("rbac.authorization.k8s.io/v1", "RoleBinding",
+                      "tarvelin-history-reader-bob")
+                   .is_null());
+  EXPECT_FALSE(stored("v1", "ConfigMap", "notes").is_null());
+  EXPECT_FALSE(fake.get_object("v1", "Namespace", "", "tarvelin").is_null());
+  for (const auto& r : fake.requests()) {
+    if (r.method != "DELETE") continue;
+    EXPECT_NE(r.body.find("\"uid\""), std::string::npos) << r.path;  // each under its uid
+  }
+  // kubectl sees the same cluster: the user's objects are still there.
+  const auto listed = kubectl({"get", "configmap,deployment", "-n", "tarvelin", "-o", "name"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("configmap/notes"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("deployment.apps/tarvelin-scanner"), std::string::npos) << listed.out;
 }
 
 // What the installed objects say, read back from the cluster: the port the
@@ -328,7 +383,7 @@ TEST_F(CollectorOnCluster, InstallFailuresInTheirOwnWords) {
   fake.fail("DELETE", "persistentvolumeclaims", 500, "InternalError", "volume busy");
   fake.add_object(json::parse(R"({"apiVersion":"v1","kind":"PersistentVolumeClaim","metadata":
       {"name":"data-tarvelin-postgres-0","namespace":"tarvelin"}})"));
-  auto stuck = run(remove_collector("c"));
+  auto stuck = run(remove_collector("c", run(collector_removal_review("c")).value()));
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error(), "Could not delete the history volume: volume busy");
 }

@@ -145,7 +145,7 @@ TEST_F(ExecSessions, OpeningFailuresAreOneText) {
       {"container the pod does not have", "solo", "nope",
        "container nope is not valid for pod solo"},
       {"pod without containers", "empty", std::nullopt, "pod has no container"},
-      {"pod that does not exist", "gone", std::nullopt, "pods \"gone\" not found"},
+      {"pod that does not exist", "gone", std::nullopt, "Pods \"gone\" not found."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

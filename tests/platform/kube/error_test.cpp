@@ -22,6 +22,22 @@ TEST(KubeError, RendersStatusAnswersInBothForms) {
   EXPECT_EQ(kube_error_message(error), R"(pods "web" not found (HTTP 404))");
 }
 
+TEST(KubeError, SentenceIsTheServersMessageElseTheClientsText) {
+  const auto api = [](std::string message) {
+    return api_error_from_answer(
+        400, R"({"kind":"Status","status":"Failure","message":")" + message + R"(","code":400})");
+  };
+  EXPECT_EQ(error_sentence(api("container app is waiting to start: ContainerCreating")),
+            "Container app is waiting to start: ContainerCreating.");
+  EXPECT_EQ(error_sentence(api("Already a sentence.")), "Already a sentence.");
+  EXPECT_EQ(error_sentence(api("  padded ")), "Padded.");
+  // No message from the server: its whole record is all there is to show.
+  const KubeError empty = api("");
+  EXPECT_EQ(error_sentence(empty), empty.text);
+  EXPECT_EQ(error_sentence(make_error(KubeErrorKind::Connect, "Connection refused")),
+            "Connection refused");
+}
+
 TEST(KubeError, AnswersThatAreNotStatusKeepCodeAndBody) {
   struct Case {
     const char* name;

@@ -7,6 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -224,6 +227,80 @@ TEST(SlowServers, AnAnswerDeadlineBoundsTheWaitNotTheLength) {
     EXPECT_EQ(answer.error().text.rfind(c.text, 0), 0u) << answer.error().text;
   }
   fake.release_hangs();
+}
+
+// A stand-in for a proxy in front of the API server that holds a watch open
+// after the server's timeout: it answers the head and then sends nothing, or
+// a blank line now and then, for as long as the client stays.
+class HeldWatchServer {
+ public:
+  explicit HeldWatchServer(std::chrono::milliseconds drip) {
+    thread_ = std::thread([this, drip] {
+      const int client = ::accept(listener_.fd, nullptr, nullptr);
+      if (client < 0) return;
+      char buf[4096];
+      (void)::recv(client, buf, sizeof buf, 0);
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+      (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+      for (;;) {
+        pollfd fd{client, POLLIN, 0};
+        const int timeout = drip.count() > 0 ? static_cast<int>(drip.count()) : 100;
+        if (::poll(&fd, 1, timeout) > 0) break;  // the client closed or sent something
+        if (done_) break;
+        if (drip.count() > 0 && ::send(client, "1\r\n\n\r\n", 6, MSG_NOSIGNAL) < 0) break;
+      }
+      ::close(client);
+    });
+  }
+  ~HeldWatchServer() {
+    done_ = true;
+    ::shutdown(listener_.fd, SHUT_RDWR);
+    thread_.join();
+  }
+  int port() const { return listener_.port; }
+
+ private:
+  testing::SilentListener listener_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(SlowServers, AWatchHeldPastItsTimeoutEndsAsStuck) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds drip;
+  };
+  const Case cases[] = {{"head, then nothing", 0ms}, {"head, then a blank line now and then", 200ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldWatchServer server(c.drip);
+    ConnectionConfig config;
+    config.server = "http://127.0.0.1:" + std::to_string(server.port());
+    config.token = "t";
+    Client client = testing::client_for(config, ClientOptions{});
+    const auto started = Clock::now();
+    auto ended = run_await([&]() -> asio::awaitable<KubeResult<int>> {
+      WatchParams params;
+      params.timeout_seconds = 1;
+      params.end_margin = 1s;
+      auto opening = start_watch(client, kinds::event(), std::nullopt, params);
+      auto watch = co_await std::move(opening);
+      if (!watch) co_return kube_fail(std::move(watch.error()));
+      int events = 0;
+      for (;;) {
+        auto next = co_await watch->next();
+        if (!next) co_return kube_fail(std::move(next.error()));
+        if (!*next) co_return events;
+        ++events;
+      }
+    }());
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, KubeErrorKind::Timeout);
+    EXPECT_EQ(ended.error().text,
+              "The watch was still open 1 s past the 1 s it asked the server for: it was dropped");
+    EXPECT_LT(Clock::now() - started, 6s);
+  }
 }
 
 }  // namespace

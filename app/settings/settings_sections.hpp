@@ -1,0 +1,38 @@
+#pragma once
+
+// The section bodies of the settings window and the default-namespaces
+// picker; settings_window.cpp calls them, the tests draw them.
+
+#include <imgui.h>
+
+#include "app/settings/settings_window.hpp"
+#include "platform/ui/frame.hpp"
+
+namespace tarvelin::app {
+
+// Fonts are absent only in a bare ImGui context; the default font then serves.
+class SettingsFont {
+ public:
+  SettingsFont(platform::ui::Frame& frame, float size,
+               platform::ui::FontStyle style = platform::ui::FontStyle::Regular);
+  ~SettingsFont();
+  SettingsFont(const SettingsFont&) = delete;
+  SettingsFont& operator=(const SettingsFont&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
+
+// Draws the current section; any other index draws the first.
+void settings_section_body(SettingsWindowState& state, platform::ui::Frame& frame,
+                           Language language, const SettingsScope& scope, McpShell& mcp);
+
+void collector_section(SettingsWindowState& state, platform::ui::Frame& frame, Language language,
+                       const SettingsScope& scope);
+
+void namespaces_picker(SettingsWindowState& state, platform::ui::Frame& frame, Language language);
+
+// The index of the canvas a refused save names while the status stands.
+std::optional<std::size_t> missing_title_canvas(const SettingsWindowState& state);
+
+}  // namespace tarvelin::app

@@ -1,0 +1,210 @@
+#include "core/update/install.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace tarvelin::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool inside(const fs::path& child, const fs::path& parent) {
+  auto c = child.lexically_normal(), p = parent.lexically_normal();
+  auto ci = c.begin();
+  for (auto pi = p.begin(); pi != p.end(); ++pi, ++ci) {
+    if (pi->empty()) continue;  // a trailing "/"
+    if (ci == c.end() || *ci != *pi) return false;
+  }
+  return true;
+}
+
+bool copy_fd(int from, int to) {
+  if (::lseek(from, 0, SEEK_SET) != 0) return false;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(from, buffer, sizeof(buffer));
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(to, buffer + off, static_cast<std::size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      off += w;
+    }
+  }
+}
+
+// Runs the program with the arguments and waits; true on exit status 0.
+bool run_and_wait(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all{program.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string expand_home(std::string value) {
+  if (value.starts_with("$HOME")) {
+    if (auto home = env_value("HOME")) value = *home + value.substr(5);
+  }
+  return value;
+}
+
+}  // namespace
+
+InstallProbe probe_this_process() {
+  InstallProbe probe;
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) probe.executable = exe;
+  probe.appimage = env_value("APPIMAGE");
+  probe.appdir = env_value("APPDIR");
+  return probe;
+}
+
+InstallKind detect_install_kind(const InstallProbe& probe) {
+  if (!probe.executable) return {};
+  if (probe.appimage && probe.appdir && is_regular(*probe.appimage) &&
+      inside(*probe.executable, *probe.appdir)) {
+    return {InstallKind::Kind::AppImage, fs::path(*probe.appimage)};
+  }
+  std::ifstream list(probe.dpkg_list);
+  std::string line;
+  while (list && std::getline(list, line)) {
+    if (!line.empty() && fs::path(line).lexically_normal() == probe.executable->lexically_normal())
+      return {InstallKind::Kind::DebianPackage, *probe.executable};
+  }
+  return {};
+}
+
+std::optional<fs::path> download_dir() {
+  if (auto dir = env_value("XDG_DOWNLOAD_DIR")) return fs::path(expand_home(*dir));
+  fs::path config;
+  if (auto c = env_value("XDG_CONFIG_HOME")) {
+    config = *c;
+  } else if (auto home = env_value("HOME")) {
+    config = fs::path(*home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (in && std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+    if (!line.starts_with(key)) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.empty()) return std::nullopt;
+    return fs::path(expand_home(value));
+  }
+  return std::nullopt;
+}
+
+UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
+                                             const VerifiedPackage& package, bool deb,
+                                             const std::optional<fs::path>& downloads) {
+  fs::path result = package.path;
+  if (downloads && package.path.has_filename()) {
+    const fs::path target = *downloads / package.path.filename();
+    std::error_code ec;
+    fs::rename(package.path, target, ec);
+    if (!ec) {
+      result = target;
+    } else if (package.file && replace_file_atomically(package.file->get(), target)) {
+      // Across file systems: the verified bytes are copied from the open file.
+      if (fs::remove(package.path, ec) && !ec) result = target;
+    }
+  }
+  return update_state::Saved{offer, result, deb};
+}
+
+Result<void> replace_file_atomically(int source_fd, const fs::path& target) {
+  const fs::path dir = target.parent_path();
+  const std::string name = target.filename().string();
+  std::string templ = (dir / ("." + name + ".update.XXXXXX")).string();
+  std::vector<char> temp_name(templ.begin(), templ.end());
+  temp_name.push_back('\0');
+  const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(fs::path(templ).string() + ": " + errno_text(errno));
+  const fs::path temp(temp_name.data());
+  auto give_up = [&](int error) -> Result<void> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(temp.string() + ": " + errno_text(error));
+  };
+  if (!copy_fd(source_fd, fd)) return give_up(errno);
+  struct stat st {};
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0755) : 0755;
+  if (::fchmod(fd, mode) != 0) return give_up(errno);
+  if (::fsync(fd) != 0) return give_up(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
+  ::close(fd);
+  return {};
+}
+
+UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& package,
+                             const UpdateOffer& offer, const InstallContext& context) {
+  std::error_code ignored;  // a leftover package in the private cache is harmless
+  switch (kind.kind) {
+    case InstallKind::Kind::AppImage: {
+      const fs::path& image = kind.path;
+      if (!image.has_parent_path() || !image.has_filename() || !package.file)
+        return save_package_for_manual_install(offer, package, false, context.downloads);
+      if (!replace_file_atomically(package.file->get(), image))
+        return save_package_for_manual_install(offer, package, false, context.downloads);
+      fs::remove(package.path, ignored);
+      return update_state::Restarting{offer, image, context.relaunch_args};
+    }
+    case InstallKind::Kind::DebianPackage: {
+      const DebianTools& t = context.tools;
+      if (!is_regular(t.pkexec))
+        return save_package_for_manual_install(offer, package, true, context.downloads);
+      std::vector<std::string> args;
+      if (is_regular(t.apt_get)) {
+        args = {t.apt_get.string(), "install", "-y", "--no-install-recommends",
+                package.path.string()};
+      } else {
+        args = {t.dpkg.string(), "-i", package.path.string()};
+      }
+      if (!run_and_wait(t.pkexec, args))
+        return save_package_for_manual_install(offer, package, true, context.downloads);
+      fs::remove(package.path, ignored);
+      return update_state::Restarting{offer, kind.path, context.relaunch_args};
+    }
+    case InstallKind::Kind::Unmanaged:
+      break;
+  }
+  return save_package_for_manual_install(offer, package, false, context.downloads);
+}
+
+}  // namespace tarvelin::core

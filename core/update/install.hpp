@@ -1,0 +1,64 @@
+#pragma once
+
+// Installing a verified package: an AppImage is replaced atomically beside
+// itself, a Debian package goes through pkexec; what cannot be installed is
+// left for the user in the download directory.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/update/download.hpp"
+#include "core/update/update_status.hpp"
+
+namespace tarvelin::core {
+
+struct InstallProbe {
+  std::optional<std::filesystem::path> executable;  // the running program, resolved
+  std::optional<std::string> appimage;              // APPIMAGE
+  std::optional<std::string> appdir;                // APPDIR, where the image is mounted
+  std::filesystem::path dpkg_list = "/var/lib/dpkg/info/tarvelin-app.list";
+};
+
+// What this process reads: /proc/self/exe and the two variables.
+InstallProbe probe_this_process();
+
+// AppImage only when APPIMAGE names an existing file and this executable
+// runs from inside APPDIR (another AppImage's children inherit both, but do
+// not run from its mount); DebianPackage when the package's file list names
+// this executable; Unmanaged otherwise.
+InstallKind detect_install_kind(const InstallProbe& probe);
+
+// Absolute programs of a Debian installation; a test points them elsewhere.
+struct DebianTools {
+  std::filesystem::path pkexec = "/usr/bin/pkexec";
+  std::filesystem::path apt_get = "/usr/bin/apt-get";
+  std::filesystem::path dpkg = "/usr/bin/dpkg";
+};
+
+// The XDG user directory DOWNLOAD: XDG_DOWNLOAD_DIR, else the user-dirs.dirs
+// file of the configuration directory; none when neither names one.
+std::optional<std::filesystem::path> download_dir();
+
+UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
+                                             const VerifiedPackage& package, bool deb,
+                                             const std::optional<std::filesystem::path>& downloads);
+
+struct InstallContext {
+  std::vector<std::string> relaunch_args;  // the program's arguments after its name
+  DebianTools tools;
+  std::optional<std::filesystem::path> downloads = download_dir();
+};
+
+// Restarting or Saved, never a failure of its own.
+UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& package,
+                             const UpdateOffer& offer, const InstallContext& context);
+
+// Copies the open file (from its start) over `target` through a unique
+// temporary file beside it, with target's mode combined with 0755, renamed
+// into place in one step.
+Result<void> replace_file_atomically(int source_fd, const std::filesystem::path& target);
+
+}  // namespace tarvelin::core

@@ -1,0 +1,148 @@
+#include "core/update/manifest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace tarvelin::core {
+
+namespace {
+
+using nlohmann::json;
+
+std::string_view trim(std::string_view s) {
+  const auto ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The JSON reader's message: what went wrong and where.
+std::string position_text(std::string_view body, std::size_t byte) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < byte && i < body.size(); ++i) {
+    if (body[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Result<std::optional<std::string>> optional_string(const json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end()) return std::optional<std::string>{};
+  if (!it->is_string())
+    return fail(std::string("invalid type for `") + key + "`, expected a string");
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+// Remembers the byte offset of every object key so that a duplicate can be
+// named with its place; nlohmann keeps only the last value otherwise.
+struct DuplicateFinder {
+  std::string_view body;
+  std::vector<std::vector<std::string>> keys;
+  std::optional<std::string> problem;
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    (void)depth;
+    if (event == json::parse_event_t::object_start) keys.emplace_back();
+    if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
+      auto key = parsed.get<std::string>();
+      auto& level = keys.back();
+      // At the top level "name" stands in for "version".
+      if (keys.size() == 1 && key == "name") key = "version";
+      if (!problem && std::find(level.begin(), level.end(), key) != level.end())
+        problem = "duplicate field `" + key + "`";
+      level.push_back(std::move(key));
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<ReleaseManifest> parse_manifest(std::string_view body) {
+  DuplicateFinder finder{body, {}, {}};
+  json doc;
+  try {
+    doc = json::parse(body.begin(), body.end(), std::ref(finder));
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    if (auto at = what.find("syntax error"); at != std::string::npos) what = what.substr(at);
+    return fail("latest.json: " + what + position_text(body, e.byte > 0 ? e.byte - 1 : 0));
+  }
+  if (finder.problem) return fail("latest.json: " + *finder.problem);
+  if (!doc.is_object()) return fail("latest.json: expected a JSON object");
+
+  std::string version_text;
+  const json* version = doc.contains("version") ? &doc["version"]
+                        : doc.contains("name")  ? &doc["name"]
+                                                : nullptr;
+  if (!version) return fail("latest.json: missing field `version`");
+  if (!version->is_string())
+    return fail("latest.json: invalid type for `version`, expected a string");
+  version_text = version->get<std::string>();
+
+  auto notes = optional_string(doc, "notes");
+  auto url = optional_string(doc, "url");
+  auto signature = optional_string(doc, "signature");
+  for (auto* r : {&notes, &url, &signature})
+    if (!*r) return fail("latest.json: " + r->error());
+
+  ReleaseManifest manifest;
+  auto parsed = parse_semver(strip_leading_v(trim(version_text)));
+  if (!parsed) return fail("latest.json: version " + version_text + ": " + parsed.error());
+  manifest.version = std::move(*parsed);
+
+  if (auto it = doc.find("platforms"); it != doc.end()) {
+    if (!it->is_object())
+      return fail("latest.json: invalid type for `platforms`, expected an object");
+    for (auto& [key, entry] : it->items()) {
+      if (!entry.is_object() || !entry.contains("url") || !entry.contains("signature") ||
+          !entry["url"].is_string() || !entry["signature"].is_string()) {
+        return fail("latest.json: platform " + key + " needs the strings `url` and `signature`");
+      }
+      manifest.platforms[key] = {entry["url"].get<std::string>(),
+                                 entry["signature"].get<std::string>()};
+    }
+  } else {
+    if (!*url || !*signature)
+      return fail("latest.json: neither `platforms` nor `url` and `signature`");
+    manifest.platforms[""] = {**url, **signature};
+  }
+  if (*notes && !trim(**notes).empty()) manifest.notes = **notes;
+  return manifest;
+}
+
+UpdateStatus select_platform_asset(const ReleaseManifest& manifest, std::string_view running,
+                                   const InstallKind& kind) {
+  auto current = parse_semver(strip_leading_v(running));
+  if (!current || compare_versions(manifest.version, *current) <= 0)
+    return update_state::UpToDate{};
+  UpdateOffer offer{to_string(manifest.version), manifest.notes, std::nullopt};
+  std::vector<std::string> keys;
+  switch (kind.kind) {
+    case InstallKind::Kind::AppImage:
+      keys = {"linux-x86_64-appimage", "linux-x86_64", ""};
+      break;
+    case InstallKind::Kind::DebianPackage:
+      keys = {"linux-x86_64-deb", ""};
+      break;
+    case InstallKind::Kind::Unmanaged:
+      break;
+  }
+  for (const auto& key : keys) {
+    if (auto it = manifest.platforms.find(key); it != manifest.platforms.end()) {
+      offer.asset = it->second;
+      break;
+    }
+  }
+  return update_state::Available{std::move(offer)};
+}
+
+}  // namespace tarvelin::core

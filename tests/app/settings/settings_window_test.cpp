@@ -1,0 +1,311 @@
+// The settings window's rules without a window: the start section, the
+// validation before a save, the save itself against a real settings
+// directory (settings.json and the sealed key file), the revert, and the
+// pieces of the collector section that decide what a removal deletes.
+#include "app/settings/settings_window.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "app/settings/setting_rows.hpp"
+#include "core/config/ai_key.hpp"
+#include "tests/core/temp_home.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using P = core::AiProvider;
+
+platform::ui::EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+class SettingsWindow : public test::TempHome {
+ protected:
+  fs::path app_dir() const { return config_home() / "com.tarvelin.tarvelin-app"; }
+  fs::path settings_file() const { return app_dir() / "settings.json"; }
+  core::AppSettings read_back() const {
+    return core::parse_settings_text(test::read_file(settings_file())).value();
+  }
+  SettingsWindowState window() { return new_settings_window(core::default_settings(), env_of({})); }
+};
+
+TEST(SettingsSections, TheStartSectionIsNamedExactly) {
+  const std::vector<std::pair<std::string, SettingsSection>> cases = {
+      {"telemetry", SettingsSection::Telemetry},
+      {"collector", SettingsSection::Collector},
+      {"mcp", SettingsSection::Mcp},
+      {"general", SettingsSection::General},
+      {"Telemetry", SettingsSection::General},
+      {" telemetry", SettingsSection::General},
+      {"about", SettingsSection::General},
+      {"", SettingsSection::General}};
+  for (const auto& [name, section] : cases) {
+    const auto state = new_settings_window(core::default_settings(),
+                                           env_of({{"TARVELIN_SETTINGS_SECTION", name}}));
+    EXPECT_EQ(state.section, section) << "'" << name << "'";
+  }
+  for (std::size_t i = 0; i < settings_section_count; ++i) {
+    const auto section = static_cast<SettingsSection>(i);
+    EXPECT_EQ(settings_section_from_name(settings_section_name(section)), section);
+  }
+}
+
+TEST(SettingsValidation, CanvasTitlesAreTrimmedAndTheFirstUntitledIsNamed) {
+  core::AppSettings s = core::default_settings();
+  s.startup_canvases = {{"  Pods  ", {"Pod"}}, {" ", {}}, {"x", {}}, {"", {}}};
+  const auto refused = validate_settings(s, AiForm{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (SettingsError{SettingsSection::Startup, std::nullopt, 1}));
+  s.startup_canvases[1].title = "b";
+  s.startup_canvases[3].title = "d\t";
+  const auto accepted = validate_settings(s, AiForm{});
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->startup_canvases[0].title, "Pods");
+  EXPECT_EQ(accepted->startup_canvases[3].title, "d");
+}
+
+TEST(SettingsValidation, AiConfigurationFromTheForm) {
+  struct Case {
+    std::string provider, model, url;
+    std::uint32_t lines;
+    std::string error;  // empty: accepted
+    std::optional<std::string> base_url = std::nullopt;
+    std::uint32_t saved_lines = 100;
+  };
+  const std::vector<Case> cases = {
+      {"openai_compatible", "gpt", "", 100, "An OpenAI-compatible provider requires a base URL"},
+      {"openai_compatible", "gpt", "example.com:8080", 100,
+       "Base URL must start with http:// or https://"},
+      {"anthropic", "", "https:///", 100, "Base URL is missing a host"},
+      {"ollama", "  ", "", 100, "A model name is required for this provider"},
+      {"anthropic", "", "", 0, "", std::nullopt, 100},
+      {"anthropic", "", "", 9000, "", std::nullopt, 5000},
+      {"claude_code", "opus", "https://x.example", 5000, "", std::nullopt, 5000},
+      {"openai_compatible", " gpt ", " https://api.example/v1// ", 200, "",
+       "https://api.example/v1", 200},
+      // The key would cross the network unencrypted.
+      {"openai_compatible", "m", "http://api.example/v1", 100,
+       "Base URL must use https:// unless the host is this computer (localhost)"},
+      {"anthropic", "", "http://user@10.0.0.5:8080", 100,
+       "Base URL must use https:// unless the host is this computer (localhost)"},
+      {"ollama", "llama3.1", "http://LOCALHOST:11434", 100, "", "http://LOCALHOST:11434", 100},
+      {"ollama", "llama3.1", "http://127.0.0.1:11434/", 100, "", "http://127.0.0.1:11434", 100},
+      {"ollama", "llama3.1", "http://[::1]:11434", 100, "", "http://[::1]:11434", 100},
+      {"ollama", "llama3.1", "http://127.0.0.1.evil.example", 100,
+       "Base URL must use https:// unless the host is this computer (localhost)"},
+      {"gemini", "", "", 100, "Unknown AI provider 'gemini'"},
+  };
+  for (const auto& c : cases) {
+    const auto got = ai_config_from_form(c.provider, c.model, std::string_view(c.url), c.lines);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.provider << " " << c.url;
+      EXPECT_EQ(got.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << c.provider << " " << c.url << ": " << got.error();
+    EXPECT_EQ(got->base_url, c.base_url) << c.url;
+    EXPECT_EQ(got->max_context_lines, c.saved_lines);
+  }
+  const std::vector<std::pair<std::string, P>> names = {
+      {" Claude-Code ", P::claude_code}, {"OFF", P::none},         {"", P::none},
+      {"openai", P::openai_compatible},  {"claude", P::anthropic}, {"ollama", P::ollama}};
+  for (const auto& [text, provider] : names)
+    EXPECT_EQ(parse_ai_provider(text).value(), provider) << text;
+  EXPECT_EQ(parse_ai_provider("My-Bot").error(), "Unknown AI provider 'my_bot'");
+}
+
+TEST_F(SettingsWindow, SaveWritesTheFileAndHandsTheRecordOver) {
+  SettingsWindowState state = window();
+  EXPECT_FALSE(has_unsaved_settings(state));
+  state.edited.refresh_interval_ms = 9000;
+  state.edited.startup_canvases = {{" Mine ", {"Service", "Pod"}}};
+  state.ai_form = {P::ollama, " llama3.1 ", ""};
+  EXPECT_TRUE(has_unsaved_settings(state));
+  save_settings_window(state, Language::en);
+  ASSERT_FALSE(state.status) << state.status->message;
+  const core::AppSettings file = read_back();
+  EXPECT_EQ(file.refresh_interval_ms, 9000u);
+  EXPECT_EQ(file.startup_canvases,
+            (std::vector<core::StartupCanvas>{{"Mine", {"Service", "Pod"}}}));
+  EXPECT_EQ(file.ai.model, "llama3.1");
+  EXPECT_EQ(file, state.saved);
+  EXPECT_EQ(state.edited, state.saved);
+  const auto* saved = std::get_if<SettingsSaved>(&state.outcome);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_TRUE(saved->close);
+  EXPECT_EQ(saved->settings, file);
+  EXPECT_FALSE(has_unsaved_settings(state));
+}
+
+TEST_F(SettingsWindow, RefusedAndFailedSavesLeaveAStatusAndTheEdits) {
+  SettingsWindowState state = window();
+  state.edited.startup_canvases = {{"a", {}}, {"", {}}, {"c", {}}, {"", {}}};
+  save_settings_window(state, Language::en);
+  ASSERT_TRUE(state.status);
+  EXPECT_EQ(*state.status, (SettingsStatus{1, "Startup canvas 2 needs a title"}));
+  EXPECT_EQ(state.section, SettingsSection::Startup);
+  EXPECT_FALSE(fs::exists(settings_file()));
+
+  state.edited.startup_canvases.clear();
+  state.ai_form = {P::openai_compatible, "m", "http://api.example"};
+  save_settings_window(state, Language::en);
+  EXPECT_EQ(state.status->section, static_cast<std::uint8_t>(SettingsSection::Ai));
+  EXPECT_EQ(state.section, SettingsSection::Ai);
+
+  // settings.json cannot be written (its directory is a file): no section is named.
+  state.ai_form = {};
+  fs::remove_all(app_dir());
+  test::write_file(app_dir(), "not a directory");
+  save_settings_window(state, Language::en);
+  ASSERT_TRUE(state.status);
+  EXPECT_EQ(state.status->section, no_settings_section);
+  EXPECT_TRUE(state.status->message.starts_with("Settings were not saved: "))
+      << state.status->message;
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(state.outcome));
+  EXPECT_TRUE(has_unsaved_settings(state) || state.status);
+}
+
+// Clearing a key that was never stored is no failure; a key that cannot be
+// stored leaves settings.json saved, says so, and hands the saved record over.
+TEST_F(SettingsWindow, TheKeyFileIsClearedOrReportedApartFromTheSettings) {
+  SettingsWindowState state = window();
+  state.ai_key_input = "";
+  EXPECT_TRUE(has_unsaved_settings(state));
+  save_settings_window(state, Language::en);
+  EXPECT_FALSE(state.status) << state.status->message;
+  EXPECT_FALSE(state.ai_key_input);
+  EXPECT_FALSE(has_unsaved_settings(state));
+
+  state.ai_key_input = "  sk-test  ";
+  save_settings_window(state, Language::en);
+  ASSERT_FALSE(state.status) << state.status->message;
+  EXPECT_TRUE(state.ai_key_stored);
+  EXPECT_EQ(core::load_ai_api_key(), "sk-test");
+  struct stat info {};
+  ASSERT_EQ(::stat((app_dir() / core::ai_key_file_name).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  state.ai_key_input = "";
+  save_settings_window(state, Language::en);
+  EXPECT_FALSE(state.status);
+  EXPECT_FALSE(state.ai_key_stored);
+  EXPECT_FALSE(fs::exists(app_dir() / core::ai_key_file_name));
+
+  // A directory where the key file goes: the key cannot be written.
+  fs::create_directories(app_dir() / core::ai_key_file_name / "in-the-way");
+  state.edited.theme = "light";
+  state.ai_key_input = "sk-other";
+  save_settings_window(state, Language::en);
+  ASSERT_TRUE(state.status);
+  EXPECT_EQ(state.status->section, static_cast<std::uint8_t>(SettingsSection::Ai));
+  EXPECT_TRUE(state.status->message.starts_with("Settings saved, but the API key was not: "))
+      << state.status->message;
+  EXPECT_EQ(read_back().theme, "light");
+  EXPECT_EQ(state.saved.theme, "light");
+  EXPECT_EQ(state.ai_key_input, "sk-other");  // still to be saved
+  EXPECT_TRUE(has_unsaved_settings(state));
+  const auto* saved = std::get_if<SettingsSaved>(&state.outcome);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_FALSE(saved->close);
+  EXPECT_EQ(saved->settings.theme, "light");
+}
+
+TEST_F(SettingsWindow, RevertAndTheCloseRequest) {
+  // The revert puts the saved theme back on the interface.
+  ImGuiContext* context = ImGui::CreateContext();
+  SettingsWindowState state = window();
+  EXPECT_TRUE(request_settings_close(state, Language::en));
+  EXPECT_FALSE(state.discard_dialog);
+  state.edited.theme = "contrast";
+  state.ai_form.model = "x";
+  EXPECT_FALSE(request_settings_close(state, Language::en));
+  ASSERT_TRUE(state.discard_dialog);
+  EXPECT_EQ(state.discard_dialog->title, "Discard your changes?");
+  EXPECT_EQ(state.discard_dialog->id, "settings-discard");
+  revert_settings(state);
+  EXPECT_EQ(state.edited, state.saved);
+  EXPECT_EQ(state.ai_form, ai_form_from(state.saved.ai));
+  EXPECT_FALSE(has_unsaved_settings(state));
+  ImGui::DestroyContext(context);
+}
+
+TEST(SettingRows, SliderWidthAndValue) {
+  EXPECT_EQ(setting_slider_width(100), 120);
+  EXPECT_EQ(setting_slider_width(300), 230);
+  EXPECT_EQ(setting_slider_width(1000), 520);
+  const SliderRange seconds{1000, 60000, 1000};
+  EXPECT_EQ(setting_slider_value(1499.9, seconds), 1000u);
+  EXPECT_EQ(setting_slider_value(1500.5, seconds), 2000u);
+  EXPECT_EQ(setting_slider_value(70000, seconds), 60000u);
+  EXPECT_EQ(setting_slider_value(7.9, {7, 90, 0}), 7u);
+  EXPECT_EQ(setting_slider_value(-5, {0, 10, 0}), 0u);
+  EXPECT_EQ(setting_slider_value(std::nan(""), {0, 10, 0}), 0u);
+}
+
+TEST(CollectorSectionRules, TargetsReviewOrderAndTheRemovalList) {
+  core::AppSettings s;
+  s.default_contexts = {"a", "b"};
+  std::vector<core::ContextInfo> contexts(2);
+  contexts[0].name = "x";
+  contexts[1].name = "c";
+  SettingsScope scope{std::span<const core::ContextInfo>(contexts), {}};
+  EXPECT_EQ(collector_targets(s, scope), (std::vector<std::string>{"a", "b"}));
+  contexts[1].is_current = true;
+  EXPECT_EQ(collector_targets(s, scope), (std::vector<std::string>{"c"}));
+
+  const auto entry = [](std::string kind, std::string name) {
+    return RemovalReviewEntry{std::move(kind), std::move(name), "", "v1", "uid-" + name};
+  };
+  std::vector<RemovalReviewEntry> items = {
+      entry("Deployment", "d"), entry("RoleBinding", "r1"), entry("Service", "s"),
+      entry("PersistentVolumeClaim", "v"), entry("RoleBinding", "r2")};
+  std::vector<std::string> shown;
+  for (const auto& e : removal_display_order(items)) shown.push_back(e.name);
+  EXPECT_EQ(shown, (std::vector<std::string>{"v", "r1", "r2", "d", "s"}));
+
+  CollectorRemovalReview some;
+  some.entries = items;
+  const RemovalReviewReport report = {{"one", some},
+                                      {"two", CollectorRemovalReview{}},
+                                      {"three", fail("Could not read the history volume: x")}};
+  const auto list = removal_list(report);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].context, "one");
+  EXPECT_EQ(list[0].review.entries, items);  // every uid travels with the confirmation
+}
+
+TEST(CollectorSectionRules, OutcomeLinesAndTheCapturePreset) {
+  using L = CollectorJobLine;
+  EXPECT_EQ(collector_line_text(Language::en, L{L::Ready{"c", "2/3"}}), "c: 2/3 pod(s) ready");
+  EXPECT_EQ(collector_line_text(Language::en,
+                                L{L::Waiting{"c", "p/scanner is waiting: ImagePullBackOff"}}),
+            "c: not ready: p/scanner is waiting: ImagePullBackOff");
+  EXPECT_EQ(collector_line_text(Language::en, L{L::Absent{"c"}}), "c: not installed");
+  EXPECT_EQ(collector_line_text(Language::en, L{L::Removed{"c", "Namespace tarvelin"}}),
+            "c: removed Namespace tarvelin");
+  EXPECT_EQ(collector_line_text(Language::en, L{L::Detail{"1/4"}}), "  1/4");
+  EXPECT_EQ(collector_line_text(Language::en, L{L::Error{"boom"}}), "Error: boom");
+
+  EXPECT_TRUE(removal_review_preset(
+      env_of({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", "1"}})));
+  for (const char* value : {"true", "yes", "01", ""}) {
+    EXPECT_FALSE(removal_review_preset(
+        env_of({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", value}})))
+        << value;
+  }
+  EXPECT_FALSE(
+      removal_review_preset(env_of({{"TARVELIN_CAPTURE", ""}, {"TARVELIN_REMOVAL_REVIEW", "1"}})));
+  EXPECT_EQ(distinct_names({"a", "", "b", "a"}), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace tarvelin::app

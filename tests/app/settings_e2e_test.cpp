@@ -1,0 +1,166 @@
+// The settings tab of the real tarvelin binary under a private Xvfb server on
+// the demo cluster, driven with real pointer input: every section is opened
+// and edited, Save writes settings.json, and the file read back holds what
+// was chosen. The collector section installs into the fake cluster and
+// reviews its removal. What the window drew is read from the text dump.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config/settings.hpp"
+#include "tests/app/app_window.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+using namespace e2e;
+
+class Settings : public AppWindow {
+ protected:
+  Settings() : AppWindow(fixture_dir("demo")) {}
+
+  fs::path dump_file() const { return home_ / "drawn.txt"; }
+  std::string drawn() const { return test::read_file(dump_file()); }
+  bool drawn_has(std::string_view text, std::chrono::seconds limit = 15s) const {
+    return wait_until([&] { return drawn().find(text) != std::string::npos; }, limit);
+  }
+  void rest_pointer() { move(1000, 600); }
+  fs::path settings_file() const { return app_dir() / "settings.json"; }
+
+  // The section list: one 24-point row per section, in list order.
+  void open_section(int index, std::string_view title) {
+    click(nav_x, nav_top + index * nav_step);
+    rest_pointer();
+    ASSERT_TRUE(drawn_has(title)) << drawn();
+  }
+
+  Vars capture(const fs::path& shot, int warmup, Vars extra = {}) {
+    extra.insert(extra.end(), {{"TARVELIN_CAPTURE", shot.string()},
+                               {"TARVELIN_CAPTURE_WARMUP", std::to_string(warmup)},
+                               {"TARVELIN_TEXT_DUMP", dump_file().string()},
+                               {"TARVELIN_START_TAB", "tab-settings"}});
+    return extra;
+  }
+
+  static constexpr int nav_x = 60, nav_top = 126, nav_step = 30;
+  // The first switch of a section, below its title.
+  static constexpr int switch_x = 232, first_switch_y = 155;
+  static constexpr int save_x = 990, footer_y = 618;
+  static constexpr int light_entry_y = 293;
+  static constexpr int settings_tab_x = 130, tab_y = 96;
+};
+
+TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
+  const fs::path shot = home_ / "settings.png";
+  start(capture(shot, 100000));
+  ASSERT_TRUE(drawn_has("Refresh and panels")) << drawn();
+  ASSERT_TRUE(drawn_has("Enable Auto Refresh")) << drawn();
+
+  // Refresh and panels: auto refresh off.
+  click(switch_x, first_switch_y);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Unsaved changes")) << drawn();
+  // Startup: the demo context becomes a default context.
+  open_section(1, "Default Contexts");
+  click(switch_x + 4, first_switch_y + 25);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Select Namespaces")) << drawn();
+  // Window: the width slider pulled past its right end, several instances allowed.
+  open_section(2, "Allow several instances");
+  drag(555, 174, 790, 174);
+  click(switch_x, 331);
+  // Language and appearance: the light theme, shown at once.
+  open_section(3, "Colour theme");
+  click(340, 252);
+  ASSERT_TRUE(drawn_has("High contrast")) << drawn();
+  click(300, light_entry_y);
+  rest_pointer();
+  // Log rotation: off.
+  open_section(4, "Enable Log Rotation");
+  click(switch_x, first_switch_y);
+  // Metrics Server: auto-install on.
+  open_section(5, "Auto-install Metrics Server");
+  click(switch_x, first_switch_y);
+  // The collector: keep the pod logs too.
+  open_section(6, "Also keep pod logs for 48 h");
+  click(switch_x, 226);
+  // Graph: the shortest refresh, labels shown.
+  open_section(7, "Show Node Labels");
+  drag(335, 174, 200, 174);
+  click(switch_x, 229);
+  // Telemetry: on.
+  open_section(9, "Enable Telemetry");
+  click(switch_x, first_switch_y);
+  // MCP: the HTTP server on; its token and client snippets are on the page.
+  open_section(11, "Serve over HTTP while Tarvelin is open");
+  ASSERT_TRUE(drawn_has("claude mcp add tarvelin")) << drawn();
+  click(361, 227);
+  rest_pointer();
+
+  click(save_x, footer_y);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(settings_file()); }, 15s));
+  // The tab closes once its record is handed over.
+  ASSERT_TRUE(
+      wait_until([&] { return drawn().find("Enable Telemetry") == std::string::npos; }, 15s));
+  const core::AppSettings saved =
+      core::parse_settings_text(test::read_file(settings_file())).value();
+  core::AppSettings chosen = core::default_settings();
+  chosen.auto_refresh_enabled = !chosen.auto_refresh_enabled;
+  chosen.default_contexts = {"demo"};
+  chosen.window_width_percent = 100;
+  chosen.allow_multiple_instances = !chosen.allow_multiple_instances;
+  chosen.theme = "light";
+  chosen.log_rotation_enabled = !chosen.log_rotation_enabled;
+  chosen.collector_keep_logs = !chosen.collector_keep_logs;
+  chosen.graph_refresh_interval_ms = 10000;
+  chosen.graph_show_labels = !chosen.graph_show_labels;
+  chosen.mcp.http_enabled = !chosen.mcp.http_enabled;
+  chosen.auto_install_metrics_server = !chosen.auto_install_metrics_server;
+  chosen.telemetry_enabled = !chosen.telemetry_enabled;
+  EXPECT_EQ(core::app_settings_to_json_value(saved).dump(2),
+            core::app_settings_to_json_value(chosen).dump(2));
+  EXPECT_TRUE(log_has("Saved settings: refresh interval")) << test::read_file(log_file());
+  EXPECT_EQ(stop(), 0);
+}
+
+// Closing a tab with unsaved edits asks first; keeping on editing keeps
+// them, discarding puts the saved values back and writes nothing.
+TEST_F(Settings, ClosingWithUnsavedEditsAsksAndDiscardWritesNothing) {
+  start(capture(home_ / "unused.png", 100000));
+  ASSERT_TRUE(drawn_has("Enable Auto Refresh")) << drawn();
+  click(switch_x, first_switch_y);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Unsaved changes")) << drawn();
+
+  const auto middle_click_tab = [&] {
+    move(settings_tab_x, tab_y);
+    xdotool({"mousedown", "2"});
+    std::this_thread::sleep_for(60ms);
+    xdotool({"mouseup", "2"});
+    std::this_thread::sleep_for(300ms);
+    rest_pointer();
+  };
+  middle_click_tab();
+  ASSERT_TRUE(drawn_has("Discard your changes?")) << drawn();
+  key("Escape");  // keep editing
+  ASSERT_TRUE(
+      wait_until([&] { return drawn().find("Discard your changes?") == std::string::npos; }, 15s));
+  EXPECT_NE(drawn().find("Unsaved changes"), std::string::npos) << drawn();
+
+  middle_click_tab();
+  ASSERT_TRUE(drawn_has("Discard your changes?")) << drawn();
+  key("Tab");
+  key("Return");
+  ASSERT_TRUE(
+      wait_until([&] { return drawn().find("Enable Auto Refresh") == std::string::npos; }, 15s))
+      << drawn();
+  key("ctrl+comma");
+  ASSERT_TRUE(drawn_has("Enable Auto Refresh")) << drawn();
+  EXPECT_EQ(drawn().find("Unsaved changes"), std::string::npos) << drawn();
+  EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
+}  // namespace tarvelin::app

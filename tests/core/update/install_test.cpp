@@ -1,0 +1,191 @@
+#include "core/update/install.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/update/updater.hpp"
+#include "tests/core/temp_home.hpp"
+#include "tests/support/fake_release_server.hpp"
+#include "tests/support/minisign_cli.hpp"
+
+namespace tarvelin::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A verified package as the download leaves it: a file and its open handle.
+VerifiedPackage package_at(const fs::path& path, const std::string& bytes) {
+  test::write_file(path, bytes);
+  return {path, std::make_shared<OwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC))};
+}
+
+const std::string elf = std::string(
+                            "\x7F"
+                            "ELF\x02\x01\x01",
+                            7) +
+                        "new version";
+const UpdateOffer offer{"0.6.0", std::nullopt, UpdateAsset{"https://x/t.AppImage", "s"}};
+
+class Install : public test::TempHome {};
+
+TEST_F(Install, AnAppImageIsReplacedInOneStepWithItsModeKept) {
+  const fs::path image = root() / "apps" / "Tarvelin.AppImage";
+  fs::create_directories(image.parent_path());
+  test::write_file(image,
+                   "\x7F"
+                   "ELF old");
+  ::chmod(image.c_str(), 0700);
+  // A planted file under the old predictable name is neither followed nor used.
+  const fs::path planted = image.parent_path() / ".Tarvelin.AppImage.update";
+  fs::create_symlink(root() / "elsewhere", planted);
+  auto pkg = package_at(root() / "pkg", elf);
+  // What is installed comes from the open file, whatever was put at its path since.
+  test::write_file(root() / "swapped", "swapped");
+  fs::rename(root() / "swapped", pkg.path);
+
+  InstallContext ctx{{"--flag", "x"}, {}, root() / "Downloads"};
+  auto status = install_package({InstallKind::Kind::AppImage, image}, pkg, offer, ctx);
+  auto* restart = std::get_if<update_state::Restarting>(&status);
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->program, image);
+  EXPECT_EQ(restart->args, (std::vector<std::string>{"--flag", "x"}));
+  EXPECT_EQ(test::slurp(image), elf);
+  EXPECT_EQ(mode_of(image), 0755u);
+  EXPECT_FALSE(fs::exists(root() / "elsewhere"));
+  std::vector<fs::path> names;
+  for (auto& e : fs::directory_iterator(image.parent_path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<fs::path>{".Tarvelin.AppImage.update", "Tarvelin.AppImage"}));
+}
+
+TEST_F(Install, WhatCannotBeInstalledIsSavedForTheUser) {
+  const fs::path downloads = root() / "Downloads";
+  fs::create_directories(downloads);
+  // The AppImage's directory is gone: nothing can be written beside it.
+  auto pkg = package_at(root() / "t.AppImage", elf);
+  auto status = install_package({InstallKind::Kind::AppImage, root() / "gone" / "T.AppImage"}, pkg,
+                                offer, {{}, {}, downloads});
+  EXPECT_EQ(status, UpdateStatus(update_state::Saved{offer, downloads / "t.AppImage", false}));
+  EXPECT_EQ(test::slurp(downloads / "t.AppImage"), elf);
+
+  // Without pkexec a Debian copy keeps the package; without a download
+  // directory it stays in the cache.
+  auto deb = package_at(root() / "t.deb", "!<arch>\ndebian-binary");
+  DebianTools none{root() / "no-pkexec", root() / "no-apt", root() / "no-dpkg"};
+  auto kept = install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, deb, offer,
+                              {{}, none, std::nullopt});
+  EXPECT_EQ(kept, UpdateStatus(update_state::Saved{offer, root() / "t.deb", true}));
+}
+
+TEST_F(Install, ADebianPackageGoesThroughPkexecWithAbsolutePrograms) {
+  // A stand-in pkexec that records its arguments and fails or succeeds.
+  const fs::path log = root() / "args";
+  auto tool = [&](const char* name, int exit_code) {
+    const fs::path p = root() / name;
+    test::write_file(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + log.string() + "\nexit " +
+                            std::to_string(exit_code) + "\n");
+    ::chmod(p.c_str(), 0755);
+    return p;
+  };
+  const fs::path dpkg = root() / "dpkg";
+  test::write_file(dpkg, "");
+  auto deb = package_at(root() / "t.deb", "!<arch>\ndebian-binary");
+  InstallContext ctx{{"-v"}, {tool("pkexec-ok", 0), root() / "no-apt", dpkg}, std::nullopt};
+  auto status =
+      install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, deb, offer, ctx);
+  EXPECT_EQ(status, UpdateStatus(update_state::Restarting{offer, "/usr/bin/tarvelin", {"-v"}}));
+  EXPECT_EQ(test::slurp(log), dpkg.string() + "\n-i\n" + (root() / "t.deb").string() + "\n");
+
+  auto again = package_at(root() / "t.deb", "!<arch>\ndebian-binary");
+  const fs::path apt = root() / "apt-get";
+  test::write_file(apt, "");
+  ctx.tools = {tool("pkexec-fails", 3), apt, dpkg};
+  auto saved =
+      install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, again, offer, ctx);
+  EXPECT_EQ(saved, UpdateStatus(update_state::Saved{offer, root() / "t.deb", true}));
+  EXPECT_EQ(test::slurp(log), apt.string() + "\ninstall\n-y\n--no-install-recommends\n" +
+                                  (root() / "t.deb").string() + "\n");
+}
+
+TEST_F(Install, OnlyTheAppImageThisProcessRunsFromIsUpdated) {
+  const fs::path image = root() / "T.AppImage";
+  test::write_file(image,
+                   "\x7F"
+                   "ELF");
+  const fs::path list = root() / "tarvelin-app.list";
+  test::write_file(list, "/.\n/usr\n/usr/bin\n/usr/bin/tarvelin\n");
+  using K = InstallKind::Kind;
+  struct Case {
+    const char* name;
+    InstallProbe probe;
+    InstallKind expected;
+  } cases[] = {
+      {"runs from its own mount",
+       {"/tmp/.mount_T1/usr/bin/tarvelin", image.string(), "/tmp/.mount_T1", list},
+       {K::AppImage, image}},
+      {"inherited from another AppImage",
+       {"/usr/bin/tarvelin", image.string(), "/tmp/.mount_X", list},
+       {K::DebianPackage, "/usr/bin/tarvelin"}},
+      {"APPIMAGE without APPDIR", {"/opt/t/tarvelin", image.string(), std::nullopt, list}, {}},
+      {"APPIMAGE names nothing",
+       {"/tmp/.mount_T1/tarvelin", (root() / "none").string(), "/tmp/.mount_T1", list},
+       {}},
+      {"package file list",
+       {"/usr/bin/../bin/tarvelin", std::nullopt, std::nullopt, list},
+       {K::DebianPackage, "/usr/bin/../bin/tarvelin"}},
+      {"not in the list", {"/usr/local/bin/tarvelin", std::nullopt, std::nullopt, list}, {}},
+      {"unreadable list",
+       {"/usr/bin/tarvelin", std::nullopt, std::nullopt, root() / "missing.list"},
+       {}},
+      {"no executable", {std::nullopt, image.string(), "/", list}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detect_install_kind(c.probe), c.expected);
+  }
+}
+
+TEST_F(Install, TheWholeUpdateOfAnAppImageFromTheReleaseServer) {
+  test::FakeReleaseServer server;
+  auto keys = test::minisign_keypair(root(), "release");
+  const fs::path image = root() / "apps" / "Tarvelin.AppImage";
+  fs::create_directories(image.parent_path());
+  test::write_file(image,
+                   "\x7F"
+                   "ELF old");
+  const fs::path signed_file = root() / "tarvelin-0.6.0.AppImage";
+  test::write_file(signed_file, elf);
+  server.route("/tarvelin-0.6.0.AppImage", test::answer(200, elf));
+  const UpdateOffer available{"0.6.0", "notes",
+                              UpdateAsset{server.url("/tarvelin-0.6.0.AppImage"),
+                                          test::minisign_sign(keys, signed_file, "version:0.6.0")}};
+  Updater u;
+  u.install_kind = {InstallKind::Kind::AppImage, image};
+  u.source = {"", keys.public_b64(), server.ca_file(), root() / "cache" / "updates", "0.5.1"};
+  u.install = {{"--again"}, {}, std::nullopt};
+  set_update_status(*u.status, update_state::Available{available});
+  auto waker = std::make_shared<platform::async::CountingWaker>();
+  spawn_update_install(u, waker);
+  UpdateStatus status;
+  for (int i = 0; i < 1000; ++i) {
+    status = update_status_snapshot(*u.status);
+    if (!update_worker_busy(status)) break;
+    waker->wait_for(waker->count() + 1, std::chrono::seconds(10));
+  }
+  EXPECT_EQ(status, UpdateStatus(update_state::Restarting{available, image, {"--again"}}));
+  EXPECT_EQ(test::slurp(image), elf);
+  EXPECT_TRUE(fs::is_empty(root() / "cache" / "updates"));
+}
+
+}  // namespace
+}  // namespace tarvelin::core
