@@ -1,0 +1,290 @@
+#include "app/map/map_reader.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/map/map_orderings.hpp"
+#include "core/cluster/k8s_client.hpp"
+#include "core/cluster/resources_namespaces.hpp"
+#include "core/config/settings.hpp"
+#include "core/graph/graph.hpp"
+#include "platform/async/join.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/task.hpp"
+#include "platform/async/waker.hpp"
+#include "platform/log/log.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace log = platform::log;
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+constexpr std::string_view resources_target = "tarvelin_core::resources";
+constexpr auto shortest_wait = 50ms;
+constexpr auto idle_recheck = 1s;
+constexpr std::uint64_t drawn_recently_ms = 2000;
+
+using PartialSink = std::function<void(ReadResult)>;
+
+ReadResult result_frame(const ReaderSettings& settings) {
+  ReadResult result;
+  result.at = MapClock::now();
+  result.refresh = settings.refresh;
+  result.auto_refresh = settings.auto_refresh;
+  result.show_labels = settings.show_labels;
+  result.click_focus = settings.click_focus;
+  return result;
+}
+
+// The namespace a kubeconfig context names for itself, if any.
+std::optional<std::string> context_namespace(const platform::kube::Kubeconfig& config,
+                                             std::string_view context) {
+  for (const auto& entry : config.contexts) {
+    if (entry.name != context || !entry.context) continue;
+    const auto& ns = entry.context->namespace_name;
+    if (ns && !ns->empty()) return *ns;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+awaitable<ReadResult> read_topology(std::optional<std::string> requested, ReaderSettings settings,
+                                    bool collapse_replicasets, PartialSink sink) {
+  ReadResult result = result_frame(settings);
+  log::log_info(resources_target, "Fetching Kubernetes contexts");
+  std::optional<platform::kube::Kubeconfig> config;
+  if (auto read = co_await core::read_kubeconfig(); read) {
+    log::log_info(resources_target, "Found {} contexts", read->contexts.size());
+    std::vector<ContextEntry> entries;
+    for (const auto& context : read->contexts) {
+      entries.push_back({context.name, context.name == read->current_context});
+    }
+    std::stable_sort(entries.begin(), entries.end(), current_context_first);
+    for (auto& entry : entries) result.contexts.push_back(std::move(entry.name));
+    config = std::move(*read);
+  } else {
+    // Kept, so the map can say why there is no context instead of looking empty.
+    result.kubeconfig_error = read.error();
+  }
+  result.context = requested                 ? requested
+                   : result.contexts.empty() ? std::nullopt
+                                             : std::optional<std::string>(result.contexts.front());
+  if (!result.context) {
+    result.outcome = fail(std::string());
+    co_return result;
+  }
+  const std::string context = *result.context;
+
+  log::log_info(resources_target, "Fetching namespaces for {} contexts", 1);
+  std::vector<std::string> namespaces;
+  if (auto listed = co_await core::fetch_namespaces(context); listed) {
+    for (const auto& entry : *listed) {
+      if (entry.object.contains("metadata") && entry.object["metadata"].contains("name") &&
+          entry.object["metadata"]["name"].is_string()) {
+        namespaces.push_back(entry.object["metadata"]["name"].get<std::string>());
+      }
+    }
+  } else {
+    log::log_error(resources_target, "Error fetching namespaces: {}", listed.error());
+    result.namespace_error = listed.error();
+    // A user who may not list namespaces can often still read their own.
+    if (config) {
+      if (auto own = context_namespace(*config, context)) namespaces.push_back(std::move(*own));
+    }
+  }
+  log::log_info(resources_target, "Total namespaces found: {}", namespaces.size());
+
+  core::TopologyProgress progress;
+  if (sink) {
+    progress = [&, sink](core::Topology partial) {
+      ReadResult step = result_frame(settings);
+      step.contexts = result.contexts;
+      step.context = result.context;
+      step.namespace_error = result.namespace_error;
+      step.outcome = build_model_pair(std::move(partial));
+      step.partial = true;
+      sink(std::move(step));
+    };
+  }
+  std::vector<std::string> contexts{context};
+  auto topology = co_await core::build_topology(std::move(contexts), namespaces,
+                                                collapse_replicasets, std::move(progress));
+  if (topology) {
+    result.outcome = build_model_pair(std::move(*topology));
+  } else {
+    result.outcome = fail(std::move(topology.error()));
+  }
+  result.at = MapClock::now();
+  co_return result;
+}
+
+awaitable<void> store_read(awaitable<ReadResult> read, std::optional<ReadResult>* out) {
+  try {
+    *out = co_await std::move(read);
+  } catch (...) {
+    // Cancelled by a request that came first; nothing to keep.
+  }
+}
+
+awaitable<void> store_request(platform::async::Receiver<ReadRequest>* requests,
+                              std::optional<std::optional<ReadRequest>>* out) {
+  try {
+    *out = co_await requests->recv();
+  } catch (...) {
+    // Cancelled because the read ended first.
+  }
+}
+
+struct ReaderState {
+  std::optional<std::string> current;
+  bool collapse = true;
+  std::optional<std::string> last_read;
+};
+
+void apply(ReaderState& state, ReadRequest request) {
+  if (auto* set = std::get_if<ReadRequest::SetContext>(&request.value)) {
+    state.current = std::move(set->name);
+  } else if (auto* collapse = std::get_if<ReadRequest::SetCollapseReplicaSets>(&request.value)) {
+    state.collapse = collapse->value;
+  }
+}
+
+void repaint(const ReaderLink& link) {
+  if (link.repaint) link.repaint->request_repaint("graph-read");
+}
+
+std::uint64_t since_drawn_ms(const ReaderLink& link) {
+  const auto alive =
+      std::chrono::duration_cast<std::chrono::milliseconds>(MapClock::now() - link.created_at);
+  const auto now_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(alive.count(), 0));
+  const std::uint64_t drawn = link.last_drawn_ms->load();
+  return now_ms > drawn ? now_ms - drawn : 0;
+}
+
+awaitable<void> reader_loop(ReaderLink& link, ReaderSettings settings) {
+  ReaderState state;
+  state.current = link.initial_context;
+  for (;;) {
+    link.reading->store(true);
+    PartialSink sink;
+    if (!state.current || !state.last_read || *state.last_read != *state.current) {
+      sink = [&link](ReadResult partial) {
+        // A failed send means the map is gone; the loop notices it later.
+        if (link.results.send(std::move(partial))) repaint(link);
+      };
+    }
+    // The read races the request channel, so a request (another context, a
+    // refresh) never waits behind a slow read: it cancels it.
+    std::optional<ReadResult> result;
+    std::optional<std::optional<ReadRequest>> request;
+    std::vector<awaitable<void>> bodies;
+    bodies.push_back(
+        store_read(read_topology(state.current, settings, state.collapse, sink), &result));
+    bodies.push_back(store_request(&link.requests, &request));
+    co_await platform::async::detail::run_group(std::move(bodies), 2, true);
+    if (request) {
+      if (!*request) co_return;  // the map is gone
+      apply(state, std::move(**request));
+      continue;
+    }
+    if (!result) continue;  // neither ended normally: read again
+    link.reading->store(false);
+    if (!state.current && result->context) state.current = result->context;
+    state.last_read = result->outcome ? result->context : std::nullopt;
+    if (!link.results.send(std::move(*result))) co_return;
+    repaint(link);
+
+    auto deadline = MapClock::now() + settings.refresh;
+    for (;;) {
+      const auto left = std::max<MapClock::duration>(deadline - MapClock::now(), shortest_wait);
+      auto got = co_await platform::async::race_deadline(left, link.requests.recv());
+      if (got) {
+        if (!*got) co_return;
+        apply(state, std::move(**got));
+        break;
+      }
+      if (MapClock::now() < deadline) continue;
+      if (settings.auto_refresh && since_drawn_ms(link) < drawn_recently_ms) break;
+      deadline = MapClock::now() + idle_recheck;
+    }
+  }
+}
+
+}  // namespace
+
+ReaderSettings load_reader_settings() {
+  const core::AppSettings settings = core::load_settings();
+  ReaderSettings out;
+  out.refresh =
+      std::chrono::milliseconds(std::max<std::uint64_t>(settings.graph_refresh_interval_ms, 5000));
+  out.auto_refresh = settings.auto_refresh_enabled;
+  out.show_labels = settings.graph_show_labels;
+  out.click_focus = settings.graph_click_focus;
+  return out;
+}
+
+void graph_read_thread(ReaderLink link) {
+  platform::async::set_current_thread_name("graph-reader");
+  std::unique_ptr<platform::async::Runtime> runtime;
+  try {
+    runtime = std::make_unique<platform::async::Runtime>("graph-reader", 1);
+  } catch (const std::exception& error) {
+    ReadResult result;
+    result.at = MapClock::now();
+    result.auto_refresh = false;
+    result.outcome = fail(error.what());
+    (void)link.results.send(std::move(result));  // the map learns it or is gone
+    repaint(link);
+    return;
+  }
+  const ReaderSettings settings = link.settings ? link.settings() : load_reader_settings();
+  // Ends with the map; an exception out of the loop also ends the thread,
+  // which the map notices as a closed channel.
+  (void)platform::async::block_on(*runtime, reader_loop(link, settings));
+}
+
+GraphReader start_graph_reader(std::optional<std::string> context,
+                               std::shared_ptr<platform::async::Waker> repaint) {
+  auto results = platform::async::make_channel<ReadResult>();
+  auto requests = platform::async::make_channel<ReadRequest>();
+  GraphReader reader;
+  reader.results = std::move(results.receiver);
+  reader.requests = std::move(requests.sender);
+  ReaderLink link;
+  link.results = std::move(results.sender);
+  link.requests = std::move(requests.receiver);
+  link.initial_context = std::move(context);
+  link.created_at = reader.created_at;
+  link.repaint = std::move(repaint);
+  link.reading = reader.reading;
+  link.last_drawn_ms = reader.last_drawn_ms;
+  try {
+    std::thread(graph_read_thread, std::move(link)).detach();
+  } catch (const std::system_error&) {
+    // No thread: the receiver sees a closed channel and the map starts one again.
+  }
+  return reader;
+}
+
+GraphMapPanel new_graph_map_state(std::uint8_t slot, std::optional<std::string> context,
+                                  std::shared_ptr<platform::async::Waker> repaint,
+                                  const MapEnv& env) {
+  const MapPresets presets = read_map_presets(slot, env);
+  ReaderStart start = [repaint](std::optional<std::string> first) {
+    return start_graph_reader(std::move(first), repaint);
+  };
+  return make_graph_map_panel(slot, presets, start(std::move(context)), start, repaint);
+}
+
+GraphMapPanel new_graph_map_panel(std::uint8_t slot,
+                                  std::shared_ptr<platform::async::Waker> repaint,
+                                  const MapEnv& env) {
+  return new_graph_map_state(slot, read_map_presets(slot, env).context, std::move(repaint), env);
+}
+
+}  // namespace tarvelin::app
