@@ -113,7 +113,7 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
 
   KindRows rows;
   const core::ListOrigin origin{context, kind, api_group, api_version, plural};
-  core::ListRowReader reader(core::list_scope(origin, ns.value_or("")), origin);
+  core::ListRowReader reader(core::list_scope(origin, client->server(), ns.value_or("")), origin);
   kube::ListParams params;
   params.limit = list_page_size;
   bool restarted = false;

@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_objects_of_kind
   // would cost several times the answer's text.
   const ListOrigin origin{read.context, read.type.kind, read.type.group, read.type.version,
                           read.type.plural};
-  ListRowReader reader(list_scope(origin, ns_name), origin);
+  ListRowReader reader(list_scope(origin, read.client.server(), ns_name), origin);
   std::vector<ObjectSummary> rows;
   rows.reserve(answer->items.size());
   for (std::string_view item : answer->items) reader.add(item, rows);

@@ -75,8 +75,10 @@ void append_part(std::string& out, std::string_view part) {
 
 }  // namespace
 
-std::string list_scope(const ListOrigin& origin, std::string_view namespace_name) {
+std::string list_scope(const ListOrigin& origin, std::string_view server,
+                       std::string_view namespace_name) {
   std::string out;
+  append_part(out, server);
   for (std::string_view part : {origin.context, origin.kind, origin.api_group, origin.api_version,
                                 origin.resource_plural}) {
     append_part(out, part);

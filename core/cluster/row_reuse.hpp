@@ -24,9 +24,11 @@ struct ListOrigin {
   std::string_view resource_plural;
 };
 
-// The key reads of one list share: the origin and the namespace (none for
-// a read across all namespaces).
-std::string list_scope(const ListOrigin& origin, std::string_view namespace_name);
+// The key reads of one list share: the origin, the API server's address (a
+// context that now names another cluster reads afresh) and the namespace
+// (empty for a read across all namespaces).
+std::string list_scope(const ListOrigin& origin, std::string_view server,
+                       std::string_view namespace_name);
 
 // One read of a list. It takes what the last complete read of its scope
 // kept (a read of the same scope that runs at the same time reads afresh)

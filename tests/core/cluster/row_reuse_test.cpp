@@ -38,7 +38,7 @@ std::vector<ObjectSummary> fresh_rows(const std::vector<std::string>& items) {
 }
 
 TEST(ListRowReader, UnchangedObjectsKeepTheirRows) {
-  const std::string scope = list_scope(origin, "reuse");
+  const std::string scope = list_scope(origin, "https://a:6443", "reuse");
   const std::vector<std::string> first = {pod("a", "u1", "1", "Running"),
                                           pod("b", "u2", "1", "Pending"),
                                           R"({"metadata": {"name": "no-uid"}})"};
@@ -51,13 +51,13 @@ TEST(ListRowReader, UnchangedObjectsKeepTheirRows) {
   EXPECT_EQ(again.reused, 1u);
   EXPECT_EQ(again.rows, fresh_rows(second));
 
-  // The same text under another scope or origin is read afresh.
-  EXPECT_EQ(read(list_scope(origin, "elsewhere"), second).reused, 0u);
+  // The same list of another cluster is read afresh.
+  EXPECT_EQ(read(list_scope(origin, "https://b:6443", "reuse"), second).reused, 0u);
   EXPECT_EQ(read(scope, second).reused, 3u);
 }
 
 TEST(ListRowReader, OnlyFinishedReadsAreKept) {
-  const std::string scope = list_scope(origin, "unfinished");
+  const std::string scope = list_scope(origin, "https://a:6443", "unfinished");
   const std::vector<std::string> items = {pod("a", "u1", "1", "Running"),
                                           pod("b", "u2", "1", "Running")};
   read(scope, items);
