@@ -3,12 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -206,7 +204,7 @@ struct KeyArena {
   std::vector<std::uint32_t> indices;
 };
 
-std::vector<Item> sorted_items(KeyArena& arena) {
+std::vector<std::uint32_t> sorted_indices(KeyArena& arena) {
   arena.offsets.push_back(arena.bytes.size());
   const auto* base = reinterpret_cast<const unsigned char*>(arena.bytes.data());
   std::vector<Item> items;
@@ -219,11 +217,6 @@ std::vector<Item> sorted_items(KeyArena& arena) {
     items.push_back(item);
   }
   multikey_sort(items.data(), items.size(), 0);
-  return items;
-}
-
-std::vector<std::uint32_t> sorted_indices(KeyArena& arena) {
-  const std::vector<Item> items = sorted_items(arena);
   std::vector<std::uint32_t> out;
   out.reserve(items.size());
   for (const Item& item : items) out.push_back(item.index);
@@ -483,99 +476,27 @@ struct RowIndex::Build {
   Order order;
 };
 
-namespace {
-
-// Below this many rows one thread makes an order faster than several.
-constexpr std::size_t rows_sorted_in_parts = 8192;
-constexpr std::size_t order_parts = 4;
-
-// Lexicographic on bytes; the keys are prefix-free, so no key is equal to
-// another or a prefix of it.
-bool key_before(const Item& a, const Item& b) {
-  const int c = std::memcmp(a.bytes, b.bytes, std::min(a.size, b.size));
-  return c != 0 ? c < 0 : a.size < b.size;
-}
-
-}  // namespace
-
 std::vector<std::uint32_t> RowIndex::sorted_order(const Data& data,
                                                   std::optional<ObjectColumn> sort_column,
                                                   bool descending) {
-  auto write_keys = [&](std::uint32_t begin, std::uint32_t end, KeyArena& arena) {
-    const std::size_t count = end - begin;
-    arena.bytes.reserve(count * 48);
-    arena.offsets.reserve(count + 1);
-    arena.indices.reserve(count);
-    for (std::uint32_t i = begin; i < end; ++i) {
-      const Entry& e = data.entries[i];
-      const std::string_view name = data.view(e.name.raw);
-      arena.offsets.push_back(arena.bytes.size());
-      arena.indices.push_back(i);
-      if (sort_column) {
-        append_column_key(arena.bytes, name, *data.summaries[i], *sort_column, descending);
-      } else {
-        append_default_key(arena.bytes, e.health, name, data.view(data.texts[e.texts[0]].raw));
-      }
-      append_index(arena.bytes, i);
+  const std::size_t count = data.entries.size();
+  KeyArena arena;
+  arena.bytes.reserve(count * 48);
+  arena.offsets.reserve(count + 1);
+  arena.indices.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Entry& e = data.entries[i];
+    const std::string_view name = data.view(e.name.raw);
+    arena.offsets.push_back(arena.bytes.size());
+    arena.indices.push_back(i);
+    if (sort_column) {
+      append_column_key(arena.bytes, name, *data.summaries[i], *sort_column, descending);
+    } else {
+      append_default_key(arena.bytes, e.health, name, data.view(data.texts[e.texts[0]].raw));
     }
-  };
-  const auto count = static_cast<std::uint32_t>(data.entries.size());
-  if (count < rows_sorted_in_parts) {
-    KeyArena arena;
-    write_keys(0, count, arena);
-    return sorted_indices(arena);
+    append_index(arena.bytes, i);
   }
-  // Each part's keys are written and sorted on a thread of its own, then
-  // the sorted parts are merged: the same order, in about a third of the
-  // time of one thread.
-  std::array<KeyArena, order_parts> arenas;
-  std::array<std::vector<Item>, order_parts> sorted;
-  auto make_part = [&](std::size_t part) {
-    const auto begin = static_cast<std::uint32_t>(count * part / order_parts);
-    const auto end = static_cast<std::uint32_t>(count * (part + 1) / order_parts);
-    write_keys(begin, end, arenas[part]);
-    sorted[part] = sorted_items(arenas[part]);
-  };
-  std::array<std::exception_ptr, order_parts> failed;
-  std::vector<std::thread> helpers;
-  for (std::size_t part = 1; part < order_parts; ++part) {
-    try {
-      helpers.emplace_back([&, part] {
-        platform::async::ensure_signal_stack();
-        try {
-          make_part(part);
-        } catch (...) {
-          failed[part] = std::current_exception();  // thrown on below, on the caller's thread
-        }
-      });
-    } catch (const std::system_error&) {
-      make_part(part);  // no thread to be had: made here
-    }
-  }
-  try {
-    make_part(0);
-  } catch (...) {
-    failed[0] = std::current_exception();
-  }
-  for (auto& helper : helpers) helper.join();
-  for (const auto& failure : failed) {
-    if (failure) std::rethrow_exception(failure);
-  }
-
-  std::vector<std::uint32_t> out;
-  out.reserve(count);
-  std::array<std::size_t, order_parts> at{};
-  for (std::uint32_t n = 0; n < count; ++n) {
-    std::size_t best = order_parts;
-    for (std::size_t part = 0; part < order_parts; ++part) {
-      if (at[part] == sorted[part].size()) continue;
-      if (best == order_parts || key_before(sorted[part][at[part]], sorted[best][at[best]])) {
-        best = part;
-      }
-    }
-    out.push_back(sorted[best][at[best]++].index);
-  }
-  return out;
+  return sorted_indices(arena);
 }
 
 std::size_t RowIndex::slot_of(std::optional<ObjectColumn> sort_column, bool descending) {
