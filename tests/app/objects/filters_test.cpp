@@ -322,7 +322,7 @@ TEST(Order, ColumnSortByKeyThenNameInBothDirections) {
 
 // The fast orders against the rules written plainly: a stable sort of the
 // default keys or the sort entries with the documented comparison.
-// The second count is made in parts on several threads and merged.
+// Also at 20,000 rows, the size of a big cluster's table.
 TEST(Order, AgreesWithAPlainStableSortOnManyRows) {
   for (const int count : {3000, 20000}) {
     SCOPED_TRACE(count);
