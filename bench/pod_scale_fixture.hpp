@@ -114,7 +114,8 @@ using ExtraFiles = std::function<void(const std::string& fixture_dir)>;
 
 class FakeServer {
  public:
-  explicit FakeServer(const ExtraObjects& extra = {}, const ExtraFiles& files = {}) {
+  explicit FakeServer(const ExtraObjects& extra = {}, const ExtraFiles& files = {},
+                      int pods_each = pods_per_namespace) {
     std::string pattern = (fs::temp_directory_path() / "kube-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     fs::create_directories(dir_ + "/fixture");
@@ -124,8 +125,7 @@ class FakeServer {
       json list = {{"apiVersion", "v1"}, {"kind", "List"}, {"items", json::array()}};
       list["items"].push_back(
           {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
-      for (int p = 0; p < pods_per_namespace; ++p)
-        list["items"].push_back(make_pod(ns, n * pods_per_namespace + p));
+      for (int p = 0; p < pods_each; ++p) list["items"].push_back(make_pod(ns, n * pods_each + p));
       if (extra) extra(list, ns, n);
       std::ofstream(dir_ + "/fixture/" + ns + ".json") << list.dump();
     }

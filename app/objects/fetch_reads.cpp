@@ -13,6 +13,7 @@
 
 #include "app/objects/model.hpp"
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/row_reuse.hpp"
 #include "platform/async/join.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
@@ -21,8 +22,6 @@ namespace tarvelin::app {
 namespace {
 
 namespace kube = platform::kube;
-using core::ObjectSummary;
-using Rows = std::vector<ObjectSummary>;
 
 constexpr std::string_view resources_target = "tarvelin_core::resources";
 
@@ -48,8 +47,6 @@ void append_all(std::vector<T>& into, std::vector<T>&& more) {
                 std::make_move_iterator(more.end()));
   }
 }
-
-void append_rows(Rows& into, Rows&& more) { append_all(into, std::move(more)); }
 
 void append_kind_rows(KindRows& into, KindRows&& more) {
   append_all(into.rows, std::move(more.rows));
@@ -115,6 +112,8 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   const kube::Namespace ns = namespaced ? namespace_name : std::nullopt;
 
   KindRows rows;
+  const core::ListOrigin origin{context, kind, api_group, api_version, plural};
+  core::ListRowReader reader(core::list_scope(origin, client->server(), ns.value_or("")), origin);
   kube::ListParams params;
   params.limit = list_page_size;
   bool restarted = false;
@@ -126,20 +125,25 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
       // longer fit together, so the list starts again, once.
       restarted = true;
       rows = KindRows{};
+      reader.restart();
       params.continue_token.clear();
       continue;
     }
     if (!page) {
       if (page.error().kind == kube::KubeErrorKind::Api && page.error().http_status == 404) {
+        if (params.continue_token.empty()) reader.finish();
         co_return rows;
       }
       const bool forbidden = refused_as_forbidden(page.error());
       co_return std::unexpected(ReadFailure{std::move(page.error().text), forbidden});
     }
     for (auto& notice : page->left_out) rows.left_out.push_back(context + ": " + std::move(notice));
-    append_rows(rows.rows, core::summarize_objects(kube::parse_items(*page), context, kind,
-                                                   api_group, api_version, plural));
-    if (page->continue_token.empty()) co_return rows;
+    rows.rows.reserve(rows.rows.size() + page->items.size());
+    for (std::string_view item : page->items) reader.add(item, rows.rows);
+    if (page->continue_token.empty()) {
+      reader.finish();
+      co_return rows;
+    }
     params.continue_token = std::move(page->continue_token);
   }
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/cluster/pod_status.hpp"
@@ -427,6 +428,212 @@ ObjectSummary summarize_object(const json& object, std::string_view context, std
   row.resource_plural = resource_plural;
   add_kind_details(row, object, kind, metadata);
   return row;
+}
+
+namespace {
+
+// [SECTION] Item text to the members a row reads
+
+// Every key the readers above (and those of pod_status and pod_moments) look
+// up by name. A member under any other key can never reach a row, so it is
+// not built; a reader that takes a new key must list it here.
+bool read_by_rows(std::string_view key) {
+  static constexpr auto keys = std::to_array<std::string_view>({"accessModes",
+                                                                "active",
+                                                                "address",
+                                                                "addresses",
+                                                                "availableReplicas",
+                                                                "capacity",
+                                                                "claimRef",
+                                                                "clusterIP",
+                                                                "conditions",
+                                                                "containerRuntimeVersion",
+                                                                "containerStatuses",
+                                                                "containers",
+                                                                "cpu",
+                                                                "creationTimestamp",
+                                                                "data",
+                                                                "deletionTimestamp",
+                                                                "exitCode",
+                                                                "externalIPs",
+                                                                "finishedAt",
+                                                                "host",
+                                                                "hostname",
+                                                                "ingress",
+                                                                "ingressClassName",
+                                                                "initContainerStatuses",
+                                                                "initContainers",
+                                                                "ip",
+                                                                "kernelVersion",
+                                                                "kind",
+                                                                "kubeletVersion",
+                                                                "labels",
+                                                                "lastScheduleTime",
+                                                                "lastState",
+                                                                "lastTransitionTime",
+                                                                "limits",
+                                                                "loadBalancer",
+                                                                "memory",
+                                                                "message",
+                                                                "metadata",
+                                                                "name",
+                                                                "namespace",
+                                                                "nodeInfo",
+                                                                "nodeName",
+                                                                "osImage",
+                                                                "overhead",
+                                                                "persistentVolumeReclaimPolicy",
+                                                                "phase",
+                                                                "podIP",
+                                                                "port",
+                                                                "ports",
+                                                                "protocol",
+                                                                "ready",
+                                                                "readyReplicas",
+                                                                "reason",
+                                                                "replicas",
+                                                                "requests",
+                                                                "resources",
+                                                                "restartCount",
+                                                                "restartPolicy",
+                                                                "rules",
+                                                                "running",
+                                                                "schedule",
+                                                                "selector",
+                                                                "signal",
+                                                                "spec",
+                                                                "started",
+                                                                "startedAt",
+                                                                "state",
+                                                                "status",
+                                                                "storage",
+                                                                "storageClassName",
+                                                                "strategy",
+                                                                "suspend",
+                                                                "targetPort",
+                                                                "terminated",
+                                                                "type",
+                                                                "updateStrategy",
+                                                                "updatedReplicas",
+                                                                "volumeName",
+                                                                "waiting"});
+  static_assert(std::is_sorted(keys.begin(), keys.end()));
+  return std::binary_search(keys.begin(), keys.end(), key);
+}
+
+// Builds the tree of an item's text with only what a row reads: members
+// under unread keys are skipped as they stream past; labels and selectors
+// are kept whole (rows copy every entry); a data map keeps its keys only,
+// since rows count them.
+class RowTreeBuilder {
+ public:
+  json take() { return std::move(root_); }
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(json::number_integer_t value) { return put(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return put(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
+  bool string(json::string_t& value) { return put(std::move(value)); }
+  bool binary(json::binary_t&) { return put(nullptr); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& key) {
+    if (skipping_ > 0) return true;
+    Open& parent = open_.back();
+    if (parent.mode == Mode::keys_only) {
+      (*parent.node)[key] = nullptr;
+      drop_next_ = true;
+      return true;
+    }
+    if (parent.mode == Mode::filtered && !read_by_rows(key)) {
+      drop_next_ = true;
+      return true;
+    }
+    next_mode_ = parent.mode == Mode::all || key == "labels" || key == "selector" ? Mode::all
+                 : key == "data"                                                  ? Mode::keys_only
+                                                                                  : Mode::filtered;
+    slot_ = &(*parent.node)[key];
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    root_ = json(json::value_t::discarded);
+    return false;
+  }
+
+ private:
+  enum class Mode { filtered, all, keys_only };
+  struct Open {
+    json* node;
+    Mode mode;
+  };
+
+  // Where the next value goes, or null when it is dropped.
+  json* place() {
+    if (skipping_ > 0) return nullptr;
+    if (drop_next_) {
+      drop_next_ = false;
+      return nullptr;
+    }
+    if (open_.empty()) return &root_;
+    json& parent = *open_.back().node;
+    if (parent.is_array()) {
+      next_mode_ = open_.back().mode == Mode::all ? Mode::all : Mode::filtered;
+      parent.push_back(nullptr);
+      return &parent.back();
+    }
+    return std::exchange(slot_, nullptr);
+  }
+
+  template <class V>
+  bool put(V&& value) {
+    if (json* target = place()) *target = std::forward<V>(value);
+    return true;
+  }
+
+  bool open(json container) {
+    json* target = place();
+    if (target == nullptr) {
+      ++skipping_;
+      return true;
+    }
+    *target = std::move(container);
+    open_.push_back({target, open_.empty() ? Mode::filtered : next_mode_});
+    return true;
+  }
+
+  bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+    } else {
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  json root_;
+  std::vector<Open> open_;
+  json* slot_ = nullptr;
+  Mode next_mode_ = Mode::filtered;
+  std::size_t skipping_ = 0;
+  bool drop_next_ = false;
+};
+
+}  // namespace
+
+json row_tree_of_item(std::string_view item) {
+  RowTreeBuilder builder;
+  json::sax_parse(item, &builder);
+  return builder.take();
+}
+
+ObjectSummary summarize_item(std::string_view item, std::string_view context, std::string_view kind,
+                             std::string_view api_group, std::string_view api_version,
+                             std::string_view resource_plural) {
+  return summarize_object(row_tree_of_item(item), context, kind, api_group, api_version,
+                          resource_plural);
 }
 
 std::vector<ObjectSummary> summarize_objects(std::vector<json> objects, std::string_view context,

@@ -185,7 +185,17 @@ ObjectSummary summarize_object(const nlohmann::json& object, std::string_view co
                                std::string_view kind, std::string_view api_group,
                                std::string_view api_version, std::string_view resource_plural);
 
+// The row of one object's text (validated JSON, as a list answer's items
+// are): the same row as summarize_object of the parsed object, but only the
+// members a row reads are ever built.
+ObjectSummary summarize_item(std::string_view item, std::string_view context, std::string_view kind,
+                             std::string_view api_group, std::string_view api_version,
+                             std::string_view resource_plural);
+
 // [SECTION] Steps of the derivation, usable on their own
+
+// The tree summarize_item reads: the item with every member no row reads left out.
+nlohmann::json row_tree_of_item(std::string_view item);
 
 CronJobDetails to_cronjob_details(const nlohmann::json& object);
 

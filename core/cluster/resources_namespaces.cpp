@@ -11,6 +11,7 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_read.hpp"
+#include "core/cluster/row_reuse.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
@@ -73,14 +74,15 @@ boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_objects_of_kind
     co_return fail(std::move(answer.error().text));
   }
   log_left_out(*answer);
-  // One item's tree at a time: a whole namespace of trees costs several
-  // times the answer's text.
+  // Straight from each item's text to its row: a whole namespace of trees
+  // would cost several times the answer's text.
+  const ListOrigin origin{read.context, read.type.kind, read.type.group, read.type.version,
+                          read.type.plural};
+  ListRowReader reader(list_scope(origin, read.client.server(), ns_name), origin);
   std::vector<ObjectSummary> rows;
   rows.reserve(answer->items.size());
-  for (std::string_view item : answer->items) {
-    rows.push_back(summarize_object(kube::parse_item(item), read.context, read.type.kind,
-                                    read.type.group, read.type.version, read.type.plural));
-  }
+  for (std::string_view item : answer->items) reader.add(item, rows);
+  reader.finish();
   co_return rows;
 }
 

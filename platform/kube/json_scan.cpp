@@ -339,38 +339,67 @@ std::string replace_lone_surrogates(std::string_view text) {
   return out;
 }
 
-ObjectName object_name(std::string_view text) {
-  ObjectName out;
+namespace {
+
+// Calls `on_member(key)` with the scanner at each member value of the object
+// that starts the text; `on_member` reads the value and returns false to stop.
+template <class OnMember>
+void read_members(Scanner& s, OnMember&& on_member) {
+  if (!s.consume('{')) return;
+  if (s.consume('}')) return;
+  for (;;) {
+    s.skip_space();
+    const char* key_start = s.position();
+    if (!s.string()) return;
+    const std::string_view key(key_start + 1,
+                               static_cast<std::size_t>(s.position() - key_start - 2));
+    if (!s.consume(':') || !on_member(key)) return;
+    if (!s.consume(',')) return;
+  }
+}
+
+// Calls `on_field(key, raw value)` for every member of the object's
+// metadata; `on_field` returns false once it has what it wants.
+template <class OnField>
+void read_metadata(std::string_view text, OnField&& on_field) {
   Scanner s(text);
-  auto string_value = [](std::string_view token) {
-    json value = json::parse(replace_lone_surrogates(token), nullptr, false);
-    return value.is_string() ? value.get<std::string>() : std::string();
-  };
-  auto read_members = [&s](auto&& on_member) {
-    if (!s.consume('{')) return;
-    if (s.consume('}')) return;
-    for (;;) {
-      s.skip_space();
-      const char* key_start = s.position();
-      if (!s.string()) return;
-      const std::string_view key(key_start + 1,
-                                 static_cast<std::size_t>(s.position() - key_start - 2));
-      if (!s.consume(':') || !on_member(key)) return;
-      if (!s.consume(',')) return;
-    }
-  };
-  read_members([&](std::string_view key) {
+  bool done = false;
+  read_members(s, [&](std::string_view key) {
     if (key != "metadata" || !s.peek('{')) return s.value();
-    read_members([&](std::string_view inner) {
+    read_members(s, [&](std::string_view inner) {
       s.skip_space();
       const char* start = s.position();
       if (!s.value()) return false;
       const std::string_view member(start, static_cast<std::size_t>(s.position() - start));
-      if (inner == "name") out.name = string_value(member);
-      if (inner == "namespace") out.namespace_name = string_value(member);
-      return true;
+      if (!on_field(inner, member)) done = true;
+      return !done;
     });
-    return s.consume('}');
+    return !done && s.consume('}');
+  });
+}
+
+}  // namespace
+
+ObjectName object_name(std::string_view text) {
+  ObjectName out;
+  auto string_value = [](std::string_view token) {
+    json value = json::parse(replace_lone_surrogates(token), nullptr, false);
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  read_metadata(text, [&](std::string_view key, std::string_view member) {
+    if (key == "name") out.name = string_value(member);
+    if (key == "namespace") out.namespace_name = string_value(member);
+    return true;
+  });
+  return out;
+}
+
+ObjectVersion object_version(std::string_view text) {
+  ObjectVersion out;
+  read_metadata(text, [&](std::string_view key, std::string_view member) {
+    if (key == "uid") out.uid = member;
+    if (key == "resourceVersion") out.resource_version = member;
+    return out.uid.empty() || out.resource_version.empty();
   });
   return out;
 }

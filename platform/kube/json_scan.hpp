@@ -63,4 +63,13 @@ struct ObjectName {
 };
 ObjectName object_name(std::string_view text);
 
+// metadata.uid and metadata.resourceVersion as raw JSON tokens (quotes
+// included; empty when absent), enough to tell one version of an object
+// from another without reading it.
+struct ObjectVersion {
+  std::string_view uid;
+  std::string_view resource_version;
+};
+ObjectVersion object_version(std::string_view text);
+
 }  // namespace tarvelin::platform::kube::detail

@@ -14,6 +14,7 @@
 #include "tests/support/fake_kube_yaml.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -268,9 +269,12 @@ void FakeCluster::fill_defaults(const ApiResourceType& type, nlohmann::json& obj
     return;
   }
   if (!m.contains("uid")) {
+    // Unique across fakes, as a cluster's uids are: clients may keep what
+    // they read by uid, and one process runs many fakes.
+    static const unsigned process_part = std::random_device{}() & 0xFFFF;
+    static std::atomic<unsigned long long> made{0};
     char uid[40];
-    std::snprintf(uid, sizeof uid, "f4ce0000-0000-4000-8000-%012llx",
-                  static_cast<unsigned long long>(++uid_counter_));
+    std::snprintf(uid, sizeof uid, "f4ce%04x-0000-4000-8000-%012llx", process_part, ++made);
     m["uid"] = uid;
   }
   if (!m.contains("creationTimestamp") || m["creationTimestamp"].is_null())

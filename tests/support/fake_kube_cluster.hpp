@@ -139,7 +139,6 @@ class FakeCluster {
   ResourceRegistry registry_;
   std::map<std::string, Bucket> buckets_;  // group + '/' + plural
   uint64_t resource_version_ = 1000;
-  uint64_t uid_counter_ = 0;
   std::vector<AccessRule> access_rules_;
   std::map<std::pair<std::string, std::string>, std::string> node_proxy_;
   MetricsApi metrics_api_ = MetricsApi::Served;

@@ -322,54 +322,59 @@ TEST(Order, ColumnSortByKeyThenNameInBothDirections) {
 
 // The fast orders against the rules written plainly: a stable sort of the
 // default keys or the sort entries with the documented comparison.
+// Also at 20,000 rows, the size of a big cluster's table.
 TEST(Order, AgreesWithAPlainStableSortOnManyRows) {
-  std::vector<ObjectRow> rows;
-  std::uint64_t seed = 42;
-  const auto next = [&] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(seed >> 33);
-  };
-  const char* statuses[] = {"Running", "Pending", "Error", "", "Completed", "running"};
-  const char* pieces[] = {"web", "Web", "db", "a", "", "\xC3\x84rger", "x\x01y", "x", "xx", "-"};
-  for (int i = 0; i < 3000; ++i) {
-    ObjectSummary s;
-    s.kind = next() % 4 == 0 ? "Deployment" : "Pod";
-    s.name = std::string(pieces[next() % 10]) + pieces[next() % 10] + std::to_string(next() % 7);
-    if (next() % 3) s.namespace_name = pieces[next() % 10];
-    if (next() % 5) s.status = statuses[next() % 6];
-    if (s.kind == "Deployment") {
-      s.deployment_details =
-          core::DeploymentDetails{static_cast<std::int32_t>(next() % 4) - 1, 3, 0, 0, std::nullopt};
-    } else {
-      s.pod_details.emplace();
-      s.pod_details->containers = {{"c", next() % 2 == 0, static_cast<std::int64_t>(next() % 5) - 2,
-                                    "Running", std::nullopt}};
+  for (const int count : {3000, 20000}) {
+    SCOPED_TRACE(count);
+    std::vector<ObjectRow> rows;
+    std::uint64_t seed = 42;
+    const auto next = [&] {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<std::uint32_t>(seed >> 33);
+    };
+    const char* statuses[] = {"Running", "Pending", "Error", "", "Completed", "running"};
+    const char* pieces[] = {"web", "Web", "db", "a", "", "\xC3\x84rger", "x\x01y", "x", "xx", "-"};
+    for (int i = 0; i < count; ++i) {
+      ObjectSummary s;
+      s.kind = next() % 4 == 0 ? "Deployment" : "Pod";
+      s.name = std::string(pieces[next() % 10]) + pieces[next() % 10] + std::to_string(next() % 7);
+      if (next() % 3) s.namespace_name = pieces[next() % 10];
+      if (next() % 5) s.status = statuses[next() % 6];
+      if (s.kind == "Deployment") {
+        s.deployment_details = core::DeploymentDetails{static_cast<std::int32_t>(next() % 4) - 1, 3,
+                                                       0, 0, std::nullopt};
+      } else {
+        s.pod_details.emplace();
+        s.pod_details->containers = {{"c", next() % 2 == 0,
+                                      static_cast<std::int64_t>(next() % 5) - 2, "Running",
+                                      std::nullopt}};
+      }
+      s.age = "2024-05-0" + std::to_string(1 + next() % 9) + "T10:00:00Z";
+      rows.push_back(make_display_row(Language::en, std::move(s), now));
     }
-    s.age = "2024-05-0" + std::to_string(1 + next() % 9) + "T10:00:00Z";
-    rows.push_back(make_display_row(Language::en, std::move(s), now));
-  }
-  std::vector<std::uint32_t> all(rows.size());
-  for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<std::uint32_t> all(rows.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
 
-  auto keys = default_sort_keys(rows, all);
-  std::stable_sort(keys.begin(), keys.end());
-  std::vector<std::uint32_t> expected;
-  for (const auto& k : keys) expected.push_back(k.index);
-  EXPECT_EQ(visible_rows(rows, {}, std::nullopt, false), expected);
+    auto keys = default_sort_keys(rows, all);
+    std::stable_sort(keys.begin(), keys.end());
+    std::vector<std::uint32_t> expected;
+    for (const auto& k : keys) expected.push_back(k.index);
+    EXPECT_EQ(visible_rows(rows, {}, std::nullopt, false), expected);
 
-  for (ObjectColumn column : {ObjectColumn::Name, ObjectColumn::Status, ObjectColumn::Restarts,
-                              ObjectColumn::Ready, ObjectColumn::Age, ObjectColumn::Namespace}) {
-    for (bool descending : {false, true}) {
-      SCOPED_TRACE(std::string(column_title_key(column)) + (descending ? " down" : " up"));
-      auto entries = sort_entries(rows, all, column);
-      std::stable_sort(entries.begin(), entries.end(),
-                       [&](const RowSortEntry& a, const RowSortEntry& b) {
-                         if (a.key != b.key) return descending ? b.key < a.key : a.key < b.key;
-                         return a.name < b.name;
-                       });
-      std::vector<std::uint32_t> want;
-      for (const auto& e : entries) want.push_back(e.index);
-      EXPECT_EQ(visible_rows(rows, {}, column, descending), want);
+    for (ObjectColumn column : {ObjectColumn::Name, ObjectColumn::Status, ObjectColumn::Restarts,
+                                ObjectColumn::Ready, ObjectColumn::Age, ObjectColumn::Namespace}) {
+      for (bool descending : {false, true}) {
+        SCOPED_TRACE(std::string(column_title_key(column)) + (descending ? " down" : " up"));
+        auto entries = sort_entries(rows, all, column);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const RowSortEntry& a, const RowSortEntry& b) {
+                           if (a.key != b.key) return descending ? b.key < a.key : a.key < b.key;
+                           return a.name < b.name;
+                         });
+        std::vector<std::uint32_t> want;
+        for (const auto& e : entries) want.push_back(e.index);
+        EXPECT_EQ(visible_rows(rows, {}, column, descending), want);
+      }
     }
   }
 }

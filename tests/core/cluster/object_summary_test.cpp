@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -472,4 +473,49 @@ TEST(ObjectSummary, ListsKeepTheirOrderAndOrigin) {
 }
 
 }  // namespace
+
+// Reading an item's text builds only what rows read; the row must be the one
+// of the whole tree. Every fixture item is read as every kind, so each
+// kind's readers meet every shape, with odd texts beside them.
+TEST(ObjectSummary, ItemTextsGiveTheRowsOfTheirTrees) {
+  std::vector<std::string> texts = {
+      R"({})",
+      R"([1, 2])",
+      R"({"metadata": [1], "data": "x", "spec": null})",
+      R"({"metadata": {"name": "a", "name": "b", "labels": {"x": {"y": "z"}, "k": "v"}}})",
+      R"({"data": {"a": {"deep": [1, 2]}, "b": "\u00e9"}, "binaryData": {"c": "AA=="}})",
+      R"({"spec": {"selector": {"matchLabels": {"app": "web"}, "app": "web"},
+                  "template": {"spec": {"containers": [{"name": "hidden"}]}},
+                  "containers": [{"name": "c", "resources": {"requests": {"cpu": 0.5}}}]},
+          "status": {"phase": "Running", "containerStatuses": [
+              {"name": "c", "restartCount": 18446744073709551615, "state": {"running": {}}},
+              "not an object", [1]]}})",
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(test::objects_fixture_dir())) {
+    if (entry.path().extension() != ".json") continue;
+    const json fixture = test::load_object_fixture(entry.path().stem().string());
+    if (fixture.contains("items")) {
+      for (const json& item : fixture["items"]) texts.push_back(item.dump());
+    } else {
+      texts.push_back(fixture.dump());
+    }
+  }
+  const std::vector<std::string> kinds = {
+      "Pod",       "Deployment",       "Service",   "Ingress", "PersistentVolumeClaim",
+      "CronJob",   "StatefulSet",      "ConfigMap", "Secret",  "Node",
+      "Namespace", "PersistentVolume", "Job",       "Widget"};
+  for (const auto& text : texts) {
+    const json tree = json::parse(text);
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(kind + " " + text.substr(0, 80));
+      EXPECT_EQ(summarize_item(text, "kind-dev", kind, "g", "v1", "things"),
+                summarize_object(tree, "kind-dev", kind, "g", "v1", "things"));
+    }
+  }
+  // Nothing of a secret's values is even built.
+  const json secret = row_tree_of_item(test::load_object_fixture("secret").dump());
+  for (const auto& [key, value] : secret["data"].items()) EXPECT_TRUE(value.is_null()) << key;
+  EXPECT_FALSE(row_tree_of_item(test::load_object_fixture("pods").dump()).contains("apiVersion"));
+}
+
 }  // namespace tarvelin::core

@@ -1,0 +1,210 @@
+// The real tarvelin binary under a private Xvfb on fake clusters of 100,
+// 10,000 and 50,000 pods (bench/pod_scale_fixture's kind), beside
+// `kubectl get pods -A` on the same fake in the same run:
+//   exec to the first frame and exec to a full object table, read off
+//     capture mode's text dump (the table draws its first row once the
+//     whole read is in);
+//   the CPU the window uses at rest with that table open and auto-refresh
+//     on, without capture mode (which keeps frames coming), from the
+//     process's own user and system time over 20 s.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/pod_scale_fixture.hpp"
+#include "tests/platform/ui/process.hpp"
+
+namespace {
+
+using namespace tarvelin::bench;
+using namespace std::chrono_literals;
+namespace uitest = tarvelin::platform::ui::testing;
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+  double first_frame_s = 0, table_s = 0, kubectl_s = 0, rest_cpu = 0;
+};
+std::map<int, Figures> figures;  // by pods per namespace
+
+uitest::Xvfb& display() {
+  static uitest::Xvfb xvfb;
+  return xvfb;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The window, its own home; ended with SIGTERM when it goes.
+class Window {
+ public:
+  Window(const FakeServer& fake, bool capture) {
+    std::string pattern = (fs::temp_directory_path() / "tarvelin-window-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+    dump_ = home_ / "drawn.txt";
+    std::vector<std::string> env = {"DISPLAY=" + display().display(), "LIBGL_ALWAYS_SOFTWARE=1",
+                                    "HOME=" + home_.string(), "KUBECONFIG=" + fake.kubeconfig()};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    if (capture) {
+      env.push_back("TARVELIN_CAPTURE=" + (home_ / "unused.png").string());
+      env.push_back("TARVELIN_CAPTURE_WARMUP=100000");
+      env.push_back("TARVELIN_TEXT_DUMP=" + dump_.string());
+    }
+    const std::string binary =
+        (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "tarvelin")
+            .string();
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (home_ / "app.out").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    started_ = Clock::now();
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Window() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Seconds from exec until `done` holds for the dump; negative on time-out.
+  template <class Done>
+  double until_drawn(Done done, std::chrono::seconds limit) const {
+    while (Clock::now() - started_ < limit && running()) {
+      std::error_code ec;
+      if (fs::exists(dump_, ec) && done(read_text(dump_)))
+        return std::chrono::duration<double>(Clock::now() - started_).count();
+      std::this_thread::sleep_for(2ms);
+    }
+    return -1;
+  }
+
+  // User and system seconds of the whole process so far.
+  double cpu_seconds() const {
+    std::string stat = read_text("/proc/" + std::to_string(pid_) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14) utime = std::stod(field);
+      if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  fs::path home_, dump_;
+  pid_t pid_ = -1;
+  Clock::time_point started_;
+};
+
+bool full_table(const std::string& dump) {
+  const auto header = dump.find("[ NAME ]");
+  return header != std::string::npos && dump.find("\n| | ", header) != std::string::npos;
+}
+
+FakeServer& fake_of(int pods_each) {
+  static std::map<int, std::unique_ptr<FakeServer>> fakes;
+  auto& slot = fakes[pods_each];
+  if (!slot) slot = std::make_unique<FakeServer>(ExtraObjects{}, ExtraFiles{}, pods_each);
+  return *slot;
+}
+
+void BM_ExecToFullTable(benchmark::State& state) {
+  const int pods_each = static_cast<int>(state.range(0));
+  FakeServer& fake = fake_of(pods_each);
+  for (auto _ : state) {
+    Window window(fake, true);
+    const double first = window.until_drawn([](const std::string&) { return true; }, 60s);
+    const double table = window.until_drawn(full_table, 300s);
+    if (first < 0 || table < 0) {
+      state.SkipWithError("the table was not drawn");
+      return;
+    }
+    state.SetIterationTime(table);
+    state.counters["first_frame_s"] = first;
+    figures[pods_each].first_frame_s = first;
+    figures[pods_each].table_s = table;
+  }
+}
+
+void BM_KubectlGetPods(benchmark::State& state) {
+  const int pods_each = static_cast<int>(state.range(0));
+  double peak = 0;
+  measure_kubectl(state, fake_of(pods_each), {"get", "pods", "-A"}, figures[pods_each].kubectl_s,
+                  peak);
+}
+
+void BM_RestCpu(benchmark::State& state) {
+  const int pods_each = static_cast<int>(state.range(0));
+  FakeServer& fake = fake_of(pods_each);
+  for (auto _ : state) {
+    Window window(fake, false);
+    // Long enough for the first read, and the refreshes that follow, to be in.
+    const double settle = figures[pods_each].table_s * 2 + 8;
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+    const double before = window.cpu_seconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(20s);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!window.running()) {
+      state.SkipWithError("the window ended");
+      return;
+    }
+    const double share = (window.cpu_seconds() - before) / wall;
+    state.SetIterationTime(wall);
+    state.counters["core_share"] = share;
+    figures[pods_each].rest_cpu = share;
+  }
+}
+
+#define SIZES Arg(1)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ExecToFullTable)->SIZES->Iterations(2);
+BENCHMARK(BM_KubectlGetPods)->SIZES->Iterations(2);
+BENCHMARK(BM_RestCpu)->SIZES->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [pods_each, f] : figures) {
+    std::printf(
+        "\n%d pods: first frame %.3f s, full table %.2f s, kubectl get pods -A %.2f s "
+        "(table %.2fx kubectl), at rest %.1f%% of a core\n",
+        namespace_count * pods_each, f.first_frame_s, f.table_s, f.kubectl_s,
+        f.kubectl_s > 0 ? f.table_s / f.kubectl_s : 0.0, f.rest_cpu * 100);
+  }
+  return 0;
+}

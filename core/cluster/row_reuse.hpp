@@ -1,0 +1,66 @@
+#pragma once
+
+// The rows of the last complete read of each list, kept by object uid: a
+// later read of the same list copies the row of an object whose
+// resourceVersion is unchanged instead of reading the object's text again,
+// so a refresh of a quiet 10,000-pod cluster builds next to nothing.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cluster/object_summary.hpp"
+
+namespace tarvelin::core {
+
+// Where a list's rows come from; copied into every row.
+struct ListOrigin {
+  std::string_view context;
+  std::string_view kind;
+  std::string_view api_group;
+  std::string_view api_version;
+  std::string_view resource_plural;
+};
+
+// The key reads of one list share: the origin, the API server's address (a
+// context that now names another cluster reads afresh) and the namespace
+// (empty for a read across all namespaces).
+std::string list_scope(const ListOrigin& origin, std::string_view server,
+                       std::string_view namespace_name);
+
+// One read of a list. It takes what the last complete read of its scope
+// kept (a read of the same scope that runs at the same time reads afresh)
+// and, once finished, leaves its own rows in their place; a read that
+// never finishes gives back what it took.
+class ListRowReader {
+ public:
+  ListRowReader(std::string scope, ListOrigin origin);
+  ~ListRowReader();
+  ListRowReader(const ListRowReader&) = delete;
+  ListRowReader& operator=(const ListRowReader&) = delete;
+
+  // Appends the row of one item's text (validated JSON, as a list answer's
+  // items are).
+  void add(std::string_view item, std::vector<ObjectSummary>& rows);
+  // The list starts over: what this read built so far is not kept.
+  void restart();
+  // The read is complete; later adds are not kept.
+  void finish();
+
+  std::size_t reused() const { return reused_; }
+
+  // What one complete read leaves for the next (defined in the source).
+  struct Generation;
+
+ private:
+  std::string scope_;
+  ListOrigin origin_;
+  std::unique_ptr<Generation> last_;
+  std::unique_ptr<Generation> next_;
+  std::size_t reused_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace tarvelin::core

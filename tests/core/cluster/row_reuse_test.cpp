@@ -1,0 +1,82 @@
+#include "core/cluster/row_reuse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvelin::core {
+namespace {
+
+const ListOrigin origin{"ctx", "Pod", "", "v1", "pods"};
+
+std::string pod(const std::string& name, const std::string& uid, const std::string& version,
+                const std::string& phase) {
+  return R"({"metadata": {"name": ")" + name + R"(", "uid": ")" + uid +
+         R"(", "resourceVersion": ")" + version + R"("}, "status": {"phase": ")" + phase + R"("}})";
+}
+
+struct Read {
+  std::vector<ObjectSummary> rows;
+  std::size_t reused = 0;
+};
+
+Read read(const std::string& scope, const std::vector<std::string>& items, bool finish = true) {
+  Read out;
+  ListRowReader reader(scope, origin);
+  for (const auto& item : items) reader.add(item, out.rows);
+  if (finish) reader.finish();
+  out.reused = reader.reused();
+  return out;
+}
+
+std::vector<ObjectSummary> fresh_rows(const std::vector<std::string>& items) {
+  std::vector<ObjectSummary> rows;
+  for (const auto& item : items)
+    rows.push_back(summarize_item(item, "ctx", "Pod", "", "v1", "pods"));
+  return rows;
+}
+
+TEST(ListRowReader, UnchangedObjectsKeepTheirRows) {
+  const std::string scope = list_scope(origin, "https://a:6443", "reuse");
+  const std::vector<std::string> first = {pod("a", "u1", "1", "Running"),
+                                          pod("b", "u2", "1", "Pending"),
+                                          R"({"metadata": {"name": "no-uid"}})"};
+  EXPECT_EQ(read(scope, first).reused, 0u);
+
+  // b moved on, c is new, a stayed; the list's order is the answer's.
+  const std::vector<std::string> second = {pod("c", "u3", "1", "Pending"),
+                                           pod("b", "u2", "2", "Running"), first[2], first[0]};
+  const Read again = read(scope, second);
+  EXPECT_EQ(again.reused, 1u);
+  EXPECT_EQ(again.rows, fresh_rows(second));
+
+  // The same list of another cluster is read afresh.
+  EXPECT_EQ(read(list_scope(origin, "https://b:6443", "reuse"), second).reused, 0u);
+  EXPECT_EQ(read(scope, second).reused, 3u);
+}
+
+TEST(ListRowReader, OnlyFinishedReadsAreKept) {
+  const std::string scope = list_scope(origin, "https://a:6443", "unfinished");
+  const std::vector<std::string> items = {pod("a", "u1", "1", "Running"),
+                                          pod("b", "u2", "1", "Running")};
+  read(scope, items);
+  // A read that fails half way leaves the last complete read in place.
+  EXPECT_EQ(read(scope, {pod("a", "u1", "2", "Failed")}, false).reused, 0u);
+  EXPECT_EQ(read(scope, items).reused, 2u);
+
+  // A list that starts over still matches what the first try had matched.
+  ListRowReader reader(scope, origin);
+  std::vector<ObjectSummary> rows;
+  reader.add(items[0], rows);
+  reader.restart();
+  rows.clear();
+  for (const auto& item : items) reader.add(item, rows);
+  reader.finish();
+  EXPECT_EQ(reader.reused(), 3u);
+  EXPECT_EQ(rows, fresh_rows(items));
+  EXPECT_EQ(read(scope, items).reused, 2u);
+}
+
+}  // namespace
+}  // namespace tarvelin::core
