@@ -123,13 +123,20 @@ TEST_F(UpdateBanner, OffersTheVersionOfTheReleaseServer) {
 }
 
 TEST_F(UpdateBanner, InstallReplacesTheAppImageAndStartsTheNewVersion) {
-  test::RunningProgram app({binary}, env("40"), (home_ / "app.out").string());
+  // Warm-up frames leave time for the click on a loaded machine; the click ends the run.
+  test::RunningProgram app({binary}, env("600"), (home_ / "app.out").string());
   ASSERT_TRUE(app.started());
+  const fs::path log = home_ / ".local/share/com.tarvelin.tarvelin-app/logs/tarvelin.log";
+  // The button's place holds once the window has its size.
+  ASSERT_TRUE(wait_until(
+      [&] { return test::read_file(log).find("Window size set to") != std::string::npos; }, 30s))
+      << test::read_file(log);
   ASSERT_TRUE(wait_until(
       [&] { return test::read_file(dump_).find("Install and restart") != std::string::npos; }, 30s))
       << test::read_file(dump_);
-  const std::string window = window_id();
-  ASSERT_FALSE(window.empty());
+  std::string window;
+  ASSERT_TRUE(wait_until([&] { return !(window = window_id()).empty(); }, 20s));
+  std::this_thread::sleep_for(300ms);  // the resize's frames settle
   // The banner's install button, where the window draws it (docs/update-banner.png).
   auto click = uitest::run({"xdotool", "mousemove", "--window", window, "478", "60", "click", "1"},
                            uitest::environment_with({{"DISPLAY", x_.display()}}), 20s);
