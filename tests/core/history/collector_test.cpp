@@ -229,9 +229,8 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
   EXPECT_TRUE(review->namespace_kept);
   ASSERT_GE(review->items.size(), 3u);
   const std::string alice_binding = history_reader_binding_name({SubjectKind::User, "alice", ""});
-  EXPECT_EQ(review->items[0], (RemovalItem{"RoleBinding", alice_binding, "User alice"}));
-  EXPECT_EQ(review->items[1],
-            (RemovalItem{"PersistentVolumeClaim", "data-tarvelin-postgres-0", "10Gi"}));
+  EXPECT_EQ(shown(review->items[0]), "RoleBinding " + alice_binding + " User alice");
+  EXPECT_EQ(shown(review->items[1]), "PersistentVolumeClaim data-tarvelin-postgres-0 10Gi");
   for (const auto& item : review->items) EXPECT_FALSE(item.uid.empty()) << shown(item);
   for (const auto& item : review->items) EXPECT_NE(item.kind, "Namespace");
   EXPECT_EQ(stored("apps/v1", "Deployment", "tarvelin-collector").is_null(), false);  // read only
@@ -293,7 +292,7 @@ TEST_F(CollectorOnCluster, RemovalDeletesExactlyTheConfirmedObjects) {
   EXPECT_TRUE(stored("apps/v1", "Deployment", "tarvelin-collector").is_null());
   EXPECT_FALSE(stored("apps/v1", "Deployment", "tarvelin-scanner").is_null());
   EXPECT_FALSE(stored("rbac.authorization.k8s.io/v1", "RoleBinding",
-                      "tarvelin-history-reader-bob")
+                      history_reader_binding_name({SubjectKind::User, "bob", ""}))
                    .is_null());
   EXPECT_FALSE(stored("v1", "ConfigMap", "notes").is_null());
   EXPECT_FALSE(fake.get_object("v1", "Namespace", "", "tarvelin").is_null());
