@@ -216,9 +216,6 @@ void details_window_step(App& app, ui::Frame& frame, std::vector<PanelRequest>& 
 
 void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
   using Tag = PanelRequest::Tag;
-  const auto pod_of = [](const core::ObjectRef& ref) {
-    return PodRef{ref.namespace_name.value_or(""), ref.name, std::nullopt};
-  };
   for (const auto& request : requests) {
     switch (request.tag) {
       case Tag::ShowLogs:
