@@ -5,22 +5,27 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/objects/filters.hpp"
-#include "app/settings/updates_section.hpp"
 #include "app/settings/list_widgets.hpp"
 #include "app/settings/metrics_server_section.hpp"
 #include "app/settings/setting_rows.hpp"
+#include "app/settings/updates_section.hpp"
+#include "app/shell/bg.hpp"
 #include "app/shell/layout_preset.hpp"
 #include "app/shell/mcp_shell.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/formatters.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
+#include "core/ai/provider.hpp"
 #include "core/config/log_rotation.hpp"
+#include "platform/async/task.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/ui/layout.hpp"
 #include "platform/ui/modal.hpp"
 
@@ -467,7 +472,181 @@ void graph_section(SettingsWindowState& state, ui::Frame& frame, Language langua
                      tr(language, "graphClickFocusDescription"));
 }
 
+// [SECTION] AI Copilot
+
+boost::asio::awaitable<std::vector<core::ai::ClaudeStatus>> claude_check_job() {
+  // The check runs the program and waits for it: off the shell's runtime.
+  auto ran = co_await platform::async::spawn_blocking([] { return core::ai::probe_claude_auth(); });
+  if (!ran) {
+    core::ai::ClaudeStatus failed;
+    failed.kind = core::ai::ClaudeStatus::Kind::Failed;
+    failed.detail = ran.error();
+    co_return std::vector<core::ai::ClaudeStatus>{failed};
+  }
+  co_return std::move(*ran);
+}
+
+void claude_status_lines(SettingsWindowState& state, ui::Frame& frame, Language language) {
+  const auto* arrived = std::get_if<ClaudeProbeArrived>(&state.claude_probe);
+  if (!arrived) return;
+  const Palette& p = current_palette();
+  using Kind = core::ai::ClaudeStatus::Kind;
+  for (const auto& status : arrived->statuses) {
+    std::string text;
+    Rgba colour = p.error;
+    switch (status.kind) {
+      case Kind::Missing:
+        text = tr_format(tr(language, "aiClaudeCodeMissing"), {{"env", "TARVELIN_CLAUDE_PATH"}});
+        break;
+      case Kind::LoggedOut:
+        text = tr_format(tr(language, "aiClaudeCodeLoggedOut"), {{"path", status.path}});
+        colour = p.warning;
+        break;
+      case Kind::LoggedIn:
+        text = tr_format(tr(language, "aiClaudeCodeLoggedIn"),
+                         {{"method", status.method}, {"path", status.path}});
+        colour = p.ok;
+        break;
+      case Kind::Failed:
+        text = tr_format(tr(language, "aiClaudeCodeFailed"), {{"detail", status.detail}});
+        break;
+    }
+    styled_label(frame, text, {.size = 13, .colour = colour});
+  }
+}
+
+void claude_code_block(SettingsWindowState& state, ui::Frame& frame, Language language) {
+  subheading(frame, tr(language, "aiModel"));
+  const ClaudeModelButtons buttons =
+      claude_model_buttons(state.ai_form.model, state.claude_model_other);
+  const std::array<std::string, 4> labels = {
+      tr_owned(language, "aiClaudeModelOpus"), tr_owned(language, "aiClaudeModelSonnet"),
+      tr_owned(language, "aiClaudeModelHaiku"), tr_owned(language, "aiClaudeModelOther")};
+  const std::array<bool, 4> selected = {buttons.opus, buttons.sonnet, buttons.haiku, buttons.other};
+  const auto clicked = chip_row(
+      frame, labels, [&](std::size_t i) { return selected[i]; }, "settings-ai-claude-model");
+  if (clicked) {
+    constexpr std::array<std::string_view, 3> families = {"opus", "sonnet", "haiku"};
+    if (*clicked < families.size()) {
+      state.ai_form.model = std::string(families[*clicked]);
+      state.claude_model_other = false;
+    } else {
+      state.claude_model_other = true;
+    }
+  }
+  if (claude_model_buttons(state.ai_form.model, state.claude_model_other).free_field) {
+    ImGui::SetNextItemWidth(400);
+    ImGui::InputTextWithHint("##settings-ai-claude-model-other", "opus", &state.ai_form.model);
+  }
+  muted_text(frame, tr(language, "aiClaudeModelChoiceHint"));
+  add_space(10);
+  muted_text(frame, tr(language, "aiClaudeCodeHint"));
+  add_space(6);
+  const bool pending = std::holds_alternative<ClaudeProbePending>(state.claude_probe);
+  ImGui::BeginDisabled(pending);
+  if (ImGui::Button(
+          tr_owned(language, "aiClaudeCodeCheck").append("###settings-ai-claude-check").c_str())) {
+    state.claude_probe = ClaudeProbePending{spawn_job(frame.ui, claude_check_job())};
+  }
+  ImGui::EndDisabled();
+  if (pending) {
+    ImGui::SameLine();
+    spinner_line(frame, "");
+  }
+  claude_status_lines(state, frame, language);
+  add_space(10);
+}
+
+void ai_section(SettingsWindowState& state, ui::Frame& frame, Language language) {
+  using P = core::AiProvider;
+  AiForm& form = state.ai_form;
+  subheading(frame, tr(language, "aiProvider"));
+  const std::array<ComboEntry, 5> providers = {{
+      {0, tr_owned(language, "aiProviderNone")},
+      {1, tr_owned(language, "aiProviderAnthropic")},
+      {2, tr_owned(language, "aiProviderOpenai")},
+      {3, tr_owned(language, "aiProviderOllama")},
+      {4, tr_owned(language, "aiProviderClaudeCode")},
+  }};
+  auto provider = static_cast<std::uint8_t>(form.provider);
+  // Only the provider changes: empty fields then show the new provider's hints.
+  if (settings_combo("##settings-ai-provider", 300, providers, provider))
+    form.provider = static_cast<P>(provider);
+  add_space(10);
+  const bool remote = form.provider == P::anthropic || form.provider == P::openai_compatible ||
+                      form.provider == P::ollama;
+  if (remote) {
+    subheading(frame, tr(language, "aiModel"));
+    ImGui::SetNextItemWidth(400);
+    ImGui::InputTextWithHint("##settings-ai-model",
+                             std::string(ai_model_hint(form.provider)).c_str(), &form.model);
+    add_space(10);
+    subheading(frame,
+               tr(language, form.provider == P::anthropic ? "aiBaseUrlOptional" : "aiBaseUrl"));
+    ImGui::SetNextItemWidth(400);
+    ImGui::InputTextWithHint("##settings-ai-base-url",
+                             std::string(core::ai::default_base_url(form.provider)).c_str(),
+                             &form.base_url);
+    add_space(10);
+  } else if (form.provider == P::claude_code) {
+    claude_code_block(state, frame, language);
+  }
+  if (core::ai::provider_uses_key(form.provider)) {
+    subheading(frame, tr(language, "aiApiKey"));
+    const bool configured = !state.ai_key_input && state.ai_key_stored;
+    std::string typed = state.ai_key_input.value_or("");
+    ImGui::SetNextItemWidth(320);
+    if (ImGui::InputTextWithHint(
+            "##settings-ai-key",
+            tr_owned(language, configured ? "aiApiKeyConfigured" : "aiApiKeyPlaceholder").c_str(),
+            &typed, ImGuiInputTextFlags_Password)) {
+      state.ai_key_input = typed;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(
+            tr_owned(language, "aiClearApiKey").append("###settings-ai-key-clear").c_str())) {
+      state.ai_key_input = std::string();
+      state.ai_key_stored = false;
+    }
+    muted_text(frame, tr(language, configured ? "aiApiKeyStored" : "aiApiKeyHint"));
+    add_space(10);
+  }
+  if (state.status && state.status->section == static_cast<std::uint8_t>(SettingsSection::Ai)) {
+    styled_label(frame, state.status->message, {.size = 13, .colour = current_palette().error});
+  }
+  hint_text(frame, tr(language, "aiPrivacyNote"));
+}
+
 }  // namespace
+
+std::string_view ai_model_hint(core::AiProvider provider) {
+  switch (provider) {
+    case core::AiProvider::anthropic:
+      return "claude-opus-5";
+    case core::AiProvider::openai_compatible:
+      return "gpt-4o-mini";
+    case core::AiProvider::ollama:
+      return "llama3.1";
+    case core::AiProvider::claude_code:
+      return "opus";
+    case core::AiProvider::none:
+      break;
+  }
+  return "";
+}
+
+ClaudeModelButtons claude_model_buttons(std::string_view model, bool other_mode) {
+  std::string normal(platform::text::trim_white_space(model));
+  for (char& c : normal) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ClaudeModelButtons out;
+  out.opus = normal.empty() || normal == "opus";
+  out.sonnet = normal == "sonnet";
+  out.haiku = normal == "haiku";
+  const bool known = out.opus || out.sonnet || out.haiku;
+  out.other = other_mode || !known;
+  out.free_field = out.other;
+  return out;
+}
 
 std::optional<std::size_t> missing_title_canvas(const SettingsWindowState& state) {
   if (!state.status ||
@@ -511,8 +690,7 @@ void settings_section_body(SettingsWindowState& state, ui::Frame& frame, Languag
                                 state.edited.check_updates_on_startup);
       return;
     case SettingsSection::Ai:
-      // Drawn by its own module once that is part of the build.
-      muted_text(frame, tr(language, "settingsSectionPending"));
+      ai_section(state, frame, language);
       return;
     case SettingsSection::Telemetry:
       telemetry_section(state, frame, language);

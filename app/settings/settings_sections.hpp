@@ -23,6 +23,22 @@ class SettingsFont {
   bool pushed_ = false;
 };
 
+// The hint of an empty model field for a provider ("opus" in Claude Code's
+// Other field); empty for none.
+std::string_view ai_model_hint(core::AiProvider provider);
+
+// Which of Claude Code's model buttons show as selected, and whether the free
+// model field shows: the model is compared trimmed and lower-cased.
+struct ClaudeModelButtons {
+  bool opus = false;
+  bool sonnet = false;
+  bool haiku = false;
+  bool other = false;
+  bool free_field = false;
+  friend bool operator==(const ClaudeModelButtons&, const ClaudeModelButtons&) = default;
+};
+ClaudeModelButtons claude_model_buttons(std::string_view model, bool other_mode);
+
 // Draws the current section; any other index draws the first.
 void settings_section_body(SettingsWindowState& state, platform::ui::Frame& frame,
                            Language language, const SettingsScope& scope, McpShell& mcp);

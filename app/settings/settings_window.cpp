@@ -13,8 +13,8 @@
 #include "app/shell/bg.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
-#include "core/cluster/resources_namespaces.hpp"
 #include "core/ai/provider.hpp"
+#include "core/cluster/resources_namespaces.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -113,6 +113,14 @@ boost::asio::awaitable<Result<std::vector<std::string>>> namespace_job(
 }
 
 void poll_jobs(SettingsWindowState& state) {
+  if (auto* pending = std::get_if<ClaudeProbePending>(&state.claude_probe)) {
+    auto got = pending->receiver.try_recv();
+    if (got) {
+      state.claude_probe = ClaudeProbeArrived{std::move(*got)};
+    } else if (got.error() == platform::async::RecvError::Closed) {
+      state.claude_probe = ClaudeProbeIdle{};
+    }
+  }
   if (auto* running = std::get_if<CollectorRunning>(&state.collector_job)) {
     auto got = running->receiver.try_recv();
     if (got) {

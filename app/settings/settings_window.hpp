@@ -18,6 +18,7 @@
 #include "app/shell/confirm_dialog.hpp"
 #include "app/shell/jobs_collector.hpp"
 #include "app/widgets/i18n.hpp"
+#include "core/ai/claude_code.hpp"
 #include "core/cluster/resources.hpp"
 #include "core/config/settings.hpp"
 #include "platform/async/channel.hpp"
@@ -124,6 +125,16 @@ struct ReviewReady {
 };
 using RemovalReviewState = std::variant<ReviewIdle, ReviewLoading, ReviewReady>;
 
+// The Claude Code check: never run, running, or what it reported.
+struct ClaudeProbeIdle {};
+struct ClaudeProbePending {
+  platform::async::Receiver<std::vector<core::ai::ClaudeStatus>> receiver;
+};
+struct ClaudeProbeArrived {
+  std::vector<core::ai::ClaudeStatus> statuses;
+};
+using ClaudeProbe = std::variant<ClaudeProbeIdle, ClaudeProbePending, ClaudeProbeArrived>;
+
 struct LogActionNone {};
 struct LogActionMessage {
   std::string text;
@@ -140,6 +151,8 @@ struct SettingsWindowState {
   AiForm ai_form;
   std::optional<std::string> ai_key_input;
   bool ai_key_stored = false;
+  bool claude_model_other = false;
+  ClaudeProbe claude_probe;
   std::optional<SettingsStatus> status;
   SettingsOutcome outcome;
   std::optional<ConfirmRequest> discard_dialog;
@@ -163,7 +176,7 @@ SettingsWindowState new_settings_window(
 struct SettingsScope {
   std::optional<std::span<const core::ContextInfo>> contexts;
   std::vector<std::string> current_contexts;
-  core::Updater* updater = nullptr;  // the Updates section shows nothing without one
+  core::Updater* updater = nullptr;        // the Updates section shows nothing without one
   TeamAccessState* team_access = nullptr;  // the collector section's team access part
 };
 

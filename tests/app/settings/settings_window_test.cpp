@@ -12,6 +12,7 @@
 #include <map>
 
 #include "app/settings/setting_rows.hpp"
+#include "app/settings/settings_sections.hpp"
 #include "core/ai/provider.hpp"
 #include "tests/core/temp_home.hpp"
 
@@ -238,6 +239,31 @@ TEST_F(SettingsWindow, RevertAndTheCloseRequest) {
   EXPECT_EQ(state.ai_form, ai_form_from(state.saved.ai));
   EXPECT_FALSE(has_unsaved_settings(state));
   ImGui::DestroyContext(context);
+}
+
+TEST(SettingsAiSection, ClaudeModelButtonsAndFieldHints) {
+  struct Case {
+    std::string model;
+    bool other_mode;
+    ClaudeModelButtons shown;
+  };
+  const Case cases[] = {
+      {"", false, {.opus = true}},
+      {"Sonnet ", false, {.sonnet = true}},
+      {" HAIKU", false, {.haiku = true}},
+      {"claude-opus-5-20261001", false, {.other = true, .free_field = true}},
+      // Other clicked while Sonnet is chosen: both stay lit until the text changes.
+      {"sonnet", true, {.sonnet = true, .other = true, .free_field = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    EXPECT_EQ(claude_model_buttons(c.model, c.other_mode), c.shown);
+  }
+  EXPECT_EQ(ai_model_hint(core::AiProvider::anthropic), "claude-opus-5");
+  EXPECT_EQ(ai_model_hint(core::AiProvider::openai_compatible), "gpt-4o-mini");
+  EXPECT_EQ(ai_model_hint(core::AiProvider::ollama), "llama3.1");
+  EXPECT_EQ(ai_model_hint(core::AiProvider::none), "");
+  EXPECT_EQ(core::ai::default_base_url(core::AiProvider::ollama), "http://localhost:11434");
 }
 
 TEST(SettingRows, SliderWidthAndValue) {
