@@ -78,8 +78,10 @@ std::string str(const json& object, std::string_view key) {
 
 std::string state_text(const json& state) {
   if (!state.is_object() || state.empty()) return "unknown";
-  const auto& [name, detail] = *state.items().begin();
-  std::string out = name;
+  // The first member: its key names the state, its value holds the detail.
+  const auto first = state.begin();
+  const json& detail = first.value();
+  std::string out = first.key();
   std::vector<std::string> parts;
   if (auto reason = str(detail, "reason"); !reason.empty()) parts.push_back(reason);
   if (detail.is_object() && detail.contains("exitCode") && detail["exitCode"].is_number_integer()) {
