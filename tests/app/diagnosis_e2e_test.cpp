@@ -22,7 +22,7 @@
 #include "core/store/sqlite.hpp"
 #include "core/store/store.hpp"
 #include "core/store/store_writes.hpp"
-#include "tests/app/app_window.hpp"
+#include "tests/app/bad_morning_window.hpp"
 #include "tests/support/fixture_times.hpp"
 
 namespace tarvelin::app {
@@ -143,30 +143,9 @@ core::HistoryWriteBatch month_of_history(std::int64_t now) {
   return batch;
 }
 
-class DiagnosisViews : public AppWindow {
+class DiagnosisViews : public BadMorningWindow {
  protected:
-  DiagnosisViews() : AppWindow({}) {}
-
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvelin-diag-fixture-XXXXXX").string();
-    composed_ = ::mkdtemp(pattern.data());
-    nlohmann::json list{{"apiVersion", "v1"}, {"kind", "List"}, {"items", nlohmann::json::array()}};
-    for (const char* dir : {"bad-morning", "bad-morning-usage"}) {
-      auto objects = test::read_fixture_at_now(fixture_dir(dir), test::k_realistic_written_at);
-      ASSERT_TRUE(objects) << objects.error();
-      for (auto& object : *objects) list["items"].push_back(std::move(object));
-    }
-    // The context is named after the fixture's folder.
-    const fs::path dir = composed_ / "bad-morning";
-    fs::create_directories(dir);
-    std::ofstream(dir / "objects.json") << list.dump();
-    fixture_ = dir.string();
-    AppWindow::SetUp();
-  }
-  void TearDown() override {
-    AppWindow::TearDown();
-    fs::remove_all(composed_);
-  }
+  DiagnosisViews() = default;
 
   // The recorded month, in the store the window reads; the recorder keeps
   // 30 days of it.
@@ -184,11 +163,6 @@ class DiagnosisViews : public AppWindow {
     return db;
   }
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, 30s);
-  }
   std::size_t drawn_at(std::string_view text) const { return drawn().find(text); }
   void rest_pointer() { move(1010, 630); }
   // Notches of the wheel (4 up, 5 down) with the pointer at a place.
@@ -200,23 +174,6 @@ class DiagnosisViews : public AppWindow {
     }
     std::this_thread::sleep_for(300ms);
   }
-
-  // The screenshot once capture mode took it, into docs/ when asked.
-  void keep_screenshot(const fs::path& shot, const std::string& name) {
-    // Written whole once it ends in the PNG's IEND chunk.
-    ASSERT_TRUE(wait_until(
-        [&] {
-          const std::string bytes = test::read_file(shot);
-          return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-        },
-        60s));
-    const char* docs = std::getenv("TARVELIN_E2E_DOCS");
-    if (docs && std::string_view(docs) == "1")
-      fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / name,
-                    fs::copy_options::overwrite_existing);
-  }
-
-  fs::path composed_;
 };
 
 // Places in the 1024 x 640 window on the 1280 x 800 test screen.

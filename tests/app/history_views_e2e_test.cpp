@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/app/app_window.hpp"
+#include "tests/app/bad_morning_window.hpp"
 #include "tests/support/fixture_times.hpp"
 
 namespace tarvelin::app {
@@ -22,54 +22,12 @@ namespace {
 
 using namespace e2e;
 
-class HistoryViews : public AppWindow {
+class HistoryViews : public BadMorningWindow {
  protected:
-  explicit HistoryViews(std::string bridge_mode = "normal") : AppWindow({}) {
+  explicit HistoryViews(std::string bridge_mode = "normal") {
     fake_args_ = {"--bridge", fixture_dir("bad-morning-bridge"), "--bridge-mode",
                   std::move(bridge_mode)};
   }
-
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvelin-history-fixture-XXXXXX").string();
-    composed_ = ::mkdtemp(pattern.data());
-    nlohmann::json list{{"apiVersion", "v1"}, {"kind", "List"}, {"items", nlohmann::json::array()}};
-    for (const char* dir : {"bad-morning", "bad-morning-usage"}) {
-      auto objects = test::read_fixture_at_now(fixture_dir(dir), test::k_realistic_written_at);
-      ASSERT_TRUE(objects) << objects.error();
-      for (auto& object : *objects) list["items"].push_back(std::move(object));
-    }
-    // The context is named after the fixture's folder.
-    const fs::path dir = composed_ / "bad-morning";
-    fs::create_directories(dir);
-    std::ofstream(dir / "objects.json") << list.dump();
-    fixture_ = dir.string();
-    AppWindow::SetUp();
-  }
-  void TearDown() override {
-    AppWindow::TearDown();
-    fs::remove_all(composed_);
-  }
-
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, 40s);
-  }
-
-  void keep_screenshot(const fs::path& shot, const std::string& name) {
-    ASSERT_TRUE(wait_until(
-        [&] {
-          const std::string bytes = test::read_file(shot);
-          return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-        },
-        60s));
-    const char* docs = std::getenv("TARVELIN_E2E_DOCS");
-    if (docs && std::string_view(docs) == "1")
-      fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / name,
-                    fs::copy_options::overwrite_existing);
-  }
-
-  fs::path composed_;
 };
 
 // The figures below come from the fixture by hand (README of

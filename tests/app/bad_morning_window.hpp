@@ -1,0 +1,70 @@
+#pragma once
+
+// The real window against the fake cluster on the bad morning: its objects
+// and their usage readings composed into one fixture folder, with what the
+// window drew read from capture mode's text dump and its screenshot kept in
+// docs/ when TARVELIN_E2E_DOCS=1.
+
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "tests/app/app_window.hpp"
+#include "tests/support/fixture_times.hpp"
+
+namespace tarvelin::app::e2e {
+
+class BadMorningWindow : public AppWindow {
+ protected:
+  BadMorningWindow() : AppWindow({}) {}
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarvelin-bad-morning-XXXXXX").string();
+    composed_ = ::mkdtemp(pattern.data());
+    nlohmann::json list{{"apiVersion", "v1"}, {"kind", "List"}, {"items", nlohmann::json::array()}};
+    for (const char* dir : {"bad-morning", "bad-morning-usage"}) {
+      auto objects = test::read_fixture_at_now(fixture_dir(dir), test::k_realistic_written_at);
+      ASSERT_TRUE(objects) << objects.error();
+      for (auto& object : *objects) list["items"].push_back(std::move(object));
+    }
+    // The context is named after the fixture's folder.
+    const fs::path dir = composed_ / "bad-morning";
+    fs::create_directories(dir);
+    std::ofstream(dir / "objects.json") << list.dump();
+    fixture_ = dir.string();
+    AppWindow::SetUp();
+  }
+  void TearDown() override {
+    AppWindow::TearDown();
+    fs::remove_all(composed_);
+  }
+
+  fs::path dump_file() const { return home_ / "drawn.txt"; }
+  std::string drawn() const { return test::read_file(dump_file()); }
+  bool drawn_has(std::string_view text) const {
+    return wait_until([&] { return drawn().find(text) != std::string::npos; }, 40s);
+  }
+
+  // The screenshot once capture mode took it, into docs/ when asked.
+  void keep_screenshot(const fs::path& shot, const std::string& name) {
+    // Written whole once it ends in the PNG's IEND chunk.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string bytes = test::read_file(shot);
+          return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+        },
+        60s));
+    const char* docs = std::getenv("TARVELIN_E2E_DOCS");
+    if (docs && std::string_view(docs) == "1")
+      fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / name,
+                    fs::copy_options::overwrite_existing);
+  }
+
+  fs::path composed_;
+};
+
+}  // namespace tarvelin::app::e2e
