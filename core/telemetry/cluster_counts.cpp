@@ -19,9 +19,13 @@ boost::asio::awaitable<std::uint32_t> count_items(kube::Client client, kube::Res
 
 boost::asio::awaitable<ContextCounts> count_or_zero(std::string context,
                                                     std::chrono::milliseconds limit) {
+  const auto started = std::chrono::steady_clock::now();
   auto counted =
       co_await platform::async::race_deadline(limit, count_context_objects(std::move(context)));
-  co_return counted ? *counted : ContextCounts{};
+  // A count cut off by the deadline still answers with what it had (namespaces
+  // but no pods): past the limit nothing of it is kept.
+  if (!counted || std::chrono::steady_clock::now() - started >= limit) co_return ContextCounts{};
+  co_return *counted;
 }
 
 }  // namespace
