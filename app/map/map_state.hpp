@@ -128,6 +128,7 @@ struct LayoutJob {
 inline constexpr std::size_t in_frame_layout_limit = 400;
 
 struct GraphMapPanel {
+  // Fields the tab and its panels add go here.
   std::optional<MapNodeRef> hovered;
   std::optional<MapNodeRef> menu_target;
   std::optional<double> sweep_started;
@@ -155,10 +156,12 @@ struct GraphMapPanel {
   std::uint64_t layout_signature = 0;
   MapRect canvas_rect;
   std::optional<OrbitCamera> camera3d;
+  // Fields the 2D canvas adds go here.
   MapPoint centre2d;
   float zoom2d = 1.0f;
   MapPoint bubbles_centre;
   float bubbles_zoom = 1.0f;
+  // Fields the 3D map and the bubbles add go here.
   bool collapse_replicasets = true;
   bool forward_only = false;
   bool view_moved = false;
