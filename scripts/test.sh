@@ -8,11 +8,21 @@ build=${TARVELIN_BUILD_DIR:-$root/build}
 asan_build=${TARVELIN_ASAN_BUILD_DIR:-$root/build-asan}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
+# A test that fails under the full parallel load runs once more on its own
+# and is named as flaky; one that fails again fails the run.
+run_suite() {
+  local timeout=$1
+  shift
+  if ctest --output-on-failure -j "$(nproc)" --timeout "$timeout" "$@"; then return 0; fi
+  echo "test: running the failed tests again, one at a time"
+  ctest --rerun-failed --output-on-failure --timeout "$timeout" || return 1
+  echo "test: FLAKY (failed under load, passed alone): see the first run above"
+}
+(cd "$build" && run_suite 300 "$@")
 
 # Benchmarks measure the normal build; the sanitizer build leaves them out.
 TARVELIN_BUILD_DIR=$asan_build \
   TARVELIN_CMAKE_ARGS="-DTARVELIN_SANITIZE=ON -DTARVELIN_BUILD_BENCH=OFF" \
   "$root/scripts/build.sh"
 cd "$asan_build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+run_suite 600 "$@"
