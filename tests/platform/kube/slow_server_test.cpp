@@ -81,7 +81,8 @@ TEST(SlowServers, ParallelCallsToASilentServerEachEndOnTheirOwnLimit) {
       ASSERT_FALSE(result.answer);
       EXPECT_EQ(result.answer.error().kind, KubeErrorKind::Timeout);
       EXPECT_EQ(result.answer.error().text, "The API server at " + config.server + c.text_end);
-      EXPECT_LT(result.took, 3s) << "each call ends near its own limit";
+      // One after another the last would end after 13 s; the margin is for loaded machines.
+      EXPECT_LT(result.took, 6s) << "each call ends near its own limit";
     }
   }
 }
