@@ -249,7 +249,14 @@ TEST_F(DiagnosisViews, StateBandsOverAMonthZoomWithTheWheel) {
          {"TARVELIN_DIAG_WINDOW", "2592000"},
          {"TARVELIN_START_TAB", "tab-diag-state"}});
   // Never ready since first seen: analytics-worker, orders and web's new pod.
-  ASSERT_TRUE(drawn_has("last 30d: 28 pods, 1 changing state, 3 never ready")) << drawn();
+  // The three pods the seed lacks come from the recorder's first round and
+  // the refresh after it, which a loaded machine can take long to reach.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drawn_at("last 30d: 28 pods, 1 changing state, 3 never ready") != std::string::npos;
+      },
+      120s))
+      << drawn();
   EXPECT_TRUE(drawn_has("recorded since 30d ago")) << drawn();
   EXPECT_EQ(drawn().find("Reset zoom"), std::string::npos) << drawn();
   wheel(bands_x, bands_y, 4, 8);

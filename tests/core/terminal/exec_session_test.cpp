@@ -131,7 +131,8 @@ TEST_F(ExecSessions, OpensTheDefaultContainerWithATerminal) {
   EXPECT_EQ(exec->query, expected);
   EXPECT_EQ(exec_shell_script.size(), 102u);
   EXPECT_EQ(exec->header("sec-websocket-protocol"), "v5.channel.k8s.io, v4.channel.k8s.io");
-  EXPECT_GT(waker->count(), 0u);
+  // The shell's first output wakes the UI; it may come after the open returns.
+  EXPECT_TRUE(eventually([&] { return waker->count() > 0; }));
 }
 
 TEST_F(ExecSessions, OpeningFailuresAreOneText) {
