@@ -66,7 +66,9 @@ std::string format_local_time(std::string_view rfc3339) {
 }
 
 void label(ui::Frame& frame, std::string_view value, float size, Rgba colour, bool strong = false) {
-  styled_label(frame, value, {.size = size, .colour = colour, .strong = strong});
+  // Wrapped at the caller's wrap position: the card and the caption size
+  // themselves to their content, so the window's edge cannot be the limit.
+  styled_label(frame, value, {.size = size, .colour = colour, .strong = strong, .wrap = false});
 }
 
 std::string_view tagline_key(const GraphMapPanel& map) {
@@ -117,13 +119,13 @@ bool hyperlink(ui::Frame& frame, std::string_view caption, std::string_view url)
   return true;
 }
 
-void about_links(ui::Frame& frame, Language language, bool& close_request) {
+void about_links(ui::Frame& frame, Language language, float right_x, bool& close_request) {
   hyperlink(frame, tr(language, "aboutWebsite"), product_home_page);
   ImGui::SameLine(0, 16);
   hyperlink(frame, tr(language, "aboutRepository"), product_repository);
   const std::string close = std::string(tr(language, "close")) + "###about-close";
   const float width = ui::button_size(close.c_str()).x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - width));
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right_x - width));
   if (ImGui::Button(close.c_str())) close_request = true;
 }
 
@@ -170,7 +172,8 @@ struct CardInput {
 void about_card_body(ui::Frame& frame, Language language, const CardInput& in, bool& close) {
   const Palette& p = current_palette();
   const float width = about_card_content_width(in.window_width);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  const float right_x = ImGui::GetCursorPosX() + width;
+  ImGui::PushTextWrapPos(right_x);
   ImGui::Dummy(ImVec2(width, 0));
   if (in.showing) {
     about_header(frame, language, *in.logo);
@@ -198,7 +201,7 @@ void about_card_body(ui::Frame& frame, Language language, const CardInput& in, b
   }
   // The links and the Close button end the card in every mode.
   add_space(10);
-  about_links(frame, language, close);
+  about_links(frame, language, right_x, close);
   ImGui::PopTextWrapPos();
 }
 
