@@ -83,14 +83,14 @@ class About : public AppWindow {
   static constexpr int close_x = 404, close_y = 598;
 };
 
-// The screenshot is taken 20 s after the start: the event is created 15 s
+// The screenshot is taken 12 s after the start: the event is created 7 s
 // in, so the camera has flown to its pod by then.
 TEST_F(About, OpensFromTheMenuAndFollowsANewEvent) {
   if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
   const fs::path shot = home_ / "about.png";
   const auto launched = std::chrono::steady_clock::now();
   start({{"TARVELIN_CAPTURE", shot.string()},
-         {"TARVELIN_CAPTURE_WARMUP", "20"},
+         {"TARVELIN_CAPTURE_WARMUP", "12"},
          {"TARVELIN_TEXT_DUMP", dump_file().string()}});
   ASSERT_TRUE(drawn_has("demo")) << drawn();
   EXPECT_EQ(drawn().find("Build Date"), std::string::npos);
@@ -103,7 +103,7 @@ TEST_F(About, OpensFromTheMenuAndFollowsANewEvent) {
   // The demo's own Events are months old: none is shown.
   EXPECT_EQ(drawn().find(" on Pod "), std::string::npos) << drawn();
 
-  std::this_thread::sleep_until(launched + 15s);
+  std::this_thread::sleep_until(launched + 7s);
   create_event("api-7c6d5b4a3-klmno.live1", "Unhealthy", "Warning",
                "Readiness probe failed:   HTTP probe failed\nwith statuscode: 503");
   ASSERT_TRUE(drawn_has("Unhealthy on Pod shop/api-7c6d5b4a3-klmno", 5s)) << drawn();
