@@ -14,6 +14,7 @@
 namespace tarvelin::app {
 
 std::atomic<bool> graph3d_available = false;
+std::atomic<std::uint8_t> graph3d_owner = 0;
 
 namespace {
 

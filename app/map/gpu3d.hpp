@@ -24,6 +24,11 @@ namespace tarvelin::app {
 // False until the pipelines exist; the map offers 3D only when it is true.
 extern std::atomic<bool> graph3d_available;
 
+// The slot of the Graph Map tab whose 3D view draws (slot 0 at start), or
+// graph3d_no_owner while none does, as while the about page's live map holds it.
+inline constexpr std::uint8_t graph3d_no_owner = 255;
+extern std::atomic<std::uint8_t> graph3d_owner;
+
 // Where the pipelines live: one value for the process, in the UI memory, so
 // that they are released while the GL context is still current.
 inline constexpr std::string_view graph3d_pipelines_id = "graph3d-pipelines";

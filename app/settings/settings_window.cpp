@@ -84,21 +84,6 @@ std::string url_host(std::string_view rest) {
   return out;
 }
 
-std::string build_date_text() {
-  // __DATE__ is "Mmm dd yyyy".
-  constexpr std::string_view date = __DATE__;
-  constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  int month = 1;
-  for (std::size_t i = 0; i < months.size(); ++i) {
-    if (date.substr(0, 3) == months[i]) month = static_cast<int>(i) + 1;
-  }
-  std::string day(date.substr(4, 2));
-  if (day[0] == ' ') day[0] = '0';
-  return std::string(date.substr(7, 4)) + "-" + (month < 10 ? "0" : "") + std::to_string(month) +
-         "-" + day;
-}
-
 boost::asio::awaitable<Result<std::vector<std::string>>> namespace_job(
     std::vector<std::string> contexts) {
   platform::log::log_info(settings_log_target, "Fetching namespaces for {} contexts",
@@ -225,6 +210,21 @@ void footer(SettingsWindowState& state, platform::ui::Frame& frame, Language lan
 }
 
 }  // namespace
+
+std::string build_date_text() {
+  // __DATE__ is "Mmm dd yyyy".
+  constexpr std::string_view date = __DATE__;
+  constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int month = 1;
+  for (std::size_t i = 0; i < months.size(); ++i) {
+    if (date.substr(0, 3) == months[i]) month = static_cast<int>(i) + 1;
+  }
+  std::string day(date.substr(4, 2));
+  if (day[0] == ' ') day[0] = '0';
+  return std::string(date.substr(7, 4)) + "-" + (month < 10 ? "0" : "") + std::to_string(month) +
+         "-" + day;
+}
 
 // [SECTION] Sections
 

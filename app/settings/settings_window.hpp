@@ -207,6 +207,9 @@ Result<core::AiConfig> ai_config_from_form(std::string_view provider, std::strin
 Result<core::AiProvider> parse_ai_provider(std::string_view text);
 std::string_view ai_provider_name(core::AiProvider provider);
 
+// The day the program was built, as YYYY-MM-DD.
+std::string build_date_text();
+
 // Validates, writes settings.json, stores a typed key, and hands the saved
 // record over; a failure leaves a status and what was saved applied.
 void save_settings_window(SettingsWindowState& state, Language language);

@@ -113,7 +113,7 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->start_canvases_text = start_canvases_json(settings.startup_canvases);
   place_start_dock(*app, presets);
   if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
-  app->about_open = presets.dialog == StartDialog::About;
+  app->about.open = presets.dialog == StartDialog::About;
   app->share_open = presets.dialog == StartDialog::Share;
   {
     std::optional<std::pair<std::string, std::string>> metrics_preset;

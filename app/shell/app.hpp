@@ -17,6 +17,7 @@
 #include "app/pods/pod_metrics_state.hpp"
 #include "app/pods/pod_startup.hpp"
 #include "app/pods/terminal_session.hpp"
+#include "app/settings/about_page.hpp"
 #include "app/settings/settings_window.hpp"
 #include "app/shell/data.hpp"
 #include "app/shell/layout.hpp"
@@ -63,7 +64,8 @@ struct App {
   YamlPanelState yaml;
   TerminalState terminal;
   bool share_open = false;
-  bool about_open = false;
+  // The about page; its live map and event feed exist only while it is open.
+  AboutState about;
   std::vector<Toast> toasts;
   AiPanelState ai;
   LogsState logs;

@@ -334,7 +334,7 @@ void perform_menu_action(App& app, ui::Frame& frame, const MenuAction& action) {
         } else if constexpr (std::is_same_v<T, MenuAction::NewGraphMap>) {
           open_new_graph_map(app, frame.now);
         } else if constexpr (std::is_same_v<T, MenuAction::About>) {
-          app.about_open = true;
+          app.about.open = true;
         } else if constexpr (std::is_same_v<T, MenuAction::Share>) {
           app.share_open = true;
         } else {
@@ -407,7 +407,7 @@ void run_palette(App& app, ui::Frame& frame) {
         app.share_open = true;
         break;
       case PaletteAction::About:
-        app.about_open = true;
+        app.about.open = true;
         break;
     }
   } else if (const auto* context = std::get_if<PaletteSwitchContext>(&command)) {
@@ -432,6 +432,17 @@ void open_new_graph_map(App& app, ToastClock::time_point now) {
       now, toast_lifetime, ToastKind::Warning});
 }
 
+namespace {
+
+// The context in focus: the scope's primary one, else the data worker's.
+std::optional<std::string> about_context(const App& app) {
+  if (app.objects.primary_context) return app.objects.primary_context;
+  if (app.data.latest) return app.data.latest->context;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void update(App& app, ui::Frame& frame) {
   ui::text_dump_begin(app.text_dump);
   frame_log_step(app, frame);
@@ -441,6 +452,9 @@ void update(App& app, ui::Frame& frame) {
   // starts, stops or restarts it when its switch or port changed.
   mcp_frame_step(*app.mcp, app.settings);
   shortcuts(app, frame);
+  // Before the views, so that its Escape reaches it first; its areas are put
+  // in front of everything else.
+  about_page(frame, app.language, app.about, about_context(app));
 
   float bars_bottom = 0;
   const MenuBarOutcome menu = menu_bar_panel(frame, app.language, app.layout_preset, &bars_bottom);

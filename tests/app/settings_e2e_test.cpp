@@ -25,6 +25,9 @@ class Settings : public AppWindow {
   bool drawn_has(std::string_view text, std::chrono::seconds limit = 15s) const {
     return wait_until([&] { return drawn().find(text) != std::string::npos; }, limit);
   }
+  bool drawn_lacks(std::string_view text, std::chrono::seconds limit = 15s) const {
+    return wait_until([&] { return drawn().find(text) == std::string::npos; }, limit);
+  }
   void rest_pointer() { move(1000, 600); }
   fs::path settings_file() const { return app_dir() / "settings.json"; }
 
@@ -49,6 +52,9 @@ class Settings : public AppWindow {
   static constexpr int save_x = 990, footer_y = 618;
   static constexpr int light_entry_y = 293;
   static constexpr int settings_tab_x = 130, tab_y = 96;
+  // The AI Copilot section: the provider list, its fields and the key's Clear.
+  static constexpr int ai_field_x = 400, provider_y = 175, openai_entry_y = 245;
+  static constexpr int model_y = 229, base_url_y = 283, key_y = 337, clear_key_x = 566;
 };
 
 TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
@@ -159,6 +165,56 @@ TEST_F(Settings, ClosingWithUnsavedEditsAsksAndDiscardWritesNothing) {
   ASSERT_TRUE(drawn_has("Enable Auto Refresh")) << drawn();
   EXPECT_EQ(drawn().find("Unsaved changes"), std::string::npos) << drawn();
   EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_EQ(stop(), 0);
+}
+
+// The AI Copilot section by hand: provider, model and base address go to
+// settings.json; the typed key is sealed into its own private file, never into
+// settings.json, and Clear removes it again.
+TEST_F(Settings, TheAiSectionSavesItsChoicesAndSealsTheKeyApart) {
+  start(capture(home_ / "unused.png", 100000));
+  ASSERT_TRUE(drawn_has("Enable Auto Refresh")) << drawn();
+  open_section(8, "Provider");
+  click(ai_field_x, provider_y);
+  click(ai_field_x - 20, openai_entry_y);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Base URL")) << drawn();
+  const std::string secret = "sk-e2e-0123456789abcdef";
+  click(ai_field_x, model_y);
+  type("llama-3.1-70b");
+  click(ai_field_x, base_url_y);
+  type("https://llm.example.com/v1");
+  click(ai_field_x, key_y);
+  type(secret);
+  rest_pointer();
+  click(save_x, footer_y);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(settings_file()); }, 15s));
+  ASSERT_TRUE(drawn_lacks("Base URL")) << drawn();
+
+  const std::string text = test::read_file(settings_file());
+  const core::AppSettings saved = core::parse_settings_text(text).value();
+  EXPECT_EQ(saved.ai.provider, core::AiProvider::openai_compatible);
+  EXPECT_EQ(saved.ai.model, "llama-3.1-70b");
+  EXPECT_EQ(saved.ai.base_url, "https://llm.example.com/v1");
+  EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  const fs::path key_file = app_dir() / "ai_api_key.enc";
+  ASSERT_TRUE(fs::exists(key_file));
+  EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::read_file(key_file).find(secret), std::string::npos);
+
+  // The next start finds the stored key; Clear and Save remove it.
+  EXPECT_EQ(stop(), 0);
+  start(capture(home_ / "unused.png", 100000));
+  ASSERT_TRUE(drawn_has("Enable Auto Refresh")) << drawn();
+  open_section(8, "An API key is stored");
+  click(clear_key_x, key_y);
+  rest_pointer();
+  ASSERT_TRUE(drawn_has("Unsaved changes")) << drawn();
+  click(save_x, footer_y);
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(key_file); }, 15s)) << drawn();
+  EXPECT_EQ(core::parse_settings_text(test::read_file(settings_file())).value().ai.model,
+            "llama-3.1-70b");
   EXPECT_EQ(stop(), 0);
 }
 

@@ -259,6 +259,20 @@ http::response<http::string_body> to_response(const ApiReply& reply, unsigned ve
 }
 
 // One request on an established connection; false ends the connection.
+// A write that the API server accepted reaches the watches of its kind.
+void notify_watches_of_write(const Impl& impl, const RecordedRequest& rec, const ApiReply& reply) {
+  const char* type = nullptr;
+  if (rec.method == "POST" && reply.status == 201) type = "ADDED";
+  if ((rec.method == "PUT" || rec.method == "PATCH") && reply.status == 200) type = "MODIFIED";
+  if (type == nullptr || rec.query_value("dryRun") == "All") return;
+  if (reply.content_type.find("json") == std::string::npos) return;
+  const nlohmann::json object = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!object.is_object() || !object.contains("metadata") || !object["metadata"].is_object() ||
+      object.value("kind", "") == "Status" || object.value("kind", "") == "Table")
+    return;
+  notify_watches("127.0.0.1:" + std::to_string(impl.port), type, object);
+}
+
 // Streaming answers (log follow, watch) and WebSocket upgrades (exec,
 // port-forward) belong here too: they take `stream` over once the request is
 // known and before a plain answer is written.
@@ -321,6 +335,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
         reply.headers.emplace_back("Retry-After", *plan.failure->retry_after);
     }
   }
+  // Outside the cluster's lock, which the watches take too.
+  if (!rec.user.empty() && !plan.failure) notify_watches_of_write(impl, rec, reply);
   auto res = to_response(reply, req.version(), req.keep_alive() && !plan.close_mid_body);
   if (plan.drip.count() > 0) {
     http::response_serializer<http::string_body> sr{res};

@@ -464,19 +464,26 @@ void publish_watch_event(FakeKube& fake, const std::string& type, const nlohmann
     fake.add_object(object);
     sent = fake.get_object(api_version, kind, ns, name);
   }
+  notify_watches(address_of(fake), type, sent);
+}
+
+void notify_watches(const std::string& server, const std::string& type,
+                    const nlohmann::json& object) {
+  const std::string api_version = object.value("apiVersion", "");
+  const std::string kind = object.value("kind", "");
   const auto slash = api_version.find('/');
   const std::string group = slash == std::string::npos ? "" : api_version.substr(0, slash);
-  const std::string obj_ns = sent["metadata"].value("namespace", "");
+  const std::string obj_ns = object["metadata"].value("namespace", "");
   // Kind to plural the simple way; the watch side compares plurals.
   std::string plural = kind;
   for (char& c : plural) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   plural += plural.ends_with("s") ? "es" : "s";
   post_to_watches(
-      address_of(fake),
+      server,
       [&](WatchFollower& w) {
         return w.group == group && w.plural == plural && (w.ns.empty() || w.ns == obj_ns);
       },
-      event_line(type, sent), false);
+      event_line(type, object), false);
 }
 
 void send_watch_bookmarks(const FakeKube& fake, const std::string& resource_version) {

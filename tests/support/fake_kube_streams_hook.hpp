@@ -10,6 +10,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <mutex>
 #include <string>
 
@@ -20,6 +22,12 @@ struct StreamContext {
   FakeCluster& cluster;
   std::string server_address;  // "127.0.0.1:PORT"
 };
+
+// Sends a write made through the API (ADDED, MODIFIED or DELETED with the
+// object as stored) to the open watches of its kind and namespace, as the
+// API server does.
+void notify_watches(const std::string& server_address, const std::string& type,
+                    const nlohmann::json& object);
 
 // Answered: a whole answer was written and the connection may serve the
 // next request; Done: the stream was taken over and is finished.

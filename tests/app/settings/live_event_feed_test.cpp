@@ -6,14 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "platform/text/rfc3339.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_kube_streams.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -192,6 +196,66 @@ TEST_F(LiveEventFeedWorker, AFailedListIsSaidAndADroppedHandleEndsTheWorker) {
     ASSERT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "the stopped worker lingers";
     std::this_thread::sleep_for(20ms);
   }
+}
+
+// kubectl's own watch of the Events beside the feed on the same cluster:
+// both see the Events created while they watch, in the same order.
+TEST_F(LiveEventFeedWorker, SeesWhatKubectlsWatchSees) {
+  const std::string kubectl = test::find_on_path("kubectl");
+  if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
+  write_kubeconfig({test::context_on("prod", fake)}, "prod");
+  FeedHandle feed = spawn_event_feed(std::make_shared<Waker>(), "prod");
+  const std::string out = (kubeconfig_path().parent_path() / "kubectl-watch.out").string();
+  test::RunningProgram watch(
+      {kubectl, "get", "events", "-A", "--watch", "--no-headers", "-o",
+       "custom-columns=REASON:.reason,KIND:.involvedObject.kind,NAME:.involvedObject.name"},
+      {"KUBECONFIG=" + kubeconfig_path().string(),
+       "HOME=" + (kubeconfig_path().parent_path() / "home").string(), "PATH=/usr/bin:/bin"},
+      out);
+  ASSERT_TRUE(watch.started());
+  ASSERT_TRUE(wait_for([&] { return test::open_watches(fake) == 2; }));
+
+  const auto made = [&](std::string name, std::string reason, json involved) {
+    json e = event(name, now_s(), reason);
+    e["involvedObject"] = std::move(involved);
+    return e;
+  };
+  const std::vector<json> created = {
+      made("a", "Scheduled", {{"kind", "Pod"}, {"name", "web-1"}, {"namespace", "shop"}}),
+      made("b", "NodeNotReady", {{"kind", "Node"}, {"name", "worker-2"}}),
+      made("c", "ScalingReplicaSet",
+           {{"kind", "Deployment"}, {"name", "web"}, {"namespace", "shop"}}),
+      made("d", "BackOff", {{"kind", "Pod"}, {"name", "web-1"}, {"namespace", "shop"}}),
+  };
+  std::vector<std::string> expected;
+  for (const auto& e : created) {
+    test::publish_watch_event(fake, "ADDED", e);
+    expected.push_back(e["reason"].get<std::string>() + " " +
+                       e["involvedObject"]["kind"].get<std::string>() + " " +
+                       e["involvedObject"]["name"].get<std::string>());
+  }
+
+  std::vector<std::string> ours;
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    const auto message = next(feed);
+    ASSERT_TRUE(message && std::holds_alternative<FeedEvent>(*message)) << reason_of(message);
+    const auto& e = std::get<FeedEvent>(*message);
+    ours.push_back(e.reason + " " + e.kind + " " + e.name);
+  }
+  std::vector<std::string> theirs;
+  ASSERT_TRUE(wait_for([&] {
+    theirs.clear();
+    std::istringstream lines(test::read_file(out));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string reason, kind, name;
+      if (words >> reason >> kind >> name) theirs.push_back(reason + " " + kind + " " + name);
+    }
+    return theirs.size() >= created.size();
+  })) << test::read_file(out);
+  watch.stop(SIGTERM);
+  EXPECT_EQ(theirs, expected);
+  EXPECT_EQ(ours, expected);
 }
 
 }  // namespace
