@@ -286,8 +286,11 @@ asio::awaitable<void> exec_reader(Ws& ws, Child& child, bool& done, Signal& sign
       }
     }
   }
-  // The client went away (or the session closed): end the shell's whole group.
+  // The client went away (or the session closed): end the shell's whole group,
+  // and the shell itself when it has not made its group yet (a client that
+  // closes at once would otherwise leave it running, and the session open).
   ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
   done = true;
   signal.notify();
 }
