@@ -171,9 +171,20 @@ void graph_map_tab(ui::Frame& frame, Language language, std::uint8_t slot) {
   poll_graph_read(panel);
   refresh_visible_graph(panel);
   frame.ui.request_repaint_after(std::chrono::seconds(1), "graph map tab");
-  graph_map_toolbar(frame, panel, language);
-  if (waiting_or_failed(frame, panel, language)) return;
-  map_body(frame, panel, language);
+  // The dock gives the body a left margin only; the same margin at the right
+  // and a child of its own keep every row inside the tab.
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  const bool open = ImGui::BeginChild(
+      "graph-map-body", ImVec2(std::max(1.0f, avail.x - 10), std::max(1.0f, avail.y - 8)), false,
+      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+          ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar();
+  if (open) {
+    graph_map_toolbar(frame, panel, language);
+    if (!waiting_or_failed(frame, panel, language)) map_body(frame, panel, language);
+  }
+  ImGui::EndChild();
 }
 
 }  // namespace tarvelin::app
