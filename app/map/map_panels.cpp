@@ -653,7 +653,7 @@ AttentionRequests attention_panel(ui::Frame& frame, Language language,
   return requests;
 }
 
-void apply_attention_requests(ui::Frame& frame, GraphMapPanel& panel,
+void apply_attention_requests(ui::UiMemory& memory, GraphMapPanel& panel,
                               const AttentionRequests& requests) {
   const ModelPair* pair = latest_model(panel);
   if (!pair) return;
@@ -677,7 +677,7 @@ void apply_attention_requests(ui::Frame& frame, GraphMapPanel& panel,
   }
   if (requests.diagnose) {
     if (const auto object = node_object_ref(*model, *requests.diagnose)) {
-      graph_map_actions(frame.memory, graph_map_action(GraphMapAction::Code::Diagnose, *object));
+      graph_map_actions(memory, graph_map_action(GraphMapAction::Code::Diagnose, *object));
     }
   }
 }

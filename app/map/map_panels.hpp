@@ -27,7 +27,8 @@
 
 namespace tarvelin::platform::ui {
 struct Frame;
-}
+class UiMemory;
+}  // namespace tarvelin::platform::ui
 
 namespace tarvelin::app {
 
@@ -120,7 +121,7 @@ AttentionRequests attention_panel(platform::ui::Frame& frame, Language language,
                                   const GraphModel& model, float available_height);
 // Selects and brings into view, or resets the filter to find a hidden one;
 // appends the Diagnose action.
-void apply_attention_requests(platform::ui::Frame& frame, GraphMapPanel& panel,
+void apply_attention_requests(platform::ui::UiMemory& memory, GraphMapPanel& panel,
                               const AttentionRequests& requests);
 
 // [SECTION] Too-dense notice

@@ -145,7 +145,7 @@ void map_body(ui::Frame& frame, GraphMapPanel& panel, Language language) {
     const float height = ImGui::GetContentRegionAvail().y;
     const AttentionRequests requests =
         attention_panel(frame, language, attention, panel.attention_open, *pair.model, height);
-    apply_attention_requests(frame, panel, requests);
+    apply_attention_requests(frame.memory, panel, requests);
   }
   if (too_dense(panel)) {
     graph_too_dense_notice(frame, language, panel.filter.hide_healthy,
