@@ -53,9 +53,13 @@ bool waiting_or_failed(ui::Frame& frame, GraphMapPanel& panel, Language language
     return true;
   }
   const ReadResult& latest = *panel.latest;
-  if (latest.outcome) return false;
+  // A cluster that cannot be reached reads as no objects at all, its only
+  // trace the failed namespace list: that is a failed read, not an empty map.
+  const bool unreachable = latest.outcome && latest.outcome->model->nodes.empty() &&
+                           latest.namespace_error && !latest.partial;
+  if (latest.outcome && !unreachable) return false;
   add_space(12);
-  if (!latest.context) {
+  if (!latest.context && !unreachable) {
     map_label(frame, tr(language, "emptyNoContextTitle"), 15, std::nullopt, true);
     map_label(frame, tr(language, "emptyNoContextHint"), 13, p.text_weak);
     return true;
@@ -63,7 +67,7 @@ bool waiting_or_failed(ui::Frame& frame, GraphMapPanel& panel, Language language
   map_label(frame, tr_format(tr(language, "graphReadFailed"), {{"context", *latest.context}}), 15,
             p.error);
   ImGui::PushTextWrapPos(0);
-  map_label(frame, latest.outcome.error(), 13, p.text_weak);
+  map_label(frame, unreachable ? *latest.namespace_error : latest.outcome.error(), 13, p.text_weak);
   ImGui::PopTextWrapPos();
   const std::string label = std::string(tr(language, "refresh")) + "###graph-failed-refresh";
   if (ImGui::Button(label.c_str())) send_read_request(panel.reader, {ReadRequest::Refresh{}});
@@ -107,7 +111,13 @@ void map_area(ui::Frame& frame, GraphMapPanel& panel, Language language, const M
     return;
   }
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImVec2 avail = ImGui::GetContentRegionAvail();
+  // The dock's region can reach past the window's edge; the rows stop at it.
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  avail.x =
+      std::min(avail.x, viewport->WorkPos.x + viewport->WorkSize.x - ImGui::GetCursorScreenPos().x);
+  avail.y =
+      std::min(avail.y, viewport->WorkPos.y + viewport->WorkSize.y - ImGui::GetCursorScreenPos().y);
   const MapRect available{origin.x, origin.y, origin.x + std::max(0.0f, avail.x),
                           origin.y + std::max(0.0f, avail.y)};
   const MapAreas areas = split_map_area(available, selected_node_index(panel).has_value());
@@ -173,7 +183,13 @@ void graph_map_tab(ui::Frame& frame, Language language, std::uint8_t slot) {
   frame.ui.request_repaint_after(std::chrono::seconds(1), "graph map tab");
   // The dock gives the body a left margin only; the same margin at the right
   // and a child of its own keep every row inside the tab.
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImVec2 avail = ImGui::GetContentRegionAvail();
+  // The dock's region can reach past the window's edge; the rows stop at it.
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  avail.x =
+      std::min(avail.x, viewport->WorkPos.x + viewport->WorkSize.x - ImGui::GetCursorScreenPos().x);
+  avail.y =
+      std::min(avail.y, viewport->WorkPos.y + viewport->WorkSize.y - ImGui::GetCursorScreenPos().y);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   const bool open = ImGui::BeginChild(
       "graph-map-body", ImVec2(std::max(1.0f, avail.x - 10), std::max(1.0f, avail.y - 8)), false,
