@@ -211,7 +211,7 @@ void BM_MapCanvasFrame(benchmark::State& state) {
         ImGui::SetNextWindowSize({1280, 800});
         ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
         const auto begin = std::chrono::steady_clock::now();
-        app::graph_canvas_2d(frame, app::Language::En, panel, canvas);
+        app::graph_canvas_2d(frame, app::Language::en, panel, canvas);
         const auto end = std::chrono::steady_clock::now();
         ImGui::End();
         if (++settled > 5) {

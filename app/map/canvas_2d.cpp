@@ -1,6 +1,7 @@
 #include "app/map/canvas_2d.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -47,6 +48,9 @@ struct Canvas2dScratch {
   std::vector<bool> top_link;
   std::unordered_set<std::uint64_t> merged;
   std::vector<SweepFrame> sweep_frames;
+  // The rectangle of the previous frame, kept here too: a caller that
+  // writes `canvas_rect` before the canvas runs must not hide a resize.
+  std::optional<MapRect> last_rect;
 };
 
 namespace {
@@ -172,8 +176,8 @@ void draw_frames(Paint& p) {
     p.list->AddRectFilled({s.min_x, s.min_y}, {s.max_x, s.max_y}, paint(p.palette.surface), 6.0f);
     if (problem.worst <= 1) {
       const Rgba edge = problem.worst == 0 ? p.palette.error : p.palette.warning;
-      p.list->AddRect({s.min_x, s.min_y}, {s.max_x, s.max_y}, paint(scale_colour(edge, 0.7f)), 6.0f,
-                      0, 1.5f);
+      p.list->AddRect({s.min_x, s.min_y}, {s.max_x, s.max_y}, paint(scaled_colour(edge, 0.7f)),
+                      6.0f, 0, 1.5f);
     } else {
       p.list->AddRect({s.min_x, s.min_y}, {s.max_x, s.max_y}, paint(p.palette.border), 6.0f, 0,
                       1.0f);
@@ -240,7 +244,7 @@ void draw_links_normal(Paint& p, double max_traffic) {
       const float w =
           max_traffic > 0 ? static_cast<float>(std::sqrt(std::max(traffic, 0.0) / max_traffic)) : 0;
       const Rgba base = (*figure)->errors > 0 ? p.palette.error : p.palette.accent;
-      const Rgba colour = scale_colour(base, emphasis == 2 ? 0.11f : 0.4675f);
+      const Rgba colour = scaled_colour(base, emphasis == 2 ? 0.11f : 0.4675f);
       p.list->AddLine(im(a), im(b), paint(colour), 7.8f * w + 1.2f);
       arrowhead(p.list, a, b, target_radius, colour);
       if (traffic > 0) scratch.dots.push_back({a, b, w, base, emphasis == 2});
@@ -302,7 +306,7 @@ void draw_traffic_marks(Paint& p) {
     const auto n = static_cast<int>(std::round(6.0f * d.w)) + 1;
     const float radius = 2.4f * d.w + 1.8f;
     const float o = fract(fract(static_cast<double>(k) * 0.618034) + t / 2.4);
-    const ImU32 colour = paint(d.dimmed ? scale_colour(d.colour, 0.25f) : lighten(d.colour));
+    const ImU32 colour = paint(d.dimmed ? scaled_colour(d.colour, 0.25f) : lighten(d.colour));
     for (int j = 0; j < n; ++j) {
       const float s = fract(static_cast<double>(j) / n + o) * 0.84f + 0.08f;
       p.list->AddCircleFilled({d.a.x + (d.b.x - d.a.x) * s, d.a.y + (d.b.y - d.a.y) * s}, radius,
@@ -313,7 +317,7 @@ void draw_traffic_marks(Paint& p) {
     p.frame.ui.request_repaint_after(std::chrono::milliseconds(33), "map traffic");
   }
   ImFont* mono = font(p, FontStyle::Mono, 11);
-  const Rgba back = scale_colour(p.palette.background, 0.9f);
+  const Rgba back = scaled_colour(p.palette.background, 0.9f);
   for (const auto& label : p.scratch.traffic_texts) {
     const ImVec2 size = text_size(mono, 10.5f, label.text);
     const ImVec2 at{label.at.x - size.x / 2, label.at.y - size.y / 2};
@@ -330,7 +334,7 @@ void draw_traffic_legend(Paint& p, double max_traffic) {
   const ImVec2 size = text_size(f, 11, text);
   const ImVec2 at{p.canvas.max_x - 10 - size.x, p.canvas.max_y - 10 - size.y};
   p.list->AddRectFilled({at.x - 4, at.y - 4}, {at.x + size.x + 4, at.y + size.y + 4},
-                        paint(scale_colour(p.palette.background, 0.85f)), 3.0f);
+                        paint(scaled_colour(p.palette.background, 0.85f)), 3.0f);
   draw_text(p.list, f, 11, at, p.palette.text_weak, text);
 }
 
@@ -402,23 +406,23 @@ void draw_nodes_normal(Paint& p, const LabelLimits& limits) {
     if (is_selected) d += 6.0f;
     const float r = d / 2.0f;
     if (is_selected) {
-      p.list->AddCircle(im(s), r + 4, paint(scale_colour(p.palette.text, f)), 0, 1.5f);
+      p.list->AddCircle(im(s), r + 4, paint(scaled_colour(p.palette.text, f)), 0, 1.5f);
     }
-    p.list->AddCircleFilled(im(s), r, paint(scale_colour(p.palette.background, f)));
+    p.list->AddCircleFilled(im(s), r, paint(scaled_colour(p.palette.background, f)));
     const std::uint8_t rank = p.rank(i);
     const float k = rank == 0 ? 0.203125f : rank == 1 ? 0.171875f : 0.125f;
     const float w = std::max(r * k, 1.5f);
-    p.list->AddCircle(im(s), r - w / 2, paint(scale_colour(status_colour(p.palette, rank), f)), 0,
+    p.list->AddCircle(im(s), r - w / 2, paint(scaled_colour(status_colour(p.palette, rank), f)), 0,
                       w);
     const std::optional<double> ratio =
         node.kind == "Pod" ? tightest_limit_ratio(node) : std::nullopt;
     const float icon = d * (ratio ? 0.56f : 0.62f);
     if (auto tex = kind_icon_texture(p.icons, p.frame, node.kind, icon)) {
       p.list->AddImage(*tex, {s.x - icon / 2, s.y - icon / 2}, {s.x + icon / 2, s.y + icon / 2},
-                       {0, 0}, {1, 1}, paint(scale_colour({255, 255, 255, 255}, f)));
+                       {0, 0}, {1, 1}, paint(scaled_colour({255, 255, 255, 255}, f)));
     }
     if (ratio) {
-      p.list->AddCircle(im(s), r + 2.5f, paint(scale_colour(p.palette.border, f)), 0, 2.0f);
+      p.list->AddCircle(im(s), r + 2.5f, paint(scaled_colour(p.palette.border, f)), 0, 2.0f);
       const auto share = static_cast<float>(std::clamp(*ratio, 0.0, 1.0));
       const float sweep = share * 2.0f * std::numbers::pi_v<float>;
       if (sweep > 0.01f) {
@@ -427,14 +431,14 @@ void draw_nodes_normal(Paint& p, const LabelLimits& limits) {
                                          : p.palette.ok;
         const auto points = ring_points(-std::numbers::pi_v<float> / 2, sweep, 32, s, r + 2.5f);
         std::array<ImVec2, 33> line;
-        for (std::size_t k = 0; k < line.size(); ++k) line[k] = im(points[k]);
-        p.list->AddPolyline(line.data(), static_cast<int>(line.size()), paint(scale_colour(arc, f)),
-                            0, 2.0f);
+        for (std::size_t j = 0; j < line.size(); ++j) line[j] = im(points[j]);
+        p.list->AddPolyline(line.data(), static_cast<int>(line.size()),
+                            paint(scaled_colour(arc, f)), 0, 2.0f);
       }
     }
     if (limits.normal < 4) continue;
     std::optional<std::uint8_t> priority;
-    Rgba colour = scale_colour(p.palette.text, 0.82f);
+    Rgba colour = scaled_colour(p.palette.text, 0.82f);
     if (p.hovered_node(i) || is_selected) {
       priority = 0;
       colour = p.palette.text;
@@ -479,7 +483,7 @@ void draw_nodes_overview(Paint& p, const LabelLimits& limits) {
     const float radius = std::max(14.0f * z, bad ? 4.0f : 2.0f);
     p.list->AddCircleFilled(
         im(s), radius,
-        paint(scale_colour(status_colour(p.palette, p.rank(i)), bad ? f : f * 0.6f)));
+        paint(scaled_colour(status_colour(p.palette, p.rank(i)), bad ? f : f * 0.6f)));
     const bool is_selected = p.selected == i;
     if (is_selected) {
       p.list->AddCircle(im(s), std::max(14.0f * z, 4.0f) + 3, paint(p.palette.text), 0, 1.5f);
@@ -523,7 +527,7 @@ void draw_nodes_overview(Paint& p, const LabelLimits& limits) {
     const float r = bundle_radius(bundle.members.size());
     const MapPoint s = p.view.to_screen(c);
     p.list->AddCircleFilled(im(s), r,
-                            paint(scale_colour(status_colour(p.palette, bundle.worst), g)));
+                            paint(scaled_colour(status_colour(p.palette, bundle.worst), g)));
     const bool hovered = p.hover.kind == CanvasHover::Kind::Bundle && p.hover.index == b;
     if (hovered || holds_selection) {
       p.list->AddCircle(im(s), r + 3, paint(p.palette.text), 0, 1.5f);
@@ -549,7 +553,7 @@ void draw_nodes_overview(Paint& p, const LabelLimits& limits) {
 void draw_labels(Paint& p) {
   const std::span<const LabelCandidate> candidates(p.scratch.labels.data(), p.scratch.label_count);
   const std::vector<bool> shown = place_labels(candidates);
-  const Rgba back = scale_colour(p.palette.background, 0.75f);
+  const Rgba back = scaled_colour(p.palette.background, 0.75f);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const LabelCandidate& c = candidates[i];
     if (!shown[i]) continue;
@@ -641,6 +645,7 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
   const bool hovered_canvas = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   ImGui::SetItemUsingMouseWheel();
+  const ImVec2 cursor_after = ImGui::GetCursorScreenPos();
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
   list->AddRectFilled({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y},
@@ -648,15 +653,16 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
 
   // Fit.
   const FitView fit = fit_view(layout.base.bounds, rect);
-  const bool resized =
-      (rect.max_x - rect.min_x) != (panel.canvas_rect.max_x - panel.canvas_rect.min_x) ||
-      (rect.max_y - rect.min_y) != (panel.canvas_rect.max_y - panel.canvas_rect.min_y);
+  const MapRect before = scratch.last_rect.value_or(panel.canvas_rect);
+  const bool resized = (rect.max_x - rect.min_x) != (before.max_x - before.min_x) ||
+                       (rect.max_y - rect.min_y) != (before.max_y - before.min_y);
   if (panel.fit_pending || (!panel.view_moved && resized)) {
     panel.zoom2d = fit.zoom;
     panel.centre2d = fit.centre;
     panel.fit_pending = false;
   }
   panel.canvas_rect = rect;
+  scratch.last_rect = rect;
 
   // The zoom preset, once the selection preset is done.
   if (!panel.select_preset && panel.zoom_preset) {
@@ -836,6 +842,7 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
     canvas_overlay_strip(frame, language, view2d, panel.view_moved, panel.selected, fit, rect);
   }
   ImGui::EndChild();
+  ImGui::SetCursorScreenPos(cursor_after);
 
   if (!menu_open && hovered_canvas) {
     if (hover.kind == CanvasHover::Kind::Node) {

@@ -41,8 +41,8 @@ std::int32_t saturate_i32(float v) {
 }  // namespace
 
 float clamp_canvas_zoom(float zoom) {
-  if (std::isnan(zoom)) return canvas_zoom_min;
-  return std::clamp(zoom, canvas_zoom_min, canvas_zoom_max);
+  if (std::isnan(zoom)) return zoom2d_min;
+  return std::clamp(zoom, zoom2d_min, zoom2d_max);
 }
 
 MapPoint CanvasTransform::to_screen(MapPoint p) const {
@@ -60,7 +60,7 @@ MapPoint rect_centre(const MapRect& rect) {
 FitView fit_view(const MapRect& bounds, const MapRect& canvas) {
   if (valid_rect(bounds)) {
     float scale = raw_fit_scale(bounds, canvas);
-    scale = std::isnan(scale) ? canvas_zoom_min : std::clamp(scale, canvas_zoom_min, fit_zoom_max);
+    scale = std::isnan(scale) ? zoom2d_min : std::clamp(scale, zoom2d_min, fit_zoom_max);
     return {rect_centre(bounds), scale};
   }
   if (finite_point(bounds.min_x, bounds.min_y) && finite_point(bounds.max_x, bounds.max_y)) {
@@ -128,7 +128,7 @@ FitView bundle_fit(const PodBundle& bundle, std::span<const std::optional<MapPoi
   const MapRect grown{box.min_x - grow, box.min_y - grow, box.max_x + grow, box.max_y + grow};
   if (!valid_rect(grown)) return fit_view(grown, canvas);
   float scale = raw_fit_scale(grown, canvas);
-  scale = std::isnan(scale) ? 0.6f : std::clamp(scale, 0.6f, canvas_zoom_max);
+  scale = std::isnan(scale) ? 0.6f : std::clamp(scale, 0.6f, zoom2d_max);
   return {rect_centre(grown), scale};
 }
 
@@ -169,28 +169,6 @@ CanvasHover pick_hover(const GraphLayout& layout, const CanvasTransform& view, M
   return {CanvasHover::Kind::Node, *node};
 }
 
-Rgba scale_colour(Rgba c, float f) {
-  auto channel = [f](std::uint8_t v) {
-    const float x = static_cast<float>(v) * f + 0.5f;
-    if (!(x > 0.0f)) return std::uint8_t{0};
-    return static_cast<std::uint8_t>(std::min(x, 255.0f));
-  };
-  return {channel(c.r), channel(c.g), channel(c.b), channel(c.a)};
-}
-
-Rgba status_colour(const Palette& palette, std::uint8_t rank) {
-  switch (rank) {
-    case 0:
-      return palette.error;
-    case 1:
-      return palette.warning;
-    case 3:
-      return palette.ok;
-    default:
-      return palette.text_weak;
-  }
-}
-
 std::optional<LinkStyle> link_style(const Palette& palette, Relation relation,
                                     std::uint8_t emphasis) {
   Rgba colour;
@@ -222,9 +200,9 @@ std::optional<LinkStyle> link_style(const Palette& palette, Relation relation,
     default:
       return std::nullopt;
   }
-  if (emphasis == 1) return LinkStyle{width + 0.9f, scale_colour(palette.text, 0.95f), dashed};
-  if (emphasis == 2) return LinkStyle{width, scale_colour(colour, opacity * 0.18f), dashed};
-  return LinkStyle{width, scale_colour(colour, opacity), dashed};
+  if (emphasis == 1) return LinkStyle{width + 0.9f, scaled_colour(palette.text, 0.95f), dashed};
+  if (emphasis == 2) return LinkStyle{width, scaled_colour(colour, opacity * 0.18f), dashed};
+  return LinkStyle{width, scaled_colour(colour, opacity), dashed};
 }
 
 std::vector<TrafficLink> top_traffic_links(

@@ -17,15 +17,15 @@
 #include "app/map/layout_carry.hpp"
 #include "app/map/map_layout.hpp"
 #include "app/map/map_overlay.hpp"
+#include "app/map/map_panels.hpp"
 #include "app/widgets/theme.hpp"
 
 namespace tarvelin::app {
 
-inline constexpr float canvas_zoom_min = 0.01f;
-inline constexpr float canvas_zoom_max = 6.0f;
 // Layout units beyond the screen that still count as visible.
 inline constexpr float canvas_cull_margin = 210.0f;
 
+// Within [zoom2d_min, zoom2d_max]; NaN gives the minimum.
 float clamp_canvas_zoom(float zoom);
 
 // screen = (layout - centre) * zoom + canvas centre, and back.
@@ -94,10 +94,6 @@ struct CanvasHover {
 // What lies under the pointer (screen position).
 CanvasHover pick_hover(const GraphLayout& layout, const CanvasTransform& view, MapPoint pointer,
                        bool overview);
-
-// Premultiplied channels times f, rounded and clamped.
-Rgba scale_colour(Rgba colour, float f);
-Rgba status_colour(const Palette& palette, std::uint8_t rank);
 
 struct LinkStyle {
   float width = 1.0f;

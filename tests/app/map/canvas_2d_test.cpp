@@ -244,7 +244,7 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
       ImGui::SetNextWindowSize({640, 400});
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
       ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-      graph_canvas_2d(frame, Language::En, panel, canvas);
+      graph_canvas_2d(frame, Language::en, panel, canvas);
       ImGui::End();
       ImGui::PopStyleVar();
       std::lock_guard lock(seen.mutex);

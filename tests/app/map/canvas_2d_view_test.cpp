@@ -223,14 +223,14 @@ TEST(Canvas2dView, LinkStylesFollowRelationAndEmphasis) {
     LinkStyle want;
   };
   const Case cases[] = {
-      {Relation::Routes, 0, {1.4f, scale_colour(p.text, 0.55f), false}},
-      {Relation::Owns, 0, {1.3f, scale_colour(p.text_weak, 0.75f), false}},
-      {Relation::Schedules, 0, {1.0f, scale_colour(p.text_weak, 0.22f), false}},
-      {Relation::Mounts, 0, {1.2f, scale_colour(p.text_weak, 0.70f), true}},
-      {Relation::Routes, 1, {1.4f + 0.9f, scale_colour(p.text, 0.95f), false}},
-      {Relation::Mounts, 1, {1.2f + 0.9f, scale_colour(p.text, 0.95f), true}},
-      {Relation::Owns, 2, {1.3f, scale_colour(p.text_weak, 0.75f * 0.18f), false}},
-      {Relation::Mounts, 2, {1.2f, scale_colour(p.text_weak, 0.70f * 0.18f), true}},
+      {Relation::Routes, 0, {1.4f, scaled_colour(p.text, 0.55f), false}},
+      {Relation::Owns, 0, {1.3f, scaled_colour(p.text_weak, 0.75f), false}},
+      {Relation::Schedules, 0, {1.0f, scaled_colour(p.text_weak, 0.22f), false}},
+      {Relation::Mounts, 0, {1.2f, scaled_colour(p.text_weak, 0.70f), true}},
+      {Relation::Routes, 1, {1.4f + 0.9f, scaled_colour(p.text, 0.95f), false}},
+      {Relation::Mounts, 1, {1.2f + 0.9f, scaled_colour(p.text, 0.95f), true}},
+      {Relation::Owns, 2, {1.3f, scaled_colour(p.text_weak, 0.75f * 0.18f), false}},
+      {Relation::Mounts, 2, {1.2f, scaled_colour(p.text_weak, 0.70f * 0.18f), true}},
   };
   for (const Case& c : cases) {
     const auto style = link_style(p, c.relation, c.emphasis);
@@ -240,13 +240,6 @@ TEST(Canvas2dView, LinkStylesFollowRelationAndEmphasis) {
     EXPECT_EQ(style->dashed, c.want.dashed);
   }
   EXPECT_FALSE(link_style(p, Relation::Contains, 0));
-  // Opaque white at 0.5: every channel 128, alpha included.
-  EXPECT_EQ(scale_colour({255, 255, 255, 255}, 0.5f), (Rgba{128, 128, 128, 128}));
-  EXPECT_EQ(scale_colour({10, 20, 30, 255}, 2.0f), (Rgba{20, 40, 60, 255}));
-  EXPECT_EQ(status_colour(p, 0), p.error);
-  EXPECT_EQ(status_colour(p, 1), p.warning);
-  EXPECT_EQ(status_colour(p, 2), p.text_weak);
-  EXPECT_EQ(status_colour(p, 3), p.ok);
 }
 
 TEST(Canvas2dView, TopTrafficLinksAreTheEightBusiestInStableOrder) {
