@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/map/canvas_2d_view.hpp"
+#include "app/shell/requests.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/ui/window.hpp"
 #include "tests/app/map/map_fixture.hpp"
@@ -95,6 +96,8 @@ struct Seen {
   std::optional<std::string> selected;
   ImVec2 mouse{-1, -1};
   bool down = false;
+  std::vector<GraphMapAction> actions;
+  std::optional<std::size_t> menu_target;
 
   template <class Pred>
   bool wait_until(Pred pred) {
@@ -128,7 +131,10 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
 
   Seen seen;
   std::optional<ui::Image> first_shot, selected_shot;
-  std::optional<std::string> picked, after_escape;
+  std::optional<std::string> picked, after_menu;
+  std::optional<ui::Image> menu_shot;
+  std::vector<GraphMapAction> actions;
+  std::optional<std::size_t> menu_target;
   MapPoint centre_before_drag, centre_after_drag;
   float zoom_before_wheel = 0, zoom_after_wheel = 0;
   MapPoint under_before{}, under_after{};
@@ -237,6 +243,22 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
         std::lock_guard lock(seen.mutex);
         moved_after_fit = seen.view_moved;
       }
+
+      // A double click on the workload asks to open it; a right click on
+      // the failed pod selects it and opens its menu.
+      move(view_now().to_screen(*panel.layout->base.positions[web]));
+      xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+      all_frames_came &= seen.wait_until([](const Seen& s) { return !s.actions.empty(); });
+      move(view_now().to_screen(*panel.layout->base.positions[bad]));
+      xdo({"click", "3"});
+      all_frames_came &= seen.wait_until([](const Seen& s) { return s.menu_target.has_value(); });
+      menu_shot = shoot();
+      {
+        std::lock_guard lock(seen.mutex);
+        actions = seen.actions;
+        menu_target = seen.menu_target;
+        after_menu = seen.selected;
+      }
       handle.send_viewport_command({ui::ViewportCommandKind::Close});
     });
     return [&](ui::Frame& frame) {
@@ -268,6 +290,11 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
       seen.selected = panel.selected;
       seen.mouse = ImGui::GetIO().MousePos;
       seen.down = ImGui::GetIO().MouseDown[0];
+      if (auto taken = take_graph_map_actions(frame.memory)) {
+        seen.actions.insert(seen.actions.end(), taken->begin(), taken->end());
+      }
+      seen.menu_target.reset();
+      if (panel.menu_target) seen.menu_target = panel.menu_target->index;
       seen.changed.notify_all();
     };
   });
@@ -278,6 +305,7 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
   if (const char* dir = std::getenv("TARVELIN_CANVAS_SHOT")) {
     (void)ui::write_image(std::string(dir) + "/canvas_2d.png", *first_shot);
     (void)ui::write_image(std::string(dir) + "/canvas_2d_selected.png", *selected_shot);
+    if (menu_shot) (void)ui::write_image(std::string(dir) + "/canvas_2d_menu.png", *menu_shot);
   }
 
   // The first frame fitted the layout into the canvas.
@@ -339,6 +367,13 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
   EXPECT_TRUE(moved_after_wheel);
   EXPECT_FALSE(moved_after_fit);
   EXPECT_FLOAT_EQ(panel.zoom2d, fit.zoom);
+
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].code, GraphMapAction::Code::Open);
+  EXPECT_EQ(actions[0].kind, "Deployment");
+  EXPECT_EQ(actions[0].name, "web");
+  EXPECT_EQ(menu_target, bad);
+  EXPECT_EQ(after_menu, model.nodes[bad].id);
 }
 
 }  // namespace
