@@ -48,6 +48,9 @@ class UiMemory;
 
 namespace tarvelin::app {
 
+struct KindIconCache;
+struct Canvas2dScratch;
+
 // [SECTION] Reader messages
 
 using MapClock = std::chrono::steady_clock;
@@ -167,6 +170,8 @@ struct GraphMapPanel {
   MapRect canvas_rect;
   std::optional<OrbitCamera> camera3d;
   // Fields the 2D canvas adds go here.
+  std::shared_ptr<KindIconCache> kind_icons;          // made at the first draw
+  std::shared_ptr<Canvas2dScratch> canvas2d_scratch;  // the canvas's buffers, kept between frames
   MapPoint centre2d;
   float zoom2d = 1.0f;
   MapPoint bubbles_centre;
