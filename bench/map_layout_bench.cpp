@@ -113,9 +113,14 @@ void BM_MapFinishLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFinishLayout)->Unit(benchmark::kMillisecond);
 
-// One frame's share of the map while the layout thread works on a 10,000-pod
-// layout: polling, the unchanged visible set and a look into the empty slot.
-void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
+// A map whose reader has just sent the 10,000-pod model; the reader's end
+// stays open as long as the map is measured.
+struct ScaleMap {
+  tarvelin::platform::async::Sender<app::ReadResult> reader_end;
+  app::GraphMapPanel panel;
+};
+
+ScaleMap scale_map() {
   auto results = tarvelin::platform::async::make_channel<app::ReadResult>();
   app::GraphReader reader;
   reader.results = std::move(results.receiver);
@@ -125,7 +130,16 @@ void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
   result.context = "bench";
   result.outcome = app::build_model_pair(topology());
   (void)results.sender.send(std::move(result));
-  const auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  return {std::move(results.sender), std::move(panel)};
+}
+
+std::optional<std::string> no_env(const char*) { return std::nullopt; }
+
+// One frame's share of the map while the layout thread works on a 10,000-pod
+// layout: polling, the unchanged visible set and a look into the empty slot.
+void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
+  ScaleMap map = scale_map();
+  app::GraphMapPanel& panel = map.panel;
   app::poll_graph_read(panel, no_env);
   app::refresh_visible_graph(panel);  // starts the job
   double longest = 0;
@@ -155,16 +169,8 @@ BENCHMARK(BM_MapFrameWhileLayoutRuns)->Unit(benchmark::kMicrosecond)->MinTime(2.
 // visible set stays the same, so no layout follows): only the frame's own
 // share is timed, the visible set and its signature being the work at stake.
 void BM_MapFilterChangeFrame(benchmark::State& state) {
-  auto results = tarvelin::platform::async::make_channel<app::ReadResult>();
-  app::GraphReader reader;
-  reader.results = std::move(results.receiver);
-  auto waker = std::make_shared<tarvelin::platform::async::CountingWaker>();
-  app::GraphMapPanel panel = app::make_graph_map_panel(0, {}, std::move(reader), {}, waker);
-  app::ReadResult result;
-  result.context = "bench";
-  result.outcome = app::build_model_pair(topology());
-  (void)results.sender.send(std::move(result));
-  const auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  ScaleMap map = scale_map();
+  app::GraphMapPanel& panel = map.panel;
   const auto settle = [&] {
     for (int i = 0; i < 20000 && (panel.layout_job || !panel.layout ||
                                   panel.visible_for->filter != panel.filter);
@@ -242,8 +248,8 @@ void BM_MapCanvasFrame(benchmark::State& state) {
     options.height = 800;
     auto ran = ui::run_native(options, [&](ui::CreationContext&) -> tarvelin::Result<ui::UpdateFn> {
       app::apply_theme(app::Theme::Dark);
-      return [&, last = std::chrono::steady_clock::time_point{}, settled = 0](
-                 ui::Frame& frame) mutable {
+      return [&, last = std::chrono::steady_clock::time_point{},
+              settled = 0](ui::Frame& frame) mutable {
         // The view is set every frame: the fit of the first frame would undo it.
         panel.fit_pending = false;
         panel.view_moved = true;
@@ -280,10 +286,10 @@ void BM_MapCanvasFrame(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(whole).count() / counted;
   }
   const app::CanvasTransform view{panel.centre2d, panel.zoom2d, app::rect_centre(canvas)};
-  visible = app::visible_node_indices(panel.layout->base.positions,
-                                      app::visible_layout_rect(view, canvas),
-                                      pair.model->nodes.size())
-                .size();
+  visible =
+      app::visible_node_indices(panel.layout->base.positions,
+                                app::visible_layout_rect(view, canvas), pair.model->nodes.size())
+          .size();
   state.counters["nodes"] = static_cast<double>(pair.model->nodes.size());
   state.counters["drawn_nodes"] = static_cast<double>(visible);
   state.counters["zoom"] = panel.zoom2d;

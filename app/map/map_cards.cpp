@@ -236,9 +236,7 @@ void card_line(ui::Frame& frame, const CardLine& line, float size) {
 
 // The icon and the label in one button; a plain button without an icon.
 bool card_action_button(ui::Frame& frame, Language language, const CardAction& action) {
-  std::string label(tr(language, action.label_key));
-  label += "###";
-  label += action.label_key;
+  const std::string label = keyed(language, action.label_key);
   if (!action.icon) return ImGui::Button(label.c_str());
   return icon_text_button(frame, icon_image(*action.icon), label).clicked;
 }
@@ -262,11 +260,13 @@ void pod_logs_menu_list(ui::Frame& frame, std::span<const PodBehind> pods,
     }
     ImGui::SameLine();
     MapFont font(frame, 12);
-    const std::string label = pod.object.name + "##pod-logs";
-    if (ImGui::Selectable(label.c_str())) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::Selectable("##pod-logs", false, 0, ImGui::CalcTextSize(pod.object.name.c_str()))) {
       graph_map_actions(frame.memory, graph_map_action(Code::Logs, pod.object));
       ImGui::CloseCurrentPopup();
     }
+    ImGui::SetCursorScreenPos(at);
+    ImGui::TextUnformatted(pod.object.name.c_str());
     ImGui::PopID();
   }
 }

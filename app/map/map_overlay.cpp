@@ -27,13 +27,6 @@ std::string zoom_percent_text(float zoom) {
 
 namespace {
 
-std::string keyed(Language language, std::string_view key) {
-  std::string label(tr(language, key));
-  label += "###";
-  label += key;
-  return label;
-}
-
 void fit(View2d view, bool& view_moved, const FitView& fitted) {
   view.centre = fitted.centre;
   view.zoom = fitted.zoom;

@@ -105,6 +105,13 @@ bool select_button(std::string_view label, bool selected, bool enabled) {
   return clicked && enabled;
 }
 
+std::string keyed(Language language, std::string_view key) {
+  std::string label(tr(language, key));
+  label += "###";
+  label += key;
+  return label;
+}
+
 void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
 
 void graph_status_line(ui::Frame& frame, std::string_view text) {
@@ -142,13 +149,6 @@ void flow_separator(FlowRow& row) {
   vertical_separator();
 }
 
-std::string keyed(Language language, std::string_view key) {
-  std::string label(tr(language, key));
-  label += "###";
-  label += key;
-  return label;
-}
-
 }  // namespace
 
 // [SECTION] Toolbar
@@ -169,9 +169,15 @@ void context_choice_list(ui::Frame&, std::span<const std::string> contexts,
   for (std::size_t i = 0; i < contexts.size(); ++i) {
     const std::string& name = contexts[i];
     ImGui::PushID(static_cast<int>(i));
-    // "##" keeps a name's own characters out of the id rules.
-    const std::string label = name + "##context";
-    if (ImGui::Selectable(label.c_str(), !current.empty() && name == current)) picked = name;
+    // The name is drawn as text over an unlabelled row, so no character of
+    // it is read as part of an id.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::Selectable("##context", !current.empty() && name == current, 0,
+                          ImVec2(0, ImGui::GetTextLineHeight()))) {
+      picked = name;
+    }
+    ImGui::SetCursorScreenPos(at);
+    ImGui::TextUnformatted(name.c_str());
     ImGui::PopID();
   }
 }

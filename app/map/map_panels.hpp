@@ -66,6 +66,8 @@ void map_label(platform::ui::Frame& frame, std::string_view text, float size,
 void hover_text(std::string_view text);
 // A `cell` x `cell` point square with a filled circle at its centre.
 void status_dot(float cell, float radius, Rgba colour);
+// The translated text with "###key", so the id stays across languages.
+std::string keyed(Language language, std::string_view key);
 // A button whose fill shows a selection; never clicked while disabled.
 bool select_button(std::string_view label, bool selected, bool enabled = true);
 void vertical_separator();
