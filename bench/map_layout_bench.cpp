@@ -5,15 +5,23 @@
 // layout runs (the frame only looks into the job's slot and carries on).
 
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
+#include "app/map/canvas_2d.hpp"
+#include "app/map/canvas_2d_view.hpp"
 #include "app/map/map_state.hpp"
+#include "app/widgets/theme.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "core/graph/graph_builder.hpp"
 #include "platform/async/waker.hpp"
+#include "platform/ui/window.hpp"
+#include "tests/platform/ui/process.hpp"
 
 namespace {
 
@@ -105,9 +113,14 @@ void BM_MapFinishLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFinishLayout)->Unit(benchmark::kMillisecond);
 
-// One frame's share of the map while the layout thread works on a 10,000-pod
-// layout: polling, the unchanged visible set and a look into the empty slot.
-void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
+// A map whose reader has just sent the 10,000-pod model; the reader's end
+// stays open as long as the map is measured.
+struct ScaleMap {
+  tarvelin::platform::async::Sender<app::ReadResult> reader_end;
+  app::GraphMapPanel panel;
+};
+
+ScaleMap scale_map() {
   auto results = tarvelin::platform::async::make_channel<app::ReadResult>();
   app::GraphReader reader;
   reader.results = std::move(results.receiver);
@@ -117,7 +130,16 @@ void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
   result.context = "bench";
   result.outcome = app::build_model_pair(topology());
   (void)results.sender.send(std::move(result));
-  const auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  return {std::move(results.sender), std::move(panel)};
+}
+
+std::optional<std::string> no_env(const char*) { return std::nullopt; }
+
+// One frame's share of the map while the layout thread works on a 10,000-pod
+// layout: polling, the unchanged visible set and a look into the empty slot.
+void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
+  ScaleMap map = scale_map();
+  app::GraphMapPanel& panel = map.panel;
   app::poll_graph_read(panel, no_env);
   app::refresh_visible_graph(panel);  // starts the job
   double longest = 0;
@@ -142,6 +164,144 @@ void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_MapFrameWhileLayoutRuns)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The frame in which the user flips a filter on the 10,000-pod map (the
+// visible set stays the same, so no layout follows): only the frame's own
+// share is timed, the visible set and its signature being the work at stake.
+void BM_MapFilterChangeFrame(benchmark::State& state) {
+  ScaleMap map = scale_map();
+  app::GraphMapPanel& panel = map.panel;
+  const auto settle = [&] {
+    for (int i = 0; i < 20000 && (panel.layout_job || !panel.layout ||
+                                  panel.visible_for->filter != panel.filter);
+         ++i) {
+      app::poll_graph_read(panel, no_env);
+      app::refresh_visible_graph(panel);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  settle();
+  double longest = 0;
+  for (auto _ : state) {
+    panel.filter.hide_config_storage = !panel.filter.hide_config_storage;
+    const auto started = std::chrono::steady_clock::now();
+    app::refresh_visible_graph(panel);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    longest = std::max(longest, ms);
+    state.PauseTiming();
+    settle();  // the next change starts from a settled map
+    state.ResumeTiming();
+  }
+  state.counters["longest_frame_ms"] = longest;
+}
+BENCHMARK(BM_MapFilterChangeFrame)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// [SECTION] The 2D canvas in a real window
+
+void ensure_display() {
+  static std::unique_ptr<tarvelin::platform::ui::testing::Xvfb> xvfb;
+  if (xvfb) return;
+  xvfb = std::make_unique<tarvelin::platform::ui::testing::Xvfb>();
+  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
+// One frame of the canvas over the whole 10,000-pod layout on Mesa's
+// software renderer, 1280 x 800: our code's time (graph_canvas_2d: culling,
+// hover, frames, links, nodes, labels) as the iteration time, and the
+// frame-to-frame time with llvmpipe's rendering and the swap beside it.
+// Arg 0: fitted (overview: dots and bundles); 1: zoom 0.5 on the middle
+// (icons and labels); 2: zoom 1.0; 3: fitted with one pod selected.
+void BM_MapCanvasFrame(benchmark::State& state) {
+  namespace ui = tarvelin::platform::ui;
+  ensure_display();
+  const app::ModelPair pair = app::build_model_pair(topology());
+  const app::NodeMask mask(pair.model->nodes.size(), true);
+  app::GraphMapPanel panel;
+  app::ReadResult read;
+  read.outcome = pair;
+  panel.latest = std::move(read);
+  panel.visible = mask;
+  panel.visible_count = pair.model->nodes.size();
+  panel.layout = app::finish_layout(app::layout_graph(*pair.model, mask, false), pair.model, false);
+  const app::MapRect canvas{0, 0, 1280, 800};
+  const app::FitView fit = app::fit_view(panel.layout->base.bounds, canvas);
+  const int mode = static_cast<int>(state.range(0));
+  if (mode == 3) {
+    for (std::size_t i = 0; i < pair.model->nodes.size(); ++i) {
+      if (pair.model->nodes[i].kind == "Pod") {
+        panel.selected = pair.model->nodes[i].id;
+        break;
+      }
+    }
+  }
+  constexpr int frames_per_run = 60;
+  std::size_t visible = 0;
+  for (auto _ : state) {
+    std::chrono::steady_clock::duration ours{}, whole{};
+    int counted = 0;
+    ui::NativeOptions options;
+    options.width = 1280;
+    options.height = 800;
+    auto ran = ui::run_native(options, [&](ui::CreationContext&) -> tarvelin::Result<ui::UpdateFn> {
+      app::apply_theme(app::Theme::Dark);
+      return [&, last = std::chrono::steady_clock::time_point{},
+              settled = 0](ui::Frame& frame) mutable {
+        // The view is set every frame: the fit of the first frame would undo it.
+        panel.fit_pending = false;
+        panel.view_moved = true;
+        panel.centre2d = fit.centre;
+        panel.zoom2d = mode == 1 ? 0.5f : mode == 2 ? 1.0f : fit.zoom;
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1280, 800});
+        ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
+        const auto begin = std::chrono::steady_clock::now();
+        app::graph_canvas_2d(frame, app::Language::en, panel, canvas);
+        const auto end = std::chrono::steady_clock::now();
+        ImGui::End();
+        if (++settled > 5) {
+          if (last != std::chrono::steady_clock::time_point{}) {
+            whole += begin - last;
+            ours += end - begin;
+            ++counted;
+          }
+          last = begin;
+        }
+        if (counted == frames_per_run) {
+          frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
+        } else {
+          frame.ui.request_repaint("bench");
+        }
+      };
+    });
+    if (!ran) {
+      state.SkipWithError(ran.error().c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(ours).count() / counted);
+    state.counters["frame_to_frame_ms"] =
+        std::chrono::duration<double, std::milli>(whole).count() / counted;
+  }
+  const app::CanvasTransform view{panel.centre2d, panel.zoom2d, app::rect_centre(canvas)};
+  visible =
+      app::visible_node_indices(panel.layout->base.positions,
+                                app::visible_layout_rect(view, canvas), pair.model->nodes.size())
+          .size();
+  state.counters["nodes"] = static_cast<double>(pair.model->nodes.size());
+  state.counters["drawn_nodes"] = static_cast<double>(visible);
+  state.counters["zoom"] = panel.zoom2d;
+}
+BENCHMARK(BM_MapCanvasFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

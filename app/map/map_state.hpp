@@ -48,6 +48,9 @@ class UiMemory;
 
 namespace tarvelin::app {
 
+struct KindIconCache;
+struct Canvas2dScratch;
+
 // [SECTION] Reader messages
 
 using MapClock = std::chrono::steady_clock;
@@ -126,9 +129,19 @@ struct LayoutJob {
 
 // Up to this many visible nodes are laid out inside the frame.
 inline constexpr std::size_t in_frame_layout_limit = 400;
+// A filter change on a model of more nodes finds its visible set on the
+// layout thread.
+inline constexpr std::size_t in_frame_mask_limit = 2000;
+
+struct VisibleJob {
+  std::shared_ptr<const GraphModel> model;
+  GraphFilters filter;
+  std::shared_ptr<VisibleSlot> slot;
+};
 
 struct GraphMapPanel {
   // Fields the tab and its panels add go here.
+  std::optional<VisibleJob> visible_job;  // a filter change on a large model
   std::optional<MapNodeRef> hovered;
   std::optional<MapNodeRef> menu_target;
   std::optional<double> sweep_started;
@@ -157,6 +170,8 @@ struct GraphMapPanel {
   MapRect canvas_rect;
   std::optional<OrbitCamera> camera3d;
   // Fields the 2D canvas adds go here.
+  std::shared_ptr<KindIconCache> kind_icons;          // made at the first draw
+  std::shared_ptr<Canvas2dScratch> canvas2d_scratch;  // the canvas's buffers, kept between frames
   MapPoint centre2d;
   float zoom2d = 1.0f;
   MapPoint bubbles_centre;
