@@ -21,8 +21,6 @@ namespace tarvelin::app {
 
 namespace ui = platform::ui;
 
-std::atomic<std::uint8_t> graph3d_owner = 0;
-
 MapAreas split_map_area(const MapRect& available, bool selected) {
   MapAreas areas;
   areas.card_shown = selected && available.max_x - available.min_x > 580;

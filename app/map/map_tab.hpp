@@ -17,10 +17,6 @@ struct Frame;
 
 namespace tarvelin::app {
 
-// The slot (0..3) of the map whose 3D view draws, 255 for none; slot 0 at
-// start. The toolbar stores a slot; others claim it by exchange from 255.
-extern std::atomic<std::uint8_t> graph3d_owner;
-
 inline constexpr float map_card_width = 290;
 inline constexpr float map_card_gap = 8;
 inline constexpr float map_legend_height = 24;
