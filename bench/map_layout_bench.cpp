@@ -215,6 +215,12 @@ void ensure_display() {
 // frame-to-frame time with llvmpipe's rendering and the swap beside it.
 // Arg 0: fitted (overview: dots and bundles); 1: zoom 0.5 on the middle
 // (icons and labels); 2: zoom 1.0; 3: fitted with one pod selected.
+// Measured on the shared 15-core VM under load (RelWithDebInfo, other trees
+// building beside it): our code 1.2 ms fitted (10,120 nodes in view), 4.0 ms
+// at 0.5 (358 nodes drawn with icons and labels), 3.0 ms at 1.0, 1.3 ms
+// fitted with a selection; frame to frame 39 to 230 ms, nearly all of it
+// llvmpipe's rasterisation (its JIT code tops the profile), which swings
+// with the machine's load.
 void BM_MapCanvasFrame(benchmark::State& state) {
   namespace ui = tarvelin::platform::ui;
   ensure_display();
