@@ -45,6 +45,10 @@ struct Frame {
   Clock::time_point now{};
   std::uint64_t number = 0;  // 0 for the first frame
   std::vector<InputEvent> input_events;
+  // The wheel as SDL measured it since the last frame, in notches with
+  // fractions (a touchpad scrolls by parts of one); positive is up and right.
+  float wheel_x = 0;
+  float wheel_y = 0;
 };
 
 }  // namespace tarvelin::platform::ui

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <fmt/format.h>
 
 #include "platform/ui/keys.hpp"
@@ -182,6 +183,10 @@ class Session {
                                          event.key.repeat != 0, {}});
     } else if (event.type == SDL_TEXTINPUT) {
       input_events_.push_back(InputEvent{InputEvent::Kind::Text, 0, 0, false, event.text.text});
+    } else if (event.type == SDL_MOUSEWHEEL) {
+      const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+      wheel_x_ += event.wheel.preciseX * flip;
+      wheel_y_ += event.wheel.preciseY * flip;
     }
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
       // ImGui repeats held keys itself; SDL's repeats would re-press a
@@ -212,6 +217,7 @@ class Session {
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
   std::vector<InputEvent> input_events_;
+  float wheel_x_ = 0, wheel_y_ = 0;
   Uint32 wake_event_ = 0;
   bool sdl_ = false;
   bool imgui_ = false;
@@ -296,6 +302,8 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     screenshot.reset();
     frame.input_events = std::move(session.input_events_);
     session.input_events_.clear();
+    frame.wheel_x = std::exchange(session.wheel_x_, 0.0f);
+    frame.wheel_y = std::exchange(session.wheel_y_, 0.0f);
     update(frame);
     if (io.WantTextInput) ui.request_repaint_after(caret_blink, "text cursor");
     ImGui::Render();
