@@ -38,7 +38,8 @@ BubbleCamera fit_bubbles(const MapRect& world, const MapRect& view) {
   const float width = world.max_x - world.min_x;
   const float height = world.max_y - world.min_y;
   const MapPoint centre{(world.min_x + world.max_x) * 0.5f, (world.min_y + world.max_y) * 0.5f};
-  if (width > 0 && height > 0) {
+  // An infinite side would put the centre at infinity: it counts as unusable.
+  if (width > 0 && height > 0 && std::isfinite(width) && std::isfinite(height)) {
     const float a = std::max(view.max_x - view.min_x - 48.0f, 1.0f) / width;
     const float b = std::max(view.max_y - view.min_y - 48.0f, 1.0f) / height;
     // fmin takes the other ratio when one is NaN.
