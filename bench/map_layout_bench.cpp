@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "app/map/map_state.hpp"
 #include "bench/pod_scale_fixture.hpp"
@@ -142,6 +143,47 @@ void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_MapFrameWhileLayoutRuns)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The frame in which the user flips a filter on the 10,000-pod map (the
+// visible set stays the same, so no layout follows): only the frame's own
+// share is timed, the visible set and its signature being the work at stake.
+void BM_MapFilterChangeFrame(benchmark::State& state) {
+  auto results = tarvelin::platform::async::make_channel<app::ReadResult>();
+  app::GraphReader reader;
+  reader.results = std::move(results.receiver);
+  auto waker = std::make_shared<tarvelin::platform::async::CountingWaker>();
+  app::GraphMapPanel panel = app::make_graph_map_panel(0, {}, std::move(reader), {}, waker);
+  app::ReadResult result;
+  result.context = "bench";
+  result.outcome = app::build_model_pair(topology());
+  (void)results.sender.send(std::move(result));
+  const auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  const auto settle = [&] {
+    for (int i = 0; i < 20000 && (panel.layout_job || !panel.layout ||
+                                  panel.visible_for->filter != panel.filter);
+         ++i) {
+      app::poll_graph_read(panel, no_env);
+      app::refresh_visible_graph(panel);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  settle();
+  double longest = 0;
+  for (auto _ : state) {
+    panel.filter.hide_config_storage = !panel.filter.hide_config_storage;
+    const auto started = std::chrono::steady_clock::now();
+    app::refresh_visible_graph(panel);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    longest = std::max(longest, ms);
+    state.PauseTiming();
+    settle();  // the next change starts from a settled map
+    state.ResumeTiming();
+  }
+  state.counters["longest_frame_ms"] = longest;
+}
+BENCHMARK(BM_MapFilterChangeFrame)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

@@ -16,6 +16,22 @@ std::optional<GraphLayout> take_layout(LayoutSlot& slot) {
   return out;
 }
 
+VisibleSet compute_visible_set(const GraphModel& model, const ModelAdjacency& adjacency,
+                               const GraphFilters& filter) {
+  VisibleSet set;
+  set.mask = visible_nodes_for_view(model, adjacency, filter);
+  set.count = mask_count(set.mask);
+  set.signature = layout_signature(model, set.mask, filter.view == GraphView::Placement);
+  return set;
+}
+
+std::optional<VisibleSet> take_visible(VisibleSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  std::optional<VisibleSet> out = std::move(slot.result);
+  slot.result.reset();
+  return out;
+}
+
 LayoutWorker::LayoutWorker(std::shared_ptr<platform::async::Waker> repaint)
     : shared_(std::make_shared<Shared>()), repaint_(std::move(repaint)) {}
 
@@ -24,6 +40,7 @@ LayoutWorker::~LayoutWorker() {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
     shared_->waiting.reset();
+    shared_->waiting_visible.reset();
   }
   shared_->wake.notify_all();
 }
@@ -34,6 +51,19 @@ void LayoutWorker::submit(LayoutRequest request) {
     shared_->waiting = std::move(request);
   }
   shared_->wake.notify_one();
+  start_thread();
+}
+
+void LayoutWorker::submit_visible(VisibleRequest request) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->waiting_visible = std::move(request);
+  }
+  shared_->wake.notify_one();
+  start_thread();
+}
+
+void LayoutWorker::start_thread() {
   // Started on first use: most maps never need it.
   if (!thread_started_) {
     thread_started_ = true;
@@ -63,13 +93,31 @@ void LayoutWorker::run(const std::shared_ptr<Shared>& shared,
   (void)pthread_setname_np(pthread_self(), "graph-layout");
   for (;;) {
     LayoutRequest request;
+    std::optional<VisibleRequest> visible;
     {
       std::unique_lock lock(shared->mutex);
-      shared->wake.wait(
-          lock, [&] { return shared->stopping || (shared->waiting.has_value() && !shared->held); });
+      shared->wake.wait(lock, [&] {
+        return shared->stopping ||
+               ((shared->waiting.has_value() || shared->waiting_visible.has_value()) &&
+                !shared->held);
+      });
       if (shared->stopping) return;
-      request = std::move(*shared->waiting);
-      shared->waiting.reset();
+      if (shared->waiting_visible) {
+        visible = std::move(shared->waiting_visible);
+        shared->waiting_visible.reset();
+      } else {
+        request = std::move(*shared->waiting);
+        shared->waiting.reset();
+      }
+    }
+    if (visible) {
+      VisibleSet set = compute_visible_set(*visible->model, *visible->adjacency, visible->filter);
+      {
+        std::lock_guard lock(visible->slot->mutex);
+        visible->slot->result = std::move(set);
+      }
+      if (repaint) repaint->request_repaint("graph-visible");
+      continue;
     }
     BaseLayout base = request.carry && request.carry_from
                           ? remap_layout(*request.carry, *request.carry_from, *request.model)

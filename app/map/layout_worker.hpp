@@ -12,6 +12,7 @@
 
 #include "app/map/layout_carry.hpp"
 #include "app/map/map_layout.hpp"
+#include "app/map/map_views.hpp"
 #include "platform/async/owned_thread.hpp"
 
 namespace tarvelin::platform::async {
@@ -41,6 +42,32 @@ struct LayoutRequest {
 // Empty when nothing was left there yet.
 std::optional<GraphLayout> take_layout(LayoutSlot& slot);
 
+// The visible set of a filter and the signature of its layout: on a large
+// model both cost more than a frame can spare, so a filter change computes
+// them here while the map keeps showing the previous set.
+struct VisibleSet {
+  NodeMask mask;
+  std::size_t count = 0;
+  std::uint64_t signature = 0;
+};
+
+VisibleSet compute_visible_set(const GraphModel& model, const ModelAdjacency& adjacency,
+                               const GraphFilters& filter);
+
+struct VisibleSlot {
+  std::mutex mutex;
+  std::optional<VisibleSet> result;
+};
+
+struct VisibleRequest {
+  std::shared_ptr<const GraphModel> model;
+  std::shared_ptr<const ModelAdjacency> adjacency;
+  GraphFilters filter;
+  std::shared_ptr<VisibleSlot> slot;
+};
+
+std::optional<VisibleSet> take_visible(VisibleSlot& slot);
+
 class LayoutWorker {
  public:
   // `repaint` may be null; it is asked for a frame after each result.
@@ -50,6 +77,8 @@ class LayoutWorker {
   LayoutWorker& operator=(const LayoutWorker&) = delete;
 
   void submit(LayoutRequest request);
+  // Runs before a waiting layout; a newer request replaces one still waiting.
+  void submit_visible(VisibleRequest request);
   // Layouts finished since the start; for tests and benchmarks.
   std::size_t finished() const;
   // While held, a waiting job is not started (a running one finishes): lets
@@ -61,6 +90,7 @@ class LayoutWorker {
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<LayoutRequest> waiting;
+    std::optional<VisibleRequest> waiting_visible;
     bool stopping = false;
     bool held = false;
     std::size_t finished = 0;
@@ -69,6 +99,8 @@ class LayoutWorker {
                   const std::shared_ptr<platform::async::Waker>& repaint);
 
   std::shared_ptr<Shared> shared_;
+  void start_thread();
+
   std::shared_ptr<platform::async::Waker> repaint_;
   bool thread_started_ = false;
   platform::async::OwnedThread thread_;

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/map/graph_model.hpp"
 #include "app/map/layout_carry.hpp"
 #include "app/map/map_state.hpp"
 #include "app/widgets/i18n.hpp"
+#include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;
@@ -24,6 +29,53 @@ struct PodBehind {
   std::uint64_t index = 0;
   GraphObjectRef object;
 };
+
+// One action the card and the node menu offer for an object.
+struct CardAction {
+  std::string_view label_key;
+  std::optional<Icon> icon;  // none: a plain button
+  GraphMapAction action;
+};
+
+// Open, YAML, Events, Diagnose, then Logs and Terminal for a Pod or Scale
+// for a Deployment (kinds compared byte for byte).
+std::vector<CardAction> graph_card_actions(const GraphObjectRef& object);
+// The pods behind a node with their references; empty for a Pod.
+std::vector<PodBehind> pods_behind_object(const GraphModel& model, const ModelAdjacency& adjacency,
+                                          std::size_t index);
+
+// How a line of the card or of a summary is coloured.
+enum class CardTone : std::uint8_t { Normal, Weak, Warning, Danger, Success };
+Rgba card_tone_colour(const Palette& p, CardTone tone);
+
+struct CardLine {
+  std::string text;
+  CardTone tone = CardTone::Normal;
+  friend bool operator==(const CardLine&, const CardLine&) = default;
+};
+
+// Danger from 0.9 (and for NaN), warning from 0.7, success below.
+CardTone usage_tone(double ratio);
+// Whole percent, rounded to the nearest and ties to even.
+std::string percent_text(double ratio);
+// "1.5 KiB/s", or "-" without a rate.
+std::string network_rate_text(std::optional<double> rate);
+std::string_view status_key(std::uint8_t rank);
+
+// The key/value rows of the card after its status row: key, value, tone.
+struct CardRow {
+  std::string_view key;
+  std::string value;
+  CardTone tone = CardTone::Normal;
+  friend bool operator==(const CardRow&, const CardRow&) = default;
+};
+std::vector<CardRow> card_key_value_rows(const core::TopologyNode& node);
+// The CPU, memory, network and network error lines.
+std::vector<CardLine> card_figure_lines(Language language, const core::TopologyNode& node);
+// The summary's lines after its title and status row.
+std::vector<CardLine> pod_summary_lines(Language language, const core::TopologyNode& node);
+std::string bundle_title_text(const GraphModel& model, const PodBundle& bundle);
+std::vector<CardLine> bundle_summary_lines(Language language, const PodBundle& bundle);
 
 // A dot and the status text; also used by the hover summaries.
 void status_cell(platform::ui::Frame& frame, Language language, const core::TopologyNode& node,

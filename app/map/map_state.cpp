@@ -358,17 +358,40 @@ void refresh_visible_graph(GraphMapPanel& panel) {
   if (!pair) return;
   const std::shared_ptr<const GraphModel> model = pair->model;
   const bool partial = panel.latest->partial;
-  if (!panel.visible_for || panel.visible_for->model != model ||
-      panel.visible_for->filter != panel.filter) {
-    panel.visible = visible_nodes_for_view(*model, *pair->adjacency, panel.filter);
-    panel.visible_count = mask_count(panel.visible);
-    panel.visible_for = VisibleKey{model, panel.filter};
-    panel.layout_signature =
-        layout_signature(*model, panel.visible, panel.filter.view == GraphView::Placement);
+  const auto install_visible = [&](VisibleSet set, const GraphFilters& filter) {
+    panel.visible = std::move(set.mask);
+    panel.visible_count = set.count;
+    panel.visible_for = VisibleKey{model, filter};
+    panel.layout_signature = set.signature;
     if (const auto selected = selected_node_index(panel); selected && !panel.visible[*selected]) {
       panel.selected.reset();
     }
     ensure_graph_layout(panel, model, partial);
+  };
+  if (!panel.visible_for || panel.visible_for->model != model ||
+      panel.visible_for->filter != panel.filter) {
+    // Only a filter change waits for the thread: the mask it keeps showing
+    // meanwhile still indexes the same model.
+    const bool same_model = panel.visible_for && panel.visible_for->model == model;
+    if (!same_model || model->nodes.size() <= in_frame_mask_limit) {
+      panel.visible_job.reset();
+      install_visible(compute_visible_set(*model, *pair->adjacency, panel.filter), panel.filter);
+    } else if (!panel.visible_job || panel.visible_job->model != model ||
+               panel.visible_job->filter != panel.filter) {
+      if (!panel.layout_worker) panel.layout_worker = std::make_unique<LayoutWorker>(panel.repaint);
+      auto slot = std::make_shared<VisibleSlot>();
+      panel.layout_worker->submit_visible({model, pair->adjacency, panel.filter, slot});
+      panel.visible_job = VisibleJob{model, panel.filter, std::move(slot)};
+    }
+  }
+  if (panel.visible_job) {
+    if (panel.visible_job->model != model) {
+      panel.visible_job.reset();
+    } else if (auto set = take_visible(*panel.visible_job->slot)) {
+      const GraphFilters filter = std::move(panel.visible_job->filter);
+      panel.visible_job.reset();
+      install_visible(std::move(*set), filter);
+    }
   }
   if (panel.layout_job) {
     if (auto result = take_layout(*panel.layout_job->slot)) {

@@ -126,9 +126,19 @@ struct LayoutJob {
 
 // Up to this many visible nodes are laid out inside the frame.
 inline constexpr std::size_t in_frame_layout_limit = 400;
+// A filter change on a model of more nodes finds its visible set on the
+// layout thread.
+inline constexpr std::size_t in_frame_mask_limit = 2000;
+
+struct VisibleJob {
+  std::shared_ptr<const GraphModel> model;
+  GraphFilters filter;
+  std::shared_ptr<VisibleSlot> slot;
+};
 
 struct GraphMapPanel {
   // Fields the tab and its panels add go here.
+  std::optional<VisibleJob> visible_job;  // a filter change on a large model
   std::optional<MapNodeRef> hovered;
   std::optional<MapNodeRef> menu_target;
   std::optional<double> sweep_started;

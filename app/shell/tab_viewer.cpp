@@ -7,6 +7,7 @@
 #include "app/assistant/ai_panel.hpp"
 #include "app/details/yaml_panel.hpp"
 #include "app/diagnosis/diag_panel.hpp"
+#include "app/map/map_tab.hpp"
 #include "app/objects/events.hpp"
 #include "app/objects/table.hpp"
 #include "app/pods/logs_view.hpp"
@@ -113,6 +114,13 @@ void ShellTabViewer::body_of(const TabKind& tab) {
       return;
     case TabCode::Assistant:
       ai_tab(frame_, app_.language, app_.ai);
+      return;
+    case TabCode::GraphMap:
+      if (tab.sub < graph_map_slots) {
+        graph_map_tab(frame_, app_.language, tab.sub);
+      } else {
+        unavailable_view_tab(frame_, app_.language);
+      }
       return;
     default:
       unavailable_view_tab(frame_, app_.language);

@@ -281,6 +281,58 @@ TEST(MapState, FourHundredNodesAreLaidOutInTheFrameAndMoreOnTheLayoutThread) {
   }
 }
 
+// A filter change on a large model finds its visible set on the layout
+// thread: the frame keeps the previous set (of the same model) until the
+// newest request's answer lands, and a burst of changes installs only the
+// last. A small model answers in the frame itself.
+TEST(MapState, AFilterChangeOnALargeMapIsAnsweredByTheLayoutThread) {
+  struct Case {
+    int namespaces;
+    bool on_thread;
+  };
+  for (const Case c : {Case{20, false}, Case{32, true}}) {
+    SCOPED_TRACE(c.namespaces);
+    TestMap map;
+    map.send(cluster_of_size(c.namespaces));
+    map.frame();
+    map.frames_until_job_done();
+    ASSERT_TRUE(map.panel.layout);
+    EXPECT_EQ(map.model().nodes.size() > in_frame_mask_limit, c.on_thread);
+    if (!map.panel.layout_worker)
+      map.panel.layout_worker = std::make_unique<LayoutWorker>(map.waker);
+    map.panel.layout_worker->hold(true);
+    const NodeMask before = map.panel.visible;
+    map.panel.filter.hide_healthy = true;
+    map.frame();
+    map.panel.filter.namespaces = {"ns-2"};
+    map.frame();
+    const ModelPair& pair = *latest_model(map.panel);
+    const NodeMask wanted = visible_nodes_for_view(*pair.model, *pair.adjacency, map.panel.filter);
+    if (c.on_thread) {
+      ASSERT_TRUE(map.panel.visible_job);
+      EXPECT_EQ(map.panel.visible, before);
+      EXPECT_NE(map.panel.visible_for->filter, map.panel.filter);
+      map.panel.layout_worker->hold(false);
+      while (map.panel.visible_job) {
+        const std::size_t seen = map.waker->count();
+        map.frame();
+        if (!map.panel.visible_job) break;
+        ASSERT_TRUE(map.waker->wait_for(seen + 1, 30s)) << "no visible set came back";
+      }
+    } else {
+      EXPECT_FALSE(map.panel.visible_job);
+      map.panel.layout_worker->hold(false);
+    }
+    EXPECT_EQ(map.panel.visible_for->filter, map.panel.filter);
+    EXPECT_EQ(map.panel.visible, wanted);
+    EXPECT_EQ(map.panel.visible_count, mask_count(wanted));
+    EXPECT_EQ(map.panel.layout_signature, layout_signature(*pair.model, wanted, false));
+    map.frames_until_job_done();
+    ASSERT_TRUE(map.panel.layout);
+    EXPECT_EQ(map.panel.layout->base, layout_graph(*pair.model, wanted, false));
+  }
+}
+
 // The reader streams partial results while a large layout is computed: the
 // layout that lands was made for an older model than the newest read. Every
 // index the views and actions use must then name the right object.
