@@ -136,14 +136,14 @@ Rgba bubble_status_colour(const Palette& palette, std::uint8_t status) {
 
 namespace {
 
-struct LabelStyle {
+struct BubbleLabelStyle {
   float from_radius;
   float font_size;
   float offset;  // below the circle's top; 0 centres the label
   bool centred;
 };
 
-LabelStyle label_style(BubbleLevel level) {
+BubbleLabelStyle label_style(BubbleLevel level) {
   switch (level) {
     case BubbleLevel::Pod: return {20, 10, 0, true};
     case BubbleLevel::Namespace: return {26, 11, 4, false};
@@ -260,7 +260,7 @@ void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapP
     const ImVec2 p = screen(b);
     if (p.x < min.x || p.x > max.x || p.y < min.y || p.y > max.y) continue;
     const float r = b.radius * camera.zoom;
-    const LabelStyle style = label_style(b.level);
+    const BubbleLabelStyle style = label_style(b.level);
     if (r < style.from_radius) continue;
     const auto chars = static_cast<std::size_t>(
         std::max(r * 2 * 0.8f / (style.font_size * 0.62f), 3.0f));
