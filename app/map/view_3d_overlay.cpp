@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 
 #include "app/map/size_figures.hpp"
 #include "app/map/view_3d.hpp"
@@ -217,13 +218,51 @@ std::vector<std::size_t> place_labels(std::span<const LabelBox> labels) {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return labels[a].priority < labels[b].priority;
   });
-  std::vector<MapRect> rects;
-  rects.reserve(order.size());
-  for (const std::size_t i : order) rects.push_back(labels[i].rect);
-  const std::vector<bool> shown = labels_without_overlap(rects);
+  // labels_without_overlap's rule, with the kept rectangles filed in a grid of
+  // screen cells so that thousands of candidates stay linear.
+  constexpr float cell = 64.0f;
+  std::unordered_map<std::uint64_t, std::vector<MapRect>> grid;
+  auto cells = [&](const MapRect& r, auto&& visit) {
+    if (!(r.min_x <= r.max_x && r.min_y <= r.max_y)) return;
+    const auto x0 = static_cast<std::int32_t>(std::floor(std::max(r.min_x, -1e6f) / cell));
+    const auto x1 = static_cast<std::int32_t>(std::floor(std::min(r.max_x, 1e6f) / cell));
+    const auto y0 = static_cast<std::int32_t>(std::floor(std::max(r.min_y, -1e6f) / cell));
+    const auto y1 = static_cast<std::int32_t>(std::floor(std::min(r.max_y, 1e6f) / cell));
+    for (std::int32_t y = y0; y <= y1; ++y) {
+      for (std::int32_t x = x0; x <= x1; ++x) {
+        if (visit((static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
+                  static_cast<std::uint32_t>(y))) {
+          return;
+        }
+      }
+    }
+  };
   std::vector<std::size_t> out;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (shown[k]) out.push_back(order[k]);
+  for (const std::size_t i : order) {
+    const MapRect& r = labels[i].rect;
+    bool blocked = false;
+    cells(r, [&](std::uint64_t key) {
+      const auto found = grid.find(key);
+      if (found == grid.end()) return false;
+      for (const MapRect& t : found->second) {
+        if (r.max_x >= t.min_x && r.min_x <= t.max_x && r.max_y >= t.min_y && r.min_y <= t.max_y) {
+          blocked = true;
+          return true;
+        }
+      }
+      return false;
+    });
+    if (blocked || !(r.min_x <= r.max_x && r.min_y <= r.max_y)) {
+      // A rectangle without area is kept by the rule, and then touches nothing.
+      if (!blocked) out.push_back(i);
+      continue;
+    }
+    out.push_back(i);
+    const MapRect grown{r.min_x - 1, r.min_y - 1, r.max_x + 1, r.max_y + 1};
+    cells(grown, [&](std::uint64_t key) {
+      grid[key].push_back(grown);
+      return false;
+    });
   }
   return out;
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,31 @@ TEST(View3d, LabelPlacementKeepsTheMoreImportantOfTwoNeighbours) {
       {{200, 0, 250, 10}, 3},
   };
   EXPECT_EQ(place_labels(labels), (std::vector<std::size_t>{1, 2, 3, 4}));
+
+  // The grid gives what the plain rule gives, on crowded random labels.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> at(-50, 900), width(16, 300), height(8, 18);
+  std::vector<LabelBox> crowd;
+  for (int i = 0; i < 600; ++i) {
+    const float x = at(random), y = at(random) * 0.5f;
+    crowd.push_back({{x, y, x + width(random), y + height(random)},
+                     static_cast<std::uint8_t>(random() % 4)});
+  }
+  std::vector<std::size_t> order(crowd.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return crowd[a].priority < crowd[b].priority;
+  });
+  std::vector<MapRect> sorted;
+  for (const std::size_t i : order) sorted.push_back(crowd[i].rect);
+  const std::vector<bool> shown = labels_without_overlap(sorted);
+  std::vector<std::size_t> want;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (shown[k]) want.push_back(order[k]);
+  }
+  EXPECT_EQ(place_labels(crowd), want);
+  EXPECT_GT(want.size(), 20u);
+  EXPECT_LT(want.size(), 400u);
 }
 
 TEST(View3d, LeadersAndBusiestLinks) {
