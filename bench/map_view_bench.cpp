@@ -58,37 +58,37 @@ void run_view(benchmark::State& state, View view) {
   constexpr std::uint64_t warm = 10, frames = 60;
   for (auto _ : state) {
     std::chrono::steady_clock::duration own{}, whole{};
-    auto ran = ui::run_native({}, [&](ui::CreationContext& context)
-                                      -> tarvelin::Result<ui::UpdateFn> {
-      if (auto made = app::create_graph3d_pipelines(context.memory); !made) {
-        return tarvelin::fail(made.error());
-      }
-      return [&, last = std::chrono::steady_clock::time_point{}](ui::Frame& frame) mutable {
-        const auto start = std::chrono::steady_clock::now();
-        if (frame.number > warm) whole += start - last;
-        last = start;
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
-        const ImVec2 size = ImGui::GetIO().DisplaySize;
-        const app::MapRect rect{0, 0, size.x, size.y};
-        if (view == View::Bubbles) {
-          app::graph_bubbles_view(frame, tarvelin::app::Language::en, panel, rect);
-          // The first build of a large group runs on its thread: wait for it
-          // once, outside the measured frames.
-          if (frame.number < warm) app::wait_for_bubble_build(panel);
-        } else {
-          app::graph_view_3d(frame, tarvelin::app::Language::en, panel, rect);
-        }
-        ImGui::End();
-        if (frame.number > warm) own += std::chrono::steady_clock::now() - start;
-        if (frame.number == warm + frames) {
-          frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
-        } else {
-          frame.ui.request_repaint("bench");
-        }
-      };
-    });
+    auto ran =
+        ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
+          if (auto made = app::create_graph3d_pipelines(context.memory); !made) {
+            return tarvelin::fail(made.error());
+          }
+          return [&, last = std::chrono::steady_clock::time_point{}](ui::Frame& frame) mutable {
+            const auto start = std::chrono::steady_clock::now();
+            if (frame.number > warm) whole += start - last;
+            last = start;
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
+            const ImVec2 size = ImGui::GetIO().DisplaySize;
+            const app::MapRect rect{0, 0, size.x, size.y};
+            if (view == View::Bubbles) {
+              app::graph_bubbles_view(frame, tarvelin::app::Language::en, panel, rect);
+              // The first build of a large group runs on its thread: wait for it
+              // once, outside the measured frames.
+              if (frame.number < warm) app::wait_for_bubble_build(panel);
+            } else {
+              app::graph_view_3d(frame, tarvelin::app::Language::en, panel, rect);
+            }
+            ImGui::End();
+            if (frame.number > warm) own += std::chrono::steady_clock::now() - start;
+            if (frame.number == warm + frames) {
+              frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
+            } else {
+              frame.ui.request_repaint("bench");
+            }
+          };
+        });
     if (!ran) {
       state.SkipWithError(ran.error().c_str());
       return;

@@ -301,8 +301,8 @@ std::shared_ptr<const BubbleLayout> ensure_bubble_layout(GraphMapPanel& panel, L
       std::chrono::milliseconds(0),
       [build, model, mask = key.mask, unscheduled = std::move(unscheduled),
        repaint = panel.repaint] {
-        auto layout = std::make_shared<const BubbleLayout>(
-            build_bubble_layout(model, mask, unscheduled));
+        auto layout =
+            std::make_shared<const BubbleLayout>(build_bubble_layout(model, mask, unscheduled));
         {
           std::lock_guard lock(build->mutex);
           build->result = std::move(layout);

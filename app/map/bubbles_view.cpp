@@ -127,10 +127,14 @@ Rgba scale_premultiplied(Rgba colour, float f) {
 
 Rgba bubble_status_colour(const Palette& palette, std::uint8_t status) {
   switch (status) {
-    case 0: return palette.error;
-    case 1: return palette.warning;
-    case 3: return palette.ok;
-    default: return palette.text_weak;
+    case 0:
+      return palette.error;
+    case 1:
+      return palette.warning;
+    case 3:
+      return palette.ok;
+    default:
+      return palette.text_weak;
   }
 }
 
@@ -145,9 +149,12 @@ struct BubbleLabelStyle {
 
 BubbleLabelStyle label_style(BubbleLevel level) {
   switch (level) {
-    case BubbleLevel::Pod: return {20, 10, 0, true};
-    case BubbleLevel::Namespace: return {26, 11, 4, false};
-    case BubbleLevel::ClusterNode: break;
+    case BubbleLevel::Pod:
+      return {20, 10, 0, true};
+    case BubbleLevel::Namespace:
+      return {26, 11, 4, false};
+    case BubbleLevel::ClusterNode:
+      break;
   }
   return {40, 13, 6, false};
 }
@@ -171,9 +178,9 @@ void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapP
   const bool active = ImGui::IsItemActive();
   const bool dragging = active && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0) &&
                         ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f);
-  const bool clicked = hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
-                       io.MouseDragMaxDistanceSqr[0] <
-                           io.MouseDragThreshold * io.MouseDragThreshold;
+  const bool clicked =
+      hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+      io.MouseDragMaxDistanceSqr[0] < io.MouseDragThreshold * io.MouseDragThreshold;
   const bool double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->PushClipRect(min, max, true);
@@ -207,11 +214,11 @@ void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapP
   if (hovered) {
     const MapWheel wheel = map_wheel(frame);
     if (wheel.scroll_y != 0 || wheel.zoom_factor != 1) panel.sweep_started.reset();
-    const MapPoint anchor = pointer_known ? MapPoint{io.MousePos.x, io.MousePos.y}
-                                          : MapPoint{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
-    const BubbleCamera zoomed =
-        bubble_zoom({panel.bubbles_centre, panel.bubbles_zoom}, wheel.scroll_y, wheel.zoom_factor,
-                    anchor, rect);
+    const MapPoint anchor = pointer_known
+                                ? MapPoint{io.MousePos.x, io.MousePos.y}
+                                : MapPoint{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
+    const BubbleCamera zoomed = bubble_zoom({panel.bubbles_centre, panel.bubbles_zoom},
+                                            wheel.scroll_y, wheel.zoom_factor, anchor, rect);
     panel.bubbles_centre = zoomed.centre;
     panel.bubbles_zoom = zoomed.zoom;
     consume_map_wheel();
@@ -243,9 +250,9 @@ void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapP
         break;
       case BubbleLevel::Namespace:
         list->AddCircleFilled(p, r, to_u32(palette.raised));
-        list->AddCircle(p, r, bad ? imgui_colour(scale_premultiplied(status, 0.8f))
-                                  : to_u32(palette.border),
-                        0, 1.0f);
+        list->AddCircle(
+            p, r, bad ? imgui_colour(scale_premultiplied(status, 0.8f)) : to_u32(palette.border), 0,
+            1.0f);
         break;
       case BubbleLevel::ClusterNode:
         list->AddCircleFilled(p, r, to_u32(palette.surface));
@@ -262,8 +269,8 @@ void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapP
     const float r = b.radius * camera.zoom;
     const BubbleLabelStyle style = label_style(b.level);
     if (r < style.from_radius) continue;
-    const auto chars = static_cast<std::size_t>(
-        std::max(r * 2 * 0.8f / (style.font_size * 0.62f), 3.0f));
+    const auto chars =
+        static_cast<std::size_t>(std::max(r * 2 * 0.8f / (style.font_size * 0.62f), 3.0f));
     const std::string label = truncate_with_ellipsis(b.label, chars);
     ImFont* font = frame.fonts.get(platform::ui::FontStyle::Mono, style.font_size);
     if (!font) continue;
@@ -272,8 +279,8 @@ void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapP
     const ImVec2 at = style.centred ? ImVec2(p.x - extent.x * 0.5f, p.y - extent.y * 0.5f)
                                     : ImVec2(p.x - extent.x * 0.5f, p.y - r + style.offset);
     list->AddText(font, style.font_size, at,
-                  b.level == BubbleLevel::Pod ? IM_COL32(255, 255, 255, 255) : text,
-                  label.data(), label.data() + label.size());
+                  b.level == BubbleLevel::Pod ? IM_COL32(255, 255, 255, 255) : text, label.data(),
+                  label.data() + label.size());
   }
 
   {
@@ -283,7 +290,8 @@ void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapP
       const ImVec2 extent =
           font->CalcTextSizeA(11, FLT_MAX, 0, legend.data(), legend.data() + legend.size());
       const ImVec2 at(max.x - extent.x - 10, max.y - extent.y - 10);
-      list->AddRectFilled(ImVec2(at.x - 4, at.y - 4), ImVec2(at.x + extent.x + 4, at.y + extent.y + 4),
+      list->AddRectFilled(ImVec2(at.x - 4, at.y - 4),
+                          ImVec2(at.x + extent.x + 4, at.y + extent.y + 4),
                           imgui_colour(scale_premultiplied(palette.background, 0.85f)), 3);
       list->AddText(font, 11, at, to_u32(palette.text_weak), legend.data(),
                     legend.data() + legend.size());

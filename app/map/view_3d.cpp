@@ -117,8 +117,8 @@ NodeMask layout_highlight(GraphMapPanel& panel, const GraphModel& layout_model) 
   if (latest && latest->model.get() == &layout_model) return *mask;
   NodeMask out(layout_model.nodes.size(), false);
   for (std::size_t i = 0; i < layout_model.nodes.size(); ++i) {
-    const auto at = latest ? index_of_node_id(*latest->model, layout_model.nodes[i].id)
-                           : std::nullopt;
+    const auto at =
+        latest ? index_of_node_id(*latest->model, layout_model.nodes[i].id) : std::nullopt;
     if (at && *at < mask->size()) out[i] = (*mask)[*at];
   }
   return out;
@@ -136,18 +136,21 @@ void select_from(GraphMapPanel& panel, const std::optional<MapNodeRef>& ref) {
 
 std::string figure_text(SizeMode mode, Language language, double value) {
   switch (mode) {
-    case SizeMode::Cpu: return format_graph_cpu(tr(language, "graphCores"), value);
-    case SizeMode::Network: return format_graph_bytes(value) + "/s";
-    case SizeMode::Memory: return format_graph_bytes(value);
-    case SizeMode::Kind: break;
+    case SizeMode::Cpu:
+      return format_graph_cpu(tr(language, "graphCores"), value);
+    case SizeMode::Network:
+      return format_graph_bytes(value) + "/s";
+    case SizeMode::Memory:
+      return format_graph_bytes(value);
+    case SizeMode::Kind:
+      break;
   }
   return {};
 }
 
 }  // namespace
 
-void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
-                   const MapRect& rect) {
+void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel, const MapRect& rect) {
   if (!panel.layout || !panel.layout->model) return;
   const GraphLayout& layout = *panel.layout;
   const std::shared_ptr<const GraphModel> model_ptr = layout.model;
@@ -241,8 +244,8 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
       };
       const auto [from_centre, from_radius] = framing(leg->from);
       const auto [to_centre, to_radius] = framing(leg->to);
-      step.camera = sweep_camera(step.camera, from_centre, from_radius, to_centre, to_radius,
-                                 leg->progress);
+      step.camera =
+          sweep_camera(step.camera, from_centre, from_radius, to_centre, to_radius, leg->progress);
       step.repaint = true;
     }
   }
@@ -309,15 +312,13 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
     const SceneSphere* a = sphere_of(link.from);
     const SceneSphere* b = sphere_of(link.to);
     if (!a || !b) continue;
-    const int cls = !highlight_active                       ? 2
-                    : (!dimmed(link.from) && !dimmed(link.to)) ? 1
-                                                               : 0;
+    const int cls = !highlight_active ? 2 : (!dimmed(link.from) && !dimmed(link.to)) ? 1 : 0;
     const std::optional<RouteFigure>* figure =
         traffic_view && i < layout.route_figures.size() && layout.route_figures[i]
             ? &layout.route_figures[i]
             : nullptr;
     if (!figure) {
-      const Colour4 c = cls == 2 ? with_alpha(palette.text_weak,
+      const Colour4 c = cls == 2   ? with_alpha(palette.text_weak,
                                               link.relation == Relation::Schedules ? 0.12f : 0.35f)
                         : cls == 1 ? with_alpha(palette.text, 0.9f)
                                    : with_alpha(palette.text_weak, 0.06f);
@@ -354,8 +355,8 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
   // Buildings.
   if (panel.city) {
     for (const CityBox& box : city) {
-      const Colour4 c = building_colour(palette, model.nodes[box.node], rank_of(box.node),
-                                        dimmed(box.node));
+      const Colour4 c =
+          building_colour(palette, model.nodes[box.node], rank_of(box.node), dimmed(box.node));
       add_box(gpu, BoxInstance{{box.centre[0], box.centre[1], box.centre[2], 0},
                                {box.half[0], box.half[1], box.half[2], 0},
                                straight_alpha(c)});
@@ -388,7 +389,8 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
         const float u_raw = static_cast<float>(i) / static_cast<float>(n) + phase;
         const float u = u_raw - std::floor(u_raw);
         const Vec3 p = add(start, mul(dir, u * len));
-        const float radius = (tl.weight * 2.4f + 1.8f) / points_per_unit(length(sub(p, eye)), height);
+        const float radius =
+            (tl.weight * 2.4f + 1.8f) / points_per_unit(length(sub(p, eye)), height);
         add_sphere(gpu, SphereInstance{{p[0], p[1], p[2], radius}, straight_alpha(c)});
         dots = true;
       }
@@ -403,8 +405,8 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
       if (rank >= 2) c = mix_colour(c, background, 0.25f);
       if (dimmed(s.node)) c = mix_colour(c, background, 0.75f);
       const float radius = s.radius * (selected && s.node == *selected ? 1.45f : 1.0f);
-      add_sphere(gpu, SphereInstance{{s.centre[0], s.centre[1], s.centre[2], radius},
-                                     straight_alpha(c)});
+      add_sphere(
+          gpu, SphereInstance{{s.centre[0], s.centre[1], s.centre[2], radius}, straight_alpha(c)});
     }
   }
 
@@ -443,7 +445,8 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
     const std::string text = format_graph_bytes(tl.traffic) + "/s";
     const ImVec2 size = text_size(mono11, 10.5f, text);
     const ImVec2 top(at->x - size.x * 0.5f, at->y - size.y * 0.5f);
-    list->AddRectFilled(ImVec2(top.x - 2, top.y - 2), ImVec2(top.x + size.x + 2, top.y + size.y + 2),
+    list->AddRectFilled(ImVec2(top.x - 2, top.y - 2),
+                        ImVec2(top.x + size.x + 2, top.y + size.y + 2),
                         scaled(palette.background, 0.9f), 2);
     draw_text(list, mono11, 10.5f, top, to_u32(tl.base), text);
   }
@@ -569,9 +572,9 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
                              : truncate_with_ellipsis(group.title, 32);
       const ImVec2 size = text_size(mono13, 13, text);
       const float x0 = at->x, y0 = at->y + 4;
-      labels.push_back({std::move(text), group.kind == GroupKind::ClusterNode ? "Node" : "Namespace",
-                        MapRect{x0, y0, x0 + size.x + 16, y0 + size.y}, to_u32(palette.text), 2,
-                        13});
+      labels.push_back(
+          {std::move(text), group.kind == GroupKind::ClusterNode ? "Node" : "Namespace",
+           MapRect{x0, y0, x0 + size.x + 16, y0 + size.y}, to_u32(palette.text), 2, 13});
     }
     std::vector<LabelBox> boxes;
     boxes.reserve(labels.size());
@@ -588,8 +591,8 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
                 ImVec2(l.rect.min_x + 16, l.rect.min_y), l.colour, l.text);
     }
     if (selected) {
-      if (const auto at = scene.node_sphere.size() > *selected ? scene.node_sphere[*selected]
-                                                               : std::nullopt) {
+      if (const auto at =
+              scene.node_sphere.size() > *selected ? scene.node_sphere[*selected] : std::nullopt) {
         const ProjectedSphere& p = projected[*at];
         if (p.visible) {
           list->AddCircle(ImVec2(p.x, p.y), p.radius * 1.45f + 3, to_u32(palette.text), 0, 1.5f);
@@ -668,15 +671,16 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel,
       const std::string_view text = tr(language, panel.city ? keys_city[row] : keys_3d[row]);
       const ImVec2 size = text_size(prose11, 11, text);
       const ImVec2 top(min.x + 10, y);
-      list->AddRectFilled(ImVec2(top.x - 2, top.y - 2), ImVec2(top.x + size.x + 2, top.y + size.y + 2),
+      list->AddRectFilled(ImVec2(top.x - 2, top.y - 2),
+                          ImVec2(top.x + size.x + 2, top.y + size.y + 2),
                           scaled(palette.background, 0.85f), 2);
       draw_text(list, prose11, 11, top, to_u32(row == 0 ? palette.text : palette.text_weak), text);
       y = top.y + size.y + 3;
     }
     const std::string_view hint = tr(language, "graphView3dHint");
     const ImVec2 size = text_size(prose11, 11, hint);
-    draw_text(list, prose11, 11, ImVec2(min.x + 10, max.y - 10 - size.y),
-              to_u32(palette.text_weak), hint);
+    draw_text(list, prose11, 11, ImVec2(min.x + 10, max.y - 10 - size.y), to_u32(palette.text_weak),
+              hint);
   }
   list->PopClipRect();
 

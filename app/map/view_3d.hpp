@@ -59,8 +59,8 @@ std::vector<std::size_t> ring_order(std::span<const ProjectedSphere> spheres, co
 // The colour of a city building: a problem first, then use against the
 // limit, then accent for a pod without limits and border for other kinds;
 // other kinds are faded toward the background, dimmed ones further.
-Colour4 building_colour(const Palette& palette, const core::TopologyNode& node,
-                        std::uint8_t rank, bool dimmed);
+Colour4 building_colour(const Palette& palette, const core::TopologyNode& node, std::uint8_t rank,
+                        bool dimmed);
 // A traffic link's width factor: sqrt(v / max), 0 when max is 0.
 float traffic_weight(double traffic, double largest);
 

@@ -24,10 +24,14 @@ Colour4 mix_colour(const Colour4& c, const Colour4& d, float f) {
 
 Rgba status_rgba(const Palette& palette, std::uint8_t rank) {
   switch (rank) {
-    case 0: return palette.error;
-    case 1: return palette.warning;
-    case 3: return palette.ok;
-    default: return palette.text_weak;
+    case 0:
+      return palette.error;
+    case 1:
+      return palette.warning;
+    case 3:
+      return palette.ok;
+    default:
+      return palette.text_weak;
   }
 }
 
@@ -85,8 +89,8 @@ std::vector<std::size_t> ring_order(std::span<const ProjectedSphere> spheres, co
   for (std::size_t i = 0; i < spheres.size(); ++i) {
     const ProjectedSphere& s = spheres[i];
     if (!s.visible) continue;
-    if (s.x < rect.min_x - s.radius || s.x > rect.max_x + s.radius ||
-        s.y < rect.min_y - s.radius || s.y > rect.max_y + s.radius) {
+    if (s.x < rect.min_x - s.radius || s.x > rect.max_x + s.radius || s.y < rect.min_y - s.radius ||
+        s.y > rect.max_y + s.radius) {
       continue;
     }
     out.push_back(i);
@@ -97,8 +101,8 @@ std::vector<std::size_t> ring_order(std::span<const ProjectedSphere> spheres, co
   return out;
 }
 
-Colour4 building_colour(const Palette& palette, const core::TopologyNode& node,
-                        std::uint8_t rank, bool dimmed) {
+Colour4 building_colour(const Palette& palette, const core::TopologyNode& node, std::uint8_t rank,
+                        bool dimmed) {
   Rgba base;
   if (rank == 0) {
     base = palette.error;
@@ -166,8 +170,8 @@ std::vector<Leader> figure_leaders(const Scene3d& scene, std::span<const CityBox
     sort_leaders(cpu);
     if (cpu.size() > 5) cpu.resize(5);
     for (const Leader& l : cpu) {
-      const bool known = std::any_of(out.begin(), out.end(),
-                                     [&](const Leader& o) { return o.node == l.node; });
+      const bool known =
+          std::any_of(out.begin(), out.end(), [&](const Leader& o) { return o.node == l.node; });
       if (!known) out.push_back(l);
     }
   }

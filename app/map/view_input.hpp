@@ -14,7 +14,7 @@ namespace tarvelin::app {
 inline constexpr float map_wheel_notch_points = 50.0f;
 
 struct MapWheel {
-  float scroll_y = 0.0f;     // points; positive scrolls up (zooms in)
+  float scroll_y = 0.0f;  // points; positive scrolls up (zooms in)
   float scroll_x = 0.0f;
   float zoom_factor = 1.0f;  // a pinch's factor, 1 when none
 };

@@ -168,8 +168,8 @@ TEST(BubbleLayout, ClusterNodesFillASquareGrid) {
     int nodes;
     std::vector<int> rows;  // circles per row
   };
-  for (const Case& c : {Case{1, {1}}, Case{2, {2}}, Case{4, {2, 2}}, Case{9, {3, 3, 3}},
-                        Case{10, {4, 4, 2}}}) {
+  for (const Case& c :
+       {Case{1, {1}}, Case{2, {2}}, Case{4, {2, 2}}, Case{9, {3, 3, 3}}, Case{10, {4, 4, 2}}}) {
     TopologyFixture f;
     for (int i = 0; i < c.nodes; ++i) f.node("Node", "n" + std::to_string(i));
     const BubbleLayout layout = build_bubble_layout(testing::model_of(f.topology), {}, "-");

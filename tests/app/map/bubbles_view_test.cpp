@@ -87,9 +87,9 @@ TEST(BubblesView, SweepHoldsEachNamespaceThenMoves) {
     float e;  // the blend from the current stop
     bool from_a;
   };
-  for (const Case& c : {Case{0, 0, true}, Case{3.5, 0, true}, Case{4.5, 0.5f, true},
-                        Case{5.5, 0, false}, Case{10, 0.5f, false}, Case{11, 0, true},
-                        Case{-3, 0, true}}) {
+  for (const Case& c :
+       {Case{0, 0, true}, Case{3.5, 0, true}, Case{4.5, 0.5f, true}, Case{5.5, 0, false},
+        Case{10, 0.5f, false}, Case{11, 0, true}, Case{-3, 0, true}}) {
     const auto got = bubble_sweep_camera(layout, 100.0, 100.0 + c.elapsed, view);
     ASSERT_TRUE(got);
     const BubbleCamera& from = c.from_a ? a : b;
@@ -116,9 +116,7 @@ TEST(BubblesView, HitTestPrefersPodsThenTheFirstClusterNode) {
       {4, "other node", 150, 0, 100, BubbleLevel::ClusterNode, 3},
   };
   const BubbleCamera camera{{0, 0}, 1};
-  auto at = [&](float x, float y) {
-    return bubble_hit(layout, camera, view, {x + 224, y + 124});
-  };
+  auto at = [&](float x, float y) { return bubble_hit(layout, camera, view, {x + 224, y + 124}); };
   struct Case {
     const char* what;
     MapPoint world;
@@ -138,8 +136,10 @@ TEST(BubblesView, HitTestPrefersPodsThenTheFirstClusterNode) {
   for (const Case& c : cases) EXPECT_EQ(at(c.world.x, c.world.y), c.want) << c.what;
   // The zoom scales the radii: 31 points above p1's centre miss it at zoom 2
   // (15.5 units), 7 points hit it at zoom 0.5 (14 units).
-  EXPECT_EQ(bubble_hit(layout, {{-20, 0}, 2}, view, {224, 124 + 31}), std::optional<std::size_t>(3));
-  EXPECT_EQ(bubble_hit(layout, {{-20, 0}, 0.5f}, view, {224, 124 + 7}), std::optional<std::size_t>(5));
+  EXPECT_EQ(bubble_hit(layout, {{-20, 0}, 2}, view, {224, 124 + 31}),
+            std::optional<std::size_t>(3));
+  EXPECT_EQ(bubble_hit(layout, {{-20, 0}, 0.5f}, view, {224, 124 + 7}),
+            std::optional<std::size_t>(5));
 }
 
 TEST(BubblesView, FillsScaleEveryChannelOfThePremultipliedColour) {

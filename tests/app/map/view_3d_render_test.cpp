@@ -83,8 +83,8 @@ core::Topology small_cluster() {
     const char* status;
     double cpu;
   };
-  for (const PodCase& p :
-       {PodCase{"busy", "Ready", 1800}, PodCase{"calm", "Ready", 100}, PodCase{"broken", "Failed", 50}}) {
+  for (const PodCase& p : {PodCase{"busy", "Ready", 1800}, PodCase{"calm", "Ready", 100},
+                           PodCase{"broken", "Failed", 50}}) {
     const std::string pod = f.node("Pod", p.name, "shop", p.status);
     f.last().cpu_used = p.cpu;
     f.last().memory_used = 256.0 * 1024 * 1024;
@@ -173,8 +173,8 @@ TEST_F(View3dRender, AFailedPodStandsHighAndRed) {
 
   // Below the centre, clear of the kind icon drawn over it.
   const auto m = camera_projection(*panel.camera3d, window_w / window_h);
-  const float r = project_sphere(m, camera_basis(*panel.camera3d).eye, b.centre, b.radius, map_rect)
-                      .radius;
+  const float r =
+      project_sphere(m, camera_basis(*panel.camera3d).eye, b.centre, b.radius, map_rect).radius;
   const Pixel red = pixel(shot, static_cast<int>(bs->x), static_cast<int>(bs->y + r * 0.8f));
   EXPECT_GT(red[0], red[1] + 60) << "danger red";
   EXPECT_GT(red[0], red[2] + 60);
@@ -202,14 +202,14 @@ TEST_F(View3dRender, TheCitysTallestBuildingIsTheBusiestPod) {
   EXPECT_EQ(tallest, busy);
 
   // Just under its roof the building stands in accent blue (a pod without limits).
-  const auto roof = screen_of(panel, {busy->centre[0], busy->centre[1] + busy->half[1] * 0.85f,
-                                      busy->centre[2]});
+  const auto roof =
+      screen_of(panel, {busy->centre[0], busy->centre[1] + busy->half[1] * 0.85f, busy->centre[2]});
   ASSERT_TRUE(roof);
   const Pixel p = pixel(shot, static_cast<int>(roof->x), static_cast<int>(roof->y));
   EXPECT_GT(p[2], p[0] + 40) << "accent blue at (" << roof->x << ", " << roof->y << ")";
   // Over its roof is open sky.
-  const auto sky_at = screen_of(panel, {busy->centre[0], busy->centre[1] + busy->half[1] * 1.2f,
-                                        busy->centre[2]});
+  const auto sky_at =
+      screen_of(panel, {busy->centre[0], busy->centre[1] + busy->half[1] * 1.2f, busy->centre[2]});
   ASSERT_TRUE(sky_at);
   const Pixel sky = pixel(shot, static_cast<int>(sky_at->x), static_cast<int>(sky_at->y));
   const Colour4 want = colour4(current_palette().background);

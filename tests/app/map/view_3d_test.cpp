@@ -75,8 +75,8 @@ TEST(View3d, PickingTakesTheNearestSphereUnderThePointer) {
 
 TEST(View3d, RingsAreDrawnFarthestFirstAndOnlyOnScreen) {
   const std::vector<ProjectedSphere> spheres{
-      {true, 200, 100, 5, 0.3f},  {true, 300, 100, 5, 0.7f}, {true, 96, 100, 5, 0.9f},
-      {true, 80, 100, 5, 0.95f},  {false, 200, 100, 5, 1},   {true, 250, 200, 5, 0.7f},
+      {true, 200, 100, 5, 0.3f}, {true, 300, 100, 5, 0.7f}, {true, 96, 100, 5, 0.9f},
+      {true, 80, 100, 5, 0.95f}, {false, 200, 100, 5, 1},   {true, 250, 200, 5, 0.7f},
   };
   // 96 + 5 reaches into the view, 80 + 5 does not.
   EXPECT_EQ(ring_order(spheres, view), (std::vector<std::size_t>{2, 1, 5, 0}));
@@ -112,8 +112,7 @@ TEST(View3d, BuildingColours) {
       {"a zero limit counts as none", pod(50, 0, {}, {}), 3, false, colour4(p.accent)},
       {"failed before any use", pod(1, 100, {}, {}), 0, false, colour4(p.error)},
       {"warning", pod({}, {}, {}, {}), 1, false, colour4(p.warning)},
-      {"another kind: border, faded", config, 3, false,
-       mix_colour(colour4(p.border), bg, 0.35f)},
+      {"another kind: border, faded", config, 3, false, mix_colour(colour4(p.border), bg, 0.35f)},
       {"dimmed", pod({}, {}, {}, {}), 2, true, mix_colour(colour4(p.accent), bg, 0.75f)},
   };
   for (const Case& c : cases) {
@@ -171,9 +170,7 @@ TEST(View3d, LegendLines) {
       {"the wait line once only",
        {S::Network, false, true, false, 0},
        {"graphSizeLegendNetworkWait"}},
-      {"both lines",
-       {S::Cpu, false, true, true, 5},
-       {"graphSizeLegend", "graphTrafficLegend"}},
+      {"both lines", {S::Cpu, false, true, true, 5}, {"graphSizeLegend", "graphTrafficLegend"}},
   };
   for (const Case& c : cases) EXPECT_EQ(legend_keys(c.facts), c.want) << c.what;
 }
@@ -181,10 +178,8 @@ TEST(View3d, LegendLines) {
 TEST(View3d, LabelPlacementKeepsTheMoreImportantOfTwoNeighbours) {
   // Labels 1 point apart touch once the kept one is grown by 1.
   const std::vector<LabelBox> labels{
-      {{0, 0, 50, 10}, 3},
-      {{51, 0, 100, 10}, 1},
-      {{0, 30, 50, 40}, 2},
-      {{0, 42, 50, 52}, 2},  // 2 points below the one before: both stay
+      {{0, 0, 50, 10}, 3},    {{51, 0, 100, 10}, 1},
+      {{0, 30, 50, 40}, 2},   {{0, 42, 50, 52}, 2},  // 2 points below the one before: both stay
       {{200, 0, 250, 10}, 3},
   };
   EXPECT_EQ(place_labels(labels), (std::vector<std::size_t>{1, 2, 3, 4}));
@@ -195,8 +190,8 @@ TEST(View3d, LabelPlacementKeepsTheMoreImportantOfTwoNeighbours) {
   std::vector<LabelBox> crowd;
   for (int i = 0; i < 600; ++i) {
     const float x = at(random), y = at(random) * 0.5f;
-    crowd.push_back({{x, y, x + width(random), y + height(random)},
-                     static_cast<std::uint8_t>(random() % 4)});
+    crowd.push_back(
+        {{x, y, x + width(random), y + height(random)}, static_cast<std::uint8_t>(random() % 4)});
   }
   std::vector<std::size_t> order(crowd.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -234,8 +229,7 @@ TEST(View3d, LeadersAndBusiestLinks) {
   city[0] = {false, 0, true, 900, 0, {}, {}};
   city[1] = {false, 0, true, 800, 6, {}, {}};  // already a leader
   city[2] = {false, 0, false, 0, 1, {}, {}};
-  EXPECT_EQ(nodes(figure_leaders(scene, city, true)),
-            (std::vector<std::size_t>{6, 7, 5, 4, 2, 0}));
+  EXPECT_EQ(nodes(figure_leaders(scene, city, true)), (std::vector<std::size_t>{6, 7, 5, 4, 2, 0}));
   EXPECT_EQ(nodes(figure_leaders(scene, city, false)), (std::vector<std::size_t>{6, 7, 5, 4, 2}));
 
   testing::TopologyFixture f;
