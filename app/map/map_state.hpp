@@ -177,6 +177,8 @@ struct GraphMapPanel {
   MapPoint bubbles_centre;
   float bubbles_zoom = 1.0f;
   // Fields the 3D map and the bubbles add go here.
+  std::shared_ptr<struct BubbleCache> bubbles_memo;  // made on first use
+  std::shared_ptr<struct KindIconCache> icons_3d;    // made on first use
   bool collapse_replicasets = true;
   bool forward_only = false;
   bool view_moved = false;
