@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/history/collector.hpp"
+#include "core/history/history_access.hpp"
 #include "tests/app/bad_morning_window.hpp"
 #include "tests/support/fixture_times.hpp"
 
@@ -28,6 +30,36 @@ class HistoryViews : public BadMorningWindow {
     fake_args_ = {"--bridge", fixture_dir("bad-morning-bridge"), "--bridge-mode",
                   std::move(bridge_mode)};
   }
+
+  // The reader Role as the collector's manifests hold it, created in the
+  // fake cluster the way an install applies it.
+  void create_reader_role() {
+    for (const nlohmann::json& object : core::collector_all_objects()) {
+      if (object.value("kind", "") != "Role" ||
+          object["metadata"].value("name", "") != core::history_reader_role)
+        continue;
+      const fs::path file = home_ / "reader-role.json";
+      std::ofstream(file) << object.dump();
+      const auto created = kubectl({"create", "-f", file.string()});
+      ASSERT_EQ(created.exit_code, 0) << created.err;
+      return;
+    }
+    FAIL() << "the collector's manifests hold no reader Role";
+  }
+
+  void scroll_to_end() {
+    move(600, 400);
+    for (int i = 0; i < 20; ++i) {
+      xdotool({"click", "5"});
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // The collector section's team access, on the 1024 x 640 window.
+  static constexpr int name_x = 470, give_row_y = 397, review_x = 620;
+  static constexpr int give_x = 266, give_button_y = 414;
+  static constexpr int remove_x = 246, remove_y = 462;
 };
 
 // The figures below come from the fixture by hand (README of
@@ -94,6 +126,69 @@ TEST_F(HistoryViews, TeamAccessShowsYourAccessAndTheReaders) {
   EXPECT_TRUE(drawn_has("No one has been given access through the reader role yet.")) << drawn();
   keep_screenshot(shot, "team-access.png");
   stop();
+}
+
+// A teammate is given read access through the form and loses it through the
+// readers list; kubectl, impersonating them, hears what the API server's
+// RBAC makes of the RoleBinding each time.
+TEST_F(HistoryViews, TeamAccessIsGivenAndRemovedAsKubectlSees) {
+  if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
+  create_reader_role();
+  const std::vector<std::vector<std::string>> reader_rights = {
+      {"get", "secrets/tarvelin-bridge"},
+      {"list", "pods"},
+      {"create", "pods", "--subresource=portforward"}};
+  const auto alice_can = [&](std::vector<std::string> question) {
+    // A namespace in the question comes later and wins.
+    question.insert(question.begin(), {"auth", "can-i", "--namespace=tarvelin"});
+    question.push_back("--as=alice");
+    const auto answer = kubectl(question);
+    EXPECT_TRUE(answer.out == "yes\n" || answer.out == "no\n") << answer.out << answer.err;
+    return answer.out == "yes\n";
+  };
+  for (const auto& question : reader_rights) EXPECT_FALSE(alice_can(question)) << question[1];
+
+  const auto open_team_access = [&](const fs::path& shot, const char* warmup) {
+    fs::remove(dump_file());
+    start({{"TARVELIN_CAPTURE", shot.string()},
+           {"TARVELIN_CAPTURE_WARMUP", warmup},
+           {"TARVELIN_TEXT_DUMP", dump_file().string()},
+           {"TARVELIN_START_TAB", "tab-settings"},
+           {"TARVELIN_SETTINGS_SECTION", "collector"}});
+  };
+  open_team_access(home_ / "unused.png", "100000");
+  ASSERT_TRUE(drawn_has("No one has been given access through the reader role yet.")) << drawn();
+  scroll_to_end();
+  click(name_x, give_row_y);
+  type("alice");
+  click(review_x, give_row_y);
+  ASSERT_TRUE(drawn_has("name: alice")) << drawn();
+  scroll_to_end();
+  click(give_x, give_button_y);
+  ASSERT_TRUE(drawn_has("Give access to the history?")) << drawn();
+  key("Return");  // a harmless question: Enter gives
+  ASSERT_TRUE(drawn_has("Access given: RoleBinding tarvelin-history-reader-alice-")) << drawn();
+  ASSERT_TRUE(drawn_has("User alice")) << drawn();
+  for (const auto& question : reader_rights) EXPECT_TRUE(alice_can(question)) << question[1];
+  // The Role grants that one Secret and nothing beyond its namespace.
+  EXPECT_FALSE(alice_can({"get", "secrets/other"}));
+  EXPECT_FALSE(alice_can({"list", "pods", "--namespace=shop"}));
+  EXPECT_EQ(stop(), 0);
+
+  // A new window reads the reader from the cluster and removes it; its
+  // screenshot, taken once that is done, shows the outcome.
+  const fs::path shot = home_ / "team-access-removed.png";
+  open_team_access(shot, "15");
+  ASSERT_TRUE(drawn_has("User alice")) << drawn();
+  scroll_to_end();
+  click(remove_x, remove_y);
+  ASSERT_TRUE(drawn_has("Remove this access?")) << drawn();
+  key("Tab");  // a dangerous question: Enter needs the focused button
+  key("Return");
+  ASSERT_TRUE(drawn_has("Access removed: RoleBinding tarvelin-history-reader-alice-")) << drawn();
+  ASSERT_TRUE(drawn_has("No one has been given access through the reader role yet.")) << drawn();
+  for (const auto& question : reader_rights) EXPECT_FALSE(alice_can(question)) << question[1];
+  keep_screenshot(shot, "team-access-removed.png");
 }
 
 class HistoryViewsSlowBridge : public HistoryViews {
