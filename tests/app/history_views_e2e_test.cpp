@@ -11,11 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "core/history/collector.hpp"
 #include "core/history/history_access.hpp"
+#include "platform/ui/image.hpp"
 #include "tests/app/bad_morning_window.hpp"
 #include "tests/support/fixture_times.hpp"
 
@@ -92,6 +95,46 @@ TEST_F(HistoryViews, SizingHistoryJudgesEveryPodFromTheCollectorsHistory) {
   EXPECT_TRUE(drawn_has("memory: 192Mi")) << drawn();
   EXPECT_TRUE(drawn_has("memory: 320Mi")) << drawn();
   keep_screenshot(shot, "sizing-history.png");
+  stop();
+}
+
+// The selected pod's detail on its own: the view scrolled down until the
+// detail is whole, and the screenshot cut to its rows.
+TEST_F(HistoryViews, SizingPodDetailShowsTheFiguresBehindItsVerdict) {
+  const fs::path shot = home_ / "sizing-history-scrolled.png";
+  start({{"TARVELIN_CAPTURE", shot.string()},
+         {"TARVELIN_CAPTURE_WARMUP", "15"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_START_TAB", "tab-diag-sizing"},
+         {"TARVELIN_SIZING_MODE", "history"},
+         {"TARVELIN_DIAG_SELECT", "web-7d9f8b6c5d-2xkqp"}});
+  ASSERT_TRUE(drawn_has("No CPU limit, on purpose")) << drawn();
+  EXPECT_TRUE(drawn_has("bad-morning \u00b7 shop")) << drawn();
+  EXPECT_TRUE(drawn_has("CPU     p95 40m \u00b7 peak 80m \u00b7 request 100m")) << drawn();
+  EXPECT_TRUE(
+      drawn_has("Memory  p95 150 Mi \u00b7 peak 240 Mi \u00b7 request 128 Mi \u00b7 limit "
+                "256 Mi"))
+      << drawn();
+  EXPECT_TRUE(drawn_has("29d of history, 8640 measurements")) << drawn();
+  move(500, 560);
+  for (int i = 0; i < 6; ++i) xdotool({"click", "5"});
+  ASSERT_TRUE(screenshot_taken(shot));
+
+  // Six wheel steps bring the detail's title to y 190 in the 1024 x 640
+  // window; the table starts below its last line, at y 480.
+  const std::string bytes = test::read_file(shot);
+  auto image = platform::ui::decode_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->width, 1024);
+  ASSERT_GE(image->height, 480);
+  constexpr int top = 190, bottom = 480;
+  platform::ui::Image detail{image->width, bottom - top, {}};
+  detail.rgba.assign(image->rgba.begin() + std::ptrdiff_t{top} * image->width * 4,
+                     image->rgba.begin() + std::ptrdiff_t{bottom} * image->width * 4);
+  const fs::path cut = home_ / "sizing-pod-detail.png";
+  ASSERT_TRUE(platform::ui::write_image(cut, detail));
+  keep_screenshot(cut, "sizing-pod-detail.png");
   stop();
 }
 
