@@ -155,8 +155,9 @@ TEST_F(HistoryViews, ChecksShowTheRulesThatFailedAndTheirObjects) {
   stop();
 }
 
-// The collector section's team access on the same cluster: the fake answers every access
-// review with yes, and no RoleBinding grants the reader Role yet.
+// The collector section's team access on the same cluster: the fake's own
+// credentials are an administrator's, and no RoleBinding grants the reader
+// Role yet.
 TEST_F(HistoryViews, TeamAccessShowsYourAccessAndTheReaders) {
   const fs::path shot = home_ / "team-access.png";
   start({{"TARVELIN_CAPTURE", shot.string()},
