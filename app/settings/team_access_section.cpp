@@ -1,6 +1,7 @@
 #include "app/settings/team_access_section.hpp"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -44,15 +45,11 @@ void coloured(ui::Frame& frame, std::string_view text, Rgba colour) {
                {.size = 13, .colour = colour, .strong = false, .monospace = false, .wrap = true});
 }
 
+// Grows with the text, as the other settings fields do: a service account's
+// name may be 253 bytes long, and a user's name has no limit of its own.
 bool edit_field(const char* id, const std::string& hint, std::string& text, float width) {
-  char buffer[256];
-  const std::size_t n = std::min(text.size(), sizeof buffer - 1);
-  std::copy_n(text.data(), n, buffer);
-  buffer[n] = '\0';
   ImGui::SetNextItemWidth(width);
-  if (!ImGui::InputTextWithHint(id, hint.c_str(), buffer, sizeof buffer)) return false;
-  text = buffer;
-  return true;
+  return ImGui::InputTextWithHint(id, hint.c_str(), &text);
 }
 
 void reset_for_context(TeamAccessState& state, std::string context) {

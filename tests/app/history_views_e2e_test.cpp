@@ -11,9 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
+#include <span>
 #include <string>
 
+#include "core/history/collector.hpp"
+#include "core/history/history_access.hpp"
+#include "platform/ui/image.hpp"
 #include "tests/app/bad_morning_window.hpp"
 #include "tests/support/fixture_times.hpp"
 
@@ -28,6 +33,36 @@ class HistoryViews : public BadMorningWindow {
     fake_args_ = {"--bridge", fixture_dir("bad-morning-bridge"), "--bridge-mode",
                   std::move(bridge_mode)};
   }
+
+  // The reader Role as the collector's manifests hold it, created in the
+  // fake cluster the way an install applies it.
+  void create_reader_role() {
+    for (const nlohmann::json& object : core::collector_all_objects()) {
+      if (object.value("kind", "") != "Role" ||
+          object["metadata"].value("name", "") != core::history_reader_role)
+        continue;
+      const fs::path file = home_ / "reader-role.json";
+      std::ofstream(file) << object.dump();
+      const auto created = kubectl({"create", "-f", file.string()});
+      ASSERT_EQ(created.exit_code, 0) << created.err;
+      return;
+    }
+    FAIL() << "the collector's manifests hold no reader Role";
+  }
+
+  void scroll_to_end() {
+    move(600, 400);
+    for (int i = 0; i < 20; ++i) {
+      xdotool({"click", "5"});
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // The collector section's team access, on the 1024 x 640 window.
+  static constexpr int name_x = 470, give_row_y = 397, review_x = 620;
+  static constexpr int give_x = 266, give_button_y = 414;
+  static constexpr int remove_x = 246, remove_y = 462;
 };
 
 // The figures below come from the fixture by hand (README of
@@ -63,6 +98,46 @@ TEST_F(HistoryViews, SizingHistoryJudgesEveryPodFromTheCollectorsHistory) {
   stop();
 }
 
+// The selected pod's detail on its own: the view scrolled down until the
+// detail is whole, and the screenshot cut to its rows.
+TEST_F(HistoryViews, SizingPodDetailShowsTheFiguresBehindItsVerdict) {
+  const fs::path shot = home_ / "sizing-history-scrolled.png";
+  start({{"TARVELIN_CAPTURE", shot.string()},
+         {"TARVELIN_CAPTURE_WARMUP", "15"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_START_TAB", "tab-diag-sizing"},
+         {"TARVELIN_SIZING_MODE", "history"},
+         {"TARVELIN_DIAG_SELECT", "web-7d9f8b6c5d-2xkqp"}});
+  ASSERT_TRUE(drawn_has("No CPU limit, on purpose")) << drawn();
+  EXPECT_TRUE(drawn_has("bad-morning \u00b7 shop")) << drawn();
+  EXPECT_TRUE(drawn_has("CPU     p95 40m \u00b7 peak 80m \u00b7 request 100m")) << drawn();
+  EXPECT_TRUE(
+      drawn_has("Memory  p95 150 Mi \u00b7 peak 240 Mi \u00b7 request 128 Mi \u00b7 limit "
+                "256 Mi"))
+      << drawn();
+  EXPECT_TRUE(drawn_has("29d of history, 8640 measurements")) << drawn();
+  move(500, 560);
+  for (int i = 0; i < 6; ++i) xdotool({"click", "5"});
+  ASSERT_TRUE(screenshot_taken(shot));
+
+  // Six wheel steps bring the detail's title to y 190 in the 1024 x 640
+  // window; the table starts below its last line, at y 480.
+  const std::string bytes = test::read_file(shot);
+  auto image = platform::ui::decode_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->width, 1024);
+  ASSERT_GE(image->height, 480);
+  constexpr int top = 190, bottom = 480;
+  platform::ui::Image detail{image->width, bottom - top, {}};
+  detail.rgba.assign(image->rgba.begin() + std::ptrdiff_t{top} * image->width * 4,
+                     image->rgba.begin() + std::ptrdiff_t{bottom} * image->width * 4);
+  const fs::path cut = home_ / "sizing-pod-detail.png";
+  ASSERT_TRUE(platform::ui::write_image(cut, detail));
+  keep_screenshot(cut, "sizing-pod-detail.png");
+  stop();
+}
+
 TEST_F(HistoryViews, ChecksShowTheRulesThatFailedAndTheirObjects) {
   const fs::path shot = home_ / "checks.png";
   start({{"TARVELIN_CAPTURE", shot.string()},
@@ -80,8 +155,9 @@ TEST_F(HistoryViews, ChecksShowTheRulesThatFailedAndTheirObjects) {
   stop();
 }
 
-// The collector section's team access on the same cluster: the fake answers every access
-// review with yes, and no RoleBinding grants the reader Role yet.
+// The collector section's team access on the same cluster: the fake's own
+// credentials are an administrator's, and no RoleBinding grants the reader
+// Role yet.
 TEST_F(HistoryViews, TeamAccessShowsYourAccessAndTheReaders) {
   const fs::path shot = home_ / "team-access.png";
   start({{"TARVELIN_CAPTURE", shot.string()},
@@ -94,6 +170,69 @@ TEST_F(HistoryViews, TeamAccessShowsYourAccessAndTheReaders) {
   EXPECT_TRUE(drawn_has("No one has been given access through the reader role yet.")) << drawn();
   keep_screenshot(shot, "team-access.png");
   stop();
+}
+
+// A teammate is given read access through the form and loses it through the
+// readers list; kubectl, impersonating them, hears what the API server's
+// RBAC makes of the RoleBinding each time.
+TEST_F(HistoryViews, TeamAccessIsGivenAndRemovedAsKubectlSees) {
+  if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
+  create_reader_role();
+  const std::vector<std::vector<std::string>> reader_rights = {
+      {"get", "secrets/tarvelin-bridge"},
+      {"list", "pods"},
+      {"create", "pods", "--subresource=portforward"}};
+  const auto alice_can = [&](std::vector<std::string> question) {
+    // A namespace in the question comes later and wins.
+    question.insert(question.begin(), {"auth", "can-i", "--namespace=tarvelin"});
+    question.push_back("--as=alice");
+    const auto answer = kubectl(question);
+    EXPECT_TRUE(answer.out == "yes\n" || answer.out == "no\n") << answer.out << answer.err;
+    return answer.out == "yes\n";
+  };
+  for (const auto& question : reader_rights) EXPECT_FALSE(alice_can(question)) << question[1];
+
+  const auto open_team_access = [&](const fs::path& shot, const char* warmup) {
+    fs::remove(dump_file());
+    start({{"TARVELIN_CAPTURE", shot.string()},
+           {"TARVELIN_CAPTURE_WARMUP", warmup},
+           {"TARVELIN_TEXT_DUMP", dump_file().string()},
+           {"TARVELIN_START_TAB", "tab-settings"},
+           {"TARVELIN_SETTINGS_SECTION", "collector"}});
+  };
+  open_team_access(home_ / "unused.png", "100000");
+  ASSERT_TRUE(drawn_has("No one has been given access through the reader role yet.")) << drawn();
+  scroll_to_end();
+  click(name_x, give_row_y);
+  type("alice");
+  click(review_x, give_row_y);
+  ASSERT_TRUE(drawn_has("name: alice")) << drawn();
+  scroll_to_end();
+  click(give_x, give_button_y);
+  ASSERT_TRUE(drawn_has("Give access to the history?")) << drawn();
+  key("Return");  // a harmless question: Enter gives
+  ASSERT_TRUE(drawn_has("Access given: RoleBinding tarvelin-history-reader-alice-")) << drawn();
+  ASSERT_TRUE(drawn_has("User alice")) << drawn();
+  for (const auto& question : reader_rights) EXPECT_TRUE(alice_can(question)) << question[1];
+  // The Role grants that one Secret and nothing beyond its namespace.
+  EXPECT_FALSE(alice_can({"get", "secrets/other"}));
+  EXPECT_FALSE(alice_can({"list", "pods", "--namespace=shop"}));
+  EXPECT_EQ(stop(), 0);
+
+  // A new window reads the reader from the cluster and removes it; its
+  // screenshot, taken once that is done, shows the outcome.
+  const fs::path shot = home_ / "team-access-removed.png";
+  open_team_access(shot, "15");
+  ASSERT_TRUE(drawn_has("User alice")) << drawn();
+  scroll_to_end();
+  click(remove_x, remove_y);
+  ASSERT_TRUE(drawn_has("Remove this access?")) << drawn();
+  key("Tab");  // a dangerous question: Enter needs the focused button
+  key("Return");
+  ASSERT_TRUE(drawn_has("Access removed: RoleBinding tarvelin-history-reader-alice-")) << drawn();
+  ASSERT_TRUE(drawn_has("No one has been given access through the reader role yet.")) << drawn();
+  for (const auto& question : reader_rights) EXPECT_FALSE(alice_can(question)) << question[1];
+  keep_screenshot(shot, "team-access-removed.png");
 }
 
 class HistoryViewsSlowBridge : public HistoryViews {

@@ -103,6 +103,7 @@ RecordedRequest decode(const http::request<http::string_body>& req) {
   for (const auto& field : req) {
     std::string name = lower(field.name_string());
     if (name == "authorization" || name == "cookie" || name == "proxy-authorization") continue;
+    if (name == "impersonate-group") rec.impersonate_groups.emplace_back(field.value());
     rec.headers[name] = std::string(field.value());
   }
   rec.body = req.body();
@@ -281,6 +282,12 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
                              const std::string& cert_cn) {
   RecordedRequest rec = decode(req);
   rec.user = impl.authenticate(req, cert_cn);
+  if (rec.user == "fake-user")
+    rec.groups = {"system:masters", "system:authenticated"};
+  else if (rec.user == "system:anonymous")
+    rec.groups = {"system:unauthenticated"};
+  else if (!rec.user.empty())
+    rec.groups = {"system:authenticated"};
   Impl::Plan plan;
   {
     std::lock_guard lock(impl.mu);
@@ -307,7 +314,12 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     co_await timer.async_wait(use_tuple);
     impl.hung.erase(pos);
   }
-  if (!rec.user.empty() && !plan.failure && !plan.close_mid_body) {
+  std::optional<ApiReply> refused;
+  if (!rec.user.empty()) {
+    std::lock_guard lock(impl.mu);
+    refused = impl.cluster.refuse_impersonated(rec);
+  }
+  if (!rec.user.empty() && !plan.failure && !plan.close_mid_body && !refused) {
     StreamContext context{impl.mu, impl.cluster, "127.0.0.1:" + std::to_string(impl.port)};
     const StreamOutcome taken = co_await answer_stream(context, stream, req, rec);
     if (taken == StreamOutcome::Done) co_return false;
@@ -318,6 +330,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     std::lock_guard lock(impl.mu);
     if (rec.user.empty())
       reply = status_reply(401, "Unauthorized", "Unauthorized");
+    else if (refused)
+      reply = std::move(*refused);
     else if (plan.failure)
       reply = impl.cluster.scripted_failure(rec, plan.failure->status, plan.failure->reason,
                                             plan.failure->message);

@@ -43,6 +43,10 @@ struct RecordedRequest {
   std::string body;
   std::string user;  // "fake-user" for the token, the CN for a certificate,
                      // "system:anonymous", or empty when refused with 401
+  // The authenticated user's groups: the token is the fake's administrator
+  // (in "system:masters"); a certificate's user is only authenticated.
+  std::vector<std::string> groups;
+  std::vector<std::string> impersonate_groups;  // every Impersonate-Group header, in order
 
   // The first value of a query parameter, empty when absent.
   std::string query_value(std::string_view key) const;
@@ -131,9 +135,19 @@ class FakeKube {
   void drip(std::string path_regex, std::chrono::milliseconds per_byte);
   void clear_faults();
 
-  // SelfSubjectAccessReview answers; "*" matches any value, the last rule
-  // added that matches wins, no rule means allowed. `resource` is the plural,
-  // "plural/subresource", or either followed by "." and the group.
+  // Access reviews (SelfSubjectAccessReview, SubjectAccessReview) are
+  // answered as the API server's authorizers do: "system:masters" may do
+  // anything, everyone else what the stored Roles, ClusterRoles and their
+  // bindings grant, besides the bootstrap roles every cluster has
+  // (cluster-admin, system:discovery, system:basic-user,
+  // system:public-info-viewer) unless a stored one replaces them.
+  // Impersonation headers are honoured as the API server does, and an
+  // impersonated request is refused with 403 unless its user may make it.
+  //
+  // Scripted answers override that for reviews: "*" matches any value, the
+  // last rule added that matches wins, no matching rule leaves the answer to
+  // RBAC. `resource` is the plural, "plural/subresource", or either followed
+  // by "." and the group.
   void set_access_review(std::string verb, std::string resource, std::string ns, bool allowed);
   // The same for one user only: the authenticated one, or the one named by
   // an Impersonate-User header (as `kubectl auth can-i --as` sends).

@@ -546,11 +546,10 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
     body.erase("status");
     body["apiVersion"] = "authentication.k8s.io/v1";
     body["kind"] = "SelfSubjectReview";
-    body["status"] = {
-        {"userInfo",
-         {{"username", request.user},
-          {"groups", request.user == "system:anonymous" ? Json::array({"system:unauthenticated"})
-                                                        : Json::array({"system:authenticated"})}}}};
+    auto acting = acting_user(request);
+    if (auto* refused = std::get_if<ApiReply>(&acting)) return std::move(*refused);
+    const UserInfo& user = std::get<UserInfo>(acting);
+    body["status"] = {{"userInfo", {{"username", user.name}, {"groups", user.groups}}}};
     return json_reply(body, 201);
   }
   if (request.method == "POST" || request.method == "PUT") {
@@ -573,7 +572,9 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
           "the body of the request was in an unknown format - accepted media types include: "
           "application/json, application/yaml");
   }
-  if (r->type->kind == "SelfSubjectAccessReview" && r->verb == "create")
+  if ((r->type->kind == "SelfSubjectAccessReview" || r->type->kind == "SubjectAccessReview" ||
+       r->type->kind == "LocalSubjectAccessReview") &&
+      r->verb == "create")
     return access_review(*r, request);
   if (r->type->kind == "SelfSubjectRulesReview" && r->verb == "create") {
     Json body = parse_body(request.body).value_or(Json::object());
@@ -685,17 +686,7 @@ ApiReply FakeCluster::scripted_failure(const RecordedRequest& request, int code,
         text = "Unauthorized";
         break;
       case 403:
-        if (!r) {
-          text = "forbidden: User \"" + user + "\" cannot " +
-                 (request.method == "GET" ? "get" : "post") + " path \"" + request.path + "\"";
-        } else {
-          std::string res =
-              base_plural(*rt.type) + (rt.subresource.empty() ? "" : "/" + rt.subresource);
-          text = named + " is forbidden: User \"" + user + "\" cannot " + rt.verb + " resource \"" +
-                 res + "\" in API group \"" + rt.group + "\"" +
-                 (rt.ns.empty() ? std::string(" at the cluster scope")
-                                : " in the namespace \"" + rt.ns + "\"");
-        }
+        text = forbidden_message(user, request_attributes(request));
         break;
       case 404:
         text = r ? named + " not found" : "the server could not find the requested resource";

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace tarvelin::test {
@@ -64,6 +65,28 @@ std::string base64_decode(const std::string& in);
 bool dry_run(const RecordedRequest& request);
 }  // namespace cluster_detail
 
+// Who a request acts as, and what it asks to do, as the authorizers see it.
+struct UserInfo {
+  std::string name;
+  std::vector<std::string> groups;
+};
+struct AccessAttributes {
+  std::string verb;
+  bool resource_request = true;
+  std::string group, resource, subresource, ns, name;  // resource requests
+  std::string path;                                    // non-resource requests
+};
+struct AccessDecision {
+  bool allowed = false;
+  std::string reason;
+};
+
+// The Forbidden Status the API server answers when `user` may not do `attrs`,
+// and its message without a reason.
+std::string forbidden_message(const std::string& user, const AccessAttributes& attrs);
+ApiReply forbidden_reply(const std::string& user, const AccessAttributes& attrs,
+                         const std::string& reason = "");
+
 class FakeCluster {
  public:
   explicit FakeCluster(std::string server_address);
@@ -87,6 +110,17 @@ class FakeCluster {
   void set_metrics_api(MetricsApi state) { metrics_api_ = state; }
 
   ApiReply handle(const RecordedRequest& request);
+
+  // The authorizer chain: the privileged group, then RBAC over the stored
+  // objects and the bootstrap roles.
+  AccessDecision authorize(const UserInfo& user, const AccessAttributes& attrs) const;
+  // The user a request acts as once its impersonation headers are checked,
+  // or the Status that refuses them.
+  std::variant<UserInfo, ApiReply> acting_user(const RecordedRequest& request) const;
+  // The refusal of an impersonated request its acting user may not make;
+  // none when it may go on. Requests without impersonation are not checked.
+  std::optional<ApiReply> refuse_impersonated(const RecordedRequest& request) const;
+  AccessAttributes request_attributes(const RecordedRequest& request) const;
   // The Status a scripted failure answers, with the server's usual reason and
   // message for the path when none are given.
   ApiReply scripted_failure(const RecordedRequest& request, int code, const std::string& reason,
@@ -124,6 +158,8 @@ class FakeCluster {
   ApiReply remove(const ApiRoute& route, const RecordedRequest& request);
   ApiReply remove_collection(const ApiRoute& route, const RecordedRequest& request);
   ApiReply access_review(const ApiRoute& route, const RecordedRequest& request);
+  const std::map<std::string, nlohmann::json>* stored(const std::string& group,
+                                                      const std::string& plural) const;
   ApiReply events_api(const RecordedRequest& request);
   ApiReply node_proxy(const ApiRoute& route);
   // The aggregator's answer for metrics.k8s.io paths while that API is not

@@ -1,6 +1,6 @@
 // Index of this file
 // [SECTION] Writes: create, update, patch, delete
-// [SECTION] Access reviews, node proxy, scale
+// [SECTION] Node proxy, scale
 
 #include "tests/support/fake_kube_cluster.hpp"
 
@@ -274,43 +274,7 @@ ApiReply FakeCluster::remove_collection(const ApiRoute& route, const RecordedReq
                      {"items", items}});
 }
 
-// [SECTION] Access reviews, node proxy, scale
-
-ApiReply FakeCluster::access_review(const ApiRoute&, const RecordedRequest& request) {
-  auto body = parse_body(request.body);
-  if (!body) return status_reply(400, "BadRequest", body.error());
-  Json review = std::move(*body);
-  const Json attrs =
-      review.value("spec", Json::object()).value("resourceAttributes", Json::object());
-  const Json non_resource =
-      review.value("spec", Json::object()).value("nonResourceAttributes", Json::object());
-  std::string verb = attrs.is_object() && !attrs.empty() ? attrs.value("verb", "")
-                                                         : non_resource.value("verb", "");
-  std::string resource = attrs.value("resource", "");
-  if (!attrs.value("subresource", "").empty()) resource += "/" + attrs.value("subresource", "");
-  std::string group = attrs.value("group", "");
-  std::string ns = attrs.value("namespace", "");
-  if (attrs.empty()) resource = non_resource.value("path", "");
-  const std::string impersonated = request.header("impersonate-user");
-  const std::string& user = impersonated.empty() ? request.user : impersonated;
-  bool allowed = true;
-  for (const auto& rule : access_rules_) {
-    if (rule.user != "*" && rule.user != user) continue;
-    bool verb_ok = rule.verb == "*" || rule.verb == verb;
-    bool res_ok = rule.resource == "*" || rule.resource == resource ||
-                  (!group.empty() && rule.resource == resource + "." + group);
-    bool ns_ok = rule.ns == "*" || rule.ns == ns;
-    if (verb_ok && res_ok && ns_ok) allowed = rule.allowed;
-  }
-  review["apiVersion"] = "authorization.k8s.io/v1";
-  review["kind"] = "SelfSubjectAccessReview";
-  if (!review["metadata"].is_object()) review["metadata"] = Json::object();
-  review["metadata"]["creationTimestamp"] = nullptr;
-  review["status"] =
-      allowed ? Json{{"allowed", true}, {"reason", "allowed by the fake cluster's rules"}}
-              : Json{{"allowed", false}};
-  return json_reply(review, 201);
-}
+// [SECTION] Node proxy, scale
 
 ApiReply FakeCluster::node_proxy(const ApiRoute& route) {
   if (find(*route.type, "", route.name) == nullptr) return not_found(route, route.name);
