@@ -11,6 +11,7 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_notices.hpp"
 #include "app/diagnosis/diag_rows.hpp"
+#include "app/diagnosis/diag_widgets.hpp"
 #include "app/diagnosis/sizing_history.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
 #include "app/diagnosis/time_axis.hpp"
@@ -87,6 +88,8 @@ void saturation_chart(platform::ui::Frame& frame, Language language, const Satur
   ImGui::InvisibleButton("chart", {width, 96});
   const bool chart_hovered = ImGui::IsItemHovered();
   ImGui::PopID();
+  // Out of sight (the panel scrolls past 24 nodes of charts): nothing to paint.
+  if (!ImGui::IsItemVisible()) return;
   const ImVec2 r_min = ImGui::GetItemRectMin();
   const ImVec2 r_max = ImGui::GetItemRectMax();
   const ImVec2 p_min{r_min.x + 36, r_min.y + 4};
@@ -211,6 +214,10 @@ void saturation_section(platform::ui::Frame& frame, const SectionInputs& in) {
   const std::string window_text = format_window(language, window_seconds);
   if (in.report.nodes.empty()) {
     styled_text(frame, tr(language, "diagNoNodeReported"));
+    return;
+  }
+  if (in.model.window_history_pending()) {
+    loading_line(frame, tr(language, "diagHistoryLoading"));
     return;
   }
   if (!answer.node_series) {
