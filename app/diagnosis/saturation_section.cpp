@@ -135,24 +135,27 @@ void saturation_chart(platform::ui::Frame& frame, Language language, const Satur
     xs.push_back(p_min.x + static_cast<float>(std::clamp(
                                static_cast<double>(point.time_ms - window_start) / d, 0.0, 1.0)) *
                                p_width);
-  const std::size_t n = series.points.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const SaturationPoint& a = series.points[i];
-    const SaturationPoint& b = series.points[i + 1];
-    if (b.time_ms - a.time_ms > gap) continue;
+  const PaintedPoints painted = painted_points(series.points, xs, gap, p_width);
+  const std::size_t n = painted.index.size();
+  const auto point_at = [&](std::size_t k) -> const SaturationPoint& {
+    return series.points[painted.index[k]];
+  };
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (!painted.joined[k + 1]) continue;
+    const SaturationPoint& a = point_at(k);
+    const SaturationPoint& b = point_at(k + 1);
     const Rgba c = percent_colour(std::max(a.percent, b.percent));
-    const ImVec2 pa{xs[i], y_of(a.percent)}, pb{xs[i + 1], y_of(b.percent)};
+    const ImVec2 pa{xs[painted.index[k]], y_of(a.percent)};
+    const ImVec2 pb{xs[painted.index[k + 1]], y_of(b.percent)};
     draw->AddQuadFilled(pa, pb, {pb.x, p_max.y}, {pa.x, p_max.y}, to_u32(scaled(c, 0.18f)));
     draw->AddLine(pa, pb, to_u32(c), 1.5f);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool joined_before =
-        i > 0 && series.points[i].time_ms - series.points[i - 1].time_ms <= gap;
-    const bool joined_after =
-        i + 1 < n && series.points[i + 1].time_ms - series.points[i].time_ms <= gap;
+  for (std::size_t k = 0; k < n; ++k) {
+    const bool joined_before = painted.joined[k];
+    const bool joined_after = k + 1 < n && painted.joined[k + 1];
     if (!joined_before && !joined_after)
-      draw->AddCircleFilled({xs[i], y_of(series.points[i].percent)}, 1.5f,
-                            to_u32(percent_colour(series.points[i].percent)));
+      draw->AddCircleFilled({xs[painted.index[k]], y_of(point_at(k).percent)}, 1.5f,
+                            to_u32(percent_colour(point_at(k).percent)));
   }
   timeline_now_marker(frame, language, p_min, p_max, window_start, now, true);
 
