@@ -12,14 +12,15 @@
 //   the headless diagnosis of the same cluster (collect and findings).
 //
 // Measured on the shared 15-core VM under load (RelWithDebInfo, 1024 x 640,
-// a build beside it): our code 1.7 ms a frame, 34 ms frame to frame (10.7 ms
-// before the scope pods and the sizing rows were kept per answer and the
-// bands and charts out of sight left unpainted; 25 ms before the section
-// summaries were kept); the first problem row 7.4 s after the start, 3.2
-// times the headless 1.9 s (9.1 s and 4.8 times while the report waited for
-// the timeline and the local history). Of the rest, about 1.5 s is the
-// binary's start before the load begins, and the cluster read runs beside
-// the object list's and the recorder's reads of the same 10,000 pods.
+// builds beside it): our code 0.9 to 1.7 ms a frame, 19 to 34 ms frame to
+// frame (10.7 ms before the scope pods and the sizing rows were kept per
+// answer and the bands and charts out of sight left unpainted; 25 ms before
+// the section summaries were kept); the first problem row 6.8 to 7.4 s after
+// the start, 3.2 to 4.4 times the headless 1.4 to 1.9 s (9.1 s and 4.8 times
+// while the report waited for the timeline and the local history). Of the
+// rest, about 1.5 s is the binary's start before the load begins, and the
+// cluster read runs beside the object list's and the recorder's reads of the
+// same 10,000 pods.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
