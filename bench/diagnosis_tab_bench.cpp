@@ -12,10 +12,15 @@
 //   the headless diagnosis of the same cluster (collect and findings).
 //
 // Measured on the shared 15-core VM under load (RelWithDebInfo, 1024 x 640,
-// a build beside it): our code 10.7 ms a frame, 32 ms frame to frame (25 ms
-// of our code before the section summaries were kept per answer and the
-// rows out of sight skipped); the first problem row 9.1 s after the start,
-// 4.8 times the headless 1.7 s.
+// builds beside it): our code 0.9 to 1.7 ms a frame, 19 to 34 ms frame to
+// frame (10.7 ms before the scope pods and the sizing rows were kept per
+// answer and the bands and charts out of sight left unpainted; 25 ms before
+// the section summaries were kept); the first problem row 6.8 to 7.4 s after
+// the start, 3.2 to 4.4 times the headless 1.4 to 1.9 s (9.1 s and 4.8 times
+// while the report waited for the timeline and the local history). Of the
+// rest, about 1.5 s is the binary's start before the load begins, and the
+// cluster read runs beside the object list's and the recorder's reads of the
+// same 10,000 pods.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -190,9 +195,9 @@ void BM_DiagnosticsTabFrame(benchmark::State& state) {
     int counted = 0;
     std::size_t rows = 0;
     auto ran =
-        ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
+        ui::run_native({}, [&](ui::CreationContext& creation) -> tarvelin::Result<ui::UpdateFn> {
           std::shared_ptr<app::App> shell =
-              app::create_app(context, core::default_settings(), nullptr);
+              app::create_app(creation, core::default_settings(), nullptr);
           return [&, shell, last = std::chrono::steady_clock::time_point{},
                   settled = 0](ui::Frame& frame) mutable {
             const auto begin = std::chrono::steady_clock::now();

@@ -113,6 +113,10 @@ std::vector<const core::PodStatusRow*> pods_in_view(const core::ClusterDiagnosti
 std::string section_summary(Language language, const DiagState& state, const DiagViewModel& model,
                             std::span<const core::PodStatusRow* const> pods, DiagView view) {
   const std::string window = format_window(language, state.window);
+  const bool from_history =
+      view == DiagView::Saturation || view == DiagView::Timeline || view == DiagView::State;
+  if (from_history && model.window_history_pending())
+    return std::string(tr(language, "diagHistoryLoading"));
   switch (view) {
     case DiagView::Saturation:
       return saturation_summary(language, model, window);
@@ -204,13 +208,33 @@ std::string cached_summary(ui::Frame& frame, Language language, const DiagState&
   return cache.text;
 }
 
+// The scope pods, shared by the six sections of a frame and kept while the
+// answer and the filter stay: the panel walked every pod six times a frame.
+// The held answer keeps the pods pointed at alive.
+struct ScopePodsCache {
+  std::shared_ptr<const core::DiagAnswer> answer;
+  std::uint8_t filter = no_problem_filter;
+  std::shared_ptr<const std::vector<const core::PodStatusRow*>> pods;
+};
+
+std::shared_ptr<const std::vector<const core::PodStatusRow*>> cached_scope_pods(
+    ui::Frame& frame, const DiagState& state, const DiagViewModel& model) {
+  ScopePodsCache& cache = frame.memory.get_or_insert<ScopePodsCache>("diag-scope-pods");
+  if (cache.answer != model.answer || cache.filter != state.problem_filter || !cache.pods)
+    cache = ScopePodsCache{model.answer, state.problem_filter,
+                           std::make_shared<const std::vector<const core::PodStatusRow*>>(
+                               pods_in_view(model.snapshot(), state.problem_filter))};
+  return cache.pods;
+}
+
 }  // namespace
 
 void diagnosis_sections(ui::Frame& frame, Language language, DiagState& state,
                         const DiagSelection& selection, const DiagViewModel& model, DiagView view,
                         bool own_tab) {
-  const std::vector<const core::PodStatusRow*> pods =
-      pods_in_view(model.snapshot(), state.problem_filter);
+  // A handle of its own: the list outlives a rebuild of the cache meanwhile.
+  const auto scope = cached_scope_pods(frame, state, model);
+  const std::vector<const core::PodStatusRow*>& pods = *scope;
   const std::string summary = cached_summary(frame, language, state, model, pods, view);
   const std::string id =
       "diag-section/" + std::to_string(static_cast<int>(view)) + "/" + (own_tab ? "tab" : "panel");

@@ -208,6 +208,23 @@ std::int64_t saturation_join_gap_ms(const std::vector<SaturationPoint>& points) 
   return static_cast<std::int64_t>(std::min(gap, 9.0e18));
 }
 
+PaintedPoints painted_points(const std::vector<SaturationPoint>& points,
+                             const std::vector<float>& xs, std::int64_t gap, float width) {
+  PaintedPoints out;
+  const bool thin = static_cast<float>(points.size()) > width;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const bool joined = i > 0 && points[i].time_ms - points[i - 1].time_ms <= gap;
+    if (thin && joined && !out.index.empty() &&
+        std::floor(xs[i]) == std::floor(xs[out.index.back()])) {
+      if (points[i].percent > points[out.index.back()].percent) out.index.back() = i;
+      continue;
+    }
+    out.index.push_back(i);
+    out.joined.push_back(joined);
+  }
+  return out;
+}
+
 std::optional<std::size_t> nearest_point(const std::vector<float>& xs, float pointer_x) {
   std::optional<std::size_t> best;
   float best_distance = 0;

@@ -135,6 +135,18 @@ std::vector<double> saturation_grid(double axis_max);
 // median gap, 30 s without one), in whole milliseconds.
 std::int64_t saturation_join_gap_ms(const std::vector<SaturationPoint>& points);
 
+// The points a chart paints, each with whether it joins the one before.
+// With more points than pixels, each pixel column keeps the highest point of
+// each joined run in it, so a long series costs the chart's width and keeps
+// its peaks; fewer points are all painted.
+struct PaintedPoints {
+  std::vector<std::size_t> index;
+  std::vector<bool> joined;
+};
+
+PaintedPoints painted_points(const std::vector<SaturationPoint>& points,
+                             const std::vector<float>& xs, std::int64_t gap, float width);
+
 // The index of the point nearest in x to the pointer, the first on ties.
 std::optional<std::size_t> nearest_point(const std::vector<float>& xs, float pointer_x);
 

@@ -42,6 +42,7 @@ std::uint64_t DiagViewModel::window_seconds() const { return answer->request.win
 const core::ClusterDiagnostics& DiagViewModel::snapshot() const { return answer->report; }
 std::uint64_t DiagViewModel::version() const { return answer->revision; }
 bool DiagViewModel::history_pending() const { return answer->bridge_pending; }
+bool DiagViewModel::window_history_pending() const { return answer->history_pending; }
 
 // [SECTION] Row objects
 

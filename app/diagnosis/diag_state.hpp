@@ -161,6 +161,8 @@ struct DiagViewModel {
   std::uint64_t version() const;
   // The cluster's history has not arrived yet.
   bool history_pending() const;
+  // The window's timeline, bands and node series have not arrived yet.
+  bool window_history_pending() const;
 };
 
 // The problem rows of one snapshot and language, shared by the panel header

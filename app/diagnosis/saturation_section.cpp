@@ -11,6 +11,7 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_notices.hpp"
 #include "app/diagnosis/diag_rows.hpp"
+#include "app/diagnosis/diag_widgets.hpp"
 #include "app/diagnosis/sizing_history.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
 #include "app/diagnosis/time_axis.hpp"
@@ -87,6 +88,8 @@ void saturation_chart(platform::ui::Frame& frame, Language language, const Satur
   ImGui::InvisibleButton("chart", {width, 96});
   const bool chart_hovered = ImGui::IsItemHovered();
   ImGui::PopID();
+  // Out of sight (the panel scrolls past 24 nodes of charts): nothing to paint.
+  if (!ImGui::IsItemVisible()) return;
   const ImVec2 r_min = ImGui::GetItemRectMin();
   const ImVec2 r_max = ImGui::GetItemRectMax();
   const ImVec2 p_min{r_min.x + 36, r_min.y + 4};
@@ -132,24 +135,27 @@ void saturation_chart(platform::ui::Frame& frame, Language language, const Satur
     xs.push_back(p_min.x + static_cast<float>(std::clamp(
                                static_cast<double>(point.time_ms - window_start) / d, 0.0, 1.0)) *
                                p_width);
-  const std::size_t n = series.points.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const SaturationPoint& a = series.points[i];
-    const SaturationPoint& b = series.points[i + 1];
-    if (b.time_ms - a.time_ms > gap) continue;
+  const PaintedPoints painted = painted_points(series.points, xs, gap, p_width);
+  const std::size_t n = painted.index.size();
+  const auto point_at = [&](std::size_t k) -> const SaturationPoint& {
+    return series.points[painted.index[k]];
+  };
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (!painted.joined[k + 1]) continue;
+    const SaturationPoint& a = point_at(k);
+    const SaturationPoint& b = point_at(k + 1);
     const Rgba c = percent_colour(std::max(a.percent, b.percent));
-    const ImVec2 pa{xs[i], y_of(a.percent)}, pb{xs[i + 1], y_of(b.percent)};
+    const ImVec2 pa{xs[painted.index[k]], y_of(a.percent)};
+    const ImVec2 pb{xs[painted.index[k + 1]], y_of(b.percent)};
     draw->AddQuadFilled(pa, pb, {pb.x, p_max.y}, {pa.x, p_max.y}, to_u32(scaled(c, 0.18f)));
     draw->AddLine(pa, pb, to_u32(c), 1.5f);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool joined_before =
-        i > 0 && series.points[i].time_ms - series.points[i - 1].time_ms <= gap;
-    const bool joined_after =
-        i + 1 < n && series.points[i + 1].time_ms - series.points[i].time_ms <= gap;
+  for (std::size_t k = 0; k < n; ++k) {
+    const bool joined_before = painted.joined[k];
+    const bool joined_after = k + 1 < n && painted.joined[k + 1];
     if (!joined_before && !joined_after)
-      draw->AddCircleFilled({xs[i], y_of(series.points[i].percent)}, 1.5f,
-                            to_u32(percent_colour(series.points[i].percent)));
+      draw->AddCircleFilled({xs[painted.index[k]], y_of(point_at(k).percent)}, 1.5f,
+                            to_u32(percent_colour(point_at(k).percent)));
   }
   timeline_now_marker(frame, language, p_min, p_max, window_start, now, true);
 
@@ -211,6 +217,10 @@ void saturation_section(platform::ui::Frame& frame, const SectionInputs& in) {
   const std::string window_text = format_window(language, window_seconds);
   if (in.report.nodes.empty()) {
     styled_text(frame, tr(language, "diagNoNodeReported"));
+    return;
+  }
+  if (in.model.window_history_pending()) {
+    loading_line(frame, tr(language, "diagHistoryLoading"));
     return;
   }
   if (!answer.node_series) {

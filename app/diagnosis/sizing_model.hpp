@@ -71,6 +71,19 @@ struct UsageGaps {
 UsageGaps sizing_usage_gaps(std::span<const core::PodStatusRow* const> pods,
                             const std::vector<core::UsageStatus>& sources);
 
+// Everything the now view shows of its pods for one resource: built once
+// per answer, scope and resource, not every frame (10,000 pods are several
+// walks of a millisecond each).
+struct SizingNowRows {
+  SizingNowPoints points;
+  std::vector<const core::PodStatusRow*> without_requests;
+  std::vector<const core::PodStatusRow*> without_limits;
+  UsageGaps gaps;
+};
+SizingNowRows sizing_now_rows(std::span<const core::PodStatusRow* const> pods,
+                              const std::vector<core::UsageStatus>& sources,
+                              std::uint8_t resource);
+
 // "diag-sizing-selected" and "diag-sizing-list-hover" in the UI memory.
 inline constexpr std::string_view sizing_selected_id = "diag-sizing-selected";
 inline constexpr std::string_view sizing_list_hover_id = "diag-sizing-list-hover";

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "app/diagnosis/diag_format.hpp"
@@ -161,25 +162,31 @@ void select_sizing_pod(ui::Frame& frame, DiagState& state, const core::PodStatus
 void draw_sizing_now(ui::Frame& frame, Language language, DiagState& state,
                      std::span<const core::PodStatusRow* const> pods,
                      const std::vector<core::UsageStatus>& sources, bool own_tab) {
+  draw_sizing_now(frame, language, state, sizing_now_rows(pods, sources, state.sizing_resource),
+                  own_tab);
+}
+
+void draw_sizing_now(ui::Frame& frame, Language language, DiagState& state,
+                     const SizingNowRows& rows, bool own_tab) {
   const std::uint8_t resource = state.sizing_resource;
   const std::string zoom = zoom_id(resource);
   if (read_sizing_selection(frame) && ui::key_pressed(ui::Key::Escape))
     clear_sizing_selection(frame);
 
   sizing_now_toolbar(frame, language, state, zoom);
-  const UsageGaps gaps = sizing_usage_gaps(pods, sources);
+  const UsageGaps& gaps = rows.gaps;
   usage_gap_notices(frame, language, gaps.gaps, gaps.kubelet_instant, resource == sizing_cpu);
 
   const SizingFormatter formatter = formatter_of(resource);
-  const SizingNowPoints points = sizing_now_points(pods, resource);
+  const SizingNowPoints& points = rows.points;
   if (!points.points.empty()) {
     if (auto needle = env_preset_once(frame, "TARVELIN_DIAG_SELECT", "sizing")) {
       if (auto i = preset_sizing_point(points.points, *needle))
         frame.memory.insert(sizing_selected_id, sizing_pod_key(*points.pods[*i]));
     }
   }
-  const std::vector<const core::PodStatusRow*> no_requests = pods_without_requests(pods);
-  const std::vector<const core::PodStatusRow*> no_limits = pods_without_limits(pods);
+  const std::vector<const core::PodStatusRow*>& no_requests = rows.without_requests;
+  const std::vector<const core::PodStatusRow*>& no_limits = rows.without_limits;
 
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const SizingNowLayout layout = sizing_now_layout(own_tab, available.x, available.y);
@@ -252,8 +259,23 @@ void sizing_section(ui::Frame& frame, const SectionInputs& inputs) {
                         inputs.model.answer->request.namespaces, inputs.standalone);
     return;
   }
-  draw_sizing_now(frame, inputs.language, inputs.state, inputs.scope_pods, inputs.report.usage,
-                  inputs.standalone);
+  // Kept while the answer, the problem filter (which picks the scope pods)
+  // and the resource stay; the held answer keeps the pods pointed at alive.
+  struct RowsCache {
+    std::shared_ptr<const core::DiagAnswer> answer;
+    std::uint8_t filter = no_problem_filter;
+    std::uint8_t resource = 0;
+    SizingNowRows rows;
+  };
+  RowsCache& cache = frame.memory.get_or_insert<RowsCache>("diag-sizing-now-rows");
+  if (cache.answer != inputs.model.answer || cache.filter != inputs.state.problem_filter ||
+      cache.resource != inputs.state.sizing_resource) {
+    cache = RowsCache{inputs.model.answer, inputs.state.problem_filter,
+                      inputs.state.sizing_resource,
+                      sizing_now_rows(inputs.scope_pods, inputs.report.usage,
+                                      inputs.state.sizing_resource)};
+  }
+  draw_sizing_now(frame, inputs.language, inputs.state, cache.rows, inputs.standalone);
 }
 
 }  // namespace tarvelin::app

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/diagnosis/section_body.hpp"
+#include "app/diagnosis/sizing_model.hpp"
 
 namespace tarvelin::app {
 
@@ -18,6 +19,9 @@ void sizing_section(platform::ui::Frame& frame, const SectionInputs& inputs);
 void draw_sizing_now(platform::ui::Frame& frame, Language language, DiagState& state,
                      std::span<const core::PodStatusRow* const> pods,
                      const std::vector<core::UsageStatus>& sources, bool own_tab);
+// The same from rows built beforehand (kept per answer by the section).
+void draw_sizing_now(platform::ui::Frame& frame, Language language, DiagState& state,
+                     const SizingNowRows& rows, bool own_tab);
 
 // A click on a pod in a list or on the chart: selects it, or opens it when
 // it is the selected one (the selection stays).

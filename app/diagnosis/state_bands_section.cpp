@@ -229,25 +229,31 @@ bool band_row(platform::ui::Frame& frame, const SectionInputs& in, const BandRow
   const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   const bool secondary = context_menu_requested();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  if (over || selection == key) draw->AddRectFilled(min, max, to_u32(palette.raised));
+  // A row out of sight paints nothing: a month of bands is hundreds of
+  // segments a row.
+  const bool in_sight = ImGui::IsItemVisible();
+  if (in_sight && (over || selection == key)) draw->AddRectFilled(min, max, to_u32(palette.raised));
 
   ImFont* font = frame.fonts.get(platform::ui::FontStyle::Regular, 11);
   if (!font) font = ImGui::GetFont();
-  const std::string name = core::ellipsize_middle(row.pod, 28);
-  const ImVec2 text_size = font->CalcTextSizeA(11, FLT_MAX, 0, name.c_str());
-  draw->PushClipRect(min, {std::min(max.x, min.x + 192), max.y}, true);
-  draw->AddText(font, 11, {min.x, min.y + (16 - text_size.y) / 2}, to_u32(palette.text),
-                name.c_str());
-  draw->PopClipRect();
+  if (in_sight) {
+    const std::string name = core::ellipsize_middle(row.pod, 28);
+    const ImVec2 text_size = font->CalcTextSizeA(11, FLT_MAX, 0, name.c_str());
+    draw->PushClipRect(min, {std::min(max.x, min.x + 192), max.y}, true);
+    draw->AddText(font, 11, {min.x, min.y + (16 - text_size.y) / 2}, to_u32(palette.text),
+                  name.c_str());
+    draw->PopClipRect();
+  }
 
   const ImVec2 track_min{min.x + name_width, min.y + 2};
   const ImVec2 track_max{max.x, max.y - 2};
   const float track_width = track_max.x - track_min.x;
-  draw->AddRectFilled(track_min, track_max, to_u32(palette.surface));
+  if (in_sight) draw->AddRectFilled(track_min, track_max, to_u32(palette.surface));
   const double span = static_cast<double>(std::max<std::int64_t>(visible.end - visible.start, 1));
   const float w = std::max(track_width, 1.0f);
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   for (const BandSegment& segment : row.segments) {
+    if (!in_sight) break;
     if (segment.end < visible.start || segment.start > visible.end) continue;
     const auto f = [&](std::int64_t t) {
       return static_cast<float>(
@@ -262,7 +268,7 @@ bool band_row(platform::ui::Frame& frame, const SectionInputs& in, const BandRow
       hovered.segment = &segment;
     }
   }
-  if (focus && *focus != key)
+  if (in_sight && focus && *focus != key)
     draw->AddRectFilled(min, max, to_u32(scaled(palette.background, 0.65f)));
   if (over) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
@@ -303,6 +309,10 @@ void state_bands_section(platform::ui::Frame& frame, const SectionInputs& in) {
                                {{"covered", format_window(language, state_history_bound_seconds)},
                                 {"window", window_text}}));
 
+  if (in.model.window_history_pending()) {
+    loading_line(frame, tr(language, "diagHistoryLoading"));
+    return;
+  }
   if (!answer.pod_states) {
     history_store_error_notice(frame, language, in.state, in.selection, answer.pod_states.error());
     return;

@@ -15,6 +15,7 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_header.hpp"
 #include "app/diagnosis/diag_notices.hpp"
+#include "app/diagnosis/diag_widgets.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
 #include "app/diagnosis/time_axis.hpp"
 #include "app/widgets/theme.hpp"
@@ -231,6 +232,10 @@ void draw_timeline(platform::ui::Frame& frame, Language language, DiagState& sta
     window_zoom_bar(frame, language, state, hint, ZoomArgs{zoom, window_start, now}, false);
   else
     window_zoom_bar(frame, language, state, hint, std::nullopt, false);
+  if (model.window_history_pending()) {
+    loading_line(frame, tr(language, "diagHistoryLoading"));
+    return;
+  }
   if (!timeline) {
     styled_text(frame, tr(language, "diagTimelineUnavailableShort"));
     styled_label(frame, answer.timeline.error(),

@@ -367,6 +367,32 @@ awaitable<std::vector<Result<std::vector<MetricSeries>>>> read_local_nodes(
   co_return out;
 }
 
+// The live timeline and the local store's timeline and bands, read side by
+// side once the report went out: beside the cluster read, the timeline's
+// lists of the same pods and events slowed the report down several times.
+// The store reads are made by the caller: one that fails at the call fails
+// the load before it answers.
+awaitable<LocalReads> read_window_history(awaitable<ClusterTimeline> live,
+                                          awaitable<Result<HistoryTimeline>> timeline,
+                                          awaitable<Result<PodStateBands>> pod_states) {
+  LocalReads reads;
+  std::vector<awaitable<void>> all;
+  all.push_back(diag_async::store_into(std::move(live), reads.live));
+  all.push_back(diag_async::store_into(std::move(timeline), reads.timeline));
+  all.push_back(diag_async::store_into(std::move(pod_states), reads.pod_states));
+  auto joined = diag_async::run_all(std::move(all));
+  co_await std::move(joined);
+  co_return reads;
+}
+
+void send_history(const Sender<DiagResult>& sender, const std::shared_ptr<Waker>& waker,
+                  BridgeResult::Stage stage, HistoryParts parts,
+                  std::shared_ptr<const BridgeHistoryData> data, std::uint64_t generation) {
+  (void)sender.send(BridgeResult{stage, std::move(parts.timeline), std::move(parts.pod_states),
+                                 std::move(parts.node_series), std::move(data), generation});
+  repaint(waker);
+}
+
 awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker> waker,
                                std::shared_ptr<HistoryBridge> bridge,
                                std::shared_ptr<LocalHistory> local, DiagRequest request, Cell cell,
@@ -374,37 +400,27 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
                                std::uint64_t generation, std::shared_ptr<bool> first_sent) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto status = platform::async::spawn(executor, load_bridge_status(bridge, request));
+  auto stored_timeline = local->timeline(request);
+  auto stored_bands = local->pod_states(request);
 
-  LocalReads reads;
-  ClusterDiagnostics report;
-  {
-    std::vector<awaitable<void>> all;
-    all.push_back(diag_async::store_into(
-        collect_cluster_diagnostics(request.contexts, request.namespaces), report));
-    all.push_back(
-        diag_async::store_into(collect_timelines(request.contexts, request.namespaces,
-                                                 static_cast<std::int64_t>(request.window_seconds)),
-                               reads.live));
-    all.push_back(diag_async::store_into(local->timeline(request), reads.timeline));
-    all.push_back(diag_async::store_into(local->pod_states(request), reads.pod_states));
-    auto joined = diag_async::run_all(std::move(all));
-    co_await std::move(joined);
-  }
+  // The report goes out as soon as the cluster read ends: the problem rows
+  // need nothing else.
+  auto collected = collect_cluster_diagnostics(request.contexts, request.namespaces);
+  ClusterDiagnostics report = co_await std::move(collected);
   std::vector<LogTailTarget> targets = log_tail_targets(report);
-  reads.nodes = top_pressure_nodes(report);
-  auto node_reads = read_local_nodes(local, reads.nodes, request.window_seconds);
-  reads.node_reads = co_await std::move(node_reads);
-
-  HistoryParts first = build_history_parts(reads, lent.get(), request.window_seconds);
+  NodePairs nodes = top_pressure_nodes(report);
   auto answer = std::make_shared<DiagAnswer>();
   answer->request = request;
   answer->report = std::move(report);
-  answer->timeline = std::move(first.timeline);
-  answer->pod_states = std::move(first.pod_states);
-  answer->node_series = std::move(first.node_series);
+  answer->history_pending = true;
   (void)sender.send(DiagnosisResult{std::move(answer), generation});
   *first_sent = true;
   repaint(waker);
+  auto history = platform::async::spawn(
+      executor, read_window_history(
+                    collect_timelines(request.contexts, request.namespaces,
+                                      static_cast<std::int64_t>(request.window_seconds)),
+                    std::move(stored_timeline), std::move(stored_bands)));
 
   if (!targets.empty())
     platform::async::spawn(executor,
@@ -414,6 +430,20 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
                                    }))
         .detach();
 
+  auto node_reads = read_local_nodes(local, nodes, request.window_seconds);
+  std::vector<Result<std::vector<MetricSeries>>> node_results = co_await std::move(node_reads);
+  auto joined_history = history.join();
+  Result<LocalReads> read = co_await std::move(joined_history);
+  LocalReads reads;
+  if (read)
+    reads = std::move(*read);
+  else
+    reads.live.errors.push_back(read.error());
+  reads.nodes = std::move(nodes);
+  reads.node_reads = std::move(node_results);
+  send_history(sender, waker, BridgeResult::Stage::Local,
+               build_history_parts(reads, lent.get(), request.window_seconds), nullptr, generation);
+
   if (cell->load() != generation) {
     status.cancel();
     co_return;
@@ -421,14 +451,12 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
   auto joined = status.join();
   Result<BridgeStatus> bridged = co_await std::move(joined);
   BridgeStatus found = bridged ? std::move(*bridged) : BridgeStatus{};
-  auto nodes = read_bridge_nodes(bridge, pairs_in_list(reads.nodes, found.bridge_contexts),
-                                 request.window_seconds);
-  found.data.nodes = co_await std::move(nodes);
+  auto bridge_nodes = read_bridge_nodes(bridge, pairs_in_list(reads.nodes, found.bridge_contexts),
+                                        request.window_seconds);
+  found.data.nodes = co_await std::move(bridge_nodes);
   auto data = std::make_shared<const BridgeHistoryData>(std::move(found.data));
-  HistoryParts second = build_history_parts(reads, data.get(), request.window_seconds);
-  (void)sender.send(BridgeResult{std::move(second.timeline), std::move(second.pod_states),
-                                 std::move(second.node_series), data, generation});
-  repaint(waker);
+  send_history(sender, waker, BridgeResult::Stage::Bridge,
+               build_history_parts(reads, data.get(), request.window_seconds), data, generation);
 }
 
 // [SECTION] Local store reads
@@ -652,7 +680,8 @@ void DiagLoader::launch_diagnosis(DiagRequest request) {
       answer->bridge_pending = false;
       (void)sender.send(DiagnosisResult{std::move(answer), generation});
     } else {
-      (void)sender.send(BridgeResult{fail(error), fail(error), std::nullopt, nullptr, generation});
+      (void)sender.send(BridgeResult{BridgeResult::Stage::Bridge, fail(error), fail(error),
+                                     std::nullopt, nullptr, generation});
     }
     repaint(waker);
   };
@@ -748,19 +777,31 @@ void DiagLoader::apply_results() {
                            trends->request, std::move(trends->answers));
     } else if (auto* diagnosis = std::get_if<DiagnosisResult>(&result)) {
       if (diagnosis->generation != generation_ || !diagnosis->answer) continue;
-      loading_ = false;
-      if (diagnosis_ && diagnosis_->request == diagnosis->answer->request &&
-          diagnosis->answer->log_tails.empty())
-        diagnosis->answer->log_tails = diagnosis_->log_tails;
-      diagnosis->answer->revision = ++revision_;
+      DiagAnswer& next = *diagnosis->answer;
+      // The load stays out until its history arrives (a failed load sends
+      // none): no timed reload overtakes it meanwhile.
+      if (!next.history_pending) loading_ = false;
+      if (diagnosis_ && diagnosis_->request == next.request) {
+        if (next.log_tails.empty()) next.log_tails = diagnosis_->log_tails;
+        // A reload of the scope shows the last history until its own arrives.
+        if (next.history_pending && !diagnosis_->history_pending) {
+          next.timeline = diagnosis_->timeline;
+          next.pod_states = diagnosis_->pod_states;
+          next.node_series = diagnosis_->node_series;
+          next.history_pending = false;
+        }
+      }
+      next.revision = ++revision_;
       diagnosis_ = std::move(diagnosis->answer);
     } else if (auto* bridged = std::get_if<BridgeResult>(&result)) {
       if (bridged->generation != generation_ || !diagnosis_) continue;
+      loading_ = false;
       auto next = std::make_shared<DiagAnswer>(*diagnosis_);
       next->timeline = std::move(bridged->timeline);
       next->pod_states = std::move(bridged->pod_states);
       next->node_series = std::move(bridged->node_series);
-      next->bridge_pending = false;
+      next->history_pending = false;
+      if (bridged->stage == BridgeResult::Stage::Bridge) next->bridge_pending = false;
       diagnosis_ = std::move(next);
       if (bridged->data) overlay_ = std::pair{diagnosis_->request, bridged->data};
     } else if (auto* tails = std::get_if<LogTailsResult>(&result)) {

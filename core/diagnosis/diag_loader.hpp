@@ -4,7 +4,9 @@
 // loads, the history loads and the collector's state read and install of the
 // diagnosis views (and the local recorder), and one channel over
 // which every task sends exactly one answer per stage (an error answer when
-// the task failed). The UI thread launches and applies once per frame; it
+// the task failed). A diagnosis answers in three stages: the cluster's
+// report, then the window's history (live timeline, local store, node
+// series), then that history with the in-cluster collector's laid over it. The UI thread launches and applies once per frame; it
 // never waits. A result carries the request or the generation it answers,
 // and one that is no longer current is dropped.
 
@@ -106,6 +108,9 @@ struct DiagAnswer {
   // The nodes under most pressure; none when no node had samples.
   std::optional<std::vector<NodeSeries>> node_series;
   std::uint64_t revision = 0;
+  // The window's history has not arrived yet: timeline, pod_states and
+  // node_series hold nothing to show. Set in the loader's first stage.
+  bool history_pending = false;
   bool bridge_pending = true;
 };
 
@@ -126,7 +131,11 @@ struct DiagnosisResult {
   std::shared_ptr<DiagAnswer> answer;
   std::uint64_t generation = 0;
 };
+// The window's history: from the live reads and the local store (data
+// null, bridge still to come), or with the collector's laid over them.
 struct BridgeResult {
+  enum class Stage : std::uint8_t { Local, Bridge };
+  Stage stage = Stage::Bridge;
   Result<MergedTimeline> timeline = fail(std::string());
   Result<PodStateBands> pod_states = fail(std::string());
   std::optional<std::vector<NodeSeries>> node_series;

@@ -327,5 +327,29 @@ TEST(Saturation, JoinGapAndNearestPoint) {
   EXPECT_DOUBLE_EQ(median_gap_of_times({5, 5}, 30), 30);
 }
 
+// A chart of more points than pixels paints one point per pixel column and
+// joined run, the highest; a gap inside a column keeps both sides apart.
+TEST(Saturation, PaintedPointsThinToThePixelWidthAndKeepPeaksAndGaps) {
+  const std::vector<SaturationPoint> points = {
+      {0, 10}, {1, 40}, {2, 20}, {3, 30}, {100, 50}, {101, 60}, {102, 5}};
+  const std::vector<float> xs = {0.1f, 0.5f, 0.9f, 1.2f, 1.4f, 1.8f, 2.5f};
+  const struct {
+    float width;
+    std::vector<std::size_t> index;
+    std::vector<bool> joined;
+  } cases[] = {
+      // Fewer points than pixels: all of them.
+      {20, {0, 1, 2, 3, 4, 5, 6}, {false, true, true, true, false, true, true}},
+      // Column 0 keeps its peak; column 1 its peak before the gap and after it.
+      {3, {1, 3, 5, 6}, {false, true, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const PaintedPoints painted = painted_points(points, xs, 10, c.width);
+    EXPECT_EQ(painted.index, c.index);
+    EXPECT_EQ(painted.joined, c.joined);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::app

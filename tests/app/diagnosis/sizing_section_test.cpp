@@ -1,11 +1,17 @@
 #include "app/diagnosis/sizing_section.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "app/diagnosis/diag_sections.hpp"
 #include "app/diagnosis/sizing_chart.hpp"
+#include "core/diagnosis/diag_loader.hpp"
+#include "platform/ui/capture.hpp"
 #include "platform/ui/keys.hpp"
 #include "tests/app/shell_headless.hpp"
 
@@ -62,6 +68,59 @@ TEST(SizingSelection, FirstClickSelectsSecondOpensEscapeClears) {
   };
   ui.press_key(draw, static_cast<int>(platform::ui::Key::Escape));
   ui.frame([&](platform::ui::Frame& frame) { EXPECT_FALSE(read_sizing_selection(frame)); });
+}
+
+// The section keeps its lists per answer, problem filter and resource: each
+// of them changing shows the new lists at once.
+TEST(SizingSection, TheListsFollowTheAnswerTheFilterAndTheResource) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("tarvelin-sizing-" + std::to_string(::getpid()) + ".txt");
+  std::optional<platform::ui::TextDump> dump = platform::ui::TextDump{path.string(), {}};
+  testing::ShellHeadless ui;
+  DiagState state;
+  DiagSelection selection;
+  const auto answer_with = [](std::vector<std::string> names) {
+    auto answer = std::make_shared<core::DiagAnswer>();
+    answer->request.contexts = {"kind-dev"};
+    for (auto& name : names) {
+      answer->report.pods.push_back(pod(std::move(name), 100, 64e6));
+      answer->report.pods.back().memory_usage_bytes = 32e6;  // no CPU reading
+    }
+    return answer;
+  };
+  const auto drawn = [&](const std::shared_ptr<const core::DiagAnswer>& answer) {
+    ui.frame([&](platform::ui::Frame& frame) {
+      platform::ui::text_dump_begin(dump);
+      ImGui::Begin("sizing");
+      const DiagViewModel model{answer};
+      const auto pods = pods_in_view(answer->report, state.problem_filter);
+      const SectionInputs inputs{DiagView::Sizing, Language::en,    state, selection,
+                                 model,            answer->report, false, pods};
+      sizing_section(frame, inputs);
+      ImGui::End();
+      platform::ui::text_dump_end(dump);
+    });
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const auto first = answer_with({"alpha-1"});
+  EXPECT_NE(drawn(first).find("shop/alpha-1"), std::string::npos);
+  const auto second = answer_with({"beta-1", "beta-2"});
+  std::string text = drawn(second);
+  EXPECT_EQ(text.find("alpha-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("shop/beta-2"), std::string::npos) << text;
+  // A crash-loop filter leaves no pod of these in scope.
+  state.problem_filter = 0;
+  text = drawn(second);
+  EXPECT_NE(text.find("Every pod declares limits."), std::string::npos) << text;
+  state.problem_filter = no_problem_filter;
+  EXPECT_EQ(drawn(second).find("\u2014 used"), std::string::npos);  // memory read
+  state.sizing_resource = 0;
+  text = drawn(second);
+  EXPECT_NE(text.find("\u2014 used"), std::string::npos) << text;  // no CPU reading
+  std::filesystem::remove(path);
 }
 
 TEST(SizingZoom, AFullViewKeepsNoState) {

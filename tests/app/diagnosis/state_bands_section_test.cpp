@@ -150,6 +150,25 @@ TEST_F(StateBandsView, NoRowsTellWhetherTheRecorderIsPaused) {
   EXPECT_NE(drawn().find("No pod state recorded for the last 1 h"), std::string::npos) << drawn();
 }
 
+// The report came, the window's history not yet: the bands, the saturation
+// and the timeline say what still loads, not that the store failed.
+TEST_F(StateBandsView, WhileTheHistoryLoadsTheSectionsSaySo) {
+  give_rows(0);
+  auto answer = std::make_shared<core::DiagAnswer>(*answer_);
+  answer->history_pending = true;
+  answer->pod_states = fail(std::string());
+  answer_ = answer;
+  ui_.frame(drawer());
+  const std::string loading = "Reading the timeline and the recorded history";
+  EXPECT_NE(drawn().find(loading), std::string::npos) << drawn();
+  EXPECT_EQ(drawn().find("history store"), std::string::npos) << drawn();
+  const DiagViewModel model{answer_};
+  for (const DiagView view : {DiagView::Saturation, DiagView::Timeline, DiagView::State})
+    EXPECT_TRUE(section_summary(Language::en, state_, model, {}, view).starts_with(loading));
+  EXPECT_FALSE(section_summary(Language::en, state_, model, {}, DiagView::Events)
+                   .starts_with(loading));
+}
+
 TEST_F(StateBandsView, FirstClickSelectsSecondOpensEscapeClears) {
   give_rows(3);
   ui_.frame(drawer());

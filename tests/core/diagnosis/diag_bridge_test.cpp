@@ -91,7 +91,8 @@ TEST_F(DiagBridge, NodeSeriesTakeTheCollectorsPointsOverTheLocalOnes) {
   DiagLoader loader(waker, cluster_history_bridge(), store_history(&store));
   const DiagRequest request{{"ctx"}, {}, 3600};
   loader.launch_diagnosis(request);
-  ASSERT_TRUE(waker->wait_for(2, 60s));  // the answer and its log tails; the bridge waits
+  // The report, the window's history and the log tails; the bridge waits.
+  ASSERT_TRUE(waker->wait_for(3, 60s));
   loader.apply_results();
   ASSERT_TRUE(loader.diagnosis() && loader.diagnosis()->node_series);
   EXPECT_TRUE(loader.diagnosis()->bridge_pending);
@@ -101,7 +102,7 @@ TEST_F(DiagBridge, NodeSeriesTakeTheCollectorsPointsOverTheLocalOnes) {
 
   bridge_.set_mode(test::FakeBridgeMode::Normal);
   bridge_.release_slow();
-  ASSERT_TRUE(waker->wait_for(3, 60s));
+  ASSERT_TRUE(waker->wait_for(4, 60s));
   loader.apply_results();
   const DiagAnswer& merged = *loader.diagnosis();
   EXPECT_FALSE(merged.bridge_pending);
@@ -119,13 +120,13 @@ TEST_F(DiagBridge, NodeSeriesTakeTheCollectorsPointsOverTheLocalOnes) {
                          "connection: close\r\n\r\nboom");
   bridge_.set_mode(test::FakeBridgeMode::Slow);
   loader.launch_diagnosis(request);
-  ASSERT_TRUE(waker->wait_for(5, 60s));
+  ASSERT_TRUE(waker->wait_for(7, 60s));
   loader.apply_results();
   EXPECT_EQ(seconds_of(*loader.diagnosis(), "node-b"),
             (std::vector<std::int64_t>{now - 600, now - 300}));
   bridge_.set_mode(test::FakeBridgeMode::Normal);
   bridge_.release_slow();
-  ASSERT_TRUE(waker->wait_for(6, 60s));
+  ASSERT_TRUE(waker->wait_for(8, 60s));
   loader.apply_results();
   EXPECT_FALSE(loader.diagnosis()->bridge_pending);
   EXPECT_EQ(seconds_of(*loader.diagnosis(), "node-a"),

@@ -68,7 +68,7 @@ class Loader : public test::AccessTest {
       std::make_shared<platform::async::CountingWaker>();
 };
 
-TEST_F(Loader, ALoadOfTheFakeClusterAnswersTwiceAndItsLogTailsOnce) {
+TEST_F(Loader, ALoadOfTheFakeClusterAnswersInThreeStagesAndItsLogTailsOnce) {
   test::FakeKube fake;
   auto objects = test::read_fixture_at_now(bad_morning, test::k_realistic_written_at);
   ASSERT_TRUE(objects) << objects.error();
@@ -83,9 +83,9 @@ TEST_F(Loader, ALoadOfTheFakeClusterAnswersTwiceAndItsLogTailsOnce) {
   EXPECT_EQ(loader.generation(), 1u);
   EXPECT_TRUE(loader.loading());
   EXPECT_TRUE(loader.scope_changed());
-  // Diagnosis, its log tails and the bridge stage: one repaint each, after
-  // the refresh's own repaint in 5 s.
-  ASSERT_TRUE(waker->wait_for(4, 60s));
+  // The report, the window's history, its log tails and the bridge stage:
+  // one repaint each, after the refresh's own repaint in 5 s.
+  ASSERT_TRUE(waker->wait_for(5, 60s));
   loader.refresh(2, request, true);
   ASSERT_TRUE(loader.diagnosis());
   const DiagAnswer& answer = *loader.diagnosis();
@@ -121,7 +121,7 @@ TEST_F(Loader, RecordedHistoryFromTheStoreJoinsTheLiveTimelineOncePerInstant) {
   DiagLoader loader(waker, nullptr, store_history(&store));
   const DiagRequest request{{"morning"}, {"shop"}, 3600};
   loader.launch_diagnosis(request);
-  ASSERT_TRUE(waker->wait_for(3, 60s));
+  ASSERT_TRUE(waker->wait_for(4, 60s));
   loader.apply_results();
   ASSERT_TRUE(loader.diagnosis() && loader.diagnosis()->timeline);
   const auto live = loader.diagnosis()->timeline->timeline.entries;
@@ -146,7 +146,7 @@ TEST_F(Loader, RecordedHistoryFromTheStoreJoinsTheLiveTimelineOncePerInstant) {
   ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
 
   loader.launch_diagnosis(request);
-  ASSERT_TRUE(waker->wait_for(6, 60s));
+  ASSERT_TRUE(waker->wait_for(8, 60s));
   loader.apply_results();
   const DiagAnswer& answer = *loader.diagnosis();
   ASSERT_TRUE(answer.timeline) << answer.timeline.error();
@@ -203,13 +203,13 @@ TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {
   loader.refresh(2, request, true);
   EXPECT_EQ(loader.generation(), 1u);  // still out: no second load overtakes it
   local->open();
-  ASSERT_TRUE(waker->wait_for(4, 60s));  // two refreshes, two answers
+  ASSERT_TRUE(waker->wait_for(5, 60s));  // two refreshes, three answers
   loader.refresh(3, request, true);
   EXPECT_TRUE(loader.diagnosis());
   EXPECT_EQ(loader.generation(), 2u);  // answered and 31 s old: reloaded
   EXPECT_FALSE(loader.scope_changed());
   local->open();
-  ASSERT_TRUE(waker->wait_for(7, 60s));
+  ASSERT_TRUE(waker->wait_for(9, 60s));
   loader.refresh(4, request, false);
   EXPECT_EQ(loader.generation(), 2u);
   clock.advance(60s);
@@ -219,7 +219,7 @@ TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {
   loader.refresh(6, DiagRequest{{}, {}, 7200}, false);
   EXPECT_EQ(loader.generation(), 3u);
   EXPECT_TRUE(loader.scope_changed());
-  ASSERT_TRUE(waker->wait_for(12, 60s));
+  ASSERT_TRUE(waker->wait_for(15, 60s));
   loader.refresh(7, DiagRequest{{}, {}, 7200}, false);
   EXPECT_EQ(loader.diagnosis()->request.window_seconds, 7200u);
   const auto last = waker->requests();
@@ -228,6 +228,41 @@ TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {
   for (const auto& repaint : last)
     twenty = twenty || repaint.after == std::chrono::milliseconds(20000);
   EXPECT_TRUE(twenty);
+}
+
+// The report does not wait for the window's history; the load stays out
+// until that arrives, and a reload of the scope keeps the last history shown.
+TEST_F(Loader, TheReportComesFirstAndAReloadKeepsTheLastHistoryMeanwhile) {
+  auto local = std::make_shared<ScriptedLocal>();
+  local->gated = true;
+  write_kubeconfig({});
+  DiagLoader loader(waker, no_history_bridge(), local);
+  const DiagRequest request{{}, {}, 3600};
+  const auto stages = [&](std::size_t repaints) {
+    EXPECT_TRUE(waker->wait_for(repaints, 60s));
+    loader.apply_results();
+    return loader.diagnosis();
+  };
+  for (const bool reload : {false, true}) {
+    SCOPED_TRACE(reload ? "reload" : "first load");
+    const std::size_t before = waker->count();
+    loader.launch_diagnosis(request);
+    auto report = stages(before + 1);  // the timeline read is held
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(loader.loading());
+    EXPECT_TRUE(report->bridge_pending);
+    EXPECT_EQ(report->history_pending, !reload);
+    EXPECT_EQ(report->pod_states.has_value(), reload);
+    local->open();
+    auto history = stages(before + 3);
+    ASSERT_TRUE(history);
+    EXPECT_FALSE(loader.loading());
+    EXPECT_FALSE(history->history_pending);
+    EXPECT_FALSE(history->bridge_pending);
+    EXPECT_TRUE(history->pod_states) << history->pod_states.error();
+    EXPECT_TRUE(history->timeline) << history->timeline.error();
+    EXPECT_EQ(history->revision, report->revision);  // the rows stay as built
+  }
 }
 
 TEST_F(Loader, AFailingTaskStillAnswersSoNothingWaitsForever) {
