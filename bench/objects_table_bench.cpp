@@ -11,6 +11,8 @@
 //   idle frame 0.23-0.27 ms at 10,000 and at 50,000 rows
 //   after a regex search change 1.2-2.2 ms (10,000), 2.4-4.0 ms (50,000);
 //     sorted by name 1.0-1.8 / 2.1-4.7 ms; problems switch 0.25 / 0.5 ms
+//     (since the pass of a search over 8,192 rows or more runs off the
+//     frame: 0.85 / 0.95 ms, by name 0.8 / 0.8 ms, load average 15)
 //   typing over 50,000 rows, mean and slowest frame: regex 2.0-3.8 ms,
 //     3.4-10 ms; plain text 1.3-1.8 ms, 2.5 ms; literal 1.0-1.3 ms, 2-3 ms
 //     (helper threads that were joined every frame: slowest 15-25 ms);
