@@ -11,14 +11,24 @@
 //   idle frame 0.23-0.27 ms at 10,000 and at 50,000 rows
 //   after a regex search change 1.2-2.2 ms (10,000), 2.4-4.0 ms (50,000);
 //     sorted by name 1.0-1.8 / 2.1-4.7 ms; problems switch 0.25 / 0.5 ms
+//     (since the pass of a search over 8,192 rows or more runs off the
+//     frame: 0.85 / 0.95 ms, by name 0.8 / 0.8 ms, load average 15)
 //   typing over 50,000 rows, mean and slowest frame: regex 2.0-3.8 ms,
 //     3.4-10 ms; plain text 1.3-1.8 ms, 2.5 ms; literal 1.0-1.3 ms, 2-3 ms
-//     (helper threads that were joined every frame: slowest 15-25 ms)
+//     (helper threads that were joined every frame: slowest 15-25 ms);
+//     with the pass made off the frame (load average 15): regex 0.5 ms,
+//     slowest 4.5 ms (13 ms, slowest 49 ms, in the same run before);
+//     plain text 0.8 / 3.4 ms; literal 0.75 / 3.8 ms
 //   first click on a header: the click's frame 0.4-0.9 ms at 10,000 and at
 //     50,000 rows, slowest frame 0.6-4.7 ms (load average 24-27); the order
 //     is made on a helper thread in 5 ms (10,000) and 11-22 ms (50,000), and
 //     the frame that shows it takes 0.5-0.6 ms (made within the click's
-//     frame: 4.8-6 ms at 10,000, 18-26 ms by Name and 22-33 ms by others)
+//     frame: 4.8-6 ms at 10,000, 18-26 ms by Name and 22-33 ms by others);
+//     with number keys read when the index is made and each order a radix
+//     sort over the name order (load average 15): click to sorted rows on
+//     screen 1.8 ms at 10,000, 2.4 ms by Name, 4.4 ms by Age and by
+//     Restarts at 50,000 (order made 1.1 / 1.5-3.4 ms; it was 15.6 ms at
+//     10,000 and 40 ms by Name, 56 ms in turn at 50,000 in the same run)
 //   sorted by CPU: idle frame 0.3-0.4 ms (sorted again every frame: 127 ms
 //     at 10,000, 1.1 s at 50,000); the frame after a usage answer 1.4 ms
 //     (10,000) and 4.4 ms (50,000) with the order made off the frame (it
@@ -312,7 +322,7 @@ void BM_TableFrameAfterFirstSortClick(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::size_t turn = 0;
-  double slowest = 0, landing = 0, ready = 0;
+  double slowest = 0, landing = 0, ready = 0, on_screen = 0;
   bool sorted = true;
   for (auto _ : state) {
     // As the fetch worker hands a new list over: the default order made.
@@ -337,11 +347,13 @@ void BM_TableFrameAfterFirstSortClick(benchmark::State& state) {
     slowest = std::max({slowest, ms(drawn - clicked), ms(shown - made)});
     landing += ms(shown - made);
     ready += ms(made - clicked);
+    on_screen += ms(shown - clicked);
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["landing_frame_ms"] = landing / n;
   state.counters["slowest_frame_ms"] = slowest;
   state.counters["order_made_ms"] = ready / n;
+  state.counters["click_to_shown_ms"] = on_screen / n;
   if (!sorted) state.SkipWithError("the frame after the order was made did not show it");
   list.sort_column.reset();
   list.row_index = app::RowIndex(list.rows);
@@ -350,6 +362,8 @@ BENCHMARK(BM_TableFrameAfterFirstSortClick)
     ->Args({10'000, -1})
     ->Args({50'000, -1})
     ->Args({50'000, 0})
+    ->Args({50'000, 4})
+    ->Args({50'000, 7})
     ->Iterations(12)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -373,6 +387,18 @@ void typed_query_frames(benchmark::State& state, const std::string& query) {
     state.SetIterationTime(seconds);
   }
   state.counters["slowest_ms"] = slowest * 1e3;
+  // A long list is searched off the frame: once the last pass is done, the
+  // frame shows the rows of the text typed last.
+  const auto typed_at = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < 4; ++frame) {
+    list.row_index.wait_for_orders();
+    frames.draw();
+  }
+  state.counters["last_pass_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - typed_at)
+          .count();
+  if (app::visible_indices(list) != app::visible_rows(list.rows, list.filters, std::nullopt, false))
+    state.SkipWithError("the rows of the last text typed were not shown");
   list.filters = {};
 }
 

@@ -3,7 +3,8 @@
 // `kubectl get pods -A` on the same fake in the same run:
 //   exec to the first frame and exec to a full object table, read off
 //     capture mode's text dump (the table draws its first row once the
-//     whole read is in);
+//     whole read is in); the windows share one cache directory, so every
+//     window after the first reads the font atlas the first one kept;
 //   the CPU the window uses at rest with that table open and auto-refresh
 //     on, without capture mode (which keeps frames coming), from the
 //     process's own user and system time over 20 s.
@@ -46,6 +47,17 @@ uitest::Xvfb& display() {
   return xvfb;
 }
 
+// Shared by every window of the run, as a user's cache is by every start:
+// the first window builds the font atlas, the later ones read it.
+const fs::path& cache_dir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "tarvelin-cache-XXXXXX").string();
+    return fs::path(::mkdtemp(pattern.data()));
+  }();
+  return dir;
+}
+double cold_first_frame_s = -1;  // the first window's, before any atlas was kept
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -61,7 +73,8 @@ class Window {
     home_ = ::mkdtemp(pattern.data());
     dump_ = home_ / "drawn.txt";
     std::vector<std::string> env = {"DISPLAY=" + display().display(), "LIBGL_ALWAYS_SOFTWARE=1",
-                                    "HOME=" + home_.string(), "KUBECONFIG=" + fake.kubeconfig()};
+                                    "HOME=" + home_.string(), "KUBECONFIG=" + fake.kubeconfig(),
+                                    "XDG_CACHE_HOME=" + cache_dir().string()};
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     if (capture) {
       env.push_back("TARVELIN_CAPTURE=" + (home_ / "unused.png").string());
@@ -152,6 +165,7 @@ void BM_ExecToFullTable(benchmark::State& state) {
     }
     state.SetIterationTime(table);
     state.counters["first_frame_s"] = first;
+    if (cold_first_frame_s < 0) cold_first_frame_s = first;
     figures[pods_each].first_frame_s = first;
     figures[pods_each].table_s = table;
   }
@@ -199,6 +213,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("\nfirst frame of the first window (no font atlas kept yet): %.3f s\n",
+              cold_first_frame_s);
+  std::error_code ec;
+  fs::remove_all(cache_dir(), ec);
   for (const auto& [pods_each, f] : figures) {
     std::printf(
         "\n%d pods: first frame %.3f s, full table %.2f s, kubectl get pods -A %.2f s "

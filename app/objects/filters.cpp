@@ -7,11 +7,14 @@
 #include <bit>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 
 #include "platform/async/signal_stack.hpp"
 #include "platform/text/utf8.hpp"
@@ -41,10 +44,12 @@ bool has_label(std::string_view label_text, std::string_view wanted) {
 
 // [SECTION] Orders
 //
-// Both orders sort one byte string per row that compares as the rule does:
-// the class or the column key (complemented when descending), then the name,
-// the namespace, the row index. A multikey quicksort then never compares a
-// shared prefix twice, which pod names (deployment, hash, suffix) are full of.
+// The names are sorted once, when the index is made: a multikey quicksort of
+// one byte string per row (name, row index) never compares a shared prefix
+// twice, which pod names (deployment, hash, suffix) are full of. Every order
+// after that is a stable radix sort of one number per row (the column key as
+// a number or as the rank of its text) over the rows in name order, so the
+// name and the row index break ties without being compared again.
 
 struct Item {
   std::uint64_t digit;  // the eight bytes at the depth being sorted, cached
@@ -184,13 +189,6 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view lowere
   return false;
 }
 
-void append_u64(std::string& out, std::uint64_t value, bool complement) {
-  if (complement) value = ~value;
-  char bytes[8];
-  for (int i = 7; i >= 0; --i, value >>= 8) bytes[i] = static_cast<char>(value & 0xFF);
-  out.append(bytes, 8);
-}
-
 void append_index(std::string& out, std::uint32_t index) {
   const char bytes[4] = {static_cast<char>(index >> 24), static_cast<char>(index >> 16),
                          static_cast<char>(index >> 8), static_cast<char>(index)};
@@ -223,32 +221,64 @@ std::vector<std::uint32_t> sorted_indices(KeyArena& arena) {
   return out;
 }
 
-void append_default_key(std::string& out, ObjectHealth health, std::string_view name,
-                        std::string_view namespace_name) {
-  out += static_cast<char>(health);
-  append_text(out, name, false);
-  append_text(out, namespace_name, false);
+// One row's sort number.
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t row;
+};
+
+// Stable, least significant byte first; a byte every key shares costs only
+// its count.
+void radix_sort(std::vector<Keyed>& items) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  std::array<std::array<std::uint32_t, 256>, 8> counts{};
+  for (const Keyed& item : items) {
+    for (std::size_t b = 0; b < 8; ++b) ++counts[b][(item.key >> (8 * b)) & 0xFF];
+  }
+  std::vector<Keyed> buffer(n);
+  Keyed* from = items.data();
+  Keyed* to = buffer.data();
+  for (std::size_t b = 0; b < 8; ++b) {
+    auto& count = counts[b];
+    if (count[(from[0].key >> (8 * b)) & 0xFF] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : count) sum += std::exchange(c, sum);
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items.data()) std::copy(from, from + n, items.data());
 }
 
-void append_column_key(std::string& out, std::string_view name, const core::ObjectSummary& row,
-                       ObjectColumn column, bool descending) {
-  if (column == ObjectColumn::Name && is_ascii_text(name)) {
-    // The key is the name lower-cased; no copy needed on the ASCII path.
-    out += static_cast<char>(descending ? 0x00 : 0xFF);
-    append_text(out, name, descending, true);
-    append_text(out, name, false);
-    return;
+// The rows sorted by `text_of(row)` byte-wise, a prefix first, then by row
+// index, and each row's dense rank in that order (equal texts share one).
+template <typename TextOf>
+void sort_texts(std::size_t count, TextOf text_of, std::vector<std::uint32_t>& order,
+                std::vector<std::uint32_t>& rank) {
+  KeyArena arena;
+  arena.bytes.reserve(count * 40);
+  arena.offsets.reserve(count + 1);
+  arena.indices.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    arena.offsets.push_back(arena.bytes.size());
+    arena.indices.push_back(i);
+    append_text(arena.bytes, text_of(i), false);
+    append_index(arena.bytes, i);
   }
-  const SortKey key = column_sort_key(row, column);
-  if (const auto* number = std::get_if<std::int64_t>(&key)) {
-    // Numbers sort before texts; a column never mixes the two.
-    out += static_cast<char>(descending ? 0xFF : 0x00);
-    append_u64(out, static_cast<std::uint64_t>(*number) ^ (std::uint64_t{1} << 63), descending);
-  } else {
-    out += static_cast<char>(descending ? 0x00 : 0xFF);
-    append_text(out, std::get<std::string>(key), descending);
+  order = sorted_indices(arena);
+  rank.assign(count, 0);
+  std::uint32_t r = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && text_of(order[k]) != text_of(order[k - 1])) ++r;
+    rank[order[k]] = r;
   }
-  append_text(out, name, false);
+}
+
+std::vector<std::uint32_t> rows_of(const std::vector<Keyed>& items) {
+  std::vector<std::uint32_t> out;
+  out.reserve(items.size());
+  for (const Keyed& item : items) out.push_back(item.row);
+  return out;
 }
 
 }  // namespace
@@ -326,10 +356,35 @@ std::string_view facet_value(const core::ObjectSummary& row, Facet facet) {
 
 // [SECTION] Row index
 
+// The columns whose keys are numbers, read from each row when the index is
+// made: at sort time the summaries lie cold in memory.
+constexpr std::array<ObjectColumn, 8> number_columns{
+    ObjectColumn::Age,          ObjectColumn::Ready,     ObjectColumn::Restarts,
+    ObjectColumn::UpToDate,     ObjectColumn::Available, ObjectColumn::Active,
+    ObjectColumn::LastSchedule, ObjectColumn::Data};
+
+// The text columns whose cell is the facet's value, or a dash for none.
+std::optional<Facet> sorted_facet(ObjectColumn column) {
+  switch (column) {
+    case ObjectColumn::Namespace:
+      return Facet::Namespace;
+    case ObjectColumn::Kind:
+      return Facet::Kind;
+    case ObjectColumn::Node:
+      return Facet::Node;
+    case ObjectColumn::Status:
+      return Facet::Status;
+    default:
+      return std::nullopt;
+  }
+}
+
 // Below this many rows per part a helper thread costs more than it saves.
 constexpr std::size_t rows_per_part = 8192;
 // A shorter list is sorted within the frame in well under a millisecond.
 constexpr std::size_t rows_sorted_off_thread = 2048;
+// A search over a shorter list takes a few milliseconds at most.
+constexpr std::size_t rows_filtered_off_thread = 8192;
 
 // One filter pass: the compiled search and, per distinct text, the verdicts
 // of the search, of each chosen facet and of the label filter, each worked
@@ -457,8 +512,28 @@ RowIndex::RowIndex(std::span<const ObjectRow> rows) {
     }
     e.label_text = intern(row.label_text);
     e.health = row.health;
+    e.own_status = row.summary->kind == "Node" || row.summary->kind == "Namespace";
     data->summaries.push_back(row.summary);
+    for (std::size_t c = 0; c < number_columns.size(); ++c) {
+      NumberKeys& keys = data->numbers[c];
+      if (!keys.usable) continue;
+      const SortKey key = column_sort_key(*row.summary, number_columns[c]);
+      const auto* number = std::get_if<std::int64_t>(&key);
+      if (number == nullptr) {
+        keys.usable = false;
+        keys.values = {};
+        continue;
+      }
+      keys.values.push_back(*number);
+    }
   }
+  for (NumberKeys& keys : data->numbers) {
+    if (std::adjacent_find(keys.values.begin(), keys.values.end(), std::not_equal_to<>()) ==
+        keys.values.end()) {
+      keys.values = {};
+    }
+  }
+  rank_names(*data);
   data_ = std::move(data);
   static std::atomic<std::uint64_t> made{0};
   id_ = made.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -466,37 +541,214 @@ RowIndex::RowIndex(std::span<const ObjectRow> rows) {
   builds_.resize(orders_.size());
 }
 
-// One order made on a helper thread; `done` is set under the lock once
-// `order` holds it, or stays empty when making it failed.
+// One order or filter pass made on a helper thread; `done` is set under the
+// lock once `order` holds it, or stays empty when making it failed.
 struct RowIndex::Build {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
   std::atomic<bool> ready{false};  // `done`, read by the frame without the lock
   Order order;
+  // A filter pass: what it answers.
+  ObjectFilters filters;
+  std::optional<ObjectColumn> sort_column;
+  bool descending = false;
+  std::size_t slot = 0;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return done; });
+  }
 };
+
+bool RowIndex::run_off_thread(const std::shared_ptr<Build>& build,
+                              std::shared_ptr<platform::async::Waker> waker, const char* cause,
+                              std::function<std::vector<std::uint32_t>()> make) {
+  try {
+    std::thread([build, waker = std::move(waker), cause, make = std::move(make)] {
+      platform::async::ensure_signal_stack();
+      Order made;
+      try {
+        made = std::make_shared<const std::vector<std::uint32_t>>(make());
+      } catch (const std::exception&) {
+        // Left empty: the frame that finds it does the work itself.
+      }
+      {
+        const std::lock_guard lock(build->mutex);
+        build->order = std::move(made);
+        build->done = true;
+      }
+      build->ready.store(true, std::memory_order_release);
+      build->ended.notify_all();
+      if (waker) waker->request_repaint(cause);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void RowIndex::rank_names(Data& data) {
+  const std::size_t count = data.entries.size();
+  sort_texts(
+      count, [&](std::uint32_t i) { return data.view(data.entries[i].name.raw); }, data.name_order,
+      data.name_rank);
+  const bool folded_alike =
+      std::all_of(data.entries.begin(), data.entries.end(),
+                  [](const Entry& e) { return e.name.lower.offset == e.name.raw.offset; });
+  if (folded_alike) return;
+  std::vector<std::uint32_t> folded_order;
+  sort_texts(
+      count, [&](std::uint32_t i) { return data.view(data.entries[i].name.lower); }, folded_order,
+      data.folded_rank);
+}
 
 std::vector<std::uint32_t> RowIndex::sorted_order(const Data& data,
                                                   std::optional<ObjectColumn> sort_column,
                                                   bool descending) {
   const std::size_t count = data.entries.size();
-  KeyArena arena;
-  arena.bytes.reserve(count * 48);
-  arena.offsets.reserve(count + 1);
-  arena.indices.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const Entry& e = data.entries[i];
-    const std::string_view name = data.view(e.name.raw);
-    arena.offsets.push_back(arena.bytes.size());
-    arena.indices.push_back(i);
-    if (sort_column) {
-      append_column_key(arena.bytes, name, *data.summaries[i], *sort_column, descending);
-    } else {
-      append_default_key(arena.bytes, e.health, name, data.view(data.texts[e.texts[0]].raw));
+  std::vector<Keyed> items(count);
+  if (!sort_column) {
+    // Health, name, namespace; the index last, as the sort is stable.
+    std::vector<std::uint32_t> namespace_rank(data.texts.size(), 0);
+    std::vector<std::uint32_t> namespaces;
+    for (const Entry& e : data.entries) {
+      if (namespace_rank[e.texts[0]] == 0) {
+        namespace_rank[e.texts[0]] = 1;
+        namespaces.push_back(e.texts[0]);
+      }
     }
-    append_index(arena.bytes, i);
+    std::sort(namespaces.begin(), namespaces.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return data.view(data.texts[a].raw) < data.view(data.texts[b].raw);
+    });
+    for (std::uint32_t r = 0; r < namespaces.size(); ++r) namespace_rank[namespaces[r]] = r;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Entry& e = data.entries[i];
+      items[i] = {(static_cast<std::uint64_t>(e.health) << 62) |
+                      (static_cast<std::uint64_t>(data.name_rank[i]) << 31) |
+                      namespace_rank[e.texts[0]],
+                  i};
+    }
+    radix_sort(items);
+    return rows_of(items);
   }
-  return sorted_indices(arena);
+  if (*sort_column == ObjectColumn::Name) {
+    // The lower-cased name, then the name as written.
+    if (data.folded_rank.empty() && !descending) return data.name_order;
+    const auto& rank = data.folded_rank.empty() ? data.name_rank : data.folded_rank;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t row = data.name_order[k];
+      items[k] = {descending ? ~std::uint64_t{rank[row]} : rank[row], row};
+    }
+    radix_sort(items);
+    return rows_of(items);
+  }
+  const auto number = std::find(number_columns.begin(), number_columns.end(), *sort_column);
+  if (number != number_columns.end() && data.numbers[number - number_columns.begin()].usable) {
+    const NumberKeys& keys = data.numbers[number - number_columns.begin()];
+    if (keys.values.empty()) return data.name_order;  // one value for every row
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t row = data.name_order[k];
+      const std::uint64_t key =
+          static_cast<std::uint64_t>(keys.values[row]) ^ (std::uint64_t{1} << 63);
+      items[k] = {descending ? ~key : key, row};
+    }
+    radix_sort(items);
+    return rows_of(items);
+  }
+  if (const auto facet = sorted_facet(*sort_column)) {
+    // The cell text follows from the facet's value, which the index holds
+    // once per distinct text; Node and Namespace objects name their own
+    // status and are read from the summary.
+    const bool dashed = *facet != Facet::Kind;
+    std::vector<std::uint32_t> text_rank(data.texts.size(), 0);
+    std::vector<std::uint32_t> used;
+    std::vector<std::string> own(count);
+    std::vector<std::uint8_t> has_own(count, 0);
+    for (std::size_t row = 0; row < count; ++row) {
+      const Entry& e = data.entries[row];
+      if (*facet == Facet::Status && (e.own_status)) {
+        own[row] = std::get<std::string>(column_sort_key(*data.summaries[row], *sort_column));
+        has_own[row] = 1;
+        continue;
+      }
+      const std::uint32_t id = e.facets[static_cast<std::size_t>(*facet)];
+      if (text_rank[id] == 0) {
+        text_rank[id] = 1;
+        used.push_back(id);
+      }
+    }
+    // Every distinct key text, ranked once.
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> key_of_id(data.texts.size(), 0);
+    std::map<std::string, std::uint32_t, std::less<>> distinct;
+    for (const std::uint32_t id : used) {
+      const std::string_view raw = data.view(data.texts[id].raw);
+      distinct.try_emplace(raw.empty() && dashed ? text_dash() : lower_text(raw), 0);
+    }
+    for (std::size_t row = 0; row < count; ++row) {
+      if (has_own[row] != 0) distinct.try_emplace(own[row], 0);
+    }
+    std::uint32_t r = 0;
+    for (auto& [text, rank] : distinct) rank = r++;
+    for (const std::uint32_t id : used) {
+      const std::string_view raw = data.view(data.texts[id].raw);
+      text_rank[id] = distinct.find(raw.empty() && dashed ? text_dash() : lower_text(raw))->second;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t row = data.name_order[k];
+      const std::uint64_t key =
+          has_own[row] != 0 ? distinct.find(own[row])->second
+                            : text_rank[data.entries[row].facets[static_cast<std::size_t>(*facet)]];
+      items[k] = {descending ? ~key : key, row};
+    }
+    radix_sort(items);
+    return rows_of(items);
+  }
+  // Numbers as they are; texts by the rank of their distinct values. A
+  // column never mixes the two, but should one, numbers sort first.
+  std::unordered_map<std::string, std::uint32_t> text_ids;
+  std::vector<const std::string*> texts;
+  std::vector<std::uint8_t> is_text(count, 0);
+  std::vector<std::uint64_t> keys(count);
+  bool numbers = false;
+  // In row order: the summaries lie in memory as the rows do.
+  for (std::size_t row = 0; row < count; ++row) {
+    SortKey key = column_sort_key(*data.summaries[row], *sort_column);
+    if (const auto* value = std::get_if<std::int64_t>(&key)) {
+      keys[row] = static_cast<std::uint64_t>(*value) ^ (std::uint64_t{1} << 63);
+      numbers = true;
+    } else {
+      const auto [it, added] = text_ids.try_emplace(std::move(std::get<std::string>(key)),
+                                                    static_cast<std::uint32_t>(texts.size()));
+      if (added) texts.push_back(&it->first);
+      keys[row] = it->second;
+      is_text[row] = 1;
+    }
+  }
+  if (!texts.empty()) {
+    std::vector<std::uint32_t> by_text(texts.size());
+    for (std::uint32_t id = 0; id < by_text.size(); ++id) by_text[id] = id;
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return *texts[a] < *texts[b]; });
+    std::vector<std::uint32_t> rank(texts.size());
+    for (std::uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
+    for (std::size_t row = 0; row < count; ++row) {
+      if (is_text[row] != 0) keys[row] = rank[keys[row]];
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t row = data.name_order[k];
+    items[k] = {descending ? ~keys[row] : keys[row], row};
+  }
+  radix_sort(items);
+  if (numbers && !texts.empty()) {
+    // Descending reverses this too: texts first.
+    std::stable_partition(items.begin(), items.end(), [&](const Keyed& item) {
+      return (is_text[item.row] != 0) == descending;
+    });
+  }
+  return rows_of(items);
 }
 
 std::size_t RowIndex::slot_of(std::optional<ObjectColumn> sort_column, bool descending) {
@@ -518,10 +770,9 @@ bool RowIndex::order_pending(std::optional<ObjectColumn> sort_column, bool desce
 
 void RowIndex::wait_for_orders() const {
   for (const auto& build : builds_) {
-    if (!build) continue;
-    std::unique_lock lock(build->mutex);
-    build->ended.wait(lock, [&] { return build->done; });
+    if (build) build->wait();
   }
+  if (filter_build_) filter_build_->wait();
 }
 
 const std::vector<std::uint32_t>* RowIndex::order(std::size_t slot,
@@ -533,8 +784,7 @@ const std::vector<std::uint32_t>* RowIndex::order(std::size_t slot,
   std::shared_ptr<Build>& build = builds_[slot];
   if (build) {
     if (!off_thread) {
-      std::unique_lock lock(build->mutex);
-      build->ended.wait(lock, [&] { return build->done; });
+      build->wait();
     } else if (!build->ready.load(std::memory_order_acquire)) {
       return nullptr;
     }
@@ -544,30 +794,14 @@ const std::vector<std::uint32_t>* RowIndex::order(std::size_t slot,
   }
   if (off_thread && data_->entries.size() >= rows_sorted_off_thread) {
     auto fresh = std::make_shared<Build>();
-    try {
-      std::thread([data = data_, fresh, sort_column, descending, waker = off_thread->waker] {
-        platform::async::ensure_signal_stack();
-        Order made;
-        try {
-          made = std::make_shared<const std::vector<std::uint32_t>>(
-              sorted_order(*data, sort_column, descending));
-        } catch (const std::exception&) {
-          // Left empty: the frame that finds it makes the order itself.
-        }
-        {
-          const std::lock_guard lock(fresh->mutex);
-          fresh->order = std::move(made);
-          fresh->done = true;
-        }
-        fresh->ready.store(true, std::memory_order_release);
-        fresh->ended.notify_all();
-        if (waker) waker->request_repaint("sort order");
-      }).detach();
+    if (run_off_thread(fresh, off_thread->waker, "sort order",
+                       [data = data_, sort_column, descending] {
+                         return sorted_order(*data, sort_column, descending);
+                       })) {
       build = std::move(fresh);
       return nullptr;
-    } catch (const std::system_error&) {
-      // No thread to be had: made here.
     }
+    // No thread to be had: made here.
   }
   cached = std::make_shared<const std::vector<std::uint32_t>>(
       sorted_order(*data_, sort_column, descending));
@@ -593,12 +827,51 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
     slot = last_ && orders_[last_->slot] ? last_->slot : 0;
     made = slot != 0 ? orders_[slot].get() : order(0, std::nullopt, false, nullptr);
   }
-  if (last_ && last_->slot == slot && last_->sort_column == sort_column &&
-      last_->descending == descending && last_->filters == filters) {
-    return last_->rows;
+  const auto answers = [&](const Last& last) {
+    return last.slot == slot && last.sort_column == sort_column && last.descending == descending &&
+           last.filters == filters;
+  };
+  if (last_ && answers(*last_)) return last_->rows;
+  const bool searches = !platform::text::trim_white_space(filters.search).empty() ||
+                        !platform::text::trim_white_space(filters.name_contains).empty();
+  if (off_thread && last_ && searches && data_->entries.size() >= rows_filtered_off_thread) {
+    // The rows shown last stay until the pass is done; one pass at a time,
+    // and one that finishes for an older search is shown meanwhile.
+    auto& build = filter_build_;
+    bool failed = false;
+    if (build && build->ready.load(std::memory_order_acquire)) {
+      if (build->order) {
+        last_ =
+            Last{build->filters, build->sort_column, build->descending, build->slot, *build->order};
+      }
+      failed = !build->order;
+      build.reset();
+      if (last_ && answers(*last_)) return last_->rows;
+    }
+    if (build) return last_->rows;
+    auto fresh = std::make_shared<Build>();
+    fresh->filters = filters;
+    fresh->sort_column = sort_column;
+    fresh->descending = descending;
+    fresh->slot = slot;
+    if (!failed && run_off_thread(fresh, off_thread->waker, "filter",
+                                  [data = data_, all = orders_[slot], filters] {
+                                    return filtered(*data, *all, filters);
+                                  })) {
+      build = std::move(fresh);
+      return last_->rows;
+    }
   }
-  const std::vector<std::uint32_t>& all = *made;
-  const Data& data = *data_;
+  // Answered here: a pass still running answers older filters.
+  filter_build_.reset();
+  std::vector<std::uint32_t> out = filtered(*data_, *made, filters);
+  last_ = Last{filters, sort_column, descending, slot, out};
+  return out;
+}
+
+std::vector<std::uint32_t> RowIndex::filtered(const Data& data,
+                                              const std::vector<std::uint32_t>& all,
+                                              const ObjectFilters& filters) {
   const CompiledSearch search = compile_search(filters.search);
   Pass pass(data, filters, search);
   std::vector<std::uint32_t> out;
@@ -612,9 +885,9 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
     const std::size_t helpers =
         !pass.runs_expression()
             ? 0
-            : std::max<std::size_t>(1,
-                                    std::min<std::size_t>({std::thread::hardware_concurrency(), 4,
-                                                           data.entries.size() / rows_per_part + 1})) -
+            : std::max<std::size_t>(
+                  1, std::min<std::size_t>({std::thread::hardware_concurrency(), 4,
+                                            data.entries.size() / rows_per_part + 1})) -
                   1;
     if (helpers == 0) {
       for (std::size_t i = 0; i < data.entries.size(); ++i) {
@@ -666,7 +939,6 @@ std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> row
       if (kept[i] != 0) out.push_back(i);
     }
   }
-  last_ = Last{filters, sort_column, descending, slot, out};
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,8 +109,7 @@ class RowIndex {
   // `rows` is the list the index was made from.
   std::vector<std::uint32_t> visible_rows(std::span<const ObjectRow> rows,
                                           const ObjectFilters& filters,
-                                          std::optional<ObjectColumn> sort_column,
-                                          bool descending,
+                                          std::optional<ObjectColumn> sort_column, bool descending,
                                           const OffThread* off_thread = nullptr) const;
   bool matches(const ObjectFilters& filters, const CompiledSearch& search,
                std::uint32_t index) const;
@@ -138,6 +138,13 @@ class RowIndex {
     std::array<std::uint32_t, 4> facets{};                     // by Facet code
     std::uint32_t label_text = 0;
     ObjectHealth health = ObjectHealth::Neutral;
+    bool own_status = false;  // a Node or Namespace, whose status text has its own rule
+  };
+  // One number column's keys by row, left empty when every row has one value;
+  // not usable when some row's key is a text.
+  struct NumberKeys {
+    bool usable = true;
+    std::vector<std::int64_t> values;
   };
   // Fixed once made and shared with the threads that make orders, so an
   // order being made never reads a list that has gone.
@@ -146,6 +153,13 @@ class RowIndex {
     std::vector<Entry> entries;
     std::vector<Text> texts;
     std::vector<std::shared_ptr<const core::ObjectSummary>> summaries;
+    // The rows by name byte-wise, then by row index; each row's place among
+    // the distinct names, and among the distinct lower-cased names (left
+    // empty when those are the names themselves).
+    std::vector<std::uint32_t> name_order;
+    std::vector<std::uint32_t> name_rank;
+    std::vector<std::uint32_t> folded_rank;
+    std::array<NumberKeys, 8> numbers;  // by the columns of number_columns
 
     std::string_view view(TextRef ref) const { return {arena.data() + ref.offset, ref.size}; }
   };
@@ -153,6 +167,16 @@ class RowIndex {
   struct Build;
   class Pass;
 
+  static void rank_names(Data& data);
+  // The rows of `all` (an order) that the filters keep.
+  static std::vector<std::uint32_t> filtered(const Data& data,
+                                             const std::vector<std::uint32_t>& all,
+                                             const ObjectFilters& filters);
+  // Runs `make` on a helper thread into `build`, then asks `waker` for a
+  // frame; false when no thread could be had.
+  static bool run_off_thread(const std::shared_ptr<Build>& build,
+                             std::shared_ptr<platform::async::Waker> waker, const char* cause,
+                             std::function<std::vector<std::uint32_t>()> make);
   static std::vector<std::uint32_t> sorted_order(const Data& data,
                                                  std::optional<ObjectColumn> sort_column,
                                                  bool descending);
@@ -178,6 +202,8 @@ class RowIndex {
     std::vector<std::uint32_t> rows;
   };
   mutable std::optional<Last> last_;
+  // The filter pass being made off the thread, for a search over a long list.
+  mutable std::shared_ptr<Build> filter_build_;
 };
 
 // The indices of the rows to draw, in display order. Without a sort column:

@@ -172,11 +172,18 @@ ui::AppCreator make_app_creator(core::AppSettings settings,
   return [pending](ui::CreationContext& context) -> Result<ui::UpdateFn> {
     std::shared_ptr<App> app =
         create_app(context, std::move(pending->settings), std::move(pending->guard));
-    // Only here is a GL context current; without the programs 3D is not offered.
-    if (auto made = create_graph3d_pipelines(context.memory); !made) {
-      platform::log::log_warn(startup_target, "3D map unavailable: {}", made.error());
-    }
-    return [app](ui::Frame& frame) { update(*app, frame); };
+    // The 3D programs are compiled once the first frame is on screen (a 3D
+    // map draws from the second frame on); the GL context is current in
+    // every frame. Without them 3D is not offered.
+    return [app, pipelines_made = false](ui::Frame& frame) mutable {
+      if (!pipelines_made && frame.number > 0) {
+        pipelines_made = true;
+        if (auto made = create_graph3d_pipelines(frame.memory); !made) {
+          platform::log::log_warn(startup_target, "3D map unavailable: {}", made.error());
+        }
+      }
+      update(*app, frame);
+    };
   };
 }
 

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <thread>
 
 #include "app/shell/app.hpp"
 #include "app/shell/mcp_entry.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup.hpp"
 #include "core/config/settings.hpp"
+#include "core/i18n/i18n.hpp"
+#include "platform/async/signal_stack.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ui/window.hpp"
 
@@ -41,6 +44,13 @@ int main(int argc, char** argv) {
   tarvelin::core::AppSettings settings = tarvelin::core::load_settings();
   app::InstanceCheck instance = app::check_single_instance(settings.allow_multiple_instances);
   if (instance.outcome == app::InstanceOutcome::AlreadyRunning) return 0;
+  // The catalogues are parsed beside the window's creation, not in the
+  // first frame's first translated text, which waits for them if need be.
+  std::thread([] {
+    tarvelin::platform::async::ensure_signal_stack();
+    (void)tarvelin::core::i18n::primary_catalogue();
+    (void)tarvelin::core::i18n::extra_catalogue();
+  }).detach();
 
   app::log_start_banner(settings);
   app::init_telemetry(settings);
@@ -49,6 +59,7 @@ int main(int argc, char** argv) {
   tarvelin::platform::ui::NativeOptions options;
   options.app_id = "tarvelin";
   options.icon = app::window_icon();
+  options.fonts.cache = tarvelin::platform::ui::default_font_cache_file();
   auto result = tarvelin::platform::ui::run_native(
       options, app::make_app_creator(std::move(settings), std::move(instance.guard)));
   if (!result) {

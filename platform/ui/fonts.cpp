@@ -2,11 +2,20 @@
 
 #include <imgui_freetype.h>
 
-#include <cmath>
-#include <cstdio>
+#include <unistd.h>
+
 #include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 namespace tarvelin::platform::ui {
 
@@ -27,13 +36,24 @@ constexpr ImWchar glyph_ranges[] = {
     0,
 };
 
-Result<std::vector<unsigned char>> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read the font file {}", path.string()));
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (bytes.empty()) return fail(fmt::format("the font file {} is empty", path.string()));
+// In one read: a stream iterator takes a byte at a time, which at start-up
+// costs more than the fonts' bytes are worth.
+std::optional<std::vector<unsigned char>> whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   return bytes;
+}
+
+Result<std::vector<unsigned char>> read_file(const std::filesystem::path& path) {
+  auto bytes = whole_file(path);
+  if (!bytes) return fail(fmt::format("cannot read the font file {}", path.string()));
+  if (bytes->empty()) return fail(fmt::format("the font file {} is empty", path.string()));
+  return std::move(*bytes);
 }
 
 // Decodes one UTF-8 sequence; malformed bytes come back as U+FFFD, one at a time.
@@ -58,9 +78,254 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
   return cp;
 }
 
+// [SECTION] Atlas cache
+//
+// The file: magic, the key's length and text, the payload's length and
+// checksum, the payload (texture sizes and UVs, custom rectangles, each
+// font's metrics and glyphs, the alpha pixels). A file whose key differs
+// was made from other font files or sizes; one whose checksum differs is
+// damaged; either is rebuilt and written anew.
+
+constexpr std::uint64_t cache_magic = 0x31534C5441565254;  // "TRVATLS1"
+
+std::uint64_t checksum(const unsigned char* bytes, std::size_t size) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15 ^ size;
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCD;
+    hash ^= hash >> 29;
+  }
+  for (; at < size; ++at) hash = (hash ^ bytes[at]) * 0x100000001B3;
+  return hash;
+}
+
+// What the atlas is made of: the build's inputs and the layouts of what the
+// file holds, so a file from another build is never read as this one's.
+std::string cache_key(const FontFiles& files, float scale, const ImWchar* ranges,
+                      unsigned int builder_flags) {
+  std::string key =
+      fmt::format("imgui {} glyph {} rect {} font flags {} scale {} sizes", IMGUI_VERSION_NUM,
+                  sizeof(ImFontGlyph), sizeof(ImFontAtlasCustomRect), builder_flags, scale);
+  for (float size : font_sizes) key += fmt::format(" {}", size);
+  key += " ranges";
+  for (const ImWchar* r = ranges; r && *r; ++r) key += fmt::format(" {:x}", *r);
+  for (const auto* path : {&files.regular, &files.bold, &files.mono}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*path, ec);
+    const auto changed = std::filesystem::last_write_time(*path, ec);
+    key += fmt::format(" | {} {} {}", path->string(), ec ? 0 : size,
+                       ec ? 0 : changed.time_since_epoch().count());
+  }
+  return key;
+}
+
+class Writer {
+ public:
+  template <typename T>
+  void put(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    put_bytes(&value, sizeof(T));
+  }
+  void put_bytes(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    out_.append(bytes, size);
+  }
+  std::string& text() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+class Reader {
+ public:
+  Reader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  template <typename T>
+  bool get(T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return get_bytes(&value, sizeof(T));
+  }
+  bool get_bytes(void* out, std::size_t size) {
+    if (size > size_ - at_) return false;
+    std::memcpy(out, data_ + at_, size);
+    at_ += size;
+    return true;
+  }
+  bool at_end() const { return at_ == size_; }
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// Written to a file beside the target and renamed over it, so a reader
+// never sees half a file. Failures only mean the next start builds again.
+void write_cache(const ImFontAtlas& atlas, const std::filesystem::path& file,
+                 const std::string& key) {
+  for (const auto& rect : atlas.CustomRects) {
+    if (rect.Font != nullptr) return;  // glyph rectangles point into fonts
+  }
+  Writer payload;
+  payload.put(atlas.TexWidth);
+  payload.put(atlas.TexHeight);
+  payload.put(atlas.TexUvScale);
+  payload.put(atlas.TexUvWhitePixel);
+  payload.put(atlas.TexUvLines);
+  payload.put(atlas.PackIdMouseCursors);
+  payload.put(atlas.PackIdLines);
+  payload.put(static_cast<std::uint32_t>(atlas.CustomRects.Size));
+  payload.put_bytes(atlas.CustomRects.Data, sizeof(ImFontAtlasCustomRect) *
+                                                static_cast<std::size_t>(atlas.CustomRects.Size));
+  payload.put(static_cast<std::uint32_t>(atlas.Fonts.Size));
+  for (const ImFont* font : atlas.Fonts) {
+    payload.put(font->FontSize);
+    payload.put(font->Ascent);
+    payload.put(font->Descent);
+    payload.put(font->FallbackChar);
+    payload.put(font->EllipsisChar);
+    payload.put(font->DotChar);
+    payload.put(static_cast<std::uint32_t>(font->Glyphs.Size));
+    payload.put_bytes(font->Glyphs.Data,
+                      sizeof(ImFontGlyph) * static_cast<std::size_t>(font->Glyphs.Size));
+  }
+  payload.put_bytes(atlas.TexPixelsAlpha8, static_cast<std::size_t>(atlas.TexWidth) *
+                                               static_cast<std::size_t>(atlas.TexHeight));
+  Writer head;
+  head.put(cache_magic);
+  head.put(static_cast<std::uint32_t>(key.size()));
+  head.put_bytes(key.data(), key.size());
+  head.put(static_cast<std::uint64_t>(payload.text().size()));
+  head.put(checksum(reinterpret_cast<const unsigned char*>(payload.text().data()),
+                    payload.text().size()));
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::filesystem::path temp = file.string() + fmt::format(".{}.tmp", ::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(head.text().data(), static_cast<std::streamsize>(head.text().size()));
+    out.write(payload.text().data(), static_cast<std::streamsize>(payload.text().size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(temp, ec);
+      return;
+    }
+  }
+  std::filesystem::rename(temp, file, ec);
+  if (ec) std::filesystem::remove(temp, ec);
+}
+
+struct CachedFont {
+  float size = 0, ascent = 0, descent = 0;
+  ImWchar fallback = 0, ellipsis = 0, dot = 0;
+  std::vector<ImFontGlyph> glyphs;
+};
+
+// Fills the atlas, whose fonts were added but not built, from the file; false
+// (the atlas untouched) when the file is missing, foreign or damaged.
+bool read_cache(ImFontAtlas& atlas, const std::filesystem::path& file, const std::string& key) {
+  const auto read = whole_file(file);
+  if (!read) return false;
+  const std::vector<unsigned char>& bytes = *read;
+  Reader head(bytes.data(), bytes.size());
+  std::uint64_t magic = 0, payload_size = 0, sum = 0;
+  std::uint32_t key_size = 0;
+  if (!head.get(magic) || magic != cache_magic || !head.get(key_size) || key_size != key.size())
+    return false;
+  std::string stored(key_size, '\0');
+  if (!head.get_bytes(stored.data(), key_size) || stored != key || !head.get(payload_size) ||
+      !head.get(sum)) {
+    return false;
+  }
+  const std::size_t start =
+      sizeof magic + sizeof key_size + key_size + sizeof payload_size + sizeof sum;
+  if (payload_size != bytes.size() - start || checksum(bytes.data() + start, payload_size) != sum)
+    return false;
+
+  Reader r(bytes.data() + start, payload_size);
+  int width = 0, height = 0, pack_cursors = 0, pack_lines = 0;
+  ImVec2 uv_scale, uv_white;
+  ImVec4 uv_lines[IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1];
+  std::uint32_t rect_count = 0, font_count = 0;
+  if (!r.get(width) || !r.get(height) || !r.get(uv_scale) || !r.get(uv_white) || !r.get(uv_lines) ||
+      !r.get(pack_cursors) || !r.get(pack_lines) || !r.get(rect_count) || width <= 0 ||
+      height <= 0 || width > 16384 || height > 65536 || rect_count > 4096) {
+    return false;
+  }
+  std::vector<ImFontAtlasCustomRect> rects(rect_count);
+  if (!r.get_bytes(rects.data(), sizeof(ImFontAtlasCustomRect) * rect_count) ||
+      !r.get(font_count) || font_count != static_cast<std::uint32_t>(atlas.Fonts.Size)) {
+    return false;
+  }
+  std::vector<CachedFont> fonts(font_count);
+  for (CachedFont& f : fonts) {
+    std::uint32_t glyph_count = 0;
+    if (!r.get(f.size) || !r.get(f.ascent) || !r.get(f.descent) || !r.get(f.fallback) ||
+        !r.get(f.ellipsis) || !r.get(f.dot) || !r.get(glyph_count) || glyph_count >= 0xFFFF) {
+      return false;
+    }
+    f.glyphs.resize(glyph_count);
+    if (!r.get_bytes(f.glyphs.data(), sizeof(ImFontGlyph) * glyph_count)) return false;
+  }
+  const std::size_t pixel_count =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  auto* pixels = static_cast<unsigned char*>(IM_ALLOC(pixel_count));
+  if (!r.get_bytes(pixels, pixel_count) || !r.at_end()) {
+    IM_FREE(pixels);
+    return false;
+  }
+
+  atlas.ClearTexData();
+  atlas.TexPixelsAlpha8 = pixels;
+  atlas.TexWidth = width;
+  atlas.TexHeight = height;
+  atlas.TexUvScale = uv_scale;
+  atlas.TexUvWhitePixel = uv_white;
+  std::copy(std::begin(uv_lines), std::end(uv_lines), std::begin(atlas.TexUvLines));
+  atlas.CustomRects.resize(static_cast<int>(rect_count));
+  std::copy(rects.begin(), rects.end(), atlas.CustomRects.Data);
+  atlas.PackIdMouseCursors = pack_cursors;
+  atlas.PackIdLines = pack_lines;
+  for (std::uint32_t i = 0; i < font_count; ++i) {
+    ImFont* font = atlas.Fonts[static_cast<int>(i)];
+    const CachedFont& f = fonts[i];
+    const float scale = font->Scale;
+    font->ClearOutputData();
+    font->Scale = scale;
+    font->FontSize = f.size;
+    font->Ascent = f.ascent;
+    font->Descent = f.descent;
+    font->ConfigData = &atlas.ConfigData[static_cast<int>(i)];
+    font->ConfigDataCount = 1;
+    font->ContainerAtlas = &atlas;
+    font->FallbackChar = f.fallback;
+    font->EllipsisChar = f.ellipsis;
+    font->DotChar = f.dot;
+    font->Glyphs.resize(static_cast<int>(f.glyphs.size()));
+    std::copy(f.glyphs.begin(), f.glyphs.end(), font->Glyphs.Data);
+    font->BuildLookupTable();
+  }
+  atlas.TexReady = true;
+  return true;
+}
+
 }  // namespace
 
 const ImWchar* default_glyph_ranges() { return glyph_ranges; }
+
+std::filesystem::path default_font_cache_file() {
+  std::filesystem::path base;
+  if (const char* cache = std::getenv("XDG_CACHE_HOME");
+      cache && std::filesystem::path(cache).is_absolute()) {
+    base = cache;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".cache";
+  } else {
+    return {};
+  }
+  return base / "com.tarvelin.tarvelin-app" / "font-atlas.bin";
+}
 
 void Fonts::clear() {
   if (atlas_) atlas_->Clear();
@@ -101,9 +366,15 @@ Result<void> Fonts::load(ImFontAtlas& atlas, const FontFiles& files, float scale
       baked_.push_back({font, static_cast<FontStyle>(style), size, config.SizePixels});
     }
   }
-  if (!atlas.Build()) {
-    clear();
-    return fail("the font atlas could not be built");
+  const std::string key =
+      files.cache.empty() ? std::string() : cache_key(files, scale, ranges, atlas.FontBuilderFlags);
+  from_cache_ = !files.cache.empty() && read_cache(atlas, files.cache, key);
+  if (!from_cache_) {
+    if (!atlas.Build()) {
+      clear();
+      return fail("the font atlas could not be built");
+    }
+    if (!files.cache.empty()) write_cache(atlas, files.cache, key);
   }
   ImGui::GetIO().FontDefault = get(FontStyle::Regular, body_font_size);
   return {};

@@ -24,7 +24,13 @@ struct FontFiles {
   std::filesystem::path regular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   std::filesystem::path bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
   std::filesystem::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  // Where a built atlas is kept for the next start; empty: none is kept.
+  std::filesystem::path cache;
 };
+
+// The atlas file in the user's cache directory (XDG_CACHE_HOME, else
+// ~/.cache); empty without either.
+std::filesystem::path default_font_cache_file();
 
 // Latin, Greek, Cyrillic, punctuation, arrows and the symbols the views use.
 const ImWchar* default_glyph_ranges();
@@ -61,6 +67,9 @@ class Fonts {
 
   bool has_glyph(FontStyle style, float size, ImWchar c) const;
 
+  // True when the last load read its atlas from the cache file.
+  bool from_cache() const { return from_cache_; }
+
  private:
   struct Baked {
     ImFont* font = nullptr;
@@ -84,6 +93,7 @@ class Fonts {
   std::vector<ImWchar> fallback_ranges_;  // pairs, zero-terminated, as the builder wants
   std::set<ImWchar> wanted_;
   bool dirty_ = false;
+  bool from_cache_ = false;
 };
 
 }  // namespace tarvelin::platform::ui

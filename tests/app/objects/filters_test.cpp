@@ -334,20 +334,23 @@ TEST(Order, AgreesWithAPlainStableSortOnManyRows) {
     };
     const char* statuses[] = {"Running", "Pending", "Error", "", "Completed", "running"};
     const char* pieces[] = {"web", "Web", "db", "a", "", "\xC3\x84rger", "x\x01y", "x", "xx", "-"};
+    const char* kinds[] = {"Deployment", "Pod", "Pod", "Pod", "Node", "Namespace", "pod"};
     for (int i = 0; i < count; ++i) {
       ObjectSummary s;
-      s.kind = next() % 4 == 0 ? "Deployment" : "Pod";
+      s.kind = kinds[next() % 7];
       s.name = std::string(pieces[next() % 10]) + pieces[next() % 10] + std::to_string(next() % 7);
       if (next() % 3) s.namespace_name = pieces[next() % 10];
       if (next() % 5) s.status = statuses[next() % 6];
       if (s.kind == "Deployment") {
-        s.deployment_details = core::DeploymentDetails{static_cast<std::int32_t>(next() % 4) - 1, 3,
-                                                       0, 0, std::nullopt};
-      } else {
+        s.deployment_details = core::DeploymentDetails{
+            static_cast<std::int32_t>(next() % 4) - 1, 3, 0, 0,
+            next() % 2 ? std::optional<std::string>(pieces[next() % 10]) : std::nullopt};
+      } else if (s.kind == "Pod") {
         s.pod_details.emplace();
         s.pod_details->containers = {{"c", next() % 2 == 0,
                                       static_cast<std::int64_t>(next() % 5) - 2, "Running",
                                       std::nullopt}};
+        if (next() % 4) s.pod_details->node_name = pieces[next() % 10];
       }
       s.age = "2024-05-0" + std::to_string(1 + next() % 9) + "T10:00:00Z";
       rows.push_back(make_display_row(Language::en, std::move(s), now));
@@ -361,8 +364,12 @@ TEST(Order, AgreesWithAPlainStableSortOnManyRows) {
     for (const auto& k : keys) expected.push_back(k.index);
     EXPECT_EQ(visible_rows(rows, {}, std::nullopt, false), expected);
 
-    for (ObjectColumn column : {ObjectColumn::Name, ObjectColumn::Status, ObjectColumn::Restarts,
-                                ObjectColumn::Ready, ObjectColumn::Age, ObjectColumn::Namespace}) {
+    // Active holds one value for every row; Strategy is a text read from
+    // the summaries at sort time.
+    for (ObjectColumn column :
+         {ObjectColumn::Name, ObjectColumn::Status, ObjectColumn::Restarts, ObjectColumn::Ready,
+          ObjectColumn::Age, ObjectColumn::Namespace, ObjectColumn::Kind, ObjectColumn::Node,
+          ObjectColumn::Active, ObjectColumn::Strategy}) {
       for (bool descending : {false, true}) {
         SCOPED_TRACE(std::string(column_title_key(column)) + (descending ? " down" : " up"));
         auto entries = sort_entries(rows, all, column);
@@ -437,6 +444,78 @@ TEST(Order, ALongListsNewOrderIsMadeOffTheFrame) {
   const RowIndex small(few);
   EXPECT_EQ(names(few, small.visible_rows(few, {}, ObjectColumn::Name, false, &off)),
             (std::vector<std::string>{"a", "b"}));
+}
+
+// A search over a long list never holds a frame: the rows shown before stay
+// until the pass made on a helper thread is done, one pass runs at a time,
+// and the last search typed is the one that ends on screen. Clearing the
+// search, and short lists, are answered at once.
+TEST(Filter, ASearchOverALongListIsMatchedOffTheFrame) {
+  std::vector<RowSpec> specs;
+  for (int i = 0; i < 10'000; ++i) {
+    specs.push_back({"pod-" + std::to_string(i), "ns-" + std::to_string(i % 7), "Pod",
+                     i % 5 == 0 ? "Failed" : "Running"});
+  }
+  const auto rows = make_rows(specs);
+  auto waker = std::make_shared<platform::async::CountingWaker>();
+  const RowIndex::OffThread off{waker};
+  const RowIndex index(rows);
+  const auto all = visible_rows(rows, {}, std::nullopt, false);
+  EXPECT_EQ(index.visible_rows(rows, {}, std::nullopt, false, &off), all);
+
+  ObjectFilters regex;
+  regex.search = "POD-1[0-9]+7$";
+  const std::size_t asked = waker->count();
+  EXPECT_EQ(index.visible_rows(rows, regex, std::nullopt, false, &off), all);
+  index.wait_for_orders();
+  EXPECT_TRUE(waker->wait_for(asked + 1, std::chrono::seconds(30)));
+  const auto matched = visible_rows(rows, regex, std::nullopt, false);
+  ASSERT_FALSE(matched.empty());
+  EXPECT_LT(matched.size(), all.size());
+  EXPECT_EQ(index.visible_rows(rows, regex, std::nullopt, false, &off), matched);
+
+  // Typed on while a pass runs: each answer is one of the searches' own,
+  // and once the passes are done the last search's rows are shown.
+  std::vector<ObjectFilters> typed;
+  for (const char* text : {"pod-2", "pod-23", "pod-23[", "pod-23[0-4]", "^ns-3$|pod-23[0-4]"}) {
+    typed.emplace_back().search = text;
+  }
+  std::vector<std::vector<std::uint32_t>> answers{matched};
+  for (const ObjectFilters& f : typed) answers.push_back(visible_rows(rows, f, std::nullopt, false));
+  for (const ObjectFilters& f : typed) {
+    const auto shown = index.visible_rows(rows, f, std::nullopt, false, &off);
+    EXPECT_NE(std::find(answers.begin(), answers.end(), shown), answers.end());
+  }
+  for (int frame = 0; frame < 8; ++frame) {
+    index.wait_for_orders();
+    (void)index.visible_rows(rows, typed.back(), std::nullopt, false, &off);
+  }
+  index.wait_for_orders();
+  EXPECT_EQ(index.visible_rows(rows, typed.back(), std::nullopt, false, &off), answers.back());
+  EXPECT_EQ(index.visible_rows(rows, {}, std::nullopt, false, &off), all);
+
+  // The pass of an index that goes meanwhile reads only what it holds.
+  {
+    auto own_rows = std::make_unique<std::vector<ObjectRow>>(make_rows(specs));
+    auto own = std::make_unique<RowIndex>(*own_rows);
+    (void)own->visible_rows(*own_rows, {}, std::nullopt, false, &off);
+    const std::size_t before = waker->count();
+    (void)own->visible_rows(*own_rows, regex, std::nullopt, false, &off);
+    own.reset();
+    own_rows.reset();
+    EXPECT_TRUE(waker->wait_for(before + 1, std::chrono::seconds(30)));
+  }
+
+  // A short list is searched at once.
+  const auto few = make_rows({{"web-1", "x"}, {"db-1", "x"}});
+  const RowIndex small(few);
+  (void)small.visible_rows(few, {}, std::nullopt, false, &off);
+  EXPECT_EQ(names(few, small.visible_rows(few, regex, std::nullopt, false, &off)),
+            std::vector<std::string>{});
+  ObjectFilters web;
+  web.search = "w.b";
+  EXPECT_EQ(names(few, small.visible_rows(few, web, std::nullopt, false, &off)),
+            (std::vector<std::string>{"web-1"}));
 }
 
 TEST(FacetCounts, MostFrequentFirstThenByValue) {

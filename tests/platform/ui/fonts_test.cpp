@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "headless.hpp"
@@ -43,6 +47,108 @@ TEST(UiFonts, EveryStyleIsBakedAtEveryProductSize) {
   ImFont* mono = fonts.get(FontStyle::Mono, 12);
   EXPECT_FLOAT_EQ(mono->FindGlyph('i')->AdvanceX, mono->FindGlyph('W')->AdvanceX);
   ImGui::DestroyContext();
+}
+
+// What a built atlas holds: the texture and every font's metrics and glyphs.
+struct AtlasPicture {
+  std::vector<unsigned char> pixels;
+  int width = 0, height = 0;
+  std::vector<float> metrics;
+  std::vector<ImWchar> special;
+
+  friend bool operator==(const AtlasPicture&, const AtlasPicture&) = default;
+};
+
+AtlasPicture picture(ImFontAtlas& atlas) {
+  AtlasPicture out;
+  unsigned char* pixels = nullptr;
+  atlas.GetTexDataAsAlpha8(&pixels, &out.width, &out.height);
+  out.pixels.assign(pixels, pixels + static_cast<std::size_t>(out.width) * out.height);
+  for (const ImFont* font : atlas.Fonts) {
+    out.metrics.insert(out.metrics.end(),
+                       {font->FontSize, font->Ascent, font->Descent, font->Scale,
+                        font->FallbackAdvanceX, static_cast<float>(font->Glyphs.Size)});
+    for (const ImFontGlyph& g : font->Glyphs) {
+      out.metrics.insert(out.metrics.end(), {static_cast<float>(g.Codepoint), g.AdvanceX, g.X0,
+                                             g.Y0, g.X1, g.Y1, g.U0, g.V0, g.U1, g.V1});
+    }
+    out.special.insert(
+        out.special.end(),
+        {font->FallbackChar, font->EllipsisChar, font->DotChar,
+         font->FallbackGlyph ? static_cast<ImWchar>(font->FallbackGlyph->Codepoint) : ImWchar(0)});
+  }
+  for (int i = 0; i <= IM_DRAWLIST_TEX_LINES_WIDTH_MAX; ++i) {
+    const ImVec4& uv = atlas.TexUvLines[i];
+    out.metrics.insert(out.metrics.end(), {uv.x, uv.y, uv.z, uv.w});
+  }
+  out.metrics.insert(out.metrics.end(), {atlas.TexUvWhitePixel.x, atlas.TexUvWhitePixel.y});
+  return out;
+}
+
+// A built atlas is kept in the cache file and the next load reads it back
+// as it was built, and it still rebuilds (a fallback font merged later). A
+// file made from other inputs, or damaged, or cut short, is built anew and
+// written again.
+TEST(UiFonts, TheBuiltAtlasIsKeptInTheCacheAndReadBackAsBuilt) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tarvelin-atlas-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  FontFiles files;
+  files.cache = dir / "cache" / "atlas.bin";
+  // Latin-1 and the ellipsis: a small atlas, quick to build.
+  static constexpr ImWchar ranges[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0};
+  const auto load = [&](float scale, bool& from_cache) {
+    ImGui::CreateContext();
+    Fonts fonts;
+    auto loaded = fonts.load(*ImGui::GetIO().Fonts, files, scale, ranges);
+    EXPECT_TRUE(loaded) << loaded.error();
+    from_cache = fonts.from_cache();
+    AtlasPicture out = picture(*ImGui::GetIO().Fonts);
+    if (from_cache) {
+      // Rebuilt as a merged fallback font makes it: same fonts, same glyphs.
+      EXPECT_TRUE(ImGui::GetIO().Fonts->Build());
+      EXPECT_EQ(picture(*ImGui::GetIO().Fonts), out);
+    }
+    ImGui::DestroyContext();
+    return out;
+  };
+  bool cached = true;
+  const AtlasPicture built = load(1.0f, cached);
+  EXPECT_FALSE(cached);
+  ASSERT_TRUE(std::filesystem::exists(files.cache));
+  EXPECT_EQ(load(1.0f, cached), built);
+  EXPECT_TRUE(cached);
+
+  const auto bytes = file_bytes(files.cache.c_str());
+  const auto write = [&](std::vector<unsigned char> content) {
+    std::ofstream out(files.cache, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  };
+  struct Spoilt {
+    const char* what;
+    std::vector<unsigned char> content;
+  };
+  std::vector<Spoilt> spoilt{{"a byte of the pixels changed", bytes},
+                             {"cut short", {bytes.begin(), bytes.begin() + bytes.size() / 2}},
+                             {"empty", {}},
+                             {"another program's file", {'G', 'I', 'F', '8', '9', 'a', 0, 1}}};
+  spoilt[0].content[bytes.size() - 100] ^= 0x5A;
+  for (const Spoilt& s : spoilt) {
+    SCOPED_TRACE(s.what);
+    write(s.content);
+    EXPECT_EQ(load(1.0f, cached), built);
+    EXPECT_FALSE(cached);
+    EXPECT_EQ(file_bytes(files.cache.c_str()), bytes) << "written anew";
+  }
+
+  // Another pixel density is another atlas: built, and kept in its place.
+  const AtlasPicture doubled = load(2.0f, cached);
+  EXPECT_FALSE(cached);
+  EXPECT_NE(doubled, built);
+  EXPECT_EQ(load(2.0f, cached), doubled);
+  EXPECT_TRUE(cached);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(UiFonts, MissingFontFilesAreReportedAndTheBuiltInFontStandsIn) {
