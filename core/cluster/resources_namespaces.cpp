@@ -79,10 +79,13 @@ boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_objects_of_kind
   const ListOrigin origin{read.context, read.type.kind, read.type.group, read.type.version,
                           read.type.plural};
   ListRowReader reader(list_scope(origin, read.client.server(), ns_name), origin);
-  std::vector<ObjectSummary> rows;
-  rows.reserve(answer->items.size());
-  for (std::string_view item : answer->items) reader.add(item, rows);
+  SharedRows shared;
+  shared.reserve(answer->items.size());
+  for (std::string_view item : answer->items) reader.add(item, shared);
   reader.finish();
+  std::vector<ObjectSummary> rows;
+  rows.reserve(shared.size());
+  for (const auto& row : shared) rows.push_back(*row);
   co_return rows;
 }
 
