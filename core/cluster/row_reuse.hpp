@@ -16,11 +16,6 @@
 
 namespace tarvelin::core {
 
-// A row once built is never changed, so the kept list, the answers and the
-// table all hold the same one.
-using SharedRow = std::shared_ptr<const ObjectSummary>;
-using SharedRows = std::vector<SharedRow>;
-
 // Where a list's rows come from; copied into every row.
 struct ListOrigin {
   std::string_view context;
