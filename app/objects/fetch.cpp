@@ -116,8 +116,8 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
 
     const bool total_failure = !answer.errors.empty() && answer.rows.empty();
     if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));
-    const bool comparable = std::find(answer.read_marks.begin(), answer.read_marks.end(), 0) ==
-                            answer.read_marks.end();
+    const bool comparable =
+        std::find(answer.read_marks.begin(), answer.read_marks.end(), 0) == answer.read_marks.end();
     std::uint64_t fingerprint = 0;
     if (comparable && previous && previous->marks == answer.read_marks &&
         previous->errors == answer.errors && previous->left_out == answer.left_out) {
@@ -133,8 +133,8 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
     previous = Previous{answer.read_marks, answer.errors, answer.left_out, fingerprint};
     const bool unchanged = last_sent == fingerprint;
     const bool usage_cycle = is_usage_cycle(cycle, payload.refresh_interval);
-    auto targets = usage_cycle ? build_usage_targets(answer.rows)
-                               : std::map<std::string, UsageTargets>{};
+    auto targets =
+        usage_cycle ? build_usage_targets(answer.rows) : std::map<std::string, UsageTargets>{};
     if (cycle == 0 || !unchanged) {
       answer.unchanged = false;
       if (payload.display_language) {
@@ -257,8 +257,8 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   FetchResult::Objects answer;
   answer.request_id = request_id;
   for (auto& finished : outcomes) {
-    Result<KindRows> outcome =
-        finished ? std::move(finished->second) : Result<KindRows>(fail(std::move(finished.error())));
+    Result<KindRows> outcome = finished ? std::move(finished->second)
+                                        : Result<KindRows>(fail(std::move(finished.error())));
     // A failure is marked 0, so that cycle is never taken as unchanged: its
     // text alone says too little.
     answer.read_marks.push_back(finished ? finished->first + 1 : 0);

@@ -122,9 +122,8 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   // so the rows of one page are built while the next is on its way; still
   // one page at a time on the wire, each after the one before.
   auto ask = [&](kube::ListParams page_params) {
-    return platform::async::spawn(executor,
-                                  core::with_kube_deadline(kube::list_objects(
-                                      *client, type, ns, std::move(page_params))));
+    return platform::async::spawn(executor, core::with_kube_deadline(kube::list_objects(
+                                                *client, type, ns, std::move(page_params))));
   };
   auto pending = ask(params);
   bool restarted = false;

@@ -350,8 +350,7 @@ bool is_not_found_error(std::string_view error) {
 // [SECTION] Display rows
 
 ObjectRow make_display_row(Language language, ObjectSummary summary, std::int64_t now) {
-  return make_display_row(language, std::make_shared<const ObjectSummary>(std::move(summary)),
-                          now);
+  return make_display_row(language, std::make_shared<const ObjectSummary>(std::move(summary)), now);
 }
 
 ObjectRow make_display_row(Language language, std::shared_ptr<const ObjectSummary> shared,

@@ -48,7 +48,7 @@ std::uint64_t snapshot_fingerprint(const DataSnapshot& snapshot) {
   if (snapshot.context) hasher.write_text(*snapshot.context);
   if (snapshot.pods) {
     std::string text;
-    core::object_summaries_to_json(*snapshot.pods, text);
+    core::shared_summaries_to_json(*snapshot.pods, text);
     hasher.write_text(text);
   } else {
     hasher.write_text(snapshot.pods.error());
@@ -106,11 +106,11 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
 
     // Rows from the very reads of the snapshot before hash the same; the
     // walk over every row is only needed when a read tells of a change.
-    const bool same_reads =
-        last_fingerprint && snapshot.pods && !snapshot.generations.empty() &&
-        std::find(snapshot.generations.begin(), snapshot.generations.end(), 0) ==
-            snapshot.generations.end() &&
-        snapshot.generations == last_generations && snapshot.context == last_context;
+    const bool same_reads = last_fingerprint && snapshot.pods && !snapshot.generations.empty() &&
+                            std::find(snapshot.generations.begin(), snapshot.generations.end(),
+                                      0) == snapshot.generations.end() &&
+                            snapshot.generations == last_generations &&
+                            snapshot.context == last_context;
     const std::uint64_t fingerprint =
         same_reads ? *last_fingerprint : snapshot_fingerprint(snapshot);
     last_generations = snapshot.pods ? snapshot.generations : std::vector<std::uint64_t>{};

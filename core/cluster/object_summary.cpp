@@ -811,8 +811,8 @@ class RowTreeScanner {
         if (!skip_value()) return false;
       } else {
         const Mode inner = mode == Mode::all || key == "labels" || key == "selector" ? Mode::all
-                           : key == "data"                                          ? Mode::keys_only
-                                                                                    : Mode::filtered;
+                           : key == "data" ? Mode::keys_only
+                                           : Mode::filtered;
         if (!value(out[key], inner, depth)) return false;
       }
       if (eat('}')) return true;

@@ -264,7 +264,7 @@ void object_summaries_to_json(std::span<const ObjectSummary> rows, std::string& 
   writer.end_array();
 }
 
-void object_summaries_to_json(std::span<const SharedRow> rows, std::string& buffer) {
+void shared_summaries_to_json(std::span<const SharedRow> rows, std::string& buffer) {
   JsonWriter writer(buffer);
   writer.begin_array();
   for (const SharedRow& row : rows) write_row(writer, *row);

@@ -68,8 +68,8 @@ struct NamespaceRows {
 };
 
 // Fails with the namespace's error text, already logged.
-boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(
-    KindRead read, std::optional<std::string> ns) {
+boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(KindRead read,
+                                                                    std::optional<std::string> ns) {
   const std::string ns_name = ns.value_or("");
   auto request = kube::list_objects(read.client, read.type, ns_name, kube::ListParams{});
   auto answer = co_await with_kube_deadline(std::move(request));

@@ -148,8 +148,8 @@ void ListRowReader::add(std::string_view item, SharedRows& rows) {
   }
   if (!row) {
     row = std::make_shared<const ObjectSummary>(
-        summarize_item(item, origin_.context, origin_.kind, origin_.api_group,
-                       origin_.api_version, origin_.resource_plural));
+        summarize_item(item, origin_.context, origin_.kind, origin_.api_group, origin_.api_version,
+                       origin_.resource_plural));
   }
   rows.push_back(row);
   if (known && !finished_) {

@@ -71,12 +71,8 @@ TEST(SnapshotFingerprint, HashesContextAndPodsOnly) {
   const Case cases[] = {
       {"error snapshot", {fail("boom"), {}, std::nullopt}, zero + "boom\xff"},
       {"no rows", {core::SharedRows{}, {}, "dev"}, one + "dev\xff" + "[]\xff"},
-      {"one row",
-       {shared_rows({row}), {}, "dev"},
-       one + "dev\xff" + rows_text + "\xff"},
-      {"the empty context is present",
-       {core::SharedRows{}, {}, ""},
-       one + "\xff" + "[]\xff"},
+      {"one row", {shared_rows({row}), {}, "dev"}, one + "dev\xff" + rows_text + "\xff"},
+      {"the empty context is present", {core::SharedRows{}, {}, ""}, one + "\xff" + "[]\xff"},
   };
   // source: CPython's hash() of bytes is SipHash-1-3, with both keys zero
   // under PYTHONHASHSEED=0.
