@@ -13,6 +13,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "core/cluster/pod_status.hpp"
@@ -739,13 +740,15 @@ class RowTreeScanner {
     if (integral && start < at_) {
       if (*start == '-') {
         std::int64_t value = 0;
-        if (std::from_chars(start, at_, value).ptr == at_) {
+        const auto [end, error] = std::from_chars(start, at_, value);
+        if (error == std::errc() && end == at_) {
           out = value;
           return true;
         }
       } else {
         std::uint64_t value = 0;
-        if (std::from_chars(start, at_, value).ptr == at_) {
+        const auto [end, error] = std::from_chars(start, at_, value);
+        if (error == std::errc() && end == at_) {
           out = value;
           return true;
         }

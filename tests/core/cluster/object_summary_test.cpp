@@ -496,6 +496,10 @@ TEST(ObjectSummary, ItemTextsGiveTheRowsOfTheirTrees) {
           "labels": {"k\ty": "v\n"}, "creationTimestamp": "2024-05-01T10:00:00Z"}})",
       " \n{ \"status\" :\t{ \"replicas\" : -3 , \"readyReplicas\" : 1E2, \"phase\":\"Running\" } ,"
       " \"spec\" : { \"replicas\" : 2.50, \"suspend\" : true, \"schedule\": null } } \r\n",
+      R"({"metadata": {"creationTimestamp": "2024-05-01T09:00:00Z"}, "status": {
+          "containerStatuses": [{"name": "c", "restartCount": 1, "state": {"terminated": {
+              "exitCode": 18446744073709551616, "reason": "Error",
+              "startedAt": "2024-05-01T09:30:00Z", "finishedAt": "2024-05-01T10:00:00Z"}}}]}})",
       R"({"spec": {"replicas": -9223372036854775809, "ports": [{"port": 80, "targetPort": 8080.0,
           "protocol": "TCP"}]}, "skipped": {"a": "}]\"{[", "b": [{"c": "\\"}]}})",
   };
