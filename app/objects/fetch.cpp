@@ -99,6 +99,14 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
   // The fingerprint of the last answer this read sent: "unchanged" is only
   // ever judged against what this read has put on screen.
   std::optional<std::uint64_t> last_sent;
+  // The cycle before, to skip the fingerprint's walk over every row when the
+  // reads tell that nothing changed.
+  struct Previous {
+    std::vector<std::uint64_t> marks;
+    std::vector<std::string> errors, left_out;
+    std::uint64_t fingerprint = 0;
+  };
+  std::optional<Previous> previous;
   for (std::uint64_t cycle = 0;; ++cycle) {
     if (!alive(payload.cancel_token)) co_return;
     auto collect = join_set_collect(payload.jobs, payload.request_id, clock);
@@ -108,15 +116,25 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
 
     const bool total_failure = !answer.errors.empty() && answer.rows.empty();
     if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));
-    std::uint64_t fingerprint = rows_fingerprint(answer.rows, answer.errors);
-    if (!answer.left_out.empty()) {
+    const bool comparable =
+        std::find(answer.read_marks.begin(), answer.read_marks.end(), 0) == answer.read_marks.end();
+    std::uint64_t fingerprint = 0;
+    if (comparable && previous && previous->marks == answer.read_marks &&
+        previous->errors == answer.errors && previous->left_out == answer.left_out) {
+      fingerprint = previous->fingerprint;
+    } else if (answer.left_out.empty()) {
+      fingerprint = rows_fingerprint(answer.rows, answer.errors);
+    } else {
       // A change in what was left out is a change on screen too.
       std::vector<std::string> notices = answer.errors;
       notices.insert(notices.end(), answer.left_out.begin(), answer.left_out.end());
       fingerprint = rows_fingerprint(answer.rows, notices);
     }
+    previous = Previous{answer.read_marks, answer.errors, answer.left_out, fingerprint};
     const bool unchanged = last_sent == fingerprint;
-    auto targets = build_usage_targets(answer.rows);
+    const bool usage_cycle = is_usage_cycle(cycle, payload.refresh_interval);
+    auto targets =
+        usage_cycle ? build_usage_targets(answer.rows) : std::map<std::string, UsageTargets>{};
     if (cycle == 0 || !unchanged) {
       answer.unchanged = false;
       if (payload.display_language) {
@@ -131,7 +149,7 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
       last_sent = fingerprint;
     }
 
-    if (is_usage_cycle(cycle, payload.refresh_interval) && !targets.empty()) {
+    if (usage_cycle && !targets.empty()) {
       auto usage = usage_phase(results, payload, std::move(targets), usage_memory, options);
       const bool go_on = co_await std::move(usage);
       if (!go_on) co_return;
@@ -186,36 +204,26 @@ boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests
   co_return drained.has_value();
 }
 
-// A task's outcome. When the waiter is cancelled the task is cancelled too,
-// and still waited for: a request it left on the wire would later be
-// answered into a runtime that is gone.
-template <class T>
-boost::asio::awaitable<Result<T>> join_owned(async::Task<T>& task) {
-  bool interrupted = false;
-  try {
-    auto join = task.join();
-    auto outcome = co_await std::move(join);
-    co_return outcome;
-  } catch (...) {
-    interrupted = true;
-  }
-  task.cancel();
-  co_await boost::asio::this_coro::reset_cancellation_state();
-  auto rest = task.join();
-  (void)co_await std::move(rest);
-  if (interrupted) async::detail::throw_cancelled();
-  co_return fail(std::string(async::cancelled_text));
+using IndexedRows = std::pair<std::size_t, Result<KindRows>>;
+
+boost::asio::awaitable<IndexedRows> join_indexed(std::size_t index, async::Task<KindRows>& task) {
+  auto joined = join_owned(task);
+  auto outcome = co_await std::move(joined);
+  co_return IndexedRows{index, std::move(outcome)};
 }
 
-void append_text_hash_of_json(platform::text::SipHasher& hasher,
-                              std::span<const core::ObjectSummary> rows,
+const core::ObjectSummary& summary_of(const core::ObjectSummary& row) { return row; }
+const core::ObjectSummary& summary_of(const core::SharedRow& row) { return *row; }
+
+template <class Row>
+void append_text_hash_of_json(platform::text::SipHasher& hasher, std::span<const Row> rows,
                               std::span<const std::string> errors) {
   std::string buffer;
   hasher.write("[[");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     buffer.clear();
     if (i > 0) buffer += ',';
-    core::object_summary_to_json(rows[i], buffer);
+    core::object_summary_to_json(summary_of(rows[i]), buffer);
     hasher.write(buffer);
   }
   buffer = "],[";
@@ -239,20 +247,29 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   std::vector<async::Task<KindRows>> tasks;
   tasks.reserve(jobs.size());
   for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
-  std::vector<boost::asio::awaitable<Result<KindRows>>> joins;
+  std::vector<boost::asio::awaitable<IndexedRows>> joins;
   joins.reserve(tasks.size());
-  for (auto& task : tasks) joins.push_back(join_owned(task));
+  for (std::size_t i = 0; i < tasks.size(); ++i) joins.push_back(join_indexed(i, tasks[i]));
   const std::size_t count = joins.size();
   auto joined = async::join_bounded(std::move(joins), count, async::JoinOrder::Completion);
   auto outcomes = co_await std::move(joined);
 
   FetchResult::Objects answer;
   answer.request_id = request_id;
-  for (auto& outcome : outcomes) {
+  for (auto& finished : outcomes) {
+    Result<KindRows> outcome = finished ? std::move(finished->second)
+                                        : Result<KindRows>(fail(std::move(finished.error())));
+    // A failure is marked 0, so that cycle is never taken as unchanged: its
+    // text alone says too little.
+    answer.read_marks.push_back(finished ? finished->first + 1 : 0);
     if (!outcome) {
+      answer.read_marks.push_back(0);
       answer.errors.push_back(std::move(outcome.error()));
       continue;
     }
+    answer.read_marks.push_back(outcome->generations.size() + 1);
+    answer.read_marks.insert(answer.read_marks.end(), outcome->generations.begin(),
+                             outcome->generations.end());
     for (auto& notice : outcome->left_out) answer.left_out.push_back(std::move(notice));
     if (answer.rows.empty()) {
       answer.rows = std::move(outcome->rows);
@@ -273,6 +290,15 @@ std::int32_t encode_sort_choice(std::optional<ObjectColumn> sort_column, bool de
 
 PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> summaries,
                           std::int64_t now, std::int32_t sort_choice) {
+  core::SharedRows shared;
+  shared.reserve(summaries.size());
+  for (auto& summary : summaries)
+    shared.push_back(std::make_shared<const core::ObjectSummary>(std::move(summary)));
+  return prepare_rows(language, std::move(shared), now, sort_choice);
+}
+
+PreparedRows prepare_rows(Language language, core::SharedRows summaries, std::int64_t now,
+                          std::int32_t sort_choice) {
   PreparedRows prepared;
   prepared.language = language;
   prepared.rows.reserve(summaries.size());
@@ -341,17 +367,21 @@ std::uint64_t text_hash(std::string_view text) {
   return hasher.finish();
 }
 
-std::uint64_t rows_fingerprint(std::span<const core::ObjectSummary> rows,
-                               std::span<const std::string> errors) {
+namespace {
+
+template <class Row>
+std::uint64_t fingerprint_of(std::span<const Row> rows, std::span<const std::string> errors) {
   auto hasher = platform::text::SipHasher::sip13();
   append_text_hash_of_json(hasher, rows, errors);
   hasher.write_u8(0xFF);
   return hasher.finish();
 }
 
-std::map<std::string, UsageTargets> build_usage_targets(std::span<const core::ObjectSummary> rows) {
+template <class Row>
+std::map<std::string, UsageTargets> usage_targets_of(std::span<const Row> listed) {
   std::map<std::string, UsageTargets> out;
-  for (const auto& row : rows) {
+  for (const auto& listed_row : listed) {
+    const core::ObjectSummary& row = summary_of(listed_row);
     if (row.kind == "Pod" && row.pod_details && row.pod_details->node_name) {
       UsageTargets& t = out[row.context];
       t.pods_listed = true;
@@ -369,6 +399,26 @@ std::map<std::string, UsageTargets> build_usage_targets(std::span<const core::Ob
     t.node_names.erase(std::unique(t.node_names.begin(), t.node_names.end()), t.node_names.end());
   }
   return out;
+}
+
+}  // namespace
+
+std::uint64_t rows_fingerprint(std::span<const core::ObjectSummary> rows,
+                               std::span<const std::string> errors) {
+  return fingerprint_of(rows, errors);
+}
+
+std::uint64_t rows_fingerprint(std::span<const core::SharedRow> rows,
+                               std::span<const std::string> errors) {
+  return fingerprint_of(rows, errors);
+}
+
+std::map<std::string, UsageTargets> build_usage_targets(std::span<const core::ObjectSummary> rows) {
+  return usage_targets_of(rows);
+}
+
+std::map<std::string, UsageTargets> build_usage_targets(std::span<const core::SharedRow> rows) {
+  return usage_targets_of(rows);
 }
 
 bool is_usage_cycle(std::uint64_t cycle, std::optional<std::chrono::nanoseconds> refresh_interval) {

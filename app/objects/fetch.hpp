@@ -29,6 +29,7 @@
 #include "core/cluster/object_summary.hpp"
 #include "core/cluster/pod_moments.hpp"
 #include "core/cluster/resources.hpp"
+#include "core/cluster/row_reuse.hpp"
 #include "core/workloads/workloads.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
@@ -130,6 +131,8 @@ struct PreparedRows {
 
 // `now` is whole seconds since the Unix epoch. Makes the default order and
 // the one of `sort_choice`.
+PreparedRows prepare_rows(Language language, core::SharedRows summaries, std::int64_t now,
+                          std::int32_t sort_choice);
 PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> summaries,
                           std::int64_t now, std::int32_t sort_choice = -1);
 
@@ -149,7 +152,7 @@ struct FetchResult {
   };
   struct Objects {
     std::uint64_t elapsed_ms = 0;
-    std::vector<core::ObjectSummary> rows;  // in completion order of the jobs
+    core::SharedRows rows;  // in completion order of the jobs
     std::vector<std::string> errors;
     // Objects the answers held but that cannot be read, one sentence each.
     std::vector<std::string> left_out;
@@ -159,6 +162,10 @@ struct FetchResult {
     bool unchanged = false;
     // With a display language asked for: the rows, moved here from `rows`.
     std::shared_ptr<PreparedRows> prepared;
+    // What the rows came from, in completion order: per job its index, the
+    // number of its reads (or a failure mark) and their generations. Two
+    // cycles with equal marks, errors and notices sent the same rows.
+    std::vector<std::uint64_t> read_marks;
   };
   struct ActionDone {
     core::ObjectAction action;
@@ -232,6 +239,8 @@ std::uint64_t text_hash(std::string_view text);
 // text_hash of [rows, errors] in their JSON text form, without building it.
 std::uint64_t rows_fingerprint(std::span<const core::ObjectSummary> rows,
                                std::span<const std::string> errors);
+std::uint64_t rows_fingerprint(std::span<const core::SharedRow> rows,
+                               std::span<const std::string> errors);
 
 struct UsageTargets {
   std::vector<std::string> node_names;  // sorted, unique
@@ -242,6 +251,7 @@ struct UsageTargets {
 };
 
 std::map<std::string, UsageTargets> build_usage_targets(std::span<const core::ObjectSummary> rows);
+std::map<std::string, UsageTargets> build_usage_targets(std::span<const core::SharedRow> rows);
 
 // Usage is read every ceil(10000 / interval in ms) cycles, about every 10 s;
 // every cycle without an interval (or one under a millisecond).

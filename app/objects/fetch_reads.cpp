@@ -51,6 +51,7 @@ void append_all(std::vector<T>& into, std::vector<T>&& more) {
 void append_kind_rows(KindRows& into, KindRows&& more) {
   append_all(into.rows, std::move(more.rows));
   append_all(into.left_out, std::move(more.left_out));
+  append_all(into.generations, std::move(more.generations));
 }
 
 boost::asio::awaitable<Result<KindRows>> namespace_read_task(KindReadJob job,
@@ -116,10 +117,21 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   core::ListRowReader reader(core::list_scope(origin, client->server(), ns.value_or("")), origin);
   kube::ListParams params;
   params.limit = list_page_size;
+  auto executor = co_await boost::asio::this_coro::executor;
+  // The next page is asked for as soon as a page's continue token is known,
+  // so the rows of one page are built while the next is on its way; still
+  // one page at a time on the wire, each after the one before.
+  auto ask = [&](kube::ListParams page_params) {
+    return platform::async::spawn(executor, core::with_kube_deadline(kube::list_objects(
+                                                *client, type, ns, std::move(page_params))));
+  };
+  auto pending = ask(params);
   bool restarted = false;
   for (;;) {
-    auto request = kube::list_objects(*client, type, ns, params);
-    auto page = co_await core::with_kube_deadline(std::move(request));
+    auto joined = join_owned(pending);
+    auto outcome = co_await std::move(joined);
+    if (!outcome) co_return std::unexpected(ReadFailure{std::move(outcome.error()), false});
+    auto& page = *outcome;
     if (!page && !restarted && !params.continue_token.empty() && page.error().http_status == 410) {
       // The continue token expired between pages: the pages so far may no
       // longer fit together, so the list starts again, once.
@@ -127,24 +139,35 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
       rows = KindRows{};
       reader.restart();
       params.continue_token.clear();
+      pending = ask(params);
       continue;
     }
     if (!page) {
       if (page.error().kind == kube::KubeErrorKind::Api && page.error().http_status == 404) {
-        if (params.continue_token.empty()) reader.finish();
+        if (params.continue_token.empty()) {
+          reader.finish();
+          rows.generations.push_back(reader.generation());
+        } else {
+          rows.generations.push_back(0);
+        }
         co_return rows;
       }
       const bool forbidden = refused_as_forbidden(page.error());
       co_return std::unexpected(ReadFailure{std::move(page.error().text), forbidden});
     }
+    const bool last_page = page->continue_token.empty();
+    if (!last_page) {
+      params.continue_token = std::move(page->continue_token);
+      pending = ask(params);
+    }
     for (auto& notice : page->left_out) rows.left_out.push_back(context + ": " + std::move(notice));
     rows.rows.reserve(rows.rows.size() + page->items.size());
     for (std::string_view item : page->items) reader.add(item, rows.rows);
-    if (page->continue_token.empty()) {
+    if (last_page) {
       reader.finish();
+      rows.generations.push_back(reader.generation());
       co_return rows;
     }
-    params.continue_token = std::move(page->continue_token);
   }
 }
 
@@ -196,9 +219,11 @@ boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindReadJob job) {
     const std::set<std::string> wanted(scope.names.begin(), scope.names.end());
     KindRows kept;
     for (auto& row : wide->rows) {
-      if (row.namespace_name && wanted.contains(*row.namespace_name))
+      if (row->namespace_name && wanted.contains(*row->namespace_name))
         kept.rows.push_back(std::move(row));
     }
+    // The set is the job's own, so the same list gives the same rows.
+    kept.generations = std::move(wide->generations);
     // A left-out object names its namespace only inside its sentence, so
     // every one is kept.
     kept.left_out = std::move(wide->left_out);
@@ -224,9 +249,8 @@ boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string conte
   if (!rows) co_return ContextNamespaces{std::move(context), fail(std::move(rows.error().text))};
   std::vector<NamespaceEntry> entries;
   entries.reserve(rows->rows.size());
-  for (auto& row : rows->rows) {
-    entries.push_back({std::move(row.name), row.status ? std::move(*row.status) : text_active()});
-  }
+  for (const auto& row : rows->rows)
+    entries.push_back({row->name, row->status ? *row->status : text_active()});
   std::sort(entries.begin(), entries.end(), [](const NamespaceEntry& a, const NamespaceEntry& b) {
     return std::tie(a.name, a.status) < std::tie(b.name, b.status);
   });

@@ -5,6 +5,7 @@
 // by namespace reads), the namespaces of a context and the types it serves.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "app/objects/fetch.hpp"
+#include "core/cluster/row_reuse.hpp"
+#include "platform/async/task.hpp"
 
 namespace tarvelin::app {
 
@@ -45,8 +48,11 @@ struct ReadFailure {
 
 // The rows of a read and one sentence per object its answers left out.
 struct KindRows {
-  std::vector<core::ObjectSummary> rows;
+  core::SharedRows rows;
   std::vector<std::string> left_out;
+  // The generation of each list read behind the rows (0: not comparable). A
+  // later read of the same job with the same numbers gave the same rows.
+  std::vector<std::uint64_t> generations;
 };
 
 using RowsResult = std::expected<KindRows, ReadFailure>;
@@ -64,6 +70,27 @@ boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindReadJob job);
 // Four namespaces at a time; rows from any namespace hide every failure.
 boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
     KindReadJob job, std::vector<std::string> namespaces);
+
+// A task's outcome. When the waiter is cancelled the task is cancelled too,
+// and still waited for: a request it left on the wire would later be
+// answered into a runtime that is gone.
+template <class T>
+boost::asio::awaitable<Result<T>> join_owned(platform::async::Task<T>& task) {
+  bool interrupted = false;
+  try {
+    auto join = task.join();
+    auto outcome = co_await std::move(join);
+    co_return outcome;
+  } catch (...) {
+    interrupted = true;
+  }
+  task.cancel();
+  co_await boost::asio::this_coro::reset_cancellation_state();
+  auto rest = task.join();
+  (void)co_await std::move(rest);
+  if (interrupted) platform::async::detail::throw_cancelled();
+  co_return fail(std::string(platform::async::cancelled_text));
+}
 
 // Sorted by name, then status.
 boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string context);

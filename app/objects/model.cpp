@@ -350,12 +350,18 @@ bool is_not_found_error(std::string_view error) {
 // [SECTION] Display rows
 
 ObjectRow make_display_row(Language language, ObjectSummary summary, std::int64_t now) {
+  return make_display_row(language, std::make_shared<const ObjectSummary>(std::move(summary)), now);
+}
+
+ObjectRow make_display_row(Language language, std::shared_ptr<const ObjectSummary> shared,
+                           std::int64_t now) {
   ObjectRow row;
+  const ObjectSummary& summary = *shared;
   row.label_text = labels_text(summary.labels);
   row.search_texts = {summary.name, summary.namespace_name.value_or(""), summary.kind,
                       age_text(language, summary.age, now), row.label_text};
   row.health = object_health(summary);
-  row.summary = std::make_shared<const ObjectSummary>(std::move(summary));
+  row.summary = std::move(shared);
   return row;
 }
 

@@ -121,6 +121,9 @@ struct ObjectRow {
 
 // `now` is whole seconds since the Unix epoch.
 ObjectRow make_display_row(Language language, core::ObjectSummary summary, std::int64_t now);
+// The same row around a summary that is shared, not copied.
+ObjectRow make_display_row(Language language, std::shared_ptr<const core::ObjectSummary> summary,
+                           std::int64_t now);
 
 // [SECTION] Cell texts and sort keys
 

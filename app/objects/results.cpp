@@ -84,7 +84,7 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
     // Made here when the read had no display language or the language has
     // changed since it was sent.
     if (answer.prepared) {
-      for (const ObjectRow& row : answer.prepared->rows) answer.rows.push_back(*row.summary);
+      for (const ObjectRow& row : answer.prepared->rows) answer.rows.push_back(row.summary);
     }
     PreparedRows prepared = prepare_rows(language, std::move(answer.rows),
                                          wall_seconds(*state.clock), state.sort_choice->load());

@@ -769,7 +769,7 @@ void logs_tab(ui::Frame& frame, Language language, const std::optional<DataSnaps
     if (!latest) spinner_line(frame, tr(language, "loading"));
     std::vector<const core::ObjectSummary*> rows;
     if (latest && latest->pods) {
-      for (const auto& row : *latest->pods) rows.push_back(&row);
+      for (const auto& row : *latest->pods) rows.push_back(row.get());
     }
     std::optional<std::string> context = latest_context;
     if (!context) context = podtools_current_context();

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -47,7 +48,7 @@ std::uint64_t snapshot_fingerprint(const DataSnapshot& snapshot) {
   if (snapshot.context) hasher.write_text(*snapshot.context);
   if (snapshot.pods) {
     std::string text;
-    core::object_summaries_to_json(*snapshot.pods, text);
+    core::shared_summaries_to_json(*snapshot.pods, text);
     hasher.write_text(text);
   } else {
     hasher.write_text(snapshot.pods.error());
@@ -55,8 +56,9 @@ std::uint64_t snapshot_fingerprint(const DataSnapshot& snapshot) {
   return hasher.finish();
 }
 
-boost::asio::awaitable<Result<std::vector<core::ObjectSummary>>> fetch_pods(std::string context) {
-  auto read = core::fetch_all_objects(std::move(context), "pods", "", "v1", "Pod", std::nullopt);
+boost::asio::awaitable<Result<core::SharedObjects>> fetch_pods(std::string context) {
+  auto read =
+      core::fetch_all_shared_objects(std::move(context), "pods", "", "v1", "Pod", std::nullopt);
   auto rows = co_await std::move(read);
   co_return rows;
 }
@@ -80,7 +82,8 @@ boost::asio::awaitable<DataSnapshot> load_snapshot(std::optional<std::string> se
     auto read = fetch_pods(candidate);
     auto rows = co_await std::move(read);
     if (rows) {
-      co_return DataSnapshot{std::move(*rows), std::move(contexts), std::move(candidate), selected};
+      co_return DataSnapshot{std::move(rows->rows), std::move(contexts), std::move(candidate),
+                             selected, std::move(rows->generations)};
     }
     last_error = candidate + ": " + rows.error();
   }
@@ -94,12 +97,24 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
   std::optional<std::string> selected;
   std::optional<std::uint64_t> last_fingerprint;
   std::optional<std::vector<core::ContextInfo>> last_contexts;
+  std::optional<std::string> last_context;
+  std::vector<std::uint64_t> last_generations;
   for (;;) {
     drain_names(context_names, selected);
     auto load = load_snapshot(selected);
     DataSnapshot snapshot = co_await std::move(load);
 
-    const std::uint64_t fingerprint = snapshot_fingerprint(snapshot);
+    // Rows from the very reads of the snapshot before hash the same; the
+    // walk over every row is only needed when a read tells of a change.
+    const bool same_reads = last_fingerprint && snapshot.pods && !snapshot.generations.empty() &&
+                            std::find(snapshot.generations.begin(), snapshot.generations.end(),
+                                      0) == snapshot.generations.end() &&
+                            snapshot.generations == last_generations &&
+                            snapshot.context == last_context;
+    const std::uint64_t fingerprint =
+        same_reads ? *last_fingerprint : snapshot_fingerprint(snapshot);
+    last_generations = snapshot.pods ? snapshot.generations : std::vector<std::uint64_t>{};
+    last_context = snapshot.context;
     const bool changed = !last_fingerprint || *last_fingerprint != fingerprint || !last_contexts ||
                          *last_contexts != snapshot.contexts;
     last_fingerprint = fingerprint;

@@ -15,6 +15,8 @@
 
 #include "core/cluster/object_summary.hpp"
 #include "core/cluster/resources.hpp"
+#include "core/cluster/resources_namespaces.hpp"
+#include "core/cluster/row_reuse.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/async/owned_thread.hpp"
@@ -24,12 +26,15 @@
 namespace tarvelin::app {
 
 struct DataSnapshot {
-  Result<std::vector<core::ObjectSummary>> pods;  // the rows, or why there are none
-  std::vector<core::ContextInfo> contexts;        // empty when the kubeconfig could not be read
-  std::optional<std::string> context;             // whose Pods `pods` holds; absent with an error
+  Result<core::SharedRows> pods;            // the rows, or why there are none
+  std::vector<core::ContextInfo> contexts;  // empty when the kubeconfig could not be read
+  std::optional<std::string> context;       // whose Pods `pods` holds; absent with an error
   // The context this read was asked for, failed or not; absent while none
   // was chosen. A failed read answers a pending request as well.
   std::optional<std::string> asked = std::nullopt;
+  // The generations of the namespace reads behind `pods` (see
+  // core::fetch_all_shared_objects); empty when not known.
+  std::vector<std::uint64_t> generations = {};
 };
 
 // SipHash-1-3 (keys zero) over: a little-endian u64, 1 when `context` is
@@ -75,6 +80,6 @@ boost::asio::awaitable<void> run_data_worker(
 boost::asio::awaitable<DataSnapshot> load_snapshot(std::optional<std::string> selected);
 
 // All Pods of a context, namespace by namespace.
-boost::asio::awaitable<Result<std::vector<core::ObjectSummary>>> fetch_pods(std::string context);
+boost::asio::awaitable<Result<core::SharedObjects>> fetch_pods(std::string context);
 
 }  // namespace tarvelin::app

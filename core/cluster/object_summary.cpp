@@ -11,11 +11,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "core/cluster/pod_status.hpp"
 #include "core/cluster/quantity.hpp"
 #include "platform/json/lenient.hpp"
+#include "platform/kube/json_scan.hpp"
 #include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::core {
@@ -122,6 +126,10 @@ PodDetails pod_details(const json& object, const json& status,
   }
   details.conditions = true_condition_types(status);
   details.timeline = pod_moments_from_status(created, deleting, status);
+  // A row lives as long as the list shows it: no room kept for growth.
+  details.containers.shrink_to_fit();
+  details.conditions.shrink_to_fit();
+  details.timeline.shrink_to_fit();
   if (const json* spec = pj::member_at(object, "spec")) details.bounds = pod_resource_bounds(*spec);
   return details;
 }
@@ -623,7 +631,217 @@ class RowTreeBuilder {
 
 }  // namespace
 
+// The same tree as RowTreeBuilder, read straight off the text: a member
+// that no row reads is stepped over without decoding a byte of it, which is
+// most of an item. It takes only what a list answer's items are (one JSON
+// value, validated); anything else it leaves to the builder above.
+class RowTreeScanner {
+ public:
+  explicit RowTreeScanner(std::string_view text)
+      : at_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<json> read() {
+    json out;
+    space();
+    if (!value(out, Mode::filtered, 0)) return std::nullopt;
+    space();
+    if (at_ != end_) return std::nullopt;
+    return out;
+  }
+
+ private:
+  enum class Mode { filtered, all, keys_only };
+
+  void space() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  bool eat(char c) {
+    space();
+    if (at_ >= end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // At a string's opening quote: its raw text, without the quotes.
+  bool string_token(std::string_view& raw, bool& escaped) {
+    const char* start = ++at_;
+    escaped = false;
+    for (;;) {
+      const auto left = static_cast<std::size_t>(end_ - at_);
+      const char* quote = static_cast<const char*>(std::memchr(at_, '"', left));
+      if (quote == nullptr) return false;
+      const char* slash =
+          static_cast<const char*>(std::memchr(at_, '\\', static_cast<std::size_t>(quote - at_)));
+      if (slash == nullptr) {
+        raw = std::string_view(start, static_cast<std::size_t>(quote - start));
+        at_ = quote + 1;
+        return true;
+      }
+      escaped = true;
+      at_ = slash + 2;
+      if (at_ > end_) return false;
+    }
+  }
+
+  // Escapes are rare in the members rows read; the parser decodes them.
+  static bool decode(std::string_view raw, bool escaped, std::string& out) {
+    if (!escaped) {
+      out.assign(raw);
+      return true;
+    }
+    json parsed = json::parse(raw.data() - 1, raw.data() + raw.size() + 1, nullptr, false);
+    if (!parsed.is_string()) return false;
+    out = std::move(parsed.get_ref<std::string&>());
+    return true;
+  }
+
+  bool skip_value() {
+    space();
+    if (at_ >= end_) return false;
+    if (*at_ == '"') {
+      std::string_view raw;
+      bool escaped = false;
+      return string_token(raw, escaped);
+    }
+    if (*at_ != '{' && *at_ != '[') {
+      while (at_ < end_ && *at_ != ',' && *at_ != '}' && *at_ != ']' && *at_ != ' ' &&
+             *at_ != '\n' && *at_ != '\r' && *at_ != '\t')
+        ++at_;
+      return true;
+    }
+    std::size_t depth = 0;
+    while (at_ < end_) {
+      const char c = *at_;
+      if (c == '"') {
+        std::string_view raw;
+        bool escaped = false;
+        if (!string_token(raw, escaped)) return false;
+        continue;
+      }
+      ++at_;
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool number(json& out) {
+    const char* start = at_;
+    bool integral = true;
+    while (at_ < end_ && ((*at_ >= '0' && *at_ <= '9') || *at_ == '-' || *at_ == '+' ||
+                          *at_ == '.' || *at_ == 'e' || *at_ == 'E')) {
+      if (*at_ == '.' || *at_ == 'e' || *at_ == 'E') integral = false;
+      ++at_;
+    }
+    if (integral && start < at_) {
+      if (*start == '-') {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(start, at_, value);
+        if (error == std::errc() && end == at_) {
+          out = value;
+          return true;
+        }
+      } else {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(start, at_, value);
+        if (error == std::errc() && end == at_) {
+          out = value;
+          return true;
+        }
+      }
+    }
+    // Fractions, exponents and out-of-range integers, as the parser reads them.
+    out = json::parse(start, at_, nullptr, false);
+    return !out.is_discarded();
+  }
+
+  bool literal(std::string_view word, json value, json& out) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::string_view(at_, word.size()) != word)
+      return false;
+    at_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool value(json& out, Mode mode, int depth) {
+    space();
+    if (at_ >= end_) return false;
+    switch (*at_) {
+      case '{':
+        return depth < platform::kube::detail::max_json_depth && object(out, mode, depth + 1);
+      case '[':
+        return depth < platform::kube::detail::max_json_depth && array(out, mode, depth + 1);
+      case '"': {
+        std::string_view raw;
+        bool escaped = false;
+        std::string text;
+        if (!string_token(raw, escaped) || !decode(raw, escaped, text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        return literal("true", true, out);
+      case 'f':
+        return literal("false", false, out);
+      case 'n':
+        return literal("null", nullptr, out);
+      default:
+        return number(out);
+    }
+  }
+
+  bool object(json& out, Mode mode, int depth) {
+    ++at_;
+    out = json::object();
+    if (eat('}')) return true;
+    std::string key;
+    for (;;) {
+      space();
+      std::string_view raw;
+      bool escaped = false;
+      if (at_ >= end_ || *at_ != '"' || !string_token(raw, escaped) || !decode(raw, escaped, key) ||
+          !eat(':'))
+        return false;
+      if (mode == Mode::keys_only) {
+        out[key] = nullptr;
+        if (!skip_value()) return false;
+      } else if (mode == Mode::filtered && !read_by_rows(key)) {
+        if (!skip_value()) return false;
+      } else {
+        const Mode inner = mode == Mode::all || key == "labels" || key == "selector" ? Mode::all
+                           : key == "data" ? Mode::keys_only
+                                           : Mode::filtered;
+        if (!value(out[key], inner, depth)) return false;
+      }
+      if (eat('}')) return true;
+      if (!eat(',')) return false;
+    }
+  }
+
+  bool array(json& out, Mode mode, int depth) {
+    ++at_;
+    out = json::array();
+    if (eat(']')) return true;
+    const Mode inner = mode == Mode::all ? Mode::all : Mode::filtered;
+    for (;;) {
+      out.push_back(nullptr);
+      if (!value(out.back(), inner, depth)) return false;
+      if (eat(']')) return true;
+      if (!eat(',')) return false;
+    }
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
 json row_tree_of_item(std::string_view item) {
+  if (auto scanned = RowTreeScanner(item).read()) return std::move(*scanned);
   RowTreeBuilder builder;
   json::sax_parse(item, &builder);
   return builder.take();

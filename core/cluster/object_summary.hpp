@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,6 +173,11 @@ struct ObjectSummary {
 
   friend bool operator==(const ObjectSummary&, const ObjectSummary&) = default;
 };
+
+// A row once built is never changed, so the kept list of a read, its
+// answers and the table all hold the same one.
+using SharedRow = std::shared_ptr<const ObjectSummary>;
+using SharedRows = std::vector<SharedRow>;
 
 // One row per object, in input order; the objects are taken over. The five
 // texts say where the list came from and are copied into every row. The

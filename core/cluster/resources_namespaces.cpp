@@ -62,9 +62,14 @@ struct KindRead {
   std::string context;
 };
 
+struct NamespaceRows {
+  SharedRows rows;
+  std::uint64_t generation = 0;
+};
+
 // Fails with the namespace's error text, already logged.
-boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_objects_of_kind(
-    KindRead read, std::optional<std::string> ns) {
+boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(KindRead read,
+                                                                    std::optional<std::string> ns) {
   const std::string ns_name = ns.value_or("");
   auto request = kube::list_objects(read.client, read.type, ns_name, kube::ListParams{});
   auto answer = co_await with_kube_deadline(std::move(request));
@@ -79,10 +84,11 @@ boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_objects_of_kind
   const ListOrigin origin{read.context, read.type.kind, read.type.group, read.type.version,
                           read.type.plural};
   ListRowReader reader(list_scope(origin, read.client.server(), ns_name), origin);
-  std::vector<ObjectSummary> rows;
-  rows.reserve(answer->items.size());
-  for (std::string_view item : answer->items) reader.add(item, rows);
+  NamespaceRows rows;
+  rows.rows.reserve(answer->items.size());
+  for (std::string_view item : answer->items) reader.add(item, rows.rows);
   reader.finish();
+  rows.generation = reader.generation();
   co_return rows;
 }
 
@@ -134,6 +140,19 @@ boost::asio::awaitable<std::vector<NamespaceEntry>> fetch_namespaces_for_context
 boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_all_objects(
     std::string context, std::string plural, std::string group, std::string version,
     std::string kind, std::optional<std::vector<std::string>> namespaces) {
+  auto read = fetch_all_shared_objects(std::move(context), std::move(plural), std::move(group),
+                                       std::move(version), std::move(kind), std::move(namespaces));
+  auto shared = co_await std::move(read);
+  if (!shared) co_return fail(std::move(shared.error()));
+  std::vector<ObjectSummary> rows;
+  rows.reserve(shared->rows.size());
+  for (const auto& row : shared->rows) rows.push_back(*row);
+  co_return rows;
+}
+
+boost::asio::awaitable<Result<SharedObjects>> fetch_all_shared_objects(
+    std::string context, std::string plural, std::string group, std::string version,
+    std::string kind, std::optional<std::vector<std::string>> namespaces) {
   platform::log::log_info(
       log_target, "Fetching all {} in context {} for namespaces {}", plural, context,
       namespaces ? "Some(" + quoted_list(*namespaces) + ")" : std::string("None"));
@@ -155,33 +174,36 @@ boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_all_objects(
   }
 
   KindRead read{*client, kube::ResourceType{group, version, plural, kind, true}, context};
-  std::vector<boost::asio::awaitable<Result<std::vector<ObjectSummary>>>> steps;
+  std::vector<boost::asio::awaitable<Result<NamespaceRows>>> steps;
   steps.reserve(kept.size());
   for (auto& ns : kept) steps.push_back(fetch_objects_of_kind(read, std::move(ns)));
   auto joined = platform::async::join_all(std::move(steps));
   auto outcomes = co_await std::move(joined);
 
-  std::vector<ObjectSummary> rows;
+  SharedObjects out;
+  out.generations.reserve(outcomes.size());
   std::optional<std::string> last_error;
   bool some_succeeded = false;
   for (auto& outcome : outcomes) {
     if (!outcome) {
+      out.generations.push_back(0);
       last_error = std::move(outcome.error());
       continue;
     }
     some_succeeded = true;
-    if (rows.empty()) {
-      rows = std::move(*outcome);
+    out.generations.push_back(outcome->generation);
+    if (out.rows.empty()) {
+      out.rows = std::move(outcome->rows);
     } else {
-      rows.insert(rows.end(), std::make_move_iterator(outcome->begin()),
-                  std::make_move_iterator(outcome->end()));
+      out.rows.insert(out.rows.end(), std::make_move_iterator(outcome->rows.begin()),
+                      std::make_move_iterator(outcome->rows.end()));
     }
   }
   // Every namespace failing is a failure, not an empty cluster.
   if (!some_succeeded && last_error) co_return fail(std::move(*last_error));
   platform::log::log_info(log_target, "Total objects found in context {}: {}", context,
-                          rows.size());
-  co_return rows;
+                          out.rows.size());
+  co_return out;
 }
 
 }  // namespace tarvelin::core

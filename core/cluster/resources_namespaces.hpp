@@ -7,11 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/cluster/object_summary.hpp"
+#include "core/cluster/row_reuse.hpp"
 #include "platform/result.hpp"
 
 namespace tarvelin::core {
@@ -37,6 +39,17 @@ boost::asio::awaitable<std::vector<NamespaceEntry>> fetch_namespaces_for_context
 // with the last namespace's text. Each request runs under
 // kube_request_deadline().
 boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_all_objects(
+    std::string context, std::string plural, std::string group, std::string version,
+    std::string kind, std::optional<std::vector<std::string>> namespaces);
+
+// The same read with the rows shared, not copied, and the generation of
+// each namespace's read in namespace order (0 for a failed one; see
+// ListRowReader::generation): equal generations, equal rows.
+struct SharedObjects {
+  SharedRows rows;
+  std::vector<std::uint64_t> generations;
+};
+boost::asio::awaitable<Result<SharedObjects>> fetch_all_shared_objects(
     std::string context, std::string plural, std::string group, std::string version,
     std::string kind, std::optional<std::vector<std::string>> namespaces);
 

@@ -1,5 +1,6 @@
 #include "core/cluster/row_reuse.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -10,11 +11,25 @@
 namespace tarvelin::core {
 
 struct ListRowReader::Generation {
-  struct Kept {
-    std::string resource_version;  // raw JSON token
-    ObjectSummary row;
+  struct Key {
+    std::string uid;  // raw JSON tokens
+    std::string resource_version;
   };
-  std::unordered_map<std::string, Kept> by_uid;  // raw JSON token
+  std::uint64_t id = 0;
+  std::vector<Key> keys;  // in the list's order, one per row
+  SharedRows rows;
+  // Row index by uid, built the first time a read finds the list changed.
+  std::unordered_map<std::string_view, std::size_t> by_uid;
+
+  const SharedRow* find(std::string_view uid, std::string_view resource_version) {
+    if (by_uid.empty() && !keys.empty()) {
+      by_uid.reserve(keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i) by_uid.insert_or_assign(keys[i].uid, i);
+    }
+    auto it = by_uid.find(uid);
+    if (it == by_uid.end() || keys[it->second].resource_version != resource_version) return nullptr;
+    return &rows[it->second];
+  }
 };
 
 namespace {
@@ -68,6 +83,11 @@ KeptLists& kept_lists() {
   return *lists;
 }
 
+std::uint64_t next_generation_id() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
 void append_part(std::string& out, std::string_view part) {
   out += part;
   out += '\0';
@@ -88,49 +108,78 @@ std::string list_scope(const ListOrigin& origin, std::string_view server,
 }
 
 ListRowReader::ListRowReader(std::string scope, ListOrigin origin)
-    : scope_(std::move(scope)),
-      origin_(origin),
-      last_(kept_lists().take(scope_)),
-      next_(std::make_unique<Generation>()) {}
+    : scope_(std::move(scope)), origin_(origin), last_(kept_lists().take(scope_)) {
+  in_order_ = last_ != nullptr;
+  if (!in_order_) next_ = std::make_unique<Generation>();
+}
 
 ListRowReader::~ListRowReader() {
   if (!finished_ && last_) kept_lists().leave(scope_, std::move(last_), false);
 }
 
-void ListRowReader::add(std::string_view item, std::vector<ObjectSummary>& rows) {
+void ListRowReader::leave_order() {
+  in_order_ = false;
+  next_ = std::make_unique<Generation>();
+  const auto kept = static_cast<std::ptrdiff_t>(position_);
+  next_->keys.assign(last_->keys.begin(), last_->keys.begin() + kept);
+  next_->rows.assign(last_->rows.begin(), last_->rows.begin() + kept);
+}
+
+void ListRowReader::add(std::string_view item, SharedRows& rows) {
   const auto version = platform::kube::detail::object_version(item);
   const bool known = !version.uid.empty() && !version.resource_version.empty();
-  if (known && last_) {
-    auto it = last_->by_uid.find(std::string(version.uid));
-    if (it != last_->by_uid.end() && it->second.resource_version == version.resource_version) {
-      rows.push_back(it->second.row);
+  if (in_order_) {
+    if (known && position_ < last_->keys.size() && last_->keys[position_].uid == version.uid &&
+        last_->keys[position_].resource_version == version.resource_version) {
+      rows.push_back(last_->rows[position_]);
+      ++position_;
       ++reused_;
-      if (!finished_) next_->by_uid.insert(last_->by_uid.extract(it));
       return;
     }
+    leave_order();
   }
-  rows.push_back(summarize_item(item, origin_.context, origin_.kind, origin_.api_group,
-                                origin_.api_version, origin_.resource_plural));
+  ++position_;
+  SharedRow row;
+  if (known && last_) {
+    if (const SharedRow* kept = last_->find(version.uid, version.resource_version)) {
+      row = *kept;
+      ++reused_;
+    }
+  }
+  if (!row) {
+    row = std::make_shared<const ObjectSummary>(
+        summarize_item(item, origin_.context, origin_.kind, origin_.api_group, origin_.api_version,
+                       origin_.resource_plural));
+  }
+  rows.push_back(row);
   if (known && !finished_) {
-    next_->by_uid.insert_or_assign(
-        std::string(version.uid),
-        Generation::Kept{std::string(version.resource_version), rows.back()});
+    next_->keys.push_back({std::string(version.uid), std::string(version.resource_version)});
+    next_->rows.push_back(std::move(row));
   }
 }
 
 void ListRowReader::restart() {
   if (finished_) return;
-  // What the restarted read had matched goes back to be matched again.
-  if (!last_) last_ = std::make_unique<Generation>();
-  for (auto& entry : next_->by_uid)
-    last_->by_uid.insert_or_assign(entry.first, std::move(entry.second));
-  next_->by_uid.clear();
+  // What the restarted read had matched is matched again: last_ is never
+  // changed by a read, so it is still whole.
+  position_ = 0;
+  in_order_ = last_ != nullptr;
+  next_ = in_order_ ? nullptr : std::make_unique<Generation>();
 }
 
 void ListRowReader::finish() {
   if (finished_) return;
   finished_ = true;
+  if (in_order_ && position_ == last_->keys.size()) {
+    // Nothing changed: the kept rows stay as they are, under their number.
+    generation_ = last_->id;
+    kept_lists().leave(scope_, std::move(last_), true);
+    return;
+  }
+  if (in_order_) leave_order();  // the list ended early
   last_.reset();
+  next_->id = next_generation_id();
+  generation_ = next_->id;
   kept_lists().leave(scope_, std::move(next_), true);
 }
 

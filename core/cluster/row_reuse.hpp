@@ -1,11 +1,12 @@
 #pragma once
 
 // The rows of the last complete read of each list, kept by object uid: a
-// later read of the same list copies the row of an object whose
+// later read of the same list shares the row of an object whose
 // resourceVersion is unchanged instead of reading the object's text again,
 // so a refresh of a quiet 10,000-pod cluster builds next to nothing.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,23 +44,33 @@ class ListRowReader {
 
   // Appends the row of one item's text (validated JSON, as a list answer's
   // items are).
-  void add(std::string_view item, std::vector<ObjectSummary>& rows);
+  void add(std::string_view item, SharedRows& rows);
   // The list starts over: what this read built so far is not kept.
   void restart();
   // The read is complete; later adds are not kept.
   void finish();
 
   std::size_t reused() const { return reused_; }
+  // After finish: the number of the rows this read left. Two reads with the
+  // same number gave the very same rows in the same order, so a caller that
+  // saw the number before knows nothing changed without looking at a row.
+  // 0 before finish and for a read that never finished.
+  std::uint64_t generation() const { return generation_; }
 
   // What one complete read leaves for the next (defined in the source).
   struct Generation;
 
  private:
+  void leave_order();
+
   std::string scope_;
   ListOrigin origin_;
   std::unique_ptr<Generation> last_;
-  std::unique_ptr<Generation> next_;
+  std::unique_ptr<Generation> next_;  // built once the list differs from last_
+  std::size_t position_ = 0;
   std::size_t reused_ = 0;
+  std::uint64_t generation_ = 0;
+  bool in_order_ = false;  // every item so far was last_'s item at its place, unchanged
   bool finished_ = false;
 };
 

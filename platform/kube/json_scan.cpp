@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/json/number_range.hpp"
@@ -140,7 +141,8 @@ class Scanner {
     if (p_ == end_ || *p_ != '"') return error("expected a string");
     ++p_;
     while (true) {
-      // Fast path over plain ASCII.
+      // Fast path over plain ASCII, eight bytes at a time, then byte by byte.
+      while (end_ - p_ >= 8 && plain_ascii8(p_)) p_ += 8;
       while (p_ != end_) {
         auto c = static_cast<unsigned char>(*p_);
         if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
@@ -162,6 +164,19 @@ class Scanner {
   }
 
  private:
+  // No byte of the eight is a quote, a backslash, a control character or
+  // outside ASCII. It may say no for plain bytes too; the byte loop decides.
+  static bool plain_ascii8(const char* at) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t x = 0;
+    std::memcpy(&x, at, sizeof x);
+    const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t special = zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\')) |
+                                  ((x - ones * 0x20) & ~x & highs) | (x & highs);
+    return special == 0;
+  }
+
   bool member_key() {
     skip_space();
     if (!string()) return false;

@@ -63,9 +63,9 @@ KindReadJob pod_job(std::string context,
           std::move(chosen)};
 }
 
-std::vector<std::string> names(const std::vector<core::ObjectSummary>& rows) {
+std::vector<std::string> names(const core::SharedRows& rows) {
   std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(r.name);
+  for (const auto& r : rows) out.push_back(r->name);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -206,10 +206,10 @@ TEST_F(FetchWorker, ObjectReadPagesThroughLargeLists) {
   send(objects({job}));
   const auto answer = next_as<FetchResult::Objects>();
   ASSERT_EQ(answer.rows.size(), 1234u);
-  EXPECT_EQ(answer.rows.front().name, "cm-10000");
-  EXPECT_EQ(answer.rows.back().name, "cm-11233");
+  EXPECT_EQ(answer.rows.front()->name, "cm-10000");
+  EXPECT_EQ(answer.rows.back()->name, "cm-11233");
   EXPECT_TRUE(std::is_sorted(answer.rows.begin(), answer.rows.end(),
-                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+                             [](const auto& a, const auto& b) { return a->name < b->name; }));
   const auto pages = lists_of("/configmaps");
   ASSERT_EQ(pages.size(), 3u);
   for (const auto& page : pages) EXPECT_EQ(page.query_value("limit"), "500");
@@ -387,7 +387,9 @@ TEST_F(FetchWorker, HardObjectsLeaveTheRestOfTheReadOnScreen) {
             std::vector<std::string>{
                 "prod: Widget 'shop/deep' is left out: it nests more than 512 levels deep"});
   for (const auto& row : answer.rows) {
-    if (row.name == "p5") EXPECT_EQ(row.labels.at("app"), test::replacement_character);
+    if (row->name == "p5") {
+      EXPECT_EQ(row->labels.at("app"), test::replacement_character);
+    }
   }
 }
 
@@ -446,6 +448,16 @@ TEST_F(FetchWorker, RefreshSendsOnlyChangesAndStopsWithItsToken) {
   clock.advance(2000ms);
   const auto changed = next_as<FetchResult::Objects>();
   EXPECT_EQ(names(changed.rows), (std::vector<std::string>{"a", "b"}));
+
+  // A new version of one object, the count and order the same, is a change.
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  json relabelled = config_map("shop", "a");
+  relabelled["metadata"]["labels"] = {{"tier", "web"}};
+  fake.add_object(relabelled);
+  clock.advance(2000ms);
+  const auto relabelled_answer = next_as<FetchResult::Objects>();
+  ASSERT_EQ(relabelled_answer.rows.size(), 2u);
+  EXPECT_EQ(relabelled_answer.rows[0]->labels, (core::TextMap{{"tier", "web"}}));
 
   // A dropped token stops the task at its next check: no further reads.
   ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));

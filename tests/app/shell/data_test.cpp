@@ -39,12 +39,18 @@ void add_namespace_with_pod(test::FakeKube& fake, const std::string& ns,
 std::vector<std::string> pod_names(const DataSnapshot& snapshot) {
   std::vector<std::string> out;
   if (snapshot.pods) {
-    for (const auto& row : *snapshot.pods) out.push_back(row.name);
+    for (const auto& row : *snapshot.pods) out.push_back(row->name);
   }
   return out;
 }
 
 // [SECTION] Fingerprint
+
+core::SharedRows shared_rows(std::vector<core::ObjectSummary> rows) {
+  core::SharedRows out;
+  for (auto& row : rows) out.push_back(std::make_shared<const core::ObjectSummary>(std::move(row)));
+  return out;
+}
 
 TEST(SnapshotFingerprint, HashesContextAndPodsOnly) {
   core::ObjectSummary row;
@@ -64,13 +70,9 @@ TEST(SnapshotFingerprint, HashesContextAndPodsOnly) {
   const std::string one = std::string(1, '\1') + std::string(7, '\0');
   const Case cases[] = {
       {"error snapshot", {fail("boom"), {}, std::nullopt}, zero + "boom\xff"},
-      {"no rows", {std::vector<core::ObjectSummary>{}, {}, "dev"}, one + "dev\xff" + "[]\xff"},
-      {"one row",
-       {std::vector<core::ObjectSummary>{row}, {}, "dev"},
-       one + "dev\xff" + rows_text + "\xff"},
-      {"the empty context is present",
-       {std::vector<core::ObjectSummary>{}, {}, ""},
-       one + "\xff" + "[]\xff"},
+      {"no rows", {core::SharedRows{}, {}, "dev"}, one + "dev\xff" + "[]\xff"},
+      {"one row", {shared_rows({row}), {}, "dev"}, one + "dev\xff" + rows_text + "\xff"},
+      {"the empty context is present", {core::SharedRows{}, {}, ""}, one + "\xff" + "[]\xff"},
   };
   // source: CPython's hash() of bytes is SipHash-1-3, with both keys zero
   // under PYTHONHASHSEED=0.
@@ -85,7 +87,7 @@ TEST(SnapshotFingerprint, HashesContextAndPodsOnly) {
   core::ContextInfo a, b;
   a.name = "a";
   b.name = "b";
-  DataSnapshot with_contexts{std::vector<core::ObjectSummary>{row}, {a, b}, "dev"};
+  DataSnapshot with_contexts{shared_rows({row}), {a, b}, "dev"};
   EXPECT_EQ(snapshot_fingerprint(with_contexts), snapshot_fingerprint(cases[2].snapshot))
       << "the contexts list does not enter";
 }
@@ -162,6 +164,13 @@ TEST_F(DataWorkerTest, RepaintsWhenRowsOrTheContextsListChange) {
   fake.add_object(pod("shop", "web-2"));
   next([](const DataSnapshot& s) { return pod_names(s).size() == 2; });
   EXPECT_EQ(waker->count(), 3u);
+
+  // A new version of a pod, the count and order the same, is news too.
+  auto relabelled = pod("shop", "web-1");
+  relabelled["metadata"]["labels"] = {{"tier", "web"}};
+  fake.add_object(relabelled);
+  next([](const DataSnapshot& s) { return s.pods && !(*s.pods)[0]->labels.empty(); });
+  EXPECT_EQ(waker->count(), 4u);
 }
 
 TEST_F(DataWorkerTest, WithoutASelectionTheFirstReadableContextWins) {

@@ -275,7 +275,7 @@ TEST(DataWorker, PendingContextClearsOnlyWithItsAnswer) {
   auto channel = platform::async::make_channel<std::string>();
   data.context_names = std::move(channel.sender);
   const auto answer = [](const char* context) {
-    return DataSnapshot{std::vector<core::ObjectSummary>{}, {}, std::string(context)};
+    return DataSnapshot{core::SharedRows{}, {}, std::string(context)};
   };
 
   request_data(data, "a");
@@ -316,10 +316,10 @@ TEST(DataWorker, DefaultContextIsChosenOnceFromTheFirstAnswerWithContexts) {
   App app;
   app.default_contexts = {"missing", "prod", "dev"};
   app.default_context_applied = false;
-  DataSnapshot none{std::vector<core::ObjectSummary>{}, {}, std::nullopt};
+  DataSnapshot none{core::SharedRows{}, {}, std::nullopt};
   EXPECT_EQ(default_context_to_apply(app, none), std::nullopt);
   EXPECT_FALSE(app.default_context_applied);
-  DataSnapshot listed{std::vector<core::ObjectSummary>{}, {}, std::nullopt};
+  DataSnapshot listed{core::SharedRows{}, {}, std::nullopt};
   listed.contexts.resize(2);
   listed.contexts[0].name = "dev";
   listed.contexts[1].name = "prod";

@@ -490,6 +490,18 @@ TEST(ObjectSummary, ItemTextsGiveTheRowsOfTheirTrees) {
           "status": {"phase": "Running", "containerStatuses": [
               {"name": "c", "restartCount": 18446744073709551615, "state": {"running": {}}},
               "not an object", [1]]}})",
+      // Escapes in keys and values, numbers of every form, and white space
+      // wherever JSON allows it.
+      R"({"metadata": {"na\u006de": "w\"e\\b\/1", "namespace": "\ud83d\ude00",
+          "labels": {"k\ty": "v\n"}, "creationTimestamp": "2024-05-01T10:00:00Z"}})",
+      " \n{ \"status\" :\t{ \"replicas\" : -3 , \"readyReplicas\" : 1E2, \"phase\":\"Running\" } ,"
+      " \"spec\" : { \"replicas\" : 2.50, \"suspend\" : true, \"schedule\": null } } \r\n",
+      R"({"metadata": {"creationTimestamp": "2024-05-01T09:00:00Z"}, "status": {
+          "containerStatuses": [{"name": "c", "restartCount": 1, "state": {"terminated": {
+              "exitCode": 18446744073709551616, "reason": "Error",
+              "startedAt": "2024-05-01T09:30:00Z", "finishedAt": "2024-05-01T10:00:00Z"}}}]}})",
+      R"({"spec": {"replicas": -9223372036854775809, "ports": [{"port": 80, "targetPort": 8080.0,
+          "protocol": "TCP"}]}, "skipped": {"a": "}]\"{[", "b": [{"c": "\\"}]}})",
   };
   for (const auto& entry : std::filesystem::directory_iterator(test::objects_fixture_dir())) {
     if (entry.path().extension() != ".json") continue;

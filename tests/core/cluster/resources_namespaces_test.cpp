@@ -137,6 +137,36 @@ TEST_F(NamespaceReads, RowsCarryWhereTheyCameFrom) {
                                                "/apis/apps/v1/namespaces/b/deployments"}));
 }
 
+// One generation per namespace read, in the cluster's order: an unchanged
+// namespace keeps its number, a changed one gets a new one, a failed one 0.
+TEST_F(NamespaceReads, SharedReadsTellWhichNamespaceChanged) {
+  auto read = [&] {
+    return run(fetch_all_shared_objects("dev", "pods", "", "v1", "Pod", std::nullopt));
+  };
+  auto first = read();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->generations.size(), 2u);  // a, then b
+  EXPECT_NE(first->generations[0], 0u);
+  auto same = read();
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->generations, first->generations);
+  ASSERT_EQ(same->rows.size(), 3u);
+  EXPECT_EQ(same->rows[0].get(), first->rows[0].get()) << "shared, not rebuilt";
+
+  fake.add_object(pod("b", "b-2"));
+  auto changed = read();
+  ASSERT_TRUE(changed) << changed.error();
+  ASSERT_EQ(changed->generations.size(), 2u);
+  EXPECT_EQ(changed->generations[0], first->generations[0]);
+  EXPECT_NE(changed->generations[1], first->generations[1]);
+  EXPECT_EQ(changed->rows.size(), 4u);
+
+  fake.fail("GET", "/namespaces/a/pods$", 500);
+  auto failed = read();
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->generations, (std::vector<std::uint64_t>{0, changed->generations[1]}));
+}
+
 TEST_F(NamespaceReads, FailuresOfTheNamespaceListAndOfEveryNamespace) {
   {
     fake.fail("GET", "^/api/v1/namespaces$", 403, "Forbidden", "cannot list namespaces");

@@ -17,8 +17,9 @@ std::string pod(const std::string& name, const std::string& uid, const std::stri
 }
 
 struct Read {
-  std::vector<ObjectSummary> rows;
+  SharedRows rows;
   std::size_t reused = 0;
+  std::uint64_t generation = 0;
 };
 
 Read read(const std::string& scope, const std::vector<std::string>& items, bool finish = true) {
@@ -27,6 +28,13 @@ Read read(const std::string& scope, const std::vector<std::string>& items, bool 
   for (const auto& item : items) reader.add(item, out.rows);
   if (finish) reader.finish();
   out.reused = reader.reused();
+  out.generation = reader.generation();
+  return out;
+}
+
+std::vector<ObjectSummary> values(const SharedRows& rows) {
+  std::vector<ObjectSummary> out;
+  for (const auto& row : rows) out.push_back(*row);
   return out;
 }
 
@@ -49,7 +57,7 @@ TEST(ListRowReader, UnchangedObjectsKeepTheirRows) {
                                            pod("b", "u2", "2", "Running"), first[2], first[0]};
   const Read again = read(scope, second);
   EXPECT_EQ(again.reused, 1u);
-  EXPECT_EQ(again.rows, fresh_rows(second));
+  EXPECT_EQ(values(again.rows), fresh_rows(second));
 
   // The same list of another cluster is read afresh.
   EXPECT_EQ(read(list_scope(origin, "https://b:6443", "reuse"), second).reused, 0u);
@@ -67,15 +75,59 @@ TEST(ListRowReader, OnlyFinishedReadsAreKept) {
 
   // A list that starts over still matches what the first try had matched.
   ListRowReader reader(scope, origin);
-  std::vector<ObjectSummary> rows;
+  SharedRows rows;
   reader.add(items[0], rows);
   reader.restart();
   rows.clear();
   for (const auto& item : items) reader.add(item, rows);
   reader.finish();
   EXPECT_EQ(reader.reused(), 3u);
-  EXPECT_EQ(rows, fresh_rows(items));
+  EXPECT_EQ(values(rows), fresh_rows(items));
   EXPECT_EQ(read(scope, items).reused, 2u);
+}
+
+// The generation number tells a reader that saw it before that nothing
+// changed; any change, by this reader or another of the same list, gives a
+// new one.
+TEST(ListRowReader, AnUnchangedListKeepsItsGenerationAndShares) {
+  const std::string scope = list_scope(origin, "https://a:6443", "generations");
+  const std::vector<std::string> items = {pod("a", "u1", "1", "Running"),
+                                          pod("b", "u2", "1", "Running")};
+  const Read first = read(scope, items);
+  ASSERT_NE(first.generation, 0u);
+  const Read same = read(scope, items);
+  EXPECT_EQ(same.generation, first.generation);
+  ASSERT_EQ(same.rows.size(), 2u);
+  EXPECT_EQ(same.rows[0].get(), first.rows[0].get());  // shared, not copied
+  EXPECT_EQ(same.rows[1].get(), first.rows[1].get());
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> items;
+  };
+  const std::vector<Case> changes = {
+      {"a new version", {pod("a", "u1", "2", "Failed"), items[1]}},
+      {"another order", {items[1], items[0]}},
+      {"one object fewer", {items[0]}},
+      {"one object more", {items[0], items[1], pod("c", "u3", "1", "Running")}},
+      {"an object without uid", {items[0], R"({"metadata": {"name": "no-uid"}})"}},
+      {"none at all", {}},
+  };
+  std::uint64_t before = same.generation;
+  for (const auto& change : changes) {
+    // From the kept list each time, so each change is judged against it.
+    const Read base = read(scope, items);
+    const Read changed = read(scope, change.items);
+    EXPECT_NE(changed.generation, base.generation) << change.what;
+    EXPECT_NE(changed.generation, before) << change.what;
+    EXPECT_EQ(values(changed.rows), fresh_rows(change.items)) << change.what;
+    before = changed.generation;
+  }
+
+  // A read that never finishes has no generation and leaves the kept one.
+  const Read settled = read(scope, items);
+  EXPECT_EQ(read(scope, items, false).generation, 0u);
+  EXPECT_EQ(read(scope, items).generation, settled.generation);
 }
 
 }  // namespace
