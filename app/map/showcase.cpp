@@ -7,13 +7,13 @@
 #include "app/map/canvas_2d.hpp"
 #include "app/map/gpu3d.hpp"
 #include "app/map/map_reader.hpp"
+#include "app/map/scene3d.hpp"
 #include "app/map/view_3d.hpp"
 
 namespace tarvelin::app {
 
 namespace {
 
-constexpr float scene_scale = 0.025f;
 constexpr float min_scene_radius = 3.0f;
 constexpr float sin_half_fov = 0.38268346f;
 constexpr float yaw_drift = 0.05f;
