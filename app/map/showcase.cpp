@@ -251,6 +251,7 @@ bool graph_showcase(ShowcaseState& state, platform::ui::Frame& frame, Language l
   panel.centre2d = view.centre;
   panel.zoom2d = view.zoom;
   panel.view_moved = true;
+  panel.fit_pending = false;  // the showcase places the view itself
   graph_canvas_2d(frame, language, panel, rect);
   const bool changed = panel.zoom2d != view.zoom || panel.centre2d != view.centre;
   if (input.paused || changed) {
