@@ -594,11 +594,19 @@ AttentionRequests attention_panel(ui::Frame& frame, Language language,
     ImGui::PopStyleColor();
   }
   {
-    const std::string all = keyed(language, "graphDiagnoseAll");
-    const float button = label_width(tr(language, "graphDiagnoseAll"));
+    // The assistant takes one object at a time: the button says which.
+    const std::string first = keyed(language, "graphDiagnoseFirst");
+    const float button = label_width(tr(language, "graphDiagnoseFirst"));
     ImGui::SameLine(
         std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - button - 8));
-    if (ImGui::Button(all.c_str())) requests.diagnose = entries.front();
+    if (ImGui::Button(first.c_str())) requests.diagnose = entries.front();
+    if (ImGui::IsItemHovered()) {
+      const std::string hint = tr_format(tr(language, "graphDiagnoseFirstHint"),
+                                         {{"name", model.nodes[entries.front()].name}});
+      ImGui::BeginTooltip();
+      ImGui::TextUnformatted(hint.c_str());
+      ImGui::EndTooltip();
+    }
   }
   if (flip) open = !open;
   if (open) {

@@ -45,7 +45,7 @@ TEST_F(GraphMapTab, TheMenuOpensTheMapWhoseAttentionListSelectsAnObjectForTheCar
   ASSERT_TRUE(drawn_has("Second map, side by side")) << drawn();
   click(cluster_map_entry_x, cluster_map_entry_y);
   // The toolbar, the filter bar and the attention list of the read cluster.
-  ASSERT_TRUE(drawn_has("[ Needs attention (15) ] [ Diagnose all ]")) << drawn();
+  ASSERT_TRUE(drawn_has("[ Needs attention (15) ] [ Diagnose the first ]")) << drawn();
   EXPECT_TRUE(drawn_has("[ Topology ] [ Failures ] [ Traffic path ] [ Placement ]")) << drawn();
   EXPECT_TRUE(drawn_has("[ All namespaces (3) ] [ All kinds ]")) << drawn();
   EXPECT_TRUE(drawn_has("| analytics-worker | Deployment  shop | 0/1 | [ Diagnose ] |")) << drawn();
