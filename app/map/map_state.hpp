@@ -127,6 +127,14 @@ struct LayoutJob {
   bool carried = false;  // carries the installed layout over: installed without a fit
 };
 
+// What the tab's panels read of a model, made once per model rather than
+// walked and sorted every frame.
+struct ModelPanelFigures {
+  std::shared_ptr<const GraphModel> model;
+  NamespaceKindCounts counts;
+  std::vector<std::size_t> attention;
+};
+
 // Up to this many visible nodes are laid out inside the frame.
 inline constexpr std::size_t in_frame_layout_limit = 400;
 // A filter change on a model of more nodes finds its visible set on the
@@ -141,6 +149,7 @@ struct VisibleJob {
 
 struct GraphMapPanel {
   // Fields the tab and its panels add go here.
+  std::optional<ModelPanelFigures> panel_figures;
   std::optional<VisibleJob> visible_job;  // a filter change on a large model
   std::optional<MapNodeRef> hovered;
   std::optional<MapNodeRef> menu_target;

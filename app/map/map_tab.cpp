@@ -145,10 +145,14 @@ void map_area(ui::Frame& frame, GraphMapPanel& panel, Language language, const M
 
 void map_body(ui::Frame& frame, GraphMapPanel& panel, Language language) {
   const ModelPair& pair = *latest_model(panel);
-  const NamespaceKindCounts counts = namespace_and_kind_counts(pair.model->nodes);
+  if (!panel.panel_figures || panel.panel_figures->model != pair.model) {
+    panel.panel_figures = ModelPanelFigures{
+        pair.model, namespace_and_kind_counts(pair.model->nodes), attention_list(*pair.model)};
+  }
+  const NamespaceKindCounts& counts = panel.panel_figures->counts;
   graph_filter_bar(frame, panel, language, counts.namespaces);
   if (panel.open_picker != 2) namespace_kind_picker(frame, panel, language, counts);
-  const std::vector<std::size_t> attention = attention_list(*pair.model);
+  const std::vector<std::size_t>& attention = panel.panel_figures->attention;
   if (!attention.empty()) {
     const float height = ImGui::GetContentRegionAvail().y;
     const AttentionRequests requests =

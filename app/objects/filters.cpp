@@ -363,22 +363,6 @@ constexpr std::array<ObjectColumn, 8> number_columns{
     ObjectColumn::UpToDate,     ObjectColumn::Available, ObjectColumn::Active,
     ObjectColumn::LastSchedule, ObjectColumn::Data};
 
-// The text columns whose cell is the facet's value, or a dash for none.
-std::optional<Facet> sorted_facet(ObjectColumn column) {
-  switch (column) {
-    case ObjectColumn::Namespace:
-      return Facet::Namespace;
-    case ObjectColumn::Kind:
-      return Facet::Kind;
-    case ObjectColumn::Node:
-      return Facet::Node;
-    case ObjectColumn::Status:
-      return Facet::Status;
-    default:
-      return std::nullopt;
-  }
-}
-
 // Below this many rows per part a helper thread costs more than it saves.
 constexpr std::size_t rows_per_part = 8192;
 // A shorter list is sorted within the frame in well under a millisecond.
@@ -656,7 +640,7 @@ std::vector<std::uint32_t> RowIndex::sorted_order(const Data& data,
     radix_sort(items);
     return rows_of(items);
   }
-  if (const auto facet = sorted_facet(*sort_column)) {
+  if (const auto facet = column_facet(*sort_column)) {
     // The cell text follows from the facet's value, which the index holds
     // once per distinct text; Node and Namespace objects name their own
     // status and are read from the summary.

@@ -64,28 +64,13 @@ namespace {
 
 constexpr const char* column_payload = "objects-column";
 
-std::optional<Facet> facet_of(ObjectColumn column) {
-  switch (column) {
-    case ObjectColumn::Namespace:
-      return Facet::Namespace;
-    case ObjectColumn::Kind:
-      return Facet::Kind;
-    case ObjectColumn::Node:
-      return Facet::Node;
-    case ObjectColumn::Status:
-      return Facet::Status;
-    default:
-      return std::nullopt;
-  }
-}
-
 bool is_filter_column(ObjectColumn column) {
-  return column == ObjectColumn::Name || facet_of(column).has_value();
+  return column == ObjectColumn::Name || column_facet(column).has_value();
 }
 
 std::size_t filter_count(const ObjectFilters& filters, ObjectColumn column) {
   if (column == ObjectColumn::Name) return filters.name_contains.empty() ? 0 : 1;
-  const auto facet = facet_of(column);
+  const auto facet = column_facet(column);
   if (!facet) return 0;
   const auto it = filters.facets.find(*facet);
   return it == filters.facets.end() ? 0 : it->second.size();
@@ -269,7 +254,7 @@ void filter_popup(Frame& frame, ObjectListState& state, Language language,
     return;
   if (anchor.column == ObjectColumn::Name) {
     name_filter_popup(language, state.filters.name_contains);
-  } else if (const auto facet = facet_of(anchor.column)) {
+  } else if (const auto facet = column_facet(anchor.column)) {
     auto& cached = state.facet_values_cache[*facet];
     if (cached.first != state.rows_generation || (cached.second.empty() && !state.rows.empty())) {
       cached = {state.rows_generation, facet_value_counts(state.rows, *facet)};
