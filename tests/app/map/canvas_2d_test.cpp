@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
@@ -374,6 +375,115 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
   EXPECT_EQ(actions[0].name, "web");
   EXPECT_EQ(menu_target, bad);
   EXPECT_EQ(after_menu, model.nodes[bad].id);
+}
+
+// 52 namespaces of 3 Deployments with 20 pods on 12 cluster nodes: 3,600
+// nodes, close enough for icons and rings, give one draw list far more
+// vertices than 16-bit indices reach; ImGui then starts commands at a vertex
+// offset, which the renderer has to honour or lose the later nodes.
+TEST(Canvas2dWindow, DrawsEveryNodeOfADrawListPastSixteenBitIndices) {
+  ui::testing::Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("WAYLAND_SOCKET");
+
+  const ModelPair pair = build_model_pair(testing::sample_cluster(52, 20, 3, 12));
+  const GraphModel& model = *pair.model;
+  ASSERT_EQ(model.nodes.size(), 3600u);
+  GraphMapPanel panel;
+  ReadResult read;
+  read.outcome = pair;
+  panel.latest = std::move(read);
+  panel.visible = NodeMask(model.nodes.size(), true);
+  panel.visible_count = model.nodes.size();
+  panel.layout = finish_layout(layout_graph(model, panel.visible, false), pair.model, false);
+  const MapRect canvas{0, 0, 1280, 800};
+  const FitView fit = fit_view(panel.layout->base.bounds, canvas);
+  const CanvasTransform view{fit.centre, 0.4f, rect_centre(canvas)};
+  ASSERT_FALSE(overview_mode(panel.visible_count, view.zoom));
+
+  bool vtx_offset_flag = false;
+  std::size_t vertices = 0, commands_past_limit = 0, indices_outside = 0;
+  std::optional<ui::Image> shot;
+  ui::NativeOptions options;
+  options.app_id = "tarvelin-canvas-test";
+  options.width = 1280;
+  options.height = 800;
+  auto ran = ui::run_native(options, [&](ui::CreationContext&) -> Result<ui::UpdateFn> {
+    apply_theme(Theme::Dark);
+    return [&](ui::Frame& frame) {
+      panel.fit_pending = false;
+      panel.view_moved = true;
+      panel.centre2d = view.centre;
+      panel.zoom2d = view.zoom;
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({1280, 800});
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+      graph_canvas_2d(frame, Language::en, panel, canvas);
+      const ImDrawList* list = ImGui::GetWindowDrawList();
+      ImGui::End();
+      ImGui::PopStyleVar();
+      vtx_offset_flag =
+          (ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
+      vertices = static_cast<std::size_t>(list->VtxBuffer.Size);
+      commands_past_limit = indices_outside = 0;
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.UserCallback) continue;
+        if (cmd.VtxOffset > 0) ++commands_past_limit;
+        for (unsigned int k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k) {
+          const bool inside = k < static_cast<unsigned int>(list->IdxBuffer.Size) &&
+                              cmd.VtxOffset + list->IdxBuffer[static_cast<int>(k)] < vertices;
+          if (!inside) ++indices_outside;
+        }
+      }
+      if (frame.screenshot) {
+        shot = std::move(frame.screenshot);
+        frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
+      } else if (frame.number == 2) {
+        frame.ui.send_viewport_command({ui::ViewportCommandKind::Screenshot});
+      } else {
+        frame.ui.request_repaint("test");
+      }
+    };
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(shot);
+  if (const char* dir = std::getenv("TARVELIN_CANVAS_SHOT")) {
+    (void)ui::write_image(std::string(dir) + "/canvas_2d_3600.png", *shot);
+  }
+  EXPECT_TRUE(vtx_offset_flag);
+  ASSERT_GT(vertices, 65535u);
+  if (sizeof(ImDrawIdx) == 2) {
+    EXPECT_GT(commands_past_limit, 0u);
+  }
+  EXPECT_EQ(indices_outside, 0u);
+
+  // The canvas paints failed objects last: the last few in its order lie
+  // at the end of the vertex buffer, past every 16-bit index.
+  std::vector<std::size_t> order =
+      visible_node_indices(panel.layout->base.positions, visible_layout_rect(view, canvas),
+                           model.nodes.size());
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return model.status_ranks[a] > model.status_ranks[b];
+  });
+  const Pixel error = rgb(palette(Theme::Dark).error);
+  std::size_t checked = 0;
+  for (auto it = order.rbegin(); it != order.rend() && checked < 5; ++it) {
+    const MapPoint s = view.to_screen(*panel.layout->base.positions[*it]);
+    const float r = std::max(node_base_size(model.nodes[*it].kind) * view.zoom, 12.0f) / 2;
+    const float w = std::max(r * 0.203125f, 1.5f);
+    const int x = static_cast<int>(std::lround(s.x - (r - w / 2)));
+    const int y = static_cast<int>(std::lround(s.y));
+    if (x < 2 || y < 2 || x > 1277 || y > 797) continue;  // cut by the window's edge
+    ASSERT_EQ(model.status_ranks[*it], 0);
+    EXPECT_LE(distance(nearest_around(*shot, x, y, error), error), 24)
+        << model.nodes[*it].name << " at " << x << "," << y;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5u);
 }
 
 }  // namespace
