@@ -626,7 +626,7 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
                      const MapRect& rect) {
   if (!panel.layout || !panel.layout->model) return;
   if (!panel.canvas2d_scratch) panel.canvas2d_scratch = std::make_shared<Canvas2dScratch>();
-  if (!panel.kind_icons) panel.kind_icons = std::make_shared<KindIconCache>();
+  KindIconCache& icons = map_kind_icons(panel);
   Canvas2dScratch& scratch = *panel.canvas2d_scratch;
   const GraphLayout& layout = *panel.layout;
   const std::shared_ptr<const GraphModel> model = layout.model;
@@ -783,7 +783,7 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
           panel.latest && panel.latest->show_labels,
           scratch,
           list,
-          *panel.kind_icons};
+          icons};
   visible_node_indices_into(layout.base.positions, visible, model->nodes.size(), scratch.visible);
   draw_frames(p);
   draw_links(p);

@@ -187,6 +187,16 @@ std::optional<std::size_t> grid_pick_nearest(const PickGrid& grid,
 
 // [SECTION] The installed layout
 
+LayoutKinds placed_kinds(const GraphModel& model, const BaseLayout& layout) {
+  LayoutKinds kinds;
+  const std::size_t count = std::min(model.nodes.size(), layout.positions.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!layout.positions[i]) continue;
+    kinds.emplace(kind_layout_column(model.nodes[i].kind), model.nodes[i].kind);
+  }
+  return kinds;
+}
+
 GraphLayout finish_layout(BaseLayout base, std::shared_ptr<const GraphModel> model, bool partial) {
   GraphLayout out;
   out.pick_grid = build_pick_grid(base.positions);
@@ -195,6 +205,7 @@ GraphLayout finish_layout(BaseLayout base, std::shared_ptr<const GraphModel> mod
   out.bundle_of = std::move(bundles.bundle_of);
   out.frame_problems = frame_problems(base.groups, *model);
   out.route_figures = link_traffic_figures(*model);
+  out.kinds = placed_kinds(*model, base);
   out.base = std::move(base);
   out.model = std::move(model);
   out.partial = partial;

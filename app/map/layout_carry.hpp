@@ -2,15 +2,17 @@
 
 // What is done with a finished layout: carrying it over to a newer model of
 // the same shape (by node id), gathering the pods of one owner into
-// bundles, the worst status of each frame, and the pick grid that finds the
-// object under the pointer. `finish_layout` bundles all of it with the model
-// whose indices every list uses.
+// bundles, the worst status of each frame, the kinds it places and the pick
+// grid that finds the object under the pointer. `finish_layout` bundles all
+// of it with the model whose indices every list uses.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +54,10 @@ struct FrameProblem {
 std::vector<FrameProblem> frame_problems(std::span<const GroupFrame> frames,
                                          const GraphModel& model);
 
+// Each kind the layout places once, by layout column then name.
+using LayoutKinds = std::set<std::pair<std::uint8_t, std::string>>;
+LayoutKinds placed_kinds(const GraphModel& model, const BaseLayout& layout);
+
 // [SECTION] Pick grid
 
 inline constexpr float pick_cell_size = 80.0f;
@@ -88,6 +94,7 @@ struct GraphLayout {
   std::vector<std::optional<std::size_t>> bundle_of;
   std::vector<FrameProblem> frame_problems;
   std::vector<std::optional<RouteFigure>> route_figures;
+  LayoutKinds kinds;
   std::shared_ptr<const GraphModel> model;  // every index above is one of this model
   PickGrid pick_grid;
   bool partial = false;

@@ -729,6 +729,18 @@ DenseCounts too_dense_counts(const GraphModel& model, const NodeMask& visible,
   return counts;
 }
 
+const DenseCounts& panel_dense_counts(GraphMapPanel& panel, const ModelPair& pair) {
+  const bool current = panel.visible_figures && panel.visible_for &&
+                       panel.visible_figures->of.model == panel.visible_for->model &&
+                       panel.visible_figures->of.filter == panel.visible_for->filter;
+  if (!current) {
+    VisibleKey of = panel.visible_for.value_or(VisibleKey{pair.model, panel.filter});
+    panel.visible_figures = VisiblePanelFigures{
+        std::move(of), too_dense_counts(*pair.model, panel.visible, panel.visible_count)};
+  }
+  return panel.visible_figures->counts;
+}
+
 void graph_too_dense_notice(ui::Frame& frame, Language language, bool& hide_healthy,
                             bool& hide_config_storage, const DenseCounts& counts) {
   const Palette& p = current_palette();
@@ -761,15 +773,9 @@ void graph_too_dense_notice(ui::Frame& frame, Language language, bool& hide_heal
 
 // [SECTION] Legend strip
 
-LegendKinds legend_kinds(const GraphMapPanel& panel) {
-  LegendKinds kinds;
-  if (!panel.layout || !panel.layout->model) return kinds;
-  const GraphModel& model = *panel.layout->model;
-  for (std::size_t i = 0; i < model.nodes.size(); ++i) {
-    if (i >= panel.visible.size() || !panel.visible[i]) continue;
-    kinds.emplace(kind_layout_column(model.nodes[i].kind), model.nodes[i].kind);
-  }
-  return kinds;
+const LegendKinds& legend_kinds(const GraphMapPanel& panel) {
+  static const LegendKinds none;
+  return panel.layout ? panel.layout->kinds : none;
 }
 
 LinkSampleStyle link_sample_style(const Palette& p, Relation relation) {
@@ -850,7 +856,7 @@ void map_legend_contents(ui::Frame& frame, const LegendKinds& kinds, Language la
 
 void legend_strip(ui::Frame& frame, const GraphMapPanel& panel, Language language) {
   if (!panel.layout) return;
-  const LegendKinds kinds = legend_kinds(panel);
+  const LegendKinds& kinds = legend_kinds(panel);
   if (ImGui::BeginChild("graph-legend", ImGui::GetContentRegionAvail(), false,
                         ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground)) {
     map_legend_contents(frame, kinds, language);

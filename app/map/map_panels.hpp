@@ -128,26 +128,19 @@ void apply_attention_requests(platform::ui::UiMemory& memory, GraphMapPanel& pan
 
 // [SECTION] Too-dense notice
 
-struct DenseCounts {
-  std::size_t nodes = 0;
-  std::size_t links = 0;           // any relation, both ends visible
-  std::size_t config_storage = 0;  // visible ConfigMap, Secret, PersistentVolumeClaim
-  std::size_t healthy = 0;         // visible, Ready, not a Namespace
-
-  friend bool operator==(const DenseCounts&, const DenseCounts&) = default;
-};
-
 bool too_dense(const GraphMapPanel& panel);
 DenseCounts too_dense_counts(const GraphModel& model, const NodeMask& visible,
                              std::size_t visible_count);
+// The counts of the newest model's visible set, made once per set.
+const DenseCounts& panel_dense_counts(GraphMapPanel& panel, const ModelPair& pair);
 void graph_too_dense_notice(platform::ui::Frame& frame, Language language, bool& hide_healthy,
                             bool& hide_config_storage, const DenseCounts& counts);
 
 // [SECTION] Legend strip
 
-using LegendKinds = std::set<std::pair<std::uint8_t, std::string>>;
-// The kinds of the installed layout's model that the mask shows.
-LegendKinds legend_kinds(const GraphMapPanel& panel);
+using LegendKinds = LayoutKinds;
+// The kinds the installed layout places.
+const LegendKinds& legend_kinds(const GraphMapPanel& panel);
 
 struct LinkSampleStyle {
   Rgba colour;

@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "app/map/kind_icons.hpp"
 #include "platform/async/waker.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/ui_memory.hpp"
@@ -155,6 +156,11 @@ std::shared_ptr<GraphMapShared> graph_map_panel_state(
   auto state = std::make_shared<GraphMapShared>();
   state->panel = make(slot);
   return memory.insert(id, state);
+}
+
+KindIconCache& map_kind_icons(GraphMapPanel& panel) {
+  if (!panel.kind_icons) panel.kind_icons = std::make_shared<KindIconCache>();
+  return *panel.kind_icons;
 }
 
 // [SECTION] Selection and object references

@@ -135,6 +135,21 @@ struct ModelPanelFigures {
   std::vector<std::size_t> attention;
 };
 
+struct DenseCounts {
+  std::size_t nodes = 0;
+  std::size_t links = 0;           // any relation, both ends visible
+  std::size_t config_storage = 0;  // visible ConfigMap, Secret, PersistentVolumeClaim
+  std::size_t healthy = 0;         // visible, Ready, not a Namespace
+
+  friend bool operator==(const DenseCounts&, const DenseCounts&) = default;
+};
+
+// The too-dense notice's counts of one visible set, made once for it.
+struct VisiblePanelFigures {
+  VisibleKey of;
+  DenseCounts counts;
+};
+
 // Up to this many visible nodes are laid out inside the frame.
 inline constexpr std::size_t in_frame_layout_limit = 400;
 // A filter change on a model of more nodes finds its visible set on the
@@ -150,6 +165,7 @@ struct VisibleJob {
 struct GraphMapPanel {
   // Fields the tab and its panels add go here.
   std::optional<ModelPanelFigures> panel_figures;
+  std::optional<VisiblePanelFigures> visible_figures;
   std::optional<VisibleJob> visible_job;  // a filter change on a large model
   std::optional<MapNodeRef> hovered;
   std::optional<MapNodeRef> menu_target;
@@ -179,7 +195,7 @@ struct GraphMapPanel {
   MapRect canvas_rect;
   std::optional<OrbitCamera> camera3d;
   // Fields the 2D canvas adds go here.
-  std::shared_ptr<KindIconCache> kind_icons;          // made at the first draw
+  std::shared_ptr<KindIconCache> kind_icons;          // of every view; made at the first draw
   std::shared_ptr<Canvas2dScratch> canvas2d_scratch;  // the canvas's buffers, kept between frames
   MapPoint centre2d;
   float zoom2d = 1.0f;
@@ -187,7 +203,6 @@ struct GraphMapPanel {
   float bubbles_zoom = 1.0f;
   // Fields the 3D map and the bubbles add go here.
   std::shared_ptr<struct BubbleCache> bubbles_memo;  // made on first use
-  std::shared_ptr<struct KindIconCache> icons_3d;    // made on first use
   bool collapse_replicasets = true;
   bool forward_only = false;
   bool view_moved = false;
@@ -244,6 +259,9 @@ std::shared_ptr<GraphMapShared> graph_map_panel_state(
     platform::ui::UiMemory& memory, std::uint8_t slot,
     const std::function<GraphMapPanel(std::uint8_t slot)>& make);
 std::string graph_map_panel_id(std::uint8_t slot);
+
+// The kind icons the map's views share.
+KindIconCache& map_kind_icons(GraphMapPanel& panel);
 
 // [SECTION] Selection and object references
 

@@ -168,8 +168,7 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel, co
   const Colour4 background = colour4(palette.background);
   const ImGuiIO& io = ImGui::GetIO();
   const double now = ImGui::GetTime();
-  if (!panel.icons_3d) panel.icons_3d = std::make_shared<KindIconCache>();
-  KindIconCache& icons = *panel.icons_3d;
+  KindIconCache& icons = map_kind_icons(panel);
 
   // Scene, and in the city the buildings; spheres then only pick and carry labels.
   Scene3d scene = build_scene3d(model.nodes, model.status_ranks, layout.base, panel.size_mode);

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 
@@ -97,13 +98,18 @@ struct Seen {
   std::optional<std::string> selected;
   ImVec2 mouse{-1, -1};
   bool down = false;
+  std::uint64_t clicks = 0;  // primary presses the frames saw
   std::vector<GraphMapAction> actions;
   std::optional<std::size_t> menu_target;
 
+  std::string late;  // the lines of the waits that timed out
+
   template <class Pred>
-  bool wait_until(Pred pred) {
+  bool wait_until(Pred pred, std::source_location at = std::source_location::current()) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 20s, [&] { return pred(*this); });
+    if (changed.wait_for(lock, 20s, [&] { return pred(*this); })) return true;
+    late += " " + std::to_string(at.line());
+    return false;
   }
 };
 
@@ -150,6 +156,9 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
   options.height = 400;
   auto ran = ui::run_native(options, [&](ui::CreationContext& context) -> Result<ui::UpdateFn> {
     apply_theme(Theme::Dark);
+    // Frames of a loaded software renderer can lie further apart than
+    // ImGui's 0.3 s for a double click.
+    ImGui::GetIO().MouseDoubleClickTime = 30.0f;
     ui::UiHandle handle = context.ui;
     input = std::thread([&, handle]() mutable {
       auto xdo = [&](std::vector<std::string> args) {
@@ -179,7 +188,9 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
         std::lock_guard lock(seen.mutex);
         return CanvasTransform{seen.centre, seen.zoom, rect_centre(canvas)};
       };
-      all_frames_came &= seen.wait_until([](const Seen& s) { return s.frames >= 3; });
+      // The window is known and the first frame has fitted the layout.
+      all_frames_came &=
+          seen.wait_until([](const Seen& s) { return s.window != 0 && s.zoom > 0; });
       {
         std::lock_guard lock(seen.mutex);
         fit_at_start = {seen.centre, seen.zoom};
@@ -198,9 +209,12 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
       move({20, 380});  // off the nodes, so no hover label changes the picture
       selected_shot = shoot();
 
+      // ImGui 1.86 keeps key states only: a press and its release read in
+      // one slow frame leave nothing. Each key is held until a frame acted on it.
       xdo({"windowfocus", "--sync", std::to_string(seen.window)});
-      xdo({"key", "Escape"});
+      xdo({"keydown", "Escape"});
       all_frames_came &= seen.wait_until([](const Seen& s) { return !s.selected.has_value(); });
+      xdo({"keyup", "Escape"});
 
       // A drag on empty space pans by the pointer's way.
       {
@@ -238,8 +252,9 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
       under_after = view_now().to_layout(anchor);
 
       // F fits again and lets the view follow the canvas from now on.
-      xdo({"key", "f"});
+      xdo({"keydown", "f"});
       all_frames_came &= seen.wait_until([](const Seen& s) { return !s.view_moved; });
+      xdo({"keyup", "f"});
       {
         std::lock_guard lock(seen.mutex);
         moved_after_fit = seen.view_moved;
@@ -247,8 +262,22 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
 
       // A double click on the workload asks to open it; a right click on
       // the failed pod selects it and opens its menu.
+      // Each click waits for a frame that saw it released: on a loaded
+      // machine two quick clicks can fall into one frame and count once.
+      // ImGui pairs a click with the one before it near the same place, so
+      // of three clicks exactly one pair makes the double click, whatever
+      // click came before them.
       move(view_now().to_screen(*panel.layout->base.positions[web]));
-      xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+      for (int i = 0; i < 3; ++i) {
+        std::uint64_t clicks = 0;
+        {
+          std::lock_guard lock(seen.mutex);
+          clicks = seen.clicks;
+        }
+        xdo({"click", "1"});
+        all_frames_came &=
+            seen.wait_until([&](const Seen& s) { return s.clicks > clicks && !s.down; });
+      }
       all_frames_came &= seen.wait_until([](const Seen& s) { return !s.actions.empty(); });
       move(view_now().to_screen(*panel.layout->base.positions[bad]));
       xdo({"click", "3"});
@@ -291,6 +320,7 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
       seen.selected = panel.selected;
       seen.mouse = ImGui::GetIO().MousePos;
       seen.down = ImGui::GetIO().MouseDown[0];
+      if (ImGui::IsMouseClicked(0)) ++seen.clicks;
       if (auto taken = take_graph_map_actions(frame.memory)) {
         seen.actions.insert(seen.actions.end(), taken->begin(), taken->end());
       }
@@ -301,7 +331,7 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
   });
   if (input.joinable()) input.join();
   ASSERT_TRUE(ran) << ran.error();
-  EXPECT_TRUE(all_frames_came);
+  EXPECT_TRUE(all_frames_came) << "waits that timed out at lines" << seen.late;
   ASSERT_TRUE(first_shot && selected_shot);
   if (const char* dir = std::getenv("TARVELIN_CANVAS_SHOT")) {
     (void)ui::write_image(std::string(dir) + "/canvas_2d.png", *first_shot);

@@ -94,6 +94,34 @@ TEST(MapPanels, TooDenseOffersCountWhatEachHideSwitchWouldRemove) {
   EXPECT_EQ(counts, (DenseCounts{6, 2, 3, 2}));
 }
 
+TEST(MapPanels, TooDenseCountsFollowTheVisibleSetTheyWereMadeFor) {
+  TopologyFixture f;
+  f.node("ConfigMap", "settings", "shop");
+  f.node("Pod", "web-1", "shop");
+  f.node("Pod", "web-2", "shop", "Failed");
+  GraphMapPanel panel = panel_with(f.topology);
+  refresh_visible_graph(panel);
+  const ModelPair pair = *latest_model(panel);
+  EXPECT_EQ(panel_dense_counts(panel, pair), (DenseCounts{3, 0, 1, 2}));
+  panel.filter.hide_config_storage = true;
+  refresh_visible_graph(panel);
+  EXPECT_EQ(panel_dense_counts(panel, pair), (DenseCounts{2, 0, 0, 1}));
+  panel.filter.hide_config_storage = false;
+  refresh_visible_graph(panel);
+  EXPECT_EQ(panel_dense_counts(panel, pair), (DenseCounts{3, 0, 1, 2}));
+  // A newer read of the same objects makes a visible set of its own.
+  ReadResult newer;
+  newer.context = "ctx";
+  core::Topology grown = f.topology;
+  grown.nodes.push_back(grown.nodes[1]);
+  grown.nodes.back().id += "-copy";
+  grown.nodes.back().name = "web-3";
+  newer.outcome = build_model_pair(std::move(grown));
+  panel.latest = std::move(newer);
+  refresh_visible_graph(panel);
+  EXPECT_EQ(panel_dense_counts(panel, *latest_model(panel)), (DenseCounts{4, 0, 1, 3}));
+}
+
 TEST(MapPanels, PickerEntriesFollowTheTrimmedLowerCasedQuery) {
   const std::vector<NameCount> list{{"shop", 9}, {"Shipping", 9}, {"batch", 4}, {"kube-system", 2}};
   struct Case {
@@ -229,7 +257,7 @@ TEST(MapPanels, AttentionClicksSelectAVisibleObjectOrResetTheFilterToFindAHidden
             (GraphMapAction{GraphMapAction::Code::Diagnose, "ctx", "Pod", "web-1", "shop"}));
 }
 
-TEST(MapPanels, LegendListsTheVisibleKindsByColumnThenName) {
+TEST(MapPanels, LegendListsTheKindsTheDrawnLayoutPlacesByColumnThenName) {
   TopologyFixture f;
   f.node("Node", "node-a");
   f.node("Deployment", "web", "shop");
@@ -241,11 +269,20 @@ TEST(MapPanels, LegendListsTheVisibleKindsByColumnThenName) {
   GraphMapPanel panel = panel_with(f.topology);
   EXPECT_TRUE(legend_kinds(panel).empty());  // no layout, no legend
   const auto model = latest_model(panel)->model;
-  panel.layout = GraphLayout{};
-  panel.layout->model = model;
-  panel.visible[index_named(*model, "ConfigMap", "settings")] = false;
+  NodeMask mask(model->nodes.size(), true);
+  mask[index_named(*model, "ConfigMap", "settings")] = false;
+  panel.layout = finish_layout(layout_graph(*model, mask, false), model, false);
   const LegendKinds wanted{
       {0, "Namespace"}, {3, "Deployment"}, {3, "StatefulSet"}, {5, "Pod"}, {7, "Node"}};
+  EXPECT_EQ(legend_kinds(panel), wanted);
+
+  // A newer read in another order with everything shown (its layout still
+  // on the way): the legend names what the drawn layout places.
+  ReadResult newer;
+  newer.context = "ctx";
+  newer.outcome = build_model_pair(testing::shuffled(f.topology, 7));
+  panel.latest = std::move(newer);
+  panel.visible.assign(latest_model(panel)->model->nodes.size(), true);
   EXPECT_EQ(legend_kinds(panel), wanted);
 }
 
