@@ -169,5 +169,64 @@ TEST_F(GraphMapTab, WaitingNoContextAndFailedContextStates) {
   }
 }
 
+// The demo cluster opened straight in the 3D map, the city and the bubbles
+// by their start presets: the view in place of the 2D canvas (whose zoom
+// strip is gone) under the attention list; each screenshot goes over
+// docs/graph-3d.png, docs/graph-city.png and docs/graph-bubbles.png with
+// TARVELIN_E2E_DOCS=1.
+class DemoMapViews : public AppWindow {
+ protected:
+  DemoMapViews() : AppWindow(fixture_dir("demo")) {}
+
+  fs::path dump_file() const { return home_ / "drawn.txt"; }
+  std::string drawn() const { return test::read_file(dump_file()); }
+  bool drawn_has(std::string_view text) const {
+    return wait_until([&] { return drawn().find(text) != std::string::npos; }, 40s);
+  }
+};
+
+TEST_F(DemoMapViews, ThePresetsOpenThe3dMapTheCityAndTheBubbles) {
+  struct Case {
+    const char* docs_name;
+    Vars presets;
+    bool reset_view;  // the 3D views' own button
+  };
+  const Case cases[] = {
+      {"graph-3d.png", {{"TARVELIN_GRAPH_3D", "1"}}, true},
+      {"graph-city.png",
+       {{"TARVELIN_GRAPH_3D", "1"}, {"TARVELIN_GRAPH_CITY", "1"}},
+       true},
+      {"graph-bubbles.png", {{"TARVELIN_GRAPH_BUBBLES", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.docs_name);
+    const fs::path shot = home_ / c.docs_name;
+    fs::remove(dump_file());
+    Vars vars{{"TARVELIN_CAPTURE", shot.string()},
+              {"TARVELIN_CAPTURE_WARMUP", "8"},
+              {"TARVELIN_TEXT_DUMP", dump_file().string()},
+              {"TARVELIN_START_TAB", "tab-graph"}};
+    vars.insert(vars.end(), c.presets.begin(), c.presets.end());
+    start(vars);
+    ASSERT_TRUE(drawn_has("[ Needs attention (3) ] [ Diagnose the first ]")) << drawn();
+    ASSERT_TRUE(drawn_has("routes to owns scheduled on mounts")) << drawn();  // the legend
+    EXPECT_EQ(drawn().find("[ Fit to view ]"), std::string::npos) << drawn();
+    EXPECT_EQ(drawn().find("[ Reset view ]") != std::string::npos, c.reset_view) << drawn();
+    move(1000, 620);  // no hover text over the screenshot
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string bytes = test::read_file(shot);
+          return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+        },
+        60s));
+    const char* docs = std::getenv("TARVELIN_E2E_DOCS");
+    if (docs && std::string_view(docs) == "1") {
+      fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / c.docs_name,
+                    fs::copy_options::overwrite_existing);
+    }
+    stop();
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::app
