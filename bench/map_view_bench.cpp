@@ -1,9 +1,9 @@
 // The map views drawn in the real window loop on Mesa's software renderer
-// under a private Xvfb. Over about 10,000 pods (100 namespaces, 4 cluster
-// nodes): the 3D map, the city and the bubbles, timed by the view's own call
-// per frame (scene, camera, picking, labels, the frame records) and frame to
-// frame. Over a graph of 3,600 nodes: the 2D canvas, the 3D map, the city
-// and the bubbles, with our share, the renderer's and frame to frame apart.
+// under a private Xvfb: the 3D map, the city and the bubbles over about
+// 10,000 pods (100 namespaces, 4 cluster nodes), those and the 2D canvas
+// over a graph of 3,600 nodes. Per frame: the view's own call (scene,
+// camera, picking, labels, draw lists, the frame records), the renderer's
+// share and frame to frame, each apart.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -57,66 +57,6 @@ app::GraphMapPanel& big_map() {
   return panel;
 }
 
-enum class View { Map3d, City, Bubbles };
-
-void run_view(benchmark::State& state, View view) {
-  ensure_display();
-  app::GraphMapPanel& panel = big_map();
-  panel.city = view == View::City;
-  panel.camera3d.reset();
-  panel.bubbles_fit_pending = true;
-  constexpr std::uint64_t warm = 10, frames = 60;
-  for (auto _ : state) {
-    std::chrono::steady_clock::duration own{}, whole{};
-    auto ran =
-        ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
-          if (auto made = app::create_graph3d_pipelines(context.memory); !made) {
-            return tarvelin::fail(made.error());
-          }
-          return [&, last = std::chrono::steady_clock::time_point{}](ui::Frame& frame) mutable {
-            const auto start = std::chrono::steady_clock::now();
-            if (frame.number > warm) whole += start - last;
-            last = start;
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-            ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
-            const ImVec2 size = ImGui::GetIO().DisplaySize;
-            const app::MapRect rect{0, 0, size.x, size.y};
-            if (view == View::Bubbles) {
-              app::graph_bubbles_view(frame, tarvelin::app::Language::en, panel, rect);
-              // The first build of a large group runs on its thread: wait for it
-              // once, outside the measured frames.
-              if (frame.number < warm) app::wait_for_bubble_build(panel);
-            } else {
-              app::graph_view_3d(frame, tarvelin::app::Language::en, panel, rect);
-            }
-            ImGui::End();
-            if (frame.number > warm) own += std::chrono::steady_clock::now() - start;
-            if (frame.number == warm + frames) {
-              frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
-            } else {
-              frame.ui.request_repaint("bench");
-            }
-          };
-        });
-    if (!ran) {
-      state.SkipWithError(ran.error().c_str());
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(own).count() / frames);
-    state.counters["frame_ms"] = std::chrono::duration<double, std::milli>(whole).count() / frames;
-  }
-}
-
-void BM_Map3dFrame10kPods(benchmark::State& state) { run_view(state, View::Map3d); }
-void BM_CityFrame10kPods(benchmark::State& state) { run_view(state, View::City); }
-void BM_BubblesFrame10kPods(benchmark::State& state) { run_view(state, View::Bubbles); }
-BENCHMARK(BM_Map3dFrame10kPods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_CityFrame10kPods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BubblesFrame10kPods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// [SECTION] 3,600 nodes: our share and the renderer's apart
-
 // 52 namespaces, each with an Ingress, a ConfigMap and 3 Deployments of 20
 // pods behind a Service, on 12 cluster nodes: 3,120 pods and 480 other
 // objects (156 Deployments, 156 Services, 52 each of Namespaces, Ingresses
@@ -126,7 +66,7 @@ app::GraphMapPanel& map_3600() {
   return panel;
 }
 
-enum class AnyView { Canvas2d, Map3d, City, Bubbles };
+enum class View { Canvas2d, Map3d, City, Bubbles };
 
 // Per frame, after 10 to warm up, over 60: our call (draw lists, the scene,
 // the instance records) as the iteration time; the renderer's time from the
@@ -134,26 +74,26 @@ enum class AnyView { Canvas2d, Map3d, City, Bubbles };
 // ImGui's render data, the back end's GL calls, the 3D callbacks' uploads
 // and draws, the swap and llvmpipe's rasterisation all fall in it; and the
 // time from frame to frame.
-void run_3600(benchmark::State& state, AnyView view) {
+void run_view(benchmark::State& state, app::GraphMapPanel& panel, View view) {
   ensure_display();
-  app::GraphMapPanel& panel = map_3600();
   const std::size_t nodes = app::latest_model(panel)->model->nodes.size();
-  panel.show_3d = view == AnyView::Map3d || view == AnyView::City;
-  panel.city = view == AnyView::City;
-  panel.bubbles = view == AnyView::Bubbles;
+  panel.show_3d = view == View::Map3d || view == View::City;
+  panel.city = view == View::City;
+  panel.bubbles = view == View::Bubbles;
   panel.camera3d.reset();
   panel.bubbles_fit_pending = true;
   panel.fit_pending = true;
   panel.view_moved = false;
   constexpr std::uint64_t warm = 10, frames = 60;
   std::size_t vertices = 0;  // of the window's draw list, where the views draw
+  double ours_ms = 0, renderer_ms = 0, frame_ms = 0;  // summed over the iterations
   for (auto _ : state) {
     std::chrono::steady_clock::duration ours{}, renderer{}, whole{};
     ui::NativeOptions options;
     options.width = 1280;
     options.height = 800;
-    auto ran =
-        ui::run_native(options, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
+    auto ran = ui::run_native(
+        options, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
           app::apply_theme(app::Theme::Dark);
           if (auto made = app::create_graph3d_pipelines(context.memory); !made) {
             return tarvelin::fail(made.error());
@@ -175,15 +115,17 @@ void run_3600(benchmark::State& state, AnyView view) {
             const ImVec2 size = ImGui::GetIO().DisplaySize;
             const app::MapRect rect{0, 0, size.x, size.y};
             switch (view) {
-              case AnyView::Canvas2d:
+              case View::Canvas2d:
                 app::graph_canvas_2d(frame, app::Language::en, panel, rect);
                 break;
-              case AnyView::Bubbles:
+              case View::Bubbles:
                 app::graph_bubbles_view(frame, app::Language::en, panel, rect);
+                // The first build of a large group runs on its thread: wait
+                // for it once, outside the measured frames.
                 if (frame.number < warm) app::wait_for_bubble_build(panel);
                 break;
-              case AnyView::Map3d:
-              case AnyView::City:
+              case View::Map3d:
+              case View::City:
                 app::graph_view_3d(frame, app::Language::en, panel, rect);
                 break;
             }
@@ -205,19 +147,37 @@ void run_3600(benchmark::State& state, AnyView view) {
     const auto per_frame_ms = [](std::chrono::steady_clock::duration d) {
       return std::chrono::duration<double, std::milli>(d).count() / frames;
     };
-    state.SetIterationTime(std::chrono::duration<double>(ours).count() / frames);
-    state.counters["ours_ms"] = per_frame_ms(ours);
-    state.counters["renderer_ms"] = per_frame_ms(renderer);
-    state.counters["frame_ms"] = per_frame_ms(whole);
+    state.SetIterationTime(per_frame_ms(ours) / 1000);
+    ours_ms += per_frame_ms(ours);
+    renderer_ms += per_frame_ms(renderer);
+    frame_ms += per_frame_ms(whole);
   }
+  // Means over the iterations, as the time is.
+  const auto mean = [](double sum) {
+    return benchmark::Counter(sum, benchmark::Counter::kAvgIterations);
+  };
+  state.counters["ours_ms"] = mean(ours_ms);
+  state.counters["renderer_ms"] = mean(renderer_ms);
+  state.counters["frame_ms"] = mean(frame_ms);
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 
-void BM_Canvas2dFrame3600Nodes(benchmark::State& state) { run_3600(state, AnyView::Canvas2d); }
-void BM_Map3dFrame3600Nodes(benchmark::State& state) { run_3600(state, AnyView::Map3d); }
-void BM_CityFrame3600Nodes(benchmark::State& state) { run_3600(state, AnyView::City); }
-void BM_BubblesFrame3600Nodes(benchmark::State& state) { run_3600(state, AnyView::Bubbles); }
+void BM_Map3dFrame10kPods(benchmark::State& state) { run_view(state, big_map(), View::Map3d); }
+void BM_CityFrame10kPods(benchmark::State& state) { run_view(state, big_map(), View::City); }
+void BM_BubblesFrame10kPods(benchmark::State& state) { run_view(state, big_map(), View::Bubbles); }
+BENCHMARK(BM_Map3dFrame10kPods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CityFrame10kPods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BubblesFrame10kPods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Canvas2dFrame3600Nodes(benchmark::State& state) {
+  run_view(state, map_3600(), View::Canvas2d);
+}
+void BM_Map3dFrame3600Nodes(benchmark::State& state) { run_view(state, map_3600(), View::Map3d); }
+void BM_CityFrame3600Nodes(benchmark::State& state) { run_view(state, map_3600(), View::City); }
+void BM_BubblesFrame3600Nodes(benchmark::State& state) {
+  run_view(state, map_3600(), View::Bubbles);
+}
 BENCHMARK(BM_Canvas2dFrame3600Nodes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Map3dFrame3600Nodes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CityFrame3600Nodes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
