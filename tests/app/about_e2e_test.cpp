@@ -25,14 +25,6 @@ class About : public AppWindow {
  protected:
   About() : AppWindow(fixture_dir("demo")) {}
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text, std::chrono::seconds limit = 20s) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, limit);
-  }
-  bool drawn_lacks(std::string_view text, std::chrono::seconds limit = 20s) const {
-    return wait_until([&] { return drawn().find(text) == std::string::npos; }, limit);
-  }
 
   // A new Event about the pod, timed now, created through the API server.
   void create_event(const std::string& name, const std::string& reason, const std::string& type,

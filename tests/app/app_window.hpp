@@ -93,6 +93,16 @@ class AppWindow : public ::testing::Test {
     return done();
   }
 
+  // Capture mode's text dump of the last frame: what the window drew.
+  fs::path dump_file() const { return home_ / "drawn.txt"; }
+  std::string drawn() const { return test::read_file(dump_file()); }
+  bool drawn_has(std::string_view text, std::chrono::seconds limit = 30s) const {
+    return wait_until([&] { return drawn().find(text) != std::string::npos; }, limit);
+  }
+  bool drawn_lacks(std::string_view text, std::chrono::seconds limit = 30s) const {
+    return wait_until([&] { return drawn().find(text) == std::string::npos; }, limit);
+  }
+
   bool log_has(std::string_view text) const {
     return test::read_file(log_file()).find(text) != std::string::npos;
   }

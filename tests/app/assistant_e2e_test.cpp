@@ -50,11 +50,6 @@ class Assistant : public AppWindow {
     ASSERT_TRUE(core::ai::store_ai_api_key("sk-e2e-key"));
   }
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, 30s);
-  }
   void right_click(int x, int y) {
     move(x, y);
     xdotool({"mousedown", "3"});

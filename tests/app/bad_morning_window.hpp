@@ -43,11 +43,7 @@ class BadMorningWindow : public AppWindow {
     fs::remove_all(composed_);
   }
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, 40s);
-  }
+  bool drawn_has(std::string_view text) const { return AppWindow::drawn_has(text, 40s); }
 
   // Capture mode's screenshot, written whole once it ends in the PNG's IEND chunk.
   static bool screenshot_taken(const fs::path& shot) {

@@ -23,11 +23,6 @@ class Diagnosis : public AppWindow {
     fake_args_ = {"--written-at", std::to_string(test::k_realistic_written_at)};
   }
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text, std::chrono::seconds limit = 30s) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, limit);
-  }
   void start_on(const std::string& tab, Vars extra = {}) {
     extra.insert(extra.end(), {{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
                                {"TARVELIN_CAPTURE_WARMUP", "100000"},

@@ -19,14 +19,6 @@ class Logs : public AppWindow {
  protected:
   Logs() : AppWindow(fixture_dir("demo")) {}
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, 15s);
-  }
-  bool drawn_lacks(std::string_view text) const {
-    return wait_until([&] { return drawn().find(text) == std::string::npos; }, 15s);
-  }
   std::string clipboard() const {
     return uitest::run({"xclip", "-selection", "clipboard", "-o"},
                        uitest::environment_with({{"DISPLAY", x_.display()}}), 20s)

@@ -178,11 +178,7 @@ class DemoMapViews : public AppWindow {
  protected:
   DemoMapViews() : AppWindow(fixture_dir("demo")) {}
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, 40s);
-  }
+  bool drawn_has(std::string_view text) const { return AppWindow::drawn_has(text, 40s); }
 };
 
 TEST_F(DemoMapViews, ThePresetsOpenThe3dMapTheCityAndTheBubbles) {

@@ -93,9 +93,6 @@ class Objects : public AppWindow {
  protected:
   Objects() : AppWindow(fixture_dir("realistic")) {}
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-
   // Capture mode with a warm-up that never ends, for its text dump.
   void open(Vars extra = {}) {
     extra.insert(extra.end(), {{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
@@ -120,12 +117,6 @@ class Objects : public AppWindow {
     return last;
   }
 
-  bool drawn_has(std::string_view text, std::chrono::seconds limit = 15s) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, limit);
-  }
-  bool drawn_lacks(std::string_view text, std::chrono::seconds limit = 15s) const {
-    return wait_until([&] { return drawn().find(text) == std::string::npos; }, limit);
-  }
 
   // Pointer away from the table: no tooltip or hover covers what is read.
   void rest_pointer() { move(450, 112); }

@@ -20,14 +20,6 @@ class Settings : public AppWindow {
  protected:
   Settings() : AppWindow(fixture_dir("demo")) {}
 
-  fs::path dump_file() const { return home_ / "drawn.txt"; }
-  std::string drawn() const { return test::read_file(dump_file()); }
-  bool drawn_has(std::string_view text, std::chrono::seconds limit = 15s) const {
-    return wait_until([&] { return drawn().find(text) != std::string::npos; }, limit);
-  }
-  bool drawn_lacks(std::string_view text, std::chrono::seconds limit = 15s) const {
-    return wait_until([&] { return drawn().find(text) == std::string::npos; }, limit);
-  }
   void rest_pointer() { move(1000, 600); }
   fs::path settings_file() const { return app_dir() / "settings.json"; }
 

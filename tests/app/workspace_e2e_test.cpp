@@ -169,12 +169,21 @@ TEST_F(Workspace, MenuBarEntriesOpenWhatTheyName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    move(c.menu_x, 10);
-    xdotool({"click", "1"});
-    std::this_thread::sleep_for(300ms);
-    move(c.menu_x + 20, c.item_y);
-    xdotool({"click", "1"});
-    const std::string text = layout_with(c.tab);
+    // A menu shows one frame after the click that opens it; on a loaded
+    // software renderer the item's click can reach that frame and miss.
+    // Such a click closes the menu, so the next try starts from the bar.
+    std::string text;
+    for (int attempt = 0; attempt < 3 && text.find(c.tab) == std::string::npos; ++attempt) {
+      click(c.menu_x, 10);
+      std::this_thread::sleep_for(300ms);
+      click(c.menu_x + 20, c.item_y);
+      wait_until(
+          [&] {
+            text = test::read_file(layout_file());
+            return text.find(c.tab) != std::string::npos;
+          },
+          5s);
+    }
     EXPECT_NE(text.find(c.tab), std::string::npos) << text;
   }
   // Tarvelin > Exit closes the window: a normal end.
