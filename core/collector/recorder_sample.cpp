@@ -104,16 +104,22 @@ MomentPrint moment_print(const ObservationRecord& row, std::string& buffer) {
   return print;
 }
 
+struct ReadPod {
+  SampledPod pod;
+  std::vector<ObservationRecord> rows;  // one per print of pod.moments
+};
+
 // Everything one pod's tree gives a pass; its restarts of every age.
-SampledPod sample_pod(std::string_view context, const json& pod) {
-  SampledPod out;
+ReadPod sample_pod(std::string_view context, const json& pod) {
+  ReadPod out;
+  SampledPod& sampled = out.pod;
   std::vector<json> one;
   one.push_back(pod);
-  out.restarts = restart_entries(context, one, std::numeric_limits<std::int64_t>::min());
-  out.name = pj::str_at(pod, "metadata", "name");
-  if (out.name.empty()) return out;
-  out.namespace_name = pj::str_at(pod, "metadata", "namespace");
-  out.state = pod_state_of(pod);
+  sampled.restarts = restart_entries(context, one, std::numeric_limits<std::int64_t>::min());
+  sampled.name = pj::str_at(pod, "metadata", "name");
+  if (sampled.name.empty()) return out;
+  sampled.namespace_name = pj::str_at(pod, "metadata", "namespace");
+  sampled.state = pod_state_of(pod);
   const auto created = pj::opt_str_at(pod, "metadata", "creationTimestamp");
   const auto deleting = pj::opt_str_at(pod, "metadata", "deletionTimestamp");
   const json* status = pj::member_at(pod, "status");
@@ -121,9 +127,10 @@ SampledPod sample_pod(std::string_view context, const json& pod) {
   std::string buffer;
   for (const PodMoment& moment :
        pod_moments_from_status(created, deleting, status != nullptr ? *status : no_status)) {
-    if (auto record = pod_moment_observation(context, out.namespace_name, out.name, moment)) {
-      const MomentPrint print = moment_print(*record, buffer);
-      out.moments.push_back({std::move(*record), print});
+    if (auto record =
+            pod_moment_observation(context, sampled.namespace_name, sampled.name, moment)) {
+      sampled.moments.push_back(moment_print(*record, buffer));
+      out.rows.push_back(std::move(*record));
     }
   }
   return out;
@@ -209,28 +216,39 @@ ContextSampleBuilder::ContextSampleBuilder(ContextReads reads,
                                            const std::unordered_map<std::string, SampledPod>* known)
     : reads_(std::move(reads)), stored_(stored), known_(known) {}
 
-void ContextSampleBuilder::add_sampled(const SampledPod& pod) {
+void ContextSampleBuilder::add_sampled(const SampledPod& pod,
+                                       std::vector<ObservationRecord>* rows) {
   restarts_.insert(restarts_.end(), pod.restarts.begin(), pod.restarts.end());
   if (pod.name.empty()) return;
   sample_.pod_states.push_back(PodStateRecord{reads_.context, pod.namespace_name, pod.name,
                                               pod.state.state, pod.state.reason,
                                               reads_.sampled_at});
-  for (const SampledPod::Moment& moment : pod.moments) {
+  for (std::size_t i = 0; i < pod.moments.size(); ++i) {
+    const MomentPrint& print = pod.moments[i];
     if (sample_.moment_prints.size() < max_remembered_moments) {
-      sample_.moment_prints.push_back(moment.print);
+      sample_.moment_prints.push_back(print);
     }
-    if (stored_ != nullptr && std::binary_search(stored_->begin(), stored_->end(), moment.print)) {
+    if (stored_ != nullptr && std::binary_search(stored_->begin(), stored_->end(), print)) {
       ++sample_.moments_already_stored;
       continue;
     }
-    sample_.observations.push_back(moment.row);
+    if (rows != nullptr && i < rows->size()) sample_.observations.push_back(std::move((*rows)[i]));
   }
   pods_.push_back({pod.namespace_name, pod.name});
 }
 
+bool ContextSampleBuilder::all_stored(const SampledPod& pod) const {
+  if (pod.moments.empty()) return true;
+  if (stored_ == nullptr) return false;
+  return std::all_of(pod.moments.begin(), pod.moments.end(), [&](const MomentPrint& print) {
+    return std::binary_search(stored_->begin(), stored_->end(), print);
+  });
+}
+
 void ContextSampleBuilder::add_pod(const json& pod) {
   ++sample_.pods_read;
-  add_sampled(sample_pod(reads_.context, pod));
+  ReadPod read = sample_pod(reads_.context, pod);
+  add_sampled(read.pod, &read.rows);
 }
 
 void ContextSampleBuilder::add_pod_item(std::string_view item) {
@@ -239,19 +257,20 @@ void ContextSampleBuilder::add_pod_item(std::string_view item) {
   const bool keyed = !version.uid.empty() && !version.resource_version.empty();
   if (keyed && known_ != nullptr) {
     const auto found = known_->find(std::string(version.uid));
-    if (found != known_->end() && found->second.resource_version == version.resource_version) {
+    if (found != known_->end() && found->second.resource_version == version.resource_version &&
+        all_stored(found->second)) {
       ++sample_.pods_reused;
-      add_sampled(found->second);
+      add_sampled(found->second, nullptr);
       sample_.seen_pods.insert(*found);
       return;
     }
   }
   ++sample_.pods_read;
-  SampledPod pod = sample_pod(reads_.context, row_tree_of_item(item));
-  add_sampled(pod);
+  ReadPod read = sample_pod(reads_.context, row_tree_of_item(item));
+  add_sampled(read.pod, &read.rows);
   if (keyed) {
-    pod.resource_version = version.resource_version;
-    sample_.seen_pods.insert_or_assign(std::string(version.uid), std::move(pod));
+    read.pod.resource_version = version.resource_version;
+    sample_.seen_pods.insert_or_assign(std::string(version.uid), std::move(read.pod));
   }
 }
 

@@ -70,17 +70,15 @@ MomentPrint moment_fingerprint(const ObservationRecord& row);
 using StoredMoments = std::map<std::string, std::vector<MomentPrint>, std::less<>>;
 
 // What one pod's text gave a pass. Everything here follows from the text
-// alone, so a pod whose uid and resourceVersion are unchanged gives it again.
+// alone, so a pod whose uid and resourceVersion are unchanged gives it again;
+// its moments are kept as prints only, as they are only ever taken again
+// while all of them are stored.
 struct SampledPod {
   std::string resource_version;  // the raw token
   std::string namespace_name;
   std::string name;
   PodStateWord state;
-  struct Moment {
-    ObservationRecord row;
-    MomentPrint print;
-  };
-  std::vector<Moment> moments;
+  std::vector<MomentPrint> moments;
   std::vector<KeyedTimelineEntry> restarts;  // of every age; a pass keeps those in its window
 };
 
@@ -98,7 +96,8 @@ struct ContextSample {
   // max_remembered_moments), and how many it left out as stored already.
   std::vector<MomentPrint> moment_prints;
   std::size_t moments_already_stored = 0;
-  // Pods read from their text, and pods given again from `SampledPods`.
+  // Pods read from their text, and pods given again from `SampledPods`
+  // (unchanged, with every moment stored).
   std::size_t pods_read = 0;
   std::size_t pods_reused = 0;
   // Every pod the pass saw, by uid, for the next pass.
@@ -132,7 +131,9 @@ class ContextSampleBuilder {
   ContextSample finish() &&;
 
  private:
-  void add_sampled(const SampledPod& pod);
+  // `rows`: the rows of the pod's moments, when it was read.
+  void add_sampled(const SampledPod& pod, std::vector<ObservationRecord>* rows);
+  bool all_stored(const SampledPod& pod) const;
 
   ContextReads reads_;
   const std::vector<MomentPrint>* stored_;
