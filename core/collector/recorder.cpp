@@ -6,8 +6,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -76,75 +74,7 @@ awaitable<void> run_retention(Store& store, std::uint32_t retention_days, std::i
   }
 }
 
-void append_field(std::string& buffer, std::string_view part) {
-  std::uint64_t size = part.size();
-  for (int i = 0; i < 8; ++i) {
-    buffer += static_cast<char>(size & 0xFF);
-    size >>= 8;
-  }
-  buffer += part;
-}
-
-// Equal only for rows the store would keep unchanged: an upsert of the same
-// key may still move count, detail or severity, so all of them count. Each
-// field carries its length, so no two rows share an input.
-MomentPrint moment_print(const ObservationRecord& row, std::string& buffer) {
-  buffer.clear();
-  for (std::string_view part :
-       {std::string_view(row.dedup_key), std::string_view(row.context),
-        std::string_view(row.namespace_name), std::string_view(row.severity),
-        std::string_view(row.object), std::string_view(row.title), std::string_view(row.detail)}) {
-    append_field(buffer, part);
-  }
-  append_field(buffer, std::to_string(row.at));
-  append_field(buffer, std::to_string(row.count));
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size(), digest);
-  MomentPrint print;
-  std::memcpy(print.bytes.data(), digest, print.bytes.size());
-  return print;
-}
-
-using StoredMoments = std::map<std::string, std::vector<MomentPrint>, std::less<>>;
-
-// Takes out of the batch the pod moments the last stored pass already held
-// and gives back what this pass holds, to remember once its write succeeds.
-StoredMoments drop_stored_moments(HistoryWriteBatch& batch, const StoredMoments& stored,
-                                  std::size_t& dropped) {
-  StoredMoments seen;
-  std::string buffer;
-  auto& rows = batch.observations;
-  std::size_t kept = 0;  // compacted in place: the batch is large enough as it is
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    ObservationRecord& row = rows[i];
-    if (row.lane == "pod") {
-      const MomentPrint print = moment_print(row, buffer);
-      auto& held = seen[row.context];
-      if (held.size() < max_remembered_moments) held.push_back(print);
-      const auto known = stored.find(row.context);
-      if (known != stored.end() &&
-          std::binary_search(known->second.begin(), known->second.end(), print)) {
-        ++dropped;
-        continue;
-      }
-    }
-    if (kept != i) rows[kept] = std::move(row);
-    ++kept;
-  }
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
-  for (auto& [context, prints] : seen) {
-    std::sort(prints.begin(), prints.end());
-    prints.erase(std::unique(prints.begin(), prints.end()), prints.end());
-  }
-  return seen;
-}
-
 }  // namespace
-
-MomentPrint moment_fingerprint(const ObservationRecord& row) {
-  std::string buffer;
-  return moment_print(row, buffer);
-}
 
 void start_history_recorder(RecorderSettingsProvider provider,
                             boost::asio::any_io_executor executor) {
@@ -179,9 +109,13 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
   round.sampled = true;
   RecorderScope scope = recorder_scope(config);
   round.nothing_in_scope = scope.contexts.empty();
-  auto pass_task = sampling_pass(std::move(scope.contexts), std::move(scope.namespaces), started_at,
-                                 span_gap_seconds(round.interval_ms));
+  auto pass_task =
+      sampling_pass(std::move(scope.contexts), std::move(scope.namespaces), started_at,
+                    span_gap_seconds(round.interval_ms), &memory.stored_moments, &memory.pods);
   SamplingPass pass = co_await std::move(pass_task);
+  round.moments_already_stored = pass.moments_already_stored;
+  round.pods_read = pass.pods_read;
+  round.pods_reused = pass.pods_reused;
   if (!pass.errors.empty()) round.first_sampling_error = pass.errors.front();
   for (const auto& error : pass.errors) {
     platform::log::log_warn(recorder_log_target, "History sampling: {}", error);
@@ -192,8 +126,6 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
     set_recorder_last_error(round.first_sampling_error);
     co_return round;
   }
-  StoredMoments seen =
-      drop_stored_moments(batch, memory.stored_moments, round.moments_already_stored);
   auto write = platform::async::spawn_blocking([&store, batch = std::move(pass.batch)]() mutable {
     return StoreAnswer<HistoryWriteOutcome>{run_store_task(store, WriteTask{std::move(batch)})};
   });
@@ -209,7 +141,7 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
     co_return round;
   }
   round.written = *outcome->value;
-  memory.stored_moments = std::move(seen);
+  memory.stored_moments = std::move(pass.moments_seen);
   platform::log::log_info(recorder_log_target,
                           "History: stored {} sample(s) and {} new observation(s)",
                           round.written->samples_written, round.written->new_observations);

@@ -8,8 +8,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/collector/recorder_sample.hpp"
 #include "core/history/recorder_state.hpp"
 #include "core/store/store.hpp"
 
@@ -49,20 +48,10 @@ struct RecorderRound {
   std::optional<std::string> write_error;
   // Pod moments of the pass left out because an earlier round stored them.
   std::size_t moments_already_stored = 0;
+  // Pods whose text was read, and pods unchanged since a pass that read them.
+  std::size_t pods_read = 0;
+  std::size_t pods_reused = 0;
 };
-
-// Per context at most this many stored moments are remembered; the rest are
-// simply written again.
-inline constexpr std::size_t max_remembered_moments = 1'000'000;
-
-// A stored moment's row, remembered by the first 128 bits of a SHA-256 over
-// its length-prefixed fields: two rows that differ never share one in
-// practice, so a new moment is not taken for a stored one.
-struct MomentPrint {
-  std::array<unsigned char, 16> bytes{};
-  friend auto operator<=>(const MomentPrint&, const MomentPrint&) = default;
-};
-MomentPrint moment_fingerprint(const ObservationRecord& row);
 
 // Retention and sampling state a recorder carries from round to round.
 struct RecorderMemory {
@@ -72,7 +61,9 @@ struct RecorderMemory {
   // Per context, the sorted fingerprints of the whole rows of the pod
   // moments the last stored pass held. Only a write that succeeded fills it,
   // each pass replaces it, and retention empties it.
-  std::map<std::string, std::vector<MomentPrint>, std::less<>> stored_moments;
+  StoredMoments stored_moments;
+  // What each pod gave the passes, so an unchanged pod is not read again.
+  SampledPods pods;
 };
 
 // One round against `store` with the round's configuration: the interval

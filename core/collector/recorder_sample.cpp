@@ -6,18 +6,23 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_read.hpp"
+#include "core/cluster/object_summary.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
 #include "core/usage/usage.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
+#include "platform/kube/json_scan.hpp"
 #include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::core {
@@ -70,7 +75,73 @@ std::string key_text(std::initializer_list<std::string_view> parts) {
   return key.dump();
 }
 
+void append_field(std::string& buffer, std::string_view part) {
+  std::uint64_t size = part.size();
+  for (int i = 0; i < 8; ++i) {
+    buffer += static_cast<char>(size & 0xFF);
+    size >>= 8;
+  }
+  buffer += part;
+}
+
+// Equal only for rows the store would keep unchanged: an upsert of the same
+// key may still move count, detail or severity, so all of them count. Each
+// field carries its length, so no two rows share an input.
+MomentPrint moment_print(const ObservationRecord& row, std::string& buffer) {
+  buffer.clear();
+  for (std::string_view part :
+       {std::string_view(row.dedup_key), std::string_view(row.context),
+        std::string_view(row.namespace_name), std::string_view(row.severity),
+        std::string_view(row.object), std::string_view(row.title), std::string_view(row.detail)}) {
+    append_field(buffer, part);
+  }
+  append_field(buffer, std::to_string(row.at));
+  append_field(buffer, std::to_string(row.count));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size(), digest);
+  MomentPrint print;
+  std::memcpy(print.bytes.data(), digest, print.bytes.size());
+  return print;
+}
+
+struct ReadPod {
+  SampledPod pod;
+  std::vector<ObservationRecord> rows;  // one per print of pod.moments
+};
+
+// Everything one pod's tree gives a pass; its restarts of every age.
+ReadPod sample_pod(std::string_view context, const json& pod) {
+  ReadPod out;
+  SampledPod& sampled = out.pod;
+  std::vector<json> one;
+  one.push_back(pod);
+  sampled.restarts = restart_entries(context, one, std::numeric_limits<std::int64_t>::min());
+  sampled.name = pj::str_at(pod, "metadata", "name");
+  if (sampled.name.empty()) return out;
+  sampled.namespace_name = pj::str_at(pod, "metadata", "namespace");
+  sampled.state = pod_state_of(pod);
+  const auto created = pj::opt_str_at(pod, "metadata", "creationTimestamp");
+  const auto deleting = pj::opt_str_at(pod, "metadata", "deletionTimestamp");
+  const json* status = pj::member_at(pod, "status");
+  static const json no_status;
+  std::string buffer;
+  for (const PodMoment& moment :
+       pod_moments_from_status(created, deleting, status != nullptr ? *status : no_status)) {
+    if (auto record =
+            pod_moment_observation(context, sampled.namespace_name, sampled.name, moment)) {
+      sampled.moments.push_back(moment_print(*record, buffer));
+      out.rows.push_back(std::move(*record));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+MomentPrint moment_fingerprint(const ObservationRecord& row) {
+  std::string buffer;
+  return moment_print(row, buffer);
+}
 
 PodStateWord pod_state_of(const json& pod) {
   const std::string_view phase = pj::str_at(pod, "status", "phase");
@@ -140,27 +211,74 @@ ObservationRecord timeline_observation(const KeyedTimelineEntry& keyed) {
 
 // [SECTION] One context
 
-ContextSampleBuilder::ContextSampleBuilder(ContextReads reads) : reads_(std::move(reads)) {}
+ContextSampleBuilder::ContextSampleBuilder(ContextReads reads,
+                                           const std::vector<MomentPrint>* stored,
+                                           const std::unordered_map<std::string, SampledPod>* known)
+    : reads_(std::move(reads)), stored_(stored), known_(known) {}
+
+void ContextSampleBuilder::add_sampled(const SampledPod& pod,
+                                       std::vector<ObservationRecord>* rows) {
+  restarts_.insert(restarts_.end(), pod.restarts.begin(), pod.restarts.end());
+  if (pod.name.empty()) return;
+  sample_.pod_states.push_back(PodStateRecord{reads_.context, pod.namespace_name, pod.name,
+                                              pod.state.state, pod.state.reason,
+                                              reads_.sampled_at});
+  for (std::size_t i = 0; i < pod.moments.size(); ++i) {
+    const MomentPrint& print = pod.moments[i];
+    if (sample_.moment_prints.size() < max_remembered_moments) {
+      sample_.moment_prints.push_back(print);
+    }
+    if (stored_ != nullptr && std::binary_search(stored_->begin(), stored_->end(), print)) {
+      ++sample_.moments_already_stored;
+      continue;
+    }
+    if (rows != nullptr && i < rows->size()) sample_.observations.push_back(std::move((*rows)[i]));
+  }
+  pods_.push_back({pod.namespace_name, pod.name});
+}
+
+bool ContextSampleBuilder::all_stored(const SampledPod& pod) const {
+  if (pod.moments.empty()) return true;
+  if (stored_ == nullptr) return false;
+  return std::all_of(pod.moments.begin(), pod.moments.end(), [&](const MomentPrint& print) {
+    return std::binary_search(stored_->begin(), stored_->end(), print);
+  });
+}
 
 void ContextSampleBuilder::add_pod(const json& pod) {
-  const std::string name(pj::str_at(pod, "metadata", "name"));
-  if (name.empty()) return;
-  const std::string namespace_name(pj::str_at(pod, "metadata", "namespace"));
-  PodStateWord word = pod_state_of(pod);
-  sample_.pod_states.push_back(PodStateRecord{reads_.context, namespace_name, name,
-                                              std::move(word.state), std::move(word.reason),
-                                              reads_.sampled_at});
-  const auto created = pj::opt_str_at(pod, "metadata", "creationTimestamp");
-  const auto deleting = pj::opt_str_at(pod, "metadata", "deletionTimestamp");
-  const json* status = pj::member_at(pod, "status");
-  static const json no_status;
-  for (const PodMoment& moment :
-       pod_moments_from_status(created, deleting, status != nullptr ? *status : no_status)) {
-    if (auto record = pod_moment_observation(reads_.context, namespace_name, name, moment)) {
-      sample_.observations.push_back(std::move(*record));
+  ++sample_.pods_read;
+  ReadPod read = sample_pod(reads_.context, pod);
+  add_sampled(read.pod, &read.rows);
+}
+
+void ContextSampleBuilder::add_pod_item(std::string_view item) {
+  const auto version = platform::kube::detail::object_version(item);
+  // Without both a pod cannot be told from its next version.
+  const bool keyed = !version.uid.empty() && !version.resource_version.empty();
+  if (keyed && known_ != nullptr) {
+    const auto found = known_->find(std::string(version.uid));
+    if (found != known_->end() && found->second.resource_version == version.resource_version &&
+        all_stored(found->second)) {
+      ++sample_.pods_reused;
+      add_sampled(found->second, nullptr);
+      sample_.seen_pods.insert(*found);
+      return;
     }
   }
-  pods_.push_back({namespace_name, name});
+  ++sample_.pods_read;
+  ReadPod read = sample_pod(reads_.context, row_tree_of_item(item));
+  add_sampled(read.pod, &read.rows);
+  if (keyed) {
+    read.pod.resource_version = version.resource_version;
+    sample_.seen_pods.insert_or_assign(std::string(version.uid), std::move(read.pod));
+  }
+}
+
+void ContextSampleBuilder::add_pod_restarts(std::int64_t window_start) {
+  for (KeyedTimelineEntry& keyed : restarts_) {
+    if (keyed.at >= window_start) sample_.observations.push_back(timeline_observation(keyed));
+  }
+  restarts_.clear();
 }
 
 void ContextSampleBuilder::add_timeline_entries(std::vector<KeyedTimelineEntry> entries) {
@@ -200,8 +318,10 @@ void ContextSampleBuilder::add_error(std::string text) {
 ContextSample ContextSampleBuilder::finish() && { return std::move(sample_); }
 
 awaitable<ContextSample> sample_context(std::string context, std::vector<std::string> namespaces,
-                                        std::int64_t sampled_at) {
-  ContextSampleBuilder builder(ContextReads{context, namespaces, sampled_at});
+                                        std::int64_t sampled_at,
+                                        const std::vector<MomentPrint>* stored,
+                                        const std::unordered_map<std::string, SampledPod>* known) {
+  ContextSampleBuilder builder(ContextReads{context, namespaces, sampled_at}, stored, known);
   auto lookup = client_for_context(context);
   Result<platform::kube::Client> client = co_await std::move(lookup);
   if (!client) {
@@ -215,18 +335,9 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
   Items replica_sets = fail(cancelled), revisions = fail(cancelled), events = fail(cancelled);
   Result<std::size_t> pods = fail(cancelled);
   UsageFigures usage;
-  std::vector<KeyedTimelineEntry> restarts;
 
   // Pods are folded as they arrive, so a large list is never held whole.
-  ItemVisitor visit = [&](std::string_view item) {
-    json pod = json::parse(item, nullptr, false);
-    if (pod.is_discarded()) return;
-    builder.add_pod(pod);
-    std::vector<json> one;
-    one.push_back(std::move(pod));
-    auto entries = restart_entries(context, one, window_start);
-    for (auto& entry : entries) restarts.push_back(std::move(entry));
-  };
+  ItemVisitor visit = [&](std::string_view item) { builder.add_pod_item(item); };
   UsageRequest request;
   request.nodes = true;
   request.pods = true;
@@ -246,7 +357,7 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
   co_await std::move(all);
 
   if (!pods) builder.add_error("pods unavailable (" + pods.error() + ")");
-  builder.add_timeline_entries(std::move(restarts));
+  builder.add_pod_restarts(window_start);
   if (replica_sets) {
     builder.add_timeline_entries(deployment_rollout_entries(context, *replica_sets, window_start));
   } else {
@@ -268,10 +379,22 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
 
 awaitable<SamplingPass> sampling_pass(std::vector<std::string> contexts,
                                       std::vector<std::string> namespaces, std::int64_t sampled_at,
-                                      std::int64_t span_gap) {
+                                      std::int64_t span_gap, const StoredMoments* stored,
+                                      SampledPods* pods) {
+  // Both are only read while the contexts are sampled, each by its own.
   std::vector<awaitable<ContextSample>> samples;
   for (const auto& context : contexts) {
-    samples.push_back(sample_context(context, namespaces, sampled_at));
+    const std::vector<MomentPrint>* stored_here = nullptr;
+    if (stored != nullptr) {
+      if (const auto found = stored->find(context); found != stored->end()) {
+        stored_here = &found->second;
+      }
+    }
+    const std::unordered_map<std::string, SampledPod>* known = nullptr;
+    if (pods != nullptr) {
+      if (const auto found = pods->find(context); found != pods->end()) known = &found->second;
+    }
+    samples.push_back(sample_context(context, namespaces, sampled_at, stored_here, known));
   }
   auto joined = platform::async::join_all(std::move(samples));
   auto answers = co_await std::move(joined);
@@ -281,6 +404,7 @@ awaitable<SamplingPass> sampling_pass(std::vector<std::string> contexts,
   auto move_into = [](auto& to, auto& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   };
+  SampledPods seen_pods;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (!answers[i]) {
       pass.errors.push_back(contexts[i] + ": " + answers[i].error());
@@ -291,7 +415,25 @@ awaitable<SamplingPass> sampling_pass(std::vector<std::string> contexts,
     move_into(pass.batch.observations, sample.observations);
     move_into(pass.batch.pod_states, sample.pod_states);
     move_into(pass.errors, sample.errors);
+    if (!sample.moment_prints.empty()) {
+      auto& seen = pass.moments_seen[contexts[i]];
+      const std::size_t room =
+          max_remembered_moments - std::min(max_remembered_moments, seen.size());
+      seen.insert(seen.end(), sample.moment_prints.begin(),
+                  sample.moment_prints.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(room, sample.moment_prints.size())));
+    }
+    pass.moments_already_stored += sample.moments_already_stored;
+    pass.pods_read += sample.pods_read;
+    pass.pods_reused += sample.pods_reused;
+    seen_pods[contexts[i]].merge(sample.seen_pods);
   }
+  for (auto& [context, prints] : pass.moments_seen) {
+    std::sort(prints.begin(), prints.end());
+    prints.erase(std::unique(prints.begin(), prints.end()), prints.end());
+  }
+  // A context not read this time keeps nothing: it left the scope or failed.
+  if (pods != nullptr) *pods = std::move(seen_pods);
   co_return pass;
 }
 

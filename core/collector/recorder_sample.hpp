@@ -8,10 +8,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/cluster/pod_moments.hpp"
@@ -45,12 +51,57 @@ std::optional<ObservationRecord> pod_moment_observation(std::string_view context
                                                         const PodMoment& moment);
 ObservationRecord timeline_observation(const KeyedTimelineEntry& keyed);
 
-// The pass over one context.
+// [SECTION] What a pass remembers
+
+// Per context at most this many stored moments are remembered; the rest are
+// simply written again.
+inline constexpr std::size_t max_remembered_moments = 1'000'000;
+
+// A stored moment's row, remembered by the first 128 bits of a SHA-256 over
+// its length-prefixed fields: two rows that differ never share one in
+// practice, so a new moment is not taken for a stored one.
+struct MomentPrint {
+  std::array<unsigned char, 16> bytes{};
+  friend auto operator<=>(const MomentPrint&, const MomentPrint&) = default;
+};
+MomentPrint moment_fingerprint(const ObservationRecord& row);
+
+// Per context, the sorted fingerprints of the whole rows of pod moments.
+using StoredMoments = std::map<std::string, std::vector<MomentPrint>, std::less<>>;
+
+// What one pod's text gave a pass. Everything here follows from the text
+// alone, so a pod whose uid and resourceVersion are unchanged gives it again;
+// its moments are kept as prints only, as they are only ever taken again
+// while all of them are stored.
+struct SampledPod {
+  std::string resource_version;  // the raw token
+  std::string namespace_name;
+  std::string name;
+  PodStateWord state;
+  std::vector<MomentPrint> moments;
+  std::vector<KeyedTimelineEntry> restarts;  // of every age; a pass keeps those in its window
+};
+
+// Per context, by uid: the pods the last pass that read them saw.
+using SampledPods = std::map<std::string, std::unordered_map<std::string, SampledPod>, std::less<>>;
+
+// [SECTION] The pass over one context
+
 struct ContextSample {
   std::vector<MetricSampleRecord> samples;
   std::vector<ObservationRecord> observations;
   std::vector<PodStateRecord> pod_states;
   std::vector<std::string> errors;  // each begins with the context's name
+  // The prints of every pod moment the pass saw, in the order seen (at most
+  // max_remembered_moments), and how many it left out as stored already.
+  std::vector<MomentPrint> moment_prints;
+  std::size_t moments_already_stored = 0;
+  // Pods read from their text, and pods given again from `SampledPods`
+  // (unchanged, with every moment stored).
+  std::size_t pods_read = 0;
+  std::size_t pods_reused = 0;
+  // Every pod the pass saw, by uid, for the next pass.
+  std::unordered_map<std::string, SampledPod> seen_pods;
 };
 
 // Builds the records of one context from its pods (every pod in the scope),
@@ -63,34 +114,62 @@ struct ContextReads {
 
 class ContextSampleBuilder {
  public:
-  explicit ContextSampleBuilder(ContextReads reads);
+  // `stored`: the prints of the context's moments already stored, left out
+  // of the records; `known`: the pods an earlier pass read.
+  explicit ContextSampleBuilder(ContextReads reads,
+                                const std::vector<MomentPrint>* stored = nullptr,
+                                const std::unordered_map<std::string, SampledPod>* known = nullptr);
   void add_pod(const nlohmann::json& pod);
+  // One pod's text (validated JSON, as a list answer's items are); only the
+  // members a sample reads are built, and nothing when the pod is unchanged.
+  void add_pod_item(std::string_view item);
+  // The restarts the pods added so far hold within the timeline window.
+  void add_pod_restarts(std::int64_t window_start);
   void add_timeline_entries(std::vector<KeyedTimelineEntry> entries);
   void add_usage(const UsageFigures& figures);
   void add_error(std::string text);
   ContextSample finish() &&;
 
  private:
+  // `rows`: the rows of the pod's moments, when it was read.
+  void add_sampled(const SampledPod& pod, std::vector<ObservationRecord>* rows);
+  bool all_stored(const SampledPod& pod) const;
+
   ContextReads reads_;
+  const std::vector<MomentPrint>* stored_;
+  const std::unordered_map<std::string, SampledPod>* known_;
   ContextSample sample_;
   struct SeenPod {
     std::string namespace_name;
     std::string name;
   };
   std::vector<SeenPod> pods_;
+  std::vector<KeyedTimelineEntry> restarts_;
 };
 
-boost::asio::awaitable<ContextSample> sample_context(std::string context,
-                                                     std::vector<std::string> namespaces,
-                                                     std::int64_t sampled_at);
+boost::asio::awaitable<ContextSample> sample_context(
+    std::string context, std::vector<std::string> namespaces, std::int64_t sampled_at,
+    const std::vector<MomentPrint>* stored = nullptr,
+    const std::unordered_map<std::string, SampledPod>* known = nullptr);
 
 // Every context at once; the batch holds the records in context order.
 struct SamplingPass {
   HistoryWriteBatch batch;
   std::vector<std::string> errors;
+  // Per context, the sorted prints of every pod moment the pass saw, to
+  // remember as stored once its write succeeds.
+  StoredMoments moments_seen;
+  std::size_t moments_already_stored = 0;
+  std::size_t pods_read = 0;
+  std::size_t pods_reused = 0;
 };
+// With `stored`, the pod moments it holds are left out of the batch; with
+// `pods`, unchanged pods are taken from it, and it is left holding what
+// this pass saw of each context it read.
 boost::asio::awaitable<SamplingPass> sampling_pass(std::vector<std::string> contexts,
                                                    std::vector<std::string> namespaces,
-                                                   std::int64_t sampled_at, std::int64_t span_gap);
+                                                   std::int64_t sampled_at, std::int64_t span_gap,
+                                                   const StoredMoments* stored = nullptr,
+                                                   SampledPods* pods = nullptr);
 
 }  // namespace tarvelin::core

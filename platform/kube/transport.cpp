@@ -659,6 +659,10 @@ Transport::Transport(ConnectionConfig config, ClientOptions options) {
   if (s.options.max_in_flight == 0) s.options.max_in_flight = 1;
   s.multi = curl_multi_init();
   curl_multi_setopt(s.multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  // libcurl's own limit follows the handles added, so the tail of a burst of
+  // reads would close the connections the next burst needs again; over
+  // HTTP/1.1 each is a new TLS handshake.
+  curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(s.options.max_in_flight));
   thread_ = std::thread([state = state_] {
     async::ensure_signal_stack();
     state->run();

@@ -379,6 +379,62 @@ TEST_F(RecorderOnCluster, APassWritesOnlyTheMomentsNotYetStored) {
       std::vector<std::string>{"7"});
 }
 
+TEST_F(RecorderOnCluster, AnUnchangedPodIsNotReadAgainAndAChangedOneIs) {
+  RecorderMemory memory = memory_with_clock();
+  const RecorderRound first = round(memory, only({"a"}));
+  ASSERT_TRUE(first.written);
+  EXPECT_EQ(first.pods_read, 3u);
+  EXPECT_EQ(first.pods_reused, 0u);
+  const auto observations = [&] {
+    return lines_of(sql("SELECT lane, object, title, count FROM observations ORDER BY dedup_key;")
+                        .out);
+  };
+  const auto before = observations();
+
+  // Nothing changed: every pod comes from the last pass, no moment is
+  // written again, and the state spans still reach the new round.
+  ASSERT_EQ(sql("CREATE TRIGGER once BEFORE UPDATE ON observations WHEN OLD.lane = 'pod' BEGIN "
+                "SELECT RAISE(ABORT, 'moment written again'); END;")
+                .exit_code,
+            0);
+  const RecorderRound quiet = round(memory, only({"a"}));
+  ASSERT_TRUE(quiet.written) << quiet.write_error.value_or("");
+  EXPECT_EQ(quiet.pods_read, 0u);
+  EXPECT_EQ(quiet.pods_reused, 3u);
+  EXPECT_EQ(quiet.written->new_observations, 0);
+  EXPECT_EQ(observations(), before);
+  EXPECT_EQ(lines_of(sql("SELECT DISTINCT ended_at - started_at FROM pod_state_spans;").out),
+            std::vector<std::string>{"30"});
+
+  // crash-1 restarts once more: only it is read, and its new exit is stored.
+  fake_a.add_object(pod("shop", "crash-1", "Running",
+                        json::array({{{"name", "app"},
+                                      {"ready", false},
+                                      {"restartCount", 5},
+                                      {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+                                      {"lastState",
+                                       {{"terminated",
+                                         {{"exitCode", 137},
+                                          {"reason", "OOMKilled"},
+                                          {"startedAt", at_text(base - 40)},
+                                          {"finishedAt", at_text(base - 20)}}}}}}}),
+                        json::array({ready_condition(false, base - 20)}), base - 900));
+  const RecorderRound changed = round(memory, only({"a"}));
+  ASSERT_TRUE(changed.written) << changed.write_error.value_or("");
+  EXPECT_EQ(changed.pods_read, 1u);
+  EXPECT_EQ(changed.pods_reused, 2u);
+  EXPECT_GT(changed.written->new_observations, 0);
+  EXPECT_EQ(lines_of(sql("SELECT severity, count FROM observations WHERE lane = 'restart' AND "
+                         "detail = 'app: OOMKilled (exit code 137)';")
+                         .out),
+            std::vector<std::string>{"critical|5"});
+  EXPECT_EQ(lines_of(sql("SELECT COUNT(*) FROM observations WHERE lane = 'pod' AND object = "
+                         "'Pod/crash-1' AND at = " +
+                         std::to_string(base - 20) + ";")
+                         .out),
+            std::vector<std::string>{"2"});  // the exit and the readiness it lost
+}
+
 TEST_F(RecorderOnCluster, AFailedWriteOrARetentionRunMarksNothingStored) {
   // A pod whose moments are all older than the one day kept.
   fake_a.add_object(

@@ -197,6 +197,35 @@ TEST(Transport, CapsRequestsInFlight) {
   }
 }
 
+// Over HTTP/1.1 every read in flight has a connection of its own; the next
+// burst of reads finds them all still open.
+TEST(Transport, ABurstKeepsItsConnectionsForTheNext) {
+  test::FakeKube server;
+  server.delay("^/api/v1/namespaces/ns-\\d+/pods$", std::chrono::milliseconds(20));
+  ClientOptions options;
+  options.max_in_flight = 8;
+  Client client = testing::fake_client(server, options);
+  const auto burst = [&] {
+    asio::io_context io;
+    std::vector<std::future<KubeResult<ObjectList>>> answers;
+    for (int i = 0; i < 40; ++i) {
+      answers.push_back(asio::co_spawn(
+          io, list_objects(client, kinds::pod(), "ns-" + std::to_string(i)), asio::use_future));
+    }
+    io.run();
+    for (auto& answer : answers) {
+      auto list = answer.get();
+      EXPECT_TRUE(list) << list.error().text;
+    }
+  };
+  burst();
+  const int opened = server.tls_connections();
+  EXPECT_GE(opened, 2);
+  EXPECT_LE(opened, 8);
+  burst();
+  EXPECT_EQ(server.tls_connections(), opened);
+}
+
 TEST(Transport, CopiesShareOneConnection) {
   test::FakeKube fake;
   fake.add_object(testing::namespace_object("shop"));
