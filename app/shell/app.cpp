@@ -11,6 +11,7 @@
 #include "app/widgets/theme.hpp"
 #include "core/collector/recorder.hpp"
 #include "core/diagnosis/diag_loader.hpp"
+#include "core/history/recorder_state.hpp"
 #include "core/store/store.hpp"
 #include "platform/log/log.hpp"
 
@@ -21,6 +22,16 @@ namespace ui = platform::ui;
 namespace {
 
 std::vector<TabKind> dock_tabs(const Dock& dock) { return dock.tabs(); }
+
+// A diagnosis tab in front in one of the dock's leaves: it loads in its first frame.
+bool diagnosis_on_screen(const Dock& dock) {
+  for (const ui::NodeId leaf : dock.leaves()) {
+    const auto tab = dock.active_tab(leaf);
+    if (tab && (tab->code == TabCode::Diagnostics || tab->code == TabCode::DiagnosisView))
+      return true;
+  }
+  return false;
+}
 
 std::size_t start_pane_count(LayoutPreset preset, std::size_t startup_canvases) {
   switch (preset) {
@@ -128,8 +139,14 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
                              ? settings.check_updates_on_startup
                              : ui::process_env("TARVELIN_UPDATE_MANIFEST_URL").has_value();
   if (check_now) core::spawn_update_check(app->updater, waker, false);
+  // A diagnosis shown at start reads its clusters first; taken before the
+  // recorder starts, so that its first round already waits.
+  std::unique_ptr<core::DiagnosisReads> first_reads;
+  if (diagnosis_on_screen(app->dock)) first_reads = std::make_unique<core::DiagnosisReads>();
   // After the history path is settled: the recorder's store opens it.
   app->diag = new_diagnosis_state(core::start_history_runtime(waker));
+  if (first_reads && app->diag.loader)
+    app->diag.loader->hold_reads_for_first_load(std::move(first_reads));
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
   app->data = spawn_data_worker(waker);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);

@@ -463,8 +463,6 @@ void update(App& app, ui::Frame& frame) {
   schedule_object_reads(app.objects, app.settings);
   scope_bar_panel(frame, app.objects, app.language, data_worker_waiting(app.data), bars_bottom,
                   &bars_bottom);
-  // With no contexts in the settings, the recorder keeps what the window shows.
-  core::show_history_contexts(app.objects.scope.contexts);
   if (std::exchange(app.objects.primary_changed, false) && app.objects.primary_context) {
     request_data(app.data, *app.objects.primary_context);
   }
@@ -490,6 +488,10 @@ void update(App& app, ui::Frame& frame) {
 
   std::vector<PanelRequest> requests;
   draw_dock(app, frame, requests, bars_bottom);
+  // With no contexts in the settings, the recorder keeps what the window
+  // shows. Told after the views: a diagnosis they start this frame then
+  // holds the recorder's round before it wakes.
+  core::show_history_contexts(app.objects.scope.contexts);
   switch (std::exchange(app.ai.focus_request, ai_focus_none)) {
     case ai_focus_assistant:
       open_or_focus_tab(app.dock, simple_tab(TabCode::Assistant));

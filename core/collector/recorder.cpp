@@ -32,6 +32,10 @@ namespace {
 
 using boost::asio::awaitable;
 
+// A diagnosis's cluster reads take seconds; one that hangs must not stop
+// the recording for longer than this.
+constexpr std::chrono::milliseconds diagnosis_reads_wait{60'000};
+
 std::int64_t monotonic_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -155,6 +159,8 @@ awaitable<void> run_history_recorder() {
   std::optional<HistoryRecorderConfig> last_good;
   platform::async::Receiver<int>& shown_changed = shown_contexts_changed();
   for (;;) {
+    auto turn = wait_for_diagnosis_reads(diagnosis_reads_wait);
+    (void)co_await std::move(turn);
     // Changes before the round are in its scope already.
     while (shown_changed.try_recv()) {
     }

@@ -74,7 +74,8 @@ boost::asio::awaitable<RecorderRound> recorder_round(Store& store, RecorderMemor
 
 // Rounds forever, sleeping the clamped interval after each round's work; a
 // round that had no context to sample also ends its sleep when the shown
-// contexts change, so recording starts as soon as the window shows one.
+// contexts change, so recording starts as soon as the window shows one. A
+// round waits while a diagnosis reads its clusters (wait_for_diagnosis_reads).
 boost::asio::awaitable<void> run_history_recorder();
 
 // Once per process while the diagnosis state is built at GUI start, after

@@ -397,7 +397,8 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
                                std::shared_ptr<HistoryBridge> bridge,
                                std::shared_ptr<LocalHistory> local, DiagRequest request, Cell cell,
                                std::shared_ptr<const BridgeHistoryData> lent,
-                               std::uint64_t generation, std::shared_ptr<bool> first_sent) {
+                               std::uint64_t generation, std::shared_ptr<bool> first_sent,
+                               std::unique_ptr<DiagnosisReads> cluster_reads) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto status = platform::async::spawn(executor, load_bridge_status(bridge, request));
   auto stored_timeline = local->timeline(request);
@@ -443,6 +444,7 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
   reads.node_reads = std::move(node_results);
   send_history(sender, waker, BridgeResult::Stage::Local,
                build_history_parts(reads, lent.get(), request.window_seconds), nullptr, generation);
+  cluster_reads.reset();  // the bridge stage reads no cluster
 
   if (cell->load() != generation) {
     status.cancel();
@@ -668,8 +670,12 @@ void DiagLoader::launch_diagnosis(DiagRequest request) {
   const std::uint64_t generation = generation_;
   Sender<DiagResult> sender = sender_;
   DiagRequest copy = request;
+  // Taken here, not in the task: a recorder round woken in this frame must
+  // already find it.
+  std::unique_ptr<DiagnosisReads> reads =
+      first_reads_ ? std::move(first_reads_) : std::make_unique<DiagnosisReads>();
   auto body = load_diagnosis(sender_, waker_, bridge_, local_, std::move(request), generation_cell_,
-                             std::move(lent), generation, first_sent);
+                             std::move(lent), generation, first_sent, std::move(reads));
   auto fallback = [sender, waker = waker_, copy, generation, first_sent](std::string error) {
     if (!*first_sent) {
       auto answer = std::make_shared<DiagAnswer>();
@@ -686,6 +692,10 @@ void DiagLoader::launch_diagnosis(DiagRequest request) {
     repaint(waker);
   };
   platform::async::spawn(*runtime_, guarded(std::move(body), std::move(fallback))).detach();
+}
+
+void DiagLoader::hold_reads_for_first_load(std::unique_ptr<DiagnosisReads> reads) {
+  first_reads_ = std::move(reads);
 }
 
 void DiagLoader::launch_requested_diagnosis(DiagRequest request) {

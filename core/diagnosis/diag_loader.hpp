@@ -193,6 +193,8 @@ struct HistorySlot {
 
 inline constexpr std::chrono::seconds auto_refresh_interval{30};
 
+class DiagnosisReads;
+
 class DiagLoader {
  public:
   // `waker` may be null (no repaint asked for); without a bridge the
@@ -205,6 +207,10 @@ class DiagLoader {
   ~DiagLoader();
 
   void launch_diagnosis(DiagRequest request);
+  // A diagnosis on screen at start: `reads`, taken before the recorder
+  // started, is held by the first load in place of its own, so the
+  // recorder's first round already waits for it.
+  void hold_reads_for_first_load(std::unique_ptr<DiagnosisReads> reads);
   // A load the user asked for (Refresh, Retry): counted as a changed scope,
   // so that the views show that it runs.
   void launch_requested_diagnosis(DiagRequest request);
@@ -265,6 +271,7 @@ class DiagLoader {
   HistorySlot<TrendAnswers> node_trends_;
   HistorySlot<TrendAnswers> pod_trends_;
   std::map<std::string, CollectorStatus, std::less<>> collectors_;
+  std::unique_ptr<DiagnosisReads> first_reads_;
   std::optional<std::uint64_t> last_refresh_frame_;
   std::uint64_t generation_ = 0;
   std::uint64_t revision_ = 0;

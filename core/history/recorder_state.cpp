@@ -44,6 +44,9 @@ struct RecorderState {
   std::vector<std::string> shown_contexts;
   // A message per change of the shown contexts; only the recorder task receives.
   platform::async::Channel<int> shown_changed = platform::async::make_channel<int>();
+  std::atomic<std::size_t> diagnosis_reads{0};
+  // A message each time the last diagnosis read ends.
+  platform::async::Channel<int> reads_ended = platform::async::make_channel<int>();
   std::mutex interval_mutex;
   std::uint64_t sample_interval_ms = 30000;
   std::atomic<bool> started{false};
@@ -198,6 +201,33 @@ void set_recorder_enabled(bool enabled) { state().enabled.store(enabled); }
 void set_recorder_last_error(std::optional<std::string> error) { set_last_error(std::move(error)); }
 void set_recorder_last_round(std::int64_t at) { set_last_round(at); }
 platform::async::Receiver<int>& shown_contexts_changed() { return state().shown_changed.receiver; }
+
+// [SECTION] Diagnosis reads
+
+DiagnosisReads::DiagnosisReads() { ++state().diagnosis_reads; }
+
+DiagnosisReads::~DiagnosisReads() {
+  RecorderState& s = state();
+  if (--s.diagnosis_reads == 0) (void)s.reads_ended.sender.send(1);
+}
+
+std::size_t diagnosis_reads_out() { return state().diagnosis_reads.load(); }
+
+boost::asio::awaitable<bool> wait_for_diagnosis_reads(std::chrono::milliseconds limit) {
+  RecorderState& s = state();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Drained before the count is read: an end after the read leaves its
+    // message for the wait below.
+    while (s.reads_ended.receiver.try_recv()) {
+    }
+    if (s.diagnosis_reads.load() == 0) co_return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return false;
+    auto ended = platform::async::race_deadline(left, s.reads_ended.receiver.recv());
+    if (!co_await std::move(ended)) co_return s.diagnosis_reads.load() == 0;
+  }
+}
 
 // [SECTION] Tokens
 

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,27 @@ void set_recorder_enabled(bool enabled);
 void set_recorder_last_error(std::optional<std::string> error);
 void set_recorder_last_round(std::int64_t at);
 platform::async::Receiver<int>& shown_contexts_changed();
+
+// [SECTION] Diagnosis reads
+
+// While a diagnosis reads its clusters, the recorder's rounds wait: both read
+// every pod of the same contexts, and side by side each read takes several
+// times as long. A load holds one of these from its launch until its cluster
+// reads end; releasing the last one lets a waiting round go.
+class DiagnosisReads {
+ public:
+  DiagnosisReads();
+  DiagnosisReads(const DiagnosisReads&) = delete;
+  DiagnosisReads& operator=(const DiagnosisReads&) = delete;
+  ~DiagnosisReads();
+};
+
+std::size_t diagnosis_reads_out();
+
+// Returns true once no diagnosis reads its clusters, false when `limit`
+// passed first (a stuck read never stops the recording). Only the recorder
+// task waits here.
+boost::asio::awaitable<bool> wait_for_diagnosis_reads(std::chrono::milliseconds limit);
 
 // [SECTION] Tokens
 

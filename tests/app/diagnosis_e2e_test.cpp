@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -184,6 +185,7 @@ constexpr int limits_row_x = 588, redis_row_y = 553;
 constexpr int bands_x = 1000, bands_y = 250;
 // The header row of the tab, where nothing is hovered.
 constexpr int quiet_x = 700, quiet_y = 135;
+constexpr int refresh_x = 985, refresh_y = 128;
 
 TEST_F(DiagnosisViews, EventsLogSortsByAHeaderAndShowsTheSelectedEvent) {
   const fs::path shot = home_ / "events.png";
@@ -249,14 +251,20 @@ TEST_F(DiagnosisViews, StateBandsOverAMonthZoomWithTheWheel) {
          {"TARVELIN_DIAG_WINDOW", "2592000"},
          {"TARVELIN_START_TAB", "tab-diag-state"}});
   // Never ready since first seen: analytics-worker, orders and web's new pod.
-  // The three pods the seed lacks come from the recorder's first round and
-  // the refresh after it, which a loaded machine can take long to reach.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return drawn_at("last 30d: 28 pods, 1 changing state, 3 never ready") != std::string::npos;
-      },
-      120s))
-      << drawn();
+  // The three pods the seed lacks come from the recorder's first round, which
+  // waits for the first load's cluster reads: a Refresh after it shows them
+  // (a load still out holds the round again, so Refresh is pressed until).
+  const auto all_pods = [&] {
+    return drawn_at("last 30d: 28 pods, 1 changing state, 3 never ready") != std::string::npos;
+  };
+  ASSERT_TRUE(drawn_has("State over time last 30d:")) << drawn();
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (!all_pods() && std::chrono::steady_clock::now() < until) {
+    click(refresh_x, refresh_y);
+    rest_pointer();
+    (void)wait_until(all_pods, 5s);
+  }
+  ASSERT_TRUE(all_pods()) << drawn();
   EXPECT_TRUE(drawn_has("recorded since 30d ago")) << drawn();
   EXPECT_EQ(drawn().find("Reset zoom"), std::string::npos) << drawn();
   wheel(bands_x, bands_y, 4, 8);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "core/collector/recorder_sample.hpp"
 #include "core/config/settings.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/task.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "tests/core/access_fixture.hpp"
@@ -595,6 +598,32 @@ TEST(RecorderRules, IntervalClampAndSpanGap) {
     EXPECT_EQ(clamp_sample_interval(c.interval), c.clamped);
     EXPECT_EQ(span_gap_seconds(clamp_sample_interval(c.interval)), c.gap);
   }
+}
+
+// A round waits while a diagnosis reads its clusters, and goes as soon as
+// the last such read ends, or at its limit.
+TEST(RecorderRules, RoundsWaitForTheDiagnosisReads) {
+  using namespace std::chrono_literals;
+  platform::async::Runtime runtime("diagnosis-reads", 1);
+  const auto wait = [&](std::chrono::milliseconds limit) {
+    auto waited = platform::async::block_on(runtime, wait_for_diagnosis_reads(limit));
+    EXPECT_TRUE(waited) << waited.error();
+    return waited && *waited;
+  };
+  EXPECT_EQ(diagnosis_reads_out(), 0u);
+  EXPECT_TRUE(wait(0ms));
+  auto first = std::make_unique<DiagnosisReads>();
+  auto second = std::make_unique<DiagnosisReads>();
+  EXPECT_EQ(diagnosis_reads_out(), 2u);
+  EXPECT_FALSE(wait(0ms));  // the limit passed first
+  auto waiting = platform::async::spawn(runtime, wait_for_diagnosis_reads(60s));
+  first.reset();
+  EXPECT_EQ(diagnosis_reads_out(), 1u);
+  second.reset();
+  auto ended = platform::async::block_on(runtime, waiting.join());
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_TRUE(*ended);  // woken by the release, long before its 60 s
+  EXPECT_EQ(diagnosis_reads_out(), 0u);
 }
 
 TEST(RecorderRules, PodStateWords) {

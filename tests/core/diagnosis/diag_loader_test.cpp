@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "core/collector/recorder.hpp"
+#include "core/history/recorder_state.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fixture_times.hpp"
@@ -249,6 +251,8 @@ TEST_F(Loader, TheReportComesFirstAndAReloadKeepsTheLastHistoryMeanwhile) {
     loader.launch_diagnosis(request);
     auto report = stages(before + 1);  // the timeline read is held
     ASSERT_TRUE(report);
+    // The live timeline still reads the cluster: the recorder waits.
+    EXPECT_EQ(diagnosis_reads_out(), 1u);
     EXPECT_TRUE(loader.loading());
     EXPECT_TRUE(report->bridge_pending);
     EXPECT_EQ(report->history_pending, !reload);
@@ -262,7 +266,31 @@ TEST_F(Loader, TheReportComesFirstAndAReloadKeepsTheLastHistoryMeanwhile) {
     EXPECT_TRUE(history->pod_states) << history->pod_states.error();
     EXPECT_TRUE(history->timeline) << history->timeline.error();
     EXPECT_EQ(history->revision, report->revision);  // the rows stay as built
+    EXPECT_EQ(diagnosis_reads_out(), 0u);            // the bridge stage reads no cluster
   }
+}
+
+// Reads held at start for the first load are let go with that load's own,
+// also when it fails; a later load holds its own.
+TEST_F(Loader, TheFirstLoadTakesOverTheStartsReadsAndEveryLoadLetsThemGo) {
+  auto local = std::make_shared<ScriptedLocal>();
+  local->throws = true;
+  write_kubeconfig({});
+  {
+    DiagLoader loader(waker, no_history_bridge(), local);
+    loader.hold_reads_for_first_load(std::make_unique<DiagnosisReads>());
+    EXPECT_EQ(diagnosis_reads_out(), 1u);
+    loader.launch_diagnosis(DiagRequest{{}, {}, 3600});
+    EXPECT_EQ(diagnosis_reads_out(), 1u);  // the start's, not a second one
+    loader.wait_until_idle();
+    EXPECT_EQ(diagnosis_reads_out(), 0u);
+  }
+  local->throws = false;
+  DiagLoader loader(waker, no_history_bridge(), local);
+  loader.launch_diagnosis(DiagRequest{{}, {}, 3600});
+  EXPECT_EQ(diagnosis_reads_out(), 1u);
+  loader.wait_until_idle();
+  EXPECT_EQ(diagnosis_reads_out(), 0u);
 }
 
 TEST_F(Loader, AFailingTaskStillAnswersSoNothingWaitsForever) {
