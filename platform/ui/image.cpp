@@ -12,7 +12,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace tarvelin::platform::ui {
 
@@ -186,15 +185,6 @@ Result<Image> rasterise_svg(std::string_view svg, int width, int height) {
     return fail("cannot draw the SVG image: " + text);
   }
   return from_surface(surface.get());
-}
-
-void warm_up_svg_text() {
-  std::thread([] {
-    (void)rasterise_svg(
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text x="0" y="7" )"
-        R"(font-family="DejaVu Sans" font-weight="bold" font-size="8">k</text></svg>)",
-        8, 8);
-  }).detach();
 }
 
 }  // namespace tarvelin::platform::ui

@@ -30,8 +30,4 @@ void flip_vertically(Image& image);
 // centred, with straight (not premultiplied) alpha.
 Result<Image> rasterise_svg(std::string_view svg, int width, int height);
 
-// Reads the process's font configuration on a thread of its own, so that the
-// first SVG with text rasterised later finds it loaded.
-void warm_up_svg_text();
-
 }  // namespace tarvelin::platform::ui

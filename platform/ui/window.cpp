@@ -311,6 +311,15 @@ void load_fonts(Fonts& fonts, const FontFiles& files, float scale) {
 
 }  // namespace
 
+void warm_up_svg_text() {
+  std::thread([] {
+    (void)rasterise_svg(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text x="0" y="7" )"
+        R"(font-family="DejaVu Sans" font-weight="bold" font-size="8">k</text></svg>)",
+        8, 8);
+  }).detach();
+}
+
 Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
   Session session;
   if (auto started = session.start(options); !started) return started;
