@@ -3,12 +3,12 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fmt/format.h>
 #include <limits>
 #include <memory>
 #include <string>
