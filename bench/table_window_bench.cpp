@@ -7,7 +7,9 @@
 //     window after the first reads the font atlas the first one kept;
 //   the CPU the window uses at rest with that table open and auto-refresh
 //     on, without capture mode (which keeps frames coming), from the
-//     process's own user and system time over 20 s.
+//     process's own user and system time over 20 s;
+//   exec to the first frame of a bare SDL2 + OpenGL 3.3 window
+//     (bare_window_peer), the floor the window's start is measured against.
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +59,7 @@ const fs::path& cache_dir() {
   return dir;
 }
 double cold_first_frame_s = -1;  // the first window's, before any atlas was kept
+double bare_first_frame_s = -1;  // the bare window's fastest
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,23 +71,32 @@ std::string read_text(const fs::path& path) {
 // The window, its own home; ended with SIGTERM when it goes.
 class Window {
  public:
-  Window(const FakeServer& fake, bool capture) {
+  Window(const FakeServer& fake, bool capture) : Window(&fake, capture) {}
+  // The bare window, which writes the dump's path once its first frame is shown.
+  Window() : Window(nullptr, false) {}
+
+ private:
+  Window(const FakeServer* fake, bool capture) {
     std::string pattern = (fs::temp_directory_path() / "tarvelin-window-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
     dump_ = home_ / "drawn.txt";
     std::vector<std::string> env = {"DISPLAY=" + display().display(), "LIBGL_ALWAYS_SOFTWARE=1",
-                                    "HOME=" + home_.string(), "KUBECONFIG=" + fake.kubeconfig(),
+                                    "HOME=" + home_.string(),
                                     "XDG_CACHE_HOME=" + cache_dir().string()};
+    if (fake) env.push_back("KUBECONFIG=" + fake->kubeconfig());
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     if (capture) {
       env.push_back("TARVELIN_CAPTURE=" + (home_ / "unused.png").string());
       env.push_back("TARVELIN_CAPTURE_WARMUP=100000");
       env.push_back("TARVELIN_TEXT_DUMP=" + dump_.string());
     }
+    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
     const std::string binary =
-        (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "tarvelin")
-            .string();
-    std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+        (fake ? build / "app" / "tarvelin" : build / "bench" / "bare_window_peer").string();
+    std::string dump_arg = dump_.string();
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    if (!fake) argv.push_back(dump_arg.data());
+    argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -98,6 +110,8 @@ class Window {
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
+
+ public:
   ~Window() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -171,6 +185,19 @@ void BM_ExecToFullTable(benchmark::State& state) {
   }
 }
 
+void BM_BareWindowFirstFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    Window window;
+    const double first = window.until_drawn([](const std::string&) { return true; }, 60s);
+    if (first < 0) {
+      state.SkipWithError("the bare window drew no frame");
+      return;
+    }
+    state.SetIterationTime(first);
+    if (bare_first_frame_s < 0 || first < bare_first_frame_s) bare_first_frame_s = first;
+  }
+}
+
 void BM_KubectlGetPods(benchmark::State& state) {
   const int pods_each = static_cast<int>(state.range(0));
   double peak = 0;
@@ -202,6 +229,7 @@ void BM_RestCpu(benchmark::State& state) {
 }
 
 #define SIZES Arg(1)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_BareWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExecToFullTable)->SIZES->Iterations(2);
 BENCHMARK(BM_KubectlGetPods)->SIZES->Iterations(2);
 BENCHMARK(BM_RestCpu)->SIZES->Iterations(1);
@@ -215,13 +243,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\nfirst frame of the first window (no font atlas kept yet): %.3f s\n",
               cold_first_frame_s);
+  std::printf("first frame of a bare SDL2 + OpenGL 3.3 window (fastest of 5): %.3f s\n",
+              bare_first_frame_s);
   std::error_code ec;
   fs::remove_all(cache_dir(), ec);
   for (const auto& [pods_each, f] : figures) {
     std::printf(
-        "\n%d pods: first frame %.3f s, full table %.2f s, kubectl get pods -A %.2f s "
-        "(table %.2fx kubectl), at rest %.1f%% of a core\n",
-        namespace_count * pods_each, f.first_frame_s, f.table_s, f.kubectl_s,
+        "\n%d pods: first frame %.3f s (%.2fx the bare window), full table %.2f s, kubectl get "
+        "pods -A %.2f s (table %.2fx kubectl), at rest %.1f%% of a core\n",
+        namespace_count * pods_each, f.first_frame_s,
+        bare_first_frame_s > 0 ? f.first_frame_s / bare_first_frame_s : 0.0, f.table_s, f.kubectl_s,
         f.kubectl_s > 0 ? f.table_s / f.kubectl_s : 0.0, f.rest_cpu * 100);
   }
   return 0;

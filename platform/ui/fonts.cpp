@@ -310,6 +310,16 @@ bool read_cache(ImFontAtlas& atlas, const std::filesystem::path& file, const std
   return true;
 }
 
+// The atlas copies font bytes it does not own, once for every size and
+// style that reads them; these bytes outlive the atlas's use, so it reads
+// them where they are and never frees them.
+ImFont* add_borrowed_font(ImFontAtlas& atlas, ImFontConfig config) {
+  config.FontDataOwnedByAtlas = true;
+  ImFont* font = atlas.AddFont(&config);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
+}
+
 }  // namespace
 
 const ImWchar* default_glyph_ranges() { return glyph_ranges; }
@@ -354,14 +364,13 @@ Result<void> Fonts::load(ImFontAtlas& atlas, const FontFiles& files, float scale
       ImFontConfig config;
       config.FontData = files_[style].data();
       config.FontDataSize = static_cast<int>(files_[style].size());
-      config.FontDataOwnedByAtlas = false;
       config.SizePixels = std::round(size * scale);
       config.GlyphRanges = ranges;
       config.OversampleH = 1;  // FreeType ignores oversampling; keep the atlas small
       config.OversampleV = 1;
       std::snprintf(config.Name, sizeof(config.Name), "%s %.0fpt",
                     style == 0 ? "regular" : style == 1 ? "bold" : "mono", size);
-      ImFont* font = atlas.AddFont(&config);
+      ImFont* font = add_borrowed_font(atlas, config);
       font->Scale = 1.0f / scale;
       baked_.push_back({font, static_cast<FontStyle>(style), size, config.SizePixels});
     }
@@ -462,7 +471,6 @@ bool Fonts::rebuild_if_needed() {
       ImFontConfig config;
       config.FontData = fallback.bytes.data();
       config.FontDataSize = static_cast<int>(fallback.bytes.size());
-      config.FontDataOwnedByAtlas = false;
       config.MergeMode = true;
       config.DstFont = b.font;
       config.SizePixels = b.pixels;
@@ -470,7 +478,7 @@ bool Fonts::rebuild_if_needed() {
       config.OversampleV = 1;
       config.GlyphRanges = fallback_ranges_.data();
       std::snprintf(config.Name, sizeof(config.Name), "%s", fallback.key.c_str());
-      atlas_->AddFont(&config);
+      add_borrowed_font(*atlas_, config);
     }
   }
   // Every fallback entry reads the same, newly built range list.

@@ -7,13 +7,16 @@
 #include <dlfcn.h>
 #include <imgui.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <thread>
 #include <utility>
-#include <fmt/format.h>
 
 #include "platform/ui/keys.hpp"
 
@@ -31,10 +34,70 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(TARVELIN_MULTIARCH)
+constexpr const char* gl_libraries[] = {
+    "libGL.so.1",
+    "libGLX_mesa.so.0",
+    // Every Mesa driver of the system is this one file under other names.
+    "/usr/lib/" TARVELIN_MULTIARCH "/dri/swrast_dri.so",
+};
+#else
+constexpr const char* gl_libraries[] = {"libGL.so.1"};
+#endif
+
 // While a text field has focus its caret blinks, which needs frames.
 constexpr auto caret_blink = 400ms;
 
 std::string sdl_error(std::string_view what) { return fmt::format("{}: {}", what, SDL_GetError()); }
+
+// The font atlas in one channel, sampled as (1, 1, 1, alpha): what the back
+// end's own RGBA copy holds, at a quarter of the bytes to widen and upload.
+class FontTexture {
+ public:
+  void upload(ImFontAtlas& atlas) {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    release();
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGenTextures(1, &name_);
+    glBindTexture(GL_TEXTURE_2D, name_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name_)));
+  }
+
+  void release() {
+    if (name_) glDeleteTextures(1, &name_);
+    name_ = 0;
+  }
+
+ private:
+  GLuint name_ = 0;
+};
+
+// The back end's device objects without its font texture: it is made from
+// a one-texel stand-in atlas, which it takes as already widened, and is
+// dropped again at once.
+bool create_device_objects_without_fonts() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas stand_in;
+  stand_in.TexWidth = stand_in.TexHeight = 1;
+  stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+  *stand_in.TexPixelsRGBA32 = 0xFFFFFFFF;
+  ImFontAtlas* const fonts = std::exchange(io.Fonts, &stand_in);
+  const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  io.Fonts = fonts;
+  return made;
+}
 
 bool env_set(const char* name) {
   const char* value = std::getenv(name);
@@ -49,7 +112,8 @@ class Session {
  public:
   ~Session() { close(); }
 
-  Result<void> open(const NativeOptions& options) {
+  // The window system and ImGui's context, which need no window.
+  Result<void> start(const NativeOptions& options) {
     // SDL reads these for X11's WM_CLASS and Wayland's app_id.
     ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
     ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 1);
@@ -64,7 +128,16 @@ class Session {
     sdl_ = true;
     wake_event_ = SDL_RegisterEvents(1);
     if (wake_event_ == static_cast<Uint32>(-1)) return fail(sdl_error("cannot register events"));
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    imgui_ = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // window placement is the application's business
+    io.LogFilename = nullptr;
+    return {};
+  }
 
+  Result<void> open_window(const NativeOptions& options) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -80,13 +153,6 @@ class Session {
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_GL_SetSwapInterval(1);
     if (options.icon) set_icon(*options.icon);
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    imgui_ = true;
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // window placement is the application's business
-    io.LogFilename = nullptr;
     if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return fail("the SDL input back end did not start");
     sdl_backend_ = true;
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
@@ -203,6 +269,7 @@ class Session {
   }
 
   void close() {
+    font_texture_.release();
     if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
     if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
     if (imgui_) ImGui::DestroyContext();
@@ -216,6 +283,7 @@ class Session {
 
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
+  FontTexture font_texture_;
   std::vector<InputEvent> input_events_;
   float wheel_x_ = 0, wheel_y_ = 0;
   Uint32 wake_event_ = 0;
@@ -225,18 +293,53 @@ class Session {
   bool gl_backend_ = false;
 };
 
+// Mapped and relocated while the main thread reads the fonts; never closed,
+// so the window's own loads find them resident.
+void preload_gl_driver() {
+  std::thread([] {
+    for (const char* library : gl_libraries) (void)dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  }).detach();
+}
+
+void load_fonts(Fonts& fonts, const FontFiles& files, float scale) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (auto loaded = fonts.load(atlas, files, scale); !loaded) {
+    std::fputs(fmt::format("fonts: {}; using the built-in font\n", loaded.error()).c_str(), stderr);
+    fonts.load_builtin(atlas, scale);
+  }
+}
+
 }  // namespace
+
+void warm_up_svg_text() {
+  std::thread([] {
+    (void)rasterise_svg(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text x="0" y="7" )"
+        R"(font-family="DejaVu Sans" font-weight="bold" font-size="8">k</text></svg>)",
+        8, 8);
+  }).detach();
+}
 
 Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
   Session session;
-  if (auto opened = session.open(options); !opened) return opened;
-
-  ImGuiIO& io = ImGui::GetIO();
+  if (auto started = session.start(options); !started) return started;
+  preload_gl_driver();
+  // X11 windows draw a pixel per point, so the fonts are read before the
+  // window, beside the driver's load; elsewhere the window tells the scale.
   Fonts fonts;
-  if (auto loaded = fonts.load(*io.Fonts, options.fonts, session.pixels_per_point()); !loaded) {
-    std::fputs(fmt::format("fonts: {}; using the built-in font\n", loaded.error()).c_str(), stderr);
-    fonts.load_builtin(*io.Fonts, session.pixels_per_point());
+  float fonts_scale = 0;
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver && std::string_view(driver) == "x11") {
+    load_fonts(fonts, options.fonts, 1.0f);
+    fonts_scale = 1.0f;
   }
+  if (auto opened = session.open_window(options); !opened) return opened;
+  if (const float scale = session.pixels_per_point(); scale != fonts_scale) {
+    load_fonts(fonts, options.fonts, scale);
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  if (!create_device_objects_without_fonts()) return fail("the OpenGL 3.3 shaders did not build");
+  session.font_texture_.upload(*io.Fonts);
   auto textures = std::make_shared<TextureFreeQueue>();
   UiHandle ui;
   UiMemory memory;
@@ -282,10 +385,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     if (!due.due && settle <= 0 && !screenshot) continue;
     if (settle > 0) --settle;
 
-    if (fonts.rebuild_if_needed()) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
+    if (fonts.rebuild_if_needed()) session.font_texture_.upload(*io.Fonts);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     // The back end reads SDL's global pointer state, which X11 leaves stale

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -233,6 +234,55 @@ TEST_F(UiWindow, ViewportCommandsResizeAndTexturesDroppedElsewhereAreFreedHere) 
   EXPECT_TRUE(freed);
   EXPECT_FLOAT_EQ(resized.x, 400);
   EXPECT_FLOAT_EQ(resized.y, 260);
+}
+
+// The atlas is one channel on the GPU; shapes (its white texel) and glyphs
+// must still draw in exactly the colour asked for.
+TEST_F(UiWindow, TheOneChannelFontTextureDrawsShapesAndTextInTheirColours) {
+  NativeOptions options;
+  options.width = 200;
+  options.height = 100;
+  GLint format = 0;
+  std::optional<Image> shot;
+  std::unique_ptr<Watchdog> watchdog;
+  auto ran = run_native(options, [&](CreationContext& context) -> Result<UpdateFn> {
+    watchdog = std::make_unique<Watchdog>(context.ui);
+    return [&](Frame& frame) {
+      ImDrawList* draw = ImGui::GetBackgroundDrawList();
+      draw->AddRectFilled(ImVec2(0, 0), ImVec2(200, 100), IM_COL32(0, 0, 0, 255));
+      draw->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), IM_COL32(10, 200, 30, 255));
+      draw->AddText(frame.fonts.get(FontStyle::Bold, 18), 18, ImVec2(80, 20),
+                    IM_COL32(250, 40, 0, 255), "MMMM");
+      if (frame.number == 0) {
+        const auto name =
+            static_cast<GLuint>(reinterpret_cast<std::intptr_t>(ImGui::GetIO().Fonts->TexID));
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        frame.ui.send_viewport_command({ViewportCommandKind::Screenshot});
+      } else if (frame.screenshot) {
+        shot = std::move(frame.screenshot);
+        frame.ui.send_viewport_command({ViewportCommandKind::Close});
+      }
+    };
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(watchdog->fired_);
+  EXPECT_EQ(format, GL_R8);
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_EQ(pixel(*shot, 30, 30), (std::array<std::uint8_t, 4>{10, 200, 30, 255}));
+  int glyph_pixels = 0, stray_pixels = 0;
+  for (int y = 15; y < 45; ++y) {
+    for (int x = 75; x < 190; ++x) {
+      const auto p = pixel(*shot, x, y);
+      glyph_pixels += p == std::array<std::uint8_t, 4>{250, 40, 0, 255};
+      stray_pixels += p[2] != 0 || p[1] > p[0];
+    }
+  }
+  EXPECT_GT(glyph_pixels, 40) << "the glyphs' solid strokes are the text's colour";
+  EXPECT_EQ(stray_pixels, 0) << "coverage blends the text's colour with black only";
 }
 
 TEST_F(UiWindow, ACreatorErrorIsTheRunsError) {
