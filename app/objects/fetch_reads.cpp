@@ -6,8 +6,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -70,6 +74,58 @@ std::string quoted_list(const std::vector<std::string>& names) {
     out += '"' + names[i] + '"';
   }
   return out + "]";
+}
+
+// Rows built per part when a page's rows are all new: enough parts to keep
+// every thread of the runtime busy while the next page is on its way.
+constexpr std::size_t row_part_items = 100;
+
+boost::asio::awaitable<bool> build_row_part(std::span<const std::string_view> items,
+                                            std::span<core::SharedRow> out, core::ListOrigin origin,
+                                            bool queued) {
+  // A task starts inside its spawner; queued, it waits for a free thread.
+  if (queued) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out[i] = std::make_shared<const core::ObjectSummary>(
+        core::summarize_item(items[i], origin.context, origin.kind, origin.api_group,
+                             origin.api_version, origin.resource_plural));
+  }
+  co_return true;
+}
+
+// The rows of `items`, built in parts side by side; a part that did not run
+// leaves its rows empty (the reader builds those). Every part is waited for,
+// as each borrows the items and its share of the rows.
+boost::asio::awaitable<core::SharedRows> build_rows_in_parts(
+    const std::vector<std::string_view>& items, core::ListOrigin origin) {
+  core::SharedRows built(items.size());
+  const std::span<const std::string_view> all(items);
+  const std::span<core::SharedRow> out(built);
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<platform::async::Task<bool>> parts;
+  for (std::size_t start = row_part_items; start < items.size(); start += row_part_items) {
+    const std::size_t count = std::min(row_part_items, items.size() - start);
+    parts.push_back(platform::async::spawn(
+        executor,
+        build_row_part(all.subspan(start, count), out.subspan(start, count), origin, true)));
+  }
+  auto own = build_row_part(all.first(std::min(row_part_items, items.size())),
+                            out.first(std::min(row_part_items, items.size())), origin, false);
+  co_await std::move(own);
+  bool interrupted = false;
+  for (auto& part : parts) {
+    try {
+      auto joined = join_owned(part);
+      (void)co_await std::move(joined);
+    } catch (...) {
+      interrupted = true;
+    }
+  }
+  if (interrupted) platform::async::detail::throw_cancelled();
+  co_return built;
 }
 
 }  // namespace
@@ -162,7 +218,31 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
     }
     for (auto& notice : page->left_out) rows.left_out.push_back(context + ": " + std::move(notice));
     rows.rows.reserve(rows.rows.size() + page->items.size());
-    for (std::string_view item : page->items) reader.add(item, rows.rows);
+    if (reader.builds_every_row() && page->items.size() > row_part_items) {
+      bool interrupted = false;
+      core::SharedRows built;
+      try {
+        auto parts = build_rows_in_parts(page->items, origin);
+        built = co_await std::move(parts);
+      } catch (...) {
+        interrupted = true;
+      }
+      if (interrupted) {
+        // The next page's request is still on the wire: it is ended and
+        // waited for before the read gives up.
+        if (!last_page) {
+          pending.cancel();
+          co_await boost::asio::this_coro::reset_cancellation_state();
+          auto rest = pending.join();
+          (void)co_await std::move(rest);
+        }
+        platform::async::detail::throw_cancelled();
+      }
+      for (std::size_t i = 0; i < page->items.size(); ++i)
+        reader.add(page->items[i], rows.rows, std::move(built[i]));
+    } else {
+      for (std::string_view item : page->items) reader.add(item, rows.rows);
+    }
     if (last_page) {
       reader.finish();
       rows.generations.push_back(reader.generation());
