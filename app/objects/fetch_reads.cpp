@@ -76,6 +76,15 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return out + "]";
 }
 
+// Ends a request still on the wire and waits for it, as it borrows the
+// client and the read's scope.
+template <class T>
+boost::asio::awaitable<void> end_request(platform::async::Task<T>& task) {
+  task.cancel();
+  auto rest = task.join();
+  (void)co_await std::move(rest);
+}
+
 // Rows built per part when a page's rows are all new: enough parts to keep
 // every thread of the runtime busy while the next page is on its way.
 constexpr std::size_t row_part_items = 100;
@@ -174,11 +183,12 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   kube::ListParams params;
   params.limit = list_page_size;
   auto executor = co_await boost::asio::this_coro::executor;
-  // The next page is asked for as soon as a page's continue token is known,
-  // so the rows of one page are built while the next is on its way; still
+  // The next page is asked for as soon as a page's continue token is known
+  // (before the page is read when the token stands ahead of its items), so
+  // the page is read and its rows built while the next is on its way; still
   // one page at a time on the wire, each after the one before.
   auto ask = [&](kube::ListParams page_params) {
-    return platform::async::spawn(executor, core::with_kube_deadline(kube::list_objects(
+    return platform::async::spawn(executor, core::with_kube_deadline(kube::fetch_list(
                                                 *client, type, ns, std::move(page_params))));
   };
   auto pending = ask(params);
@@ -187,8 +197,9 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
     auto joined = join_owned(pending);
     auto outcome = co_await std::move(joined);
     if (!outcome) co_return std::unexpected(ReadFailure{std::move(outcome.error()), false});
-    auto& page = *outcome;
-    if (!page && !restarted && !params.continue_token.empty() && page.error().http_status == 410) {
+    auto& answer = *outcome;
+    if (!answer && !restarted && !params.continue_token.empty() &&
+        answer.error().http_status == 410) {
       // The continue token expired between pages: the pages so far may no
       // longer fit together, so the list starts again, once.
       restarted = true;
@@ -198,8 +209,8 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
       pending = ask(params);
       continue;
     }
-    if (!page) {
-      if (page.error().kind == kube::KubeErrorKind::Api && page.error().http_status == 404) {
+    if (!answer) {
+      if (answer.error().kind == kube::KubeErrorKind::Api && answer.error().http_status == 404) {
         if (params.continue_token.empty()) {
           reader.finish();
           rows.generations.push_back(reader.generation());
@@ -208,11 +219,25 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
         }
         co_return rows;
       }
-      const bool forbidden = refused_as_forbidden(page.error());
-      co_return std::unexpected(ReadFailure{std::move(page.error().text), forbidden});
+      const bool forbidden = refused_as_forbidden(answer.error());
+      co_return std::unexpected(ReadFailure{std::move(answer.error().text), forbidden});
     }
+    bool asked = false;
+    if (!answer->early_continue_token.empty()) {
+      params.continue_token = answer->early_continue_token;
+      pending = ask(params);
+      asked = true;
+    }
+    auto page = kube::read_list_answer(*client, std::move(*answer), kind);
+    if (asked && (!page || page->continue_token != params.continue_token)) {
+      // The page does not read, or reads otherwise than its start said.
+      auto ended = end_request(pending);
+      co_await std::move(ended);
+      asked = false;
+    }
+    if (!page) co_return std::unexpected(ReadFailure{std::move(page.error().text), false});
     const bool last_page = page->continue_token.empty();
-    if (!last_page) {
+    if (!last_page && !asked) {
       params.continue_token = std::move(page->continue_token);
       pending = ask(params);
     }
@@ -231,10 +256,9 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
         // The next page's request is still on the wire: it is ended and
         // waited for before the read gives up.
         if (!last_page) {
-          pending.cancel();
           co_await boost::asio::this_coro::reset_cancellation_state();
-          auto rest = pending.join();
-          (void)co_await std::move(rest);
+          auto ended = end_request(pending);
+          co_await std::move(ended);
         }
         platform::async::detail::throw_cancelled();
       }
