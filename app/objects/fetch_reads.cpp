@@ -81,7 +81,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 template <class T>
 boost::asio::awaitable<void> end_request(platform::async::Task<T>& task) {
   task.cancel();
-  auto rest = task.join();
+  auto rest = join_owned(task);
   (void)co_await std::move(rest);
 }
 
@@ -123,7 +123,12 @@ boost::asio::awaitable<core::SharedRows> build_rows_in_parts(
   }
   auto own = build_row_part(all.first(std::min(row_part_items, items.size())),
                             out.first(std::min(row_part_items, items.size())), origin, false);
-  co_await std::move(own);
+  try {
+    co_await std::move(own);
+  } catch (...) {
+    // It waits for nothing, so only a failure to build ends it early; the
+    // reader builds what it left.
+  }
   bool interrupted = false;
   for (auto& part : parts) {
     try {
