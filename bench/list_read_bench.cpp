@@ -95,11 +95,12 @@ std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* out
 }
 
 // The continue token of a page (the fake writes it as plain text, in the
-// list's metadata after the items).
+// list's metadata before the items).
 std::string continue_token(const std::string& page) {
   const std::string key = "\"continue\":\"";
-  const auto at = page.rfind(key);
-  if (at == std::string::npos || at + 4096 < page.size()) return {};
+  const auto at = page.find(key);
+  const auto items = page.find("\"items\":");
+  if (at == std::string::npos || at > items) return {};
   const auto start = at + key.size();
   return page.substr(start, page.find('"', start) - start);
 }

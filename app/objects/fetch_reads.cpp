@@ -6,8 +6,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -72,6 +76,72 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return out + "]";
 }
 
+// Ends a request still on the wire and waits for it, as it borrows the
+// client and the read's scope.
+template <class T>
+boost::asio::awaitable<void> end_request(platform::async::Task<T>& task) {
+  task.cancel();
+  auto rest = join_owned(task);
+  (void)co_await std::move(rest);
+}
+
+// Rows built per part when a page's rows are all new: enough parts to keep
+// every thread of the runtime busy while the next page is on its way.
+constexpr std::size_t row_part_items = 100;
+
+boost::asio::awaitable<bool> build_row_part(std::span<const std::string_view> items,
+                                            std::span<core::SharedRow> out, core::ListOrigin origin,
+                                            bool queued) {
+  // A task starts inside its spawner; queued, it waits for a free thread.
+  if (queued) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out[i] = std::make_shared<const core::ObjectSummary>(
+        core::summarize_item(items[i], origin.context, origin.kind, origin.api_group,
+                             origin.api_version, origin.resource_plural));
+  }
+  co_return true;
+}
+
+// The rows of `items`, built in parts side by side; a part that did not run
+// leaves its rows empty (the reader builds those). Every part is waited for,
+// as each borrows the items and its share of the rows.
+boost::asio::awaitable<core::SharedRows> build_rows_in_parts(
+    const std::vector<std::string_view>& items, core::ListOrigin origin) {
+  core::SharedRows built(items.size());
+  const std::span<const std::string_view> all(items);
+  const std::span<core::SharedRow> out(built);
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<platform::async::Task<bool>> parts;
+  for (std::size_t start = row_part_items; start < items.size(); start += row_part_items) {
+    const std::size_t count = std::min(row_part_items, items.size() - start);
+    parts.push_back(platform::async::spawn(
+        executor,
+        build_row_part(all.subspan(start, count), out.subspan(start, count), origin, true)));
+  }
+  auto own = build_row_part(all.first(std::min(row_part_items, items.size())),
+                            out.first(std::min(row_part_items, items.size())), origin, false);
+  try {
+    co_await std::move(own);
+  } catch (...) {
+    // It waits for nothing, so only a failure to build ends it early; the
+    // reader builds what it left.
+  }
+  bool interrupted = false;
+  for (auto& part : parts) {
+    try {
+      auto joined = join_owned(part);
+      (void)co_await std::move(joined);
+    } catch (...) {
+      interrupted = true;
+    }
+  }
+  if (interrupted) platform::async::detail::throw_cancelled();
+  co_return built;
+}
+
 }  // namespace
 
 NamespaceScope namespace_scope(bool namespaced,
@@ -118,11 +188,12 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   kube::ListParams params;
   params.limit = list_page_size;
   auto executor = co_await boost::asio::this_coro::executor;
-  // The next page is asked for as soon as a page's continue token is known,
-  // so the rows of one page are built while the next is on its way; still
+  // The next page is asked for as soon as a page's continue token is known
+  // (before the page is read when the token stands ahead of its items), so
+  // the page is read and its rows built while the next is on its way; still
   // one page at a time on the wire, each after the one before.
   auto ask = [&](kube::ListParams page_params) {
-    return platform::async::spawn(executor, core::with_kube_deadline(kube::list_objects(
+    return platform::async::spawn(executor, core::with_kube_deadline(kube::fetch_list(
                                                 *client, type, ns, std::move(page_params))));
   };
   auto pending = ask(params);
@@ -131,8 +202,9 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
     auto joined = join_owned(pending);
     auto outcome = co_await std::move(joined);
     if (!outcome) co_return std::unexpected(ReadFailure{std::move(outcome.error()), false});
-    auto& page = *outcome;
-    if (!page && !restarted && !params.continue_token.empty() && page.error().http_status == 410) {
+    auto& answer = *outcome;
+    if (!answer && !restarted && !params.continue_token.empty() &&
+        answer.error().http_status == 410) {
       // The continue token expired between pages: the pages so far may no
       // longer fit together, so the list starts again, once.
       restarted = true;
@@ -142,8 +214,8 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
       pending = ask(params);
       continue;
     }
-    if (!page) {
-      if (page.error().kind == kube::KubeErrorKind::Api && page.error().http_status == 404) {
+    if (!answer) {
+      if (answer.error().kind == kube::KubeErrorKind::Api && answer.error().http_status == 404) {
         if (params.continue_token.empty()) {
           reader.finish();
           rows.generations.push_back(reader.generation());
@@ -152,17 +224,54 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
         }
         co_return rows;
       }
-      const bool forbidden = refused_as_forbidden(page.error());
-      co_return std::unexpected(ReadFailure{std::move(page.error().text), forbidden});
+      const bool forbidden = refused_as_forbidden(answer.error());
+      co_return std::unexpected(ReadFailure{std::move(answer.error().text), forbidden});
     }
+    bool asked = false;
+    if (!answer->early_continue_token.empty()) {
+      params.continue_token = answer->early_continue_token;
+      pending = ask(params);
+      asked = true;
+    }
+    auto page = kube::read_list_answer(*client, std::move(*answer), kind);
+    if (asked && (!page || page->continue_token != params.continue_token)) {
+      // The page does not read, or reads otherwise than its start said.
+      auto ended = end_request(pending);
+      co_await std::move(ended);
+      asked = false;
+    }
+    if (!page) co_return std::unexpected(ReadFailure{std::move(page.error().text), false});
     const bool last_page = page->continue_token.empty();
-    if (!last_page) {
+    if (!last_page && !asked) {
       params.continue_token = std::move(page->continue_token);
       pending = ask(params);
     }
     for (auto& notice : page->left_out) rows.left_out.push_back(context + ": " + std::move(notice));
     rows.rows.reserve(rows.rows.size() + page->items.size());
-    for (std::string_view item : page->items) reader.add(item, rows.rows);
+    if (reader.builds_every_row() && page->items.size() > row_part_items) {
+      bool interrupted = false;
+      core::SharedRows built;
+      try {
+        auto parts = build_rows_in_parts(page->items, origin);
+        built = co_await std::move(parts);
+      } catch (...) {
+        interrupted = true;
+      }
+      if (interrupted) {
+        // The next page's request is still on the wire: it is ended and
+        // waited for before the read gives up.
+        if (!last_page) {
+          co_await boost::asio::this_coro::reset_cancellation_state();
+          auto ended = end_request(pending);
+          co_await std::move(ended);
+        }
+        platform::async::detail::throw_cancelled();
+      }
+      for (std::size_t i = 0; i < page->items.size(); ++i)
+        reader.add(page->items[i], rows.rows, std::move(built[i]));
+    } else {
+      for (std::string_view item : page->items) reader.add(item, rows.rows);
+    }
     if (last_page) {
       reader.finish();
       rows.generations.push_back(reader.generation());

@@ -526,7 +526,20 @@ bool read_by_rows(std::string_view key) {
                                                                 "volumeName",
                                                                 "waiting"});
   static_assert(std::is_sorted(keys.begin(), keys.end()));
-  return std::binary_search(keys.begin(), keys.end(), key);
+  // Asked for every member of every item, so the keys are grouped by length
+  // and a key is compared only with those as long as itself.
+  constexpr std::size_t longest = 32;
+  static_assert(std::ranges::all_of(keys, [](std::string_view k) { return k.size() <= longest; }));
+  static const auto by_length = [] {
+    std::array<std::vector<std::string_view>, longest + 1> groups;
+    for (std::string_view known : keys) groups[known.size()].push_back(known);
+    return groups;
+  }();
+  if (key.size() > longest) return false;
+  for (std::string_view known : by_length[key.size()]) {
+    if (known.front() == key.front() && known == key) return true;
+  }
+  return false;
 }
 
 // Builds the tree of an item's text with only what a row reads: members

@@ -125,7 +125,9 @@ void ListRowReader::leave_order() {
   next_->rows.assign(last_->rows.begin(), last_->rows.begin() + kept);
 }
 
-void ListRowReader::add(std::string_view item, SharedRows& rows) {
+void ListRowReader::add(std::string_view item, SharedRows& rows) { add(item, rows, nullptr); }
+
+void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built) {
   const auto version = platform::kube::detail::object_version(item);
   const bool known = !version.uid.empty() && !version.resource_version.empty();
   if (in_order_) {
@@ -146,6 +148,7 @@ void ListRowReader::add(std::string_view item, SharedRows& rows) {
       ++reused_;
     }
   }
+  if (!row) row = std::move(built);
   if (!row) {
     row = std::make_shared<const ObjectSummary>(
         summarize_item(item, origin_.context, origin_.kind, origin_.api_group, origin_.api_version,

@@ -45,6 +45,11 @@ class ListRowReader {
   // Appends the row of one item's text (validated JSON, as a list answer's
   // items are).
   void add(std::string_view item, SharedRows& rows);
+  // The same, with the item's row already built (empty: built here) for
+  // when it is not the kept one.
+  void add(std::string_view item, SharedRows& rows, SharedRow built);
+  // Nothing was kept for this read, so every item's row is built.
+  bool builds_every_row() const { return last_ == nullptr; }
   // The list starts over: what this read built so far is not kept.
   void restart();
   // The read is complete; later adds are not kept.

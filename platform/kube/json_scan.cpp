@@ -395,6 +395,24 @@ void read_metadata(std::string_view text, OnField&& on_field) {
 
 }  // namespace
 
+void read_list_metadata_ahead(std::string_view text, const MetadataField& on_field) {
+  Scanner s(text);
+  bool done = false;
+  read_members(s, [&](std::string_view key) {
+    if (key == "items") return false;
+    if (key != "metadata" || !s.peek('{')) return s.value();
+    read_members(s, [&](std::string_view inner) {
+      s.skip_space();
+      const char* start = s.position();
+      if (!s.value()) return false;
+      const std::string_view member(start, static_cast<std::size_t>(s.position() - start));
+      if (!on_field(inner, member)) done = true;
+      return !done;
+    });
+    return !done && s.consume('}');
+  });
+}
+
 ObjectName object_name(std::string_view text) {
   ObjectName out;
   auto string_value = [](std::string_view token) {

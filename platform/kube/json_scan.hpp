@@ -9,6 +9,7 @@
 // whatever later walks the tree.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ struct ListLayout {
 // Empty result with `problem` set when the text is not such an object. An
 // item that is JSON but cannot be read is refused alone; the rest stay.
 std::optional<ListLayout> scan_list(std::string_view text, std::string& problem);
+
+// Calls `on_field(key, raw value)` for each member of a list answer's
+// metadata that stands before its items (the API server writes it there),
+// until `on_field` returns false; nothing past the start of the items is
+// read. The text is checked only as far as it is read.
+using MetadataField = std::function<bool(std::string_view key, std::string_view member)>;
+void read_list_metadata_ahead(std::string_view text, const MetadataField& on_field);
 
 // metadata.name and metadata.namespace of an object's text (empty when
 // absent), read without building the object.

@@ -175,16 +175,39 @@ KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& reques
   return list;
 }
 
-KubeTask<ObjectList> list_with(Client client, ResourceType type, Namespace ns, ListParams params, const char* accept) {
+KubeTask<ListAnswer> fetch_answer(Client client, ResourceType type, Namespace ns, ListParams params,
+                                  const char* accept) {
   auto path = ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
   if (!path) co_return kube_fail(std::move(path.error()));
   HttpRequest request;
   request.target = *path + query_string(list_query(params));
   request.accept = accept;
-  HttpRequest copy_for_errors{request.method, request.target, {}, {}, {}};
+  ListAnswer out;
+  out.target = request.target;
   auto answer = co_await send(client, std::move(request));
   if (!answer) co_return kube_fail(std::move(answer.error()));
-  co_return read_list(client, copy_for_errors, std::move(answer->body), type.kind);
+  out.body = std::move(answer->body);
+  co_return out;
+}
+
+KubeTask<ObjectList> list_with(Client client, ResourceType type, Namespace ns, ListParams params,
+                               const char* accept) {
+  const std::string kind = type.kind;
+  auto answer =
+      co_await fetch_answer(client, std::move(type), std::move(ns), std::move(params), accept);
+  if (!answer) co_return kube_fail(std::move(answer.error()));
+  co_return read_list_answer(client, std::move(*answer), kind);
+}
+
+// The list's metadata.continue when the metadata comes before the items;
+// read_list checks it against the whole text.
+std::string early_continue_token(std::string_view body) {
+  std::string token;
+  detail::read_list_metadata_ahead(body, [&](std::string_view key, std::string_view member) {
+    if (key == "continue") token = string_token(member);
+    return true;
+  });
+  return token;
 }
 
 KubeResult<std::string> checked_object_path(const ResourceType& type, const Namespace& ns, const std::string& name) {
@@ -252,6 +275,19 @@ KubeTask<json> get_object_metadata(Client client, ResourceType type, Namespace n
 
 KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns, ListParams params) {
   co_return co_await list_with(std::move(client), std::move(type), std::move(ns), std::move(params), "application/json");
+}
+
+KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, ListParams params) {
+  auto answer = co_await fetch_answer(std::move(client), std::move(type), std::move(ns),
+                                      std::move(params), "application/json");
+  if (answer) answer->early_continue_token = early_continue_token(answer->body);
+  co_return answer;
+}
+
+KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
+                                        std::string_view kind) {
+  const HttpRequest copy_for_errors{"GET", std::move(answer.target), {}, {}, {}};
+  return read_list(client, copy_for_errors, std::move(answer.body), kind);
 }
 
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns, ListParams params) {

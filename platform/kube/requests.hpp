@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/kube/client.hpp"
 #include "platform/kube/error.hpp"
@@ -57,6 +58,19 @@ KubeTask<nlohmann::json> get_object_metadata(Client client, ResourceType type, N
 KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns,
                                   ListParams params);
 KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns);
+
+// A page of list_objects in two steps, so that the next page can be asked
+// for before this one is read: the answer as it came, with the continue
+// token of its metadata when that stands before the items (as the API
+// server writes it), then the reading, which checks the whole text.
+struct ListAnswer {
+  std::string target;
+  std::string body;
+  std::string early_continue_token;  // empty: none found ahead of the items
+};
+KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, ListParams params);
+KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
+                                        std::string_view kind);
 
 // Items are PartialObjectMetadata: kind, apiVersion and metadata only.
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,

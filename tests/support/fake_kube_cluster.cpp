@@ -825,9 +825,11 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
     return reply;
   }
   // Written straight from the store: copying ten thousand objects first costs
-  // more than the whole answer.
+  // more than the whole answer. The members come in the API server's order,
+  // the list's metadata (its continue token) before the items.
   std::string& out = reply.body;
-  out = R"({"apiVersion":)" + to_text(api_version) + R"(,"items":[)";
+  out = R"({"kind":)" + to_text(route.type->kind + "List") + R"(,"apiVersion":)" +
+        to_text(api_version) + R"(,"metadata":)" + to_text(list_meta) + R"(,"items":[)";
   for (size_t i = 0; i < page.size(); ++i) {
     if (i > 0) out += ',';
     out += '{';
@@ -844,8 +846,7 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
     }
     out += '}';
   }
-  out += R"(],"kind":)" + to_text(route.type->kind + "List") + R"(,"metadata":)" +
-         to_text(list_meta) + "}";
+  out += "]}";
   return reply;
 }
 

@@ -219,6 +219,42 @@ TEST_F(FetchWorker, ObjectReadPagesThroughLargeLists) {
   EXPECT_EQ(last_read->load(), 1'700'000'000'000);
 }
 
+// The next page is asked for from a page's start, before the page is read:
+// a page that then does not read fails the read, and one whose end names no
+// next page (a second, later metadata) ends the list, as reading it says.
+TEST_F(FetchWorker, APageAskedForEarlyGivesWayToWhatThePageReads) {
+  for (int i = 0; i < 1234; ++i)
+    fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
+  struct Case {
+    const char* name;
+    std::string from, to;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"an item that does not read", R"("name":"cm-10001")", R"("name":cm-10001")", 0},
+      {"a later metadata without a token", R"(,"items":[)",
+       R"(,"metadata":{"resourceVersion":"1"},"items":[)", 500},
+  };
+  KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_faults();
+    fake.rewrite_body("/configmaps$", c.from, c.to);
+    send(objects({job}, ++id));
+    const auto answer = next_as<FetchResult::Objects>();
+    EXPECT_EQ(answer.rows.size(), c.rows);
+    EXPECT_EQ(answer.errors.empty(), c.rows > 0);
+    if (c.rows == 0 && !answer.errors.empty()) {
+      EXPECT_NE(answer.errors.front().find("not valid JSON"), std::string::npos)
+          << answer.errors.front();
+    }
+  }
+  fake.clear_faults();
+  send(objects({job}, ++id));
+  EXPECT_EQ(next_as<FetchResult::Objects>().rows.size(), 1234u);
+}
+
 // An expired continue token (410) restarts the list from the start once;
 // a second expiry is the read's error.
 TEST_F(FetchWorker, AnExpiredContinueTokenRestartsTheListOnce) {

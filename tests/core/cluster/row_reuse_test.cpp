@@ -86,6 +86,40 @@ TEST(ListRowReader, OnlyFinishedReadsAreKept) {
   EXPECT_EQ(read(scope, items).reused, 2u);
 }
 
+// A row built beforehand (as a read with nothing kept builds its pages side
+// by side) takes the place of the one the reader would build, and is kept
+// like it; a kept row still wins over it.
+TEST(ListRowReader, RowsBuiltBeforehandAreTakenAndKept) {
+  const std::string scope = list_scope(origin, "https://a:6443", "prebuilt");
+  const std::vector<std::string> items = {pod("a", "u1", "1", "Running"),
+                                          pod("b", "u2", "1", "Pending")};
+  auto built = [&](std::size_t i) {
+    return std::make_shared<const ObjectSummary>(fresh_rows({items[i]}).front());
+  };
+  {
+    ListRowReader reader(scope, origin);
+    EXPECT_TRUE(reader.builds_every_row());
+    SharedRows rows;
+    const SharedRow first = built(0);
+    reader.add(items[0], rows, first);
+    reader.add(items[1], rows, nullptr);
+    reader.finish();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], first);
+    EXPECT_EQ(values(rows), fresh_rows(items));
+  }
+  ListRowReader again(scope, origin);
+  EXPECT_FALSE(again.builds_every_row());
+  SharedRows rows;
+  const SharedRow offered = built(0);
+  again.add(items[0], rows, offered);
+  again.add(pod("c", "u3", "1", "Running"), rows, nullptr);
+  again.finish();
+  EXPECT_NE(rows[0], offered);
+  EXPECT_EQ(again.reused(), 1u);
+  EXPECT_EQ(read(scope, {items[0], pod("c", "u3", "1", "Running")}).reused, 2u);
+}
+
 // The generation number tells a reader that saw it before that nothing
 // changed; any change, by this reader or another of the same list, gives a
 // new one.

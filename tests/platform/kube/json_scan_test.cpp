@@ -206,5 +206,36 @@ TEST(JsonScan, LaysOutListItems) {
   }
 }
 
+// What stands before the items is read, never the items themselves: a list
+// whose metadata comes after them gives nothing, however broken the items.
+TEST(JsonScan, ListMetadataAheadOfTheItems) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string fields;  // key=raw value, in order
+  };
+  const Case cases[] = {
+      {"metadata first",
+       R"({"kind":"PodList","apiVersion":"v1","metadata":{"continue":"c1",)"
+       R"("remainingItemCount":3},"items":[{"metadata":{"continue":"no"}}]})",
+       R"(continue="c1";remainingItemCount=3;)"},
+      {"metadata after the items",
+       R"({"items":[{"metadata":{"continue":"no"}},],"metadata":{"continue":"c1"}})", ""},
+      {"broken items after the metadata", R"({"metadata":{"continue":"c1"},"items":[{"a":})",
+       R"(continue="c1";)"},
+      {"not an object", R"(["metadata",{"continue":"c1"}])", ""},
+      {"broken before the metadata", R"({"kind":PodList,"metadata":{"continue":"c1"}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fields;
+    read_list_metadata_ahead(c.text, [&](std::string_view key, std::string_view member) {
+      fields += std::string(key) + "=" + std::string(member) + ";";
+      return true;
+    });
+    EXPECT_EQ(fields, c.fields);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::platform::kube::detail
