@@ -147,7 +147,7 @@ void failing_objects_list(ui::Frame& frame, Language language, DiagState& state,
                                       {{"count", std::to_string(recovered.size() - 3)}}));
 }
 
-void rule_strip(ui::Frame& frame, Language language, const core::ScanHistory& scan,
+void rule_strip(ui::Frame& /*frame*/, Language language, const core::ScanHistory& scan,
                 const core::RuleHistory& rule, const ChecksFrame& when, std::int64_t window,
                 Rgba colour) {
   const Palette& p = current_palette();

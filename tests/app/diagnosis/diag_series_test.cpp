@@ -166,7 +166,7 @@ TEST(StateBands, RowsFillUnobservedTimeAndCountBadTime) {
 TEST(StateBands, ACompletedJobPodIsNotStuck) {
   const auto row = [](std::vector<std::string> states) {
     BandRow r;
-    for (auto& state : states) r.segments.push_back({.state = std::move(state)});
+    for (auto& state : states) r.segments.push_back({.state = std::move(state), .reason = {}});
     return r;
   };
   EXPECT_TRUE(band_row_stuck(row({"Pending", "Waiting"})));
