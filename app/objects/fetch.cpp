@@ -91,6 +91,37 @@ boost::asio::awaitable<bool> usage_phase(const async::Sender<FetchResult>& resul
   co_return true;
 }
 
+// How often a cycle's reads look whether their read was superseded.
+constexpr std::chrono::milliseconds token_look_step{50};
+
+// Ends once the token has died; ends quietly when cancelled.
+boost::asio::awaitable<void> watch_token(CancelToken token, const async::Clock& clock) {
+  try {
+    while (alive(token)) {
+      auto nap = clock.sleep_for(token_look_step);
+      co_await std::move(nap);
+    }
+  } catch (...) {
+    // The reads ended first.
+  }
+}
+
+// One cycle's reads, given up as soon as the read is superseded: such a
+// cycle is never delivered, and the pages it has still to ask for would hold
+// up the server for the read that replaced it. None when given up.
+boost::asio::awaitable<std::optional<FetchResult::Objects>> collect_while_alive(
+    const FetchRequest::Objects& payload, const async::Clock& clock) {
+  auto out = std::make_shared<async::detail::RaceOutcome<FetchResult::Objects>>();
+  std::vector<boost::asio::awaitable<void>> bodies;
+  bodies.push_back(
+      async::detail::capture(join_set_collect(payload.jobs, payload.request_id, clock), out));
+  bodies.push_back(watch_token(payload.cancel_token, clock));
+  auto raced = async::detail::run_group(std::move(bodies), 2, true);
+  co_await std::move(raced);
+  if (!out->value || !alive(payload.cancel_token)) co_return std::nullopt;
+  co_return std::move(*out->value);
+}
+
 boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> results,
                                                 FetchRequest::Objects payload,
                                                 FetchOptions options) {
@@ -109,10 +140,11 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
   std::optional<Previous> previous;
   for (std::uint64_t cycle = 0;; ++cycle) {
     if (!alive(payload.cancel_token)) co_return;
-    auto collect = join_set_collect(payload.jobs, payload.request_id, clock);
-    FetchResult::Objects answer = co_await std::move(collect);
+    auto collect = collect_while_alive(payload, clock);
+    std::optional<FetchResult::Objects> collected = co_await std::move(collect);
     // A superseded read never delivers its last cycle.
-    if (!alive(payload.cancel_token)) co_return;
+    if (!collected) co_return;
+    FetchResult::Objects answer = std::move(*collected);
 
     const bool total_failure = !answer.errors.empty() && answer.rows.empty();
     if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));

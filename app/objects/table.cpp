@@ -25,6 +25,7 @@
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/async/signal_stack.hpp"
+#include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 
@@ -571,7 +572,7 @@ void draw_table(Frame& frame, ObjectListState& state, Language language,
   const std::int64_t now = now_seconds();
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(visible.size()), row_height + ImGui::GetStyle().CellPadding.y * 2);
-  while (clipper.Step()) {
+  while (ui::clipper_step_in_view(clipper)) {
     for (int at = clipper.DisplayStart; at < clipper.DisplayEnd; ++at) {
       const ObjectRow& row = state.rows[visible[static_cast<std::size_t>(at)]];
       const core::ObjectSummary& s = *row.summary;

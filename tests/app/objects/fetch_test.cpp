@@ -484,6 +484,28 @@ TEST_F(FetchWorker, ASupersededReadNeverDeliversItsPendingCycle) {
   EXPECT_TRUE(quiet());
 }
 
+// A read superseded between its pages asks for no further page: only the
+// read that replaced it goes on to the end of the list.
+TEST_F(FetchWorker, ASupersededReadStopsAskingForPages) {
+  for (int i = 0; i < 1234; ++i)
+    fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
+  fake.delay("/configmaps$", 100ms);
+  fake.clear_requests();
+  KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
+  send(objects({job}, 1));
+  std::this_thread::sleep_for(50ms);  // the first page is on its way
+  auto second_token = std::make_shared<ReadToken>();
+  token = second_token;
+  clock.advance(200ms);  // the first read looks at its token
+  send(FetchRequest::Objects{
+      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr});
+  const auto answer = next_as<FetchResult::Objects>();
+  EXPECT_EQ(answer.request_id, 2u);
+  EXPECT_EQ(answer.rows.size(), 1234u);
+  EXPECT_EQ(lists_of("/configmaps").size(), 1u + 3u);
+  EXPECT_TRUE(quiet());
+}
+
 TEST_F(FetchWorker, UsageIsSentOncePerChange) {
   fake.add_object(pod("shop", "web", "n1"));
   fake.add_object(pod("shop", "unplaced", std::nullopt));
