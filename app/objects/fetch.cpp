@@ -171,8 +171,14 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
       answer.unchanged = false;
       if (payload.display_language) {
         const std::int32_t order = payload.sort_choice ? payload.sort_choice->load() : -1;
-        answer.prepared = std::make_shared<PreparedRows>(prepare_rows(
-            *payload.display_language, std::move(answer.rows), wall_ms(clock) / 1000, order));
+        std::optional<ObjectFilters> filters;
+        if (payload.filter_choice) {
+          const std::lock_guard lock(payload.filter_choice->mutex);
+          filters = payload.filter_choice->filters;
+        }
+        answer.prepared = std::make_shared<PreparedRows>(
+            prepare_rows(*payload.display_language, std::move(answer.rows), wall_ms(clock) / 1000,
+                         order, filters ? &*filters : nullptr));
         answer.rows.clear();
       }
       auto delivered = results.send(FetchResult{std::move(answer)});
@@ -330,7 +336,7 @@ PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> su
 }
 
 PreparedRows prepare_rows(Language language, core::SharedRows summaries, std::int64_t now,
-                          std::int32_t sort_choice) {
+                          std::int32_t sort_choice, const ObjectFilters* filters) {
   PreparedRows prepared;
   prepared.language = language;
   prepared.rows.reserve(summaries.size());
@@ -340,9 +346,15 @@ PreparedRows prepare_rows(Language language, core::SharedRows summaries, std::in
   prepared.index = RowIndex(prepared.rows);
   // The default order is what a table without a sort column draws first.
   prepared.index.make_order(std::nullopt, false);
+  std::optional<ObjectColumn> sort_column;
+  bool descending = false;
   if (sort_choice >= 0 && sort_choice < 2 * static_cast<std::int32_t>(object_column_count)) {
-    prepared.index.make_order(static_cast<ObjectColumn>(sort_choice / 2), sort_choice % 2 == 1);
+    sort_column = static_cast<ObjectColumn>(sort_choice / 2);
+    descending = sort_choice % 2 == 1;
+    prepared.index.make_order(sort_column, descending);
   }
+  // The index keeps its last answer, which the frame's same question gets.
+  if (filters) (void)prepared.index.visible_rows(prepared.rows, *filters, sort_column, descending);
   return prepared;
 }
 

@@ -115,7 +115,7 @@ class FetchWorker : public test::AccessTest {
 
   FetchRequest::Objects objects(std::vector<KindReadJob> jobs, std::uint64_t id = 1,
                                 std::optional<std::chrono::nanoseconds> interval = std::nullopt) {
-    return {id, token, last_read, interval, std::move(jobs), std::nullopt, nullptr};
+    return {id, token, last_read, interval, std::move(jobs), std::nullopt, nullptr, nullptr};
   }
 
   std::vector<test::RecordedRequest> lists_of(std::string_view suffix) const {
@@ -477,7 +477,7 @@ TEST_F(FetchWorker, ASupersededReadNeverDeliversItsPendingCycle) {
   auto second_token = std::make_shared<ReadToken>();
   token = second_token;  // drops the first token
   send(FetchRequest::Objects{
-      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr});
+      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr, nullptr});
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
   EXPECT_FALSE(answer.unchanged);  // a read's first answer always replaces the rows
@@ -498,7 +498,7 @@ TEST_F(FetchWorker, ASupersededReadStopsAskingForPages) {
   token = second_token;
   clock.advance(200ms);  // the first read looks at its token
   send(FetchRequest::Objects{
-      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr});
+      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr, nullptr});
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
   EXPECT_EQ(answer.rows.size(), 1234u);
