@@ -91,6 +91,37 @@ boost::asio::awaitable<bool> usage_phase(const async::Sender<FetchResult>& resul
   co_return true;
 }
 
+// How often a cycle's reads look whether their read was superseded.
+constexpr std::chrono::milliseconds token_look_step{50};
+
+// Ends once the token has died; ends quietly when cancelled.
+boost::asio::awaitable<void> watch_token(CancelToken token, const async::Clock& clock) {
+  try {
+    while (alive(token)) {
+      auto nap = clock.sleep_for(token_look_step);
+      co_await std::move(nap);
+    }
+  } catch (...) {
+    // The reads ended first.
+  }
+}
+
+// One cycle's reads, given up as soon as the read is superseded: such a
+// cycle is never delivered, and the pages it has still to ask for would hold
+// up the server for the read that replaced it. None when given up.
+boost::asio::awaitable<std::optional<FetchResult::Objects>> collect_while_alive(
+    const FetchRequest::Objects& payload, const async::Clock& clock) {
+  auto out = std::make_shared<async::detail::RaceOutcome<FetchResult::Objects>>();
+  std::vector<boost::asio::awaitable<void>> bodies;
+  bodies.push_back(
+      async::detail::capture(join_set_collect(payload.jobs, payload.request_id, clock), out));
+  bodies.push_back(watch_token(payload.cancel_token, clock));
+  auto raced = async::detail::run_group(std::move(bodies), 2, true);
+  co_await std::move(raced);
+  if (!out->value || !alive(payload.cancel_token)) co_return std::nullopt;
+  co_return std::move(*out->value);
+}
+
 boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> results,
                                                 FetchRequest::Objects payload,
                                                 FetchOptions options) {
@@ -109,10 +140,11 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
   std::optional<Previous> previous;
   for (std::uint64_t cycle = 0;; ++cycle) {
     if (!alive(payload.cancel_token)) co_return;
-    auto collect = join_set_collect(payload.jobs, payload.request_id, clock);
-    FetchResult::Objects answer = co_await std::move(collect);
+    auto collect = collect_while_alive(payload, clock);
+    std::optional<FetchResult::Objects> collected = co_await std::move(collect);
     // A superseded read never delivers its last cycle.
-    if (!alive(payload.cancel_token)) co_return;
+    if (!collected) co_return;
+    FetchResult::Objects answer = std::move(*collected);
 
     const bool total_failure = !answer.errors.empty() && answer.rows.empty();
     if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));
@@ -139,8 +171,14 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
       answer.unchanged = false;
       if (payload.display_language) {
         const std::int32_t order = payload.sort_choice ? payload.sort_choice->load() : -1;
-        answer.prepared = std::make_shared<PreparedRows>(prepare_rows(
-            *payload.display_language, std::move(answer.rows), wall_ms(clock) / 1000, order));
+        std::optional<ObjectFilters> filters;
+        if (payload.filter_choice) {
+          const std::lock_guard lock(payload.filter_choice->mutex);
+          filters = payload.filter_choice->filters;
+        }
+        answer.prepared = std::make_shared<PreparedRows>(
+            prepare_rows(*payload.display_language, std::move(answer.rows), wall_ms(clock) / 1000,
+                         order, filters ? &*filters : nullptr));
         answer.rows.clear();
       }
       auto delivered = results.send(FetchResult{std::move(answer)});
@@ -298,7 +336,7 @@ PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> su
 }
 
 PreparedRows prepare_rows(Language language, core::SharedRows summaries, std::int64_t now,
-                          std::int32_t sort_choice) {
+                          std::int32_t sort_choice, const ObjectFilters* filters) {
   PreparedRows prepared;
   prepared.language = language;
   prepared.rows.reserve(summaries.size());
@@ -308,9 +346,15 @@ PreparedRows prepare_rows(Language language, core::SharedRows summaries, std::in
   prepared.index = RowIndex(prepared.rows);
   // The default order is what a table without a sort column draws first.
   prepared.index.make_order(std::nullopt, false);
+  std::optional<ObjectColumn> sort_column;
+  bool descending = false;
   if (sort_choice >= 0 && sort_choice < 2 * static_cast<std::int32_t>(object_column_count)) {
-    prepared.index.make_order(static_cast<ObjectColumn>(sort_choice / 2), sort_choice % 2 == 1);
+    sort_column = static_cast<ObjectColumn>(sort_choice / 2);
+    descending = sort_choice % 2 == 1;
+    prepared.index.make_order(sort_column, descending);
   }
+  // The index keeps its last answer, which the frame's same question gets.
+  if (filters) (void)prepared.index.visible_rows(prepared.rows, *filters, sort_column, descending);
   return prepared;
 }
 

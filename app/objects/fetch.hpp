@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,14 @@ using ReadClock = std::shared_ptr<std::atomic<std::int64_t>>;
 // -1 for the default order, else twice the column plus one when descending.
 using SortChoice = std::shared_ptr<std::atomic<std::int32_t>>;
 std::int32_t encode_sort_choice(std::optional<ObjectColumn> sort_column, bool descending);
+// The table's filters as its last frame drew them, likewise: an answer
+// arrives with its filtered rows made, so a search over a long list costs
+// the frame that shows a refresh nothing.
+struct SharedFilters {
+  std::mutex mutex;
+  ObjectFilters filters;
+};
+using FilterChoice = std::shared_ptr<SharedFilters>;
 
 struct FetchRequest {
   struct Contexts {};
@@ -92,6 +101,7 @@ struct FetchRequest {
     // Set: each answer's rows come as display rows in this language.
     std::optional<Language> display_language;
     SortChoice sort_choice;  // none: only the default order is made
+    FilterChoice filter_choice;  // none: no filtered rows are made
   };
   struct Action {
     core::ObjectAction action;
@@ -130,9 +140,9 @@ struct PreparedRows {
 };
 
 // `now` is whole seconds since the Unix epoch. Makes the default order and
-// the one of `sort_choice`.
+// the one of `sort_choice`, and with `filters` the rows they keep in it.
 PreparedRows prepare_rows(Language language, core::SharedRows summaries, std::int64_t now,
-                          std::int32_t sort_choice);
+                          std::int32_t sort_choice, const ObjectFilters* filters = nullptr);
 PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> summaries,
                           std::int64_t now, std::int32_t sort_choice = -1);
 

@@ -92,6 +92,7 @@ struct ObjectListState {
   FetchLink link;
   ReadClock last_read_at_ms = std::make_shared<std::atomic<std::int64_t>>(0);
   SortChoice sort_choice = std::make_shared<std::atomic<std::int32_t>>(-1);
+  FilterChoice filter_choice = std::make_shared<SharedFilters>();
   std::shared_ptr<platform::async::Waker> waker;
   const platform::async::Clock* clock = &platform::async::real_clock();
 

@@ -204,6 +204,10 @@ void poll_object_results(ObjectListState& state, Language language) {
   const bool by_usage = state.sort_column && is_usage_column(*state.sort_column);
   state.sort_choice->store(
       encode_sort_choice(by_usage ? std::nullopt : state.sort_column, state.sort_descending));
+  {
+    const std::lock_guard lock(state.filter_choice->mutex);
+    if (state.filter_choice->filters != state.filters) state.filter_choice->filters = state.filters;
+  }
   for (;;) {
     auto next = state.link.results.try_recv();
     if (!next) break;

@@ -102,7 +102,7 @@ void send_object_read(ObjectListState& state, const ListScope& scope, std::strin
   send_request(state, FetchRequest{FetchRequest::Objects{
                           state.read_generation, token, state.last_read_at_ms, interval,
                           object_read_jobs(state.selected_kinds, scope), state.language,
-                          state.sort_choice}});
+                          state.sort_choice, state.filter_choice}});
 }
 
 void schedule_object_reads(ObjectListState& state, const core::AppSettings& settings) {

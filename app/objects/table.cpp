@@ -4,6 +4,8 @@
 // [SECTION] Rules
 // [SECTION] Cells
 // [SECTION] Header and rows
+
+constexpr std::size_t rows_dumped_whole = 1000;
 // [SECTION] Bars and states
 // [SECTION] View and tab
 
@@ -25,6 +27,7 @@
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/async/signal_stack.hpp"
+#include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 
@@ -571,7 +574,10 @@ void draw_table(Frame& frame, ObjectListState& state, Language language,
   const std::int64_t now = now_seconds();
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(visible.size()), row_height + ImGui::GetStyle().CellPadding.y * 2);
-  while (clipper.Step()) {
+  // A short table is dumped whole, every row in view or not, as tests read
+  // it; a long one only as far as it is in view.
+  const bool dumped_whole = visible.size() <= rows_dumped_whole;
+  while (dumped_whole ? clipper.Step() : ui::clipper_step_in_view(clipper)) {
     for (int at = clipper.DisplayStart; at < clipper.DisplayEnd; ++at) {
       const ObjectRow& row = state.rows[visible[static_cast<std::size_t>(at)]];
       const core::ObjectSummary& s = *row.summary;

@@ -160,6 +160,15 @@ void text_dump_resume() {
   ImGui::LogToClipboard(0);
 }
 
+bool clipper_step_in_view(ImGuiListClipper& clipper) {
+  ImGuiContext& g = *GImGui;
+  const bool logging = g.LogEnabled;
+  g.LogEnabled = false;
+  const bool more = clipper.Step();
+  g.LogEnabled = logging;
+  return more;
+}
+
 void text_dump_end(std::optional<TextDump>& dump) {
   DumpFrame& frame = dump_frame();
   if (!dump || !frame.active) return;

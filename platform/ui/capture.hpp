@@ -12,6 +12,8 @@
 #include "platform/ui/frame.hpp"
 #include "platform/ui/ui_handle.hpp"
 
+struct ImGuiListClipper;
+
 namespace tarvelin::platform::ui {
 
 // Capture mode: after the warm-up, one screenshot of the window is written
@@ -62,6 +64,10 @@ void text_dump_end(std::optional<TextDump>& dump);
 // Takes the dump up again in the current window after a top-level window,
 // a tooltip or a popup ended it; nothing outside a dumped frame.
 void text_dump_resume();
+// One step of a list clipper that clips as an undumped frame does: the
+// toolkit would hand every item to a logging frame, so a long table's dump
+// would cost its whole length each frame, and the dump holds the rows in view.
+bool clipper_step_in_view(ImGuiListClipper& clipper);
 
 // True when TARVELIN_FRAME_LOG exists, whatever its value; read once.
 bool frame_log_enabled();

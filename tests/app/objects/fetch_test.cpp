@@ -115,7 +115,7 @@ class FetchWorker : public test::AccessTest {
 
   FetchRequest::Objects objects(std::vector<KindReadJob> jobs, std::uint64_t id = 1,
                                 std::optional<std::chrono::nanoseconds> interval = std::nullopt) {
-    return {id, token, last_read, interval, std::move(jobs), std::nullopt, nullptr};
+    return {id, token, last_read, interval, std::move(jobs), std::nullopt, nullptr, nullptr};
   }
 
   std::vector<test::RecordedRequest> lists_of(std::string_view suffix) const {
@@ -513,10 +513,32 @@ TEST_F(FetchWorker, ASupersededReadNeverDeliversItsPendingCycle) {
   auto second_token = std::make_shared<ReadToken>();
   token = second_token;  // drops the first token
   send(FetchRequest::Objects{
-      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr});
+      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr, nullptr});
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
   EXPECT_FALSE(answer.unchanged);  // a read's first answer always replaces the rows
+  EXPECT_TRUE(quiet());
+}
+
+// A read superseded between its pages asks for no further page: only the
+// read that replaced it goes on to the end of the list.
+TEST_F(FetchWorker, ASupersededReadStopsAskingForPages) {
+  for (int i = 0; i < 1234; ++i)
+    fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
+  fake.delay("/configmaps$", 100ms);
+  fake.clear_requests();
+  KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
+  send(objects({job}, 1));
+  std::this_thread::sleep_for(50ms);  // the first page is on its way
+  auto second_token = std::make_shared<ReadToken>();
+  token = second_token;
+  clock.advance(200ms);  // the first read looks at its token
+  send(FetchRequest::Objects{
+      2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr, nullptr});
+  const auto answer = next_as<FetchResult::Objects>();
+  EXPECT_EQ(answer.request_id, 2u);
+  EXPECT_EQ(answer.rows.size(), 1234u);
+  EXPECT_EQ(lists_of("/configmaps").size(), 1u + 3u);
   EXPECT_TRUE(quiet());
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/objects/fetch.hpp"
 #include "app/objects/selection.hpp"
 
 namespace tarvelin::app {
@@ -516,6 +517,31 @@ TEST(Filter, ASearchOverALongListIsMatchedOffTheFrame) {
   web.search = "w.b";
   EXPECT_EQ(names(few, small.visible_rows(few, web, std::nullopt, false, &off)),
             (std::vector<std::string>{"web-1"}));
+}
+
+// A list the fetch worker prepares with the table's filters comes with their
+// answer made, so the frame that shows a refresh under a search matches no
+// row itself: a new search keeps that answer on screen while it is made off
+// the frame.
+TEST(Filter, ARowListPreparedWithTheFiltersComesWithTheirAnswer) {
+  std::vector<RowSpec> specs;
+  for (int i = 0; i < 10'000; ++i) specs.push_back({"pod-" + std::to_string(i), "ns-1"});
+  const auto rows = make_rows(specs);
+  core::SharedRows summaries;
+  for (const ObjectRow& row : rows) summaries.push_back(row.summary);
+  ObjectFilters searched;
+  searched.search = "POD-1[0-9]+7$";
+  const auto want = visible_rows(rows, searched, std::nullopt, false);
+  ASSERT_FALSE(want.empty());
+  const PreparedRows prepared = prepare_rows(Language::en, summaries, now, -1, &searched);
+  auto waker = std::make_shared<platform::async::CountingWaker>();
+  const RowIndex::OffThread off{waker};
+  ObjectFilters other;
+  other.search = "pod-2";
+  EXPECT_EQ(prepared.index.visible_rows(prepared.rows, other, std::nullopt, false, &off), want);
+  prepared.index.wait_for_orders();
+  EXPECT_EQ(prepared.index.visible_rows(prepared.rows, other, std::nullopt, false, &off),
+            visible_rows(rows, other, std::nullopt, false));
 }
 
 TEST(FacetCounts, MostFrequentFirstThenByValue) {

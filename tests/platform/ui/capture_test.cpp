@@ -312,5 +312,42 @@ TEST(UiCapture, TheTextDumpHoldsWhatEveryWindowDrew) {
   fs::remove_all(dir);
 }
 
+// A long clipped list in a dumped frame: the dump holds the rows in view,
+// with the text around the list, and not the thousands below them.
+TEST(UiCapture, AClippedListDumpsTheRowsInView) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tarvelin-dump-clip-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "drawn.txt").string();
+  std::optional<TextDump> dump = TextDump{path, {}};
+  testing::Headless imgui;
+  int submitted = 0;
+  imgui.frame([&] {
+    text_dump_begin(dump);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("list");
+    ImGui::TextUnformatted("above the list");
+    ImGuiListClipper clipper;
+    clipper.Begin(10'000, ImGui::GetTextLineHeightWithSpacing());
+    while (clipper_step_in_view(clipper)) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        ++submitted;
+        ImGui::Text("row %d", row);
+      }
+    }
+    ImGui::TextUnformatted("below the list");
+    ImGui::End();
+    text_dump_end(dump);
+  });
+  const std::string text = test::read_file(path);
+  for (const char* part : {"above the list", "row 0\n", "row 5\n", "below the list"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  }
+  EXPECT_EQ(text.find("row 9999"), std::string::npos);
+  EXPECT_LT(submitted, 100);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tarvelin::platform::ui
