@@ -197,25 +197,25 @@ void BM_TableRowsTreePerItem(benchmark::State& state) {
     PeakSampler sampler;
     const auto started = std::chrono::steady_clock::now();
     auto rows =
-        async::block_on(runtime(), [](std::string context) -> boost::asio::awaitable<std::size_t> {
-          auto client = co_await tarvelin::core::client_for_context(context);
+        async::block_on(runtime(), [](std::string name) -> boost::asio::awaitable<std::size_t> {
+          auto client = co_await tarvelin::core::client_for_context(name);
           if (!client) co_return 0;
           const kube::ResourceType type{"", "v1", "pods", "Pod", true};
           kube::ListParams params;
           params.limit = app::list_page_size;
-          std::vector<tarvelin::core::ObjectSummary> rows;
+          std::vector<tarvelin::core::ObjectSummary> read;
           for (;;) {
             auto page = co_await tarvelin::core::with_kube_deadline(
                 kube::list_objects(*client, type, std::nullopt, params));
             if (!page) co_return 0;
-            auto more = tarvelin::core::summarize_objects(kube::parse_items(*page), context, "Pod",
+            auto more = tarvelin::core::summarize_objects(kube::parse_items(*page), name, "Pod",
                                                           "", "v1", "pods");
-            rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+            read.insert(read.end(), std::make_move_iterator(more.begin()),
                         std::make_move_iterator(more.end()));
             if (page->continue_token.empty()) break;
             params.continue_token = std::move(page->continue_token);
           }
-          co_return rows.size();
+          co_return read.size();
         }(context));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
