@@ -274,7 +274,8 @@ TEST_F(Loader, TheReportComesFirstAndAReloadKeepsTheLastHistoryMeanwhile) {
 // also when it fails; a later load holds its own.
 TEST_F(Loader, TheFirstLoadTakesOverTheStartsReadsAndEveryLoadLetsThemGo) {
   auto local = std::make_shared<ScriptedLocal>();
-  local->throws = true;
+  // The history step waits at the gate, so the load's hold can be seen.
+  local->gated = true;
   write_kubeconfig({});
   {
     DiagLoader loader(waker, no_history_bridge(), local);
@@ -282,13 +283,23 @@ TEST_F(Loader, TheFirstLoadTakesOverTheStartsReadsAndEveryLoadLetsThemGo) {
     EXPECT_EQ(diagnosis_reads_out(), 1u);
     loader.launch_diagnosis(DiagRequest{{}, {}, 3600});
     EXPECT_EQ(diagnosis_reads_out(), 1u);  // the start's, not a second one
+    local->open();
     loader.wait_until_idle();
     EXPECT_EQ(diagnosis_reads_out(), 0u);
   }
-  local->throws = false;
+  {
+    DiagLoader loader(waker, no_history_bridge(), local);
+    loader.launch_diagnosis(DiagRequest{{}, {}, 3600});
+    EXPECT_EQ(diagnosis_reads_out(), 1u);  // its own
+    local->open();
+    loader.wait_until_idle();
+    EXPECT_EQ(diagnosis_reads_out(), 0u);
+  }
+  // A load that fails lets them go too.
+  local->gated = false;
+  local->throws = true;
   DiagLoader loader(waker, no_history_bridge(), local);
   loader.launch_diagnosis(DiagRequest{{}, {}, 3600});
-  EXPECT_EQ(diagnosis_reads_out(), 1u);
   loader.wait_until_idle();
   EXPECT_EQ(diagnosis_reads_out(), 0u);
 }
