@@ -89,6 +89,9 @@ DrawnTable parse_table(const std::string& dump) {
   return table;
 }
 
+// The problems bar's Show all button, for the realistic fixture.
+constexpr int show_all_x = 290, show_all_y = 203;
+
 class Objects : public AppWindow {
  protected:
   Objects() : AppWindow(fixture_dir("realistic")) {}
@@ -120,6 +123,17 @@ class Objects : public AppWindow {
 
   // Pointer away from the table: no tooltip or hover covers what is read.
   void rest_pointer() { move(450, 112); }
+  // A click that reaches a slow frame before the button is drawn is lost;
+  // the button stays until a click lands.
+  bool show_all() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!drawn_has("[ Show all ]", 15s)) return false;
+      click(show_all_x, show_all_y);
+      rest_pointer();
+      if (drawn_lacks("healthy objects hidden", 10s)) return true;
+    }
+    return false;
+  }
 
   std::string kubectl_out(std::vector<std::string> args) const {
     const auto r = kubectl(std::move(args));
@@ -130,7 +144,6 @@ class Objects : public AppWindow {
 
 // Places in the 1024 x 640 window on the 1280 x 800 test screen, for the
 // realistic fixture.
-constexpr int show_all_x = 290, show_all_y = 203;
 constexpr int header_y = 229;
 constexpr int name_sort_x = 94;
 constexpr int search_x = 880, search_y = 134;
@@ -171,9 +184,7 @@ TEST_F(Objects, EveryPodShowsTheStatusReadyAndRestartsKubectlPrints) {
   ASSERT_GT(counted.size(), 15u);
 
   open();
-  click(show_all_x, show_all_y);
-  rest_pointer();
-  ASSERT_TRUE(drawn_lacks("healthy objects hidden")) << drawn();
+  ASSERT_TRUE(show_all()) << drawn();
 
   // The toolkit's text log lays out every row of a list, in view or not.
   std::map<std::string, std::vector<std::string>> seen;
@@ -196,9 +207,7 @@ TEST_F(Objects, EveryPodShowsTheStatusReadyAndRestartsKubectlPrints) {
 
 TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
   open();
-  click(show_all_x, show_all_y);
-  rest_pointer();
-  ASSERT_TRUE(drawn_lacks("healthy objects hidden")) << drawn();
+  ASSERT_TRUE(show_all()) << drawn();
 
   // The sort arrow by NAME: ascending, then descending.
   const auto names_sorted = [](bool descending) {
