@@ -44,8 +44,6 @@ int main(int argc, char** argv) {
   tarvelin::core::AppSettings settings = tarvelin::core::load_settings();
   app::InstanceCheck instance = app::check_single_instance(settings.allow_multiple_instances);
   if (instance.outcome == app::InstanceOutcome::AlreadyRunning) return 0;
-  // The kind icons in the first frame carry text.
-  tarvelin::platform::ui::warm_up_svg_text();
   // The catalogues are parsed beside the window's creation, not in the
   // first frame's first translated text, which waits for them if need be.
   std::thread([] {

@@ -323,6 +323,9 @@ void warm_up_svg_text() {
 Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
   Session session;
   if (auto started = session.start(options); !started) return started;
+  // After the start's setenv: the text warm-up's threads read the
+  // environment, and glibc's getenv races with a setenv beside it.
+  warm_up_svg_text();
   preload_gl_driver();
   // X11 windows draw a pixel per point, so the fonts are read before the
   // window, beside the driver's load; elsewhere the window tells the scale.
