@@ -529,7 +529,11 @@ TEST_F(FetchWorker, ASupersededReadStopsAskingForPages) {
   fake.clear_requests();
   KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
   send(objects({job}, 1));
-  std::this_thread::sleep_for(50ms);  // the first page is on its way
+  // The first page is on its way (the fake holds each page 100 ms).
+  const auto asked = std::chrono::steady_clock::now() + 30s;
+  while (lists_of("/configmaps").empty() && std::chrono::steady_clock::now() < asked)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(lists_of("/configmaps").size(), 1u);
   auto second_token = std::make_shared<ReadToken>();
   token = second_token;
   clock.advance(200ms);  // the first read looks at its token
