@@ -375,11 +375,13 @@ void read_members(Scanner& s, OnMember&& on_member) {
 
 // Calls `on_field(key, raw value)` for every member of the object's
 // metadata; `on_field` returns false once it has what it wants.
+// With `before_items`, only a metadata ahead of the list's items is read.
 template <class OnField>
-void read_metadata(std::string_view text, OnField&& on_field) {
+void read_metadata(std::string_view text, OnField&& on_field, bool before_items = false) {
   Scanner s(text);
   bool done = false;
   read_members(s, [&](std::string_view key) {
+    if (before_items && key == "items") return false;
     if (key != "metadata" || !s.peek('{')) return s.value();
     read_members(s, [&](std::string_view inner) {
       s.skip_space();
@@ -396,21 +398,7 @@ void read_metadata(std::string_view text, OnField&& on_field) {
 }  // namespace
 
 void read_list_metadata_ahead(std::string_view text, const MetadataField& on_field) {
-  Scanner s(text);
-  bool done = false;
-  read_members(s, [&](std::string_view key) {
-    if (key == "items") return false;
-    if (key != "metadata" || !s.peek('{')) return s.value();
-    read_members(s, [&](std::string_view inner) {
-      s.skip_space();
-      const char* start = s.position();
-      if (!s.value()) return false;
-      const std::string_view member(start, static_cast<std::size_t>(s.position() - start));
-      if (!on_field(inner, member)) done = true;
-      return !done;
-    });
-    return !done && s.consume('}');
-  });
+  read_metadata(text, on_field, true);
 }
 
 ObjectName object_name(std::string_view text) {

@@ -51,19 +51,6 @@ class About : public AppWindow {
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
 
-  void keep_screenshot(const fs::path& shot, const std::string& name) {
-    ASSERT_TRUE(wait_until(
-        [&] {
-          const std::string bytes = test::read_file(shot);
-          return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-        },
-        60s));
-    const char* docs = std::getenv("TARVELIN_E2E_DOCS");
-    if (docs && std::string_view(docs) == "1")
-      fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / name,
-                    fs::copy_options::overwrite_existing);
-  }
-
   // The product menu, then its first entry.
   void open_about() {
     click(app_menu_x, menu_y);

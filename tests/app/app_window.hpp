@@ -103,6 +103,25 @@ class AppWindow : public ::testing::Test {
     return wait_until([&] { return drawn().find(text) == std::string::npos; }, limit);
   }
 
+  // Capture mode's screenshot, written whole once it ends in the PNG's IEND chunk.
+  static bool screenshot_taken(const fs::path& shot) {
+    return wait_until(
+        [&] {
+          const std::string bytes = test::read_file(shot);
+          return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+        },
+        60s);
+  }
+
+  // The screenshot once capture mode took it, into docs/ when asked.
+  void keep_screenshot(const fs::path& shot, const std::string& name) {
+    ASSERT_TRUE(screenshot_taken(shot));
+    const char* docs = std::getenv("TARVELIN_E2E_DOCS");
+    if (docs && std::string_view(docs) == "1")
+      fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / name,
+                    fs::copy_options::overwrite_existing);
+  }
+
   bool log_has(std::string_view text) const {
     return test::read_file(log_file()).find(text) != std::string::npos;
   }

@@ -97,16 +97,7 @@ TEST_F(Assistant, AskAiFromARowStreamsTheAnswerIntoThePanel) {
   EXPECT_NE(question.find("# Diagnostic bundle: Pod "), std::string::npos) << question;
   EXPECT_NE(question.find("## Manifest (secret values redacted)"), std::string::npos);
 
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const std::string bytes = test::read_file(shot);
-        return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-      },
-      60s));
-  const char* docs = std::getenv("TARVELIN_E2E_DOCS");
-  if (docs && std::string_view(docs) == "1")
-    fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / "assistant.png",
-                  fs::copy_options::overwrite_existing);
+  keep_screenshot(shot, "assistant.png");
 }
 
 }  // namespace

@@ -45,25 +45,6 @@ class BadMorningWindow : public AppWindow {
 
   bool drawn_has(std::string_view text) const { return AppWindow::drawn_has(text, 40s); }
 
-  // Capture mode's screenshot, written whole once it ends in the PNG's IEND chunk.
-  static bool screenshot_taken(const fs::path& shot) {
-    return wait_until(
-        [&] {
-          const std::string bytes = test::read_file(shot);
-          return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-        },
-        60s);
-  }
-
-  // The screenshot once capture mode took it, into docs/ when asked.
-  void keep_screenshot(const fs::path& shot, const std::string& name) {
-    ASSERT_TRUE(screenshot_taken(shot));
-    const char* docs = std::getenv("TARVELIN_E2E_DOCS");
-    if (docs && std::string_view(docs) == "1")
-      fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / name,
-                    fs::copy_options::overwrite_existing);
-  }
-
   fs::path composed_;
 };
 

@@ -209,17 +209,7 @@ TEST_F(DemoMapViews, ThePresetsOpenThe3dMapTheCityAndTheBubbles) {
     EXPECT_EQ(drawn().find("[ Fit to view ]"), std::string::npos) << drawn();
     EXPECT_EQ(drawn().find("[ Reset view ]") != std::string::npos, c.reset_view) << drawn();
     move(1000, 620);  // no hover text over the screenshot
-    ASSERT_TRUE(wait_until(
-        [&] {
-          const std::string bytes = test::read_file(shot);
-          return bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-        },
-        60s));
-    const char* docs = std::getenv("TARVELIN_E2E_DOCS");
-    if (docs && std::string_view(docs) == "1") {
-      fs::copy_file(shot, fs::path(TARVELIN_SOURCE_DIR) / "docs" / c.docs_name,
-                    fs::copy_options::overwrite_existing);
-    }
+    keep_screenshot(shot, c.docs_name);
     stop();
   }
 }
