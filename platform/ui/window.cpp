@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -238,6 +239,21 @@ class Session {
       running = false;
       return false;
     }
+    const bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+    if (key || event.type == SDL_TEXTINPUT) {
+      if (key && !event.key.repeat && !holding_) {
+        const int slot = logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode);
+        if (slot >= 0 && slot < SDL_NUM_SCANCODES) {
+          holding_ = changed_in_batch_[slot] || (event.type == SDL_KEYUP && pressed_in_batch_);
+          changed_in_batch_.set(slot);
+          pressed_in_batch_ |= event.type == SDL_KEYDOWN;
+        }
+      }
+      if (holding_) {
+        held_keys_.push_back(event);
+        return true;
+      }
+    }
     if (event.type == SDL_KEYDOWN) {
       const Uint16 mod = event.key.keysym.mod;
       std::uint8_t mods = 0;
@@ -262,10 +278,35 @@ class Session {
       copy.key.keysym.scancode =
           static_cast<SDL_Scancode>(logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode));
       ImGui_ImplSDL2_ProcessEvent(&copy);
+      // The back end reads SDL's modifier state of now, which already holds
+      // every key of the batch: a quick Ctrl+K would arrive without Ctrl.
+      ImGuiIO& io = ImGui::GetIO();
+      const Uint16 mod = event.key.keysym.mod;
+      io.KeyShift = (mod & KMOD_SHIFT) != 0;
+      io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+      io.KeyAlt = (mod & KMOD_ALT) != 0;
+      io.KeySuper = (mod & KMOD_GUI) != 0;
       return true;
     }
     ImGui_ImplSDL2_ProcessEvent(&event);
     return true;
+  }
+
+  // ImGui keeps key states, not presses: a key pressed and released before
+  // one frame would never be seen down, nor a chord whose modifier lets go in
+  // the same batch. A batch takes one change of each key and no release after
+  // a press; from there every key and text event waits, in order, for the
+  // next batch.
+  bool replay_held_keys(bool& running) {
+    changed_in_batch_.reset();
+    pressed_in_batch_ = false;
+    holding_ = false;
+    if (held_keys_.empty()) return false;
+    std::vector<SDL_Event> held;
+    held.swap(held_keys_);
+    bool input = false;
+    for (const SDL_Event& event : held) input |= process(event, running);
+    return input;
   }
 
   void close() {
@@ -285,6 +326,10 @@ class Session {
   SDL_GLContext gl_ = nullptr;
   FontTexture font_texture_;
   std::vector<InputEvent> input_events_;
+  std::vector<SDL_Event> held_keys_;
+  std::bitset<SDL_NUM_SCANCODES> changed_in_batch_;
+  bool pressed_in_batch_ = false;
+  bool holding_ = false;
   float wheel_x_ = 0, wheel_y_ = 0;
   Uint32 wake_event_ = 0;
   bool sdl_ = false;
@@ -367,8 +412,8 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   std::uint64_t number = 0;
   bool running = true;
   while (running) {
-    bool input = false;
-    if (settle <= 0 && !screenshot && !ui.has_pending()) {
+    bool input = session.replay_held_keys(running);
+    if (!input && settle <= 0 && !screenshot && !ui.has_pending()) {
       int timeout = -1;
       if (auto deadline = ui.next_deadline()) {
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ui/keys.hpp"
 #include "platform/ui/layout.hpp"
 #include "platform/ui/textures.hpp"
 #include "process.hpp"
@@ -283,6 +284,61 @@ TEST_F(UiWindow, TheOneChannelFontTextureDrawsShapesAndTextInTheirColours) {
   }
   EXPECT_GT(glyph_pixels, 40) << "the glyphs' solid strokes are the text's colour";
   EXPECT_EQ(stray_pixels, 0) << "coverage blends the text's colour with black only";
+}
+
+// A slow frame: the taps reach SDL together, before the next frame reads them
+// (12 ms apart, as SDL reads a release and press at one instant as a repeat).
+TEST_F(UiWindow, KeysTappedWithinOneFrameAreEachSeenPressedWithTheirModifiers) {
+  int frame_count = 0, tapped_at = -1;
+  int plain = 0, with_ctrl = 0, typed = 0;
+  std::string tool_error;
+  std::unique_ptr<Watchdog> watchdog;
+  auto ran = run_native({}, [&](CreationContext& context) -> Result<UpdateFn> {
+    watchdog = std::make_unique<Watchdog>(context.ui, 600);
+    return [&](Frame& frame) {
+      ++frame_count;
+      ImGui::Begin("w");
+      ImGui::TextUnformatted("keys");
+      ImGui::End();
+      if (key_pressed(Key::K)) ++plain;
+      if (key_pressed(Key::K, Ctrl)) ++with_ctrl;
+      typed += ImGui::GetIO().InputQueueCharacters.Size;
+      if (frame_count >= 3 && tapped_at < 0 && tool_error.empty()) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        XWindowAttributes attributes{};
+        if (!SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info) ||
+            info.subsystem != SDL_SYSWM_X11) {
+          tool_error = "not X11";
+        } else if (!XGetWindowAttributes(info.info.x11.display, info.info.x11.window,
+                                         &attributes) ||
+                   attributes.map_state != IsViewable) {
+          // Focus goes only to a mapped window; a loaded server maps it late.
+        } else {
+          auto env = testing::environment_with({});
+          const std::string id = std::to_string(info.info.x11.window);
+          auto focus = testing::run({"xdotool", "windowfocus", "--sync", id}, env, 10s);
+          auto keys =
+              testing::run({"xdotool", "key", "--delay", "12", "k", "k", "ctrl+k"}, env, 10s);
+          if (focus.exit_code != 0 || keys.exit_code != 0) tool_error = focus.err + keys.err;
+          // Everything the taps made is in SDL's reach before this frame ends.
+          XSync(info.info.x11.display, False);
+          tapped_at = frame_count;
+        }
+      }
+      if (tapped_at > 0 && frame_count > tapped_at + 10) {
+        frame.ui.send_viewport_command({ViewportCommandKind::Close});
+      } else {
+        frame.ui.request_repaint("counting");
+      }
+    };
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(tool_error.empty()) << tool_error;
+  EXPECT_FALSE(watchdog->fired_);
+  EXPECT_EQ(plain, 2) << "each plain tap is one press";
+  EXPECT_EQ(with_ctrl, 1) << "the chord keeps its Ctrl";
+  EXPECT_EQ(typed, 2) << "the plain taps type their letters, the chord none";
 }
 
 TEST_F(UiWindow, ACreatorErrorIsTheRunsError) {
