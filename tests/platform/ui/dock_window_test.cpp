@@ -128,6 +128,10 @@ TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
         if (SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info) &&
             info.subsystem == SDL_SYSWM_X11)
           seen.window = info.info.x11.window;
+      }
+      // Every frame: a loaded server may map the window at another size
+      // after the first frames.
+      if (!seen.down) {
         seen.leaf = dock.tree().node(dock.focused_leaf()).rect;
         seen.bar = ImGui::GetFrameHeight();
       }
