@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvelin::platform::ui {
 
@@ -127,8 +128,18 @@ Result<void> write_png(const std::filesystem::path& path, const Image& image) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return fail(std::strerror(errno));
   PngSink sink{file.get()};
-  if (!stbi_write_png_to_func(write_to_file, &sink, image.width, image.height, 4, image.rgba.data(),
-                              image.width * 4)) {
+  // An opaque picture (every screenshot) is written without its alpha.
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  bool opaque = true;
+  for (std::size_t i = 0; i < pixels && opaque; ++i) opaque = image.rgba[i * 4 + 3] == 255;
+  std::vector<std::uint8_t> rgb;
+  if (opaque) {
+    rgb.resize(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(&rgb[i * 3], &image.rgba[i * 4], 3);
+  }
+  const int channels = opaque ? 3 : 4;
+  if (!stbi_write_png_to_func(write_to_file, &sink, image.width, image.height, channels,
+                              opaque ? rgb.data() : image.rgba.data(), image.width * channels)) {
     return fail("the PNG encoder failed");
   }
   if (sink.failed) return fail(std::strerror(errno ? errno : EIO));

@@ -129,13 +129,14 @@ struct IconCache::Worker {
       }
       lock.lock();
       drawn.emplace_back(std::move(job.key), std::move(image));
-      --busy;
-      changed.notify_all();
       if (on_drawn) {
         lock.unlock();
         on_drawn();
         lock.lock();
       }
+      // Counted as drawn once its caller has heard of it too.
+      --busy;
+      changed.notify_all();
     }
   }
 
