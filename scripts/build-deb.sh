@@ -54,6 +54,8 @@ printf 'Source: tarvelin-app\n\nPackage: tarvelin-app\nArchitecture: any\n' >"$w
 depends=$(cd "$work/src" && dpkg-shlibdeps -O -e"$stage/usr/bin/tarvelin" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [[ -n $depends ]] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+# Opened at run time (dlopen), so not among the binary's linked libraries.
+depends="$depends, librsvg2-2"
 size=$(du -sk "$stage" | cut -f1)
 cat >"$stage/DEBIAN/control" <<CONTROL
 Package: tarvelin-app

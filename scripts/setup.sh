@@ -11,7 +11,7 @@ PACKAGES=(
   libyaml-cpp-dev libtomlplusplus-dev libre2-dev libsqlite3-dev libicu-dev
   libspdlog-dev libfmt-dev
   # GUI
-  libimgui-dev libsdl2-dev librsvg2-dev fonts-dejavu-core
+  libimgui-dev libstb-dev libsdl2-dev librsvg2-dev fonts-dejavu-core
   fonts-noto-cjk
   libfreetype-dev libcairo2-dev libx11-dev libgl1-mesa-dri
   # tests, peers and benchmarks

@@ -96,9 +96,13 @@ bool handle_capture_screenshot(const CaptureState& state, Frame& frame, std::FIL
 void capture_frame_step(std::optional<CaptureState>& state, Frame& frame, std::FILE* err) {
   if (!state) return;
   frame.ui.request_repaint("capture");
+  // Icons still being drawn would be missing from the picture.
   if (!state->screenshot_requested && warmup_elapsed(*state, frame.now)) {
-    frame.ui.send_viewport_command({ViewportCommandKind::Screenshot});
-    state->screenshot_requested = true;
+    if (state->drawn_after_warmup && !frame.icons.drawing()) {
+      frame.ui.send_viewport_command({ViewportCommandKind::Screenshot});
+      state->screenshot_requested = true;
+    }
+    state->drawn_after_warmup = true;
   }
   if (handle_capture_screenshot(*state, frame, err)) state.reset();
 }

@@ -23,6 +23,9 @@ struct CaptureState {
   Clock::time_point started{};
   std::uint64_t warmup = 6;  // whole seconds
   bool screenshot_requested = false;
+  // A frame has been drawn since the warm-up ended: every icon on screen has
+  // been asked for.
+  bool drawn_after_warmup = false;
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;

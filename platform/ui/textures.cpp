@@ -3,9 +3,14 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <utility>
 #include <cstdint>
 #include <fmt/format.h>
+
+#include "platform/async/signal_stack.hpp"
 
 namespace tarvelin::platform::ui {
 
@@ -84,20 +89,112 @@ void delete_queued_textures(TextureFreeQueue& queue) {
   if (!names.empty()) glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
 }
 
-IconCache::IconCache(Uploader upload) : upload_(std::move(upload)) {}
+struct IconCache::Worker {
+  struct Job {
+    Key key;
+    std::string svg;
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+  std::vector<std::pair<Key, std::optional<Image>>> drawn;
+  std::size_t busy = 0;  // jobs taken off the queue and not yet in `drawn`
+  bool stop = false;
+  std::function<void()> on_drawn;
+  std::thread thread;
+
+  void push(Job job) {
+    {
+      std::lock_guard lock(mutex);
+      jobs.push_back(std::move(job));
+      if (!thread.joinable()) thread = std::thread([this] { run(); });
+    }
+    changed.notify_all();
+  }
+
+  void run() {
+    async::ensure_signal_stack();
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [this] { return stop || !jobs.empty(); });
+      if (stop) return;
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      ++busy;
+      lock.unlock();
+      std::optional<Image> image;
+      if (auto made = rasterise_svg(job.svg, std::get<1>(job.key), std::get<2>(job.key))) {
+        image = std::move(*made);
+      }
+      lock.lock();
+      drawn.emplace_back(std::move(job.key), std::move(image));
+      if (on_drawn) {
+        lock.unlock();
+        on_drawn();
+        lock.lock();
+      }
+      // Counted as drawn once its caller has heard of it too.
+      --busy;
+      changed.notify_all();
+    }
+  }
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+IconCache::IconCache(Uploader upload, std::function<void()> drawn)
+    : upload_(std::move(upload)), worker_(std::make_shared<Worker>()) {
+  worker_->on_drawn = std::move(drawn);
+}
+
+IconCache::~IconCache() { worker_->finish(); }
+
+void IconCache::take_drawn() {
+  std::vector<std::pair<Key, std::optional<Image>>> drawn;
+  {
+    std::lock_guard lock(worker_->mutex);
+    drawn.swap(worker_->drawn);
+  }
+  for (auto& [key, image] : drawn) {
+    std::optional<Texture> made;
+    if (image) {
+      if (auto texture = upload_(*image)) made = std::move(*texture);
+    }
+    asked_.erase(key);
+    textures_.insert_or_assign(std::move(key), std::move(made));
+  }
+}
 
 const Texture* IconCache::get(std::string_view key, std::string_view svg, int width_px,
                               int height_px) {
+  take_drawn();
   auto lookup = std::make_tuple(std::string(key), width_px, height_px);
-  auto it = textures_.find(lookup);
-  if (it == textures_.end()) {
-    std::optional<Texture> made;
-    if (auto image = rasterise_svg(svg, width_px, height_px)) {
-      if (auto texture = upload_(*image)) made = std::move(*texture);
-    }
-    it = textures_.emplace(std::move(lookup), std::move(made)).first;
+  if (auto it = textures_.find(lookup); it != textures_.end()) {
+    return it->second ? &*it->second : nullptr;
   }
-  return it->second ? &*it->second : nullptr;
+  if (asked_.insert(lookup).second) worker_->push({std::move(lookup), std::string(svg)});
+  return nullptr;
+}
+
+bool IconCache::drawing() {
+  take_drawn();
+  return !asked_.empty();
+}
+
+void IconCache::wait_drawn() {
+  {
+    std::unique_lock lock(worker_->mutex);
+    worker_->changed.wait(lock, [this] { return worker_->jobs.empty() && worker_->busy == 0; });
+  }
+  take_drawn();
 }
 
 void icon(IconCache& cache, std::string_view key, std::string_view svg, ImVec2 size, ImU32 tint) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -58,22 +59,37 @@ class Texture {
 Result<Texture> upload_texture(const Image& image, std::shared_ptr<TextureFreeQueue> queue);
 void delete_queued_textures(TextureFreeQueue& queue);
 
-// SVG icons rasterised once per pixel size. The drawings are white on
-// transparent, so ImGui's tint colour gives them any colour.
+// SVG icons rasterised once per pixel size, on a thread of their own so that
+// no frame waits for the rasteriser; the UI thread uploads them. The drawings
+// are white on transparent, so ImGui's tint colour gives them any colour.
 class IconCache {
  public:
   using Uploader = std::function<Result<Texture>(const Image&)>;
-  explicit IconCache(Uploader upload);
+  // `drawn` is called on the drawing thread when an icon waits for its upload.
+  explicit IconCache(Uploader upload, std::function<void()> drawn = {});
+  ~IconCache();
+  IconCache(const IconCache&) = delete;
+  IconCache& operator=(const IconCache&) = delete;
 
-  // Null when the SVG cannot be drawn; a failure is remembered and not
-  // retried every frame.
+  // Null while the icon is still being drawn and when the SVG cannot be
+  // drawn; a failure is remembered and not retried every frame.
   const Texture* get(std::string_view key, std::string_view svg, int width_px, int height_px);
+  // True while an icon asked for has not reached its texture yet.
+  bool drawing();
+  // Blocks until every icon asked for so far is drawn and uploaded.
+  void wait_drawn();
   std::size_t size() const { return textures_.size(); }
   void clear() { textures_.clear(); }
 
  private:
+  using Key = std::tuple<std::string, int, int>;
+  struct Worker;
+  void take_drawn();
+
   Uploader upload_;
-  std::map<std::tuple<std::string, int, int>, std::optional<Texture>, std::less<>> textures_;
+  std::shared_ptr<Worker> worker_;
+  std::map<Key, std::optional<Texture>, std::less<>> textures_;
+  std::set<Key, std::less<>> asked_;
 };
 
 // Draws an icon of `size` points at the cursor, rasterised for the current

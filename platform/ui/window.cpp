@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/async/signal_stack.hpp"
 #include "platform/ui/keys.hpp"
 
 namespace tarvelin::platform::ui {
@@ -154,6 +155,11 @@ class Session {
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_GL_SetSwapInterval(1);
     if (options.icon) set_icon(*options.icon);
+    return {};
+  }
+
+  // ImGui's back ends, once nothing else uses ImGui beside them.
+  Result<void> start_backends() {
     if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return fail("the SDL input back end did not start");
     sdl_backend_ = true;
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
@@ -338,11 +344,19 @@ class Session {
   bool gl_backend_ = false;
 };
 
-// Mapped and relocated while the main thread reads the fonts; never closed,
-// so the window's own loads find them resident.
-void preload_gl_driver() {
+// Mapped and relocated while the main thread opens the window; never
+// closed, so the window's own loads find them resident. The SVG rasteriser
+// (its libraries and the font configuration that icons with text read) is
+// opened next on the same thread, so that its loads do not hold the loader's
+// lock while the driver's wait for it.
+void preload_libraries() {
   std::thread([] {
+    async::ensure_signal_stack();
     for (const char* library : gl_libraries) (void)dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    (void)rasterise_svg(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text x="0" y="7" )"
+        R"(font-family="DejaVu Sans" font-weight="bold" font-size="8">k</text></svg>)",
+        8, 8);
   }).detach();
 }
 
@@ -356,32 +370,30 @@ void load_fonts(Fonts& fonts, const FontFiles& files, float scale) {
 
 }  // namespace
 
-void warm_up_svg_text() {
-  std::thread([] {
-    (void)rasterise_svg(
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text x="0" y="7" )"
-        R"(font-family="DejaVu Sans" font-weight="bold" font-size="8">k</text></svg>)",
-        8, 8);
-  }).detach();
-}
-
 Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
   Session session;
   if (auto started = session.start(options); !started) return started;
-  // After the start's setenv: the text warm-up's threads read the
-  // environment, and glibc's getenv races with a setenv beside it.
-  warm_up_svg_text();
-  preload_gl_driver();
-  // X11 windows draw a pixel per point, so the fonts are read before the
-  // window, beside the driver's load; elsewhere the window tells the scale.
+  // After the start's setenv: fontconfig reads the environment, and glibc's
+  // getenv races with a setenv beside it.
+  preload_libraries();
+  // X11 windows draw a pixel per point, so the fonts are read beside the
+  // window's creation and the driver's load; elsewhere the window tells the
+  // scale. Until the thread is joined it is ImGui's only user.
   Fonts fonts;
   float fonts_scale = 0;
+  std::jthread fonts_reader;
   if (const char* driver = SDL_GetCurrentVideoDriver();
       driver && std::string_view(driver) == "x11") {
-    load_fonts(fonts, options.fonts, 1.0f);
     fonts_scale = 1.0f;
+    fonts_reader = std::jthread([&fonts, &options] {
+      async::ensure_signal_stack();
+      load_fonts(fonts, options.fonts, 1.0f);
+    });
   }
-  if (auto opened = session.open_window(options); !opened) return opened;
+  auto opened = session.open_window(options);
+  if (fonts_reader.joinable()) fonts_reader.join();
+  if (!opened) return opened;
+  if (auto started = session.start_backends(); !started) return started;
   if (const float scale = session.pixels_per_point(); scale != fonts_scale) {
     load_fonts(fonts, options.fonts, scale);
   }
@@ -392,7 +404,8 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   UiHandle ui;
   UiMemory memory;
   std::optional<IconCache> icons;
-  icons.emplace([textures](const Image& image) { return upload_texture(image, textures); });
+  icons.emplace([textures](const Image& image) { return upload_texture(image, textures); },
+                [ui]() mutable { ui.request_repaint("icon drawn"); });
   ui.attach_wakeup([type = session.wake_event_] {
     SDL_Event event{};
     event.type = type;

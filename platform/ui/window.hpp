@@ -37,10 +37,6 @@ struct CreationContext {
 using UpdateFn = std::function<void(Frame&)>;
 using AppCreator = std::function<Result<UpdateFn>(CreationContext&)>;
 
-// Reads the process's font configuration on a thread of its own, so that the
-// first SVG with text rasterised later (kind icons) finds it loaded.
-void warm_up_svg_text();
-
 // Opens the window (desktop OpenGL 3.3 core, Dear ImGui), calls `create`
 // once and then `update` for every frame until the window closes. The loop
 // sleeps until input, a repaint request or the earliest repaint deadline.

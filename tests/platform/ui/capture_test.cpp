@@ -126,7 +126,22 @@ TEST(UiCapture, StepsRequestTheScreenshotAfterTheWarmupThenWriteItAndClose) {
   EXPECT_TRUE(parts.ui.take_due_repaints(parts.frame.now).due) << "frames must keep coming";
   EXPECT_TRUE(parts.ui.take_commands().empty());
 
+  // The first frame after the warm-up asks for every icon it shows; the
+  // picture is taken in the next one, once no icon is still being drawn.
   parts.frame.now = start + 3s;
+  capture_frame_step(state, parts.frame, err);
+  EXPECT_TRUE(parts.ui.take_commands().empty());
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="8" height="8"/></svg>)";
+  EXPECT_EQ(parts.icons.get("square", svg, 8, 8), nullptr);
+  parts.frame.now = start + 3100ms;
+  // The icon may already be drawn; the screenshot waits only while it is not.
+  if (parts.icons.drawing()) {
+    capture_frame_step(state, parts.frame, err);
+    EXPECT_TRUE(parts.ui.take_commands().empty()) << "an icon is still being drawn";
+  }
+  parts.icons.wait_drawn();
+  EXPECT_FALSE(parts.icons.drawing());
   capture_frame_step(state, parts.frame, err);
   auto commands = parts.ui.take_commands();
   ASSERT_EQ(commands.size(), 1u);

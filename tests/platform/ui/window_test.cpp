@@ -96,7 +96,7 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
   std::optional<Image> shot;
   std::string wm_class, title;
   std::optional<ImVec2> monitor;
-  bool armenian_baked = false;
+  bool armenian_baked = false, screenshot_asked = false;
   std::unique_ptr<Watchdog> watchdog;
   auto ran = run_native(options, [&](CreationContext& context) -> Result<UpdateFn> {
     watchdog = std::make_unique<Watchdog>(context.ui);
@@ -111,6 +111,8 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
       ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 255, 255));
       ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
       ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      // Icons are drawn off this thread: the frame that finds it made draws it.
+      const bool icon_ready = frame.icons.get("square", square, 40, 40) != nullptr;
       icon(frame.icons, "square", square, ImVec2(40, 40), IM_COL32(255, 0, 0, 255));
       ImGui::SetCursorScreenPos(ImVec2(100, 20));
       ImGui::PushFont(frame.fonts.get(FontStyle::Bold, 18));
@@ -123,10 +125,13 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
         wm_class = class_hint(SDL_GL_GetCurrentWindow());
         title = SDL_GetWindowTitle(SDL_GL_GetCurrentWindow());
         monitor = frame.monitor_size;
-        frame.ui.send_viewport_command({ViewportCommandKind::Screenshot});
-      } else if (frame.screenshot) {
+      }
+      if (frame.screenshot) {
         shot = std::move(frame.screenshot);
         frame.ui.send_viewport_command({ViewportCommandKind::Close});
+      } else if (icon_ready && !screenshot_asked) {
+        screenshot_asked = true;
+        frame.ui.send_viewport_command({ViewportCommandKind::Screenshot});
       }
     };
   });
