@@ -81,8 +81,8 @@ boost::asio::awaitable<void> metrics_limits_task(PodMetricsTarget target,
                                                  platform::async::Sender<Message> sender,
                                                  std::uint64_t generation,
                                                  std::shared_ptr<platform::ui::UiHandle> ui) {
-  AnswerGuard guard(std::move(sender), std::move(ui),
-                    Message{generation, Message::Limits{fail(std::string(no_answer_text))}});
+  Message fallback{generation, Message::Limits{fail(std::string(no_answer_text))}};
+  AnswerGuard guard(std::move(sender), std::move(ui), std::move(fallback));
   auto read = core::fetch_pod_resource_bounds(target.context, target.namespace_name, target.pod);
   auto answer = co_await std::move(read);
   guard.send(Message{generation, Message::Limits{std::move(answer)}});

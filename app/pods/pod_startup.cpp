@@ -133,7 +133,8 @@ std::optional<StartupTimeline> build_startup_timeline(const PodStartupData& data
   auto pd = event_span(events, "Pulled", event_first_time);
   auto c = event_span(events, "Created", event_first_time);
   auto st = event_span(events, "Started", event_first_time);
-  const auto created = data.pod.created ? epoch_ms(*data.pod.created) : std::nullopt;
+  std::optional<EpochMs> created;
+  if (data.pod.created) created = epoch_ms(*data.pod.created);
   const bool failed_scheduling = has_reason(events, "FailedScheduling");
 
   StartupTimeline timeline;
