@@ -108,7 +108,7 @@ void details_body(Frame& frame, const ObjectListState& state, Language language,
   details_kind_section(frame, language, row, now);
   if (row.pod_details) {
     const std::vector<core::PodMoment> moments =
-        merge_timeline_entries(row.pod_details->timeline, state.details_pod_moments);
+        merge_timeline_entries(row.pod_details->timeline.unpacked(), state.details_pod_moments);
     details_pod_timeline_section(frame, language, moments);
   }
   std::string events_heading(tr(language, "events"));

@@ -129,7 +129,6 @@ PodDetails pod_details(const json& object, const json& status,
   // A row lives as long as the list shows it: no room kept for growth.
   details.containers.shrink_to_fit();
   details.conditions.shrink_to_fit();
-  details.timeline.shrink_to_fit();
   if (const json* spec = pj::member_at(object, "spec")) details.bounds = pod_resource_bounds(*spec);
   return details;
 }

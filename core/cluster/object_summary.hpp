@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/cluster/boxed.hpp"
-#include "core/cluster/pod_moments.hpp"
+#include "core/cluster/packed_moments.hpp"
 
 namespace tarvelin::core {
 
@@ -48,7 +48,7 @@ struct PodDetails {
   std::optional<std::string> node_name;
   std::vector<ContainerSummary> containers;
   std::vector<std::string> conditions;  // types of the conditions that are "True"
-  std::vector<PodMoment> timeline;
+  PackedMoments timeline;
   ResourceBounds bounds;
 
   friend bool operator==(const PodDetails&, const PodDetails&) = default;

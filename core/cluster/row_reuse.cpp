@@ -1,33 +1,83 @@
 #include "core/cluster/row_reuse.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/kube/json_scan.hpp"
 
 namespace tarvelin::core {
 
+namespace {
+
+// The uid and resourceVersion tokens of a list's rows, side by side in blocks
+// that never move: one block holds about a thousand rows' keys, where a
+// string each cost a heap block and its header per row.
+class TokenBlocks {
+ public:
+  const char* keep(std::string_view first, std::string_view second) {
+    const std::size_t size = first.size() + second.size();
+    if (size > left_) {
+      const std::size_t bytes = std::max(block_bytes, size);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+      next_ = blocks_.back().get();
+      left_ = bytes;
+    }
+    char* at = next_;
+    if (!first.empty()) std::memcpy(at, first.data(), first.size());
+    if (!second.empty()) std::memcpy(at + first.size(), second.data(), second.size());
+    next_ += size;
+    left_ -= size;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t block_bytes = std::size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+}  // namespace
+
 struct ListRowReader::Generation {
+  // Raw JSON tokens, kept in `tokens`.
   struct Key {
-    std::string uid;  // raw JSON tokens
-    std::string resource_version;
+    const char* text = nullptr;
+    std::uint32_t uid_size = 0;
+    std::uint32_t version_size = 0;
+
+    std::string_view uid() const { return {text, uid_size}; }
+    std::string_view resource_version() const { return {text + uid_size, version_size}; }
   };
   std::uint64_t id = 0;
+  TokenBlocks tokens;
   std::vector<Key> keys;  // in the list's order, one per row
   SharedRows rows;
   // Row index by uid, built the first time a read finds the list changed.
   std::unordered_map<std::string_view, std::size_t> by_uid;
 
+  void add(std::string_view uid, std::string_view resource_version, SharedRow row) {
+    keys.push_back({tokens.keep(uid, resource_version), static_cast<std::uint32_t>(uid.size()),
+                    static_cast<std::uint32_t>(resource_version.size())});
+    rows.push_back(std::move(row));
+  }
+
   const SharedRow* find(std::string_view uid, std::string_view resource_version) {
     if (by_uid.empty() && !keys.empty()) {
       by_uid.reserve(keys.size());
-      for (std::size_t i = 0; i < keys.size(); ++i) by_uid.insert_or_assign(keys[i].uid, i);
+      for (std::size_t i = 0; i < keys.size(); ++i) by_uid.insert_or_assign(keys[i].uid(), i);
     }
     auto it = by_uid.find(uid);
-    if (it == by_uid.end() || keys[it->second].resource_version != resource_version) return nullptr;
+    if (it == by_uid.end() || keys[it->second].resource_version() != resource_version)
+      return nullptr;
     return &rows[it->second];
   }
 };
@@ -120,9 +170,10 @@ ListRowReader::~ListRowReader() {
 void ListRowReader::leave_order() {
   in_order_ = false;
   next_ = std::make_unique<Generation>();
-  const auto kept = static_cast<std::ptrdiff_t>(position_);
-  next_->keys.assign(last_->keys.begin(), last_->keys.begin() + kept);
-  next_->rows.assign(last_->rows.begin(), last_->rows.begin() + kept);
+  next_->keys.reserve(position_);
+  next_->rows.reserve(position_);
+  for (std::size_t i = 0; i < position_; ++i)
+    next_->add(last_->keys[i].uid(), last_->keys[i].resource_version(), last_->rows[i]);
 }
 
 void ListRowReader::add(std::string_view item, SharedRows& rows) { add(item, rows, nullptr); }
@@ -131,8 +182,8 @@ void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built
   const auto version = platform::kube::detail::object_version(item);
   const bool known = !version.uid.empty() && !version.resource_version.empty();
   if (in_order_) {
-    if (known && position_ < last_->keys.size() && last_->keys[position_].uid == version.uid &&
-        last_->keys[position_].resource_version == version.resource_version) {
+    if (known && position_ < last_->keys.size() && last_->keys[position_].uid() == version.uid &&
+        last_->keys[position_].resource_version() == version.resource_version) {
       rows.push_back(last_->rows[position_]);
       ++position_;
       ++reused_;
@@ -155,10 +206,7 @@ void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built
                        origin_.resource_plural));
   }
   rows.push_back(row);
-  if (known && !finished_) {
-    next_->keys.push_back({std::string(version.uid), std::string(version.resource_version)});
-    next_->rows.push_back(std::move(row));
-  }
+  if (known && !finished_) next_->add(version.uid, version.resource_version, std::move(row));
 }
 
 void ListRowReader::restart() {

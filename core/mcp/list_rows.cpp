@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/exec.hpp"
@@ -114,9 +115,9 @@ void put_pod(std::string& out, const PodDetails& d) {
   put_opt_text(out, first, "pod_ip", d.pod_ip);
   put_key(out, first, "timeline");
   out += '[';
-  for (std::size_t i = 0; i < d.timeline.size(); ++i) {
-    const PodMoment& m = d.timeline[i];
-    if (i > 0) out += ',';
+  bool first_moment = true;
+  for (const PodMoment& m : d.timeline) {
+    if (!std::exchange(first_moment, false)) out += ',';
     bool inner = true;
     out += '{';
     put_key(out, inner, "at");

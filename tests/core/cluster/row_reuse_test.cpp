@@ -120,6 +120,29 @@ TEST(ListRowReader, RowsBuiltBeforehandAreTakenAndKept) {
   EXPECT_EQ(read(scope, {items[0], pod("c", "u3", "1", "Running")}).reused, 2u);
 }
 
+// Enough objects with long enough uids that their keys fill many blocks:
+// the keys a changed read carries over from the kept list, and those it
+// adds, all still match once the kept list is gone.
+TEST(ListRowReader, KeysOfLongListsOutliveTheReadTheyCameFrom) {
+  const std::string scope = list_scope(origin, "https://a:6443", "long");
+  std::vector<std::string> items;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    items.push_back(pod("p" + n, std::string(100, 'u') + n, "1", "Running"));
+  }
+  EXPECT_EQ(read(scope, items).reused, 0u);
+
+  std::vector<std::string> changed = items;
+  changed[1500] = pod("p1500", std::string(100, 'u') + "1500", "2", "Failed");
+  EXPECT_EQ(read(scope, changed).reused, 2999u);
+
+  const std::vector<std::string> reversed(changed.rbegin(), changed.rend());
+  const Read back = read(scope, reversed);
+  EXPECT_EQ(back.reused, 3000u);
+  EXPECT_EQ(values(back.rows), fresh_rows(reversed));
+  EXPECT_EQ(read(scope, reversed).reused, 3000u);
+}
+
 // The generation number tells a reader that saw it before that nothing
 // changed; any change, by this reader or another of the same list, gives a
 // new one.

@@ -99,7 +99,9 @@ TEST(ListRowText, AwkwardValuesMatchTheTreeForm) {
     odd.labels = {{text, text}};
     odd.status = text;
     odd.pod_details->containers[1].state_reason = text;
-    odd.pod_details->timeline[1].message = text;
+    auto moments = odd.pod_details->timeline.unpacked();
+    moments[1].message = text;
+    odd.pod_details->timeline = moments;
     odd.pod_details->conditions = {text};
     cases.push_back(odd);
   }
