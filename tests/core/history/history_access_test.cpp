@@ -1,3 +1,9 @@
+// g++ 12 reads the inactive members of the verdict variants in the case
+// table below as maybe uninitialised once their copies are inlined.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "core/history/history_access.hpp"
 
 #include <gtest/gtest.h>
