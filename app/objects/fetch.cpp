@@ -91,6 +91,16 @@ boost::asio::awaitable<bool> usage_phase(const async::Sender<FetchResult>& resul
   co_return true;
 }
 
+// What was left out is a change on screen as much as an error is.
+std::uint64_t answer_fingerprint(std::span<const core::SharedRow> rows,
+                                 const std::vector<std::string>& errors,
+                                 const std::vector<std::string>& left_out) {
+  if (left_out.empty()) return rows_fingerprint(rows, errors);
+  std::vector<std::string> notices = errors;
+  notices.insert(notices.end(), left_out.begin(), left_out.end());
+  return rows_fingerprint(rows, notices);
+}
+
 // How often a cycle's reads look whether their read was superseded.
 constexpr std::chrono::milliseconds token_look_step{50};
 
@@ -150,23 +160,20 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
     if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));
     const bool comparable =
         std::find(answer.read_marks.begin(), answer.read_marks.end(), 0) == answer.read_marks.end();
-    std::uint64_t fingerprint = 0;
+    std::optional<std::uint64_t> fingerprint;
     if (comparable && previous && previous->marks == answer.read_marks &&
         previous->errors == answer.errors && previous->left_out == answer.left_out) {
       fingerprint = previous->fingerprint;
-    } else if (answer.left_out.empty()) {
-      fingerprint = rows_fingerprint(answer.rows, answer.errors);
-    } else {
-      // A change in what was left out is a change on screen too.
-      std::vector<std::string> notices = answer.errors;
-      notices.insert(notices.end(), answer.left_out.begin(), answer.left_out.end());
-      fingerprint = rows_fingerprint(answer.rows, notices);
+    } else if (cycle != 0) {
+      fingerprint = answer_fingerprint(answer.rows, answer.errors, answer.left_out);
     }
-    previous = Previous{answer.read_marks, answer.errors, answer.left_out, fingerprint};
-    const bool unchanged = last_sent == fingerprint;
+    const bool unchanged = fingerprint && last_sent == *fingerprint;
     const bool usage_cycle = is_usage_cycle(cycle, payload.refresh_interval);
-    auto targets =
-        usage_cycle ? build_usage_targets(answer.rows) : std::map<std::string, UsageTargets>{};
+    Previous next{answer.read_marks, answer.errors, answer.left_out, 0};
+    // A first answer is sent whatever its fingerprint, so the walk over every
+    // row waits until the rows are on their way; the shared rows stay as sent.
+    core::SharedRows sent_rows;
+    if (!fingerprint || usage_cycle) sent_rows = answer.rows;
     if (cycle == 0 || !unchanged) {
       answer.unchanged = false;
       if (payload.display_language) {
@@ -184,8 +191,14 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
       auto delivered = results.send(FetchResult{std::move(answer)});
       if (!delivered) co_return;
       repaint(options);
-      last_sent = fingerprint;
+      if (!fingerprint) fingerprint = answer_fingerprint(sent_rows, next.errors, next.left_out);
+      last_sent = *fingerprint;
     }
+    next.fingerprint = *fingerprint;
+    previous = std::move(next);
+    auto targets =
+        usage_cycle ? build_usage_targets(sent_rows) : std::map<std::string, UsageTargets>{};
+    sent_rows.clear();
 
     if (usage_cycle && !targets.empty()) {
       auto usage = usage_phase(results, payload, std::move(targets), usage_memory, options);

@@ -49,6 +49,20 @@ void repaint_after(ObjectListState& state, platform::async::Clock::duration dela
   state.waker->request_repaint_after(std::max(ms, std::chrono::milliseconds(1)), "object-read");
 }
 
+bool read_in(const ApiResourceInfoWithContexts& kind, const std::string& context) {
+  return kind.contexts.empty() ||
+         std::find(kind.contexts.begin(), kind.contexts.end(), context) != kind.contexts.end();
+}
+
+std::vector<std::string> contexts_read_in(const ApiResourceInfoWithContexts& kind,
+                                          const ListScope& scope) {
+  std::vector<std::string> out;
+  for (const auto& context : scope.contexts) {
+    if (read_in(kind, context)) out.push_back(context);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view text_before_pipe(std::string_view key) { return key.substr(0, key.find('|')); }
@@ -65,7 +79,10 @@ std::string object_read_key(const std::vector<ApiResourceInfoWithContexts>& kind
     scope_part.push_back(context + "=" + (chosen ? quoted(*chosen) : std::string("*")) + "/" +
                          quoted(known_namespaces(scope, context)));
   }
-  for (const auto& k : kinds) scope_part.push_back(quoted(k.contexts));
+  // A kind is written with the scope's contexts it is read in: before
+  // discovery a kind's empty list stands for every context, after it the list
+  // names them, and for the scope's contexts the reading is the same.
+  for (const auto& k : kinds) scope_part.push_back(quoted(contexts_read_in(k, scope)));
   const std::vector<std::string> period_part = {
       refresh_period ? std::to_string(refresh_period->count()) : std::string("none")};
   return quoted(kind_part) + "|" + quoted(scope_part) + "|" + quoted(period_part);
@@ -76,10 +93,7 @@ std::vector<KindReadJob> object_read_jobs(const std::vector<ApiResourceInfoWithC
   std::vector<KindReadJob> jobs;
   for (const auto& kind : kinds) {
     for (const auto& context : scope.contexts) {
-      if (!kind.contexts.empty() &&
-          std::find(kind.contexts.begin(), kind.contexts.end(), context) == kind.contexts.end()) {
-        continue;
-      }
+      if (!read_in(kind, context)) continue;
       jobs.push_back({context, kind.group, kind.version, kind.kind, kind.plural, kind.contexts,
                       kind.namespaced, known_namespaces(scope, context),
                       namespaces_to_read(scope, context)});

@@ -14,6 +14,7 @@
 
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
+#include "app/objects/table.hpp"
 #include "tests/core/access_fixture.hpp"
 
 namespace tarvelin::app {
@@ -92,8 +93,7 @@ class ObjectList : public test::AccessTest {
     return false;
   }
 
-  // A discovery answer that lands after the first rows changes the read and
-  // sends a new one, which would stand in for the reread an action asks for.
+  // The first rows and discovery both in, and no read left to answer.
   bool read_settled() {
     return frames_until([&] {
       return !state->selected_kinds.empty() && !state->selected_kinds[0].contexts.empty() &&
@@ -230,6 +230,29 @@ TEST_F(ObjectList, AForbiddenWideReadFallsBackToTheKnownNamespaces) {
   ASSERT_TRUE(rows_are({"prod:p-a", "prod:p-b"}));
   EXPECT_TRUE(state->read_errors.empty());
   EXPECT_NE(state->last_read_at_ms->load(), 0);
+}
+
+TEST_F(ObjectList, DiscoveryLandingAfterTheRowsNeitherRereadsNorHidesThem) {
+  prod.add_object(namespace_object("shop"));
+  prod.add_object(pod("shop", "web"));
+  prod.hang("^/apis$");  // discovery waits until the rows are in
+  build();
+  ASSERT_TRUE(rows_are({"prod:web"}));
+  ASSERT_TRUE(frames_until([&] {
+    return !state->scope.namespace_rows.empty() && !state->in_flight && !state->pending_read_key;
+  }));
+  ASSERT_TRUE(state->selected_kinds.at(0).contexts.empty());
+  const std::uint64_t generation = state->read_generation;
+  const std::size_t pod_lists = requests_to(prod, "GET", "/api/v1/pods").size();
+
+  prod.release_hangs();
+  ASSERT_TRUE(frames_until([&] { return !state->selected_kinds.at(0).contexts.empty(); }));
+  clock.advance(read_debounce * 2);
+  frame();
+  EXPECT_EQ(state->read_generation, generation);
+  EXPECT_FALSE(state->pending_read_key);
+  EXPECT_TRUE(rows_match_scope(*state, state->scope));
+  EXPECT_EQ(requests_to(prod, "GET", "/api/v1/pods").size(), pod_lists);
 }
 
 TEST_F(ObjectList, ReturningToAChoiceReadBeforeShowsItsRowsAgain) {
@@ -465,6 +488,17 @@ TEST(ObjectListRules, PresetPairsPathsAndKeys) {
   EXPECT_NE(all, none);
   EXPECT_EQ(text_before_pipe(all), text_before_pipe(none));
   EXPECT_NE(object_read_key(kinds, scope, 500ms), none);
+  // A kind's contexts count as far as the scope reads them: an empty list
+  // (every context, before discovery) reads what a list of the scope's does.
+  auto discovered = kinds;
+  for (auto& kind : discovered) kind.contexts = {"prod"};
+  EXPECT_EQ(object_read_key(discovered, scope, std::nullopt), none);
+  discovered.front().contexts = {"dev"};
+  EXPECT_NE(object_read_key(discovered, scope, std::nullopt), none);
+  scope.contexts = {"prod", "dev"};
+  for (auto& kind : discovered) kind.contexts = {"dev", "prod"};
+  EXPECT_EQ(object_read_key(discovered, scope, std::nullopt),
+            object_read_key(kinds, scope, std::nullopt));
   EXPECT_EQ(pending_object_key({"c", "Node", "n1", "", "v1", "nodes", std::nullopt}), "c/Node//n1");
   EXPECT_EQ(scale_replicas_limit(3), 1000);
   EXPECT_EQ(scale_replicas_limit(4000), 4000);
