@@ -146,6 +146,8 @@ TEST_F(ObjectList, ContextsChosenFromTheSettingsElseTheCurrentOne) {
     EXPECT_EQ(state->primary_context, c.chosen.front());
     EXPECT_EQ(state->contexts.list.size(), 3u);
     EXPECT_EQ(state->contexts.list.front().name, "dev");  // sorted by name
+    // What a diagnosis at start reads before the list's answer.
+    EXPECT_EQ(kubeconfig_start_context(c.defaults), state->primary_context);
   }
 }
 
