@@ -146,9 +146,28 @@ TEST_F(ObjectList, ContextsChosenFromTheSettingsElseTheCurrentOne) {
     EXPECT_EQ(state->primary_context, c.chosen.front());
     EXPECT_EQ(state->contexts.list.size(), 3u);
     EXPECT_EQ(state->contexts.list.front().name, "dev");  // sorted by name
-    // What a diagnosis at start reads before the list's answer.
-    EXPECT_EQ(kubeconfig_start_context(c.defaults), state->primary_context);
   }
+}
+
+// What a diagnosis at start reads from the kubeconfig before the list's
+// first answer: the context the list then chooses first.
+TEST_F(ObjectList, TheStartContextReadBeforeTheListIsItsFirstChoice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> defaults;
+    std::optional<std::string> first;
+  };
+  const Case cases[] = {
+      {"settings order", {"gone", "prod"}, "gone"},
+      {"unknown names are skipped", {"nope", "dev", "dev"}, "dev"},
+      {"none known: the current context", {"nope"}, "prod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kubeconfig_start_context(c.defaults), c.first);
+  }
+  write_kubeconfig({test::context_on("dev", dev)}, "");
+  EXPECT_EQ(kubeconfig_start_context({}), std::nullopt);  // no current context
 }
 
 TEST_F(ObjectList, SettingsNamespacePairsAndNewContextsStartWithAll) {
