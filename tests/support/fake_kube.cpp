@@ -18,7 +18,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -32,13 +35,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tarvelin::test {
 namespace {
@@ -129,7 +135,7 @@ std::string peer_common_name(SSL* ssl) {
 
 struct FakeKube::Impl {
   struct Fault {
-    enum class Kind { Fail, Delay, Hang, CloseMidBody, Drip, Rewrite };
+    enum class Kind { Fail, Delay, Hang, Gate, CloseMidBody, Drip, Rewrite };
     Kind kind = Kind::Fail;
     std::string method;
     std::regex pattern;
@@ -146,6 +152,8 @@ struct FakeKube::Impl {
     std::chrono::milliseconds delay{0};
     bool hang = false;
     uint64_t hang_releases = 0;  // release_hangs() calls seen when planned
+    bool gate = false;
+    uint64_t gate_opens = 0;  // open_gates() calls seen when planned
     bool close_mid_body = false;
     std::chrono::milliseconds drip{0};  // > 0: the body goes out a byte at a time
     std::vector<std::pair<std::string, std::string>>
@@ -156,22 +164,31 @@ struct FakeKube::Impl {
   TestCa ca;
   CertKey server_cert;
   asio::ssl::context ssl{asio::ssl::context::tls_server};
-  mutable std::mutex mu;
+  // Reads of the cluster share it, so big lists are answered side by side.
+  mutable std::shared_mutex cluster_mu;
   FakeCluster cluster{""};
+  // Guards everything below up to the io_context.
+  mutable std::mutex mu;
+  mutable std::condition_variable gate_changed;
   std::deque<RecordedRequest> log;
   std::vector<Fault> faults;
   uint64_t hang_releases = 0;
+  uint64_t gate_opens = 0;
+  int at_gate = 0;
   int in_flight = 0;
   int max_in_flight = 0;
   int connections = 0;
   int tls_connections = 0;
   uint16_t port = 0;
   // The io_context outlives nothing above it: sessions destroyed with it still
-  // touch the lock and the counters.
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  std::list<asio::steady_timer*> hung;  // touched on the io thread only
-  std::thread thread;
+  // touch the locks and the counters.
+  asio::io_context io;
+  // The accept loop and the shutdown's close take turns on it.
+  asio::strand<asio::io_context::executor_type> accept_strand = asio::make_strand(io);
+  tcp::acceptor acceptor{accept_strand};
+  // Each cancelled on its session's strand; a session removes its own.
+  std::list<std::shared_ptr<asio::steady_timer>> hung;
+  std::vector<std::thread> threads;
 
   explicit Impl(FakeKubeOptions o) : options(std::move(o)) {}
 
@@ -200,6 +217,9 @@ struct FakeKube::Impl {
         case Fault::Kind::Hang:
           plan.hang = true;
           break;
+        case Fault::Kind::Gate:
+          plan.gate = true;
+          break;
         case Fault::Kind::CloseMidBody:
           plan.close_mid_body = true;
           break;
@@ -227,6 +247,15 @@ struct FakeKube::Impl {
   void add_fault(Fault f) {
     std::lock_guard lock(mu);
     faults.push_back(std::move(f));
+  }
+
+  // Blocks the calling thread until open_gates() runs after `seen` calls of it.
+  void pass_gate(uint64_t seen) {
+    std::unique_lock lock(mu);
+    ++at_gate;
+    gate_changed.notify_all();
+    gate_changed.wait(lock, [&] { return gate_opens != seen; });
+    --at_gate;
   }
 };
 
@@ -297,37 +326,51 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
       impl.log.pop_front();
     if (!rec.user.empty()) plan = impl.plan_for(rec);
     plan.hang_releases = impl.hang_releases;
+    plan.gate_opens = impl.gate_opens;
   }
   InFlight guard(impl);
+  const auto executor = co_await asio::this_coro::executor;  // the connection's strand
   if (plan.delay.count() > 0) {
-    asio::steady_timer timer(impl.io, plan.delay);
+    asio::steady_timer timer(executor, plan.delay);
     co_await timer.async_wait(use_tuple);
   }
   if (plan.hang) {
-    // A release during the delay above came before this timer existed.
-    std::lock_guard lock(impl.mu);
-    plan.hang = plan.hang_releases == impl.hang_releases;
-  }
-  if (plan.hang) {
-    asio::steady_timer timer(impl.io, asio::steady_timer::time_point::max());
-    auto pos = impl.hung.insert(impl.hung.end(), &timer);
-    co_await timer.async_wait(use_tuple);
-    impl.hung.erase(pos);
+    auto timer =
+        std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    std::list<std::shared_ptr<asio::steady_timer>>::iterator pos;
+    {
+      // A release during the delay above came before this timer existed.
+      std::lock_guard lock(impl.mu);
+      plan.hang = plan.hang_releases == impl.hang_releases;
+      if (plan.hang) pos = impl.hung.insert(impl.hung.end(), timer);
+    }
+    if (plan.hang) {
+      co_await timer->async_wait(use_tuple);
+      std::lock_guard lock(impl.mu);
+      impl.hung.erase(pos);
+    }
   }
   std::optional<ApiReply> refused;
   if (!rec.user.empty()) {
-    std::lock_guard lock(impl.mu);
+    std::shared_lock lock(impl.cluster_mu);
     refused = impl.cluster.refuse_impersonated(rec);
   }
   if (!rec.user.empty() && !plan.failure && !plan.close_mid_body && !refused) {
-    StreamContext context{impl.mu, impl.cluster, "127.0.0.1:" + std::to_string(impl.port)};
+    StreamContext context{impl.cluster_mu, impl.cluster, "127.0.0.1:" + std::to_string(impl.port)};
     const StreamOutcome taken = co_await answer_stream(context, stream, req, rec);
     if (taken == StreamOutcome::Done) co_return false;
     if (taken == StreamOutcome::Answered) co_return true;
   }
   ApiReply reply;
   {
-    std::lock_guard lock(impl.mu);
+    const bool reads = FakeCluster::is_read(rec);
+    std::shared_lock read_lock(impl.cluster_mu, std::defer_lock);
+    std::unique_lock write_lock(impl.cluster_mu, std::defer_lock);
+    if (reads)
+      read_lock.lock();
+    else
+      write_lock.lock();
+    if (plan.gate) impl.pass_gate(plan.gate_opens);
     if (rec.user.empty())
       reply = status_reply(401, "Unauthorized", "Unauthorized");
     else if (refused)
@@ -335,6 +378,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     else if (plan.failure)
       reply = impl.cluster.scripted_failure(rec, plan.failure->status, plan.failure->reason,
                                             plan.failure->message);
+    else if (reads)
+      reply = std::as_const(impl.cluster).read(rec);
     else
       reply = impl.cluster.handle(rec);
     for (const auto& [from, to] : plan.rewrites) {
@@ -348,16 +393,16 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
       if (!plan.failure->retry_after->empty())
         reply.headers.emplace_back("Retry-After", *plan.failure->retry_after);
     }
+    // Still under the write lock, so the watches see the writes in their order.
+    if (!reads && !rec.user.empty() && !plan.failure) notify_watches_of_write(impl, rec, reply);
   }
-  // Outside the cluster's lock, which the watches take too.
-  if (!rec.user.empty() && !plan.failure) notify_watches_of_write(impl, rec, reply);
   auto res = to_response(reply, req.version(), req.keep_alive() && !plan.close_mid_body);
   if (plan.drip.count() > 0) {
     http::response_serializer<http::string_body> sr{res};
     auto [ec, n] = co_await http::async_write_header(stream, sr, use_tuple);
     const std::string& body = res.body();
     for (std::size_t i = 0; !ec && i < body.size(); ++i) {
-      asio::steady_timer timer(impl.io, plan.drip);
+      asio::steady_timer timer(executor, plan.drip);
       co_await timer.async_wait(use_tuple);
       std::tie(ec, n) =
           co_await asio::async_write(stream, asio::buffer(body.data() + i, 1), use_tuple);
@@ -413,7 +458,9 @@ asio::awaitable<void> session(Impl& impl, tcp::socket socket) {
 
 asio::awaitable<void> accept_loop(Impl& impl) {
   for (;;) {
-    auto [ec, socket] = co_await impl.acceptor.async_accept(use_tuple);
+    // Each connection's coroutines, timers and watch wake-ups run on its own
+    // strand, so a connection is one at a time while the others go on beside it.
+    auto [ec, socket] = co_await impl.acceptor.async_accept(asio::make_strand(impl.io), use_tuple);
     if (ec) {
       if (!impl.acceptor.is_open()) co_return;
       continue;
@@ -426,7 +473,8 @@ asio::awaitable<void> accept_loop(Impl& impl) {
     // and the client's delayed ACK hold every answer back by 40 ms.
     beast::error_code ignored;  // a socket that refuses the option still works
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(impl.io, session(impl, std::move(socket)), asio::detached);
+    const auto strand = socket.get_executor();
+    asio::co_spawn(strand, session(impl, tcp::socket(std::move(socket))), asio::detached);
   }
 }
 
@@ -494,18 +542,21 @@ FakeKube::FakeKube(FakeKubeOptions options) : impl_(std::make_unique<Impl>(std::
   impl.acceptor.listen();
   impl.port = impl.acceptor.local_endpoint().port();
   impl.cluster.set_server_address("127.0.0.1:" + std::to_string(impl.port));
-  asio::co_spawn(impl.io, accept_loop(impl), asio::detached);
-  impl.thread = std::thread([&impl] { impl.io.run(); });
+  asio::co_spawn(impl.accept_strand, accept_loop(impl), asio::detached);
+  unsigned threads = impl.options.threads;
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  for (unsigned i = 0; i < threads; ++i) impl.threads.emplace_back([&impl] { impl.io.run(); });
 }
 
 FakeKube::~FakeKube() {
   Impl& impl = *impl_;
-  asio::post(impl.io, [&impl] {
+  open_gates();  // a thread held at a gate would never see the stop
+  asio::post(impl.accept_strand, [&impl] {
     beast::error_code ignored;  // closing a listening socket at shutdown cannot matter
     impl.acceptor.close(ignored);
     impl.io.stop();
   });
-  impl.thread.join();
+  for (auto& thread : impl.threads) thread.join();
 }
 
 uint16_t FakeKube::port() const { return impl_->port; }
@@ -552,26 +603,26 @@ void FakeKube::write_kubeconfig(const std::string& path, const std::string& cont
 }
 
 void FakeKube::add_object(const nlohmann::json& object) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->cluster_mu);
   impl_->cluster.add_object(object);
 }
 
 Result<size_t> FakeKube::load_fixture(const std::string& dir) {
   auto objects = read_fixture_dir(dir);
   if (!objects) return tarvelin::fail(objects.error());
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->cluster_mu);
   return impl_->cluster.load_fixture(std::move(*objects));
 }
 
 nlohmann::json FakeKube::get_object(std::string_view api_version, std::string_view kind,
                                     std::string_view ns, std::string_view name) const {
-  std::lock_guard lock(impl_->mu);
+  std::shared_lock lock(impl_->cluster_mu);
   return impl_->cluster.get_object(api_version, kind, ns, name);
 }
 
 bool FakeKube::remove_object(std::string_view api_version, std::string_view kind,
                              std::string_view ns, std::string_view name) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->cluster_mu);
   return impl_->cluster.remove_object(api_version, kind, ns, name);
 }
 
@@ -582,7 +633,7 @@ void FakeKube::add_resource_type(const FakeResourceType& type) {
   t.kind = type.kind;
   t.plural = type.plural;
   t.namespaced = type.namespaced;
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->cluster_mu);
   impl_->cluster.registry().add(std::move(t));
 }
 
@@ -615,16 +666,33 @@ void FakeKube::hang(std::string path_regex) {
 }
 
 void FakeKube::release_hangs() {
-  {
-    std::lock_guard lock(impl_->mu);
-    std::erase_if(impl_->faults,
-                  [](const Impl::Fault& f) { return f.kind == Impl::Fault::Kind::Hang; });
-    ++impl_->hang_releases;
-  }
-  Impl& impl = *impl_;
-  asio::post(impl.io, [&impl] {
-    for (auto* timer : impl.hung) timer->cancel();
-  });
+  std::lock_guard lock(impl_->mu);
+  std::erase_if(impl_->faults,
+                [](const Impl::Fault& f) { return f.kind == Impl::Fault::Kind::Hang; });
+  ++impl_->hang_releases;
+  // On each timer's own strand: a timer is not safe to touch from two threads.
+  for (const auto& timer : impl_->hung)
+    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+}
+
+void FakeKube::gate(std::string path_regex) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::Gate;
+  f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::wait_at_gate(int count) const {
+  std::unique_lock lock(impl_->mu);
+  impl_->gate_changed.wait(lock, [&] { return impl_->at_gate >= count; });
+}
+
+void FakeKube::open_gates() {
+  std::lock_guard lock(impl_->mu);
+  std::erase_if(impl_->faults,
+                [](const Impl::Fault& f) { return f.kind == Impl::Fault::Kind::Gate; });
+  ++impl_->gate_opens;
+  impl_->gate_changed.notify_all();
 }
 
 void FakeKube::close_mid_body(std::string path_regex) {
@@ -686,24 +754,24 @@ void FakeKube::clear_faults() {
 
 void FakeKube::set_access_review(std::string verb, std::string resource, std::string ns,
                                  bool allowed) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->cluster_mu);
   impl_->cluster.set_access_review(std::move(verb), std::move(resource), std::move(ns), allowed);
 }
 
 void FakeKube::set_access_review_for(std::string user, std::string verb, std::string resource,
                                      std::string ns, bool allowed) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->cluster_mu);
   impl_->cluster.set_access_review_for(std::move(user), std::move(verb), std::move(resource),
                                        std::move(ns), allowed);
 }
 
 void FakeKube::set_node_proxy(std::string node, std::string path, std::string body) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->cluster_mu);
   impl_->cluster.set_node_proxy(std::move(node), std::move(path), std::move(body));
 }
 
 void FakeKube::set_metrics_api(MetricsApi state) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->cluster_mu);
   impl_->cluster.set_metrics_api(state);
 }
 

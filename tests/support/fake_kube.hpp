@@ -3,9 +3,10 @@
 // An in-process fake Kubernetes API server for tests: HTTPS (or plain HTTP)
 // on 127.0.0.1, objects added by the test, discovery, selectors, paging,
 // metadata-only and Table answers, patches, deletes, access reviews, node
-// proxy answers, scripted failures and a request log. It runs on its own
-// thread with its own io_context; every member is safe to call from any
-// thread while it serves.
+// proxy answers, scripted failures and a request log. It serves on its own
+// pool of threads, as a real API server serves requests side by side: each
+// connection on its own strand, reads of the cluster under a shared lock.
+// Every member is safe to call from any thread while it serves.
 
 #include "platform/result.hpp"
 #include "tests/support/test_certs.hpp"
@@ -33,6 +34,7 @@ struct FakeKubeOptions {
   // authenticates (as user CN), besides the bearer token.
   std::string client_cert_cn;
   size_t request_log_limit = 0;  // 0 keeps every request; else only the latest ones
+  unsigned threads = 0;          // serving threads; 0: the machine's, at most 8
 };
 
 struct RecordedRequest {
@@ -118,6 +120,13 @@ class FakeKube {
   // Matching requests get no answer until release_hangs() or destruction.
   void hang(std::string path_regex);
   void release_hangs();
+  // Matching requests stop on their serving thread, holding the cluster's
+  // read lock, until open_gates(): what a slow read of a real server does to
+  // its other requests. Needs two threads or more to let anything else by.
+  void gate(std::string path_regex);
+  // Blocks until `count` requests wait at a gate.
+  void wait_at_gate(int count) const;
+  void open_gates();
   // Sends the headers and half of the body, then closes the connection.
   void close_mid_body(std::string path_regex);
   // A throttled answer (429 TooManyRequests, 503 ServiceUnavailable) with a

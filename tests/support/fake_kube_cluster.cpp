@@ -87,7 +87,8 @@ std::string key_of(const std::string& ns, const std::string& name) { return ns +
 
 std::string random_suffix() {
   static const char alphabet[] = "bcdfghjklmnpqrstvwxz2456789";
-  static std::mt19937 rng{std::random_device{}()};
+  // Fakes in one process write on their own threads.
+  thread_local std::mt19937 rng{std::random_device{}()};
   std::string s;
   for (int i = 0; i < 5; ++i) s += alphabet[rng() % (sizeof alphabet - 1)];
   return s;
@@ -223,6 +224,14 @@ nlohmann::json* FakeCluster::find(const ApiResourceType& type, const std::string
   Bucket& b = bucket(type);
   auto it = b.items.find(key_of(type.namespaced ? ns : "", name));
   return it == b.items.end() ? nullptr : &it->second;
+}
+
+const nlohmann::json* FakeCluster::find(const ApiResourceType& type, const std::string& ns,
+                                        const std::string& name) const {
+  const Bucket* b = find_bucket(type);
+  if (b == nullptr) return nullptr;
+  auto it = b->items.find(key_of(type.namespaced ? ns : "", name));
+  return it == b->items.end() ? nullptr : &it->second;
 }
 
 void FakeCluster::store(const ApiResourceType& type, nlohmann::json object) {
@@ -465,11 +474,24 @@ std::optional<ApiRoute> FakeCluster::route(const RecordedRequest& request) const
   return r;
 }
 
-ApiReply FakeCluster::handle(const RecordedRequest& request) {
+std::optional<ApiReply> FakeCluster::refuse_verb(const ApiRoute& route) const {
+  const ApiResourceType* served =
+      route.subresource.empty()
+          ? route.type
+          : registry_.find_plural(route.group, route.version,
+                                  base_plural(*route.type) + "/" + route.subresource);
+  if (route.verb.empty() || served == nullptr ||
+      std::find(served->verbs.begin(), served->verbs.end(), route.verb) == served->verbs.end())
+    return status_reply(405, "MethodNotAllowed",
+                        "the server does not allow this method on the requested resource");
+  return std::nullopt;
+}
+
+ApiReply FakeCluster::read(const RecordedRequest& request) const {
+  if (!is_read(request)) return no_such_path();
   if (auto reply = metrics_api_reply(request)) return std::move(*reply);
   const std::string& p = request.path;
-  const bool is_get = request.method == "GET";
-  if (is_get && p == "/version")
+  if (p == "/version")
     return json_reply({{"major", "1"},
                        {"minor", "32"},
                        {"gitVersion", "v1.32.0-fake"},
@@ -479,13 +501,13 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
                        {"goVersion", "go1.23.0"},
                        {"compiler", "gc"},
                        {"platform", "linux/amd64"}});
-  if (is_get && (p == "/healthz" || p == "/livez" || p == "/readyz"))
+  if (p == "/healthz" || p == "/livez" || p == "/readyz")
     return {200, "text/plain; charset=utf-8", "ok", {}};
-  if (is_get && p == "/openapi/v3") return json_reply(registry_.openapi_index());
+  if (p == "/openapi/v3") return json_reply(registry_.openapi_index());
   // kubectl validates a kind that no v3 path names (a List) against the v2
   // document, which it asks for as protobuf. This one defines no kinds, so
   // what it validates passes, as an unknown kind does against a real server.
-  if (is_get && p == "/openapi/v2") {
+  if (p == "/openapi/v2") {
     if (request.header("accept").find("protobuf") == std::string::npos)
       return json_reply({{"swagger", "2.0"},
                          {"info", {{"title", "Kubernetes"}, {"version", "v1.32.0-fake"}}},
@@ -497,7 +519,7 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
                       static_cast<char>(info.size()) + info + std::string("\x42\x00\x4a\x00", 4);
     return {200, "application/com.github.proto-openapi.spec.v2.v1.0+protobuf", doc, {}};
   }
-  if (is_get && p.starts_with("/openapi/v3/")) {
+  if (p.starts_with("/openapi/v3/")) {
     std::string gv = p.substr(12);
     std::string g, v;
     if (gv.starts_with("api/"))
@@ -509,15 +531,14 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
     if (v.empty() || !registry_.serves_group_version(g, v)) return no_such_path();
     return json_reply(registry_.openapi_group_version(g, v));
   }
-  if (is_get && (p == "/api" || p == "/api/"))
-    return json_reply(registry_.core_versions(server_address_));
-  if (is_get && (p == "/apis" || p == "/apis/")) return json_reply(registry_.group_list());
-  if (is_get && p.starts_with("/api/") && std::count(p.begin(), p.end(), '/') == 2) {
+  if (p == "/api" || p == "/api/") return json_reply(registry_.core_versions(server_address_));
+  if (p == "/apis" || p == "/apis/") return json_reply(registry_.group_list());
+  if (p.starts_with("/api/") && std::count(p.begin(), p.end(), '/') == 2) {
     std::string v = p.substr(5);
     if (!registry_.serves_group_version("", v)) return no_such_path();
     return json_reply(registry_.resource_list("", v));
   }
-  if (is_get && p.starts_with("/apis/") && std::count(p.begin(), p.end(), '/') <= 3) {
+  if (p.starts_with("/apis/") && std::count(p.begin(), p.end(), '/') <= 3) {
     std::string gv = p.substr(6);
     auto slash = gv.find('/');
     if (slash == std::string::npos) {
@@ -530,16 +551,28 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   }
   auto r = route(request);
   if (!r) return no_such_path();
-  if (r->group == "events.k8s.io") return events_api(request);
-  // A verb the resource (or subresource) does not list in discovery is refused.
-  const ApiResourceType* served =
-      r->subresource.empty() ? r->type
-                             : registry_.find_plural(r->group, r->version,
-                                                     base_plural(*r->type) + "/" + r->subresource);
-  if (r->verb.empty() || served == nullptr ||
-      std::find(served->verbs.begin(), served->verbs.end(), r->verb) == served->verbs.end())
-    return status_reply(405, "MethodNotAllowed",
-                        "the server does not allow this method on the requested resource");
+  if (r->group == "events.k8s.io")
+    return events_api(request, [this](const RecordedRequest& core) { return read(core); });
+  if (auto refused = refuse_verb(*r)) return std::move(*refused);
+  if (r->subresource == "proxy" && r->type->kind == "Node") return node_proxy(*r);
+  if (r->subresource == "scale") return get_scale(*r);
+  if (r->subresource == "log") return pod_log_reply(*this, server_address_, *r, request);
+  if (!r->subresource.empty() && r->subresource != "status") return no_such_path();
+  if (r->verb == "list") return list(*r, request);
+  if (r->verb == "get") return get(*r, request);
+  return status_reply(405, "MethodNotAllowed",
+                      "the server does not allow this method on the requested resource");
+}
+
+ApiReply FakeCluster::handle(const RecordedRequest& request) {
+  if (is_read(request)) return read(request);
+  if (auto reply = metrics_api_reply(request)) return std::move(*reply);
+  auto r = route(request);
+  if (!r) return no_such_path();
+  if (r->group == "events.k8s.io")
+    return events_api(request, [this](const RecordedRequest& core) { return handle(core); });
+  if (auto refused = refuse_verb(*r)) return std::move(*refused);
+  if (r->subresource == "proxy" && r->type->kind == "Node") return node_proxy(*r);
   if (r->type->kind == "SelfSubjectReview") {
     // Its body holds nothing to read, so a protobuf one needs no decoding.
     Json body = parse_body(request.body).value_or(Json::object());
@@ -587,12 +620,8 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
         {"incomplete", false}};
     return json_reply(body, 201);
   }
-  if (r->subresource == "proxy" && r->type->kind == "Node") return node_proxy(*r);
   if (r->subresource == "scale") return scale(*r, request);
-  if (r->subresource == "log") return pod_log_reply(*this, server_address_, *r, request);
   if (!r->subresource.empty() && r->subresource != "status") return no_such_path();
-  if (r->verb == "list") return list(*r, request);
-  if (r->verb == "get") return get(*r, request);
   if (r->verb == "create" && r->name.empty()) return create(*r, request);
   if (r->verb == "update") return update(*r, request);
   if (r->verb == "patch") return patch(*r, request);
@@ -633,7 +662,8 @@ void convert_event(Json& event, bool to_core) {
 }  // namespace
 
 // Answered from the core Events: the request and its answer are converted.
-ApiReply FakeCluster::events_api(const RecordedRequest& request) {
+ApiReply FakeCluster::events_api(const RecordedRequest& request,
+                                 const std::function<ApiReply(const RecordedRequest&)>& inner) {
   RecordedRequest core = request;
   core.path = "/api/v1" + request.path.substr(std::string("/apis/events.k8s.io/v1").size());
   if (!request.body.empty()) {
@@ -654,7 +684,7 @@ ApiReply FakeCluster::events_api(const RecordedRequest& request) {
       core.body = to_text(*object);
     }
   }
-  ApiReply reply = handle(core);
+  ApiReply reply = inner(core);
   if (reply.content_type != "application/json") return reply;  // Tables and metadata as they are
   Json answer = Json::parse(reply.body, nullptr, false);
   if (answer.value("kind", "") == "Event") {
@@ -748,7 +778,7 @@ ApiReply FakeCluster::object_reply(const ApiRoute& route, const RecordedRequest&
   return json_reply(object, code);
 }
 
-ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request) {
+ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request) const {
   Negotiated shape = negotiate(request.header("accept"));
   if (shape.shape == AnswerShape::Unacceptable)
     return status_reply(406, "NotAcceptable",
@@ -850,7 +880,7 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
   return reply;
 }
 
-ApiReply FakeCluster::get(const ApiRoute& route, const RecordedRequest& request) {
+ApiReply FakeCluster::get(const ApiRoute& route, const RecordedRequest& request) const {
   if (negotiate(request.header("accept")).shape == AnswerShape::Unacceptable)
     return status_reply(406, "NotAcceptable",
                         "only the following media types are accepted: application/json");

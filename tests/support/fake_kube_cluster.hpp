@@ -1,7 +1,8 @@
 #pragma once
 
 // The fake API server's object store and REST semantics, free of any
-// transport: the server hands it decoded requests under its lock.
+// transport: the server hands it decoded requests under its lock, reads
+// (read()) under a shared one.
 
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_kube_resources.hpp"
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -110,6 +112,9 @@ class FakeCluster {
   void set_metrics_api(MetricsApi state) { metrics_api_ = state; }
 
   ApiReply handle(const RecordedRequest& request);
+  // A GET changes nothing, so many may be answered side by side.
+  static bool is_read(const RecordedRequest& request) { return request.method == "GET"; }
+  ApiReply read(const RecordedRequest& request) const;
 
   // The authorizer chain: the privileged group, then RBAC over the stored
   // objects and the bootstrap roles.
@@ -150,8 +155,12 @@ class FakeCluster {
   void register_crd(const nlohmann::json& crd);
   std::string next_resource_version();
 
-  ApiReply list(const ApiRoute& route, const RecordedRequest& request);
-  ApiReply get(const ApiRoute& route, const RecordedRequest& request);
+  const nlohmann::json* find(const ApiResourceType& type, const std::string& ns,
+                             const std::string& name) const;
+  // The refusal of a verb the resource (or subresource) does not serve.
+  std::optional<ApiReply> refuse_verb(const ApiRoute& route) const;
+  ApiReply list(const ApiRoute& route, const RecordedRequest& request) const;
+  ApiReply get(const ApiRoute& route, const RecordedRequest& request) const;
   ApiReply create(const ApiRoute& route, const RecordedRequest& request);
   ApiReply update(const ApiRoute& route, const RecordedRequest& request);
   ApiReply patch(const ApiRoute& route, const RecordedRequest& request);
@@ -160,12 +169,15 @@ class FakeCluster {
   ApiReply access_review(const ApiRoute& route, const RecordedRequest& request);
   const std::map<std::string, nlohmann::json>* stored(const std::string& group,
                                                       const std::string& plural) const;
-  ApiReply events_api(const RecordedRequest& request);
-  ApiReply node_proxy(const ApiRoute& route);
+  // `inner` answers the request as made of the core Events.
+  static ApiReply events_api(const RecordedRequest& request,
+                             const std::function<ApiReply(const RecordedRequest&)>& inner);
+  ApiReply node_proxy(const ApiRoute& route) const;
   // The aggregator's answer for metrics.k8s.io paths while that API is not
   // served; none when the request is not one of them or it is served.
   std::optional<ApiReply> metrics_api_reply(const RecordedRequest& request) const;
   ApiReply scale(const ApiRoute& route, const RecordedRequest& request);
+  ApiReply get_scale(const ApiRoute& route) const;
   ApiReply commit_change(const ApiRoute& route, const RecordedRequest& request,
                          const nlohmann::json& old, nlohmann::json updated);
   ApiReply object_reply(const ApiRoute& route, const RecordedRequest& request,

@@ -276,7 +276,7 @@ ApiReply FakeCluster::remove_collection(const ApiRoute& route, const RecordedReq
 
 // [SECTION] Node proxy, scale
 
-ApiReply FakeCluster::node_proxy(const ApiRoute& route) {
+ApiReply FakeCluster::node_proxy(const ApiRoute& route) const {
   if (find(*route.type, "", route.name) == nullptr) return not_found(route, route.name);
   auto it = node_proxy_.find({route.name, route.rest});
   if (it == node_proxy_.end())
@@ -284,32 +284,43 @@ ApiReply FakeCluster::node_proxy(const ApiRoute& route) {
   return {200, "application/json", it->second, {}};
 }
 
+namespace {
+
+Json scale_of(const Json& o) {
+  const Json& m = o["metadata"];
+  Json selector = o.value("spec", Json::object())
+                      .value("selector", Json::object())
+                      .value("matchLabels", Json::object());
+  std::string sel;
+  for (auto it = selector.begin(); it != selector.end(); ++it)
+    sel += (sel.empty() ? "" : ",") + it.key() + "=" +
+           (it->is_string() ? it->get<std::string>() : it->dump());
+  return Json{
+      {"kind", "Scale"},
+      {"apiVersion", "autoscaling/v1"},
+      {"metadata",
+       {{"name", m.value("name", "")},
+        {"namespace", m.value("namespace", "")},
+        {"uid", m.value("uid", "")},
+        {"resourceVersion", m.value("resourceVersion", "")},
+        {"creationTimestamp", m.value("creationTimestamp", "")}}},
+      {"spec", {{"replicas", o.value("spec", Json::object()).value("replicas", 1)}}},
+      {"status",
+       {{"replicas", o.value("status", Json::object()).value("replicas", 0)}, {"selector", sel}}}};
+}
+
+}  // namespace
+
+ApiReply FakeCluster::get_scale(const ApiRoute& route) const {
+  const Json* object = find(*route.type, route.ns, route.name);
+  if (object == nullptr) return not_found(route, route.name);
+  return json_reply(scale_of(*object));
+}
+
 ApiReply FakeCluster::scale(const ApiRoute& route, const RecordedRequest& request) {
+  if (route.verb == "get") return get_scale(route);
   Json* object = find(*route.type, route.ns, route.name);
   if (object == nullptr) return not_found(route, route.name);
-  auto scale_of = [&](const Json& o) {
-    const Json& m = o["metadata"];
-    Json selector = o.value("spec", Json::object())
-                        .value("selector", Json::object())
-                        .value("matchLabels", Json::object());
-    std::string sel;
-    for (auto it = selector.begin(); it != selector.end(); ++it)
-      sel += (sel.empty() ? "" : ",") + it.key() + "=" +
-             (it->is_string() ? it->get<std::string>() : it->dump());
-    return Json{{"kind", "Scale"},
-                {"apiVersion", "autoscaling/v1"},
-                {"metadata",
-                 {{"name", m.value("name", "")},
-                  {"namespace", m.value("namespace", "")},
-                  {"uid", m.value("uid", "")},
-                  {"resourceVersion", m.value("resourceVersion", "")},
-                  {"creationTimestamp", m.value("creationTimestamp", "")}}},
-                {"spec", {{"replicas", o.value("spec", Json::object()).value("replicas", 1)}}},
-                {"status",
-                 {{"replicas", o.value("status", Json::object()).value("replicas", 0)},
-                  {"selector", sel}}}};
-  };
-  if (route.verb == "get") return json_reply(scale_of(*object));
   if (route.verb != "patch" && route.verb != "update")
     return status_reply(405, "MethodNotAllowed",
                         "the server does not allow this method on the requested resource");

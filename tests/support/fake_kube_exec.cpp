@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <tuple>
 
 namespace tarvelin::test::stream_io {
@@ -122,7 +123,7 @@ asio::awaitable<std::optional<Picked>> refuse_or_pick(StreamContext& context, St
   std::optional<ApiReply> refusal;
   Picked picked;
   {
-    std::lock_guard lock(context.mu);
+    std::shared_lock lock(context.mu);
     const nlohmann::json pod = context.cluster.get_object("v1", "Pod", route.ns, route.name);
     if (pod.is_null()) {
       refusal = cluster_detail::not_found(route, route.name);

@@ -1,11 +1,12 @@
-// fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]
+// fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http] [--threads N]
 //           [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]
 //           [--bridge DIR [--bridge-mode normal|slow|forbidden]]
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
 // until SIGINT or SIGTERM. With --plain-http it serves HTTP and lets
-// anonymous requests in. With --written-at the fixture's times, written
+// anonymous requests in. --threads sets how many threads serve (default: the
+// machine's, at most 8). With --written-at the fixture's times, written
 // against that instant, are moved so that it reads as now. With --bridge a
 // fake collector answers the history bridge's paths from DIR's sizing.json,
 // trends.json and scans.json ("ago:N" and "hour:N" texts become times).
@@ -34,7 +35,7 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http]\n"
+      "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http] [--threads N]\n"
       "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n"
       "                 [--bridge DIR [--bridge-mode normal|slow|forbidden]]\n",
       stderr);
@@ -154,6 +155,16 @@ int main(int argc, char** argv) {
         unsigned long port = std::stoul(value, &used);
         if (used != value.size() || port > 65535) return usage();
         options.port = static_cast<uint16_t>(port);
+      } catch (const std::exception&) {
+        return usage();
+      }
+    } else if (arg == "--threads" && has_value) {
+      std::string value = argv[++i];
+      try {
+        size_t used = 0;
+        unsigned long threads = std::stoul(value, &used);
+        if (used != value.size() || threads < 1 || threads > 256) return usage();
+        options.threads = static_cast<unsigned>(threads);
       } catch (const std::exception&) {
         return usage();
       }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <tuple>
 #include <vector>
 
@@ -148,7 +149,7 @@ asio::awaitable<StreamOutcome> serve_log(StreamContext& context, Stream& stream,
   ApiReply classic;
   std::string container = rec.query_value("container");
   {
-    std::lock_guard lock(context.mu);
+    std::shared_lock lock(context.mu);
     classic = pod_log_reply(context.cluster, context.server_address, route, rec);
     if (classic.status != 200) co_return StreamOutcome::NotStreaming;
     const nlohmann::json pod = context.cluster.get_object("v1", "Pod", route.ns, route.name);
@@ -254,6 +255,7 @@ std::uint64_t number_of(const std::string& text) {
 }
 
 // Object events of a Table watch carry a one-row Table; bookmarks and errors pass unchanged.
+// Called under context.mu.
 std::function<std::string(const std::string&)> table_events(StreamContext& context,
                                                             const RecordedRequest& rec,
                                                             const ApiRoute& route) {
@@ -261,7 +263,6 @@ std::function<std::string(const std::string&)> table_events(StreamContext& conte
   if (shape.shape != AnswerShape::Table) return {};
   nlohmann::json columns;
   if (route.type->custom) {
-    std::lock_guard lock(context.mu);
     nlohmann::json crd = context.cluster.get_object(
         "apiextensions.k8s.io/v1", "CustomResourceDefinition", "",
         route.type->plural.substr(0, route.type->plural.find('/')) + "." + route.group);
@@ -288,15 +289,14 @@ asio::awaitable<StreamOutcome> serve_watch(StreamContext& context, Stream& strea
                                            const RecordedRequest& rec, const ApiRoute& route) {
   const std::string from = rec.query_value("resourceVersion");
   std::vector<std::string> initial;
+  // From the list to the watch's registration: a write waits, so it is either
+  // in the list or sent to the watch.
+  std::shared_lock cluster_lock(context.mu);
   if (from.empty() || from == "0") {
     // No starting point: the current objects come first as ADDED.
     RecordedRequest as_list = rec;
     std::erase_if(as_list.query, [](const auto& kv) { return kv.first == "watch"; });
-    ApiReply listed;
-    {
-      std::lock_guard lock(context.mu);
-      listed = context.cluster.handle(as_list);
-    }
+    const ApiReply listed = context.cluster.read(as_list);
     if (listed.status != 200) co_return StreamOutcome::NotStreaming;
     auto list = nlohmann::json::parse(listed.body, nullptr, false);
     for (auto& item : list.value("items", nlohmann::json::array())) {
@@ -321,6 +321,7 @@ asio::awaitable<StreamOutcome> serve_watch(StreamContext& context, Stream& strea
     expired = !from.empty() && from != "0" && number_of(from) < oldest;
     if (!expired) registry().watches.push_back(watch);
   }
+  cluster_lock.unlock();
   stream_io::ChunkedWriter<Stream> writer(stream, req.version(), "application/json");
   stream_io::Signal signal(stream.get_executor());
   watch->signal = &signal;
@@ -381,11 +382,14 @@ asio::awaitable<StreamOutcome> answer_stream(StreamContext& context, Stream& str
                                              http::request<http::string_body>& req,
                                              const RecordedRequest& rec) {
   std::optional<ApiRoute> route;
+  ApiResourceType type;  // a copy: a CRD written beside this stream may move the registry's
   {
-    std::lock_guard lock(context.mu);
+    std::shared_lock lock(context.mu);
     route = context.cluster.route(rec);
+    if (route && route->type != nullptr) type = *route->type;
   }
   if (!route || route->type == nullptr) co_return StreamOutcome::NotStreaming;
+  route->type = &type;
   // SPDY clients POST their upgrade; the fake refuses as the kubelet would
   // and upgrades WebSocket requests only.
   const bool upgrade_post = rec.method == "POST" &&

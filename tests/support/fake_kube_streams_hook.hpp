@@ -12,14 +12,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace tarvelin::test {
 
 struct StreamContext {
-  std::mutex& mu;  // guards cluster
-  FakeCluster& cluster;
+  std::shared_mutex& mu;  // guards cluster; every streaming answer only reads it
+  const FakeCluster& cluster;
   std::string server_address;  // "127.0.0.1:PORT"
 };
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -854,6 +855,112 @@ TEST_F(CurlFake, HungRequestEndsWithTheServer) {
   ASSERT_EQ(fake->in_flight(), 1);
   fake.reset();
   EXPECT_NE(client.wait(), 0) << "the connection closes unanswered";
+}
+
+// A real API server answers requests side by side. One held on its serving
+// thread, inside the cluster's read lock, leaves other connections' reads
+// answered; with one thread nothing else would be (curl gives up after 20 s).
+TEST_F(CurlFake, ARequestHeldOnItsThreadLeavesOtherReadsAnswered) {
+  fake_.gate("^/api/v1/namespaces/shop/pods$");
+  const std::string held_body = dir_.path() + "/held.json";
+  RunningProgram held(curl_argv({"-o", held_body, url("/api/v1/namespaces/shop/pods")}), {},
+                      dir_.path() + "/held.log");
+  fake_.wait_at_gate(1);
+  auto version = curl({url("/version")});
+  ASSERT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(json::parse(version.out)["gitVersion"], "v1.32.0-fake");
+  auto pod = curl({url("/api/v1/namespaces/shop/pods/worker-0")});
+  ASSERT_EQ(pod.exit_code, 0) << pod.err;
+  EXPECT_EQ(json::parse(pod.out)["metadata"]["name"], "worker-0");
+  EXPECT_EQ(fake_.in_flight(), 1) << "only the held request is still in the server";
+  fake_.open_gates();
+  ASSERT_EQ(held.wait(), 0);
+  std::ifstream in(held_body);
+  EXPECT_EQ(json::parse(in)["items"].size(), 5u);
+}
+
+// Many clients reading big lists at once get exactly the bytes one client
+// reading them in turn gets, in every answer shape and page, on one thread
+// or on the pool; kubectl pages through the same list beside them.
+TEST(FakeKubeThreads, BigListsReadAtOnceAreAnsweredWhole) {
+  const std::string curl_path = find_on_path("curl");
+  const std::string kubectl_path = find_on_path("kubectl");
+  if (curl_path.empty() || kubectl_path.empty()) GTEST_SKIP() << "curl or kubectl is missing";
+  for (unsigned threads : {1u, 0u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TempDir dir;
+    FakeKubeOptions options;
+    options.threads = threads;
+    FakeKube fake(options);
+    constexpr int k_pods = 3000;
+    for (int i = 0; i < k_pods; ++i) {
+      fake.add_object(
+          {{"apiVersion", "v1"},
+           {"kind", "Pod"},
+           {"metadata",
+            {{"name", "pod-" + std::to_string(i)},
+             {"namespace", "ns-" + std::to_string(i % 3)},
+             {"labels", {{"app", "app-" + std::to_string(i % 7)}}},
+             // Old enough that the Table's ages cannot change while the test runs.
+             {"creationTimestamp", "2020-01-01T00:00:00Z"}}},
+           {"spec",
+            {{"nodeName", "node-a"}, {"containers", {{{"name", "main"}, {"image", "x:1"}}}}}},
+           {"status", {{"phase", "Running"}}}});
+    }
+    write_text(dir.path() + "/ca.pem", fake.ca_pem());
+    auto curl = [&](const std::string& accept, const std::string& path) {
+      return run_program({curl_path, "-sS", "--max-time", "60", "--cacert", dir.path() + "/ca.pem",
+                          "-H", "Authorization: Bearer " + fake.token(), "-H", "Accept: " + accept,
+                          fake.server() + path},
+                         {});
+    };
+    const std::string table = "application/json;as=Table;v=v1;g=meta.k8s.io,application/json";
+    const std::string metadata = "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1";
+    const std::string first_page = "/api/v1/pods?limit=500";
+    auto page = curl("application/json", first_page);
+    ASSERT_EQ(page.exit_code, 0) << page.err;
+    const std::string token = json::parse(page.out)["metadata"].value("continue", "");
+    ASSERT_FALSE(token.empty());
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"application/json", "/api/v1/pods"},
+        {table, "/api/v1/pods"},
+        {metadata, "/api/v1/pods"},
+        {"application/json", first_page},
+        {table, "/api/v1/pods?limit=500&continue=" + token},
+        {"application/json", "/api/v1/namespaces/ns-1/pods?labelSelector=app%3Dapp-3"},
+    };
+    std::vector<std::string> alone;
+    for (const auto& [accept, path] : reads) {
+      auto r = curl(accept, path);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      alone.push_back(r.out);
+    }
+    EXPECT_EQ(json::parse(alone[0])["items"].size(), static_cast<size_t>(k_pods));
+    EXPECT_EQ(json::parse(alone[1])["rows"].size(), static_cast<size_t>(k_pods));
+
+    fake.write_kubeconfig(dir.path() + "/config", "big");
+    ProgramResult listed;
+    std::vector<ProgramResult> together(reads.size() * 2);
+    {
+      std::vector<std::jthread> clients;
+      clients.emplace_back([&] {
+        listed = run_program({kubectl_path, "--request-timeout=60s", "get", "pods", "-A",
+                              "--chunk-size=500", "--no-headers", "-o", "name"},
+                             {"KUBECONFIG=" + dir.path() + "/config", "HOME=" + dir.path()});
+      });
+      for (size_t i = 0; i < together.size(); ++i)
+        clients.emplace_back([&, i] {
+          together[i] = curl(reads[i % reads.size()].first, reads[i % reads.size()].second);
+        });
+    }
+    for (size_t i = 0; i < together.size(); ++i) {
+      SCOPED_TRACE(reads[i % reads.size()].second);
+      ASSERT_EQ(together[i].exit_code, 0) << together[i].err;
+      EXPECT_TRUE(together[i].out == alone[i % reads.size()]) << "the bytes differ";
+    }
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), k_pods);
+  }
 }
 
 TEST_F(KubectlFake, NodeProxyAnswersFromTheTable) {
