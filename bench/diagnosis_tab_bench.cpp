@@ -15,16 +15,19 @@
 // builds beside it): our code 0.9 to 1.7 ms a frame, 19 to 34 ms frame to
 // frame (10.7 ms before the scope pods and the sizing rows were kept per
 // answer and the bands and charts out of sight left unpainted; 25 ms before
-// the section summaries were kept); the first problem row 3.2 to 3.9 s after
-// the start, 1.9 to 2.2 times the headless 1.5 to 1.7 s (4.3 s and 2.4 times
-// while the recorder's first round read the same pods beside the load, 6.8
-// to 7.4 s before that, 9.1 s while the report waited for the timeline and
-// the local history). Of the rest, the load starts in
-// the second frame, about 0.45 s after the exec (0.35 s of it the window and
-// llvmpipe's context), and the cluster read (2.2 s against 1.5 s headless)
-// runs beside the data worker's two reads of the same 10,000 pods (its first
-// and the one for the chosen context) and the object list's discovery and
-// pod read.
+// the section summaries were kept); the first problem row 2.6 to 3.2 s after
+// the start, 1.7 to 1.9 times the headless 1.4 to 1.7 s, with the fake
+// serving on a pool of threads (2.75 to 2.9 s and 1.9 to 2.2 times while it
+// served on one; 3.2 to 3.9 s while the load waited for the first frame's
+// context and the log tail targets searched every pod's facts; 4.3 s while
+// the recorder's first round read the same pods beside the load, 9.1 s while
+// the report waited for the timeline and the local history). The load now
+// starts while the app is built, about 0.3 s after the exec (the window and
+// llvmpipe's context come first); the cluster read takes longer than headless
+// because the data worker's two reads of the same 10,000 pods (its first and
+// the one for the chosen context) and the object list's pod read run beside
+// it: without them it took about as long as headless, and capture mode
+// draws every frame meanwhile.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

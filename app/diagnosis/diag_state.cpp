@@ -159,6 +159,12 @@ void start_diagnosis_load(DiagState& state, const DiagScope& scope) {
   if (state.loader) state.loader->launch_requested_diagnosis(scope);
 }
 
+void start_first_diagnosis(DiagState& state, std::optional<std::string> current_context) {
+  DiagSelection selection;
+  selection.current_context = std::move(current_context);
+  if (const auto scope = diagnosis_scope(state, selection)) start_diagnosis_load(state, *scope);
+}
+
 // [SECTION] Per-frame refresh
 
 void refresh_diagnosis_view(DiagState& state, platform::ui::Frame& frame,

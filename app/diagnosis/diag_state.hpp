@@ -235,6 +235,11 @@ ProblemRows cached_workload_causes(DiagState& state, Language language, const Di
 // Starts a main load the user waits for (Refresh, Retry): the spinners show.
 void start_diagnosis_load(DiagState& state, const DiagScope& scope);
 
+// A diagnosis on screen at start loads before the first frame, for the
+// context the shell is going to name current; a later frame with the same
+// scope starts nothing more.
+void start_first_diagnosis(DiagState& state, std::optional<std::string> current_context);
+
 // [SECTION] Per-frame refresh
 
 // Once per frame, whichever diagnosis surface draws first: applies the

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "core/cluster/resources.hpp"
+#include "platform/kube/kubeconfig.hpp"
+
 namespace tarvelin::app {
 namespace {
 
@@ -27,20 +30,7 @@ void apply_contexts(ObjectListState& state, R::Contexts answer) {
     return;
   }
   if (state.scope.contexts.empty()) {
-    std::vector<std::string> chosen;
-    for (const auto& wanted : state.default_contexts) {
-      const bool loaded = std::any_of(answer.contexts->begin(), answer.contexts->end(),
-                                      [&](const core::ContextInfo& c) { return c.name == wanted; });
-      if (loaded && std::find(chosen.begin(), chosen.end(), wanted) == chosen.end()) {
-        chosen.push_back(wanted);
-      }
-    }
-    if (chosen.empty()) {
-      for (const auto& c : *answer.contexts) {
-        if (c.is_current) chosen.push_back(c.name);
-      }
-    }
-    set_scope_contexts(state.scope, std::move(chosen));
+    set_scope_contexts(state.scope, start_contexts(state.default_contexts, *answer.contexts));
   }
   state.contexts.phase = ContextsState::Phase::Loaded;
   state.contexts.list = std::move(*answer.contexts);
@@ -220,6 +210,33 @@ void poll_object_results(ObjectListState& state, Language language) {
     state.primary_changed = true;
   }
   apply_start_presets(state, language);
+}
+
+std::vector<std::string> start_contexts(const std::vector<std::string>& default_contexts,
+                                        const std::vector<core::ContextInfo>& contexts) {
+  std::vector<std::string> chosen;
+  for (const auto& wanted : default_contexts) {
+    const bool loaded = std::any_of(contexts.begin(), contexts.end(),
+                                    [&](const core::ContextInfo& c) { return c.name == wanted; });
+    if (loaded && std::find(chosen.begin(), chosen.end(), wanted) == chosen.end()) {
+      chosen.push_back(wanted);
+    }
+  }
+  if (chosen.empty()) {
+    for (const auto& c : contexts) {
+      if (c.is_current) chosen.push_back(c.name);
+    }
+  }
+  return chosen;
+}
+
+std::optional<std::string> kubeconfig_start_context(
+    const std::vector<std::string>& default_contexts) {
+  auto document = platform::kube::load_kubeconfig(platform::kube::environment_from_process());
+  if (!document) return std::nullopt;
+  std::vector<std::string> chosen = start_contexts(default_contexts, core::contexts_of(*document));
+  if (chosen.empty()) return std::nullopt;
+  return std::move(chosen.front());
 }
 
 void apply_namespaces(ListScope& scope, std::uint64_t generation,

@@ -20,6 +20,15 @@ void apply_namespaces(ListScope& scope, std::uint64_t generation,
                       std::vector<ContextNamespaces> outcomes);
 void apply_start_presets(ObjectListState& state, Language language);
 
+// The contexts a list without a choice starts with: the defaults the
+// kubeconfig holds, in their order and once each, else its current context.
+std::vector<std::string> start_contexts(const std::vector<std::string>& default_contexts,
+                                        const std::vector<core::ContextInfo>& contexts);
+// The first of them as the kubeconfig on disk says now, read on the
+// calling thread; none when it cannot be read or names none.
+std::optional<std::string> kubeconfig_start_context(
+    const std::vector<std::string>& default_contexts);
+
 // "{kind}/{namespace}/{name}": everything after the second "/" is the name;
 // an empty middle part matches rows without a namespace.
 std::optional<core::ObjectSummary> find_row_by_path(std::span<const ObjectRow> rows,

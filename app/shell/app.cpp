@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/map/gpu3d.hpp"
+#include "app/objects/results.hpp"
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
@@ -145,8 +146,13 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   if (diagnosis_on_screen(app->dock)) first_reads = std::make_unique<core::DiagnosisReads>();
   // After the history path is settled: the recorder's store opens it.
   app->diag = new_diagnosis_state(core::start_history_runtime(waker));
-  if (first_reads && app->diag.loader)
+  if (first_reads && app->diag.loader) {
     app->diag.loader->hold_reads_for_first_load(std::move(first_reads));
+    // The list's kubeconfig read answers only after the first frame.
+    start_first_diagnosis(app->diag, app->diag.contexts_preset
+                                         ? std::nullopt
+                                         : kubeconfig_start_context(settings.default_contexts));
+  }
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
   app->data = spawn_data_worker(waker);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);

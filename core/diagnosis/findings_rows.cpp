@@ -314,7 +314,9 @@ std::vector<LogTailTarget> log_tail_targets(const ClusterDiagnostics& report) {
   std::vector<LogTailTarget> targets;
   const LogTails no_tails;
   const CauseInputs inputs = cause_inputs(report, no_tails, 0);
+  // Each target is a search through every pod's facts: the loops end at the cap.
   for (const JobFacts* job : failed_cronjob_runs(report.causes.jobs)) {
+    if (targets.size() == log_tail_target_cap) return targets;
     const std::vector<const PodFacts*> pods = job_pods(inputs, *job);
     if (pods.empty()) continue;
     const PodFacts& newest = *pods.front();
@@ -326,6 +328,7 @@ std::vector<LogTailTarget> log_tail_targets(const ClusterDiagnostics& report) {
       }
   }
   for (const PodStatusRow& pod : report.pods) {
+    if (targets.size() == log_tail_target_cap) break;
     const std::vector<ProblemKind> kinds = pod_problem_kinds(pod);
     if (std::find(kinds.begin(), kinds.end(), ProblemKind::crash_loop) == kinds.end()) continue;
     auto facts =
@@ -345,7 +348,6 @@ std::vector<LogTailTarget> log_tail_targets(const ClusterDiagnostics& report) {
       break;
     }
   }
-  if (targets.size() > log_tail_target_cap) targets.resize(log_tail_target_cap);
   return targets;
 }
 

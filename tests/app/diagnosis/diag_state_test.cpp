@@ -158,6 +158,29 @@ TEST_F(RefreshFrames, RunsOncePerFrameAndStartsOneLoadForANewScope) {
   EXPECT_EQ(loader->generation(), 2u);
 }
 
+TEST_F(RefreshFrames, AStartLoadBeforeTheFirstFrameIsNotStartedAgain) {
+  start_first_diagnosis(state, std::nullopt);
+  EXPECT_EQ(loader->generation(), 0u);  // no context known yet: the frames start it
+  start_first_diagnosis(state, "ctx");
+  EXPECT_EQ(loader->generation(), 1u);
+  EXPECT_TRUE(loader->loading());
+  EXPECT_TRUE(loader->scope_changed());
+  ui.frame([&](platform::ui::Frame& f) { draw(f); });  // the list has not named it yet
+  selection.current_context = "ctx";
+  ui.frame([&](platform::ui::Frame& f) { draw(f); });
+  EXPECT_EQ(loader->generation(), 1u);
+  selection.current_context = "other";
+  ui.frame([&](platform::ui::Frame& f) { draw(f); });
+  EXPECT_EQ(loader->generation(), 2u);  // a context chosen otherwise is loaded at once
+
+  // A contexts preset needs no current context.
+  auto preset = std::make_shared<core::DiagLoader>(nullptr, core::no_history_bridge(), nullptr);
+  DiagState preset_state = new_diagnosis_state(preset, env_of({{"TARVELIN_DIAG_CONTEXTS", "ctx"}}));
+  start_first_diagnosis(preset_state, std::nullopt);
+  EXPECT_EQ(preset->generation(), 1u);
+  preset->wait_until_idle();
+}
+
 TEST_F(RefreshFrames, TheInstallStartsOnlyOnceConfirmed) {
   request_collector_install(state, Language::en, "other");
   request_collector_install(state, Language::en, "ctx");  // the later ask replaces the earlier

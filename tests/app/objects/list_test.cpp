@@ -149,6 +149,27 @@ TEST_F(ObjectList, ContextsChosenFromTheSettingsElseTheCurrentOne) {
   }
 }
 
+// What a diagnosis at start reads from the kubeconfig before the list's
+// first answer: the context the list then chooses first.
+TEST_F(ObjectList, TheStartContextReadBeforeTheListIsItsFirstChoice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> defaults;
+    std::optional<std::string> first;
+  };
+  const Case cases[] = {
+      {"settings order", {"gone", "prod"}, "gone"},
+      {"unknown names are skipped", {"nope", "dev", "dev"}, "dev"},
+      {"none known: the current context", {"nope"}, "prod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kubeconfig_start_context(c.defaults), c.first);
+  }
+  write_kubeconfig({test::context_on("dev", dev)}, "");
+  EXPECT_EQ(kubeconfig_start_context({}), std::nullopt);  // no current context
+}
+
 TEST_F(ObjectList, SettingsNamespacePairsAndNewContextsStartWithAll) {
   for (auto* fake : {&prod, &dev}) fake->add_object(namespace_object("default"));
   prod.add_object(namespace_object("kube-system"));

@@ -563,6 +563,18 @@ TEST(LogTailTargets, JobRunsFirstThenCrashingPodsAtMostEight) {
   EXPECT_EQ(targets[0], (LogTailTarget{"c", "ns", "j-x", "task", false}));
   EXPECT_EQ(targets[1], (LogTailTarget{"c", "ns", "crash-0", "app", false}));
   EXPECT_EQ(targets[2], (LogTailTarget{"c", "ns", "crash-1", "app", true}));
+
+  // Failed runs alone fill the cap: no crashing pod gets a place.
+  report.causes.jobs.clear();
+  for (int i = 0; i < 9; ++i) {
+    report.causes.jobs.push_back(job("j" + std::to_string(i), std::nullopt, 10 + i, true));
+    run.name = "j" + std::to_string(i) + "-x";
+    run.owner_job = "j" + std::to_string(i);
+    report.causes.pods.push_back(run);
+  }
+  const auto runs_only = log_tail_targets(report);
+  ASSERT_EQ(runs_only.size(), 8u);
+  for (const auto& target : runs_only) EXPECT_EQ(target.container, "task");
 }
 
 TEST(WorkloadRows, RolloutsStuckAfterTenMinutesOrTheirDeadline) {
