@@ -158,11 +158,20 @@ awaitable<void> load_trends(Sender<DiagResult> sender, std::shared_ptr<Waker> wa
 
 // [SECTION] Collector tasks
 
+// g++ 12 reads the inactive members of the status variant as maybe
+// uninitialised once its move is inlined into the answer's.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void send_collector(const Sender<DiagResult>& sender, const std::shared_ptr<Waker>& waker,
                     std::string context, CollectorStatus status) {
   (void)sender.send(CollectorResult{std::move(context), std::move(status)});
   repaint(waker);
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 std::string collector_state_error(std::string error) {
   if (error.starts_with(collector_state_error_prefix)) return error;

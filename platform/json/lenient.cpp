@@ -6,6 +6,10 @@
 
 namespace tarvelin::platform::json {
 
+const nlohmann::json* unless_null(const nlohmann::json* node) noexcept {
+  return node == nullptr || node->is_null() ? nullptr : node;
+}
+
 const nlohmann::json* find_path(const nlohmann::json& root, KeyPath path) noexcept {
   const nlohmann::json* node = &root;
   for (const std::string_view key : path) {

@@ -42,10 +42,12 @@ const nlohmann::json* member_at(const nlohmann::json& root, const Keys&... keys)
 
 // The member at the path, a JSON null counting as absent (the API writes
 // null for unset optional fields).
+// The node, or none for a JSON null.
+const nlohmann::json* unless_null(const nlohmann::json* node) noexcept;
+
 template <class... Keys>
 const nlohmann::json* present_at(const nlohmann::json& root, const Keys&... keys) noexcept {
-  const nlohmann::json* node = member_at(root, keys...);
-  return node == nullptr || node->is_null() ? nullptr : node;
+  return unless_null(member_at(root, keys...));
 }
 
 template <class... Keys>
