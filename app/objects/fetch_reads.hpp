@@ -72,24 +72,27 @@ boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
     KindReadJob job, std::vector<std::string> namespaces);
 
 // A task's outcome. When the waiter is cancelled the task is cancelled too,
-// and still waited for: a request it left on the wire would later be
-// answered into a runtime that is gone.
+// and still waited for, however often the waiter is stopped meanwhile: a
+// request it left on the wire would later be answered into a runtime that is
+// gone.
 template <class T>
 boost::asio::awaitable<Result<T>> join_owned(platform::async::Task<T>& task) {
   bool interrupted = false;
-  try {
-    auto join = task.join();
-    auto outcome = co_await std::move(join);
-    co_return outcome;
-  } catch (...) {
-    interrupted = true;
+  for (;;) {
+    std::optional<Result<T>> outcome;
+    try {
+      auto join = task.join();
+      outcome.emplace(co_await std::move(join));
+    } catch (...) {
+      interrupted = true;
+      task.cancel();
+    }
+    if (outcome) {
+      if (interrupted) platform::async::detail::throw_cancelled();
+      co_return std::move(*outcome);
+    }
+    co_await boost::asio::this_coro::reset_cancellation_state();
   }
-  task.cancel();
-  co_await boost::asio::this_coro::reset_cancellation_state();
-  auto rest = task.join();
-  (void)co_await std::move(rest);
-  if (interrupted) platform::async::detail::throw_cancelled();
-  co_return fail(std::string(platform::async::cancelled_text));
 }
 
 // Sorted by name, then status.

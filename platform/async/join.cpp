@@ -137,7 +137,8 @@ asio::awaitable<std::vector<std::size_t>> run_group(std::vector<asio::awaitable<
   while (active > 0) {
     // g++ 12 miscompiles a co_await inside an if condition; keep them apart.
     bool woken = false;
-    const bool caller_cancelled = co_await is_cancelled();
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    const bool caller_cancelled = stop_asked(state);
     if (!caller_cancelled) {
       woken = co_await group->wake.wait(seen);
     }

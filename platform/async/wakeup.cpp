@@ -10,7 +10,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -292,9 +291,8 @@ ParkedHandler::~ParkedHandler() {
 
 void throw_cancelled() { throw boost::system::system_error(asio::error::operation_aborted); }
 
-asio::awaitable<bool> is_cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
+bool stop_asked(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace tarvelin::platform::async::detail

@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -74,7 +75,10 @@ class ParkedHandler {
 // coroutine exactly like a cancelled socket or timer wait.
 [[noreturn]] void throw_cancelled();
 
-// Whether the current coroutine has been asked to stop.
-boost::asio::awaitable<bool> is_cancelled();
+// Whether the coroutine owning `state` has been asked to stop. Read the state
+// with `co_await this_coro::cancellation_state`, which never throws: once a
+// stop is asked, Asio throws at the co_await of any awaitable or operation
+// instead of running it, so no awaitable can answer this question.
+bool stop_asked(const boost::asio::cancellation_state& state);
 
 }  // namespace tarvelin::platform::async::detail

@@ -78,18 +78,22 @@ asio::awaitable<bool> run_under_answer_deadline(std::chrono::milliseconds limit,
   while (!run->done.load()) {
     // g++ 12 miscompiles a co_await inside a condition; keep them apart.
     bool woken = false;
-    const bool caller_cancelled = co_await async::detail::is_cancelled();
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    const bool caller_cancelled = async::detail::stop_asked(state);
     if (!caller_cancelled) {
       woken = co_await run->wake.wait(seen);
     }
     seen = run->wake.epoch();
-    if (!woken && !cancelled) {
-      // Stop the body but wait for it: it may borrow from the caller.
-      cancelled = true;
+    if (!woken) {
+      // Stop the body but wait for it: it may borrow from the caller. Reset
+      // at every stop, so the waits go on however often it is asked.
       co_await asio::this_coro::reset_cancellation_state();
-      asio::post(run->strand, [run] {
-        if (!run->done.load()) run->signal.emit(asio::cancellation_type::terminal);
-      });
+      if (!cancelled) {
+        cancelled = true;
+        asio::post(run->strand, [run] {
+          if (!run->done.load()) run->signal.emit(asio::cancellation_type::terminal);
+        });
+      }
     }
   }
   asio::post(run->strand, [run] { run->timer.cancel(); });

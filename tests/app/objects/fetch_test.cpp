@@ -9,7 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -20,6 +29,7 @@
 #include "app/objects/fetch_requests.hpp"
 #include "core/cluster/object_summary_json.hpp"
 #include "core/store/store.hpp"
+#include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/text/siphash.hpp"
@@ -839,6 +849,54 @@ TEST_F(FetchWorker, DroppingTheSenderEndsTheWorker) {
   link->requests = {};
   link->thread.reset();  // joins: returns only because the worker loop ended
   SUCCEED();
+}
+
+// A task that goes on for a few steps after it is told to stop, and tells
+// its joiner to stop once more meanwhile.
+struct TwiceStopped {
+  boost::asio::io_context io;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand = boost::asio::make_strand(io);
+  boost::asio::cancellation_signal stop;
+  async::Channel<int> never = async::make_channel<int>();
+  std::optional<bool> finished_when_joined;
+};
+
+boost::asio::awaitable<Result<int>> winding_down(TwiceStopped& s) {
+  bool stopped = false;
+  try {
+    auto wait = s.never.receiver.recv();
+    (void)co_await std::move(wait);
+  } catch (const boost::system::system_error&) {
+    stopped = true;
+  }
+  if (stopped) {
+    s.stop.emit(boost::asio::cancellation_type::terminal);
+    co_await boost::asio::this_coro::reset_cancellation_state();
+    auto executor = co_await boost::asio::this_coro::executor;
+    for (int i = 0; i < 3; ++i) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  }
+  co_return 1;
+}
+
+boost::asio::awaitable<void> stopped_joiner(TwiceStopped& s, async::Task<int>& task) {
+  try {
+    auto joined = join_owned(task);
+    (void)co_await std::move(joined);
+  } catch (const boost::system::system_error&) {
+    // The joiner's own stop.
+  }
+  s.finished_when_joined = task.finished();
+}
+
+TEST(JoinOwned, AWaiterStoppedTwiceStillWaitsForTheTask) {
+  TwiceStopped s;
+  auto task = async::spawn(s.io.get_executor(), winding_down(s));
+  boost::asio::co_spawn(s.strand, stopped_joiner(s, task),
+                        boost::asio::bind_cancellation_slot(s.stop.slot(), boost::asio::detached));
+  boost::asio::post(s.strand, [&s] { s.stop.emit(boost::asio::cancellation_type::terminal); });
+  s.io.run();
+  ASSERT_TRUE(s.finished_when_joined.has_value());
+  EXPECT_TRUE(*s.finished_when_joined);
 }
 
 }  // namespace

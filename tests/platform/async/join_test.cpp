@@ -5,7 +5,15 @@
 #include "platform/async/task.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -13,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -184,6 +193,62 @@ TEST(JoinBounded, CancellingTheCallerCancelsAndAwaitsEveryRunningOperation) {
   EXPECT_EQ(reports, (std::vector<int>{0, 1}));
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+// The caller's stop arrives while the end of one operation is being reported
+// to it, not while it waits: the other operation, still running, borrows
+// from the caller and must have ended before the join gives up.
+struct LateStop {
+  boost::asio::io_context io;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand = boost::asio::make_strand(io);
+  boost::asio::cancellation_signal stop;
+  bool borrower_ended = false;
+  std::optional<bool> ended_when_joined;
+};
+
+awaitable<void> hop(LateStop& s) {
+  co_await boost::asio::post(s.strand, boost::asio::use_awaitable);
+}
+
+awaitable<Result<int>> quick(LateStop& s) {
+  co_await hop(s);
+  co_return 1;
+}
+
+awaitable<Result<int>> borrower(LateStop& s) {
+  co_await hop(s);
+  // The quick operation's end is on its way to the caller by now.
+  s.stop.emit(boost::asio::cancellation_type::terminal);
+  try {
+    for (int i = 0; i < 3; ++i) co_await hop(s);
+  } catch (const boost::system::system_error&) {
+    s.borrower_ended = true;
+    throw;
+  }
+  s.borrower_ended = true;
+  co_return 2;
+}
+
+awaitable<void> stopped_caller(LateStop& s) {
+  std::vector<awaitable<Result<int>>> ops;
+  ops.push_back(quick(s));
+  ops.push_back(borrower(s));
+  try {
+    auto joined = join_bounded(std::move(ops), 2, JoinOrder::Input);
+    (void)co_await std::move(joined);
+  } catch (const boost::system::system_error&) {
+    // The caller's own stop.
+  }
+  s.ended_when_joined = s.borrower_ended;
+}
+
+TEST(JoinBounded, ACallerStoppedWhileAnEndIsReportedStillAwaitsTheRest) {
+  LateStop s;
+  boost::asio::co_spawn(s.strand, stopped_caller(s),
+                        boost::asio::bind_cancellation_slot(s.stop.slot(), boost::asio::detached));
+  s.io.run();
+  ASSERT_TRUE(s.ended_when_joined.has_value());
+  EXPECT_TRUE(*s.ended_when_joined);
 }
 
 // Waits for a value that never comes; reports its cancellation.
