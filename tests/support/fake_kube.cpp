@@ -557,6 +557,7 @@ FakeKube::~FakeKube() {
     impl.io.stop();
   });
   for (auto& thread : impl.threads) thread.join();
+  forget_streams("127.0.0.1:" + std::to_string(impl.port));
 }
 
 uint16_t FakeKube::port() const { return impl_->port; }

@@ -519,6 +519,13 @@ void end_watches(const FakeKube& fake) {
   post_to_watches(address_of(fake), [](WatchFollower&) { return true; }, "", true);
 }
 
+void forget_streams(const std::string& server_address) {
+  std::lock_guard lock(registry().mutex);
+  std::erase_if(registry().log_followers,
+                [&](const auto& entry) { return std::get<0>(entry.first) == server_address; });
+  std::erase_if(registry().watches, [&](const auto& w) { return w->server == server_address; });
+}
+
 int open_watches(const FakeKube& fake) {
   std::lock_guard lock(registry().mutex);
   int n = 0;

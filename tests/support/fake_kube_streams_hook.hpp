@@ -29,6 +29,10 @@ struct StreamContext {
 void notify_watches(const std::string& server_address, const std::string& type,
                     const nlohmann::json& object);
 
+// Drops the follows and watches a shutting server left open: their
+// executors are strands of its io_context, which goes away with it.
+void forget_streams(const std::string& server_address);
+
 // Answered: a whole answer was written and the connection may serve the
 // next request; Done: the stream was taken over and is finished.
 enum class StreamOutcome { NotStreaming, Answered, Done };
