@@ -56,6 +56,7 @@
 #include "core/store/store_writes.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
+#include "platform/text/rfc3339.hpp"
 #include "platform/ui/window.hpp"
 #include "tests/platform/ui/process.hpp"
 #include "tests/support/run_program.hpp"
@@ -271,6 +272,25 @@ std::string read_text(const fs::path& path) {
   return out.str();
 }
 
+// Seconds from `from` to the first line of the app's log at or after it that
+// holds `message`; -1 when there is none.
+double logged_after(const fs::path& log, const tarvelin::platform::text::Instant& from,
+                    std::string_view message) {
+  std::ifstream in(log);
+  std::string line;
+  constexpr std::string_view stamp = "{\"timestamp\":\"";
+  while (std::getline(in, line)) {
+    if (!line.starts_with(stamp) || line.find(message) == std::string::npos) continue;
+    const auto end = line.find('"', stamp.size());
+    const auto at = tarvelin::platform::text::rfc3339_instant(
+        std::string_view(line).substr(stamp.size(), end - stamp.size()));
+    if (!at || *at < from) continue;
+    return static_cast<double>(at->seconds - from.seconds) +
+           (static_cast<double>(at->nanoseconds) - static_cast<double>(from.nanoseconds)) / 1e9;
+  }
+  return -1;
+}
+
 void BM_FirstProblemRowsOnScreen(benchmark::State& state) {
   const Environment& env = environment();
   use_environment(env);
@@ -281,8 +301,13 @@ void BM_FirstProblemRowsOnScreen(benchmark::State& state) {
   double headless = 0;
   for (int i = 0; i < 3; ++i) headless += headless_diagnosis_seconds() / 3;
   const fs::path dump = fs::path(env.home) / "drawn.txt";
+  const fs::path log =
+      fs::path(env.home) / ".local/share/com.tarvelin.tarvelin-app/logs/tarvelin.log";
+  double load_start = 0, report = 0, on_screen = 0;
+  int runs = 0;
   for (auto _ : state) {
     fs::remove(dump);
+    const auto wall_started = tarvelin::platform::text::now();
     const auto started = std::chrono::steady_clock::now();
     tarvelin::test::RunningProgram program(
         {binary},
@@ -307,9 +332,17 @@ void BM_FirstProblemRowsOnScreen(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(seconds);
-    state.counters["headless_s"] = headless;
-    state.counters["over_headless"] = seconds / headless;
+    // Where the time went: the load's start and the cluster report's end.
+    load_start += logged_after(log, wall_started, "Collecting cluster diagnostics");
+    report += logged_after(log, wall_started, "Diagnostics collected");
+    on_screen += seconds;
+    ++runs;
   }
+  if (runs == 0) return;
+  state.counters["load_start_s"] = load_start / runs;
+  state.counters["report_s"] = report / runs;
+  state.counters["headless_s"] = headless;
+  state.counters["over_headless"] = on_screen / runs / headless;
 }
 BENCHMARK(BM_FirstProblemRowsOnScreen)
     ->UseManualTime()

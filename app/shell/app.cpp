@@ -6,13 +6,9 @@
 #include <utility>
 
 #include "app/map/gpu3d.hpp"
-#include "app/objects/results.hpp"
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
-#include "core/collector/recorder.hpp"
-#include "core/diagnosis/diag_loader.hpp"
-#include "core/history/recorder_state.hpp"
 #include "core/store/store.hpp"
 #include "platform/log/log.hpp"
 
@@ -23,16 +19,6 @@ namespace ui = platform::ui;
 namespace {
 
 std::vector<TabKind> dock_tabs(const Dock& dock) { return dock.tabs(); }
-
-// A diagnosis tab in front in one of the dock's leaves: it loads in its first frame.
-bool diagnosis_on_screen(const Dock& dock) {
-  for (const ui::NodeId leaf : dock.leaves()) {
-    const auto tab = dock.active_tab(leaf);
-    if (tab && (tab->code == TabCode::Diagnostics || tab->code == TabCode::DiagnosisView))
-      return true;
-  }
-  return false;
-}
 
 std::size_t start_pane_count(LayoutPreset preset, std::size_t startup_canvases) {
   switch (preset) {
@@ -92,21 +78,29 @@ void open_or_focus_tab(Dock& dock, const TabKind& tab) {
   if (const auto at = dock.find_tab(tab)) dock.set_active_tab(*at);
 }
 
-void place_start_dock(App& app, const StartPresets& presets) {
-  StartDock start = build_start_dock(app.settings);
-  app.canvases = std::move(start.canvases);
-  std::optional<Dock> saved;
-  if (app.capture_off) {
-    saved = load_saved_layout<TabKind>(app.start_canvases_text, parse_start_tab);
+StartDock placed_start_dock(const core::AppSettings& settings, const StartPresets& presets,
+                            bool capture_off) {
+  StartDock start = build_start_dock(settings);
+  if (capture_off) {
+    auto saved =
+        load_saved_layout<TabKind>(start_canvases_json(settings.startup_canvases), parse_start_tab);
+    if (saved) start.dock = std::move(*saved);
   }
-  app.dock = saved ? std::move(*saved) : std::move(start.dock);
-  for (const auto& tab : presets.tabs) open_or_focus_tab(app.dock, tab);
+  for (const auto& tab : presets.tabs) open_or_focus_tab(start.dock, tab);
   // After the start tabs, so that no canvas tab ever names a missing record.
-  extend_canvases_for(app.canvases, dock_tabs(app.dock));
+  extend_canvases_for(start.canvases, dock_tabs(start.dock));
+  return start;
+}
+
+void place_start_dock(App& app, const StartPresets& presets) {
+  StartDock start = placed_start_dock(app.settings, presets, app.capture_off);
+  app.dock = std::move(start.dock);
+  app.canvases = std::move(start.canvases);
 }
 
 std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings settings,
-                                std::unique_ptr<SingleInstanceGuard> guard) {
+                                std::unique_ptr<SingleInstanceGuard> guard,
+                                std::optional<EarlyDiagnosis> early) {
   auto app = std::make_unique<App>();
   apply_theme(theme_from_setting(settings.theme));
   app->language = language_index(settings.language).value_or(Language::en);
@@ -140,18 +134,13 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
                              ? settings.check_updates_on_startup
                              : ui::process_env("TARVELIN_UPDATE_MANIFEST_URL").has_value();
   if (check_now) core::spawn_update_check(app->updater, waker, false);
-  // A diagnosis shown at start reads its clusters first; taken before the
-  // recorder starts, so that its first round already waits.
-  std::unique_ptr<core::DiagnosisReads> first_reads;
-  if (diagnosis_on_screen(app->dock)) first_reads = std::make_unique<core::DiagnosisReads>();
-  // After the history path is settled: the recorder's store opens it.
-  app->diag = new_diagnosis_state(core::start_history_runtime(waker));
-  if (first_reads && app->diag.loader) {
-    app->diag.loader->hold_reads_for_first_load(std::move(first_reads));
-    // The list's kubeconfig read answers only after the first frame.
-    start_first_diagnosis(app->diag, app->diag.contexts_preset
-                                         ? std::nullopt
-                                         : kubeconfig_start_context(settings.default_contexts));
+  if (early) {
+    early->waker->attach(waker);
+    app->diag = std::move(early->state);
+  } else {
+    // After the history path is settled: the recorder's store opens it.
+    app->diag =
+        start_diagnosis_state(waker, diagnosis_in_front(app->dock), settings.default_contexts);
   }
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
   app->data = spawn_data_worker(waker);
@@ -184,17 +173,20 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
 }
 
 ui::AppCreator make_app_creator(core::AppSettings settings,
-                                std::unique_ptr<SingleInstanceGuard> guard) {
-  // run_native takes a copyable callable; the settings and the guard are
-  // moved out of this holder on the one call.
+                                std::unique_ptr<SingleInstanceGuard> guard,
+                                std::optional<EarlyDiagnosis> early) {
+  // run_native takes a copyable callable; the settings, the guard and the
+  // diagnosis are moved out of this holder on the one call.
   struct Pending {
     core::AppSettings settings;
     std::unique_ptr<SingleInstanceGuard> guard;
+    std::optional<EarlyDiagnosis> early;
   };
-  auto pending = std::make_shared<Pending>(Pending{std::move(settings), std::move(guard)});
+  auto pending =
+      std::make_shared<Pending>(Pending{std::move(settings), std::move(guard), std::move(early)});
   return [pending](ui::CreationContext& context) -> Result<ui::UpdateFn> {
-    std::shared_ptr<App> app =
-        create_app(context, std::move(pending->settings), std::move(pending->guard));
+    std::shared_ptr<App> app = create_app(context, std::move(pending->settings),
+                                          std::move(pending->guard), std::move(pending->early));
     // The 3D programs are compiled once the first frame is on screen (a 3D
     // map draws from the second frame on); the GL context is current in
     // every frame. Without them 3D is not offered.

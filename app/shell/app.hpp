@@ -20,6 +20,7 @@
 #include "app/settings/about_page.hpp"
 #include "app/settings/settings_window.hpp"
 #include "app/shell/data.hpp"
+#include "app/shell/diag_start.hpp"
 #include "app/shell/layout.hpp"
 #include "app/shell/mcp_shell.hpp"
 #include "app/shell/palette.hpp"
@@ -114,15 +115,21 @@ void open_or_focus_tab(Dock& dock, const TabKind& tab);
 // The dock of this run: the saved one unless capture mode is on or the
 // startup canvases changed, else the one of the preset; then the start tabs,
 // then a canvas record for every canvas tab the dock holds.
+StartDock placed_start_dock(const core::AppSettings& settings, const StartPresets& presets,
+                            bool capture_off);
 void place_start_dock(App& app, const StartPresets& presets);
 
-// Never fails: every part that cannot start only costs its feature.
+// Never fails: every part that cannot start only costs its feature. Without
+// `early` the diagnosis state is started here.
 std::unique_ptr<App> create_app(platform::ui::CreationContext& context, core::AppSettings settings,
-                                std::unique_ptr<SingleInstanceGuard> guard);
+                                std::unique_ptr<SingleInstanceGuard> guard,
+                                std::optional<EarlyDiagnosis> early = std::nullopt);
 
-// The creator handed to run_native: moves the settings and the guard into
-// the state once, then draws it every frame.
+// The creator handed to run_native: moves the settings, the guard and the
+// diagnosis started before the window into the state once, then draws it
+// every frame.
 platform::ui::AppCreator make_app_creator(core::AppSettings settings,
-                                          std::unique_ptr<SingleInstanceGuard> guard);
+                                          std::unique_ptr<SingleInstanceGuard> guard,
+                                          std::optional<EarlyDiagnosis> early = std::nullopt);
 
 }  // namespace tarvelin::app

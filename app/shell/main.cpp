@@ -55,13 +55,17 @@ int main(int argc, char** argv) {
   app::log_start_banner(settings);
   app::init_telemetry(settings);
   app::start_metrics_server_job(settings);
+  // A diagnosis in front at start reads its clusters while the window and
+  // its GPU context are made, which takes a good part of a second.
+  app::EarlyDiagnosis early = app::start_diagnosis_before_window(settings);
 
   tarvelin::platform::ui::NativeOptions options;
   options.app_id = "tarvelin";
   options.icon = app::window_icon();
   options.fonts.cache = tarvelin::platform::ui::default_font_cache_file();
   auto result = tarvelin::platform::ui::run_native(
-      options, app::make_app_creator(std::move(settings), std::move(instance.guard)));
+      options,
+      app::make_app_creator(std::move(settings), std::move(instance.guard), std::move(early)));
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     end_process(1);
