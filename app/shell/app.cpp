@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/map/gpu3d.hpp"
+#include "app/objects/results.hpp"
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
@@ -134,16 +135,20 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
                              ? settings.check_updates_on_startup
                              : ui::process_env("TARVELIN_UPDATE_MANIFEST_URL").has_value();
   if (check_now) core::spawn_update_check(app->updater, waker, false);
+  // The context the object list is going to start with. The list's own
+  // kubeconfig read answers only after the first frame; what reads the
+  // start context at once needs not wait for it.
+  const std::optional<std::string> start_context =
+      early ? early->start_context : kubeconfig_start_context(settings.default_contexts);
   if (early) {
     early->waker->attach(waker);
     app->diag = std::move(early->state);
   } else {
     // After the history path is settled: the recorder's store opens it.
-    app->diag =
-        start_diagnosis_state(waker, diagnosis_in_front(app->dock), settings.default_contexts);
+    app->diag = start_diagnosis_state(waker, diagnosis_in_front(app->dock), start_context);
   }
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
-  app->data = spawn_data_worker(waker);
+  app->data = spawn_data_worker(waker, {}, start_context);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);
   app->startup.pending = presets.pod;
   app->startup.repaint = waker;

@@ -52,16 +52,14 @@ bool diagnosis_in_front(const Dock& dock) {
 }
 
 DiagState start_diagnosis_state(std::shared_ptr<platform::async::Waker> waker, bool in_front,
-                                const std::vector<std::string>& default_contexts) {
+                                const std::optional<std::string>& start_context) {
   // Taken before the recorder starts, so that its first round already waits.
   std::unique_ptr<core::DiagnosisReads> first_reads;
   if (in_front) first_reads = std::make_unique<core::DiagnosisReads>();
   DiagState state = new_diagnosis_state(core::start_history_runtime(std::move(waker)));
   if (first_reads && state.loader) {
     state.loader->hold_reads_for_first_load(std::move(first_reads));
-    // The list's kubeconfig read answers only after the first frame.
-    start_first_diagnosis(
-        state, state.contexts_preset ? std::nullopt : kubeconfig_start_context(default_contexts));
+    start_first_diagnosis(state, state.contexts_preset ? std::nullopt : start_context);
   }
   return state;
 }
@@ -72,8 +70,9 @@ EarlyDiagnosis start_diagnosis_before_window(const core::AppSettings& settings) 
   const StartDock start = placed_start_dock(settings, start_presets_from_env(), capture_off);
   EarlyDiagnosis early;
   early.waker = std::make_shared<LateWaker>();
+  early.start_context = kubeconfig_start_context(settings.default_contexts);
   early.state =
-      start_diagnosis_state(early.waker, diagnosis_in_front(start.dock), settings.default_contexts);
+      start_diagnosis_state(early.waker, diagnosis_in_front(start.dock), early.start_context);
   return early;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,20 +41,22 @@ class LateWaker final : public platform::async::Waker {
 bool diagnosis_in_front(const platform::ui::DockState<TabKind>& dock);
 
 // The diagnosis state with its loader, which starts the local recorder. With
-// `in_front` the first load starts now, for the context the shell is going
-// to name current, and the recorder's first round waits for its cluster
-// reads.
+// `in_front` the first load starts now, for `start_context` (the context the
+// shell is going to name current) unless the contexts preset names others,
+// and the recorder's first round waits for its cluster reads.
 DiagState start_diagnosis_state(std::shared_ptr<platform::async::Waker> waker, bool in_front,
-                                const std::vector<std::string>& default_contexts);
+                                const std::optional<std::string>& start_context);
 
 // What main starts before the window and create_app takes over.
 struct EarlyDiagnosis {
   std::shared_ptr<LateWaker> waker;
   DiagState state;
+  std::optional<std::string> start_context;  // read from the kubeconfig once per run
 };
 
-// Chooses the history path (the recorder's store opens it) and starts the
-// diagnosis state for the dock this run is going to place.
+// Chooses the history path (the recorder's store opens it), reads the start
+// context and starts the diagnosis state for the dock this run is going to
+// place.
 EarlyDiagnosis start_diagnosis_before_window(const core::AppSettings& settings);
 
 }  // namespace tarvelin::app
