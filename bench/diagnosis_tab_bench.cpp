@@ -22,12 +22,16 @@
 // context and the log tail targets searched every pod's facts; 4.3 s while
 // the recorder's first round read the same pods beside the load, 9.1 s while
 // the report waited for the timeline and the local history). The load now
-// starts while the app is built, about 0.3 s after the exec (the window and
-// llvmpipe's context come first); the cluster read takes longer than headless
-// because the data worker's two reads of the same 10,000 pods (its first and
-// the one for the chosen context) and the object list's pod read run beside
-// it: without them it took about as long as headless, and capture mode
-// draws every frame meanwhile.
+// starts in main before the window opens, about 0.05 s after the exec (0.3 to
+// 0.9 s while create_app started it, after the window and llvmpipe's context):
+// at load 7 to 14, 1.3 to 1.5 times headless where the start in create_app
+// gave 1.5 to 1.9 in the same runs; at load 17 to 27 both 1.6 to 2.0. The
+// cluster read still takes longer than headless: the data worker's and the
+// object list's reads of the same 10,000 pods run beside it (without them it
+// took about as long as headless), and capture mode draws every frame
+// meanwhile, llvmpipe's threads taking about 2.5 cores. Reported beside the
+// time: when the load started and when its report arrived (from the app's
+// log), from the exec on.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
