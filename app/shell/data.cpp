@@ -16,6 +16,7 @@
 
 #include "core/cluster/object_summary_json.hpp"
 #include "core/cluster/resources_namespaces.hpp"
+#include "core/history/recorder_state.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/text/siphash.hpp"
 
@@ -99,6 +100,12 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
   std::optional<std::vector<core::ContextInfo>> last_contexts;
   std::optional<std::string> last_context;
   std::vector<std::uint64_t> last_generations;
+  const auto hold_until = clock.now() + timing.first_read_hold;
+  while (core::diagnosis_reads_out() > 0 && clock.now() < hold_until) {
+    if (snapshots.expired()) co_return;
+    auto nap = clock.sleep_for(timing.wake_step);
+    co_await std::move(nap);
+  }
   for (;;) {
     drain_names(context_names, selected);
     auto load = load_snapshot(selected);

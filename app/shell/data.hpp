@@ -48,6 +48,8 @@ inline constexpr std::string_view no_context_text = "no context in the kubeconfi
 struct DataWorkerTiming {
   std::chrono::milliseconds read_period{5000};  // counted from the last snapshot
   std::chrono::milliseconds wake_step{100};     // how soon a newly chosen context is read
+  // How long the first read waits while a diagnosis reads its clusters.
+  std::chrono::milliseconds first_read_hold{10000};
 };
 
 // The shell's side. Snapshots that replace each other go through a slot
@@ -75,6 +77,8 @@ DataWorkerHandle spawn_data_worker(std::shared_ptr<platform::async::Waker> waker
 
 // The worker's whole life; returns once nobody holds the slot any more. A
 // repaint is asked for when the fingerprint or the contexts list changed.
+// A diagnosis on screen at start reads the same pods: the first read waits
+// until its reads are in (at most `first_read_hold`).
 boost::asio::awaitable<void> run_data_worker(
     std::weak_ptr<platform::async::LatestSlot<DataSnapshot>> snapshots,
     platform::async::Receiver<std::string> context_names,

@@ -19,6 +19,8 @@ namespace app = tarvelin::app;
 
 namespace {
 
+constexpr const char* window_app_id = "tarvelin";
+
 // Workers still in a read when the window closes are not waited for (their
 // reads have deadlines of their own); static destructors and OpenSSL's exit
 // handlers running beside them would free what they use. So the process ends
@@ -36,6 +38,8 @@ namespace {
 int main(int argc, char** argv) {
   // Both hold for the MCP mode too, so they come before the command line.
   app::fix_display_backend();
+  // Before any thread: the window is named through the environment.
+  tarvelin::platform::ui::name_window_in_environment(window_app_id);
   app::install_crypto_provider();
   if (auto status = app::run_mcp_subcommand(std::span<const char* const>(argv, argc))) {
     end_process(*status);
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
   app::EarlyDiagnosis early = app::start_diagnosis_before_window(settings);
 
   tarvelin::platform::ui::NativeOptions options;
-  options.app_id = "tarvelin";
+  options.app_id = window_app_id;
   options.icon = app::window_icon();
   options.fonts.cache = tarvelin::platform::ui::default_font_cache_file();
   auto result = tarvelin::platform::ui::run_native(

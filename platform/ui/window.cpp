@@ -110,15 +110,24 @@ bool env_set(const char* name) {
 // complain on standard error.
 bool wayland_requested() { return env_set("WAYLAND_DISPLAY") || env_set("WAYLAND_SOCKET"); }
 
+}  // namespace
+
+void name_window_in_environment(const std::string& app_id) {
+  for (const char* name : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"}) {
+    const char* value = std::getenv(name);
+    if (!value || app_id != value) ::setenv(name, app_id.c_str(), 1);
+  }
+}
+
+namespace {
+
 class Session {
  public:
   ~Session() { close(); }
 
   // The window system and ImGui's context, which need no window.
   Result<void> start(const NativeOptions& options) {
-    // SDL reads these for X11's WM_CLASS and Wayland's app_id.
-    ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
-    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 1);
+    name_window_in_environment(options.app_id);
     SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

@@ -43,4 +43,10 @@ using AppCreator = std::function<Result<UpdateFn>(CreationContext&)>;
 // Fails when the window system or the graphics back end cannot start.
 Result<void> run_native(const NativeOptions& options, const AppCreator& create);
 
+// Names the window to come in the environment SDL reads (X11's WM_CLASS,
+// Wayland's app_id). glibc's getenv is not safe beside a setenv, so a
+// program calls this before it starts threads; run_native then sets
+// nothing.
+void name_window_in_environment(const std::string& app_id);
+
 }  // namespace tarvelin::platform::ui

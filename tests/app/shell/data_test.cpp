@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/cluster/object_summary_json.hpp"
+#include "core/history/recorder_state.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/python_peer.hpp"
 
@@ -98,11 +99,12 @@ class DataWorkerTest : public AccessTest {
  protected:
   ~DataWorkerTest() override { stop(); }
 
-  void start(DataWorkerTiming timing = {20ms, 2ms}) {
+  void start(DataWorkerTiming timing = {20ms, 2ms},
+             const async::Clock& clock = async::real_clock()) {
     auto channel = async::make_channel<std::string>();
     names = std::move(channel.sender);
-    worker =
-        async::spawn(runtime(), run_data_worker(slot, std::move(channel.receiver), waker, timing));
+    worker = async::spawn(runtime(),
+                          run_data_worker(slot, std::move(channel.receiver), waker, timing, clock));
   }
 
   // Ends the worker the way the shell does, by letting go of the slot.
@@ -215,6 +217,40 @@ TEST_F(DataWorkerTest, NamesSentDuringAReadLeaveOnlyTheLastSelected) {
   DataSnapshot snapshot = next([](const DataSnapshot& s) { return s.context == "z"; });
   EXPECT_EQ(pod_names(snapshot), std::vector<std::string>{"chosen-pod"});
   EXPECT_TRUE(skipped.requests().empty());
+}
+
+// A diagnosis on screen at start reads the same pods: the first snapshot
+// waits for its reads, and for a stuck one only so long.
+TEST_F(DataWorkerTest, TheFirstReadWaitsWhileADiagnosisReadsItsClusters) {
+  add_namespace_with_pod(fake, "shop", "web-1");
+  write_kubeconfig({context_on("dev", fake)});
+  for (const bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "a stuck diagnosis" : "a diagnosis that ends");
+    fake.clear_requests();
+    slot = std::make_shared<Slot>();
+    async::ManualClock clock;
+    auto reads = std::make_unique<core::DiagnosisReads>();
+    start({1h, 10ms, 1s}, clock);
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+    clock.advance(900ms);
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+    EXPECT_TRUE(fake.requests().empty()) << "read while the diagnosis reads";
+    EXPECT_FALSE(slot->take());
+    if (stuck) {
+      clock.advance(100ms);
+    } else {
+      reads.reset();
+      clock.advance(10ms);
+    }
+    EXPECT_EQ(pod_names(next()), std::vector<std::string>{"web-1"});
+    // The worker waits on this clock; it is moved on until it notices.
+    slot.reset();
+    while (!worker.finished()) {
+      clock.advance(10ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    worker = {};
+  }
 }
 
 TEST_F(DataWorkerTest, SelectedNamesArePassedOnUnchanged) {
