@@ -144,17 +144,19 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   // recorder starts, so that its first round already waits.
   std::unique_ptr<core::DiagnosisReads> first_reads;
   if (diagnosis_on_screen(app->dock)) first_reads = std::make_unique<core::DiagnosisReads>();
+  // The context the object list is going to start with. The list's own
+  // kubeconfig read answers only after the first frame; what reads the
+  // start context at once needs not wait for it.
+  const std::optional<std::string> start_context =
+      kubeconfig_start_context(settings.default_contexts);
   // After the history path is settled: the recorder's store opens it.
   app->diag = new_diagnosis_state(core::start_history_runtime(waker));
   if (first_reads && app->diag.loader) {
     app->diag.loader->hold_reads_for_first_load(std::move(first_reads));
-    // The list's kubeconfig read answers only after the first frame.
-    start_first_diagnosis(app->diag, app->diag.contexts_preset
-                                         ? std::nullopt
-                                         : kubeconfig_start_context(settings.default_contexts));
+    start_first_diagnosis(app->diag, app->diag.contexts_preset ? std::nullopt : start_context);
   }
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
-  app->data = spawn_data_worker(waker);
+  app->data = spawn_data_worker(waker, {}, start_context);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);
   app->startup.pending = presets.pod;
   app->startup.repaint = waker;

@@ -136,9 +136,11 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
   }
 }
 
-DataWorkerHandle spawn_data_worker(std::shared_ptr<async::Waker> waker, DataWorkerTiming timing) {
+DataWorkerHandle spawn_data_worker(std::shared_ptr<async::Waker> waker, DataWorkerTiming timing,
+                                   std::optional<std::string> start_context) {
   auto slot = std::make_shared<Slot>();
   auto names = async::make_channel<std::string>();
+  if (start_context) (void)names.sender.send(*start_context);
   async::OwnedThread thread(
       worker_grace, [weak = std::weak_ptr<Slot>(slot), receiver = std::move(names.receiver),
                      waker = std::move(waker), timing]() mutable {
@@ -154,8 +156,8 @@ DataWorkerHandle spawn_data_worker(std::shared_ptr<async::Waker> waker, DataWork
           // snapshots just stop and the shell shows the last one.
         }
       });
-  return DataWorkerHandle{std::move(thread), std::move(slot), std::move(names.sender), std::nullopt,
-                          std::nullopt};
+  return DataWorkerHandle{std::move(thread), std::move(slot), std::move(names.sender),
+                          std::nullopt,      start_context,   start_context};
 }
 
 }  // namespace tarvelin::app

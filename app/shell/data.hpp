@@ -59,13 +59,19 @@ struct DataWorkerHandle {
   platform::async::Sender<std::string> context_names;
   std::optional<DataSnapshot> latest;
   std::optional<std::string> pending_context;
+  // The context the worker was started for, until the frame first asks for
+  // a context: asking for this one then is already served.
+  std::optional<std::string> start_request = std::nullopt;
 };
 
 // Starts the worker thread ("tarvelin-data") with its own single-threaded
 // runtime. The worker ends at its first snapshot after the handle's slot is
-// gone; the handle waits a moment for that when it goes.
+// gone; the handle waits a moment for that when it goes. A `start_context`
+// is requested before the thread runs, so that its first read is for it
+// rather than for every context in turn.
 DataWorkerHandle spawn_data_worker(std::shared_ptr<platform::async::Waker> waker,
-                                   DataWorkerTiming timing = {});
+                                   DataWorkerTiming timing = {},
+                                   std::optional<std::string> start_context = std::nullopt);
 
 // The worker's whole life; returns once nobody holds the slot any more. A
 // repaint is asked for when the fingerprint or the contexts list changed.

@@ -34,6 +34,12 @@ namespace ui = platform::ui;
 // [SECTION] Data worker
 
 void request_data(DataWorkerHandle& data, const std::string& context) {
+  // The worker reads its start context already; asking for it again would
+  // only read the same pods twice at start.
+  if (auto started_for = std::exchange(data.start_request, std::nullopt);
+      started_for && *started_for == context) {
+    return;
+  }
   if (!data.latest || !data.latest->context || *data.latest->context != context) {
     data.pending_context = context;
   }

@@ -261,5 +261,30 @@ TEST(DataWorkerThread, SpawnedWorkerDeliversTheFirstSnapshot) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(DataWorkerThread, AWorkerStartedForAContextReadsItFirst) {
+  test::FakeKube fake;
+  add_namespace_with_pod(fake, "shop", "web-1");
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarvelin-data-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  // Both readable: without the start context the first one would win.
+  test::write_file(
+      dir / "config",
+      test::kubeconfig_text({context_on("a-first", fake), context_on("dev", fake)}, "a-first"));
+  test::set_unique_mtime(dir / "config");
+  test::ScopedEnv kubeconfig("KUBECONFIG", (dir / "config").string());
+
+  auto waker = std::make_shared<async::CountingWaker>();
+  {
+    DataWorkerHandle handle = spawn_data_worker(waker, {20ms, 2ms}, "dev");
+    EXPECT_EQ(handle.pending_context, std::optional<std::string>("dev"));
+    ASSERT_TRUE(waker->wait_for(1, 10s));
+    auto snapshot = handle.snapshots->take();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->context, "dev");
+    EXPECT_EQ(snapshot->asked, "dev");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tarvelin::app

@@ -312,6 +312,31 @@ TEST(DataWorker, PendingContextClearsOnlyWithItsAnswer) {
   EXPECT_EQ(sent, (std::vector<std::string>{"a", "b", "b", "gone"}));
 }
 
+TEST(DataWorker, TheFirstRequestForTheStartContextIsAlreadyServed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> requests;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"the start context first", {"dev", "dev", "prod"}, {"dev", "prod"}},
+      {"another context first", {"prod", "dev"}, {"prod", "dev"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataWorkerHandle data;
+    auto channel = platform::async::make_channel<std::string>();
+    data.context_names = std::move(channel.sender);
+    data.pending_context = "dev";
+    data.start_request = "dev";
+    for (const auto& context : c.requests) request_data(data, context);
+    std::vector<std::string> sent;
+    while (auto name = channel.receiver.try_recv()) sent.push_back(*name);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(data.pending_context, std::optional<std::string>(c.requests.back()));
+  }
+}
+
 TEST(DataWorker, DefaultContextIsChosenOnceFromTheFirstAnswerWithContexts) {
   App app;
   app.default_contexts = {"missing", "prod", "dev"};
