@@ -9,7 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -104,10 +106,61 @@ std::uint64_t answer_fingerprint(std::span<const core::SharedRow> rows,
 // How often a cycle's reads look whether their read was superseded.
 constexpr std::chrono::milliseconds token_look_step{50};
 
-// Ends once the token has died; ends quietly when cancelled.
-boost::asio::awaitable<void> watch_token(CancelToken token, const async::Clock& clock) {
+// A read task as the worker sees it while a cycle's reads are on their way.
+// A newer request whose jobs differ only in what the forbidden fallback would
+// read (the known namespaces, where the running jobs knew none) and in the
+// types' context lists, which no read uses, takes that cycle over instead of
+// asking for every page again.
+struct RunningRead {
+  std::mutex mutex;
+  std::vector<KindReadJob> jobs;  // of the cycle on its way
+  CancelToken token;              // of the request that cycle is read for
+  bool collecting = false;
+  std::optional<FetchRequest::Objects> successor;
+};
+
+bool same_reads(const KindReadJob& running, const KindReadJob& wanted) {
+  return running.context == wanted.context && running.group == wanted.group &&
+         running.version == wanted.version && running.kind == wanted.kind &&
+         running.plural == wanted.plural && running.namespaced == wanted.namespaced &&
+         running.chosen_namespaces == wanted.chosen_namespaces &&
+         (running.known_namespaces.empty() || running.known_namespaces == wanted.known_namespaces);
+}
+
+// Identical jobs are read again: such a request repeats the read on screen
+// (after an action, the retry button), and wants what the cluster holds now.
+bool takes_over(const std::vector<KindReadJob>& running, const std::vector<KindReadJob>& wanted) {
+  if (running.size() != wanted.size() || running == wanted) return false;
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    if (!same_reads(running[i], wanted[i])) return false;
+  }
+  return true;
+}
+
+// A failed job of the running read may have been refused a wide read that
+// the newer one would read namespace by namespace.
+bool fallback_may_differ(const std::vector<KindReadJob>& running,
+                         const std::vector<KindReadJob>& wanted) {
+  for (std::size_t i = 0; i < running.size() && i < wanted.size(); ++i) {
+    if (running[i].known_namespaces != wanted[i].known_namespaces) return true;
+  }
+  return false;
+}
+
+// The read is still wanted by its own request or by the one taking it over.
+// Once it is not, it can no longer be taken over.
+bool still_wanted(const CancelToken& token, RunningRead& running) {
+  const std::lock_guard lock(running.mutex);
+  if (alive(token) || (running.successor && alive(running.successor->cancel_token))) return true;
+  running.collecting = false;
+  return false;
+}
+
+// Ends once the read is no longer wanted; ends quietly when cancelled.
+boost::asio::awaitable<void> watch_token(CancelToken token, RunningRead& running,
+                                         const async::Clock& clock) {
   try {
-    while (alive(token)) {
+    while (still_wanted(token, running)) {
       auto nap = clock.sleep_for(token_look_step);
       co_await std::move(nap);
     }
@@ -120,20 +173,21 @@ boost::asio::awaitable<void> watch_token(CancelToken token, const async::Clock& 
 // cycle is never delivered, and the pages it has still to ask for would hold
 // up the server for the read that replaced it. None when given up.
 boost::asio::awaitable<std::optional<FetchResult::Objects>> collect_while_alive(
-    const FetchRequest::Objects& payload, const async::Clock& clock) {
+    const FetchRequest::Objects& payload, RunningRead& running, const async::Clock& clock) {
   auto out = std::make_shared<async::detail::RaceOutcome<FetchResult::Objects>>();
   std::vector<boost::asio::awaitable<void>> bodies;
   bodies.push_back(
       async::detail::capture(join_set_collect(payload.jobs, payload.request_id, clock), out));
-  bodies.push_back(watch_token(payload.cancel_token, clock));
+  bodies.push_back(watch_token(payload.cancel_token, running, clock));
   auto raced = async::detail::run_group(std::move(bodies), 2, true);
   co_await std::move(raced);
-  if (!out->value || !alive(payload.cancel_token)) co_return std::nullopt;
+  if (!out->value) co_return std::nullopt;
   co_return std::move(*out->value);
 }
 
 boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> results,
                                                 FetchRequest::Objects payload,
+                                                std::shared_ptr<RunningRead> running,
                                                 FetchOptions options) {
   const async::Clock& clock = *options.clock;
   UsageMemory usage_memory;
@@ -150,10 +204,37 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
   std::optional<Previous> previous;
   for (std::uint64_t cycle = 0;; ++cycle) {
     if (!alive(payload.cancel_token)) co_return;
-    auto collect = collect_while_alive(payload, clock);
+    {
+      const std::lock_guard lock(running->mutex);
+      running->jobs = payload.jobs;
+      running->token = payload.cancel_token;
+      running->collecting = true;
+    }
+    auto collect = collect_while_alive(payload, *running, clock);
     std::optional<FetchResult::Objects> collected = co_await std::move(collect);
+    std::optional<FetchRequest::Objects> successor;
+    {
+      const std::lock_guard lock(running->mutex);
+      running->collecting = false;
+      successor = std::exchange(running->successor, std::nullopt);
+    }
+    if (successor) {
+      // From here on this is the newer request's read, from its first cycle.
+      const bool read_again = !collected || (!collected->errors.empty() &&
+                                             fallback_may_differ(payload.jobs, successor->jobs));
+      payload = std::move(*successor);
+      usage_memory.clear();
+      last_sent.reset();
+      previous.reset();
+      if (read_again) {
+        cycle = std::numeric_limits<std::uint64_t>::max();  // the loop's step makes it 0
+        continue;
+      }
+      cycle = 0;
+      collected->request_id = payload.request_id;
+    }
     // A superseded read never delivers its last cycle.
-    if (!collected) co_return;
+    if (!collected || !alive(payload.cancel_token)) co_return;
     FetchResult::Objects answer = std::move(*collected);
 
     const bool total_failure = !answer.errors.empty() && answer.rows.empty();
@@ -220,6 +301,21 @@ boost::asio::awaitable<void> object_action_task(async::Sender<FetchResult> resul
   if (results.send(std::move(answer))) repaint(options);
 }
 
+// True when a running cycle took the request over.
+bool hand_over(const std::vector<std::weak_ptr<RunningRead>>& reads,
+               FetchRequest::Objects& request) {
+  for (const auto& weak : reads) {
+    const auto read = weak.lock();
+    if (!read) continue;
+    const std::lock_guard lock(read->mutex);
+    // Only a superseded read is taken over, never one its own request still wants.
+    if (!read->collecting || alive(read->token) || !takes_over(read->jobs, request.jobs)) continue;
+    read->successor = std::move(request);
+    return true;
+  }
+  return false;
+}
+
 // True when every read and action had ended by the time the loop returned.
 boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests,
                                          async::Sender<FetchResult> results, FetchOptions options) {
@@ -229,14 +325,19 @@ boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests
   using Spawned = decltype(async::spawn(
       executor, object_action_task(results, std::declval<FetchRequest>(), options)));
   std::vector<Spawned> running;
+  std::vector<std::weak_ptr<RunningRead>> reads;
   for (;;) {
     std::erase_if(running, [](const Spawned& task) { return task.finished(); });
     auto next = requests.recv();
     auto request = co_await std::move(next);
     if (!request) break;
     if (auto* objects = std::get_if<FetchRequest::Objects>(&request->value)) {
-      running.push_back(
-          async::spawn(executor, fetch_objects_task(results, std::move(*objects), options)));
+      std::erase_if(reads, [](const std::weak_ptr<RunningRead>& read) { return read.expired(); });
+      if (hand_over(reads, *objects)) continue;
+      auto read = std::make_shared<RunningRead>();
+      reads.push_back(read);
+      running.push_back(async::spawn(
+          executor, fetch_objects_task(results, std::move(*objects), std::move(read), options)));
     } else {
       running.push_back(
           async::spawn(executor, object_action_task(results, std::move(*request), options)));

@@ -124,6 +124,9 @@ struct ObjectListState {
   std::uint64_t last_duration_ms = 0;
   std::uint64_t read_generation = 0;
   std::optional<std::string> read_key;
+  // read_key without the known namespaces and the period: the rows it reads
+  // when no wide read is refused.
+  std::optional<std::string> read_rows_key;
   std::optional<std::string> pending_read_key;
   platform::async::Clock::time_point pending_since{};
   // True once the read of read_key was dropped (its kinds left the choice),
@@ -133,6 +136,7 @@ struct ObjectListState {
   std::uint64_t rows_generation = 0;
   std::uint64_t rows_read_generation = 0;  // the read the rows on screen came from
   std::optional<std::string> rows_read_key;  // the read key of that read
+  std::optional<std::string> rows_key;       // and its read_rows_key
   bool result_arrived = false;
   bool in_flight = false;
   std::size_t problem_count = 0;

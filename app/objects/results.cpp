@@ -98,6 +98,7 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
   ++state.rows_generation;
   state.rows_read_generation = answer.request_id;
   state.rows_read_key = state.read_key;
+  state.rows_key = state.read_rows_key;
   state.read_errors = std::move(answer.errors);
   state.read_left_out = std::move(answer.left_out);
   state.result_arrived = true;

@@ -67,25 +67,43 @@ std::vector<std::string> contexts_read_in(const ApiResourceInfoWithContexts& kin
 
 std::string_view text_before_pipe(std::string_view key) { return key.substr(0, key.find('|')); }
 
-std::string object_read_key(const std::vector<ApiResourceInfoWithContexts>& kinds,
-                            const ListScope& scope,
-                            std::optional<std::chrono::milliseconds> refresh_period) {
+namespace {
+
+std::string read_key_text(const std::vector<ApiResourceInfoWithContexts>& kinds,
+                          const ListScope& scope, bool with_known,
+                          std::optional<std::chrono::milliseconds> refresh_period) {
   std::vector<std::string> kind_part;
   for (const auto& k : kinds) kind_part.push_back(k.group + "/" + k.version + "/" + k.plural);
   std::vector<std::string> scope_part;
   for (const auto& context : scope.contexts) {
     const auto chosen = namespaces_to_read(scope, context);
     // An absent choice (all namespaces) reads differently from an empty one.
-    scope_part.push_back(context + "=" + (chosen ? quoted(*chosen) : std::string("*")) + "/" +
-                         quoted(known_namespaces(scope, context)));
+    std::string entry = context + "=" + (chosen ? quoted(*chosen) : std::string("*"));
+    if (with_known) entry += "/" + quoted(known_namespaces(scope, context));
+    scope_part.push_back(std::move(entry));
   }
   // A kind is written with the scope's contexts it is read in: before
   // discovery a kind's empty list stands for every context, after it the list
   // names them, and for the scope's contexts the reading is the same.
   for (const auto& k : kinds) scope_part.push_back(quoted(contexts_read_in(k, scope)));
+  std::string key = quoted(kind_part) + "|" + quoted(scope_part);
+  if (!with_known) return key;
   const std::vector<std::string> period_part = {
       refresh_period ? std::to_string(refresh_period->count()) : std::string("none")};
-  return quoted(kind_part) + "|" + quoted(scope_part) + "|" + quoted(period_part);
+  return key + "|" + quoted(period_part);
+}
+
+}  // namespace
+
+std::string object_read_key(const std::vector<ApiResourceInfoWithContexts>& kinds,
+                            const ListScope& scope,
+                            std::optional<std::chrono::milliseconds> refresh_period) {
+  return read_key_text(kinds, scope, true, refresh_period);
+}
+
+std::string object_rows_key(const std::vector<ApiResourceInfoWithContexts>& kinds,
+                            const ListScope& scope) {
+  return read_key_text(kinds, scope, false, std::nullopt);
 }
 
 std::vector<KindReadJob> object_read_jobs(const std::vector<ApiResourceInfoWithContexts>& kinds,
@@ -105,6 +123,7 @@ std::vector<KindReadJob> object_read_jobs(const std::vector<ApiResourceInfoWithC
 void send_object_read(ObjectListState& state, const ListScope& scope, std::string key) {
   ++state.read_generation;
   state.read_key = std::move(key);
+  state.read_rows_key = object_rows_key(state.selected_kinds, scope);
   state.pending_read_key.reset();
   state.next_refresh_at.reset();
   state.in_flight = true;

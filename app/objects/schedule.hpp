@@ -27,6 +27,10 @@ std::string object_read_key(const std::vector<ApiResourceInfoWithContexts>& kind
                             const ListScope& scope,
                             std::optional<std::chrono::milliseconds> refresh_period);
 std::string_view text_before_pipe(std::string_view key);
+// The key without the known namespaces and the period: equal for two reads
+// that bring the same rows unless a wide read is refused.
+std::string object_rows_key(const std::vector<ApiResourceInfoWithContexts>& kinds,
+                            const ListScope& scope);
 
 // One job per selected kind and chosen context that the kind's contexts admit.
 std::vector<KindReadJob> object_read_jobs(const std::vector<ApiResourceInfoWithContexts>& kinds,

@@ -696,7 +696,11 @@ bool rows_match_scope(const ObjectListState& state, const ListScope& scope) {
   const std::string current = object_read_key(state.selected_kinds, scope, state.refresh_period);
   // The refresh period, after the last "|", does not change what was read.
   const auto choice = [](std::string_view key) { return key.substr(0, key.rfind('|')); };
-  return choice(*state.rows_read_key) == choice(current);
+  if (choice(*state.rows_read_key) == choice(current)) return true;
+  // Rows read before the namespaces were known are the same rows, unless a
+  // read failed where a fallback over those namespaces might not have.
+  return state.read_errors.empty() && state.rows_key &&
+         *state.rows_key == object_rows_key(state.selected_kinds, scope);
 }
 
 void object_list_view(Frame& frame, ObjectListState& state, Language language,

@@ -556,6 +556,72 @@ TEST_F(FetchWorker, ASupersededReadStopsAskingForPages) {
   EXPECT_TRUE(quiet());
 }
 
+// A read sent again only because the namespaces became known takes over the
+// cycle on its way instead of asking for every page again, unless the running
+// read knew other namespaces, which its forbidden fallback may have read.
+TEST_F(FetchWorker, ARequestThatOnlyLearnedTheNamespacesTakesOverTheRunningCycle) {
+  for (int i = 0; i < 1234; ++i)
+    fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
+  fake.delay("/configmaps$", 100ms);
+  struct Case {
+    std::vector<std::string> running_known, wanted_known;
+    std::size_t pages;  // asked for in all
+  };
+  for (const auto& c : {Case{{}, {"shop", "web"}, 3}, Case{{"shop"}, {"shop", "web"}, 3 + 3}}) {
+    SCOPED_TRACE(c.running_known.size());
+    link.reset();
+    token = std::make_shared<ReadToken>();
+    fake.clear_requests();
+    KindReadJob job{"prod",          "",          "v1", "ConfigMap", "configmaps", {}, true,
+                    c.running_known, std::nullopt};
+    send(objects({job}, 1));
+    const auto asked = std::chrono::steady_clock::now() + 30s;
+    while (lists_of("/configmaps").empty() && std::chrono::steady_clock::now() < asked)
+      std::this_thread::sleep_for(1ms);
+    KindReadJob discovered = job;
+    discovered.contexts = {"prod"};
+    discovered.known_namespaces = c.wanted_known;
+    auto second_token = std::make_shared<ReadToken>();
+    token = second_token;
+    send(FetchRequest::Objects{
+        2, second_token, last_read, std::nullopt, {discovered}, std::nullopt, nullptr, nullptr});
+    const auto answer = next_as<FetchResult::Objects>();
+    EXPECT_EQ(answer.request_id, 2u);
+    EXPECT_FALSE(answer.unchanged);
+    EXPECT_EQ(answer.rows.size(), 1234u);
+    EXPECT_TRUE(quiet());
+    EXPECT_EQ(lists_of("/configmaps").size(), c.pages);
+  }
+}
+
+// The running read could not fall back without namespaces: the request that
+// knows them reads again, and its fallback brings the rows.
+TEST_F(FetchWorker, ARefusedCycleIsReadAgainByTheRequestThatKnowsTheNamespaces) {
+  for (const auto& ns : {"a", "b"}) fake.add_object(pod(ns, std::string("p-") + ns, std::nullopt));
+  fake.fail("GET", "^/api/v1/pods$", 403, "Forbidden", "pods is forbidden");
+  fake.delay("^/api/v1/pods$", 200ms);
+  send(objects({pod_job("prod")}, 1));
+  const auto asked = std::chrono::steady_clock::now() + 30s;
+  while (lists_of("/api/v1/pods").empty() && std::chrono::steady_clock::now() < asked)
+    std::this_thread::sleep_for(1ms);
+  auto second_token = std::make_shared<ReadToken>();
+  token = second_token;
+  send(FetchRequest::Objects{2,
+                             second_token,
+                             last_read,
+                             std::nullopt,
+                             {pod_job("prod", std::nullopt, {"a", "b"})},
+                             std::nullopt,
+                             nullptr,
+                             nullptr});
+  const auto answer = next_as<FetchResult::Objects>();
+  EXPECT_EQ(answer.request_id, 2u);
+  EXPECT_TRUE(answer.errors.empty());
+  EXPECT_EQ(names(answer.rows), (std::vector<std::string>{"p-a", "p-b"}));
+  EXPECT_EQ(lists_of("/api/v1/pods").size(), 2u);
+  EXPECT_TRUE(quiet());
+}
+
 TEST_F(FetchWorker, UsageIsSentOncePerChange) {
   fake.add_object(pod("shop", "web", "n1"));
   fake.add_object(pod("shop", "unplaced", std::nullopt));

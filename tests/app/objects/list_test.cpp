@@ -276,6 +276,40 @@ TEST_F(ObjectList, DiscoveryLandingAfterTheRowsNeitherRereadsNorHidesThem) {
   EXPECT_EQ(requests_to(prod, "GET", "/api/v1/pods").size(), pod_lists);
 }
 
+// The namespaces landing while the first read is on its way change the read
+// key; the read sent after the debounce takes that read over, so the pods are
+// listed once, and its rows are drawn as this choice's.
+TEST_F(ObjectList, NamespacesLandingDuringTheFirstReadListThePodsOnce) {
+  prod.add_object(namespace_object("shop"));
+  prod.add_object(pod("shop", "web"));
+  prod.hang("^/api/v1/pods$");
+  build();
+  // Frames without moving the clock, which the first read looks at its token by.
+  const auto frames_until_in_time = [&](auto done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      frame();
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(frames_until_in_time(
+      [&] { return !state->scope.namespace_rows.empty() && state->pending_read_key; }));
+  ASSERT_EQ(state->read_generation, 1u);
+  // The first read looks at its token once more as the debounce passes.
+  const std::size_t sleepers = clock.sleepers();
+  clock.advance(read_debounce);
+  ASSERT_TRUE(clock.wait_for_sleepers(sleepers, 5s));
+  frame();
+  ASSERT_EQ(state->read_generation, 2u);
+  prod.release_hangs();
+  ASSERT_TRUE(frames_until_in_time([&] { return state->result_arrived; }));
+  EXPECT_EQ(row_names(*state), (std::vector<std::string>{"prod:web"}));
+  EXPECT_EQ(state->rows_read_generation, 2u);
+  EXPECT_TRUE(rows_match_scope(*state, state->scope));
+  EXPECT_EQ(requests_to(prod, "GET", "/api/v1/pods").size(), 1u);
+}
+
 TEST_F(ObjectList, ReturningToAChoiceReadBeforeShowsItsRowsAgain) {
   for (const auto& ns : {"a", "b"}) {
     prod.add_object(namespace_object(ns));

@@ -405,6 +405,7 @@ class TableFrames : public test::TempHome {
     state.read_key = object_read_key(state.selected_kinds, state.scope,
                                      std::chrono::milliseconds(settings.refresh_interval_ms));
     state.rows_read_key = state.read_key;
+    state.rows_key = object_rows_key(state.selected_kinds, state.scope);
   }
 
   void draw() {
@@ -558,6 +559,19 @@ TEST_F(TableFrames, RowsReadForAnotherScopeAreNotDrawn) {
   ListScope other = state.scope;
   other.contexts = {"prod"};
   EXPECT_FALSE(rows_match_scope(state, other));
+  // Rows read before the namespaces were known are this choice's rows, unless
+  // the read failed where a fallback over them might not have.
+  ListScope known = state.scope;
+  known.namespace_rows = {{"dev", "shop", "Active"}};
+  known.answered_contexts = {"dev"};
+  known.selected_namespaces = {{"dev", "shop"}};
+  EXPECT_TRUE(rows_match_scope(state, known));
+  known.selected_namespaces.clear();  // no namespace chosen: another choice
+  EXPECT_FALSE(rows_match_scope(state, known));
+  known.selected_namespaces = {{"dev", "shop"}};
+  state.read_errors = {"dev ConfigMap: forbidden"};
+  EXPECT_FALSE(rows_match_scope(state, known));
+  state.read_errors.clear();
 
   state.scope.contexts = {"prod"};  // the new read has not answered yet
   draw();
