@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/async/signal_stack.hpp"
+#include "platform/ui/capture.hpp"
 #include "platform/ui/keys.hpp"
 
 namespace tarvelin::platform::ui {
@@ -420,6 +421,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   }
   UpdateFn update = std::move(*created);
 
+  text_dump_hold_until_shown(true);
   int settle = options.settle_frames;
   std::optional<Image> screenshot;
   std::uint64_t number = 0;
@@ -484,10 +486,12 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
       }
     }
     SDL_GL_SwapWindow(session.window_);
+    text_dump_frame_shown();
     delete_queued_textures(*textures);
     for (const auto& command : commands) session.apply(command, running);
   }
 
+  text_dump_hold_until_shown(false);
   ui.detach_wakeup();
   update = nullptr;  // the application's textures go back to the queue first
   icons.reset();
