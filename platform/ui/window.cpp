@@ -155,7 +155,6 @@ class Session {
     if (!gl_) return fail(sdl_error("cannot create an OpenGL 3.3 context"));
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_GL_SetSwapInterval(1);
-    if (options.icon) set_icon(*options.icon);
     return {};
   }
 
@@ -487,6 +486,9 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     }
     SDL_GL_SwapWindow(session.window_);
     text_dump_frame_shown();
+    if (number == 1 && options.icon) {
+      if (const std::optional<Image> icon = options.icon()) session.set_icon(*icon);
+    }
     delete_queued_textures(*textures);
     for (const auto& command : commands) session.apply(command, running);
   }
