@@ -54,8 +54,9 @@ printf 'Source: tarvelin-app\n\nPackage: tarvelin-app\nArchitecture: any\n' >"$w
 depends=$(cd "$work/src" && dpkg-shlibdeps -O -e"$stage/usr/bin/tarvelin" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [[ -n $depends ]] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
-# Opened at run time (dlopen), so not among the binary's linked libraries.
-depends="$depends, librsvg2-2"
+# Opened at run time (dlopen), so not among the binary's linked libraries;
+# libcurl from 7.84 on, whose global set-up is thread-safe.
+depends="$depends, librsvg2-2, libcurl4 (>= 7.84.0)"
 size=$(du -sk "$stage" | cut -f1)
 cat >"$stage/DEBIAN/control" <<CONTROL
 Package: tarvelin-app

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
 
   tarvelin::platform::ui::NativeOptions options;
   options.app_id = window_app_id;
-  options.icon = app::window_icon();
+  options.icon = app::window_icon;
   options.fonts.cache = tarvelin::platform::ui::default_font_cache_file();
   auto result = tarvelin::platform::ui::run_native(
       options,

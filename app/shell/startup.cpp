@@ -1,6 +1,5 @@
 #include "app/shell/startup.hpp"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -92,9 +91,10 @@ void fix_display_backend() {
 }
 
 void install_crypto_provider() {
+  // libcurl's own start comes with its first use, on a worker: its global
+  // init is thread-safe, and loading it here would delay the window.
   static const bool done = [] {
     OPENSSL_init_ssl(0, nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     return true;
   }();
   (void)done;

@@ -38,7 +38,7 @@ using EnvGet = std::function<std::optional<std::string>(const char* name)>;
 std::vector<std::string_view> display_variables_to_remove(const EnvGet& env);
 void fix_display_backend();
 
-// libcurl's and OpenSSL's process-wide set-up, once; later calls do nothing.
+// OpenSSL's process-wide set-up, once; later calls do nothing.
 void install_crypto_provider();
 
 // The five banner lines, in order.

@@ -13,6 +13,7 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/ui/image.hpp"
 
@@ -131,6 +132,34 @@ DumpFrame& dump_frame() {
   return frame;
 }
 
+// A frame's text between text_dump_end and the frame's swap.
+struct HeldDump {
+  bool holding = false;
+  TextDump* dump = nullptr;
+  std::string text;
+};
+
+HeldDump& held_dump() {
+  static HeldDump held;
+  return held;
+}
+
+void write_dump(TextDump& dump, std::string text) {
+  // Whole or not at all: a reader never sees half a frame.
+  const std::string partial = dump.path + ".part";
+  std::error_code error;
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    // Owner only: a revealed Secret's values are text on screen too.
+    std::filesystem::permissions(
+        partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    out << text;
+    if (error || !out.flush()) return;
+  }
+  std::filesystem::rename(partial, dump.path, error);
+  if (!error) dump.last = std::move(text);
+}
+
 void collect_logged_text(void* data, const char* text) {
   DumpFrame& frame = *static_cast<DumpFrame*>(data);
   if (GImGui->LogEnabled && text == GImGui->LogBuffer.begin()) {
@@ -181,20 +210,26 @@ void text_dump_end(std::optional<TextDump>& dump) {
   io.SetClipboardTextFn = frame.set_clipboard;
   io.ClipboardUserData = frame.clipboard_data;
   frame.active = false;
+  HeldDump& held = held_dump();
+  held.dump = nullptr;
   if (frame.text == dump->last) return;
-  // Whole or not at all: a reader never sees half a frame.
-  const std::string partial = dump->path + ".part";
-  std::error_code error;
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    // Owner only: a revealed Secret's values are text on screen too.
-    std::filesystem::permissions(
-        partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
-    out << frame.text;
-    if (error || !out.flush()) return;
+  if (!held.holding) {
+    write_dump(*dump, std::move(frame.text));
+    return;
   }
-  std::filesystem::rename(partial, dump->path, error);
-  if (!error) dump->last = frame.text;
+  held.dump = &*dump;
+  held.text = std::move(frame.text);
+}
+
+void text_dump_hold_until_shown(bool hold) {
+  HeldDump& held = held_dump();
+  held.holding = hold;
+  held.dump = nullptr;
+}
+
+void text_dump_frame_shown() {
+  HeldDump& held = held_dump();
+  if (TextDump* dump = std::exchange(held.dump, nullptr)) write_dump(*dump, std::move(held.text));
 }
 
 bool frame_log_enabled() {

@@ -64,6 +64,12 @@ std::optional<TextDump> text_dump_from_env(const EnvLookup& env = process_env);
 // before it renders. Nothing happens without a dump.
 void text_dump_begin(const std::optional<TextDump>& dump);
 void text_dump_end(std::optional<TextDump>& dump);
+// The window holds a changed dump back until its frame is on screen, so that
+// a reader never times or acts on text not shown yet; without a window
+// (headless drawing) text_dump_end writes it at once.
+void text_dump_hold_until_shown(bool hold);
+// Writes the dump held since the last text_dump_end, if any.
+void text_dump_frame_shown();
 // Takes the dump up again in the current window after a top-level window,
 // a tooltip or a popup ended it; nothing outside a dumped frame.
 void text_dump_resume();

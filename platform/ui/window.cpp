@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/async/signal_stack.hpp"
+#include "platform/ui/capture.hpp"
 #include "platform/ui/keys.hpp"
 
 namespace tarvelin::platform::ui {
@@ -163,7 +164,6 @@ class Session {
     if (!gl_) return fail(sdl_error("cannot create an OpenGL 3.3 context"));
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_GL_SetSwapInterval(1);
-    if (options.icon) set_icon(*options.icon);
     return {};
   }
 
@@ -429,6 +429,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   }
   UpdateFn update = std::move(*created);
 
+  text_dump_hold_until_shown(true);
   int settle = options.settle_frames;
   std::optional<Image> screenshot;
   std::uint64_t number = 0;
@@ -493,10 +494,15 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
       }
     }
     SDL_GL_SwapWindow(session.window_);
+    text_dump_frame_shown();
+    if (number == 1 && options.icon) {
+      if (const std::optional<Image> icon = options.icon()) session.set_icon(*icon);
+    }
     delete_queued_textures(*textures);
     for (const auto& command : commands) session.apply(command, running);
   }
 
+  text_dump_hold_until_shown(false);
   ui.detach_wakeup();
   update = nullptr;  // the application's textures go back to the queue first
   icons.reset();

@@ -18,7 +18,8 @@ struct NativeOptions {
   std::string app_id = "tarvelin";
   int width = 1280;  // first inner size in points
   int height = 800;
-  std::optional<Image> icon;
+  // Made and set once the first frame is on screen, which it does not delay.
+  std::function<std::optional<Image>()> icon;
   FontFiles fonts;
   // Frames drawn after each input event so ImGui's hover and layout settle.
   int settle_frames = 3;

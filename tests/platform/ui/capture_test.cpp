@@ -327,6 +327,43 @@ TEST(UiCapture, TheTextDumpHoldsWhatEveryWindowDrew) {
   fs::remove_all(dir);
 }
 
+// The window's hold: a changed frame's text reaches the file only once the
+// frame is shown, an unchanged one not at all, and without the hold at once.
+TEST(UiCapture, AHeldDumpIsWrittenOnceItsFrameIsShown) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tarvelin-dump-held-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "drawn.txt").string();
+  std::optional<TextDump> dump = TextDump{path, {}};
+  testing::Headless imgui;
+  const auto frame = [&](const char* text) {
+    imgui.frame([&] {
+      text_dump_begin(dump);
+      ImGui::Begin("window");
+      ImGui::TextUnformatted(text);
+      ImGui::End();
+      text_dump_end(dump);
+    });
+  };
+  text_dump_hold_until_shown(true);
+  frame("first");
+  EXPECT_FALSE(fs::exists(path)) << "written before its frame was shown";
+  text_dump_frame_shown();
+  EXPECT_NE(test::read_file(path).find("first"), std::string::npos);
+  fs::remove(path);
+  frame("first");
+  text_dump_frame_shown();
+  EXPECT_FALSE(fs::exists(path)) << "an unchanged frame was written again";
+  frame("second");
+  text_dump_frame_shown();
+  text_dump_frame_shown();
+  EXPECT_NE(test::read_file(path).find("second"), std::string::npos);
+  text_dump_hold_until_shown(false);
+  frame("third");
+  EXPECT_NE(test::read_file(path).find("third"), std::string::npos);
+  fs::remove_all(dir);
+}
+
 // A long clipped list in a dumped frame: the dump holds the rows in view,
 // with the text around the list, and not the thousands below them.
 TEST(UiCapture, AClippedListDumpsTheRowsInView) {

@@ -87,12 +87,38 @@ std::string class_hint(SDL_Window* window) {
   return out;
 }
 
+// The window's _NET_WM_ICON as CARDINALs (width, height, pixels); none: 0.
+unsigned long icon_cardinals(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  Display* display = info.info.x11.display;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, info.info.x11.window, XInternAtom(display, "_NET_WM_ICON", False),
+                         0, 1 << 16, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) != Success) {
+    return 0;
+  }
+  if (data) XFree(data);
+  return count;
+}
+
 TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
   const std::string square =
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect width="24" height="24" fill="#fff"/></svg>)";
   NativeOptions options;
   options.width = 320;
   options.height = 200;
+  int icons_made = 0;
+  options.icon = [&icons_made]() -> std::optional<Image> {
+    ++icons_made;
+    return Image{2, 2, std::vector<std::uint8_t>(16, 200)};
+  };
+  bool icon_made_before_first_frame = false;
+  unsigned long icon_on_window = 0;
   std::optional<Image> shot;
   std::string wm_class, title;
   std::optional<ImVec2> monitor;
@@ -125,8 +151,10 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
         wm_class = class_hint(SDL_GL_GetCurrentWindow());
         title = SDL_GetWindowTitle(SDL_GL_GetCurrentWindow());
         monitor = frame.monitor_size;
+        icon_made_before_first_frame = icons_made > 0;
       }
       if (frame.screenshot) {
+        icon_on_window = icon_cardinals(SDL_GL_GetCurrentWindow());
         shot = std::move(frame.screenshot);
         frame.ui.send_viewport_command({ViewportCommandKind::Close});
       } else if (icon_ready && !screenshot_asked) {
@@ -143,6 +171,10 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
   EXPECT_FLOAT_EQ(monitor->x, 1280);
   EXPECT_FLOAT_EQ(monitor->y, 800);
   EXPECT_TRUE(armenian_baked);
+  // Made once the first frame is shown, so that it does not delay it.
+  EXPECT_FALSE(icon_made_before_first_frame);
+  EXPECT_EQ(icons_made, 1);
+  EXPECT_EQ(icon_on_window, 2u + 2 * 2) << "the window's icon";
 
   ASSERT_TRUE(shot.has_value()) << "the screenshot arrives with the next frame";
   EXPECT_EQ(shot->width, 320);
