@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -141,7 +145,9 @@ class Scanner {
     if (p_ == end_ || *p_ != '"') return error("expected a string");
     ++p_;
     while (true) {
-      // Fast path over plain ASCII, eight bytes at a time, then byte by byte.
+      // Fast path over plain ASCII, sixteen or eight bytes at a time, then
+      // byte by byte.
+      skip_plain_ascii16();
       while (end_ - p_ >= 8 && plain_ascii8(p_)) p_ += 8;
       while (p_ != end_) {
         auto c = static_cast<unsigned char>(*p_);
@@ -164,6 +170,30 @@ class Scanner {
   }
 
  private:
+  // Moves to the first quote, backslash, control character or byte outside
+  // ASCII among the next sixteen-byte blocks; stops short of the end.
+  void skip_plain_ascii16() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // A signed compare below 0x20 takes control characters and every byte
+      // from 0x80 up alike.
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                       _mm_cmplt_epi8(block, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) {
+        p_ += __builtin_ctz(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+  }
+
   // No byte of the eight is a quote, a backslash, a control character or
   // outside ASCII. It may say no for plain bytes too; the byte loop decides.
   static bool plain_ascii8(const char* at) {

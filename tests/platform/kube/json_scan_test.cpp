@@ -56,6 +56,41 @@ TEST(JsonScan, AcceptsExactlyValidJson) {
   }
 }
 
+// Long strings are stepped over a block at a time: whatever stands in a
+// string is judged the same at every offset, and nlohmann agrees.
+TEST(JsonScan, StringsAreJudgedAlikeAtEveryOffset) {
+  struct Case {
+    const char* name;
+    std::string inner;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"escaped quote", "\\\"", true},
+      {"escaped backslash", "\\\\", true},
+      {"two-byte UTF-8", "\xC3\xA9", true},
+      {"four-byte UTF-8", "\xF0\x9F\x98\x80", true},
+      {"DEL", "\x7F", true},
+      {"tab", "\t", false},
+      {"NUL", std::string(1, '\0'), false},
+      {"unit separator", "\x1F", false},
+      {"stray continuation byte", "\x80", false},
+      {"bad escape", "\\q", false},
+      {"quote", "\"", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
+        const std::string text =
+            "[\"" + std::string(before, 'a') + c.inner + std::string(after, 'b') + "\"]";
+        SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before) + " bytes, " +
+                     std::to_string(after) + " after it");
+        EXPECT_EQ(!json_problem(text).has_value(), c.valid);
+        EXPECT_EQ(!json::parse(text, nullptr, false).is_discarded(), c.valid);
+      }
+    }
+  }
+}
+
 TEST(JsonScan, RefusesAListWhoseItemHoldsANumberBeyondADouble) {
   // nlohmann would discard that item, and a discarded item summarises as a
   // row with no name: the answer is refused as a whole instead.
