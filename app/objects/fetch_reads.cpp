@@ -91,7 +91,7 @@ boost::asio::awaitable<void> end_request(platform::async::Task<T>& task) {
 // by side while the reader asks for the next page and reads it. Each runner
 // takes the next share of the items and queues itself again after it, so the
 // reader waits for a thread at most one share long.
-constexpr std::size_t row_share_items = 25;
+constexpr std::size_t row_share_items = 8;
 constexpr std::size_t row_runners = 2;  // the fetch runtime's threads
 
 struct PageBuild {
@@ -111,9 +111,9 @@ boost::asio::awaitable<bool> build_shares(PageBuild& build, core::ListOrigin ori
     if (start >= count) co_return true;
     const std::size_t end = std::min(count, start + row_share_items);
     for (std::size_t i = start; i < end; ++i) {
-      build.built[i] = std::make_shared<const core::ObjectSummary>(core::summarize_item(
-          build.page.items[i], origin.context, origin.kind, origin.api_group, origin.api_version,
-          origin.resource_plural));
+      build.built[i] = std::make_shared<const core::ObjectSummary>(
+          core::summarize_item(build.page.items[i], origin.context, origin.kind, origin.api_group,
+                               origin.api_version, origin.resource_plural));
     }
   }
 }
@@ -150,37 +150,6 @@ void add_built_rows(PageBuild& build, core::ListRowReader& reader, core::SharedR
   for (std::size_t i = 0; i < build.page.items.size(); ++i)
     reader.add(build.page.items[i], rows, std::move(build.built[i]));
 }
-
-}  // namespace
-
-NamespaceScope namespace_scope(bool namespaced,
-                               const std::optional<std::vector<std::string>>& chosen) {
-  if (!namespaced || !chosen) return {};
-  if (chosen->empty()) return {NamespaceScope::Kind::Nothing, {}};
-  if (chosen->size() <= max_listed_namespaces) return {NamespaceScope::Kind::List, *chosen};
-  std::vector<std::string> names = *chosen;
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return {NamespaceScope::Kind::Set, std::move(names)};
-}
-
-bool is_forbidden_error(std::string_view text) {
-  const std::string lowered = lower_text(text);
-  if (lowered.find("forbidden") != std::string::npos) return true;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_ascii_alnum(text[i])) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
-    if (text.substr(start, i - start) == "403") return true;
-  }
-  return false;
-}
-
-namespace {
 
 // The page loop of list_kind_in_context. A page whose rows are built side by
 // side is left in `building` while the next is read; the caller waits for
@@ -266,7 +235,14 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       pending = ask(params);
       asked = true;
     }
-    auto page = kube::read_list_answer(client, std::move(*answer), origin.kind);
+    // Items whose rows the last read left are only stepped over.
+    kube::detail::KnownItem known;
+    if (!reader.builds_every_row()) {
+      known = [&reader](std::string_view uid, std::string_view resource_version) {
+        return reader.holds(uid, resource_version);
+      };
+    }
+    auto page = kube::read_list_answer(client, std::move(*answer), origin.kind, known);
     if (asked && (!page || page->continue_token != params.continue_token)) {
       // The page does not read, or reads otherwise than its start said.
       auto ended = end_request(pending);
@@ -304,6 +280,33 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
 }
 
 }  // namespace
+
+NamespaceScope namespace_scope(bool namespaced,
+                               const std::optional<std::vector<std::string>>& chosen) {
+  if (!namespaced || !chosen) return {};
+  if (chosen->empty()) return {NamespaceScope::Kind::Nothing, {}};
+  if (chosen->size() <= max_listed_namespaces) return {NamespaceScope::Kind::List, *chosen};
+  std::vector<std::string> names = *chosen;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return {NamespaceScope::Kind::Set, std::move(names)};
+}
+
+bool is_forbidden_error(std::string_view text) {
+  const std::string lowered = lower_text(text);
+  if (lowered.find("forbidden") != std::string::npos) return true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_alnum(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
+    if (text.substr(start, i - start) == "403") return true;
+  }
+  return false;
+}
 
 boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
                                                         std::optional<std::string> namespace_name,

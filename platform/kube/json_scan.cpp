@@ -43,6 +43,51 @@ bool low_surrogate_follows(const char* p, const char* end) {
   return unit && *unit >= 0xDC00 && *unit <= 0xDFFF;
 }
 
+// The first quote or backslash at or after `p`, or `end`.
+const char* quote_or_backslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// Just past the object or array at `p`, read for its strings and brackets
+// only; null when they do not close in order before `end`.
+const char* container_end(const char* p, const char* end) {
+  std::string open;
+  while (p != end) {
+    const char c = *p++;
+    if (c == '"') {
+      for (;;) {
+        p = quote_or_backslash(p, end);
+        if (end - p < 2) return nullptr;  // a string ends inside the container
+        if (*p == '"') break;
+        p += 2;
+      }
+      ++p;
+    } else if (c == '{' || c == '[') {
+      if (open.size() >= static_cast<std::size_t>(max_json_depth)) return nullptr;
+      open.push_back(c == '{' ? '}' : ']');
+    } else if (c == '}' || c == ']') {
+      if (open.empty() || open.back() != c) return nullptr;
+      open.pop_back();
+      if (open.empty()) return p;
+    } else if (open.empty()) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
@@ -132,6 +177,8 @@ class Scanner {
     return p_ != end_ && *p_ == c;
   }
   const char* position() const { return p_; }
+  const char* end() const { return end_; }
+  void move_to(const char* at) { p_ = at; }
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -462,7 +509,28 @@ std::optional<std::string> json_problem(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<ListLayout> scan_list(std::string_view text, std::string& problem) {
+namespace {
+
+// Steps over the item at the scanner when `known` names it; false leaves
+// the scanner where it was, for the item to be read whole.
+bool skip_known_item(Scanner& s, const KnownItem& known) {
+  const char* start = s.position();
+  if (start == s.end() || *start != '{') return false;
+  const ObjectVersion version =
+      object_version(std::string_view(start, static_cast<std::size_t>(s.end() - start)));
+  if (version.uid.empty() || version.resource_version.empty() ||
+      !known(version.uid, version.resource_version))
+    return false;
+  const char* after = container_end(start, s.end());
+  if (after == nullptr) return false;
+  s.move_to(after);
+  return true;
+}
+
+}  // namespace
+
+std::optional<ListLayout> scan_list(std::string_view text, std::string& problem,
+                                    const KnownItem& known) {
   Scanner s(text);
   ListLayout layout;
   auto failed = [&]() -> std::optional<ListLayout> {
@@ -489,7 +557,8 @@ std::optional<ListLayout> scan_list(std::string_view text, std::string& problem)
               s.skip_space();
               const char* start = s.position();
               s.clear_findings();
-              if (!s.value()) return failed();
+              const bool stepped_over = known && skip_known_item(s, known);
+              if (!stepped_over && !s.value()) return failed();
               const std::string_view item(start, static_cast<std::size_t>(s.position() - start));
               if (s.too_deep()) {
                 layout.refused.push_back({item, std::string(too_deep_text)});

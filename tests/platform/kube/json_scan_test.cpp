@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 namespace tarvelin::platform::kube::detail {
 namespace {
 
@@ -243,6 +246,57 @@ TEST(JsonScan, LaysOutListItems) {
 
 // What stands before the items is read, never the items themselves: a list
 // whose metadata comes after them gives nothing, however broken the items.
+// An item read before (same uid and resourceVersion) is only stepped over:
+// the layout is the same as a whole reading gives, an unknown item is still
+// checked, and an item whose brackets do not close is read whole, so the
+// list fails as it would.
+TEST(JsonScan, KnownItemsAreSteppedOver) {
+  const auto item = [](const std::string& uid, const std::string& rest) {
+    return R"({"metadata":{"uid":")" + uid + R"(","resourceVersion":"7"},"spec":)" + rest + "}";
+  };
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string text = R"({"kind":"PodList","metadata":{},"items":[)";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i > 0 ? " , " : "") + items[i];
+    return text + "]}";
+  };
+  std::vector<std::string> asked;
+  const KnownItem known = [&asked](std::string_view uid, std::string_view version) {
+    asked.push_back(std::string(uid) + "@" + std::string(version));
+    return uid.find("known") != std::string_view::npos;
+  };
+  const std::string long_text(40, 'x');
+  const std::string text =
+      list({item("known-1", R"({"a":[1,{"b":"]}\"\\"}],"c":")" + long_text + R"("})"),
+            item("new-2", R"({"a":"\ud800"})"), item("known-3", R"([[],{}])")});
+  std::string problem;
+  auto whole = scan_list(text, problem);
+  ASSERT_TRUE(whole) << problem;
+  auto stepped = scan_list(text, problem, known);
+  ASSERT_TRUE(stepped) << problem;
+  EXPECT_EQ(stepped->items, whole->items);
+  EXPECT_EQ(stepped->repaired, std::vector<std::size_t>{1});
+  EXPECT_EQ(asked, (std::vector<std::string>{"\"known-1\"@\"7\"", "\"new-2\"@\"7\"",
+                                             "\"known-3\"@\"7\""}));
+
+  const std::string bad_utf8 = "\"\xC0\xAF\"";
+  const struct {
+    const char* name;
+    std::string text;
+  } refused[] = {
+      {"an unknown item is checked", list({item("known-1", "1"), item("new-2", bad_utf8)})},
+      {"brackets out of order", list({item("known-1", "[}")})},
+      {"unclosed string", list({R"({"metadata":{"uid":"known","resourceVersion":"7"},"a":"x)"})},
+      {"cut short", list({item("known-1", "[1")}).substr(0, 60)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string whole_problem;
+    EXPECT_FALSE(scan_list(c.text, whole_problem));
+    EXPECT_FALSE(scan_list(c.text, problem, known));
+    EXPECT_EQ(problem, whole_problem);
+  }
+}
+
 TEST(JsonScan, ListMetadataAheadOfTheItems) {
   struct Case {
     const char* name;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <utility>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace tarvelin::platform::text {
 void PrintTo(const Instant& at, std::ostream* os) {
