@@ -10,8 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
 #include <set>
-#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -85,61 +87,196 @@ boost::asio::awaitable<void> end_request(platform::async::Task<T>& task) {
   (void)co_await std::move(rest);
 }
 
-// Rows built per part when a page's rows are all new: enough parts to keep
-// every thread of the runtime busy while the next page is on its way.
-constexpr std::size_t row_part_items = 100;
+// The rows of a page whose rows are all new are built by a few runners side
+// by side while the reader asks for the next page and reads it. Each runner
+// takes the next share of the items and queues itself again after it, so the
+// reader waits for a thread at most one share long.
+constexpr std::size_t row_share_items = 8;
+constexpr std::size_t row_runners = 2;  // the fetch runtime's threads
 
-boost::asio::awaitable<bool> build_row_part(std::span<const std::string_view> items,
-                                            std::span<core::SharedRow> out, core::ListOrigin origin,
-                                            bool queued) {
-  // A task starts inside its spawner; queued, it waits for a free thread.
-  if (queued) {
-    auto executor = co_await boost::asio::this_coro::executor;
+struct PageBuild {
+  kube::ObjectList page;  // owns the items' text
+  core::SharedRows built;
+  std::atomic<std::size_t> next_share{0};
+  std::vector<platform::async::Task<bool>> runners;
+};
+
+boost::asio::awaitable<bool> build_shares(PageBuild& build, core::ListOrigin origin) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  const std::size_t count = build.page.items.size();
+  for (;;) {
+    // A task starts inside its spawner, and each share yields to what waits.
     co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    const std::size_t start = build.next_share.fetch_add(row_share_items);
+    if (start >= count) co_return true;
+    const std::size_t end = std::min(count, start + row_share_items);
+    for (std::size_t i = start; i < end; ++i) {
+      build.built[i] = std::make_shared<const core::ObjectSummary>(
+          core::summarize_item(build.page.items[i], origin.context, origin.kind, origin.api_group,
+                               origin.api_version, origin.resource_plural));
+    }
   }
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out[i] = std::make_shared<const core::ObjectSummary>(
-        core::summarize_item(items[i], origin.context, origin.kind, origin.api_group,
-                             origin.api_version, origin.resource_plural));
-  }
-  co_return true;
 }
 
-// The rows of `items`, built in parts side by side; a part that did not run
-// leaves its rows empty (the reader builds those). Every part is waited for,
-// as each borrows the items and its share of the rows.
-boost::asio::awaitable<core::SharedRows> build_rows_in_parts(
-    const std::vector<std::string_view>& items, core::ListOrigin origin) {
-  core::SharedRows built(items.size());
-  const std::span<const std::string_view> all(items);
-  const std::span<core::SharedRow> out(built);
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<platform::async::Task<bool>> parts;
-  for (std::size_t start = row_part_items; start < items.size(); start += row_part_items) {
-    const std::size_t count = std::min(row_part_items, items.size() - start);
-    parts.push_back(platform::async::spawn(
-        executor,
-        build_row_part(all.subspan(start, count), out.subspan(start, count), origin, true)));
-  }
-  auto own = build_row_part(all.first(std::min(row_part_items, items.size())),
-                            out.first(std::min(row_part_items, items.size())), origin, false);
-  try {
-    co_await std::move(own);
-  } catch (...) {
-    // It waits for nothing, so only a failure to build ends it early; the
-    // reader builds what it left.
-  }
+std::unique_ptr<PageBuild> start_build(kube::ObjectList page, core::ListOrigin origin,
+                                       const boost::asio::any_io_executor& executor) {
+  auto build = std::make_unique<PageBuild>();
+  build->page = std::move(page);
+  build->built.resize(build->page.items.size());
+  for (std::size_t i = 0; i < row_runners; ++i)
+    build->runners.push_back(platform::async::spawn(executor, build_shares(*build, origin)));
+  return build;
+}
+
+// Waits for every runner, as each borrows the page and the rows; true when
+// the waiter was stopped meanwhile. A share that did not run leaves its rows
+// empty.
+boost::asio::awaitable<bool> wait_for_runners(PageBuild& build) {
   bool interrupted = false;
-  for (auto& part : parts) {
+  for (auto& runner : build.runners) {
     try {
-      auto joined = join_owned(part);
+      auto joined = join_owned(runner);
       (void)co_await std::move(joined);
     } catch (...) {
       interrupted = true;
     }
   }
-  if (interrupted) platform::async::detail::throw_cancelled();
-  co_return built;
+  build.runners.clear();
+  co_return interrupted;
+}
+
+// The built rows in the page's order; an empty one is built here.
+void add_built_rows(PageBuild& build, core::ListRowReader& reader, core::SharedRows& rows) {
+  for (std::size_t i = 0; i < build.page.items.size(); ++i)
+    reader.add(build.page.items[i], rows, std::move(build.built[i]));
+}
+
+// The page loop of list_kind_in_context. A page whose rows are built side by
+// side is left in `building` while the next is read; the caller waits for
+// whatever it leaves there.
+boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
+                                              const kube::ResourceType& type,
+                                              const kube::Namespace& ns,
+                                              const core::ListOrigin& origin,
+                                              core::ListRowReader& reader,
+                                              std::unique_ptr<PageBuild>& building) {
+  KindRows rows;
+  kube::ListParams params;
+  params.limit = list_page_size;
+  auto executor = co_await boost::asio::this_coro::executor;
+  // The next page is asked for as soon as a page's continue token is known
+  // (before the page is read when the token stands ahead of its items), so
+  // the page is read and its rows built while the next is on its way; still
+  // one page at a time on the wire, each after the one before.
+  auto ask = [&](kube::ListParams page_params) {
+    return platform::async::spawn(executor, core::with_kube_deadline(kube::fetch_list(
+                                                client, type, ns, std::move(page_params))));
+  };
+  // The rows of the page being built, once every runner ended; a stopped
+  // wait ends the next page's request too before the read gives up.
+  auto settle = [&](bool on_wire, auto& pending) -> boost::asio::awaitable<void> {
+    auto waited = wait_for_runners(*building);
+    if (co_await std::move(waited)) {
+      building.reset();
+      if (on_wire) {
+        co_await boost::asio::this_coro::reset_cancellation_state();
+        auto ended = end_request(pending);
+        co_await std::move(ended);
+      }
+      platform::async::detail::throw_cancelled();
+    }
+    add_built_rows(*building, reader, rows.rows);
+    building.reset();
+  };
+  auto pending = ask(params);
+  bool restarted = false;
+  for (;;) {
+    auto joined = join_owned(pending);
+    auto outcome = co_await std::move(joined);
+    if (!outcome) co_return std::unexpected(ReadFailure{std::move(outcome.error()), false});
+    auto& answer = *outcome;
+    if (!answer && !restarted && !params.continue_token.empty() &&
+        answer.error().http_status == 410) {
+      // The continue token expired between pages: the pages so far may no
+      // longer fit together, so the list starts again, once.
+      if (building) {
+        auto waited = wait_for_runners(*building);
+        const bool interrupted = co_await std::move(waited);
+        building.reset();
+        if (interrupted) platform::async::detail::throw_cancelled();
+      }
+      restarted = true;
+      rows = KindRows{};
+      reader.restart();
+      params.continue_token.clear();
+      pending = ask(params);
+      continue;
+    }
+    if (!answer) {
+      if (answer.error().kind == kube::KubeErrorKind::Api && answer.error().http_status == 404) {
+        if (building) {
+          auto settled = settle(false, pending);
+          co_await std::move(settled);
+        }
+        if (params.continue_token.empty()) {
+          reader.finish();
+          rows.generations.push_back(reader.generation());
+        } else {
+          rows.generations.push_back(0);
+        }
+        co_return rows;
+      }
+      const bool forbidden = refused_as_forbidden(answer.error());
+      co_return std::unexpected(ReadFailure{std::move(answer.error().text), forbidden});
+    }
+    bool asked = false;
+    if (!answer->early_continue_token.empty()) {
+      params.continue_token = answer->early_continue_token;
+      pending = ask(params);
+      asked = true;
+    }
+    // Items whose rows the last read left are only stepped over.
+    kube::detail::KnownItem known;
+    if (!reader.builds_every_row()) {
+      known = [&reader](std::string_view uid, std::string_view resource_version) {
+        return reader.holds(uid, resource_version);
+      };
+    }
+    auto page = kube::read_list_answer(client, std::move(*answer), origin.kind, known);
+    if (asked && (!page || page->continue_token != params.continue_token)) {
+      // The page does not read, or reads otherwise than its start said.
+      auto ended = end_request(pending);
+      co_await std::move(ended);
+      asked = false;
+    }
+    if (!page) co_return std::unexpected(ReadFailure{std::move(page.error().text), false});
+    const bool last_page = page->continue_token.empty();
+    if (!last_page && !asked) {
+      params.continue_token = std::move(page->continue_token);
+      pending = ask(params);
+    }
+    if (building) {
+      auto settled = settle(!last_page, pending);
+      co_await std::move(settled);
+    }
+    for (auto& notice : page->left_out)
+      rows.left_out.push_back(std::string(origin.context) + ": " + std::move(notice));
+    rows.rows.reserve(rows.rows.size() + page->items.size());
+    if (reader.builds_every_row() && page->items.size() > row_share_items) {
+      building = start_build(std::move(*page), origin, executor);
+      if (last_page) {
+        auto settled = settle(false, pending);
+        co_await std::move(settled);
+      }
+    } else {
+      for (std::string_view item : page->items) reader.add(item, rows.rows);
+    }
+    if (last_page) {
+      reader.finish();
+      rows.generations.push_back(reader.generation());
+      co_return rows;
+    }
+  }
 }
 
 }  // namespace
@@ -181,103 +318,26 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   if (!client) co_return std::unexpected(ReadFailure{std::move(client.error()), false});
   const kube::ResourceType type{api_group, api_version, plural, kind, namespaced};
   const kube::Namespace ns = namespaced ? namespace_name : std::nullopt;
-
-  KindRows rows;
   const core::ListOrigin origin{context, kind, api_group, api_version, plural};
   core::ListRowReader reader(core::list_scope(origin, client->server(), ns.value_or("")), origin);
-  kube::ListParams params;
-  params.limit = list_page_size;
-  auto executor = co_await boost::asio::this_coro::executor;
-  // The next page is asked for as soon as a page's continue token is known
-  // (before the page is read when the token stands ahead of its items), so
-  // the page is read and its rows built while the next is on its way; still
-  // one page at a time on the wire, each after the one before.
-  auto ask = [&](kube::ListParams page_params) {
-    return platform::async::spawn(executor, core::with_kube_deadline(kube::fetch_list(
-                                                *client, type, ns, std::move(page_params))));
-  };
-  auto pending = ask(params);
-  bool restarted = false;
-  for (;;) {
-    auto joined = join_owned(pending);
-    auto outcome = co_await std::move(joined);
-    if (!outcome) co_return std::unexpected(ReadFailure{std::move(outcome.error()), false});
-    auto& answer = *outcome;
-    if (!answer && !restarted && !params.continue_token.empty() &&
-        answer.error().http_status == 410) {
-      // The continue token expired between pages: the pages so far may no
-      // longer fit together, so the list starts again, once.
-      restarted = true;
-      rows = KindRows{};
-      reader.restart();
-      params.continue_token.clear();
-      pending = ask(params);
-      continue;
-    }
-    if (!answer) {
-      if (answer.error().kind == kube::KubeErrorKind::Api && answer.error().http_status == 404) {
-        if (params.continue_token.empty()) {
-          reader.finish();
-          rows.generations.push_back(reader.generation());
-        } else {
-          rows.generations.push_back(0);
-        }
-        co_return rows;
-      }
-      const bool forbidden = refused_as_forbidden(answer.error());
-      co_return std::unexpected(ReadFailure{std::move(answer.error().text), forbidden});
-    }
-    bool asked = false;
-    if (!answer->early_continue_token.empty()) {
-      params.continue_token = answer->early_continue_token;
-      pending = ask(params);
-      asked = true;
-    }
-    auto page = kube::read_list_answer(*client, std::move(*answer), kind);
-    if (asked && (!page || page->continue_token != params.continue_token)) {
-      // The page does not read, or reads otherwise than its start said.
-      auto ended = end_request(pending);
-      co_await std::move(ended);
-      asked = false;
-    }
-    if (!page) co_return std::unexpected(ReadFailure{std::move(page.error().text), false});
-    const bool last_page = page->continue_token.empty();
-    if (!last_page && !asked) {
-      params.continue_token = std::move(page->continue_token);
-      pending = ask(params);
-    }
-    for (auto& notice : page->left_out) rows.left_out.push_back(context + ": " + std::move(notice));
-    rows.rows.reserve(rows.rows.size() + page->items.size());
-    if (reader.builds_every_row() && page->items.size() > row_part_items) {
-      bool interrupted = false;
-      core::SharedRows built;
-      try {
-        auto parts = build_rows_in_parts(page->items, origin);
-        built = co_await std::move(parts);
-      } catch (...) {
-        interrupted = true;
-      }
-      if (interrupted) {
-        // The next page's request is still on the wire: it is ended and
-        // waited for before the read gives up.
-        if (!last_page) {
-          co_await boost::asio::this_coro::reset_cancellation_state();
-          auto ended = end_request(pending);
-          co_await std::move(ended);
-        }
-        platform::async::detail::throw_cancelled();
-      }
-      for (std::size_t i = 0; i < page->items.size(); ++i)
-        reader.add(page->items[i], rows.rows, std::move(built[i]));
-    } else {
-      for (std::string_view item : page->items) reader.add(item, rows.rows);
-    }
-    if (last_page) {
-      reader.finish();
-      rows.generations.push_back(reader.generation());
-      co_return rows;
-    }
+  std::unique_ptr<PageBuild> building;
+  std::optional<RowsResult> read;
+  std::exception_ptr failure;
+  try {
+    auto pages = read_pages(*client, type, ns, origin, reader, building);
+    read.emplace(co_await std::move(pages));
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if (building) {
+    // A read that ended early still waits for the rows it started.
+    co_await boost::asio::this_coro::reset_cancellation_state();
+    auto waited = wait_for_runners(*building);
+    (void)co_await std::move(waited);
+    building.reset();
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*read);
 }
 
 boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(

@@ -59,9 +59,7 @@ bool has_member(const json& root, std::string_view key) {
 std::optional<std::string> time_text(const json& root, std::string_view key) {
   const auto text = pj::opt_str_at(root, key);
   if (!text) return std::nullopt;
-  const auto instant = platform::text::parse_rfc3339(*text);
-  if (!instant) return std::nullopt;
-  return platform::text::rfc3339_z(*instant);
+  return platform::text::rfc3339_z_text(*text);
 }
 
 std::vector<std::string> true_condition_types(const json& status) {

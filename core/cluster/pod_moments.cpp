@@ -31,9 +31,7 @@ std::optional<std::string> opt_text(const json& value, std::string_view key) {
 std::optional<std::string> time_at(const json& value, std::string_view key) {
   const auto text = pj::opt_str_at(value, key);
   if (!text) return std::nullopt;
-  const auto instant = platform::text::parse_rfc3339(*text);
-  if (!instant) return std::nullopt;
-  return platform::text::rfc3339_z(*instant);
+  return platform::text::rfc3339_z_text(*text);
 }
 
 void add_condition_moments(std::vector<PodMoment>& moments, const json& status) {
@@ -135,6 +133,8 @@ std::vector<PodMoment> pod_moments_from_status(std::optional<std::string_view> c
                                                std::optional<std::string_view> deleting,
                                                const json& status) {
   std::vector<PodMoment> moments;
+  // Room for a usual pod's moments at once: each growth moves every moment.
+  moments.reserve(8);
   const auto add_time_moment = [&moments](std::string_view at, PodMomentKind kind) {
     PodMoment moment;
     moment.at = std::string(at);
@@ -152,8 +152,6 @@ std::vector<PodMoment> pod_moments_from_status(std::optional<std::string_view> c
     return std::forward_as_tuple(a.at, a.kind, !a.previous) <
            std::forward_as_tuple(b.at, b.kind, !b.previous);
   });
-  // Every listed pod's summary keeps its moments: no spare capacity.
-  moments.shrink_to_fit();
   return moments;
 }
 

@@ -176,6 +176,10 @@ void ListRowReader::leave_order() {
     next_->add(last_->keys[i].uid(), last_->keys[i].resource_version(), last_->rows[i]);
 }
 
+bool ListRowReader::holds(std::string_view uid, std::string_view resource_version) {
+  return last_ != nullptr && last_->find(uid, resource_version) != nullptr;
+}
+
 void ListRowReader::add(std::string_view item, SharedRows& rows) { add(item, rows, nullptr); }
 
 void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built) {

@@ -50,6 +50,9 @@ class ListRowReader {
   void add(std::string_view item, SharedRows& rows, SharedRow built);
   // Nothing was kept for this read, so every item's row is built.
   bool builds_every_row() const { return last_ == nullptr; }
+  // Whether the last read left a row for this uid and resourceVersion (raw
+  // JSON tokens), which an item that has them gets without being read.
+  bool holds(std::string_view uid, std::string_view resource_version);
   // The list starts over: what this read built so far is not kept.
   void restart();
   // The read is complete; later adds are not kept.

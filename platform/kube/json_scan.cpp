@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +41,51 @@ bool low_surrogate_follows(const char* p, const char* end) {
   if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
   const auto unit = hex_unit(p + 2, end);
   return unit && *unit >= 0xDC00 && *unit <= 0xDFFF;
+}
+
+// The first quote or backslash at or after `p`, or `end`.
+const char* quote_or_backslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// Just past the object or array at `p`, read for its strings and brackets
+// only; null when they do not close in order before `end`.
+const char* container_end(const char* p, const char* end) {
+  std::string open;
+  while (p != end) {
+    const char c = *p++;
+    if (c == '"') {
+      for (;;) {
+        p = quote_or_backslash(p, end);
+        if (end - p < 2) return nullptr;  // a string ends inside the container
+        if (*p == '"') break;
+        p += 2;
+      }
+      ++p;
+    } else if (c == '{' || c == '[') {
+      if (open.size() >= static_cast<std::size_t>(max_json_depth)) return nullptr;
+      open.push_back(c == '{' ? '}' : ']');
+    } else if (c == '}' || c == ']') {
+      if (open.empty() || open.back() != c) return nullptr;
+      open.pop_back();
+      if (open.empty()) return p;
+    } else if (open.empty()) {
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 class Scanner {
@@ -128,6 +177,8 @@ class Scanner {
     return p_ != end_ && *p_ == c;
   }
   const char* position() const { return p_; }
+  const char* end() const { return end_; }
+  void move_to(const char* at) { p_ = at; }
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -141,7 +192,9 @@ class Scanner {
     if (p_ == end_ || *p_ != '"') return error("expected a string");
     ++p_;
     while (true) {
-      // Fast path over plain ASCII, eight bytes at a time, then byte by byte.
+      // Fast path over plain ASCII, sixteen or eight bytes at a time, then
+      // byte by byte.
+      skip_plain_ascii16();
       while (end_ - p_ >= 8 && plain_ascii8(p_)) p_ += 8;
       while (p_ != end_) {
         auto c = static_cast<unsigned char>(*p_);
@@ -164,6 +217,30 @@ class Scanner {
   }
 
  private:
+  // Moves to the first quote, backslash, control character or byte outside
+  // ASCII among the next sixteen-byte blocks; stops short of the end.
+  void skip_plain_ascii16() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // A signed compare below 0x20 takes control characters and every byte
+      // from 0x80 up alike.
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                       _mm_cmplt_epi8(block, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) {
+        p_ += __builtin_ctz(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+  }
+
   // No byte of the eight is a quote, a backslash, a control character or
   // outside ASCII. It may say no for plain bytes too; the byte loop decides.
   static bool plain_ascii8(const char* at) {
@@ -432,7 +509,28 @@ std::optional<std::string> json_problem(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<ListLayout> scan_list(std::string_view text, std::string& problem) {
+namespace {
+
+// Steps over the item at the scanner when `known` names it; false leaves
+// the scanner where it was, for the item to be read whole.
+bool skip_known_item(Scanner& s, const KnownItem& known) {
+  const char* start = s.position();
+  if (start == s.end() || *start != '{') return false;
+  const ObjectVersion version =
+      object_version(std::string_view(start, static_cast<std::size_t>(s.end() - start)));
+  if (version.uid.empty() || version.resource_version.empty() ||
+      !known(version.uid, version.resource_version))
+    return false;
+  const char* after = container_end(start, s.end());
+  if (after == nullptr) return false;
+  s.move_to(after);
+  return true;
+}
+
+}  // namespace
+
+std::optional<ListLayout> scan_list(std::string_view text, std::string& problem,
+                                    const KnownItem& known) {
   Scanner s(text);
   ListLayout layout;
   auto failed = [&]() -> std::optional<ListLayout> {
@@ -459,7 +557,8 @@ std::optional<ListLayout> scan_list(std::string_view text, std::string& problem)
               s.skip_space();
               const char* start = s.position();
               s.clear_findings();
-              if (!s.value()) return failed();
+              const bool stepped_over = known && skip_known_item(s, known);
+              if (!stepped_over && !s.value()) return failed();
               const std::string_view item(start, static_cast<std::size_t>(s.position() - start));
               if (s.too_deep()) {
                 layout.refused.push_back({item, std::string(too_deep_text)});

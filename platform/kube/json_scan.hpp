@@ -51,10 +51,18 @@ struct ListLayout {
   bool items_seen = false;
 };
 
+// Whether an item with these raw metadata.uid and metadata.resourceVersion
+// tokens was read whole before. The API server gives each change of an
+// object a new resourceVersion, so such an item is the very text read then.
+using KnownItem = std::function<bool(std::string_view uid, std::string_view resource_version)>;
+
 // Lays out a list answer: a JSON object with an `items` array (or null).
 // Empty result with `problem` set when the text is not such an object. An
-// item that is JSON but cannot be read is refused alone; the rest stay.
-std::optional<ListLayout> scan_list(std::string_view text, std::string& problem);
+// item that is JSON but cannot be read is refused alone; the rest stay. An
+// item `known` names is only stepped over (its strings and brackets), never
+// checked again.
+std::optional<ListLayout> scan_list(std::string_view text, std::string& problem,
+                                    const KnownItem& known = {});
 
 // Calls `on_field(key, raw value)` for each member of a list answer's
 // metadata that stands before its items (the API server writes it there),

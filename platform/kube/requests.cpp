@@ -150,11 +150,11 @@ void repair_items(ObjectList& list, const std::vector<std::size_t>& indices) {
 }
 
 KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& request, std::string body,
-                                 std::string_view kind) {
+                                 std::string_view kind, const detail::KnownItem& known = {}) {
   ObjectList list;
   list.body = std::make_shared<const std::string>(std::move(body));
   std::string problem;
-  auto layout = detail::scan_list(*list.body, problem);
+  auto layout = detail::scan_list(*list.body, problem, known);
   if (!layout) return kube_fail(decode_error(client, request, problem));
   if (!layout->items_seen) return kube_fail(decode_error(client, request, "the answer is not a list (no items)"));
   for (const auto& refused : layout->refused) list.left_out.push_back(left_out_text(kind, refused));
@@ -285,9 +285,9 @@ KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, 
 }
 
 KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
-                                        std::string_view kind) {
+                                        std::string_view kind, const detail::KnownItem& known) {
   const HttpRequest copy_for_errors{"GET", std::move(answer.target), {}, {}, {}};
-  return read_list(client, copy_for_errors, std::move(answer.body), kind);
+  return read_list(client, copy_for_errors, std::move(answer.body), kind, known);
 }
 
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns, ListParams params) {

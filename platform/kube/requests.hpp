@@ -16,6 +16,7 @@
 
 #include "platform/kube/client.hpp"
 #include "platform/kube/error.hpp"
+#include "platform/kube/json_scan.hpp"
 #include "platform/kube/json_types.hpp"
 #include "platform/kube/resource.hpp"
 
@@ -69,8 +70,9 @@ struct ListAnswer {
   std::string early_continue_token;  // empty: none found ahead of the items
 };
 KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, ListParams params);
+// Items `known` names are only stepped over (see detail::scan_list).
 KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
-                                        std::string_view kind);
+                                        std::string_view kind, const detail::KnownItem& known = {});
 
 // Items are PartialObjectMetadata: kind, apiVersion and metadata only.
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,

@@ -233,6 +233,15 @@ std::optional<Instant> rfc3339_instant(std::string_view text) {
 
 std::string rfc3339_z(Instant at) { return format(at, 0, Fraction::Trimmed, true); }
 
+std::optional<std::string> rfc3339_z_text(std::string_view text) {
+  const auto at = rfc3339_instant(text);
+  if (!at) return std::nullopt;
+  // Twenty characters with 'T' and 'Z' that read as a time can only be
+  // whole UTC seconds, the very text rfc3339_z writes.
+  if (text.size() == 20 && text[10] == 'T' && text[19] == 'Z') return std::string(text);
+  return rfc3339_z(*at);
+}
+
 std::string rfc3339_utc(std::int64_t unix_second) {
   return format(Instant{unix_second, 0}, 0, Fraction::None, false);
 }

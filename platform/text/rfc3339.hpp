@@ -47,6 +47,10 @@ inline constexpr std::int64_t last_rfc3339_second = 253'402'300'799;
 // out (the form Kubernetes writes, which sorts byte-wise by time).
 std::string rfc3339_z(Instant at);
 
+// A time text in rfc3339_z's form; nothing when the text is no time. Text
+// already in that form (as Kubernetes writes its times) is only checked.
+std::optional<std::string> rfc3339_z_text(std::string_view text);
+
 // UTC with "+00:00" and no fraction, e.g. 2024-03-01T08:05:09+00:00. Years
 // outside 0..9999 carry a sign and at least four digits; a second whose date
 // lies outside the years -262143..262142 gives the empty text.

@@ -64,6 +64,23 @@ TEST(ListRowReader, UnchangedObjectsKeepTheirRows) {
   EXPECT_EQ(read(scope, second).reused, 3u);
 }
 
+// What a list read may step over unread: exactly the uid and
+// resourceVersion tokens a finished read left rows for.
+TEST(ListRowReader, HoldsTheKeysOfTheLastFinishedRead) {
+  const std::string scope = list_scope(origin, "https://a:6443", "holds");
+  {
+    ListRowReader cold(scope, origin);
+    EXPECT_FALSE(cold.holds(R"("u1")", R"("1")"));
+  }
+  read(scope, {pod("a", "u1", "1", "Running"), pod("b", "u2", "3", "Running")});
+  ListRowReader reader(scope, origin);
+  EXPECT_TRUE(reader.holds(R"("u1")", R"("1")"));
+  EXPECT_TRUE(reader.holds(R"("u2")", R"("3")"));
+  EXPECT_FALSE(reader.holds(R"("u1")", R"("2")"));
+  EXPECT_FALSE(reader.holds(R"("u3")", R"("1")"));
+  EXPECT_FALSE(reader.holds("u1", "1"));
+}
+
 TEST(ListRowReader, OnlyFinishedReadsAreKept) {
   const std::string scope = list_scope(origin, "https://a:6443", "unfinished");
   const std::vector<std::string> items = {pod("a", "u1", "1", "Running"),

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 namespace tarvelin::platform::kube::detail {
 namespace {
 
@@ -52,6 +55,41 @@ TEST(JsonScan, AcceptsExactlyValidJson) {
     EXPECT_EQ(!problem.has_value(), c.valid) << problem.value_or("");
     if (c.valid) {
       EXPECT_FALSE(json::parse(replace_lone_surrogates(c.text), nullptr, false).is_discarded());
+    }
+  }
+}
+
+// Long strings are stepped over a block at a time: whatever stands in a
+// string is judged the same at every offset, and nlohmann agrees.
+TEST(JsonScan, StringsAreJudgedAlikeAtEveryOffset) {
+  struct Case {
+    const char* name;
+    std::string inner;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"escaped quote", "\\\"", true},
+      {"escaped backslash", "\\\\", true},
+      {"two-byte UTF-8", "\xC3\xA9", true},
+      {"four-byte UTF-8", "\xF0\x9F\x98\x80", true},
+      {"DEL", "\x7F", true},
+      {"tab", "\t", false},
+      {"NUL", std::string(1, '\0'), false},
+      {"unit separator", "\x1F", false},
+      {"stray continuation byte", "\x80", false},
+      {"bad escape", "\\q", false},
+      {"quote", "\"", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
+        const std::string text =
+            "[\"" + std::string(before, 'a') + c.inner + std::string(after, 'b') + "\"]";
+        SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before) + " bytes, " +
+                     std::to_string(after) + " after it");
+        EXPECT_EQ(!json_problem(text).has_value(), c.valid);
+        EXPECT_EQ(!json::parse(text, nullptr, false).is_discarded(), c.valid);
+      }
     }
   }
 }
@@ -208,6 +246,57 @@ TEST(JsonScan, LaysOutListItems) {
 
 // What stands before the items is read, never the items themselves: a list
 // whose metadata comes after them gives nothing, however broken the items.
+// An item read before (same uid and resourceVersion) is only stepped over:
+// the layout is the same as a whole reading gives, an unknown item is still
+// checked, and an item whose brackets do not close is read whole, so the
+// list fails as it would.
+TEST(JsonScan, KnownItemsAreSteppedOver) {
+  const auto item = [](const std::string& uid, const std::string& rest) {
+    return R"({"metadata":{"uid":")" + uid + R"(","resourceVersion":"7"},"spec":)" + rest + "}";
+  };
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string text = R"({"kind":"PodList","metadata":{},"items":[)";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i > 0 ? " , " : "") + items[i];
+    return text + "]}";
+  };
+  std::vector<std::string> asked;
+  const KnownItem known = [&asked](std::string_view uid, std::string_view version) {
+    asked.push_back(std::string(uid) + "@" + std::string(version));
+    return uid.find("known") != std::string_view::npos;
+  };
+  const std::string long_text(40, 'x');
+  const std::string text =
+      list({item("known-1", R"({"a":[1,{"b":"]}\"\\"}],"c":")" + long_text + R"("})"),
+            item("new-2", R"({"a":"\ud800"})"), item("known-3", R"([[],{}])")});
+  std::string problem;
+  auto whole = scan_list(text, problem);
+  ASSERT_TRUE(whole) << problem;
+  auto stepped = scan_list(text, problem, known);
+  ASSERT_TRUE(stepped) << problem;
+  EXPECT_EQ(stepped->items, whole->items);
+  EXPECT_EQ(stepped->repaired, std::vector<std::size_t>{1});
+  EXPECT_EQ(asked, (std::vector<std::string>{"\"known-1\"@\"7\"", "\"new-2\"@\"7\"",
+                                             "\"known-3\"@\"7\""}));
+
+  const std::string bad_utf8 = "\"\xC0\xAF\"";
+  const struct {
+    const char* name;
+    std::string text;
+  } refused[] = {
+      {"an unknown item is checked", list({item("known-1", "1"), item("new-2", bad_utf8)})},
+      {"brackets out of order", list({item("known-1", "[}")})},
+      {"unclosed string", list({R"({"metadata":{"uid":"known","resourceVersion":"7"},"a":"x)"})},
+      {"cut short", list({item("known-1", "[1")}).substr(0, 60)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string whole_problem;
+    EXPECT_FALSE(scan_list(c.text, whole_problem));
+    EXPECT_FALSE(scan_list(c.text, problem, known));
+    EXPECT_EQ(problem, whole_problem);
+  }
+}
+
 TEST(JsonScan, ListMetadataAheadOfTheItems) {
   struct Case {
     const char* name;

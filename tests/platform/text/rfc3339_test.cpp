@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace tarvelin::platform::text {
 void PrintTo(const Instant& at, std::ostream* os) {
@@ -146,6 +147,33 @@ TEST(Rfc3339, WritesTheThreeForms) {
   }
   EXPECT_EQ(rfc3339_utc(1709280309), "2024-03-01T08:05:09+00:00");
   EXPECT_EQ(rfc3339_utc(std::int64_t{1709280309}), rfc3339_utc(Instant{1709280309, 0}));
+}
+
+// Kubernetes' own form is kept as it came; every other form of a time is
+// written anew, and what is no time gives nothing.
+TEST(Rfc3339, NormalisesTimeTextsToTheZuluForm) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"2024-03-01T08:05:09Z", "2024-03-01T08:05:09Z"},
+      {"2024-03-01t08:05:09z", "2024-03-01T08:05:09Z"},
+      {"2024-03-01 08:05:09Z", "2024-03-01T08:05:09Z"},
+      {"2024-03-01T09:05:09+01:00", "2024-03-01T08:05:09Z"},
+      {"2024-03-01T08:05:09.500Z", "2024-03-01T08:05:09.5Z"},
+      {"2024-03-01T08:05:09.000Z", "2024-03-01T08:05:09Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"2023-02-29T08:05:09Z", std::nullopt},
+      {"2024-03-01T08:05:60Z", std::nullopt},
+      {"2024-03-01T24:05:09Z", std::nullopt},
+      {"2024-13-01T08:05:09Z", std::nullopt},
+      {"2024-03-01X08:05:09Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(rfc3339_z_text(text), expected);
+    if (auto at = rfc3339_instant(text)) {
+      EXPECT_EQ(rfc3339_z_text(text), rfc3339_z(*at));
+    }
+  }
 }
 
 TEST(Rfc3339, WritesLocalTimeWithOffset) {
