@@ -42,6 +42,7 @@ struct Seen {
   std::condition_variable changed;
   std::uint64_t frames = 0;
   unsigned long window = 0;
+  bool viewable = false;  // a pointer moved over a window not yet mapped goes nowhere
   DockRect leaf;
   float bar = 0;
   ImVec2 mouse{-1, -1};
@@ -97,6 +98,7 @@ TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
             seen.wait_until([&](const Seen& s) { return s.mouse.x == ix && s.mouse.y == iy; });
       };
       all_frames_came &= seen.wait_frames(3);
+      all_frames_came &= seen.wait_until([](const Seen& s) { return s.viewable; });
       DockRect leaf;
       float bar = 0;
       {
@@ -122,12 +124,17 @@ TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
       draw_dock(dock, viewer);
       ImGui::End();
       std::lock_guard lock(seen.mutex);
-      if (seen.frames == 0) {
+      if (!seen.viewable) {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
+        XWindowAttributes attributes{};
         if (SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info) &&
-            info.subsystem == SDL_SYSWM_X11)
+            info.subsystem == SDL_SYSWM_X11) {
           seen.window = info.info.x11.window;
+          seen.viewable =
+              XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) &&
+              attributes.map_state == IsViewable;
+        }
       }
       // Every frame: a loaded server may map the window at another size
       // after the first frames.
