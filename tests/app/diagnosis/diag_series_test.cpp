@@ -19,7 +19,7 @@ constexpr std::int64_t t0 = 1'767'225'600'000;
 
 std::string at(std::int64_t seconds) {
   const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-  char text[32];
+  char text[48];
   std::snprintf(text, sizeof text, "2026-01-01T%02lld:%02lld:%02lldZ", static_cast<long long>(h),
                 static_cast<long long>(m), static_cast<long long>(s));
   return text;
