@@ -31,10 +31,6 @@ namespace kube = platform::kube;
 
 constexpr std::string_view resources_target = "tarvelin_core::resources";
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 std::string job_error(const KindReadJob& job, std::string_view cause) {
   return job.context + " " + job.kind + ": " + std::string(cause);
 }
@@ -294,18 +290,7 @@ NamespaceScope namespace_scope(bool namespaced,
 
 bool is_forbidden_error(std::string_view text) {
   const std::string lowered = lower_text(text);
-  if (lowered.find("forbidden") != std::string::npos) return true;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_ascii_alnum(text[i])) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
-    if (text.substr(start, i - start) == "403") return true;
-  }
-  return false;
+  return lowered.find("forbidden") != std::string::npos || has_alnum_run(text, "403");
 }
 
 boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,

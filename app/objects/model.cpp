@@ -121,21 +121,6 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Whether some maximal run of ASCII letters and digits is exactly `token`.
-bool has_alnum_run(std::string_view text, std::string_view token) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_ascii_alnum(text[i])) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
-    if (text.substr(start, i - start) == token) return true;
-  }
-  return false;
-}
-
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 std::string ratio(std::int64_t a, std::int64_t b) { return decimal(a) + "/" + decimal(b); }
@@ -551,6 +536,20 @@ std::string join_or_star(std::span<const std::string> items) {
 
 std::string roles_or_worker(std::span<const std::string> roles) {
   return roles.empty() ? text_worker() : join(roles);
+}
+
+bool has_alnum_run(std::string_view text, std::string_view token) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_alnum(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
+    if (text.substr(start, i - start) == token) return true;
+  }
+  return false;
 }
 
 std::string lower_text(std::string_view text) {

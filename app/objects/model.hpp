@@ -161,6 +161,8 @@ std::string roles_or_worker(std::span<const std::string> roles);
 
 // Lower-cases with the full Unicode mapping; ASCII texts take a fast path.
 std::string lower_text(std::string_view text);
+// Whether some maximal run of ASCII letters and digits is exactly `token`.
+bool has_alnum_run(std::string_view text, std::string_view token);
 
 // [SECTION] Time and version texts
 

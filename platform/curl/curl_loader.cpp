@@ -12,7 +12,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/dl_symbol.hpp"
+
 namespace {
+
+using tarvelin::platform::bind_symbol;
 
 struct Curl {
   decltype(&curl_global_init) global_init = nullptr;
@@ -41,12 +45,6 @@ struct Curl {
   bool loaded = false;
 };
 
-template <class Fn>
-bool bind(void* library, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(::dlsym(library, name));
-  return slot != nullptr;
-}
-
 // Never closed: handles and callbacks live until the process ends.
 const Curl& curl() {
   static const Curl loaded = [] {
@@ -56,29 +54,29 @@ const Curl& curl() {
       std::fprintf(stderr, "libcurl could not be opened: %s\n", ::dlerror());
       return c;
     }
-    c.loaded = bind(library, "curl_global_init", c.global_init) &&
-               bind(library, "curl_free", c.free) &&
-               bind(library, "curl_easy_escape", c.easy_escape) &&
-               bind(library, "curl_slist_append", c.slist_append) &&
-               bind(library, "curl_slist_free_all", c.slist_free_all) &&
-               bind(library, "curl_easy_init", c.easy_init) &&
-               bind(library, "curl_easy_setopt", c.easy_setopt) &&
-               bind(library, "curl_easy_getinfo", c.easy_getinfo) &&
-               bind(library, "curl_easy_perform", c.easy_perform) &&
-               bind(library, "curl_easy_pause", c.easy_pause) &&
-               bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
-               bind(library, "curl_easy_strerror", c.easy_strerror) &&
-               bind(library, "curl_multi_init", c.multi_init) &&
-               bind(library, "curl_multi_setopt", c.multi_setopt) &&
-               bind(library, "curl_multi_add_handle", c.multi_add_handle) &&
-               bind(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
-               bind(library, "curl_multi_perform", c.multi_perform) &&
-               bind(library, "curl_multi_poll", c.multi_poll) &&
-               bind(library, "curl_multi_wakeup", c.multi_wakeup) &&
-               bind(library, "curl_multi_timeout", c.multi_timeout) &&
-               bind(library, "curl_multi_info_read", c.multi_info_read) &&
-               bind(library, "curl_multi_strerror", c.multi_strerror) &&
-               bind(library, "curl_multi_cleanup", c.multi_cleanup);
+    c.loaded = bind_symbol(library, "curl_global_init", c.global_init) &&
+               bind_symbol(library, "curl_free", c.free) &&
+               bind_symbol(library, "curl_easy_escape", c.easy_escape) &&
+               bind_symbol(library, "curl_slist_append", c.slist_append) &&
+               bind_symbol(library, "curl_slist_free_all", c.slist_free_all) &&
+               bind_symbol(library, "curl_easy_init", c.easy_init) &&
+               bind_symbol(library, "curl_easy_setopt", c.easy_setopt) &&
+               bind_symbol(library, "curl_easy_getinfo", c.easy_getinfo) &&
+               bind_symbol(library, "curl_easy_perform", c.easy_perform) &&
+               bind_symbol(library, "curl_easy_pause", c.easy_pause) &&
+               bind_symbol(library, "curl_easy_cleanup", c.easy_cleanup) &&
+               bind_symbol(library, "curl_easy_strerror", c.easy_strerror) &&
+               bind_symbol(library, "curl_multi_init", c.multi_init) &&
+               bind_symbol(library, "curl_multi_setopt", c.multi_setopt) &&
+               bind_symbol(library, "curl_multi_add_handle", c.multi_add_handle) &&
+               bind_symbol(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
+               bind_symbol(library, "curl_multi_perform", c.multi_perform) &&
+               bind_symbol(library, "curl_multi_poll", c.multi_poll) &&
+               bind_symbol(library, "curl_multi_wakeup", c.multi_wakeup) &&
+               bind_symbol(library, "curl_multi_timeout", c.multi_timeout) &&
+               bind_symbol(library, "curl_multi_info_read", c.multi_info_read) &&
+               bind_symbol(library, "curl_multi_strerror", c.multi_strerror) &&
+               bind_symbol(library, "curl_multi_cleanup", c.multi_cleanup);
     if (!c.loaded) std::fprintf(stderr, "libcurl lacks a function: %s\n", ::dlerror());
     return c;
   }();

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dl_symbol.hpp"
+
 namespace tarvelin::platform::ui {
 
 namespace {
@@ -43,31 +45,26 @@ struct SvgLibrary {
   decltype(&::cairo_destroy) destroy;
 };
 
-template <class F>
-bool bind(void* library, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(library, name));
-  return out != nullptr;
-}
-
 Result<SvgLibrary> open_svg_library() {
   // Never closed: GLib's type system and fontconfig keep state for the process.
   void* library = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
   if (!library) return fail(fmt::format("cannot load librsvg: {}", dlerror()));
   SvgLibrary l{};
   // cairo, GObject and GLib are librsvg's own dependencies, found through it.
-  const bool bound = bind(library, "rsvg_handle_new_from_data", l.handle_new_from_data) &&
-                     bind(library, "rsvg_handle_render_document", l.handle_render_document) &&
-                     bind(library, "g_object_unref", l.object_unref) &&
-                     bind(library, "g_error_free", l.error_free) &&
-                     bind(library, "cairo_image_surface_create", l.image_surface_create) &&
-                     bind(library, "cairo_image_surface_get_width", l.image_surface_get_width) &&
-                     bind(library, "cairo_image_surface_get_height", l.image_surface_get_height) &&
-                     bind(library, "cairo_image_surface_get_stride", l.image_surface_get_stride) &&
-                     bind(library, "cairo_image_surface_get_data", l.image_surface_get_data) &&
-                     bind(library, "cairo_surface_flush", l.surface_flush) &&
-                     bind(library, "cairo_surface_destroy", l.surface_destroy) &&
-                     bind(library, "cairo_create", l.create) &&
-                     bind(library, "cairo_destroy", l.destroy);
+  const bool bound =
+      bind_symbol(library, "rsvg_handle_new_from_data", l.handle_new_from_data) &&
+      bind_symbol(library, "rsvg_handle_render_document", l.handle_render_document) &&
+      bind_symbol(library, "g_object_unref", l.object_unref) &&
+      bind_symbol(library, "g_error_free", l.error_free) &&
+      bind_symbol(library, "cairo_image_surface_create", l.image_surface_create) &&
+      bind_symbol(library, "cairo_image_surface_get_width", l.image_surface_get_width) &&
+      bind_symbol(library, "cairo_image_surface_get_height", l.image_surface_get_height) &&
+      bind_symbol(library, "cairo_image_surface_get_stride", l.image_surface_get_stride) &&
+      bind_symbol(library, "cairo_image_surface_get_data", l.image_surface_get_data) &&
+      bind_symbol(library, "cairo_surface_flush", l.surface_flush) &&
+      bind_symbol(library, "cairo_surface_destroy", l.surface_destroy) &&
+      bind_symbol(library, "cairo_create", l.create) &&
+      bind_symbol(library, "cairo_destroy", l.destroy);
   if (!bound)
     return fail(fmt::format("librsvg lacks a function this program draws with: {}", dlerror()));
   return l;
