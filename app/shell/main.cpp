@@ -5,6 +5,7 @@
 #include <span>
 #include <thread>
 
+#include "app/pods/podtools.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/mcp_entry.hpp"
 #include "app/shell/single_instance.hpp"
@@ -12,6 +13,7 @@
 #include "core/config/settings.hpp"
 #include "core/i18n/i18n.hpp"
 #include "platform/async/signal_stack.hpp"
+#include "platform/curl/curl_loader.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ui/window.hpp"
 
@@ -49,11 +51,14 @@ int main(int argc, char** argv) {
   app::InstanceCheck instance = app::check_single_instance(settings.allow_multiple_instances);
   if (instance.outcome == app::InstanceOutcome::AlreadyRunning) return 0;
   // The catalogues are parsed beside the window's creation, not in the
-  // first frame's first translated text, which waits for them if need be.
+  // first frame's first translated text, which waits for them if need be;
+  // the pod tools' runtime, which the first frame asks for, is made there
+  // too, so that the window's thread does not wait for its threads.
   std::thread([] {
     tarvelin::platform::async::ensure_signal_stack();
     (void)tarvelin::core::i18n::primary_catalogue();
     (void)tarvelin::core::i18n::extra_catalogue();
+    (void)app::podtools_runtime();
   }).detach();
 
   app::log_start_banner(settings);
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
   tarvelin::platform::ui::NativeOptions options;
   options.app_id = window_app_id;
   options.icon = app::window_icon;
+  options.preload = tarvelin::platform::preload_curl;
   options.fonts.cache = tarvelin::platform::ui::default_font_cache_file();
   auto result = tarvelin::platform::ui::run_native(
       options,

@@ -6,6 +6,8 @@
 //
 // The headers' type-checking macros would rename the variadic definitions.
 #define CURL_DISABLE_TYPECHECK
+#include "platform/curl/curl_loader.hpp"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -102,6 +104,8 @@ auto forward_option(Fn fn, Handle* handle, Option option, std::va_list args) {
 constexpr const char* not_loaded = "libcurl could not be opened";
 
 }  // namespace
+
+void tarvelin::platform::preload_curl() { (void)curl(); }
 
 extern "C" {
 

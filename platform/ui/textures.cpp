@@ -101,6 +101,7 @@ struct IconCache::Worker {
   std::vector<std::pair<Key, std::optional<Image>>> drawn;
   std::size_t busy = 0;  // jobs taken off the queue and not yet in `drawn`
   bool stop = false;
+  bool held = false;
   std::function<void()> on_drawn;
   std::thread thread;
 
@@ -108,7 +109,21 @@ struct IconCache::Worker {
     {
       std::lock_guard lock(mutex);
       jobs.push_back(std::move(job));
-      if (!thread.joinable()) thread = std::thread([this] { run(); });
+      start();
+    }
+    changed.notify_all();
+  }
+
+  // With the mutex held.
+  void start() {
+    if (!held && !jobs.empty() && !thread.joinable()) thread = std::thread([this] { run(); });
+  }
+
+  void hold(bool on) {
+    {
+      std::lock_guard lock(mutex);
+      held = on;
+      start();
     }
     changed.notify_all();
   }
@@ -117,7 +132,7 @@ struct IconCache::Worker {
     async::ensure_signal_stack();
     std::unique_lock lock(mutex);
     while (true) {
-      changed.wait(lock, [this] { return stop || !jobs.empty(); });
+      changed.wait(lock, [this] { return stop || (!held && !jobs.empty()); });
       if (stop) return;
       Job job = std::move(jobs.front());
       jobs.pop_front();
@@ -189,7 +204,12 @@ bool IconCache::drawing() {
   return !asked_.empty();
 }
 
+void IconCache::hold() { worker_->hold(true); }
+
+void IconCache::release() { worker_->hold(false); }
+
 void IconCache::wait_drawn() {
+  release();  // waiting on held icons would never end
   {
     std::unique_lock lock(worker_->mutex);
     worker_->changed.wait(lock, [this] { return worker_->jobs.empty() && worker_->busy == 0; });

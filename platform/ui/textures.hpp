@@ -78,6 +78,10 @@ class IconCache {
   bool drawing();
   // Blocks until every icon asked for so far is drawn and uploaded.
   void wait_drawn();
+  // Icons asked for while held are queued and drawn once released: the
+  // rasteriser's threads then do not compete with the window's first frame.
+  void hold();
+  void release();
   std::size_t size() const { return textures_.size(); }
   void clear() { textures_.clear(); }
 

@@ -12,9 +12,11 @@
 #include <bitset>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -353,19 +355,39 @@ class Session {
   bool gl_backend_ = false;
 };
 
-// Mapped and relocated while the main thread opens the window; never
-// closed, so the window's own loads find them resident. The SVG rasteriser
-// (its libraries and the font configuration that icons with text read) is
-// opened next on the same thread, so that its loads do not hold the loader's
-// lock while the driver's wait for it.
-void preload_libraries() {
-  std::thread([] {
+// Opened once the window and its GL functions are: until then the loader's
+// lock, which every dlopen, dlsym and new thread takes, belongs to the
+// driver's loads and the back end's function lookups.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// The GL libraries are mapped and relocated while the main thread opens the
+// window; never closed, so the window's own loads find them resident. The
+// caller's libraries follow once the window's GL functions are bound: loaded
+// before, they would hold the lock the driver's loads wait for.
+void preload_libraries(std::function<void()> more, std::shared_ptr<Gate> gl_bound) {
+  std::thread([more = std::move(more), gl_bound = std::move(gl_bound)] {
     async::ensure_signal_stack();
     for (const char* library : gl_libraries) (void)dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    (void)rasterise_svg(
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text x="0" y="7" )"
-        R"(font-family="DejaVu Sans" font-weight="bold" font-size="8">k</text></svg>)",
-        8, 8);
+    gl_bound->wait();
+    if (more) more();
   }).detach();
 }
 
@@ -384,7 +406,13 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   if (auto started = session.start(options); !started) return started;
   // After the start's setenv: fontconfig reads the environment, and glibc's
   // getenv races with a setenv beside it.
-  preload_libraries();
+  auto gl_bound = std::make_shared<Gate>();
+  // Also when the start fails on the way.
+  struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.open(); }
+  } open_on_exit{*gl_bound};
+  preload_libraries(options.preload, gl_bound);
   // X11 windows draw a pixel per point, so the fonts are read beside the
   // window's creation and the driver's load; elsewhere the window tells the
   // scale. Until the thread is joined it is ImGui's only user.
@@ -403,6 +431,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   if (fonts_reader.joinable()) fonts_reader.join();
   if (!opened) return opened;
   if (auto started = session.start_backends(); !started) return started;
+  gl_bound->open();
   if (const float scale = session.pixels_per_point(); scale != fonts_scale) {
     load_fonts(fonts, options.fonts, scale);
   }
@@ -415,6 +444,9 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   std::optional<IconCache> icons;
   icons.emplace([textures](const Image& image) { return upload_texture(image, textures); },
                 [ui]() mutable { ui.request_repaint("icon drawn"); });
+  // The first frame can only ask for icons; drawn beside it, they would
+  // compete with it for the loader and the allocator.
+  icons->hold();
   ui.attach_wakeup([type = session.wake_event_] {
     SDL_Event event{};
     event.type = type;
@@ -495,6 +527,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     }
     SDL_GL_SwapWindow(session.window_);
     text_dump_frame_shown();
+    if (number == 1) icons->release();
     if (number == 1 && options.icon) {
       if (const std::optional<Image> icon = options.icon()) session.set_icon(*icon);
     }

@@ -20,6 +20,10 @@ struct NativeOptions {
   int height = 800;
   // Made and set once the first frame is on screen, which it does not delay.
   std::function<std::optional<Image>()> icon;
+  // Run on the thread that loads the graphics driver, once it has: opens the
+  // libraries that workers of the first frame would open beside it, holding
+  // the loader's lock that every new thread takes.
+  std::function<void()> preload;
   FontFiles fonts;
   // Frames drawn after each input event so ImGui's hover and layout settle.
   int settle_frames = 3;

@@ -50,6 +50,32 @@ TEST(UiIconCache, IconsAreDrawnOffTheCallerAndEachSizeOnce) {
   EXPECT_EQ(r.uploads.size(), 2u);
 }
 
+TEST(UiIconCache, HeldIconsWaitForTheReleaseAndAreThenAllDrawn) {
+  RecordingCache r;
+  r.cache.hold();
+  EXPECT_EQ(r.cache.get("square", square, 16, 16), nullptr);
+  EXPECT_EQ(r.cache.get("square", square, 24, 24), nullptr);
+  EXPECT_TRUE(r.cache.drawing());
+  EXPECT_EQ(r.drawn_calls, 0) << "nothing is drawn while held";
+  r.cache.release();
+  r.cache.wait_drawn();
+  EXPECT_EQ(r.drawn_calls, 2);
+  EXPECT_FALSE(r.cache.drawing());
+
+  // Held again with the drawing thread running: waiting releases it
+  // instead of waiting for ever.
+  r.cache.hold();
+  EXPECT_EQ(r.cache.get("square", square, 32, 32), nullptr);
+  r.cache.wait_drawn();
+  EXPECT_EQ(r.drawn_calls, 3);
+}
+
+TEST(UiIconCache, GoesAwayHeldWithIconsQueued) {
+  RecordingCache r;
+  r.cache.hold();
+  (void)r.cache.get("square", square, 16, 16);
+}
+
 TEST(UiIconCache, GoesAwayWithDrawingsStillQueued) {
   RecordingCache r;
   for (int size = 1; size <= 64; ++size) (void)r.cache.get("square", square, size, size);
