@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -117,6 +118,10 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
     ++icons_made;
     return Image{2, 2, std::vector<std::uint8_t>(16, 200)};
   };
+  // Run on the loader's thread once the window's GL functions are bound.
+  auto preloaded = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> preloaded_on = preloaded->get_future();
+  options.preload = [preloaded] { preloaded->set_value(std::this_thread::get_id()); };
   bool icon_made_before_first_frame = false;
   unsigned long icon_on_window = 0;
   std::optional<Image> shot;
@@ -175,6 +180,9 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
   EXPECT_FALSE(icon_made_before_first_frame);
   EXPECT_EQ(icons_made, 1);
   EXPECT_EQ(icon_on_window, 2u + 2 * 2) << "the window's icon";
+  ASSERT_EQ(preloaded_on.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the caller's libraries were never loaded";
+  EXPECT_NE(preloaded_on.get(), std::this_thread::get_id());
 
   ASSERT_TRUE(shot.has_value()) << "the screenshot arrives with the next frame";
   EXPECT_EQ(shot->width, 320);
