@@ -247,12 +247,18 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
   // The type bar: Deployment shows the deployments with their own columns.
   click(deployment_x, type_bar_y);
   rest_pointer();
-  const DrawnTable deployments = table_when([](const DrawnTable& t) {
-    return std::find(t.columns.begin(), t.columns.end(), "UP-TO-DATE") != t.columns.end();
-  });
-  std::set<std::string> names;
-  for (const auto& name : deployments.column("NAME")) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"api", "coredns", "web"})) << drawn();
+  // The new kind's columns may be drawn before its rows have been read.
+  const auto deployment_names = [](const DrawnTable& t) {
+    std::set<std::string> names;
+    if (std::find(t.columns.begin(), t.columns.end(), "UP-TO-DATE") == t.columns.end())
+      return names;
+    for (const auto& name : t.column("NAME")) names.insert(name);
+    return names;
+  };
+  const std::set<std::string> wanted{"api", "coredns", "web"};
+  const DrawnTable deployments =
+      table_when([&](const DrawnTable& t) { return deployment_names(t) == wanted; });
+  EXPECT_EQ(deployment_names(deployments), wanted) << drawn();
   if (!kubectl_path().empty()) {
     std::istringstream lines(kubectl_out({"get", "deploy", "-A", "--no-headers"}));
     for (std::string line; std::getline(lines, line);) {
@@ -265,9 +271,11 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
   }
   click(pod_x, type_bar_y);
   rest_pointer();
-  EXPECT_TRUE(table_when([](const DrawnTable& t) {
-                return std::find(t.columns.begin(), t.columns.end(), "RESTARTS") != t.columns.end();
-              }).rows.size() > 4)
+  EXPECT_GT(table_when([](const DrawnTable& t) {
+              return std::find(t.columns.begin(), t.columns.end(), "RESTARTS") != t.columns.end() &&
+                     t.rows.size() > 4;
+            }).rows.size(),
+            4u)
       << drawn();
   EXPECT_EQ(stop(), 0);
 }
