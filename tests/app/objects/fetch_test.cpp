@@ -535,20 +535,25 @@ TEST_F(FetchWorker, ASupersededReadNeverDeliversItsPendingCycle) {
 TEST_F(FetchWorker, ASupersededReadStopsAskingForPages) {
   for (int i = 0; i < 1234; ++i)
     fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
-  fake.delay("/configmaps$", 100ms);
+  // The first page stays on its way until the read that replaced it has asked
+  // for its own.
+  fake.hang("/configmaps$");
   fake.clear_requests();
   KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
   send(objects({job}, 1));
-  // The first page is on its way (the fake holds each page 100 ms).
   const auto asked = std::chrono::steady_clock::now() + 30s;
   while (lists_of("/configmaps").empty() && std::chrono::steady_clock::now() < asked)
     std::this_thread::sleep_for(1ms);
   ASSERT_EQ(lists_of("/configmaps").size(), 1u);
   auto second_token = std::make_shared<ReadToken>();
   token = second_token;
-  clock.advance(200ms);  // the first read looks at its token
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the token watcher's nap
+  clock.advance(200ms);                         // the first read looks at its token
   send(FetchRequest::Objects{
       2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr, nullptr});
+  while (lists_of("/configmaps").size() < 2 && std::chrono::steady_clock::now() < asked)
+    std::this_thread::sleep_for(1ms);
+  fake.release_hangs();
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
   EXPECT_EQ(answer.rows.size(), 1234u);
