@@ -69,6 +69,8 @@ DrawnTable parse_table(const std::string& dump) {
       table.columns.push_back(title);
     at = end;
   }
+  // A tooltip over the header breaks its line: that frame holds no whole table.
+  if (table.columns.size() < 2) return {};
   std::string row_text;
   const auto finish_row = [&] {
     if (row_text.empty()) return;
@@ -224,12 +226,12 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
   rest_pointer();
   const DrawnTable up = table_when(names_sorted(false));
   ASSERT_TRUE(names_sorted(false)(up)) << drawn();
-  EXPECT_EQ(up.column("NAME").front(), "api-5c8d7f9b4-h2vbn");
+  EXPECT_EQ(up.column("NAME").front(), "api-5c8d7f9b4-h2vbn") << drawn();
   click(name_sort_x, header_y);
   rest_pointer();
   const DrawnTable down = table_when(names_sorted(true));
   ASSERT_TRUE(names_sorted(true)(down)) << drawn();
-  EXPECT_EQ(down.column("NAME").front(), "worker-7b6c5d4e3-pend1");
+  EXPECT_EQ(down.column("NAME").front(), "worker-7b6c5d4e3-pend1") << drawn();
 
   // Typing into the search box keeps the rows that match.
   click(search_x, search_y);
