@@ -137,6 +137,18 @@ class Objects : public AppWindow {
     return false;
   }
 
+  // Clicks until the window draws `text`: a click that reaches a slow frame
+  // before its target is drawn is lost, and one slow frame can split a
+  // double click in two.
+  bool click_until(int x, int y, std::string_view text, int times = 1) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(x, y, times);
+      rest_pointer();
+      if (drawn_has(text, 10s)) return true;
+    }
+    return false;
+  }
+
   std::string kubectl_out(std::vector<std::string> args) const {
     const auto r = kubectl(std::move(args));
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -286,12 +298,11 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
 // and the events the cluster holds for it.
 TEST_F(Objects, ADoubleClickOnAPodOpensItsDetailsWithTimelineAndEvents) {
   open();
-  const DrawnTable first = table();
+  const DrawnTable first = table_when([](const DrawnTable& t) { return !t.rows.empty(); });
+  ASSERT_FALSE(first.rows.empty()) << drawn();
   ASSERT_EQ(first.column("NAME").front(), "api-5c8d7f9b4-q7wxn") << drawn();
   EXPECT_EQ(drawn().find("Timeline"), std::string::npos);
-  click(100, first_row_y, 2);
-  rest_pointer();
-  ASSERT_TRUE(drawn_has("Pod Details")) << drawn();
+  ASSERT_TRUE(click_until(100, first_row_y, "Pod Details", 2)) << drawn();
   const std::string shown = drawn();
   const std::string details = shown.substr(shown.find("Pod Details"));
   EXPECT_NE(details.find("| Restart Count | 7 |"), std::string::npos) << details;
@@ -326,9 +337,8 @@ TEST_F(Objects, TheYamlOfASecretIsMaskedUntilItsValuesAreRevealed) {
             (std::vector<std::string>{"db-credentials", "shop-tls"}))
       << drawn();
 
-  click(secret_yaml_x, secret_rows_y[0]);
-  rest_pointer();
-  ASSERT_TRUE(drawn_has("password: \"<hidden: 6 bytes>\"")) << drawn();
+  ASSERT_TRUE(click_until(secret_yaml_x, secret_rows_y[0], "password: \"<hidden: 6 bytes>\""))
+      << drawn();
   EXPECT_NE(drawn().find("username: \"<hidden: 4 bytes>\""), std::string::npos);
   EXPECT_NE(drawn().find("Secret values are hidden."), std::string::npos);
   EXPECT_EQ(drawn().find(data), std::string::npos);
@@ -339,9 +349,7 @@ TEST_F(Objects, TheYamlOfASecretIsMaskedUntilItsValuesAreRevealed) {
   EXPECT_EQ(drawn().find("<hidden:"), std::string::npos);
 
   click(object_list_tab_x, tab_y);
-  click(secret_yaml_x, secret_rows_y[1]);
-  rest_pointer();
-  ASSERT_TRUE(drawn_has("Secret/shop-tls")) << drawn();
+  ASSERT_TRUE(click_until(secret_yaml_x, secret_rows_y[1], "Secret/shop-tls")) << drawn();
   ASSERT_TRUE(drawn_has("tls.key: \"<hidden: 4 bytes>\"")) << drawn();
   EXPECT_EQ(stop(), 0);
 }
