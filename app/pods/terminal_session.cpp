@@ -75,7 +75,7 @@ void resize_terminal(TerminalState& state, std::uint16_t columns, std::uint16_t 
   state.screen.resize(std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(columns, 1));
   state.selection.reset();
   if (auto* connected = std::get_if<ts::Connected>(&state.session)) {
-    (void)connected->resize.send(core::TermSize{columns, rows});
+    (void)connected->input.send(core::TermSize{columns, rows});
   }
 }
 
@@ -102,7 +102,7 @@ void poll_connecting(TerminalState& state, ts::Connecting& connecting,
   core::ExecSession session = std::move(**got);
   state.containers = std::move(session.containers);
   state.container = std::move(session.container);
-  (void)session.resize.send(core::TermSize{state.columns, state.rows});
+  (void)session.input.send(core::TermSize{state.columns, state.rows});
   if (state.pending_input) {
     std::string bytes = std::exchange(state.pending_input, std::nullopt).value();
     platform::log::log_info(terminal_log_target,
@@ -114,8 +114,8 @@ void poll_connecting(TerminalState& state, ts::Connecting& connecting,
   platform::log::log_info(terminal_log_target, "Terminal connected to pod {}, container {}",
                           state.target ? state.target->pod : std::string(),
                           state.container.value_or(""));
-  state.session = ts::Connected{std::move(session.output), std::move(session.input),
-                                std::move(session.resize), std::move(session.end)};
+  state.session =
+      ts::Connected{std::move(session.output), std::move(session.input), std::move(session.end)};
 }
 
 void poll_connected(TerminalState& state, ts::Connected& connected, TerminalClock::time_point now) {

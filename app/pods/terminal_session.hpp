@@ -83,8 +83,7 @@ struct Connecting {
 };
 struct Connected {
   platform::async::Receiver<std::string> output;
-  platform::async::Sender<std::string> input;
-  platform::async::Sender<core::TermSize> resize;
+  platform::async::Sender<core::ExecInput> input;  // keys and sizes
   platform::async::Receiver<std::optional<std::string>> end;
 };
 struct Ended {

@@ -84,17 +84,14 @@ boost::asio::awaitable<Result<Opened>> open_remote(std::string context, std::str
   co_return out;
 }
 
-boost::asio::awaitable<void> resize_task(async::Receiver<TermSize> sizes, Remote remote) {
+boost::asio::awaitable<void> input_task(async::Receiver<ExecInput> input, Remote remote) {
   for (;;) {
-    auto size = co_await sizes.recv();
-    if (!size || !remote->resize(size->columns, size->rows)) break;
-  }
-}
-
-boost::asio::awaitable<void> input_task(async::Receiver<std::string> input, Remote remote) {
-  for (;;) {
-    auto chunk = co_await input.recv();
-    if (!chunk || !remote->write_stdin(std::move(*chunk))) break;
+    auto next = co_await input.recv();
+    if (!next) break;
+    const auto* size = std::get_if<TermSize>(&*next);
+    const bool written = size ? remote->resize(size->columns, size->rows)
+                              : remote->write_stdin(std::get<std::string>(std::move(*next)));
+    if (!written) break;
   }
   // The tab let go. Closing only stdin would leave a shell that is busy,
   // or that has not read its terminal yet, running with nobody reading it.
@@ -177,17 +174,15 @@ boost::asio::awaitable<void> open_exec_session(std::string context, std::string 
     guard.send(fail(std::move(opened.error())));
     co_return;
   }
-  auto input = async::make_channel<std::string>();
+  auto input = async::make_channel<ExecInput>();
   auto core_output = async::make_channel<std::string>();
-  auto sizes = async::make_channel<TermSize>();
   auto end = async::make_channel<std::optional<std::string>>();
   auto finished = async::make_channel<std::optional<kube::ExecStatus>>();
-  (void)sizes.sender.send(size);
+  (void)input.sender.send(size);
 
   const auto executor = co_await boost::asio::this_coro::executor;
   Remote remote = std::move(opened->remote);
   async::spawn(executor, end_task(std::move(finished.receiver), std::move(end.sender))).detach();
-  async::spawn(executor, resize_task(std::move(sizes.receiver), remote)).detach();
   async::spawn(executor, input_task(std::move(input.receiver), remote)).detach();
   async::spawn(executor,
                output_task(pod, remote, std::move(core_output.sender), std::move(finished.sender)))
@@ -204,7 +199,6 @@ boost::asio::awaitable<void> open_exec_session(std::string context, std::string 
   session.container = std::move(opened->container);
   session.output = std::move(tab_output.receiver);
   session.input = std::move(input.sender);
-  session.resize = std::move(sizes.sender);
   session.end = std::move(end.receiver);
   guard.send(std::move(session));
 }

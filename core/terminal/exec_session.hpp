@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/async/channel.hpp"
@@ -38,12 +39,15 @@ struct TermSize {
   friend bool operator==(const TermSize&, const TermSize&) = default;
 };
 
+// Keystrokes and sizes share one queue, so a size sent before some keys
+// reaches the shell before it reads them.
+using ExecInput = std::variant<std::string, TermSize>;
+
 struct ExecSession {
   std::vector<std::string> containers;            // the pod's, in spec order
   std::string container;                          // where the shell runs
   platform::async::Receiver<std::string> output;  // disconnects when the output has ended
-  platform::async::Sender<std::string> input;
-  platform::async::Sender<TermSize> resize;  // the opening size is already queued
+  platform::async::Sender<ExecInput> input;       // the opening size is already queued
   // At most one value: the failure text of a failed command, else none.
   platform::async::Receiver<std::optional<std::string>> end;
 };

@@ -148,8 +148,10 @@ class AppWindow : public ::testing::Test {
     return uitest::run(args, uitest::environment_with({{"DISPLAY", x_.display()}}), 20s);
   }
 
+  // The window once the server shows it: focus and pointer sent to a window
+  // not yet mapped go nowhere, and a loaded server maps it late.
   std::string window_id() const {
-    auto found = xdotool({"search", "--classname", "tarvelin"});
+    auto found = xdotool({"search", "--onlyvisible", "--classname", "tarvelin"});
     std::istringstream in(found.out);
     std::string last;
     for (std::string line; std::getline(in, line);) {

@@ -69,6 +69,8 @@ DrawnTable parse_table(const std::string& dump) {
       table.columns.push_back(title);
     at = end;
   }
+  // A tooltip over the header breaks its line: that frame holds no whole table.
+  if (table.columns.size() < 2) return {};
   std::string row_text;
   const auto finish_row = [&] {
     if (row_text.empty()) return;
@@ -131,6 +133,18 @@ class Objects : public AppWindow {
       click(show_all_x, show_all_y);
       rest_pointer();
       if (drawn_lacks("healthy objects hidden", 10s)) return true;
+    }
+    return false;
+  }
+
+  // Clicks until the window draws `text`: a click that reaches a slow frame
+  // before its target is drawn is lost, and one slow frame can split a
+  // double click in two.
+  bool click_until(int x, int y, std::string_view text, int times = 1) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(x, y, times);
+      rest_pointer();
+      if (drawn_has(text, 10s)) return true;
     }
     return false;
   }
@@ -224,12 +238,12 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
   rest_pointer();
   const DrawnTable up = table_when(names_sorted(false));
   ASSERT_TRUE(names_sorted(false)(up)) << drawn();
-  EXPECT_EQ(up.column("NAME").front(), "api-5c8d7f9b4-h2vbn");
+  EXPECT_EQ(up.column("NAME").front(), "api-5c8d7f9b4-h2vbn") << drawn();
   click(name_sort_x, header_y);
   rest_pointer();
   const DrawnTable down = table_when(names_sorted(true));
   ASSERT_TRUE(names_sorted(true)(down)) << drawn();
-  EXPECT_EQ(down.column("NAME").front(), "worker-7b6c5d4e3-pend1");
+  EXPECT_EQ(down.column("NAME").front(), "worker-7b6c5d4e3-pend1") << drawn();
 
   // Typing into the search box keeps the rows that match.
   click(search_x, search_y);
@@ -247,12 +261,18 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
   // The type bar: Deployment shows the deployments with their own columns.
   click(deployment_x, type_bar_y);
   rest_pointer();
-  const DrawnTable deployments = table_when([](const DrawnTable& t) {
-    return std::find(t.columns.begin(), t.columns.end(), "UP-TO-DATE") != t.columns.end();
-  });
-  std::set<std::string> names;
-  for (const auto& name : deployments.column("NAME")) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"api", "coredns", "web"})) << drawn();
+  // The new kind's columns may be drawn before its rows have been read.
+  const auto deployment_names = [](const DrawnTable& t) {
+    std::set<std::string> names;
+    if (std::find(t.columns.begin(), t.columns.end(), "UP-TO-DATE") == t.columns.end())
+      return names;
+    for (const auto& name : t.column("NAME")) names.insert(name);
+    return names;
+  };
+  const std::set<std::string> wanted{"api", "coredns", "web"};
+  const DrawnTable deployments =
+      table_when([&](const DrawnTable& t) { return deployment_names(t) == wanted; });
+  EXPECT_EQ(deployment_names(deployments), wanted) << drawn();
   if (!kubectl_path().empty()) {
     std::istringstream lines(kubectl_out({"get", "deploy", "-A", "--no-headers"}));
     for (std::string line; std::getline(lines, line);) {
@@ -265,9 +285,11 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
   }
   click(pod_x, type_bar_y);
   rest_pointer();
-  EXPECT_TRUE(table_when([](const DrawnTable& t) {
-                return std::find(t.columns.begin(), t.columns.end(), "RESTARTS") != t.columns.end();
-              }).rows.size() > 4)
+  EXPECT_GT(table_when([](const DrawnTable& t) {
+              return std::find(t.columns.begin(), t.columns.end(), "RESTARTS") != t.columns.end() &&
+                     t.rows.size() > 4;
+            }).rows.size(),
+            4u)
       << drawn();
   EXPECT_EQ(stop(), 0);
 }
@@ -276,12 +298,11 @@ TEST_F(Objects, HeaderSortsSearchFiltersAndTheTypeBarSwitchesKinds) {
 // and the events the cluster holds for it.
 TEST_F(Objects, ADoubleClickOnAPodOpensItsDetailsWithTimelineAndEvents) {
   open();
-  const DrawnTable first = table();
+  const DrawnTable first = table_when([](const DrawnTable& t) { return !t.rows.empty(); });
+  ASSERT_FALSE(first.rows.empty()) << drawn();
   ASSERT_EQ(first.column("NAME").front(), "api-5c8d7f9b4-q7wxn") << drawn();
   EXPECT_EQ(drawn().find("Timeline"), std::string::npos);
-  click(100, first_row_y, 2);
-  rest_pointer();
-  ASSERT_TRUE(drawn_has("Pod Details")) << drawn();
+  ASSERT_TRUE(click_until(100, first_row_y, "Pod Details", 2)) << drawn();
   const std::string shown = drawn();
   const std::string details = shown.substr(shown.find("Pod Details"));
   EXPECT_NE(details.find("| Restart Count | 7 |"), std::string::npos) << details;
@@ -316,9 +337,8 @@ TEST_F(Objects, TheYamlOfASecretIsMaskedUntilItsValuesAreRevealed) {
             (std::vector<std::string>{"db-credentials", "shop-tls"}))
       << drawn();
 
-  click(secret_yaml_x, secret_rows_y[0]);
-  rest_pointer();
-  ASSERT_TRUE(drawn_has("password: \"<hidden: 6 bytes>\"")) << drawn();
+  ASSERT_TRUE(click_until(secret_yaml_x, secret_rows_y[0], "password: \"<hidden: 6 bytes>\""))
+      << drawn();
   EXPECT_NE(drawn().find("username: \"<hidden: 4 bytes>\""), std::string::npos);
   EXPECT_NE(drawn().find("Secret values are hidden."), std::string::npos);
   EXPECT_EQ(drawn().find(data), std::string::npos);
@@ -329,9 +349,7 @@ TEST_F(Objects, TheYamlOfASecretIsMaskedUntilItsValuesAreRevealed) {
   EXPECT_EQ(drawn().find("<hidden:"), std::string::npos);
 
   click(object_list_tab_x, tab_y);
-  click(secret_yaml_x, secret_rows_y[1]);
-  rest_pointer();
-  ASSERT_TRUE(drawn_has("Secret/shop-tls")) << drawn();
+  ASSERT_TRUE(click_until(secret_yaml_x, secret_rows_y[1], "Secret/shop-tls")) << drawn();
   ASSERT_TRUE(drawn_has("tls.key: \"<hidden: 4 bytes>\"")) << drawn();
   EXPECT_EQ(stop(), 0);
 }

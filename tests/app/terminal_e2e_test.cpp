@@ -63,11 +63,33 @@ class TerminalTab : public AppWindow {
     wait_until([&] { return (bytes = test::read_file(path)).size() >= size; }, 20s);
     return bytes;
   }
-  // Runs dd on a raw terminal so the file gets exactly the bytes the keys sent.
+  // Runs dd on a raw terminal so the file gets exactly the bytes the keys
+  // sent; returns once the terminal is raw (keys sent before then would be
+  // the cooked terminal's, a Ctrl+C its interrupt).
   void record_raw(const fs::path& out, std::size_t count, const std::string& before = "") {
-    run_line(before + "stty raw -echo; dd bs=1 count=" + std::to_string(count) +
-             " of=" + out.string() + " 2>/dev/null; stty sane");
-    std::this_thread::sleep_for(300ms);  // the shell switched the terminal to raw
+    const fs::path raw = out.string() + ".raw";
+    run_line(before + "stty raw -echo; touch " + raw.string() + "; dd bs=1 count=" +
+             std::to_string(count) + " of=" + out.string() + " 2>/dev/null; stty sane");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(raw); }, 20s));
+  }
+  // Holds the clipboard with `file`'s bytes until the window takes it over
+  // (or the test ends); returns once the clipboard is its. A backgrounded
+  // xclip would keep the tool's output open until it lost the clipboard.
+  std::unique_ptr<test::RunningProgram> own_clipboard(const fs::path& file) {
+    const fs::path out = home_ / "xclip.out";
+    const fs::path said = out.string() + ".err";
+    fs::remove(said);
+    auto owner = std::make_unique<test::RunningProgram>(
+        std::vector<std::string>{test::find_on_path("xclip"), "-selection", "clipboard", "-quiet",
+                                 "-i", file.string()},
+        uitest::environment_with({{"DISPLAY", x_.display()}}), out.string());
+    EXPECT_TRUE(wait_until(
+        [&] { return test::read_file(said).find("Waiting for selection") != std::string::npos; },
+        20s));
+    return owner;
+  }
+  std::string clipboard() const {
+    return tool({"xclip", "-selection", "clipboard", "-o"}).out;
   }
 };
 
@@ -92,47 +114,41 @@ TEST_F(TerminalTab, KeysArriveAsTheBytesOfAnXtermTerminal) {
 TEST_F(TerminalTab, PasteIsBracketedWithoutTheClipboardsEscapes) {
   const fs::path clip = home_ / "clip.txt";
   test::write_file(clip, "x\x1b[201~y\n");
-  test::RunningProgram owner(
-      {test::find_on_path("xclip"), "-selection", "clipboard", "-quiet", "-i", clip.string()},
-      uitest::environment_with({{"DISPLAY", x_.display()}}), (home_ / "xclip.out").string());
-  std::this_thread::sleep_for(300ms);  // xclip owns the clipboard
+  const auto owner = own_clipboard(clip);
   const fs::path pasted = home_ / "pasted.bin";
   record_raw(pasted, 20, "printf '\\033[?2004h'; ");
   key("ctrl+v");
   EXPECT_EQ(file_of_size(pasted, 20), "\x1b[200~x[201~y\r\x1b[201~")
-      << test::read_file(home_ / "xclip.out");
+      << test::read_file(home_ / "xclip.out.err");
 }
 
 TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
   run_line("echo copy-$((6*7))-me");
-  std::this_thread::sleep_for(300ms);
-  key("ctrl+shift+c");
+  // The screen is copied as the window has it: again until its output came.
   std::string copied;
   wait_until(
       [&] {
-        copied = tool({"xclip", "-selection", "clipboard", "-o"}).out;
+        key("ctrl+shift+c");
+        copied = clipboard();
         return copied.find("copy-42-me") != std::string::npos;
       },
-      10s);
+      20s);
   EXPECT_NE(copied.find("\ncopy-42-me\n"), std::string::npos) << copied;
 
   // Every row shows the same text, so any click lands on it: a triple click
   // selects its line, a double click its word (dashes are word characters).
   const auto clipboard_after = [&](const std::vector<std::string>& click) {
-    tool({"xclip", "-selection", "clipboard", "-i", "/dev/null"});
+    const auto empty = own_clipboard("/dev/null");
     tool(click);
     std::this_thread::sleep_for(300ms);
     key("ctrl+shift+c");
     std::string text;
-    wait_until(
-        [&] {
-          return !(text = tool({"xclip", "-selection", "clipboard", "-o"}).out).empty();
-        },
-        10s);
+    wait_until([&] { return !(text = clipboard()).empty(); }, 10s);
     return text;
   };
-  run_line("clear; yes 'sel-line-text and more' | head -300");
-  std::this_thread::sleep_for(500ms);
+  const fs::path filled = home_ / "filled";
+  run_line("clear; yes 'sel-line-text and more' | head -300; touch " + filled.string());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(filled); }, 20s));
   tool({"xdotool", "mousemove", "--window", window_id(), "100", "450"});
   // The toolkit counts clicks by frame time, so on a loaded machine one slow
   // frame can split a triple click; a few tries tell that from a wrong copy.
@@ -149,10 +165,14 @@ TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
   run_line("stty size > " + before.string());
   const std::string first = file_of_size(before, 4);
   tool({"xdotool", "windowsize", "--sync", window_id(), "900", "600"});
-  std::this_thread::sleep_for(500ms);
-  const fs::path after = home_ / "size-after";
-  run_line("stty size > " + after.string());
-  const std::string second = file_of_size(after, 4);
+  // The new size reaches the shell with the frame that draws it: asked again
+  // until it has.
+  std::string second;
+  for (int attempt = 0; attempt < 20 && (second.empty() || second == first); ++attempt) {
+    const fs::path after = home_ / ("size-after-" + std::to_string(attempt));
+    run_line("stty size > " + after.string());
+    second = file_of_size(after, 4);
+  }
   int rows1 = 0, cols1 = 0, rows2 = 0, cols2 = 0;
   std::istringstream(first) >> rows1 >> cols1;
   std::istringstream(second) >> rows2 >> cols2;

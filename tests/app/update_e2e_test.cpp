@@ -85,8 +85,9 @@ class UpdateBanner : public ::testing::Test {
     return done();
   }
 
+  // Only once mapped: a click before then goes nowhere.
   std::string window_id() const {
-    auto found = uitest::run({"xdotool", "search", "--classname", "tarvelin"},
+    auto found = uitest::run({"xdotool", "search", "--onlyvisible", "--classname", "tarvelin"},
                              uitest::environment_with({{"DISPLAY", x_.display()}}), 20s);
     std::istringstream in(found.out);
     std::string last;

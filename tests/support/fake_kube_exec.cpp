@@ -42,6 +42,7 @@ struct Registry {
   std::mutex mutex;
   std::map<std::tuple<std::string, std::string, std::string, std::uint16_t>, std::uint16_t> forwards;
   std::map<std::string, int> exec_sessions;
+  std::map<std::string, std::vector<std::string>> exec_frames;
 };
 
 Registry& registry() {
@@ -250,8 +251,14 @@ std::string exit_status_json(int wait_status, const std::vector<std::string>& co
   return status.dump();
 }
 
+void record_exec_frame(const std::string& server, unsigned char channel, std::string_view data) {
+  std::lock_guard lock(registry().mutex);
+  registry().exec_frames[server].push_back(std::to_string(channel) + ":" + std::string(data));
+}
+
 template <class Ws>
-asio::awaitable<void> exec_reader(Ws& ws, Child& child, bool& done, Signal& signal) {
+asio::awaitable<void> exec_reader(Ws& ws, Child& child, bool& done, Signal& signal,
+                                  const std::string& server) {
   const int master = child.input;
   const pid_t pid = child.pid;
   beast::flat_buffer buffer;
@@ -263,6 +270,7 @@ asio::awaitable<void> exec_reader(Ws& ws, Child& child, bool& done, Signal& sign
     if (message.empty()) continue;
     const auto channel = static_cast<unsigned char>(message[0]);
     std::string_view data = std::string_view(message).substr(1);
+    record_exec_frame(server, channel, data);
     if (channel == 0) {
       while (!data.empty()) {
         ssize_t w = ::write(master, data.data(), data.size());
@@ -323,7 +331,8 @@ asio::awaitable<StreamOutcome> run_exec(Stream& stream, http::request<http::stri
   asio::posix::stream_descriptor pty(stream.get_executor(), child.master);
   Signal signal(stream.get_executor());
   bool reader_done = false;
-  asio::co_spawn(stream.get_executor(), exec_reader(ws, child, reader_done, signal), asio::detached);
+  asio::co_spawn(stream.get_executor(), exec_reader(ws, child, reader_done, signal, server),
+                 asio::detached);
   // Real servers open with an empty stdout message.
   co_await ws.async_write(asio::buffer(frame(1, "")), use_tuple);
   char buffer[32768];
@@ -477,6 +486,12 @@ void forward_pod_port(const FakeKube& fake, const std::string& ns, const std::st
   auto& r = stream_io::registry();
   std::lock_guard lock(r.mutex);
   r.forwards[{"127.0.0.1:" + std::to_string(fake.port()), ns, pod, pod_port}] = local_port;
+}
+
+std::vector<std::string> exec_frames(const FakeKube& fake) {
+  auto& r = stream_io::registry();
+  std::lock_guard lock(r.mutex);
+  return r.exec_frames["127.0.0.1:" + std::to_string(fake.port())];
 }
 
 int open_exec_sessions(const FakeKube& fake) {

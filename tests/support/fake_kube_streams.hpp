@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvelin::test {
 
@@ -43,6 +44,9 @@ int open_watches(const FakeKube& fake);
 // Port-forward to `pod`'s `pod_port` reaches 127.0.0.1:`local_port`.
 void forward_pod_port(const FakeKube& fake, const std::string& ns, const std::string& pod,
                       std::uint16_t pod_port, std::uint16_t local_port);
+// Every message the exec sessions received, in order, as "<channel>:<data>"
+// ("0:ls\r" for stdin, "4:{...}" for a size).
+std::vector<std::string> exec_frames(const FakeKube& fake);
 // Exec sessions (shell processes) still running.
 int open_exec_sessions(const FakeKube& fake);
 

@@ -300,13 +300,18 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
       ImGui::End();
       ImGui::PopStyleVar();
       std::lock_guard lock(seen.mutex);
-      if (seen.frames == 0) {
+      // Known once mapped: a pointer moved over a window not yet mapped goes nowhere.
+      if (seen.window == 0) {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
+        XWindowAttributes attributes{};
         if (SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info) &&
-            info.subsystem == SDL_SYSWM_X11) {
+            info.subsystem == SDL_SYSWM_X11 &&
+            XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) &&
+            attributes.map_state == IsViewable) {
           seen.window = info.info.x11.window;
         }
+        if (seen.window == 0) frame.ui.request_repaint("until mapped");
       }
       ++seen.frames;
       if (frame.screenshot && !seen.want_shot) seen.shot = std::move(frame.screenshot);

@@ -535,20 +535,25 @@ TEST_F(FetchWorker, ASupersededReadNeverDeliversItsPendingCycle) {
 TEST_F(FetchWorker, ASupersededReadStopsAskingForPages) {
   for (int i = 0; i < 1234; ++i)
     fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
-  fake.delay("/configmaps$", 100ms);
+  // The first page stays on its way until the read that replaced it has asked
+  // for its own.
+  fake.hang("/configmaps$");
   fake.clear_requests();
   KindReadJob job{"prod", "", "v1", "ConfigMap", "configmaps", {}, true, {}, std::nullopt};
   send(objects({job}, 1));
-  // The first page is on its way (the fake holds each page 100 ms).
   const auto asked = std::chrono::steady_clock::now() + 30s;
   while (lists_of("/configmaps").empty() && std::chrono::steady_clock::now() < asked)
     std::this_thread::sleep_for(1ms);
   ASSERT_EQ(lists_of("/configmaps").size(), 1u);
   auto second_token = std::make_shared<ReadToken>();
   token = second_token;
-  clock.advance(200ms);  // the first read looks at its token
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the token watcher's nap
+  clock.advance(200ms);                         // the first read looks at its token
   send(FetchRequest::Objects{
       2, second_token, last_read, std::nullopt, {job}, std::nullopt, nullptr, nullptr});
+  while (lists_of("/configmaps").size() < 2 && std::chrono::steady_clock::now() < asked)
+    std::this_thread::sleep_for(1ms);
+  fake.release_hangs();
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
   EXPECT_EQ(answer.rows.size(), 1234u);
@@ -562,7 +567,6 @@ TEST_F(FetchWorker, ASupersededReadStopsAskingForPages) {
 TEST_F(FetchWorker, ARequestThatOnlyLearnedTheNamespacesTakesOverTheRunningCycle) {
   for (int i = 0; i < 1234; ++i)
     fake.add_object(config_map("shop", "cm-" + std::to_string(10000 + i)));
-  fake.delay("/configmaps$", 100ms);
   struct Case {
     std::vector<std::string> running_known, wanted_known;
     std::size_t pages;  // asked for in all
@@ -572,6 +576,10 @@ TEST_F(FetchWorker, ARequestThatOnlyLearnedTheNamespacesTakesOverTheRunningCycle
     link.reset();
     token = std::make_shared<ReadToken>();
     fake.clear_requests();
+    // The first page waits until the second request has reached the worker,
+    // however long the test thread is held: the running read is then surely
+    // still on its way.
+    fake.hang("/configmaps$");
     KindReadJob job{"prod",          "",          "v1", "ConfigMap", "configmaps", {}, true,
                     c.running_known, std::nullopt};
     send(objects({job}, 1));
@@ -585,6 +593,11 @@ TEST_F(FetchWorker, ARequestThatOnlyLearnedTheNamespacesTakesOverTheRunningCycle
     token = second_token;
     send(FetchRequest::Objects{
         2, second_token, last_read, std::nullopt, {discovered}, std::nullopt, nullptr, nullptr});
+    // The worker takes requests in order: the answer to a later one means it
+    // has dealt with the second.
+    send(FetchRequest{FetchRequest::Contexts{}});
+    (void)next_as<FetchResult::Contexts>();
+    fake.release_hangs();
     const auto answer = next_as<FetchResult::Objects>();
     EXPECT_EQ(answer.request_id, 2u);
     EXPECT_FALSE(answer.unchanged);
@@ -599,7 +612,7 @@ TEST_F(FetchWorker, ARequestThatOnlyLearnedTheNamespacesTakesOverTheRunningCycle
 TEST_F(FetchWorker, ARefusedCycleIsReadAgainByTheRequestThatKnowsTheNamespaces) {
   for (const auto& ns : {"a", "b"}) fake.add_object(pod(ns, std::string("p-") + ns, std::nullopt));
   fake.fail("GET", "^/api/v1/pods$", 403, "Forbidden", "pods is forbidden");
-  fake.delay("^/api/v1/pods$", 200ms);
+  fake.hang("^/api/v1/pods$");  // until the second request has reached the worker
   send(objects({pod_job("prod")}, 1));
   const auto asked = std::chrono::steady_clock::now() + 30s;
   while (lists_of("/api/v1/pods").empty() && std::chrono::steady_clock::now() < asked)
@@ -614,6 +627,9 @@ TEST_F(FetchWorker, ARefusedCycleIsReadAgainByTheRequestThatKnowsTheNamespaces) 
                              std::nullopt,
                              nullptr,
                              nullptr});
+  send(FetchRequest{FetchRequest::Contexts{}});
+  (void)next_as<FetchResult::Contexts>();
+  fake.release_hangs();
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
   EXPECT_TRUE(answer.errors.empty());

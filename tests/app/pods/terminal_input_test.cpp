@@ -190,16 +190,14 @@ class TerminalKeyboard : public ::testing::Test {
  protected:
   TerminalKeyboard() {
     auto output = async::make_channel<std::string>();
-    auto input = async::make_channel<std::string>();
-    auto sizes = async::make_channel<core::TermSize>();
+    auto input = async::make_channel<core::ExecInput>();
     auto end = async::make_channel<std::optional<std::string>>();
     output_ = std::move(output.sender);
     input_ = std::move(input.receiver);
-    sizes_ = std::move(sizes.receiver);
     end_ = std::move(end.sender);
     state.target = TerminalTarget{"kind", "shop", "web"};
     state.session = terminal_session::Connected{std::move(output.receiver), std::move(input.sender),
-                                                std::move(sizes.sender), std::move(end.receiver)};
+                                                std::move(end.receiver)};
     state.focused = true;
     frame();
   }
@@ -225,15 +223,15 @@ class TerminalKeyboard : public ::testing::Test {
   }
   std::vector<std::string> sent() {
     std::vector<std::string> out;
-    while (auto chunk = input_.try_recv()) out.push_back(std::move(*chunk));
+    while (auto chunk = input_.try_recv())
+      if (auto* bytes = std::get_if<std::string>(&*chunk)) out.push_back(std::move(*bytes));
     return out;
   }
 
   testing::ShellHeadless shell{ImVec2(900, 600)};
   TerminalState state;
   async::Sender<std::string> output_;
-  async::Receiver<std::string> input_;
-  async::Receiver<core::TermSize> sizes_;
+  async::Receiver<core::ExecInput> input_;
   async::Sender<std::optional<std::string>> end_;
 };
 

@@ -169,9 +169,27 @@ TEST_F(ExecSessions, SizesReachTheShellInOrder) {
   ASSERT_TRUE(session.has_value()) << session.error();
   ASSERT_TRUE(session->input.send("stty size\r"));
   EXPECT_NE(read_until(*session, "30 100").find("30 100"), std::string::npos);
-  ASSERT_TRUE(session->resize.send(TermSize{120, 40}));
+  ASSERT_TRUE(session->input.send(TermSize{120, 40}));
   ASSERT_TRUE(session->input.send("stty size\r"));
   EXPECT_NE(read_until(*session, "40 120").find("40 120"), std::string::npos);
+
+  // Sizes and keys in quick turns leave in the order they were sent.
+  std::vector<std::string> sent;
+  for (std::uint16_t i = 0; i < 40; ++i) {
+    ASSERT_TRUE(session->input.send(TermSize{static_cast<std::uint16_t>(121 + i), 40}));
+    ASSERT_TRUE(session->input.send("#" + std::to_string(i)));
+    sent.push_back(R"(4:{"Height":40,"Width":)" + std::to_string(121 + i) + "}");
+    sent.push_back("0:#" + std::to_string(i));
+  }
+  std::vector<std::string> received;
+  EXPECT_TRUE(eventually([&] {
+    received = test::exec_frames(fake);
+    return received.size() >= sent.size() && received.back() == sent.back();
+  }));
+  ASSERT_GE(received.size(), sent.size());
+  EXPECT_EQ(std::vector<std::string>(received.end() - static_cast<std::ptrdiff_t>(sent.size()),
+                                     received.end()),
+            sent);
 }
 
 TEST_F(ExecSessions, LargeOutputArrivesInOrderInBoundedChunks) {
