@@ -56,6 +56,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/app.hpp"
@@ -165,6 +166,13 @@ struct Environment {
   std::unique_ptr<ui::testing::Xvfb> xvfb;
   std::string home;
   fs::path db;
+  Environment() = default;
+  Environment(Environment&& other) noexcept
+      : xvfb(std::move(other.xvfb)), home(std::exchange(other.home, {})), db(std::move(other.db)) {}
+  ~Environment() {
+    std::error_code ec;
+    if (!home.empty()) fs::remove_all(home, ec);
+  }
 };
 
 Environment& environment() {
