@@ -25,27 +25,38 @@
 // starts in main before the window opens, about 0.05 s after the exec (0.3 to
 // 0.9 s while create_app started it, after the window and llvmpipe's context):
 // at load 7 to 14, 1.3 to 1.5 times headless where the start in create_app
-// gave 1.5 to 1.9 in the same runs; at load 17 to 27 both 1.6 to 2.0. The
-// cluster read still takes longer than headless: the data worker's and the
-// object list's reads of the same 10,000 pods run beside it (without them it
-// took about as long as headless), and capture mode draws every frame
-// meanwhile, llvmpipe's threads taking about 2.5 cores. Reported beside the
-// time: when the load started and when its report arrived (from the app's
-// log), from the exec on.
+// gave 1.5 to 1.9 in the same runs; at load 17 to 27 both 1.6 to 2.0.
+// The headless figure itself moves with the machine's load, 1.0 to 2.2 s
+// from one minute to the next (the pod list's arrival 0.4 to 1.0 s, its
+// parse 0.55 to 1.4 s), so each app run follows a headless run of its own
+// on an idle fake and the ratio is the median of the five pairs' ratios.
+// While the object list's first read (it starts with the first frame, the
+// list's tab drawn once before the diagnosis tab comes to front) ran beside
+// the load, the pod list reached the app 0.4 to 0.6 s later than headless;
+// with that read waiting for the diagnosis's reads, alternated at load 13
+// to 17: 2.0 to 2.2 s, 1.16 to 1.27 times headless, where the read beside
+// it gave 2.3 to 2.7 s, 1.16 to 1.38 times. Capture mode still draws every
+// frame meanwhile, llvmpipe's threads taking about 2.5 cores. Reported
+// beside the time (medians): when the load started and when its report
+// arrived (from the app's log), from the exec on, the headless time and the
+// largest over the smallest headless run.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/app.hpp"
@@ -155,6 +166,13 @@ struct Environment {
   std::unique_ptr<ui::testing::Xvfb> xvfb;
   std::string home;
   fs::path db;
+  Environment() = default;
+  Environment(Environment&& other) noexcept
+      : xvfb(std::move(other.xvfb)), home(std::exchange(other.home, {})), db(std::move(other.db)) {}
+  ~Environment() {
+    std::error_code ec;
+    if (!home.empty()) fs::remove_all(home, ec);
+  }
 };
 
 Environment& environment() {
@@ -295,6 +313,42 @@ double logged_after(const fs::path& log, const tarvelin::platform::text::Instant
   return -1;
 }
 
+// The fake's CPU time in clock ticks.
+long fake_cpu_ticks() {
+  std::ifstream in("/proc/" + std::to_string(server().pid()) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // utime and stime are fields 14 and 15; the name in parentheses may hold blanks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Until the fake has stopped serving what a stopped app still asked for, so
+// that no run pays for the one before (at most 10 s).
+void wait_until_fake_idle() {
+  long last = fake_cpu_ticks();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const long now = fake_cpu_ticks();
+    if (now - last <= 1) return;
+    last = now;
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Each app run follows a headless diagnosis of its own, both on an idle
+// fake, so that the two sides meet the same load on the shared machine; the
+// ratio is the median of the runs' ratios.
 void BM_FirstProblemRowsOnScreen(benchmark::State& state) {
   const Environment& env = environment();
   use_environment(env);
@@ -302,14 +356,18 @@ void BM_FirstProblemRowsOnScreen(benchmark::State& state) {
       (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "tarvelin")
           .string();
   headless_diagnosis_seconds();  // warm: the client cached, connections up
-  double headless = 0;
-  for (int i = 0; i < 3; ++i) headless += headless_diagnosis_seconds() / 3;
   const fs::path dump = fs::path(env.home) / "drawn.txt";
   const fs::path log =
       fs::path(env.home) / ".local/share/com.tarvelin.tarvelin-app/logs/tarvelin.log";
-  double load_start = 0, report = 0, on_screen = 0;
-  int runs = 0;
+  std::vector<double> load_start, report, headless, ratio;
   for (auto _ : state) {
+    wait_until_fake_idle();
+    const double alone = headless_diagnosis_seconds();
+    if (alone < 0) {
+      state.SkipWithError("the headless diagnosis failed");
+      return;
+    }
+    wait_until_fake_idle();
     fs::remove(dump);
     const auto wall_started = tarvelin::platform::text::now();
     const auto started = std::chrono::steady_clock::now();
@@ -337,21 +395,23 @@ void BM_FirstProblemRowsOnScreen(benchmark::State& state) {
     }
     state.SetIterationTime(seconds);
     // Where the time went: the load's start and the cluster report's end.
-    load_start += logged_after(log, wall_started, "Collecting cluster diagnostics");
-    report += logged_after(log, wall_started, "Diagnostics collected");
-    on_screen += seconds;
-    ++runs;
+    load_start.push_back(logged_after(log, wall_started, "Collecting cluster diagnostics"));
+    report.push_back(logged_after(log, wall_started, "Diagnostics collected"));
+    headless.push_back(alone);
+    ratio.push_back(seconds / alone);
   }
-  if (runs == 0) return;
-  state.counters["load_start_s"] = load_start / runs;
-  state.counters["report_s"] = report / runs;
-  state.counters["headless_s"] = headless;
-  state.counters["over_headless"] = on_screen / runs / headless;
+  if (ratio.empty()) return;
+  state.counters["load_start_s"] = median(load_start);
+  state.counters["report_s"] = median(report);
+  state.counters["headless_s"] = median(headless);
+  state.counters["headless_spread"] =
+      *std::ranges::max_element(headless) / *std::ranges::min_element(headless);
+  state.counters["over_headless"] = median(ratio);
 }
 BENCHMARK(BM_FirstProblemRowsOnScreen)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(5);
 
 }  // namespace
 

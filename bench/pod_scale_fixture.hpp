@@ -163,6 +163,7 @@ class FakeServer {
   }
   const std::string& kubeconfig() const { return kubeconfig_; }
   const std::string& home() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;

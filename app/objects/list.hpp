@@ -129,6 +129,9 @@ struct ObjectListState {
   std::optional<std::string> read_rows_key;
   std::optional<std::string> pending_read_key;
   platform::async::Clock::time_point pending_since{};
+  // Until then at most, the first read waits while a diagnosis reads its
+  // clusters (see hold_first_read_for_diagnosis).
+  std::optional<platform::async::Clock::time_point> first_read_held_until;
   // True once the read of read_key was dropped (its kinds left the choice),
   // so coming back to the same key reads again.
   bool read_dropped = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/objects/kinds.hpp"
+#include "core/history/recorder_state.hpp"
 #include "platform/json/json_writer.hpp"
 
 namespace tarvelin::app {
@@ -62,6 +63,18 @@ std::vector<std::string> contexts_read_in(const ApiResourceInfoWithContexts& kin
   }
   return out;
 }
+
+// True while the first read is to wait; the hold ends for good once no
+// diagnosis reads or its time is up.
+bool first_read_waits(ObjectListState& state, platform::async::Clock::time_point now) {
+  if (!state.first_read_held_until) return false;
+  if (now < *state.first_read_held_until && core::diagnosis_reads_out() > 0) return true;
+  state.first_read_held_until.reset();
+  return false;
+}
+
+// How often a held first read looks again.
+constexpr std::chrono::milliseconds held_read_step{100};
 
 }  // namespace
 
@@ -138,6 +151,12 @@ void send_object_read(ObjectListState& state, const ListScope& scope, std::strin
                           state.sort_choice, state.filter_choice}});
 }
 
+void hold_first_read_for_diagnosis(ObjectListState& state) {
+  state.first_read_held_until = state.clock->now() + first_read_hold;
+}
+
+void release_first_read(ObjectListState& state) { state.first_read_held_until.reset(); }
+
 void schedule_object_reads(ObjectListState& state, const core::AppSettings& settings) {
   const ListScope& scope = active_scope(state);
 
@@ -195,6 +214,11 @@ void schedule_object_reads(ObjectListState& state, const core::AppSettings& sett
     state.pending_since = now;
   }
   if (!state.read_key) {
+    if (first_read_waits(state, now)) {
+      repaint_after(state, std::min<platform::async::Clock::duration>(
+                               held_read_step, *state.first_read_held_until - now));
+      return;
+    }
     send_object_read(state, scope, std::move(key));
     return;
   }

@@ -18,6 +18,14 @@ namespace tarvelin::app {
 
 inline constexpr std::chrono::milliseconds read_debounce{200};
 inline constexpr std::chrono::milliseconds shortest_refresh{500};
+inline constexpr std::chrono::milliseconds first_read_hold{10000};
+
+// For a list out of sight at start beside a diagnosis in front: its first
+// read waits while a diagnosis reads its clusters (both read every pod of the
+// same contexts, and side by side each takes longer), `first_read_hold` at
+// most. A list brought to front lets go of the hold (release_first_read).
+void hold_first_read_for_diagnosis(ObjectListState& state);
+void release_first_read(ObjectListState& state);
 
 void schedule_object_reads(ObjectListState& state, const core::AppSettings& settings);
 

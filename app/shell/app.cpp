@@ -7,6 +7,7 @@
 
 #include "app/map/gpu3d.hpp"
 #include "app/objects/results.hpp"
+#include "app/objects/schedule.hpp"
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
@@ -148,6 +149,8 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
     app->diag = start_diagnosis_state(waker, diagnosis_in_front(app->dock), start_context);
   }
   app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
+  if (diagnosis_in_front(app->dock) && !object_list_in_front(app->dock))
+    hold_first_read_for_diagnosis(app->objects);
   app->data = spawn_data_worker(waker, {}, start_context);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);
   app->startup.pending = presets.pod;

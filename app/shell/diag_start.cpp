@@ -42,13 +42,24 @@ void LateWaker::on_repaint_after(std::chrono::milliseconds delay, std::string_vi
   if (target) target->request_repaint_after(delay, cause);
 }
 
-bool diagnosis_in_front(const Dock& dock) {
+namespace {
+
+bool in_front(const Dock& dock, TabCode one, TabCode other) {
   for (const platform::ui::NodeId leaf : dock.leaves()) {
     const auto tab = dock.active_tab(leaf);
-    if (tab && (tab->code == TabCode::Diagnostics || tab->code == TabCode::DiagnosisView))
-      return true;
+    if (tab && (tab->code == one || tab->code == other)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool diagnosis_in_front(const Dock& dock) {
+  return in_front(dock, TabCode::Diagnostics, TabCode::DiagnosisView);
+}
+
+bool object_list_in_front(const Dock& dock) {
+  return in_front(dock, TabCode::ObjectList, TabCode::Canvas);
 }
 
 DiagState start_diagnosis_state(std::shared_ptr<platform::async::Waker> waker, bool in_front,

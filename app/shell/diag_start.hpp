@@ -39,6 +39,8 @@ class LateWaker final : public platform::async::Waker {
 
 // A diagnosis tab in front in one of the dock's leaves: it loads at once.
 bool diagnosis_in_front(const platform::ui::DockState<TabKind>& dock);
+// An object list (its own tab or a canvas) in front in one of the leaves.
+bool object_list_in_front(const platform::ui::DockState<TabKind>& dock);
 
 // The diagnosis state with its loader, which starts the local recorder. With
 // `in_front` the first load starts now, for `start_context` (the context the

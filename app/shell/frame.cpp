@@ -14,14 +14,15 @@
 #include "app/objects/table.hpp"
 #include "app/pods/podtools.hpp"
 #include "app/settings/metrics_server_section.hpp"
+#include "app/shell/diag_start.hpp"
 #include "app/shell/menu_bar.hpp"
 #include "app/shell/object_dialogs.hpp"
 #include "app/shell/scope_bar.hpp"
 #include "app/shell/share.hpp"
 #include "app/shell/tab_viewer.hpp"
+#include "app/shell/update_banner.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"
-#include "app/shell/update_banner.hpp"
 #include "core/history/recorder_state.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ui/frame.hpp"
@@ -465,6 +466,7 @@ void update(App& app, ui::Frame& frame) {
   float bars_bottom = 0;
   const MenuBarOutcome menu = menu_bar_panel(frame, app.language, app.layout_preset, &bars_bottom);
   poll_object_results(app.objects, app.language);
+  if (object_list_in_front(app.dock)) release_first_read(app.objects);
   // The table draws what the reads bring; they are started here, shown or not.
   schedule_object_reads(app.objects, app.settings);
   scope_bar_panel(frame, app.objects, app.language, data_worker_waiting(app.data), bars_bottom,

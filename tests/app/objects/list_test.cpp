@@ -15,6 +15,7 @@
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
 #include "app/objects/table.hpp"
+#include "core/history/recorder_state.hpp"
 #include "tests/core/access_fixture.hpp"
 
 namespace tarvelin::app {
@@ -308,6 +309,36 @@ TEST_F(ObjectList, NamespacesLandingDuringTheFirstReadListThePodsOnce) {
   EXPECT_EQ(state->rows_read_generation, 2u);
   EXPECT_TRUE(rows_match_scope(*state, state->scope));
   EXPECT_EQ(requests_to(prod, "GET", "/api/v1/pods").size(), 1u);
+}
+
+// A list out of sight beside a diagnosis at start: its first read waits
+// while the diagnosis reads the cluster, and no longer than the hold.
+TEST_F(ObjectList, AHeldFirstReadWaitsForTheDiagnosisReadsAtMostTheHold) {
+  prod.add_object(pod("shop", "web"));
+  for (const bool reads_end : {true, false}) {
+    SCOPED_TRACE(reads_end ? "the diagnosis reads end" : "the hold runs out");
+    prod.clear_requests();
+    state.reset();
+    build();
+    hold_first_read_for_diagnosis(*state);
+    auto reads = std::make_optional<core::DiagnosisReads>();
+    ASSERT_TRUE(frames_until([&] { return state->pending_read_key.has_value(); }));
+    for (int i = 0; i < 20; ++i) {
+      clock.advance(50ms);
+      frame();
+    }
+    EXPECT_EQ(state->read_generation, 0u);
+    EXPECT_TRUE(requests_to(prod, "GET", "/api/v1/pods").empty());
+    if (reads_end) {
+      reads.reset();
+    } else {
+      clock.advance(first_read_hold);
+    }
+    frame();
+    EXPECT_EQ(state->read_generation, 1u);  // in the same frame
+    ASSERT_TRUE(rows_are({"prod:web"}));
+    reads.reset();
+  }
 }
 
 TEST_F(ObjectList, ReturningToAChoiceReadBeforeShowsItsRowsAgain) {
