@@ -180,6 +180,13 @@ bool ListRowReader::holds(std::string_view uid, std::string_view resource_versio
   return last_ != nullptr && last_->find(uid, resource_version) != nullptr;
 }
 
+platform::kube::detail::KnownItem ListRowReader::known_items() {
+  if (builds_every_row()) return {};
+  return [this](std::string_view uid, std::string_view resource_version) {
+    return holds(uid, resource_version);
+  };
+}
+
 void ListRowReader::add(std::string_view item, SharedRows& rows) { add(item, rows, nullptr); }
 
 void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cluster/object_summary.hpp"
+#include "platform/kube/json_scan.hpp"
 
 namespace tarvelin::core {
 
@@ -53,6 +54,9 @@ class ListRowReader {
   // Whether the last read left a row for this uid and resourceVersion (raw
   // JSON tokens), which an item that has them gets without being read.
   bool holds(std::string_view uid, std::string_view resource_version);
+  // `holds` for a list answer's scan, so that the items it names are only
+  // stepped over; empty when every row is built.
+  platform::kube::detail::KnownItem known_items();
   // The list starts over: what this read built so far is not kept.
   void restart();
   // The read is complete; later adds are not kept.
