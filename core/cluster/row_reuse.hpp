@@ -80,6 +80,7 @@ class ListRowReader {
   std::unique_ptr<Generation> last_;
   std::unique_ptr<Generation> next_;  // built once the list differs from last_
   std::size_t position_ = 0;
+  std::size_t hold_cursor_ = 0;  // the kept key `holds` looks at first
   std::size_t reused_ = 0;
   std::uint64_t generation_ = 0;
   bool in_order_ = false;  // every item so far was last_'s item at its place, unchanged
