@@ -140,8 +140,10 @@ const char* container_end(const char* p, const char* end) {
   std::size_t depth = 0;
   std::uint64_t in_string = 0;  // all ones while a string goes on into the next block
   bool carry = false;
-  for (const char* block = p; block < end; block += 64) {
-    const auto left = static_cast<std::size_t>(end - block);
+  const auto size = static_cast<std::size_t>(end - p);
+  for (std::size_t offset = 0; offset < size; offset += 64) {
+    const char* block = p + offset;
+    const std::size_t left = size - offset;
     char tail[64];
     const char* bytes = block;
     if (left < sizeof tail) {
