@@ -232,13 +232,8 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       asked = true;
     }
     // Items whose rows the last read left are only stepped over.
-    kube::detail::KnownItem known;
-    if (!reader.builds_every_row()) {
-      known = [&reader](std::string_view uid, std::string_view resource_version) {
-        return reader.holds(uid, resource_version);
-      };
-    }
-    auto page = kube::read_list_answer(client, std::move(*answer), origin.kind, known);
+    auto page =
+        kube::read_list_answer(client, std::move(*answer), origin.kind, reader.known_items());
     if (asked && (!page || page->continue_token != params.continue_token)) {
       // The page does not read, or reads otherwise than its start said.
       auto ended = end_request(pending);

@@ -177,7 +177,27 @@ void ListRowReader::leave_order() {
 }
 
 bool ListRowReader::holds(std::string_view uid, std::string_view resource_version) {
-  return last_ != nullptr && last_->find(uid, resource_version) != nullptr;
+  if (last_ == nullptr) return false;
+  // A quiet list comes in the order it came last time: the key after the
+  // last one held answers without the index.
+  if (hold_cursor_ < last_->keys.size()) {
+    const Generation::Key& next = last_->keys[hold_cursor_];
+    if (next.uid() == uid && next.resource_version() == resource_version) {
+      ++hold_cursor_;
+      return true;
+    }
+  }
+  const SharedRow* kept = last_->find(uid, resource_version);
+  if (kept == nullptr) return false;
+  hold_cursor_ = static_cast<std::size_t>(kept - last_->rows.data()) + 1;
+  return true;
+}
+
+platform::kube::detail::KnownItem ListRowReader::known_items() {
+  if (builds_every_row()) return {};
+  return [this](std::string_view uid, std::string_view resource_version) {
+    return holds(uid, resource_version);
+  };
 }
 
 void ListRowReader::add(std::string_view item, SharedRows& rows) { add(item, rows, nullptr); }
@@ -218,6 +238,7 @@ void ListRowReader::restart() {
   // What the restarted read had matched is matched again: last_ is never
   // changed by a read, so it is still whole.
   position_ = 0;
+  hold_cursor_ = 0;
   in_order_ = last_ != nullptr;
   next_ = in_order_ ? nullptr : std::make_unique<Generation>();
 }

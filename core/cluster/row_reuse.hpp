@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cluster/object_summary.hpp"
+#include "platform/kube/json_scan.hpp"
 
 namespace tarvelin::core {
 
@@ -53,6 +54,9 @@ class ListRowReader {
   // Whether the last read left a row for this uid and resourceVersion (raw
   // JSON tokens), which an item that has them gets without being read.
   bool holds(std::string_view uid, std::string_view resource_version);
+  // `holds` for a list answer's scan, so that the items it names are only
+  // stepped over; empty when every row is built.
+  platform::kube::detail::KnownItem known_items();
   // The list starts over: what this read built so far is not kept.
   void restart();
   // The read is complete; later adds are not kept.
@@ -76,6 +80,7 @@ class ListRowReader {
   std::unique_ptr<Generation> last_;
   std::unique_ptr<Generation> next_;  // built once the list differs from last_
   std::size_t position_ = 0;
+  std::size_t hold_cursor_ = 0;  // the kept key `holds` looks at first
   std::size_t reused_ = 0;
   std::uint64_t generation_ = 0;
   bool in_order_ = false;  // every item so far was last_'s item at its place, unchanged

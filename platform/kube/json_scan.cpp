@@ -60,32 +60,202 @@ const char* quote_or_backslash(const char* p, const char* end) {
   return p;
 }
 
+// Where the quotes, backslashes and brackets of 64 bytes stand, a bit each.
+struct BlockMasks {
+  std::uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+};
+
+BlockMasks block_masks(const char* p) {
+  BlockMasks m;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // '[' and ']' are '{' and '}' less 0x20, and no other byte folds onto these.
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const auto bits = [](__m128i v, int shift) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << shift;
+  };
+  for (int i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i folded = _mm_or_si128(block, fold);
+    m.quote |= bits(_mm_cmpeq_epi8(block, quote), 16 * i);
+    m.backslash |= bits(_mm_cmpeq_epi8(block, backslash), 16 * i);
+    m.open |= bits(_mm_cmpeq_epi8(folded, open), 16 * i);
+    m.close |= bits(_mm_cmpeq_epi8(folded, close), 16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    const char c = p[i];
+    if (c == '"') m.quote |= bit;
+    if (c == '\\') m.backslash |= bit;
+    if (c == '{' || c == '[') m.open |= bit;
+    if (c == '}' || c == ']') m.close |= bit;
+  }
+#endif
+  return m;
+}
+
+// The bytes a backslash escapes; `carry` says the block's first byte is one
+// and, after, that its last byte is a backslash that escapes the next.
+std::uint64_t escaped_bits(std::uint64_t backslash, bool& carry) {
+  std::uint64_t escaped = 0;
+  if (carry) {
+    escaped = 1;
+    backslash &= ~std::uint64_t{1};
+    carry = false;
+  }
+  while (backslash != 0) {
+    const int at = __builtin_ctzll(backslash);
+    if (at == 63) {
+      carry = true;
+      break;
+    }
+    escaped |= std::uint64_t{2} << at;
+    backslash &= ~(std::uint64_t{3} << at);  // an escaped backslash escapes nothing
+  }
+  return escaped;
+}
+
+// Each bit the parity of the bits up to it: 1 from an opening quote up to
+// the byte before its closing one.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
 // Just past the object or array at `p`, read for its strings and brackets
-// only; null when they do not close in order before `end`.
+// only; null when they do not close in order before `end`. It reads 64
+// bytes at a time, as bit masks, so that only the brackets are visited.
 const char* container_end(const char* p, const char* end) {
-  std::string open;
-  while (p != end) {
-    const char c = *p++;
-    if (c == '"') {
-      for (;;) {
-        p = quote_or_backslash(p, end);
-        if (end - p < 2) return nullptr;  // a string ends inside the container
-        if (*p == '"') break;
-        p += 2;
+  if (p == end || (*p != '{' && *p != '[')) return nullptr;
+  char closers[max_json_depth];
+  std::size_t depth = 0;
+  std::uint64_t in_string = 0;  // all ones while a string goes on into the next block
+  bool carry = false;
+  const auto size = static_cast<std::size_t>(end - p);
+  for (std::size_t offset = 0; offset < size; offset += 64) {
+    const char* block = p + offset;
+    const std::size_t left = size - offset;
+    char tail[64];
+    const char* bytes = block;
+    if (left < sizeof tail) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, block, left);
+      bytes = tail;
+    }
+    const BlockMasks m = block_masks(bytes);
+    const std::uint64_t quotes = m.quote & ~escaped_bits(m.backslash, carry);
+    const std::uint64_t inside = prefix_xor(quotes) ^ in_string;
+    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    for (std::uint64_t brackets = (m.open | m.close) & ~inside; brackets != 0;
+         brackets &= brackets - 1) {
+      const int at = __builtin_ctzll(brackets);
+      const char c = bytes[at];
+      if (c == '{' || c == '[') {
+        if (depth >= sizeof closers) return nullptr;
+        closers[depth++] = c == '{' ? '}' : ']';
+      } else {
+        if (depth == 0 || closers[depth - 1] != c) return nullptr;
+        if (--depth == 0) return block + at + 1;
       }
-      ++p;
-    } else if (c == '{' || c == '[') {
-      if (open.size() >= static_cast<std::size_t>(max_json_depth)) return nullptr;
-      open.push_back(c == '{' ? '}' : ']');
-    } else if (c == '}' || c == ']') {
-      if (open.empty() || open.back() != c) return nullptr;
-      open.pop_back();
-      if (open.empty()) return p;
-    } else if (open.empty()) {
-      return nullptr;
     }
   }
   return nullptr;
+}
+
+const char* space_end(const char* p, const char* end) {
+  while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  return p;
+}
+
+// Just past the string whose opening quote is at `p`; null when it does not
+// end before `end`.
+const char* string_end(const char* p, const char* end) {
+  ++p;
+  for (;;) {
+    p = quote_or_backslash(p, end);
+    if (p == end) return nullptr;
+    if (*p == '"') return p + 1;
+    if (end - p < 2) return nullptr;
+    p += 2;
+  }
+}
+
+// Just past the value at `p`, read for its strings and brackets only.
+const char* value_end(const char* p, const char* end) {
+  if (p == end) return nullptr;
+  if (*p == '"') return string_end(p, end);
+  if (*p == '{' || *p == '[') return container_end(p, end);
+  const char* start = p;
+  while (p != end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n' &&
+         *p != '\r' && *p != '\t' && *p != '"' && *p != ':' && *p != '{' && *p != '[')
+    ++p;
+  return p == start ? nullptr : p;
+}
+
+// Calls `on_member(key, value start)` for each member of the object at `p`;
+// `on_member` gives back the end of the value, or null to stop. Just past
+// the object, or null when stopped or when it does not close in order.
+template <class OnMember>
+const char* members_end(const char* p, const char* end, OnMember&& on_member) {
+  if (p == end || *p != '{') return nullptr;
+  p = space_end(p + 1, end);
+  if (p != end && *p == '}') return p + 1;
+  for (;;) {
+    if (p == end || *p != '"') return nullptr;
+    const char* key_end = string_end(p, end);
+    if (key_end == nullptr) return nullptr;
+    const std::string_view key(p + 1, static_cast<std::size_t>(key_end - p - 2));
+    p = space_end(key_end, end);
+    if (p == end || *p != ':') return nullptr;
+    p = space_end(p + 1, end);
+    const char* after = on_member(key, p);
+    if (after == nullptr) return nullptr;
+    p = space_end(after, end);
+    if (p == end) return nullptr;
+    if (*p == '}') return p + 1;
+    if (*p != ',') return nullptr;
+    p = space_end(p + 1, end);
+  }
+}
+
+// One pass over the object at `p` for its strings and brackets, which finds
+// metadata.uid and metadata.resourceVersion on the way. `take` is called
+// once, as soon as the metadata that holds both has been passed, or at the
+// end of an object without them; false from it ends the walk there. Just
+// past the object when `take` said yes, else null.
+template <class Take>
+const char* walk_item(const char* p, const char* end, Take&& take) {
+  ObjectVersion version;
+  bool taken = false;
+  auto metadata_member = [&](std::string_view key, const char* at) {
+    const char* after = value_end(at, end);
+    if (after != nullptr && (key == "uid" || key == "resourceVersion")) {
+      (key == "uid" ? version.uid : version.resource_version) =
+          std::string_view(at, static_cast<std::size_t>(after - at));
+    }
+    return after;
+  };
+  const char* after = members_end(p, end, [&](std::string_view key, const char* at) {
+    if (key != "metadata" || at == end || *at != '{') return value_end(at, end);
+    const char* metadata_end = members_end(at, end, metadata_member);
+    if (metadata_end != nullptr && !taken && !version.uid.empty() &&
+        !version.resource_version.empty()) {
+      taken = true;
+      if (!take(version)) return static_cast<const char*>(nullptr);
+    }
+    return metadata_end;
+  });
+  if (after == nullptr || taken) return after;
+  return take(version) ? after : nullptr;
 }
 
 class Scanner {
@@ -493,11 +663,12 @@ ObjectName object_name(std::string_view text) {
 }
 
 ObjectVersion object_version(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
   ObjectVersion out;
-  read_metadata(text, [&](std::string_view key, std::string_view member) {
-    if (key == "uid") out.uid = member;
-    if (key == "resourceVersion") out.resource_version = member;
-    return out.uid.empty() || out.resource_version.empty();
+  walk_item(space_end(p, end), end, [&](const ObjectVersion& version) {
+    out = version;
+    return false;
   });
   return out;
 }
@@ -514,14 +685,10 @@ namespace {
 // Steps over the item at the scanner when `known` names it; false leaves
 // the scanner where it was, for the item to be read whole.
 bool skip_known_item(Scanner& s, const KnownItem& known) {
-  const char* start = s.position();
-  if (start == s.end() || *start != '{') return false;
-  const ObjectVersion version =
-      object_version(std::string_view(start, static_cast<std::size_t>(s.end() - start)));
-  if (version.uid.empty() || version.resource_version.empty() ||
-      !known(version.uid, version.resource_version))
-    return false;
-  const char* after = container_end(start, s.end());
+  const char* after = walk_item(s.position(), s.end(), [&](const ObjectVersion& version) {
+    return !version.uid.empty() && !version.resource_version.empty() &&
+           known(version.uid, version.resource_version);
+  });
   if (after == nullptr) return false;
   s.move_to(after);
   return true;

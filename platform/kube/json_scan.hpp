@@ -81,7 +81,8 @@ ObjectName object_name(std::string_view text);
 
 // metadata.uid and metadata.resourceVersion as raw JSON tokens (quotes
 // included; empty when absent), enough to tell one version of an object
-// from another without reading it.
+// from another without reading it. Only strings and brackets are looked
+// at: the text is taken to be checked JSON.
 struct ObjectVersion {
   std::string_view uid;
   std::string_view resource_version;

@@ -72,13 +72,24 @@ TEST(ListRowReader, HoldsTheKeysOfTheLastFinishedRead) {
     ListRowReader cold(scope, origin);
     EXPECT_FALSE(cold.holds(R"("u1")", R"("1")"));
   }
-  read(scope, {pod("a", "u1", "1", "Running"), pod("b", "u2", "3", "Running")});
+  read(scope, {pod("a", "u1", "1", "Running"), pod("b", "u2", "3", "Running"),
+               pod("c", "u3", "5", "Running")});
+  // Asked in the list's order, out of it and again: the answer is the same.
+  const struct {
+    const char* uid;
+    const char* version;
+    bool held;
+  } asks[] = {
+      {R"("u1")", R"("1")", true},  {R"("u2")", R"("4")", false}, {R"("u2")", R"("3")", true},
+      {R"("u3")", R"("5")", true},  {R"("u1")", R"("2")", false}, {R"("u4")", R"("1")", false},
+      {R"("u2")", R"("3")", true},  {R"("u1")", R"("1")", true},  {R"("u3")", R"("5")", true},
+      {"u1", "1", false},
+  };
   ListRowReader reader(scope, origin);
-  EXPECT_TRUE(reader.holds(R"("u1")", R"("1")"));
-  EXPECT_TRUE(reader.holds(R"("u2")", R"("3")"));
-  EXPECT_FALSE(reader.holds(R"("u1")", R"("2")"));
-  EXPECT_FALSE(reader.holds(R"("u3")", R"("1")"));
-  EXPECT_FALSE(reader.holds("u1", "1"));
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(std::string(ask.uid) + "@" + ask.version);
+    EXPECT_EQ(reader.holds(ask.uid, ask.version), ask.held);
+  }
 }
 
 TEST(ListRowReader, OnlyFinishedReadsAreKept) {

@@ -297,6 +297,40 @@ TEST(JsonScan, KnownItemsAreSteppedOver) {
   }
 }
 
+// The step over a known item reads its bytes in blocks: an escape, a quote
+// or a bracket in a string must count the same wherever it falls in a
+// block, and a string whose last quote is escaped runs on to the end. The
+// known item holds a bare word that a whole reading refuses, so only a
+// step over that ends where the item ends reads the list.
+TEST(JsonScan, KnownItemsEndAlikeAtEveryOffset) {
+  const KnownItem known = [](std::string_view uid, std::string_view) { return uid == "\"k\""; };
+  const std::string tricky =
+      R"({"a":"\\","b":"\"]}","c":["\\\"[",{"d":"}\\\\"}],"e":"\u005c\"","f":[[{}],[]]})";
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string label(pad, 'x');
+    const auto item = [&](const char* uid, const std::string& spec) {
+      return R"({"metadata":{"labels":{"l":")" + label + R"("},"uid":")" + uid +
+             R"(","resourceVersion":"1"},"spec":)" + spec + "}";
+    };
+    // The padding moves the tricky part against the blocks of the spec too.
+    const std::string stepped_over = item("k", "[\"" + label + "\"," + tricky + ",bare]");
+    const std::string read = item("n", tricky);
+    const std::string text = R"({"items":[)" + stepped_over + "," + read + "]}";
+    std::string problem;
+    auto stepped = scan_list(text, problem, known);
+    ASSERT_TRUE(stepped) << problem;
+    EXPECT_EQ(stepped->items, (std::vector<std::string_view>{stepped_over, read}));
+    EXPECT_FALSE(scan_list(text, problem));
+    const ObjectVersion version = object_version(read);
+    EXPECT_EQ(version.uid, "\"n\"");
+    EXPECT_EQ(version.resource_version, "\"1\"");
+
+    const std::string runs_on = R"({"items":[)" + item("k", R"("x\")") + "]}";
+    EXPECT_FALSE(scan_list(runs_on, problem, known));
+  }
+}
+
 TEST(JsonScan, ListMetadataAheadOfTheItems) {
   struct Case {
     const char* name;
