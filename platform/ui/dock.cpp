@@ -523,7 +523,9 @@ void draw_leaf(DockTree& tree, NodeId leaf, HandleViewer& viewer, const DockOpti
         ImGui::TextUnformatted(scratch.label.data(), scratch.label.data() + title.size());
         ImGui::EndDragDropSource();
       }
-      if (selected) {
+      // A new bar shows its first tab until the chosen one is selected a
+      // frame later: that body is not drawn, or it would act as if in front.
+      if (selected && (n.shown != no_tab || !pending || i == n.active)) {
         visible = i;
         ImGuiWindowFlags body_flags =
             viewer.scroll_bars(h)
@@ -532,8 +534,8 @@ void draw_leaf(DockTree& tree, NodeId leaf, HandleViewer& viewer, const DockOpti
         ImGui::BeginChild("##body", ImGui::GetContentRegionAvail(), false, body_flags);
         viewer.body(h);
         ImGui::EndChild();
-        ImGui::EndTabItem();
       }
+      if (selected) ImGui::EndTabItem();
       ImGui::PopID();
       if (!open) scratch.close.emplace_back(h, leaf);
     }

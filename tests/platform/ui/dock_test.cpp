@@ -528,6 +528,17 @@ TEST_F(DockFrames, ActiveTabSetByCodeIsShownAndKept) {
   EXPECT_GE(viewer.bodies['c'], 2);
 }
 
+// A new tab bar shows its first tab for a frame: that body must not be drawn
+// as if it were in front when the start tab is another.
+TEST_F(DockFrames, AStartTabOtherThanTheFirstIsTheOnlyBodyDrawn) {
+  dock = Dock({t('d'), t('e')});
+  dock.set_active_tab(*dock.find_tab(t('e')));
+  viewer.bodies.clear();
+  for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1));
+  EXPECT_EQ(viewer.bodies['d'], 0);
+  EXPECT_GE(viewer.bodies['e'], 1);
+}
+
 TEST_F(DockFrames, MiddleClickAsksTheViewerBeforeClosing) {
   struct Case {
     const char* name;
