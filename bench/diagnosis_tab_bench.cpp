@@ -62,6 +62,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/frame.hpp"
 #include "bench/pod_scale_fixture.hpp"
+#include "bench/process_cpu.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "core/diagnosis/diagnostics.hpp"
 #include "core/diagnosis/findings.hpp"
@@ -313,29 +314,16 @@ double logged_after(const fs::path& log, const tarvelin::platform::text::Instant
   return -1;
 }
 
-// The fake's CPU time in clock ticks.
-long fake_cpu_ticks() {
-  std::ifstream in("/proc/" + std::to_string(server().pid()) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // utime and stime are fields 14 and 15; the name in parentheses may hold blanks.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
+double fake_cpu_seconds() { return tarvelin::bench::process_cpu_seconds(server().pid()); }
 
 // Until the fake has stopped serving what a stopped app still asked for, so
 // that no run pays for the one before (at most 10 s).
 void wait_until_fake_idle() {
-  long last = fake_cpu_ticks();
+  double last = fake_cpu_seconds();
   for (int i = 0; i < 200; ++i) {
     std::this_thread::sleep_for(50ms);
-    const long now = fake_cpu_ticks();
-    if (now - last <= 1) return;
+    const double now = fake_cpu_seconds();
+    if (now - last < 0.015) return;  // a clock tick of work at most
     last = now;
   }
 }

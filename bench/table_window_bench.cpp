@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/pod_scale_fixture.hpp"
+#include "bench/process_cpu.hpp"
 #include "tests/platform/ui/process.hpp"
 
 namespace {
@@ -136,17 +137,7 @@ class Window {
   }
 
   // User and system seconds of the whole process so far.
-  double cpu_seconds() const {
-    std::string stat = read_text("/proc/" + std::to_string(pid_) + "/stat");
-    std::istringstream in(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-      if (i == 14) utime = std::stod(field);
-      if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double cpu_seconds() const { return process_cpu_seconds(pid_); }
 
  private:
   fs::path home_, dump_;

@@ -313,7 +313,7 @@ TEST(JsonScan, KnownItemsEndAlikeAtEveryOffset) {
       return R"({"metadata":{"labels":{"l":")" + label + R"("},"uid":")" + uid +
              R"(","resourceVersion":"1"},"spec":)" + spec + "}";
     };
-    // The padding moves the tricky part against the blocks of the spec too.
+    // The padding moves the tricky part against the blocks inside "spec" too.
     const std::string stepped_over = item("k", "[\"" + label + "\"," + tricky + ",bare]");
     const std::string read = item("n", tricky);
     const std::string text = R"({"items":[)" + stepped_over + "," + read + "]}";
