@@ -151,11 +151,14 @@ TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(filled); }, 20s));
   tool({"xdotool", "mousemove", "--window", window_id(), "100", "450"});
   // The toolkit counts clicks by frame time, so on a loaded machine one slow
-  // frame can split a triple click; a few tries tell that from a wrong copy.
+  // frame can split a triple click, and clicks closer than a frame merge
+  // into one (then nothing is selected and the whole screen is copied): they
+  // come well apart, within the double-click time, and a few tries tell that
+  // from a wrong copy.
   const auto copied_by = [&](const char* repeat, const std::string& want) {
     std::string text;
     for (int attempt = 0; attempt < 3 && text != want; ++attempt)
-      text = clipboard_after({"xdotool", "click", "--repeat", repeat, "--delay", "60", "1"});
+      text = clipboard_after({"xdotool", "click", "--repeat", repeat, "--delay", "150", "1"});
     return text;
   };
   EXPECT_EQ(copied_by("3", "sel-line-text and more"), "sel-line-text and more");
