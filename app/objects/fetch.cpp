@@ -29,6 +29,7 @@
 #include "platform/json/json_writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/siphash.hpp"
+#include "platform/ui/window.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -105,6 +106,8 @@ std::uint64_t answer_fingerprint(std::span<const core::SharedRow> rows,
 
 // How often a cycle's reads look whether their read was superseded.
 constexpr std::chrono::milliseconds token_look_step{50};
+// How soon requests held for the window's first frame notice it is shown.
+constexpr std::chrono::milliseconds first_frame_step{5};
 
 // A read task as the worker sees it while a cycle's reads are on their way.
 // A newer request whose jobs differ only in what the forbidden fallback would
@@ -326,6 +329,12 @@ boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests
       executor, object_action_task(results, std::declval<FetchRequest>(), options)));
   std::vector<Spawned> running;
   std::vector<std::weak_ptr<RunningRead>> reads;
+  // The window's first frame goes first: reads beside it slow it down. Its
+  // requests wait in the channel meanwhile.
+  while (platform::ui::first_frame_pending()) {
+    auto nap = options.clock->sleep_for(first_frame_step);
+    co_await std::move(nap);
+  }
   for (;;) {
     std::erase_if(running, [](const Spawned& task) { return task.finished(); });
     auto next = requests.recv();

@@ -19,15 +19,19 @@
 #include "core/history/recorder_state.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/text/siphash.hpp"
+#include "platform/ui/window.hpp"
 
 namespace tarvelin::app {
 namespace {
 
 namespace async = platform::async;
+namespace ui = platform::ui;
 
 // How long a closing shell waits for the worker to notice; it notices within
 // one wake step unless a read is out.
 constexpr std::chrono::milliseconds worker_grace{500};
+// How soon a read held for the window's first frame notices it is shown.
+constexpr std::chrono::milliseconds first_frame_step{5};
 using Slot = async::LatestSlot<DataSnapshot>;
 
 // Every name queued so far; the last one wins.
@@ -100,10 +104,13 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
   std::optional<std::vector<core::ContextInfo>> last_contexts;
   std::optional<std::string> last_context;
   std::vector<std::uint64_t> last_generations;
+  // The window's first frame goes first too: a read beside it slows it down.
   const auto hold_until = clock.now() + timing.first_read_hold;
-  while (core::diagnosis_reads_out() > 0 && clock.now() < hold_until) {
+  while (clock.now() < hold_until) {
+    const bool frame_pending = ui::first_frame_pending();
+    if (!frame_pending && core::diagnosis_reads_out() == 0) break;
     if (snapshots.expired()) co_return;
-    auto nap = clock.sleep_for(timing.wake_step);
+    auto nap = clock.sleep_for(frame_pending ? first_frame_step : timing.wake_step);
     co_await std::move(nap);
   }
   for (;;) {

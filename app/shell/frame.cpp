@@ -498,8 +498,9 @@ void update(App& app, ui::Frame& frame) {
   draw_dock(app, frame, requests, bars_bottom);
   // With no contexts in the settings, the recorder keeps what the window
   // shows. Told after the views: a diagnosis they start this frame then
-  // holds the recorder's round before it wakes.
-  core::show_history_contexts(app.objects.scope.contexts);
+  // holds the recorder's round before it wakes. Not in the first frame,
+  // whose drawing a round beside it would slow down; the next comes at once.
+  if (frame.number > 0) core::show_history_contexts(app.objects.scope.contexts);
   switch (std::exchange(app.ai.focus_request, ai_focus_none)) {
     case ai_focus_assistant:
       open_or_focus_tab(app.dock, simple_tab(TabCode::Assistant));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <climits>
@@ -355,6 +356,8 @@ class Session {
   bool gl_backend_ = false;
 };
 
+std::atomic<bool> first_frame_to_come{false};
+
 // Opened once the window and its GL functions are: until then the loader's
 // lock, which every dlopen, dlsym and new thread takes, belongs to the
 // driver's loads and the back end's function lookups.
@@ -401,7 +404,14 @@ void load_fonts(Fonts& fonts, const FontFiles& files, float scale) {
 
 }  // namespace
 
+bool first_frame_pending() { return first_frame_to_come.load(std::memory_order_acquire); }
+
 Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
+  first_frame_to_come.store(true, std::memory_order_release);
+  struct ShownOrEnded {
+    void operator()() { first_frame_to_come.store(false, std::memory_order_release); }
+    ~ShownOrEnded() { (*this)(); }
+  } shown_or_ended;
   Session session;
   if (auto started = session.start(options); !started) return started;
   // After the start's setenv: fontconfig reads the environment, and glibc's
@@ -527,9 +537,12 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     }
     SDL_GL_SwapWindow(session.window_);
     text_dump_frame_shown();
-    if (number == 1) icons->release();
-    if (number == 1 && options.icon) {
-      if (const std::optional<Image> icon = options.icon()) session.set_icon(*icon);
+    if (number == 1) {
+      shown_or_ended();
+      icons->release();
+      if (options.icon) {
+        if (const std::optional<Image> icon = options.icon()) session.set_icon(*icon);
+      }
     }
     delete_queued_textures(*textures);
     for (const auto& command : commands) session.apply(command, running);

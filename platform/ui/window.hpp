@@ -48,6 +48,12 @@ using AppCreator = std::function<Result<UpdateFn>(CreationContext&)>;
 // Fails when the window system or the graphics back end cannot start.
 Result<void> run_native(const NativeOptions& options, const AppCreator& create);
 
+// True from the start of run_native until its first frame is on screen, or
+// until run_native ended without one. Work that would compete with that
+// frame for the processor, the allocator and the memory map (the first
+// cluster reads) waits for it.
+bool first_frame_pending();
+
 // Names the window to come in the environment SDL reads (X11's WM_CLASS,
 // Wayland's app_id). glibc's getenv is not safe beside a setenv, so a
 // program calls this before it starts threads; run_native then sets

@@ -123,6 +123,9 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
   std::future<std::thread::id> preloaded_on = preloaded->get_future();
   options.preload = [preloaded] { preloaded->set_value(std::this_thread::get_id()); };
   bool icon_made_before_first_frame = false;
+  // Cluster reads wait for this: pending until frame 0 is on screen.
+  std::vector<bool> pending_in_frames;
+  bool pending_at_creation = false;
   unsigned long icon_on_window = 0;
   std::optional<Image> shot;
   std::string wm_class, title;
@@ -131,12 +134,14 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
   std::unique_ptr<Watchdog> watchdog;
   auto ran = run_native(options, [&](CreationContext& context) -> Result<UpdateFn> {
     watchdog = std::make_unique<Watchdog>(context.ui);
+    pending_at_creation = first_frame_pending();
     // Armenian is outside the baked ranges: the fallback hook must bake it
     // and the font texture must be uploaded again.
     std::ifstream serif("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary);
     context.fonts.add_fallback("fallback", {std::istreambuf_iterator<char>(serif), {}});
     context.fonts.require_text("\xD4\xB1");
     return [&](Frame& frame) {
+      if (frame.number < 3) pending_in_frames.push_back(first_frame_pending());
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(320, 200));
       ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 255, 255));
@@ -178,6 +183,9 @@ TEST_F(UiWindow, FramesShowWhatWasDrawnWithTheApplicationId) {
   EXPECT_TRUE(armenian_baked);
   // Made once the first frame is shown, so that it does not delay it.
   EXPECT_FALSE(icon_made_before_first_frame);
+  EXPECT_TRUE(pending_at_creation);
+  EXPECT_EQ(pending_in_frames, (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(first_frame_pending()) << "after the window closed";
   EXPECT_EQ(icons_made, 1);
   EXPECT_EQ(icon_on_window, 2u + 2 * 2) << "the window's icon";
   ASSERT_EQ(preloaded_on.wait_for(std::chrono::seconds(10)), std::future_status::ready)
@@ -390,6 +398,7 @@ TEST_F(UiWindow, ACreatorErrorIsTheRunsError) {
   auto ran = run_native({}, [](CreationContext&) -> Result<UpdateFn> { return fail("no state"); });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "no state");
+  EXPECT_FALSE(first_frame_pending()) << "reads waiting for a frame that never comes";
 }
 
 }  // namespace
