@@ -9,7 +9,9 @@
 //     on, without capture mode (which keeps frames coming), from the
 //     process's own user and system time over 20 s;
 //   exec to the first frame of a bare SDL2 + OpenGL 3.3 window
-//     (bare_window_peer), the floor the window's start is measured against.
+//     (bare_window_peer), the floor the window's start is measured against,
+//     started right before each of the app's first-frame runs; the medians
+//     of seven such pairs are reported.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -41,7 +44,9 @@ namespace uitest = tarvelin::platform::ui::testing;
 using Clock = std::chrono::steady_clock;
 
 struct Figures {
-  double first_frame_s = 0, table_s = 0, kubectl_s = 0, rest_cpu = 0;
+  double table_s = 0, kubectl_s = 0, rest_cpu = 0;
+  // Exec to the first frame, each app window right after a bare one.
+  std::vector<double> first_frames, bare_frames;
 };
 std::map<int, Figures> figures;  // by pods per namespace
 
@@ -60,7 +65,13 @@ const fs::path& cache_dir() {
   return dir;
 }
 double cold_first_frame_s = -1;  // the first window's, before any atlas was kept
-double bare_first_frame_s = -1;  // the bare window's fastest
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -157,35 +168,53 @@ FakeServer& fake_of(int pods_each) {
   return *slot;
 }
 
+bool any_frame(const std::string&) { return true; }
+
+// Each iteration starts the bare window and then the app's, so that both
+// meet the machine in the same state; the first app window of the run, which
+// builds the font atlas, is left out.
+void BM_ExecToFirstFrame(benchmark::State& state) {
+  const int pods_each = static_cast<int>(state.range(0));
+  FakeServer& fake = fake_of(pods_each);
+  if (cold_first_frame_s < 0) {
+    Window window(fake, true);
+    cold_first_frame_s = window.until_drawn(any_frame, 60s);
+  }
+  Figures& f = figures[pods_each];
+  for (auto _ : state) {
+    double bare = -1, first = -1;
+    {
+      Window window;
+      bare = window.until_drawn(any_frame, 60s);
+    }
+    {
+      Window window(fake, true);
+      first = window.until_drawn(any_frame, 60s);
+    }
+    if (bare < 0 || first < 0) {
+      state.SkipWithError("a window drew no frame");
+      return;
+    }
+    state.SetIterationTime(first);
+    f.first_frames.push_back(first);
+    f.bare_frames.push_back(bare);
+  }
+  state.counters["first_frame_s"] = median(f.first_frames);
+  state.counters["bare_window_s"] = median(f.bare_frames);
+}
+
 void BM_ExecToFullTable(benchmark::State& state) {
   const int pods_each = static_cast<int>(state.range(0));
   FakeServer& fake = fake_of(pods_each);
   for (auto _ : state) {
     Window window(fake, true);
-    const double first = window.until_drawn([](const std::string&) { return true; }, 60s);
     const double table = window.until_drawn(full_table, 300s);
-    if (first < 0 || table < 0) {
+    if (table < 0) {
       state.SkipWithError("the table was not drawn");
       return;
     }
     state.SetIterationTime(table);
-    state.counters["first_frame_s"] = first;
-    if (cold_first_frame_s < 0) cold_first_frame_s = first;
-    figures[pods_each].first_frame_s = first;
     figures[pods_each].table_s = table;
-  }
-}
-
-void BM_BareWindowFirstFrame(benchmark::State& state) {
-  for (auto _ : state) {
-    Window window;
-    const double first = window.until_drawn([](const std::string&) { return true; }, 60s);
-    if (first < 0) {
-      state.SkipWithError("the bare window drew no frame");
-      return;
-    }
-    state.SetIterationTime(first);
-    if (bare_first_frame_s < 0 || first < bare_first_frame_s) bare_first_frame_s = first;
   }
 }
 
@@ -220,7 +249,7 @@ void BM_RestCpu(benchmark::State& state) {
 }
 
 #define SIZES Arg(1)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_BareWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecToFirstFrame)->SIZES->Iterations(7);
 BENCHMARK(BM_ExecToFullTable)->SIZES->Iterations(2);
 BENCHMARK(BM_KubectlGetPods)->SIZES->Iterations(2);
 BENCHMARK(BM_RestCpu)->SIZES->Iterations(1);
@@ -234,16 +263,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\nfirst frame of the first window (no font atlas kept yet): %.3f s\n",
               cold_first_frame_s);
-  std::printf("first frame of a bare SDL2 + OpenGL 3.3 window (fastest of 5): %.3f s\n",
-              bare_first_frame_s);
   std::error_code ec;
   fs::remove_all(cache_dir(), ec);
   for (const auto& [pods_each, f] : figures) {
+    const double first = median(f.first_frames), bare = median(f.bare_frames);
     std::printf(
-        "\n%d pods: first frame %.3f s (%.2fx the bare window), full table %.2f s, kubectl get "
-        "pods -A %.2f s (table %.2fx kubectl), at rest %.1f%% of a core\n",
-        namespace_count * pods_each, f.first_frame_s,
-        bare_first_frame_s > 0 ? f.first_frame_s / bare_first_frame_s : 0.0, f.table_s, f.kubectl_s,
+        "\n%d pods: first frame %.3f s (median of %zu; a bare SDL2 + OpenGL 3.3 window %.3f s in "
+        "the same runs, %.2fx), full table %.2f s, kubectl get pods -A %.2f s (table %.2fx "
+        "kubectl), at rest %.1f%% of a core\n",
+        namespace_count * pods_each, first, f.first_frames.size(), bare,
+        bare > 0 ? first / bare : 0.0, f.table_s, f.kubectl_s,
         f.kubectl_s > 0 ? f.table_s / f.kubectl_s : 0.0, f.rest_cpu * 100);
   }
   return 0;
