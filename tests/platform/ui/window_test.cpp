@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <imgui_stdlib.h>
@@ -425,6 +427,47 @@ class ScriptedInput {
     seen_.resize(scripts_.size());
   }
 
+  // Runs the window until every script is done, `draw` drawing in a window
+  // that covers it, and checks what each script's frames saw.
+  void run(const std::function<void()>& draw) {
+    std::unique_ptr<Watchdog> watchdog;
+    auto ran = run_native({}, [&](CreationContext& context) -> Result<UpdateFn> {
+      watchdog = std::make_unique<Watchdog>(context.ui, 600);
+      return [&](Frame& frame) {
+        const bool more = begin_frame();
+        const ImGuiIO& io = ImGui::GetIO();
+        if (io.MouseClicked[0]) record(std::to_string(io.MouseClickedCount[0]));
+        if (io.MouseReleased[0]) record("up");
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("scripted", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw();
+        ImGui::End();
+        end_frame(!frame.input_events.empty());
+        if (more) {
+          frame.ui.request_repaint("scripted input");
+        } else {
+          frame.ui.send_viewport_command({ViewportCommandKind::Close});
+        }
+      };
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_FALSE(watchdog->fired_);
+    ASSERT_TRUE(error_.empty()) << error_;
+    for (std::size_t i = 0; i < scripts_.size(); ++i) {
+      EXPECT_EQ(seen_[i], scripts_[i].want) << scripts_[i].name;
+    }
+  }
+
+  // What a frame's ImGui saw: a press with its click count, a release.
+  void record(const std::string& what) {
+    if (placed_ && current_ < scripts_.size()) {
+      seen_[current_] += (seen_[current_].empty() ? "" : " ") + what;
+      quiet_ = 0;
+    }
+  }
+
+ private:
   // Call at a frame's start; false once every script is done.
   bool begin_frame() {
     if (error_.empty() && !window_) window_ = viewable_window();
@@ -447,14 +490,6 @@ class ScriptedInput {
     return true;
   }
 
-  // What this frame's ImGui saw: a press with its click count, a release.
-  void record(const std::string& what) {
-    if (placed_ && current_ < scripts_.size()) {
-      seen_[current_] += (seen_[current_].empty() ? "" : " ") + what;
-      quiet_ = 0;
-    }
-  }
-
   // Call once the frame is drawn, telling whether it had key or text input.
   void end_frame(bool keys) {
     if (keys) quiet_ = 0;
@@ -475,14 +510,6 @@ class ScriptedInput {
     }
   }
 
-  void check() const {
-    ASSERT_TRUE(error_.empty()) << error_;
-    for (std::size_t i = 0; i < scripts_.size(); ++i) {
-      EXPECT_EQ(seen_[i], scripts_[i].want) << scripts_[i].name;
-    }
-  }
-
- private:
   void xdo(const std::vector<std::string>& args) {
     std::vector<std::string> command{"xdotool"};
     for (std::size_t i = 0; i <= args.size(); ++i) {
@@ -536,38 +563,16 @@ TEST_F(UiWindow, ClicksWithinSlowFramesAreEachSeenWhereAndWhenTheyWereMade) {
        {{false, {"click", "1", "mousemove_relative", "150", "100"}}},
        "1 up button"},
   });
-  std::unique_ptr<Watchdog> watchdog;
-  auto ran = run_native({}, [&](CreationContext& context) -> Result<UpdateFn> {
-    watchdog = std::make_unique<Watchdog>(context.ui, 600);
-    return [&](Frame& frame) {
-      const bool more = input.begin_frame();
-      const ImGuiIO& io = ImGui::GetIO();
-      if (io.MouseClicked[0]) input.record(std::to_string(io.MouseClickedCount[0]));
-      if (io.MouseReleased[0]) input.record("up");
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(io.DisplaySize);
-      ImGui::Begin("clicks", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::SetCursorScreenPos(ImVec2(20, 20));
-      if (ImGui::Button("button", ImVec2(80, 40))) input.record("button");
-      ImGui::End();
-      input.end_frame(!frame.input_events.empty());
-      if (more) {
-        frame.ui.request_repaint("scripted input");
-      } else {
-        frame.ui.send_viewport_command({ViewportCommandKind::Close});
-      }
-    };
+  input.run([&] {
+    ImGui::SetCursorScreenPos(ImVec2(20, 20));
+    if (ImGui::Button("button", ImVec2(80, 40))) input.record("button");
   });
-  ASSERT_TRUE(ran) << ran.error();
-  EXPECT_FALSE(watchdog->fired_);
-  input.check();
 }
 
 // Keys held back for the next frame must not be overtaken by a click: the
 // end of what was typed would land in the field clicked next.
 TEST_F(UiWindow, TextTypedBeforeAClickWithinOneFrameStaysInItsField) {
   std::string first, second;
-  std::string window;
   ScriptedInput input({
       {"typing, a click on the next field and typing again, within one frame",
        60,
@@ -578,35 +583,15 @@ TEST_F(UiWindow, TextTypedBeforeAClickWithinOneFrameStaysInItsField) {
           "click", "1", ";", "type", "--delay", "12", "sk-12"}}},
        "1 up 1 up"},
   });
-  std::unique_ptr<Watchdog> watchdog;
-  auto ran = run_native({}, [&](CreationContext& context) -> Result<UpdateFn> {
-    watchdog = std::make_unique<Watchdog>(context.ui, 600);
-    return [&](Frame& frame) {
-      const bool more = input.begin_frame();
-      const ImGuiIO& io = ImGui::GetIO();
-      if (io.MouseClicked[0]) input.record(std::to_string(io.MouseClickedCount[0]));
-      if (io.MouseReleased[0]) input.record("up");
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(io.DisplaySize);
-      ImGui::Begin("fields", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::SetCursorScreenPos(ImVec2(20, 80));
+  input.run([&] {
+    for (auto [field, y] : {std::pair{&first, 80.0f}, std::pair{&second, 120.0f}}) {
+      ImGui::PushID(field);
+      ImGui::SetCursorScreenPos(ImVec2(20, y));
       ImGui::SetNextItemWidth(300);
-      ImGui::InputText("##first", &first);
-      ImGui::SetCursorScreenPos(ImVec2(20, 120));
-      ImGui::SetNextItemWidth(300);
-      ImGui::InputText("##second", &second);
-      ImGui::End();
-      input.end_frame(!frame.input_events.empty());
-      if (more) {
-        frame.ui.request_repaint("scripted input");
-      } else {
-        frame.ui.send_viewport_command({ViewportCommandKind::Close});
-      }
-    };
+      ImGui::InputText("##field", field);
+      ImGui::PopID();
+    }
   });
-  ASSERT_TRUE(ran) << ran.error();
-  EXPECT_FALSE(watchdog->fired_);
-  input.check();
   EXPECT_EQ(first, "https://x.example/v1");
   EXPECT_EQ(second, "sk-12");
 }
