@@ -26,6 +26,9 @@
 #include "platform/ui/capture.hpp"
 #include "platform/ui/keys.hpp"
 
+// Xlib's macros (None, Bool, Status) would clash with what comes before.
+#include <SDL_syswm.h>
+
 namespace tarvelin::platform::ui {
 
 namespace {
@@ -105,6 +108,98 @@ bool create_device_objects_without_fonts() {
   return made;
 }
 
+// ImGui's left, right and middle buttons; -1 for the rest, which it leaves
+// alone.
+int imgui_button(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    default:
+      return -1;
+  }
+}
+constexpr int imgui_buttons = 3;
+
+// Counts the presses of a double or triple click by their own times and
+// places, into SDL's `clicks`, since the frames that carry them may come far
+// apart. SDL stamps an event when it reads it, which under load is a frame
+// late; on X11 the server's time of the press comes from the window system
+// event just before it.
+class ClickCounter {
+ public:
+  void configure(float double_click_seconds, float max_distance) {
+    double_click_ms_ = static_cast<Uint32>(double_click_seconds * 1000.0f);
+    max_distance_ = max_distance;
+  }
+
+  // SDL's event filter, called wherever an event is pushed: its state is
+  // only touched by button and window system events, which the main
+  // thread's pump pushes.
+  static int SDLCALL filter(void* self, SDL_Event* event) {
+    auto& counter = *static_cast<ClickCounter*>(self);
+    if (event->type == SDL_SYSWMEVENT) {
+      counter.note(*event->syswm.msg);
+      return 0;  // nothing else reads them
+    }
+    if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP) {
+      counter.count(event->button);
+    }
+    return 1;
+  }
+
+ private:
+  struct Press {
+    Uint32 time = 0;
+    bool server_time = false;
+    Sint32 x = 0, y = 0;
+    Uint8 clicks = 0;
+  };
+
+  void note(const SDL_SysWMmsg& message) {
+    server_button_ = 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (message.subsystem != SDL_SYSWM_X11) return;
+    const XEvent& event = message.msg.x11.event;
+    if (event.type == ButtonPress || event.type == ButtonRelease) {
+      server_button_ = event.xbutton.button;
+      server_time_ = static_cast<Uint32>(event.xbutton.time);
+    }
+#else
+    (void)message;
+#endif
+  }
+
+  void count(SDL_MouseButtonEvent& event) {
+    const bool server_time = server_button_ != 0 && server_button_ == event.button;
+    const Uint32 time = server_time ? server_time_ : event.timestamp;
+    server_button_ = 0;
+    const int button = imgui_button(event.button);
+    if (button < 0) return;
+    Press& last = last_[button];
+    if (event.state == SDL_PRESSED) {
+      const float dx = static_cast<float>(event.x - last.x),
+                  dy = static_cast<float>(event.y - last.y);
+      // The clock wraps after 49 days; the difference stays right.
+      const bool again = last.clicks > 0 && last.server_time == server_time &&
+                         time - last.time < double_click_ms_ &&
+                         dx * dx + dy * dy < max_distance_ * max_distance_;
+      last = Press{time, server_time, event.x, event.y,
+                   static_cast<Uint8>(again ? std::min(last.clicks + 1, 255) : 1)};
+    }
+    event.clicks = std::max<Uint8>(last.clicks, 1);
+  }
+
+  std::array<Press, imgui_buttons> last_{};
+  unsigned server_button_ = 0;
+  Uint32 server_time_ = 0;
+  Uint32 double_click_ms_ = 300;
+  float max_distance_ = 6;
+};
+
 bool env_set(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
@@ -140,6 +235,12 @@ class Session {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland_requested() ? "wayland,x11" : "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(sdl_error("cannot start the window system"));
     sdl_ = true;
+    // Set while the queue holds nothing: setting it drops what is queued.
+    SDL_SetEventFilter(&ClickCounter::filter, &click_counter_);
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver && std::string_view(driver) == "x11") {
+      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
     wake_event_ = SDL_RegisterEvents(1);
     if (wake_event_ == static_cast<Uint32>(-1)) return fail(sdl_error("cannot register events"));
     IMGUI_CHECKVERSION();
@@ -148,6 +249,7 @@ class Session {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // window placement is the application's business
     io.LogFilename = nullptr;
+    click_counter_.configure(io.MouseDoubleClickTime, io.MouseDoubleClickMaxDist);
     return {};
   }
 
@@ -256,18 +358,10 @@ class Session {
       running = false;
       return false;
     }
-    const bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
-    if (key || event.type == SDL_TEXTINPUT) {
-      if (key && !event.key.repeat && !holding_) {
-        const int slot = logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode);
-        if (slot >= 0 && slot < SDL_NUM_SCANCODES) {
-          holding_ = changed_in_batch_[slot] || (event.type == SDL_KEYUP && pressed_in_batch_);
-          changed_in_batch_.set(slot);
-          pressed_in_batch_ |= event.type == SDL_KEYDOWN;
-        }
-      }
+    if (is_input(event)) {
+      if (!holding_) holding_ = cuts_batch(event);
       if (holding_) {
-        held_keys_.push_back(event);
+        held_.push_back(event);
         return true;
       }
     }
@@ -305,22 +399,108 @@ class Session {
       io.KeySuper = (mod & KMOD_GUI) != 0;
       return true;
     }
+    if (event.type == SDL_MOUSEMOTION) {
+      pointer_ = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+      return true;
+    }
+    if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+      pointer_ = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+      if (const int button = imgui_button(event.button.button); button >= 0) {
+        buttons_down_.set(button, event.type == SDL_MOUSEBUTTONDOWN);
+        if (event.type == SDL_MOUSEBUTTONDOWN) clicks_[button] = event.button.clicks;
+      }
+      return true;
+    }
     ImGui_ImplSDL2_ProcessEvent(&event);
     return true;
   }
 
-  // ImGui keeps key states, not presses: a key pressed and released before
-  // one frame would never be seen down, nor a chord whose modifier lets go in
-  // the same batch. A batch takes one change of each key and no release after
-  // a press; from there every key and text event waits, in order, for the
-  // next batch.
-  bool replay_held_keys(bool& running) {
+  // The pointer and its buttons as the events passed so far left them,
+  // after the back end's new frame: it reads SDL's state of now, which
+  // already holds every held event (and which X11 leaves stale while a button
+  // holds the capture: drags would never move).
+  void pass_pointer(ImGuiIO& io) const {
+    if (SDL_GetMouseFocus() == window_) {
+      if (pointer_) {
+        io.MousePos = *pointer_;
+      } else {
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+      }
+    }
+    for (int button = 0; button < imgui_buttons; ++button)
+      io.MouseDown[button] = buttons_down_[button];
+  }
+
+  // After ImGui's new frame, which counts clicks by frame times.
+  void pass_click_counts(ImGuiIO& io) {
+    for (int button = 0; button < imgui_buttons; ++button) {
+      const Uint8 clicks = std::exchange(clicks_[button], 0);
+      if (clicks == 0 || !io.MouseClicked[button]) continue;
+      io.MouseClickedCount[button] = io.MouseClickedLastCount[button] = clicks;
+      io.MouseDoubleClicked[button] = clicks == 2;
+    }
+  }
+
+  static bool is_input(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+      case SDL_TEXTINPUT:
+      case SDL_MOUSEMOTION:
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+      case SDL_MOUSEWHEEL:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // ImGui keeps key and button states, not presses: a key or a click
+  // pressed and released before one frame would never be seen down (nor two
+  // clicks apart), nor a chord whose modifier lets go in the same batch, and
+  // a click followed by a move would land where the move ends. A batch takes
+  // one change of each key and button, no release after a press and no move
+  // after a button's change; from there every input event waits, in order,
+  // for the next batch.
+  bool cuts_batch(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        if (event.key.repeat) return false;
+        const int slot = logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode);
+        if (slot < 0 || slot >= SDL_NUM_SCANCODES) return false;
+        const bool cut = changed_in_batch_[slot] || (event.type == SDL_KEYUP && pressed_in_batch_);
+        changed_in_batch_.set(slot);
+        pressed_in_batch_ |= event.type == SDL_KEYDOWN;
+        return cut;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        const int button = imgui_button(event.button.button);
+        if (button < 0) return false;
+        const bool cut = buttons_changed_in_batch_[button];
+        buttons_changed_in_batch_.set(button);
+        pressed_in_batch_ |= event.type == SDL_MOUSEBUTTONDOWN;
+        return cut;
+      }
+      case SDL_MOUSEMOTION:
+        return buttons_changed_in_batch_.any();
+      default:
+        return false;
+    }
+  }
+
+  bool replay_held_input(bool& running) {
     changed_in_batch_.reset();
+    buttons_changed_in_batch_.reset();
     pressed_in_batch_ = false;
     holding_ = false;
-    if (held_keys_.empty()) return false;
+    if (held_.empty()) return false;
     std::vector<SDL_Event> held;
-    held.swap(held_keys_);
+    held.swap(held_);
     bool input = false;
     for (const SDL_Event& event : held) input |= process(event, running);
     return input;
@@ -333,7 +513,10 @@ class Session {
     if (imgui_) ImGui::DestroyContext();
     if (gl_) SDL_GL_DeleteContext(gl_);
     if (window_) SDL_DestroyWindow(window_);
-    if (sdl_) SDL_Quit();
+    if (sdl_) {
+      SDL_SetEventFilter(nullptr, nullptr);
+      SDL_Quit();
+    }
     gl_backend_ = sdl_backend_ = imgui_ = sdl_ = false;
     gl_ = nullptr;
     window_ = nullptr;
@@ -343,10 +526,15 @@ class Session {
   SDL_GLContext gl_ = nullptr;
   FontTexture font_texture_;
   std::vector<InputEvent> input_events_;
-  std::vector<SDL_Event> held_keys_;
+  std::vector<SDL_Event> held_;
   std::bitset<SDL_NUM_SCANCODES> changed_in_batch_;
+  std::bitset<imgui_buttons> buttons_changed_in_batch_;
   bool pressed_in_batch_ = false;
   bool holding_ = false;
+  ClickCounter click_counter_;
+  std::optional<ImVec2> pointer_;
+  std::bitset<imgui_buttons> buttons_down_;
+  std::array<Uint8, imgui_buttons> clicks_{};
   float wheel_x_ = 0, wheel_y_ = 0;
   Uint32 wake_event_ = 0;
   bool sdl_ = false;
@@ -479,7 +667,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   std::uint64_t number = 0;
   bool running = true;
   while (running) {
-    bool input = session.replay_held_keys(running);
+    bool input = session.replay_held_input(running);
     if (!input && settle <= 0 && !screenshot && !ui.has_pending()) {
       int timeout = -1;
       if (auto deadline = ui.next_deadline()) {
@@ -503,15 +691,9 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     if (fonts.rebuild_if_needed()) session.font_texture_.upload(*io.Fonts);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    // The back end reads SDL's global pointer state, which X11 leaves stale
-    // while a button holds the capture (XTEST pointers, no window manager):
-    // drags would never move. The window's own state follows its events.
-    if (SDL_GetMouseFocus() == session.window_) {
-      int x = 0, y = 0;
-      SDL_GetMouseState(&x, &y);
-      io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
-    }
+    session.pass_pointer(io);
     ImGui::NewFrame();
+    session.pass_click_counts(io);
     Frame frame{ui,           memory, fonts, *icons, textures, std::move(screenshot),
                 std::move(due.causes), session.monitor_size(), now, number++, {}};
     screenshot.reset();

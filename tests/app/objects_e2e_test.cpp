@@ -138,8 +138,7 @@ class Objects : public AppWindow {
   }
 
   // Clicks until the window draws `text`: a click that reaches a slow frame
-  // before its target is drawn is lost, and one slow frame can split a
-  // double click in two.
+  // before its target is drawn is lost.
   bool click_until(int x, int y, std::string_view text, int times = 1) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       click(x, y, times);

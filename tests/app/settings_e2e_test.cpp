@@ -172,10 +172,14 @@ TEST_F(Settings, TheAiSectionSavesItsChoicesAndSealsTheKeyApart) {
   rest_pointer();
   ASSERT_TRUE(drawn_has("Base URL")) << drawn();
   const std::string secret = "sk-e2e-0123456789abcdef";
+  // Each field shows what was typed before the next is clicked; the key's
+  // field draws no text, and the loop keeps its keys ahead of the Save click.
   click(ai_field_x, model_y);
   type("llama-3.1-70b");
+  ASSERT_TRUE(drawn_has("llama-3.1-70b")) << drawn();
   click(ai_field_x, base_url_y);
   type("https://llm.example.com/v1");
+  ASSERT_TRUE(drawn_has("https://llm.example.com/v1")) << drawn();
   click(ai_field_x, key_y);
   type(secret);
   rest_pointer();

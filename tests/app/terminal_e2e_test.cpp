@@ -137,10 +137,12 @@ TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
 
   // Every row shows the same text, so any click lands on it: a triple click
   // selects its line, a double click its word (dashes are word characters).
-  const auto clipboard_after = [&](const std::vector<std::string>& click) {
+  // Clicks as a hand makes them, 60 ms apart, each double or triple click
+  // on its own row so that it does not continue the one before.
+  const auto copied_by = [&](int y, const char* repeat) {
     const auto empty = own_clipboard("/dev/null");
-    tool(click);
-    std::this_thread::sleep_for(300ms);
+    tool({"xdotool", "mousemove", "--window", window_id(), "100", std::to_string(y)});
+    tool({"xdotool", "click", "--repeat", repeat, "--delay", "60", "1"});
     key("ctrl+shift+c");
     std::string text;
     wait_until([&] { return !(text = clipboard()).empty(); }, 10s);
@@ -149,20 +151,8 @@ TEST_F(TerminalTab, CopyScreenResizeAndExitCode) {
   const fs::path filled = home_ / "filled";
   run_line("clear; yes 'sel-line-text and more' | head -300; touch " + filled.string());
   ASSERT_TRUE(wait_until([&] { return fs::exists(filled); }, 20s));
-  tool({"xdotool", "mousemove", "--window", window_id(), "100", "450"});
-  // The toolkit counts clicks by frame time, so on a loaded machine one slow
-  // frame can split a triple click, and clicks closer than a frame merge
-  // into one (then nothing is selected and the whole screen is copied): they
-  // come well apart, within the double-click time, and a few tries tell that
-  // from a wrong copy.
-  const auto copied_by = [&](const char* repeat, const std::string& want) {
-    std::string text;
-    for (int attempt = 0; attempt < 3 && text != want; ++attempt)
-      text = clipboard_after({"xdotool", "click", "--repeat", repeat, "--delay", "150", "1"});
-    return text;
-  };
-  EXPECT_EQ(copied_by("3", "sel-line-text and more"), "sel-line-text and more");
-  EXPECT_EQ(copied_by("2", "sel-line-text"), "sel-line-text");
+  EXPECT_EQ(copied_by(450, "3"), "sel-line-text and more");
+  EXPECT_EQ(copied_by(490, "2"), "sel-line-text");
 
   const fs::path before = home_ / "size-before";
   run_line("stty size > " + before.string());

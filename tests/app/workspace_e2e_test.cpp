@@ -155,41 +155,38 @@ TEST_F(Workspace, ATabDraggedToTheRightEdgeSplitsItsLeafAndTheSplitIsRestored) {
 }
 
 TEST_F(Workspace, MenuBarEntriesOpenWhatTheyName) {
-  start();
-  ASSERT_NE(layout_with("tab-pods").find("tab-pods"), std::string::npos);
+  // Capture mode with a warm-up that never ends, for its text dump (it keeps
+  // no layout: the dump's row of tab titles tells what opened).
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()}});
+  ASSERT_TRUE(drawn_has("\nObject List\n")) << drawn();
+  // Each item is clicked once its menu is on screen, as a hand does; `shown`
+  // is drawn by that menu alone.
   const struct {
     const char* entry;
     int menu_x, item_y;
-    const char* tab;
+    const char* shown;
+    const char* tabs;
   } cases[] = {
-      {"Tarvelin > Settings...", 43, 61, "\"tab-settings\""},
-      {"Graph > Cluster map", 180, 42, "\"tab-graph\""},
-      {"Graph > Second map, side by side", 180, 61, "\"tab-graph-1\""},
-      {"View > YAML", 227, 80, "\"tab-yaml\""},
+      {"Tarvelin > Settings...", 43, 61, "Share Tarvelin...", "Object List Settings"},
+      {"Graph > Cluster map", 180, 42, "Second map, side by side",
+       "Object List Settings Cluster map"},
+      {"Graph > Second map, side by side", 180, 61, "Second map, side by side",
+       "Object List Settings Cluster map 1 Cluster map 2"},
+      {"View > YAML", 227, 80, "Startup breakdown",
+       "Object List Settings Cluster map 1 Cluster map 2 YAML"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    // A menu shows one frame after the click that opens it; on a loaded
-    // software renderer the item's click can reach that frame and miss.
-    // Such a click closes the menu, so the next try starts from the bar.
-    std::string text;
-    for (int attempt = 0; attempt < 3 && text.find(c.tab) == std::string::npos; ++attempt) {
-      click(c.menu_x, 10);
-      std::this_thread::sleep_for(300ms);
-      click(c.menu_x + 20, c.item_y);
-      wait_until(
-          [&] {
-            text = test::read_file(layout_file());
-            return text.find(c.tab) != std::string::npos;
-          },
-          5s);
-    }
-    EXPECT_NE(text.find(c.tab), std::string::npos) << text;
+    click(c.menu_x, 10);
+    ASSERT_TRUE(drawn_has(c.shown)) << drawn();
+    click(c.menu_x + 20, c.item_y);
+    ASSERT_TRUE(drawn_has("\n" + std::string(c.tabs) + "\n")) << drawn();
   }
   // Tarvelin > Exit closes the window: a normal end.
-  move(43, 10);
-  xdotool({"click", "1"});
-  std::this_thread::sleep_for(300ms);
+  click(43, 10);
+  ASSERT_TRUE(drawn_has("Share Tarvelin...")) << drawn();
   move(60, 105);
   xdotool({"click", "1"});
   EXPECT_EQ(app_->wait(), 0);

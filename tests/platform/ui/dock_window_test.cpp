@@ -55,14 +55,6 @@ struct Seen {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 20s, [&] { return pred(*this); });
   }
-  bool wait_frames(std::uint64_t more) {
-    std::uint64_t target;
-    {
-      std::lock_guard lock(mutex);
-      target = frames + more;
-    }
-    return wait_until([&](const Seen& s) { return s.frames >= target; });
-  }
 };
 
 TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
@@ -78,7 +70,10 @@ TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
   Viewer viewer;
   Seen seen;
   std::thread pointer;
-  bool all_frames_came = true;
+  std::string missed;  // the frames waited for in vain
+  const auto came = [&missed](bool in_time, const std::string& what) {
+    if (!in_time) missed += what + "; ";
+  };
   NativeOptions options;
   options.app_id = "tarvelin-dock-test";
   options.width = 640;
@@ -94,11 +89,13 @@ TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
         int ix = static_cast<int>(x), iy = static_cast<int>(y);
         xdo({"mousemove", "--window", std::to_string(seen.window), std::to_string(ix),
              std::to_string(iy)});
-        all_frames_came &=
-            seen.wait_until([&](const Seen& s) { return s.mouse.x == ix && s.mouse.y == iy; });
+        came(seen.wait_until([&](const Seen& s) { return s.mouse.x == ix && s.mouse.y == iy; }),
+             "the pointer at " + std::to_string(ix) + ", " + std::to_string(iy));
       };
-      all_frames_came &= seen.wait_frames(3);
-      all_frames_came &= seen.wait_until([](const Seen& s) { return s.viewable; });
+      // Counted from the start: the loop goes idle once its first frames
+      // are drawn, which may be before this thread first runs.
+      came(seen.wait_until([](const Seen& s) { return s.frames >= 3 && s.viewable; }),
+           "three frames, the window shown");
       DockRect leaf;
       float bar = 0;
       {
@@ -110,11 +107,11 @@ TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
       const float x1 = leaf.max.x - 20, y1 = (leaf.min.y + leaf.max.y) * 0.5f;
       move(x0, y0);
       xdo({"mousedown", "1"});
-      all_frames_came &= seen.wait_until([](const Seen& s) { return s.down; });
+      came(seen.wait_until([](const Seen& s) { return s.down; }), "the press");
       for (int i = 1; i <= 6; ++i) move(x0 + (x1 - x0) * i / 6.0f, y0 + (y1 - y0) * i / 6.0f);
-      all_frames_came &= seen.wait_until([](const Seen& s) { return s.dragging; });
+      came(seen.wait_until([](const Seen& s) { return s.dragging; }), "the drag");
       xdo({"mouseup", "1"});
-      all_frames_came &= seen.wait_until([](const Seen& s) { return !s.down && !s.dragging; });
+      came(seen.wait_until([](const Seen& s) { return !s.down && !s.dragging; }), "the drop");
       ui.send_viewport_command({ViewportCommandKind::Close});
     });
     return [&](Frame&) {
@@ -151,7 +148,7 @@ TEST(DockWindow, ARealPointerDragOntoTheRightEdgeSplitsTheLeaf) {
   });
   if (pointer.joinable()) pointer.join();
   ASSERT_TRUE(ran) << ran.error();
-  EXPECT_TRUE(all_frames_came);
+  EXPECT_EQ(missed, "");
   ASSERT_EQ(dock.leaves().size(), 2u);
   const DockNode& root = dock.tree().node(dock.tree().root());
   EXPECT_EQ(root.axis, SplitAxis::columns);

@@ -11,11 +11,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <imgui_stdlib.h>
 
 #include "platform/ui/keys.hpp"
 #include "platform/ui/layout.hpp"
@@ -392,6 +397,211 @@ TEST_F(UiWindow, KeysTappedWithinOneFrameAreEachSeenPressedWithTheirModifiers) {
   EXPECT_EQ(plain, 2) << "each plain tap is one press";
   EXPECT_EQ(with_ctrl, 1) << "the chord keeps its Ctrl";
   EXPECT_EQ(typed, 2) << "the plain taps type their letters, the chord none";
+}
+
+// The X window of the frame's GL window once the server shows it; 0 before.
+unsigned long viewable_window() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  XWindowAttributes attributes{};
+  if (!SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info) || info.subsystem != SDL_SYSWM_X11 ||
+      !XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) ||
+      attributes.map_state != IsViewable) {
+    return 0;
+  }
+  return info.info.x11.window;
+}
+
+// Real input sent from inside frames, so that it reaches SDL while a frame is
+// drawn, as on a loaded machine. Each script points at its place, then runs
+// one xdotool step per frame (commands split by ";", "{window}" names the
+// window), at the
+// frame's start or (`at_end`) once it is drawn; a frame that sees a press is
+// slow, as a loaded one is.
+struct InputStep {
+  bool at_end = false;
+  std::vector<std::string> xdotool;
+};
+struct InputScript {
+  const char* name;
+  int x, y;  // where the pointer goes first, in the window
+  std::vector<InputStep> steps;
+  std::string want;
+};
+
+class ScriptedInput {
+ public:
+  explicit ScriptedInput(std::vector<InputScript> scripts) : scripts_(std::move(scripts)) {
+    seen_.resize(scripts_.size());
+  }
+
+  // Runs the window until every script is done, `draw` drawing in a window
+  // that covers it, and checks what each script's frames saw.
+  void run(const std::function<void()>& draw) {
+    std::unique_ptr<Watchdog> watchdog;
+    auto ran = run_native({}, [&](CreationContext& context) -> Result<UpdateFn> {
+      watchdog = std::make_unique<Watchdog>(context.ui, 600);
+      return [&](Frame& frame) {
+        const bool more = begin_frame();
+        const ImGuiIO& io = ImGui::GetIO();
+        if (io.MouseClicked[0]) record(std::to_string(io.MouseClickedCount[0]));
+        if (io.MouseReleased[0]) record("up");
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("scripted", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw();
+        ImGui::End();
+        end_frame(!frame.input_events.empty());
+        if (more) {
+          frame.ui.request_repaint("scripted input");
+        } else {
+          frame.ui.send_viewport_command({ViewportCommandKind::Close});
+        }
+      };
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_FALSE(watchdog->fired_);
+    ASSERT_TRUE(error_.empty()) << error_;
+    for (std::size_t i = 0; i < scripts_.size(); ++i) {
+      EXPECT_EQ(seen_[i], scripts_[i].want) << scripts_[i].name;
+    }
+  }
+
+  // What a frame's ImGui saw: a press with its click count, a release.
+  void record(const std::string& what) {
+    if (placed_ && current_ < scripts_.size()) {
+      seen_[current_] += (seen_[current_].empty() ? "" : " ") + what;
+      quiet_ = 0;
+    }
+  }
+
+ private:
+  // Call at a frame's start; false once every script is done.
+  bool begin_frame() {
+    if (error_.empty() && !window_) window_ = viewable_window();
+    if (!error_.empty() || current_ >= scripts_.size()) return false;
+    if (!window_) return true;
+    const InputScript& script = scripts_[current_];
+    const ImVec2 pos = ImGui::GetIO().MousePos;
+    if (!placed_) {
+      if (pos.x == script.x && pos.y == script.y) {
+        placed_ = true;
+      } else if (!asked_place_) {
+        asked_place_ = true;
+        xdo({"mousemove", "--window", std::to_string(window_), std::to_string(script.x),
+             std::to_string(script.y)});
+      }
+      return true;
+    }
+    if (step_ < script.steps.size() && !script.steps[step_].at_end)
+      xdo(script.steps[step_++].xdotool);
+    return true;
+  }
+
+  // Call once the frame is drawn, telling whether it had key or text input.
+  void end_frame(bool keys) {
+    if (keys) quiet_ = 0;
+    if (!placed_ || current_ >= scripts_.size()) return;
+    const InputScript& script = scripts_[current_];
+    if (ImGui::GetIO().MouseClicked[0]) std::this_thread::sleep_for(320ms);  // a slow frame
+    if (step_ < script.steps.size()) {
+      if (script.steps[step_].at_end) xdo(script.steps[step_++].xdotool);
+      return;
+    }
+    // Held input comes in the frames right after; a few without any ends
+    // the script.
+    if (++quiet_ > 8) {
+      ++current_;
+      step_ = 0;
+      quiet_ = 0;
+      placed_ = asked_place_ = false;
+    }
+  }
+
+  void xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> command{"xdotool"};
+    for (std::size_t i = 0; i <= args.size(); ++i) {
+      if (i < args.size() && args[i] != ";") {
+        command.push_back(args[i] == "{window}" ? std::to_string(window_) : args[i]);
+        continue;
+      }
+      auto done = testing::run(command, testing::environment_with({}), 10s);
+      if (done.exit_code != 0) error_ += done.err;
+      command.resize(1);
+    }
+    // Everything the command made is in SDL's reach before the frame goes on.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info)) XSync(info.info.x11.display, False);
+  }
+
+  std::vector<InputScript> scripts_;
+  std::vector<std::string> seen_;
+  std::string error_;
+  unsigned long window_ = 0;
+  std::size_t current_ = 0, step_ = 0;
+  int quiet_ = 0;
+  bool placed_ = false, asked_place_ = false;
+};
+
+// Each press and release reaches ImGui in a frame of its own, where it was
+// made, and a double or triple click counts by the clicks' own times, not
+// by the frames that carry them.
+TEST_F(UiWindow, ClicksWithinSlowFramesAreEachSeenWhereAndWhenTheyWereMade) {
+  const std::vector<std::string> click = {"click", "1"};
+  ScriptedInput input({
+      {"a triple click within one frame",
+       200,
+       150,
+       {{false, {"click", "--repeat", "3", "--delay", "60", "1"}}},
+       "1 up 2 up 3 up"},
+      {"a double click across a slow frame",
+       240,
+       150,
+       {{true, click}, {false, click}},
+       "1 up 2 up"},
+      {"two clicks further apart than a double click, within one frame",
+       280,
+       150,
+       {{false, {"click", "--repeat", "2", "--delay", "400", "1"}}},
+       "1 up 1 up"},
+      {"a click on the button and a move off it within one frame",
+       60,
+       40,
+       {{false, {"click", "1", "mousemove_relative", "150", "100"}}},
+       "1 up button"},
+  });
+  input.run([&] {
+    ImGui::SetCursorScreenPos(ImVec2(20, 20));
+    if (ImGui::Button("button", ImVec2(80, 40))) input.record("button");
+  });
+}
+
+// Keys held back for the next frame must not be overtaken by a click: the
+// end of what was typed would land in the field clicked next.
+TEST_F(UiWindow, TextTypedBeforeAClickWithinOneFrameStaysInItsField) {
+  std::string first, second;
+  ScriptedInput input({
+      {"typing, a click on the next field and typing again, within one frame",
+       60,
+       90,
+       {{false, {"windowfocus", "--sync", "{window}", "click", "1"}},
+        {false,
+         {"type", "--delay", "12", "https://x.example/v1", ";", "mousemove_relative", "0", "40",
+          "click", "1", ";", "type", "--delay", "12", "sk-12"}}},
+       "1 up 1 up"},
+  });
+  input.run([&] {
+    for (auto [field, y] : {std::pair{&first, 80.0f}, std::pair{&second, 120.0f}}) {
+      ImGui::PushID(field);
+      ImGui::SetCursorScreenPos(ImVec2(20, y));
+      ImGui::SetNextItemWidth(300);
+      ImGui::InputText("##field", field);
+      ImGui::PopID();
+    }
+  });
+  EXPECT_EQ(first, "https://x.example/v1");
+  EXPECT_EQ(second, "sk-12");
 }
 
 TEST_F(UiWindow, ACreatorErrorIsTheRunsError) {
