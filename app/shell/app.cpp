@@ -182,21 +182,19 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
 
 ui::AppCreator make_app_creator(core::AppSettings settings,
                                 std::unique_ptr<SingleInstanceGuard> guard,
-                                std::future<EarlyDiagnosis> early) {
+                                std::optional<EarlyDiagnosis> early) {
   // run_native takes a copyable callable; the settings, the guard and the
   // diagnosis are moved out of this holder on the one call.
   struct Pending {
     core::AppSettings settings;
     std::unique_ptr<SingleInstanceGuard> guard;
-    std::future<EarlyDiagnosis> early;
+    std::optional<EarlyDiagnosis> early;
   };
   auto pending =
       std::make_shared<Pending>(Pending{std::move(settings), std::move(guard), std::move(early)});
   return [pending](ui::CreationContext& context) -> Result<ui::UpdateFn> {
-    std::optional<EarlyDiagnosis> started;
-    if (pending->early.valid()) started = pending->early.get();
     std::shared_ptr<App> app = create_app(context, std::move(pending->settings),
-                                          std::move(pending->guard), std::move(started));
+                                          std::move(pending->guard), std::move(pending->early));
     // The 3D programs are compiled once the first frame is on screen (a 3D
     // map draws from the second frame on); the GL context is current in
     // every frame. Without them 3D is not offered.

@@ -4,7 +4,6 @@
 // exists: the settings, the dock and its canvases, the object list with its
 // fetch worker, the data worker, the palette, the dialogs and the toasts.
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,10 +126,10 @@ std::unique_ptr<App> create_app(platform::ui::CreationContext& context, core::Ap
                                 std::optional<EarlyDiagnosis> early = std::nullopt);
 
 // The creator handed to run_native: moves the settings, the guard and the
-// diagnosis started before the window into the state once (waiting for the
-// last if it is still being built), then draws it every frame.
+// diagnosis started before the window into the state once, then draws it
+// every frame.
 platform::ui::AppCreator make_app_creator(core::AppSettings settings,
                                           std::unique_ptr<SingleInstanceGuard> guard,
-                                          std::future<EarlyDiagnosis> early = {});
+                                          std::optional<EarlyDiagnosis> early = std::nullopt);
 
 }  // namespace tarvelin::app

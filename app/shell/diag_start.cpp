@@ -8,7 +8,6 @@
 #include "core/collector/recorder.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "core/history/recorder_state.hpp"
-#include "platform/async/signal_stack.hpp"
 #include "platform/ui/capture.hpp"
 
 namespace tarvelin::app {
@@ -76,23 +75,16 @@ DiagState start_diagnosis_state(std::shared_ptr<platform::async::Waker> waker, b
   return state;
 }
 
-std::future<EarlyDiagnosis> start_diagnosis_before_window(const core::AppSettings& settings) {
+EarlyDiagnosis start_diagnosis_before_window(const core::AppSettings& settings) {
+  choose_history_db_path();
   const bool capture_off = !platform::ui::capture_state_from_env().has_value();
   const StartDock start = placed_start_dock(settings, start_presets_from_env(), capture_off);
-  const bool in_front = diagnosis_in_front(start.dock);
-  auto build = [in_front, contexts = settings.default_contexts] {
-    platform::async::ensure_signal_stack();
-    choose_history_db_path();
-    EarlyDiagnosis early;
-    early.waker = std::make_shared<LateWaker>();
-    early.start_context = kubeconfig_start_context(contexts);
-    early.state = start_diagnosis_state(early.waker, in_front, early.start_context);
-    return early;
-  };
-  if (!in_front) return std::async(std::launch::async, std::move(build));
-  std::promise<EarlyDiagnosis> started;
-  started.set_value(build());
-  return started.get_future();
+  EarlyDiagnosis early;
+  early.waker = std::make_shared<LateWaker>();
+  early.start_context = kubeconfig_start_context(settings.default_contexts);
+  early.state =
+      start_diagnosis_state(early.waker, diagnosis_in_front(start.dock), early.start_context);
+  return early;
 }
 
 }  // namespace tarvelin::app

@@ -5,7 +5,6 @@
 // process start, and a diagnosis in front at start reads its clusters while
 // the window and its GPU context are made.
 
-#include <future>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -59,9 +58,7 @@ struct EarlyDiagnosis {
 
 // Chooses the history path (the recorder's store opens it), reads the start
 // context and starts the diagnosis state for the dock this run is going to
-// place. A diagnosis in front has started when this returns, so that it
-// reads its clusters while the window is made; otherwise the state is built
-// on a thread of its own beside the window's creation.
-std::future<EarlyDiagnosis> start_diagnosis_before_window(const core::AppSettings& settings);
+// place.
+EarlyDiagnosis start_diagnosis_before_window(const core::AppSettings& settings);
 
 }  // namespace tarvelin::app

@@ -2,7 +2,6 @@
 // window's frame loop until it closes.
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <span>
 #include <thread>
 
@@ -67,9 +66,8 @@ int main(int argc, char** argv) {
   app::init_telemetry(settings);
   app::start_metrics_server_job(settings);
   // A diagnosis in front at start reads its clusters while the window and
-  // its GPU context are made, which takes a good part of a second; any
-  // other start builds the diagnosis state beside them.
-  std::future<app::EarlyDiagnosis> early = app::start_diagnosis_before_window(settings);
+  // its GPU context are made, which takes a good part of a second.
+  app::EarlyDiagnosis early = app::start_diagnosis_before_window(settings);
 
   tarvelin::platform::ui::NativeOptions options;
   options.app_id = window_app_id;

@@ -226,6 +226,7 @@ class Session {
 
   // The window system and ImGui's context, which need no window.
   Result<void> start(const NativeOptions& options) {
+    name_window_in_environment(options.app_id);
     SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -599,11 +600,10 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     void operator()() { first_frame_to_come.store(false, std::memory_order_release); }
     ~ShownOrEnded() { (*this)(); }
   } shown_or_ended;
-  // Before the threads below: the driver's loads and fontconfig read the
-  // environment, and glibc's getenv races with a setenv beside it.
-  name_window_in_environment(options.app_id);
-  // The GL libraries load while the window system starts, which wants the
-  // loader's lock only late in its start.
+  Session session;
+  if (auto started = session.start(options); !started) return started;
+  // After the start's setenv: fontconfig reads the environment, and glibc's
+  // getenv races with a setenv beside it.
   auto gl_bound = std::make_shared<Gate>();
   // Also when the start fails on the way.
   struct OpenOnExit {
@@ -611,8 +611,6 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     ~OpenOnExit() { gate.open(); }
   } open_on_exit{*gl_bound};
   preload_libraries(options.preload, gl_bound);
-  Session session;
-  if (auto started = session.start(options); !started) return started;
   // X11 windows draw a pixel per point, so the fonts are read beside the
   // window's creation and the driver's load; elsewhere the window tells the
   // scale. Until the thread is joined it is ImGui's only user.

@@ -65,14 +65,14 @@ TEST_F(EarlyStart, ADiagnosisInFrontLoadsItsContextBeforeAnyWindow) {
   {
     // The object list in front: nothing is read until a diagnosis shows.
     test::ScopedEnv tab("TARVELIN_START_TAB", std::nullopt);
-    EarlyDiagnosis early = start_diagnosis_before_window(core::default_settings()).get();
+    EarlyDiagnosis early = start_diagnosis_before_window(core::default_settings());
     ASSERT_TRUE(early.state.loader);
     EXPECT_EQ(early.state.loader->generation(), 0u);
     EXPECT_FALSE(early.state.loader->loading());
   }
 
   test::ScopedEnv tab("TARVELIN_START_TAB", "tab-diagnostics");
-  EarlyDiagnosis early = start_diagnosis_before_window(core::default_settings()).get();
+  EarlyDiagnosis early = start_diagnosis_before_window(core::default_settings());
   ASSERT_TRUE(early.state.loader);
   core::DiagLoader& loader = *early.state.loader;
   EXPECT_EQ(loader.generation(), 1u);
