@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   app::fix_display_backend();
   // Before any thread: the window is named through the environment.
   tarvelin::platform::ui::name_window_in_environment(window_app_id);
+  app::install_crypto_provider();
   if (auto status = app::run_mcp_subcommand(std::span<const char* const>(argv, argc))) {
     end_process(*status);
   }
@@ -52,11 +53,9 @@ int main(int argc, char** argv) {
   // The catalogues are parsed beside the window's creation, not in the
   // first frame's first translated text, which waits for them if need be;
   // the pod tools' runtime, which the first frame asks for, is made there
-  // too, so that the window's thread does not wait for its threads, and
-  // OpenSSL's set-up, which the first cluster reads need.
+  // too, so that the window's thread does not wait for its threads.
   std::thread([] {
     tarvelin::platform::async::ensure_signal_stack();
-    app::install_crypto_provider();
     (void)tarvelin::core::i18n::primary_catalogue();
     (void)tarvelin::core::i18n::extra_catalogue();
     (void)app::podtools_runtime();

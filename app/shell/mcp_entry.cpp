@@ -1,6 +1,5 @@
 #include "app/shell/mcp_entry.hpp"
 
-#include "app/shell/startup.hpp"
 #include "core/config/atomic_file.hpp"
 #include "core/config/log_rotation.hpp"
 #include "core/mcp/stdio.hpp"
@@ -24,7 +23,6 @@ int serve_mcp_stdio() {
 
 std::optional<int> run_mcp_subcommand(std::span<const char* const> argv) {
   if (!is_mcp_command(argv)) return std::nullopt;
-  install_crypto_provider();
   return serve_mcp_stdio();
 }
 
