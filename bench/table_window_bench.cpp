@@ -127,7 +127,17 @@ class Window {
   ~Window() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      // SDL turns SIGTERM into a quit event, which a window asleep in its
+      // event wait can miss: it is killed after a grace period.
+      const auto grace = Clock::now() + 5s;
+      while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (Clock::now() > grace) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
     }
     std::error_code ec;
     fs::remove_all(home_, ec);
