@@ -5,6 +5,8 @@
 // opens its own connection and has no kept rows; a refresh reads the same
 // unchanged list again, every row kept from the read before.
 //
+// The ways are interleaved, one of each per round, and the medians of the
+// rounds reported: the fake's own speed drifts from minute to minute.
 // Reported: wall time per run, peak resident-set growth against the bytes
 // of the pages, and the ratios at the end.
 
@@ -37,11 +39,14 @@ using namespace tarvelin::bench;
 namespace app = tarvelin::app;
 namespace async = tarvelin::platform::async;
 
-constexpr int cold_contexts = 8;  // three cold reads of each way, and spares
+constexpr int rounds = 5;
+constexpr int cold_contexts = 2 * rounds;  // a cold read and a tree read per round
 
 struct Figures {
-  double curl_seconds = 0, cold_seconds = 0, refresh_seconds = 0, kubectl_seconds = 0;
-  double body_mib = 0, cold_peak_mib = 0, tree_seconds = 0, tree_peak_mib = 0;
+  // One entry per round; each round runs every way once, so that all meet
+  // the machine and the fake in the same state.
+  std::vector<double> curl, cold, refresh, tree;
+  double kubectl_seconds = 0, body_mib = 0, cold_peak_mib = 0, tree_peak_mib = 0;
 };
 std::map<int, Figures> figures;  // by pods per namespace
 
@@ -105,47 +110,42 @@ std::string continue_token(const std::string& page) {
   return page.substr(start, page.find('"', start) - start);
 }
 
-void BM_CurlPages(benchmark::State& state) {
-  const int pods_each = static_cast<int>(state.range(0));
-  Cluster& c = cluster(pods_each);
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    CURL* easy = curl_easy_init();
-    curl_blob ca{c.ca.data(), c.ca.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-    if (!c.bearer.empty())
-      headers = curl_slist_append(headers, ("Authorization: Bearer " + c.bearer).c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body);
-    std::string page, token;
-    std::size_t bytes = 0;
-    do {
-      std::string url = c.server + "/api/v1/pods?limit=500";
-      if (!token.empty()) {
-        char* escaped = curl_easy_escape(easy, token.c_str(), static_cast<int>(token.size()));
-        url += "&continue=" + std::string(escaped);
-        curl_free(escaped);
-      }
-      page.clear();
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page);
-      if (curl_easy_perform(easy) != CURLE_OK) {
-        state.SkipWithError("curl failed");
-        break;
-      }
-      bytes += page.size();
-      token = continue_token(page);
-    } while (!token.empty());
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    state.SetIterationTime(seconds);
-    state.counters["body_MiB"] = static_cast<double>(bytes) / (1 << 20);
-    figures[pods_each].curl_seconds = seconds;
-    figures[pods_each].body_mib = static_cast<double>(bytes) / (1 << 20);
-  }
+// Seconds for curl to receive every page of the pod list over one
+// connection; the bytes received go to `bytes`. Negative when it failed.
+double curl_pages(const Cluster& c, std::size_t& bytes) {
+  const auto started = std::chrono::steady_clock::now();
+  CURL* easy = curl_easy_init();
+  curl_blob ca{const_cast<char*>(c.ca.data()), c.ca.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  if (!c.bearer.empty())
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + c.bearer).c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body);
+  std::string page, token;
+  bytes = 0;
+  bool ok = true;
+  do {
+    std::string url = c.server + "/api/v1/pods?limit=500";
+    if (!token.empty()) {
+      char* escaped = curl_easy_escape(easy, token.c_str(), static_cast<int>(token.size()));
+      url += "&continue=" + std::string(escaped);
+      curl_free(escaped);
+    }
+    page.clear();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page);
+    if (curl_easy_perform(easy) != CURLE_OK) {
+      ok = false;
+      break;
+    }
+    bytes += page.size();
+    token = continue_token(page);
+  } while (!token.empty());
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  if (!ok) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 app::RowsResult read_pods(const std::string& context) {
@@ -155,101 +155,97 @@ app::RowsResult read_pods(const std::string& context) {
   return std::move(*run);
 }
 
-void BM_TableRowsCold(benchmark::State& state) {
-  const int pods_each = static_cast<int>(state.range(0));
-  Cluster& c = cluster(pods_each);
-  for (auto _ : state) {
-    if (c.next_cold > cold_contexts) {
-      state.SkipWithError("no cold context left");
-      break;
-    }
-    const std::string context = "c" + std::to_string(c.next_cold++);
-    ::malloc_trim(0);  // what an earlier read freed does not hide this one's growth
-    PeakSampler sampler;
-    const auto started = std::chrono::steady_clock::now();
-    auto rows = read_pods(context);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double peak = static_cast<double>(sampler.stop()) / (1 << 20);
-    if (!rows || rows->rows.size() != pod_total(pods_each)) {
-      state.SkipWithError(rows ? "wrong number of pods" : rows.error().text.c_str());
-      break;
-    }
-    state.SetIterationTime(seconds);
-    state.counters["peak_rss_growth_MiB"] = peak;
-    figures[pods_each].cold_seconds = seconds;
-    figures[pods_each].cold_peak_mib = std::max(figures[pods_each].cold_peak_mib, peak);
-  }
-}
-
 // What the read did before: every page parsed whole into trees, then
-// summarised; no row kept between reads.
-void BM_TableRowsTreePerItem(benchmark::State& state) {
-  const int pods_each = static_cast<int>(state.range(0));
-  Cluster& c = cluster(pods_each);
-  for (auto _ : state) {
-    if (c.next_cold > cold_contexts) {
-      state.SkipWithError("no cold context left");
-      break;
-    }
-    const std::string context = "c" + std::to_string(c.next_cold++);
-    ::malloc_trim(0);  // what an earlier read freed does not hide this one's growth
-    PeakSampler sampler;
-    const auto started = std::chrono::steady_clock::now();
-    auto rows =
-        async::block_on(runtime(), [](std::string name) -> boost::asio::awaitable<std::size_t> {
-          auto client = co_await tarvelin::core::client_for_context(name);
-          if (!client) co_return 0;
-          const kube::ResourceType type{"", "v1", "pods", "Pod", true};
-          kube::ListParams params;
-          params.limit = app::list_page_size;
-          std::vector<tarvelin::core::ObjectSummary> read;
-          for (;;) {
-            auto page = co_await tarvelin::core::with_kube_deadline(
-                kube::list_objects(*client, type, std::nullopt, params));
-            if (!page) co_return 0;
-            auto more = tarvelin::core::summarize_objects(kube::parse_items(*page), name, "Pod",
-                                                          "", "v1", "pods");
-            read.insert(read.end(), std::make_move_iterator(more.begin()),
-                        std::make_move_iterator(more.end()));
-            if (page->continue_token.empty()) break;
-            params.continue_token = std::move(page->continue_token);
-          }
-          co_return read.size();
-        }(context));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double peak = static_cast<double>(sampler.stop()) / (1 << 20);
-    if (!rows || *rows != pod_total(pods_each)) {
-      state.SkipWithError("wrong number of pods");
-      break;
-    }
-    state.SetIterationTime(seconds);
-    state.counters["peak_rss_growth_MiB"] = peak;
-    figures[pods_each].tree_seconds = seconds;
-    figures[pods_each].tree_peak_mib = std::max(figures[pods_each].tree_peak_mib, peak);
-  }
+// summarised; no row kept between reads. Returns the number of rows.
+std::size_t read_pods_tree_per_item(const std::string& context) {
+  auto run =
+      async::block_on(runtime(), [](std::string name) -> boost::asio::awaitable<std::size_t> {
+        auto client = co_await tarvelin::core::client_for_context(name);
+        if (!client) co_return 0;
+        const kube::ResourceType type{"", "v1", "pods", "Pod", true};
+        kube::ListParams params;
+        params.limit = app::list_page_size;
+        std::vector<tarvelin::core::ObjectSummary> read;
+        for (;;) {
+          auto page = co_await tarvelin::core::with_kube_deadline(
+              kube::list_objects(*client, type, std::nullopt, params));
+          if (!page) co_return 0;
+          auto more = tarvelin::core::summarize_objects(kube::parse_items(*page), name, "Pod", "",
+                                                        "v1", "pods");
+          read.insert(read.end(), std::make_move_iterator(more.begin()),
+                      std::make_move_iterator(more.end()));
+          if (page->continue_token.empty()) break;
+          params.continue_token = std::move(page->continue_token);
+        }
+        co_return read.size();
+      }(context));
+  return run ? *run : 0;
 }
 
-void BM_TableRowsRefresh(benchmark::State& state) {
+// Seconds and peak resident-set growth (MiB) of `read`, which returns the
+// number of rows it read.
+template <class Read>
+std::pair<double, double> timed_read(Read read, std::size_t expected, bool& ok) {
+  ::malloc_trim(0);  // what an earlier read freed does not hide this one's growth
+  PeakSampler sampler;
+  const auto started = std::chrono::steady_clock::now();
+  ok = read() == expected;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return {seconds, static_cast<double>(sampler.stop()) / (1 << 20)};
+}
+
+// Each iteration is one round: curl, a cold read (its own connection, no
+// kept rows), a refresh of the same unchanged list (every row kept from the
+// read before) and the tree-per-item read.
+void BM_ListRead(benchmark::State& state) {
   const int pods_each = static_cast<int>(state.range(0));
-  cluster(pods_each);
+  Cluster& c = cluster(pods_each);
+  const std::size_t expected = pod_total(pods_each);
   if (!read_pods("c0")) {
     state.SkipWithError("first read failed");
     return;
   }
+  Figures& f = figures[pods_each];
+  auto rows_of = [](const std::string& context) {
+    auto rows = read_pods(context);
+    return rows ? rows->rows.size() : 0;
+  };
   for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto rows = read_pods("c0");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!rows || rows->rows.size() != pod_total(pods_each)) {
-      state.SkipWithError("wrong number of pods");
+    if (c.next_cold + 1 > cold_contexts) {
+      state.SkipWithError("no cold context left");
       break;
     }
-    state.SetIterationTime(seconds);
-    figures[pods_each].refresh_seconds = seconds;
+    std::size_t bytes = 0;
+    const double curl = curl_pages(c, bytes);
+    bool cold_ok = false, refresh_ok = false, tree_ok = false;
+    const std::string cold_context = "c" + std::to_string(c.next_cold++);
+    const auto [cold, cold_peak] =
+        timed_read([&] { return rows_of(cold_context); }, expected, cold_ok);
+    const auto [refresh, refresh_peak] =
+        timed_read([&] { return rows_of("c0"); }, expected, refresh_ok);
+    const std::string tree_context = "c" + std::to_string(c.next_cold++);
+    const auto [tree, tree_peak] =
+        timed_read([&] { return read_pods_tree_per_item(tree_context); }, expected, tree_ok);
+    if (curl < 0 || !cold_ok || !refresh_ok || !tree_ok) {
+      state.SkipWithError(curl < 0 ? "curl failed" : "wrong number of pods");
+      break;
+    }
+    (void)refresh_peak;
+    state.SetIterationTime(cold);
+    f.curl.push_back(curl);
+    f.cold.push_back(cold);
+    f.refresh.push_back(refresh);
+    f.tree.push_back(tree);
+    f.body_mib = static_cast<double>(bytes) / (1 << 20);
+    f.cold_peak_mib = std::max(f.cold_peak_mib, cold_peak);
+    f.tree_peak_mib = std::max(f.tree_peak_mib, tree_peak);
   }
+  state.counters["curl_ms"] = median(f.curl) * 1e3;
+  state.counters["refresh_ms"] = median(f.refresh) * 1e3;
+  state.counters["tree_ms"] = median(f.tree) * 1e3;
+  state.counters["body_MiB"] = f.body_mib;
+  state.counters["peak_rss_growth_MiB"] = f.cold_peak_mib;
 }
 
 void BM_KubectlGetPodsAllNamespaces(benchmark::State& state) {
@@ -260,12 +256,9 @@ void BM_KubectlGetPodsAllNamespaces(benchmark::State& state) {
 }
 
 // 100 and 500 pods in each of the 100 namespaces.
-#define SIZES Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)
-BENCHMARK(BM_CurlPages)->SIZES;
-BENCHMARK(BM_TableRowsCold)->SIZES;
-BENCHMARK(BM_TableRowsTreePerItem)->SIZES;
-BENCHMARK(BM_TableRowsRefresh)->SIZES;
-BENCHMARK(BM_KubectlGetPodsAllNamespaces)->SIZES;
+#define SIZES Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ListRead)->SIZES->Iterations(rounds);
+BENCHMARK(BM_KubectlGetPodsAllNamespaces)->SIZES->Iterations(3);
 
 }  // namespace
 
@@ -276,26 +269,32 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const auto& [pods_each, f] : figures) {
-    if (f.curl_seconds <= 0 || f.cold_seconds <= 0) continue;
+    if (f.cold.empty()) continue;
+    const double curl = median(f.curl), cold = median(f.cold), refresh = median(f.refresh),
+                 tree = median(f.tree);
     std::printf(
-        "\n%zu pods: curl %.0f ms, rows cold %.0f ms (%.2fx curl), refresh %.0f ms (%.2fx curl), "
-        "kubectl get pods -A %.0f ms\n",
-        pod_total(pods_each), f.curl_seconds * 1e3, f.cold_seconds * 1e3,
-        f.cold_seconds / f.curl_seconds, f.refresh_seconds * 1e3,
-        f.refresh_seconds / f.curl_seconds, f.kubectl_seconds * 1e3);
-    std::printf("  tree per item (the read before) %.0f ms (%.2fx curl)\n", f.tree_seconds * 1e3,
-                f.tree_seconds / f.curl_seconds);
+        "\n%zu pods (medians of %zu rounds): curl %.0f ms, rows cold %.0f ms (%.2fx curl), "
+        "refresh %.0f ms (%.2fx curl), kubectl get pods -A %.0f ms\n",
+        pod_total(pods_each), f.cold.size(), curl * 1e3, cold * 1e3, cold / curl, refresh * 1e3,
+        refresh / curl, f.kubectl_seconds * 1e3);
+    std::printf("  tree per item (the read before) %.0f ms (%.2fx curl)\n", tree * 1e3,
+                tree / curl);
+    std::printf("  rounds, curl / cold / refresh ms:");
+    for (std::size_t i = 0; i < f.cold.size(); ++i)
+      std::printf(" %.0f/%.0f/%.0f", f.curl[i] * 1e3, f.cold[i] * 1e3, f.refresh[i] * 1e3);
+    std::printf("\n");
     std::printf(
         "  pages %.1f MiB, peak growth of a cold read %.1f MiB (%.2fx the pages), tree per item "
         "%.1f MiB (%.2fx)\n",
         f.body_mib, f.cold_peak_mib, f.cold_peak_mib / f.body_mib, f.tree_peak_mib,
         f.tree_peak_mib / f.body_mib);
   }
-  if (figures.contains(100) && figures.contains(500) && figures[100].cold_seconds > 0) {
+  if (figures.contains(100) && figures.contains(500) && !figures[100].cold.empty() &&
+      !figures[500].cold.empty()) {
+    const Figures &small = figures[100], &big = figures[500];
     std::printf("  10k to 50k: rows x%.2f, tree per item x%.2f, curl x%.2f\n",
-                figures[500].cold_seconds / figures[100].cold_seconds,
-                figures[500].tree_seconds / figures[100].tree_seconds,
-                figures[500].curl_seconds / figures[100].curl_seconds);
+                median(big.cold) / median(small.cold), median(big.tree) / median(small.tree),
+                median(big.curl) / median(small.curl));
   }
   return 0;
 }

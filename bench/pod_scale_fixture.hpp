@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kube/client.hpp"
 #include "platform/kube/connection.hpp"
@@ -188,6 +189,14 @@ inline kube::Client make_client() {
     std::exit(1);
   }
   return *kube::make_client(*connection);
+}
+
+// The middle of `values` (the mean of the two middle ones for an even count).
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 inline long resident_bytes() {

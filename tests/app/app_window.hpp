@@ -125,13 +125,27 @@ class AppWindow : public ::testing::Test {
   bool log_has(std::string_view text) const {
     return test::read_file(log_file()).find(text) != std::string::npos;
   }
+  std::size_t sized_lines() const {
+    const std::string log = test::read_file(log_file());
+    std::size_t count = 0;
+    for (auto at = log.find("Window size set to"); at != std::string::npos;
+         at = log.find("Window size set to", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
 
   // Starts the window and waits until it is sized and mapped.
+  // A restart within a test waits for its own run: the last run's dump and
+  // log lines are not taken for this one's.
   void start(Vars extra = {}) {
+    std::error_code ec;
+    fs::remove(dump_file(), ec);
+    const std::size_t sized_before = sized_lines();
     app_ = std::make_unique<test::RunningProgram>(
         std::vector<std::string>{binary}, env(std::move(extra)), (home_ / "app.out").string());
     ASSERT_TRUE(app_->started());
-    ASSERT_TRUE(wait_until([&] { return log_has("Window size set to"); }, 30s))
+    ASSERT_TRUE(wait_until([&] { return sized_lines() > sized_before; }, 30s))
         << test::read_file(log_file());
     ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 20s));
     std::this_thread::sleep_for(500ms);  // the resize and the first frames settle

@@ -515,8 +515,8 @@ ApiReply FakeCluster::read(const RecordedRequest& request) const {
                          {"definitions", Json::object()}});
     // Document{swagger: "2.0", info: {title, version}, paths: {}, definitions: {}}
     std::string info = std::string("\x0a\x0a") + "Kubernetes" + "\x12\x0c" + "v1.32.0-fake";
-    std::string doc = std::string("\x0a\x03") + "2.0" + "\x12" +
-                      static_cast<char>(info.size()) + info + std::string("\x42\x00\x4a\x00", 4);
+    std::string doc = std::string("\x0a\x03") + "2.0" + "\x12" + static_cast<char>(info.size()) +
+                      info + std::string("\x42\x00\x4a\x00", 4);
     return {200, "application/com.github.proto-openapi.spec.v2.v1.0+protobuf", doc, {}};
   }
   if (p.starts_with("/openapi/v3/")) {
@@ -750,7 +750,8 @@ static Json printer_columns(const FakeCluster& cluster, const ApiResourceType& t
   if (!type.custom) return nullptr;
   Json crd = cluster.get_object("apiextensions.k8s.io/v1", "CustomResourceDefinition", "",
                                 base_plural(type) + "." + type.group);
-  for (const auto& v : crd.is_object() ? crd["spec"].value("versions", Json::array()) : Json::array())
+  for (const auto& v :
+       crd.is_object() ? crd["spec"].value("versions", Json::array()) : Json::array())
     if (v.value("name", "") == type.version)
       return v.value("additionalPrinterColumns", Json(nullptr));
   return nullptr;
@@ -800,19 +801,26 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
   }
   // The continue token carries the list's resource version and the key to
   // resume from, so objects added or removed between pages shift nothing.
+  // It also carries how many objects of the range came before, so that a
+  // cluster-wide page counts what remains, as the API server does from its
+  // store, without visiting every later object for every page.
   std::string begin_key;
   std::string list_rv = std::to_string(resource_version_);
+  std::size_t before = 0;
   if (std::string token = request.query_value("continue"); !token.empty()) {
     Json t = Json::parse(base64_decode(token), nullptr, false);
     if (!t.is_object() || !t.contains("start") || !t["start"].is_string())
       return status_reply(400, "BadRequest", "continue key is not valid: invalid continue token");
     begin_key = t["start"].get<std::string>();
     list_rv = t.value("rv", list_rv);
+    if (auto at = t.find("before"); at != t.end() && at->is_number_unsigned())
+      before = at->get<std::size_t>();
   }
   const Bucket* b = find_bucket(*route.type);
+  const bool counted = labels->empty() && fields->empty();
   std::vector<const Json*> page;
   std::string next;
-  size_t remaining = 0;
+  std::size_t remaining = 0;
   bool more = false;
   if (b != nullptr) {
     const std::string prefix = route.ns.empty() ? std::string() : route.ns + "/";
@@ -821,25 +829,30 @@ ApiReply FakeCluster::list(const ApiRoute& route, const RecordedRequest& request
       const Json& o = it->second;
       if (!matches_labels(*labels, o) || !matches_fields(*fields, o)) continue;
       if (limit > 0 && static_cast<long long>(page.size()) == limit) {
-        if (!more) next = it->first;
+        next = it->first;
         more = true;
-        ++remaining;
-        continue;
+        break;
       }
       page.push_back(&o);
+    }
+    if (more && counted && prefix.empty()) {
+      const std::size_t listed = before + page.size();
+      remaining = b->items.size() > listed ? b->items.size() - listed : 0;
+    } else if (more && counted) {
+      for (; it != b->items.end() && it->first.starts_with(prefix); ++it) ++remaining;
     }
   }
   Json list_meta = route.type->computed ? Json::object() : Json{{"resourceVersion", list_rv}};
   if (more) {
-    list_meta["continue"] = base64_encode(to_text(Json{{"rv", list_rv}, {"start", next}}));
-    if (labels->empty() && fields->empty()) list_meta["remainingItemCount"] = remaining;
+    list_meta["continue"] = base64_encode(
+        to_text(Json{{"rv", list_rv}, {"start", next}, {"before", before + page.size()}}));
+    if (counted) list_meta["remainingItemCount"] = remaining;
   }
   const std::string api_version = group_version(route.group, route.version);
   ApiReply reply;
   if (shape.shape == AnswerShape::Table) {
-    reply = json_reply(
-        to_table(*route.type, page, shape, request.query_value("includeObject"), list_meta,
-                 printer_columns(*this, *route.type)));
+    reply = json_reply(to_table(*route.type, page, shape, request.query_value("includeObject"),
+                                list_meta, printer_columns(*this, *route.type)));
     reply.content_type = "application/json;as=Table;v=" + shape.meta_version + ";g=meta.k8s.io";
     return reply;
   }

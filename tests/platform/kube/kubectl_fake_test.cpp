@@ -257,10 +257,23 @@ TEST_F(KubectlFake, ChunkedListsPageThroughEveryPod) {
   for (const auto& page : pages) EXPECT_EQ(page.query_value("limit"), "3");
   EXPECT_NE(pages[1].query_value("continue"), pages[2].query_value("continue"));
 
+  // What remains is counted on every page, cluster-wide and in a namespace.
   json first = kubectl_json({"get", "--raw", "/api/v1/pods?limit=3"});
   EXPECT_EQ(first["items"].size(), 3u);
   EXPECT_EQ(first["metadata"].value("remainingItemCount", -1), 5);
-  EXPECT_FALSE(first["metadata"].value("continue", "").empty());
+  const std::string token = first["metadata"].value("continue", "");
+  ASSERT_FALSE(token.empty());
+  std::string escaped;
+  for (char c : token)
+    escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+  json second = kubectl_json({"get", "--raw", "/api/v1/pods?limit=3&continue=" + escaped});
+  EXPECT_EQ(second["items"].size(), 3u);
+  EXPECT_EQ(second["metadata"].value("remainingItemCount", -1), 2);
+  json in_shop = kubectl_json({"get", "--raw", "/api/v1/namespaces/shop/pods?limit=1"});
+  std::size_t shop_pods = 0;
+  for (const auto& p : k_demo_pods) shop_pods += p.starts_with("shop/");
+  ASSERT_GT(shop_pods, 1u);
+  EXPECT_EQ(in_shop["metadata"].value("remainingItemCount", -1), static_cast<int>(shop_pods) - 1);
 }
 
 TEST_F(KubectlFake, PatchesChangeTheStoredObject) {
