@@ -174,9 +174,9 @@ class AppWindow : public ::testing::Test {
     return last;
   }
 
-  // Window-relative pointer and keys; each step waits for a few frames.
-  // Held for a while, as a hand does: a press and release that reach the
-  // window between two frames would be seen as no press at all.
+  // Window-relative pointer and keys, paced as a hand is; each step then
+  // waits a few frames, so that what it changed is drawn before the next
+  // step looks at the dump.
   void key(const std::string& chord) {
     xdotool({"windowfocus", "--sync", window_id()});
     xdotool({"keydown", "--clearmodifiers", chord});
