@@ -113,7 +113,8 @@ TEST_F(Logs, ClusterHistoryOfAClusterWithoutACollector) {
          {"TARVELIN_TEXT_DUMP", dump_file().string()},
          {"TARVELIN_START_TAB", "tab-logs"},
          {"TARVELIN_LOGS_POD", "monitoring/prometheus-0"}});
-  ASSERT_TRUE(drawn_has("Streaming enabled")) << drawn();
+  ASSERT_TRUE(drawn_has("Streaming enabled")) << drawn() << "\nLOG:\n"
+                                              << test::read_file(log_file());
   // The menu opens under the pointer; its first entry is the last hour.
   click(history_x, toolbar_y);
   ASSERT_TRUE(drawn_has("48 h")) << drawn();
