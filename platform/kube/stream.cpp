@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/kube/stream_queue.hpp"
 #include "platform/kube/handoff.hpp"
+#include "platform/kube/stream_queue.hpp"
 #include "platform/kube/transport.hpp"
 
 namespace tarvelin::platform::kube {
@@ -25,7 +25,9 @@ using OpenHandler = std::move_only_function<void(KubeResult<void>)>;
 
 struct StreamShared : StreamSink {
   StreamShared(std::weak_ptr<TransportState> t, std::uint64_t i, std::string display)
-      : transport(std::move(t)), id(i), display_server(std::move(display)),
+      : transport(std::move(t)),
+        id(i),
+        display_server(std::move(display)),
         queue(stream_high_water, [weak = transport, i] { resume_transfer(weak, i); }) {}
 
   void opened(int http_status, std::string type) override {
@@ -34,7 +36,9 @@ struct StreamShared : StreamSink {
     answer_open(KubeResult<void>());
   }
 
-  bool data(std::string_view bytes) override { return queue.push(std::string(bytes), bytes.size()); }
+  bool data(std::string_view bytes) override {
+    return queue.push(std::string(bytes), bytes.size());
+  }
 
   void answer_open(KubeResult<void> result) {
     OpenHandler handler;
@@ -70,7 +74,8 @@ struct StreamShared : StreamSink {
 
   void cancel() {
     cancel_transfer(transport, id);
-    queue.finish(make_error(KubeErrorKind::Cancelled, "The stream from " + display_server + " was closed"));
+    queue.finish(
+        make_error(KubeErrorKind::Cancelled, "The stream from " + display_server + " was closed"));
   }
 
   std::weak_ptr<TransportState> transport;
@@ -94,7 +99,8 @@ auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, Token&& t
       [](auto handler, std::shared_ptr<ClientCore> client, HttpRequest req) {
         Transport& transport = client->transport;
         const std::uint64_t id = transport.next_id();
-        auto shared = std::make_shared<StreamShared>(transport.state(), id, transport.display_server());
+        auto shared =
+            std::make_shared<StreamShared>(transport.state(), id, transport.display_server());
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           slot.assign([state = transport.state(), id](asio::cancellation_type type) {
@@ -120,8 +126,9 @@ auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, Token&& t
               }
               deliver(std::move(answer));
             };
-        transport.submit_stream(id, std::move(req), shared,
-                                [shared](KubeResult<HttpAnswer> result) { shared->completed(std::move(result)); });
+        transport.submit_stream(
+            id, std::move(req), shared,
+            [shared](KubeResult<HttpAnswer> result) { shared->completed(std::move(result)); });
       },
       token, std::move(core), std::move(request));
 }
@@ -133,6 +140,7 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
   if (this != &other) {
     if (shared_) shared_->cancel();
     shared_ = std::move(other.shared_);
+    core_ = std::move(other.core_);
   }
   return *this;
 }
@@ -162,14 +170,15 @@ StreamTask<std::string> ByteStream::read_some() {
   co_return std::move(**item);
 }
 
-StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query, std::string accept) {
+StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query,
+                                   std::string accept) {
   detail::HttpRequest request;
   request.target = path + query_string(query);
   request.accept = std::move(accept);
   auto op = detail::async_open(client.core(), std::move(request), boost::asio::use_awaitable);
   auto shared = co_await std::move(op);
   if (!shared) co_return kube_fail(std::move(shared.error()));
-  co_return ByteStream(std::move(*shared));
+  co_return ByteStream(std::move(*shared), client.core());
 }
 
 StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query) {

@@ -3,7 +3,10 @@
 // Streaming GETs (pod logs, watches): the answer body as it arrives, with no
 // total or stall time-out, and a line reader over it. A non-2xx answer is an
 // error carrying its Status, never data. Dropping or cancelling a stream
-// aborts the transfer, so the server sees the stream closed.
+// aborts the transfer, so the server sees the stream closed. A stream holds
+// its client's connections for as long as it lives: dropping the last other
+// copy of the client (a kubeconfig change empties the client cache) leaves
+// it open.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,8 +46,12 @@ class ByteStream {
   const std::string& content_type() const;
 
  private:
-  friend StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query, std::string accept);
-  explicit ByteStream(std::shared_ptr<detail::StreamShared> shared) : shared_(std::move(shared)) {}
+  friend StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query,
+                                            std::string accept);
+  ByteStream(std::shared_ptr<detail::StreamShared> shared, std::shared_ptr<detail::ClientCore> core)
+      : core_(std::move(core)), shared_(std::move(shared)) {}
+  // Declared first, so that it goes after the transfer was cancelled.
+  std::shared_ptr<detail::ClientCore> core_;
   std::shared_ptr<detail::StreamShared> shared_;
 };
 

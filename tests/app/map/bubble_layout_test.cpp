@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/map/map_state.hpp"
@@ -258,14 +259,24 @@ TEST(BubbleLayout, LargeGroupBuildsOffTheFrame) {
   EXPECT_TRUE(waiting->circles.empty()) << "a placeholder until the thread is done";
   EXPECT_TRUE(bubble_layout_building(panel));
   panel.bubbles_fit_pending = false;
-  EXPECT_EQ(ensure_bubble_layout(panel, Language::en)->circles.size(), waiting->circles.size());
+  // Asked again: the placeholder while the thread runs, its layout once it
+  // is done (a fast thread can be done already), never a second build.
+  const auto again = ensure_bubble_layout(panel, Language::en);
+  EXPECT_TRUE(again->circles.empty() || again->circles.size() == 1u + 1u + 250u)
+      << again->circles.size();
   wait_for_bubble_build(panel);
   const auto built = ensure_bubble_layout(panel, Language::en);
   EXPECT_FALSE(bubble_layout_building(panel));
   EXPECT_EQ(built->circles.size(), 1u + 1u + 250u);
   EXPECT_TRUE(panel.bubbles_fit_pending);
   EXPECT_EQ(*built, build_bubble_layout(panel, Language::en)) << "the thread builds the same";
-  EXPECT_GE(static_cast<platform::async::CountingWaker&>(*panel.repaint).count(), 1u);
+  // The thread asks for the frame that shows its layout right after handing
+  // it over, so the ask can come a moment after the wait ends.
+  const auto& repaints = static_cast<platform::async::CountingWaker&>(*panel.repaint);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (repaints.count() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(repaints.count(), 1u);
 
   // While the next build runs, the previous picture stays.
   panel.visible[5] = false;

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/kube/pod_logs.hpp"
@@ -44,8 +45,9 @@ class StreamLogs : public ::testing::Test {
   StreamLogs() {
     fake.add_object(testing::pod("default", "web"));
     nlohmann::json waiting = testing::pod("default", "starting");
-    waiting["status"] = {{"containerStatuses",
-                          {{{"name", "main"}, {"state", {{"waiting", {{"reason", "ContainerCreating"}}}}}}}}};
+    waiting["status"] = {
+        {"containerStatuses",
+         {{{"name", "main"}, {"state", {{"waiting", {{"reason", "ContainerCreating"}}}}}}}}};
     fake.add_object(waiting);
   }
   test::FakeKube fake;
@@ -101,7 +103,28 @@ TEST_F(StreamLogs, DroppingAStreamClosesItOnTheServer) {
   }());
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, "one\n");
-  EXPECT_TRUE(eventually([&] { return test::pod_log_followers(fake, "default", "web", "main") == 0; }));
+  EXPECT_TRUE(
+      eventually([&] { return test::pod_log_followers(fake, "default", "web", "main") == 0; }));
+}
+
+// A kubeconfig change drops the cached clients while their streams are open:
+// a stream outlives the last other copy of its client.
+TEST_F(StreamLogs, AStreamOutlivesTheLastCopyOfItsClient) {
+  auto result = run_await([&]() -> asio::awaitable<KubeResult<std::string>> {
+    std::optional<Client> own = fake_client(fake);
+    PodLogParams params;
+    params.follow = true;
+    auto stream = co_await open_pod_log(*own, "default", "web", params);
+    if (!stream) co_return kube_fail(std::move(stream.error()));
+    own.reset();
+    LineReader reader(std::move(*stream));
+    test::append_pod_log(fake, "default", "web", "main", "after the drop\n");
+    co_return co_await reader.read_line();
+  }());
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, "after the drop\n");
+  EXPECT_TRUE(
+      eventually([&] { return test::pod_log_followers(fake, "default", "web", "main") == 0; }));
 }
 
 TEST_F(StreamLogs, CancelWakesAPendingReadAndAResetIsAnError) {
@@ -155,7 +178,8 @@ TEST_F(StreamLogs, RefusedStreamsAreErrorsWithTheServersText) {
       {"missing pod", "gone", follow, KubeErrorKind::Api, 404, "pods \"gone\" not found"},
       {"no previous instance", "web", previous, KubeErrorKind::Api, 400,
        "previous terminated container \"main\" in pod \"web\" not found"},
-      {"unknown container", "web", other, KubeErrorKind::Api, 400, "container nope is not valid for pod web"},
+      {"unknown container", "web", other, KubeErrorKind::Api, 400,
+       "container nope is not valid for pod web"},
       {"dot-dot name", "..", follow, KubeErrorKind::Invalid, 0, ""},
   };
   for (const auto& c : cases) {
