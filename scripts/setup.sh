@@ -17,7 +17,7 @@ PACKAGES=(
   # tests, peers and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev sqlite3
   python3 python3-yaml python3-cryptography python3-kubernetes
-  minisign xvfb xauth xdotool xclip tmux curl nghttp2-server
+  minisign xvfb xauth xdotool xclip tmux curl nghttp2-server dbus-daemon
   # scripts/build-deb.sh: the package's library dependencies
   dpkg-dev
 )

@@ -10,12 +10,17 @@ asan_build=${TARVELIN_ASAN_BUILD_DIR:-$root/build-asan}
 "$root/scripts/build.sh"
 # A test that fails under the full parallel load runs once more on its own
 # and is named as flaky; one that fails again fails the run.
+# The suites run with a session bus, as a desktop has one. Without it, SDL's
+# start forks to launch one, and under AddressSanitizer that child can hang
+# on the sanitizer's allocator lock when another thread allocates beside it.
+bus=()
+if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then bus=(dbus-run-session --); fi
 run_suite() {
   local timeout=$1
   shift
-  if ctest --output-on-failure -j "$(nproc)" --timeout "$timeout" "$@"; then return 0; fi
+  if "${bus[@]}" ctest --output-on-failure -j "$(nproc)" --timeout "$timeout" "$@"; then return 0; fi
   echo "test: running the failed tests again, one at a time"
-  ctest --rerun-failed --output-on-failure --timeout "$timeout" || return 1
+  "${bus[@]}" ctest --rerun-failed --output-on-failure --timeout "$timeout" || return 1
   echo "test: FLAKY (failed under load, passed alone): see the first run above"
 }
 (cd "$build" && run_suite 300 "$@")
