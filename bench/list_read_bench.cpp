@@ -222,8 +222,7 @@ void BM_ListRead(benchmark::State& state) {
     const std::string cold_context = "c" + std::to_string(c.next_cold++);
     const auto [cold, cold_peak] =
         timed_read([&] { return rows_of(cold_context); }, expected, cold_ok);
-    const auto [refresh, refresh_peak] =
-        timed_read([&] { return rows_of("c0"); }, expected, refresh_ok);
+    const double refresh = timed_read([&] { return rows_of("c0"); }, expected, refresh_ok).first;
     const std::string tree_context = "c" + std::to_string(c.next_cold++);
     const auto [tree, tree_peak] =
         timed_read([&] { return read_pods_tree_per_item(tree_context); }, expected, tree_ok);
@@ -231,7 +230,6 @@ void BM_ListRead(benchmark::State& state) {
       state.SkipWithError(curl < 0 ? "curl failed" : "wrong number of pods");
       break;
     }
-    (void)refresh_peak;
     state.SetIterationTime(cold);
     f.curl.push_back(curl);
     f.cold.push_back(cold);
