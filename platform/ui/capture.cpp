@@ -262,7 +262,7 @@ std::vector<std::string> frame_log_step(FrameLog& log, std::span<const std::stri
     // Highest count first; equal counts in text order so the output is stable.
     std::ranges::stable_sort(sorted,
                              [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (std::size_t i = 0; i < sorted.size() && i < 5; ++i) {
+    for (std::size_t i = 0; i < sorted.size() && i < 6; ++i) {
       lines.push_back(fmt::format("  repaint cause x{}: {}", sorted[i].second, sorted[i].first));
     }
     log.causes_start = now;

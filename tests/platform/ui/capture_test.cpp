@@ -221,7 +221,7 @@ TEST(FrameLog, CountsFramesPerFiveSecondWindow) {
   EXPECT_EQ(later[0], "frames: 1 in 7.3 s");
 }
 
-TEST(FrameLog, PrintsTheFiveMostFrequentCausesEveryTenSeconds) {
+TEST(FrameLog, PrintsTheSixMostFrequentCausesEveryTenSeconds) {
   FrameLog log;
   auto t0 = Clock::now();
   auto cause_lines = [](const std::vector<std::string>& lines) {
@@ -236,10 +236,11 @@ TEST(FrameLog, PrintsTheFiveMostFrequentCausesEveryTenSeconds) {
                                     "e", "e", "e", "e", "e", "f", "f", "f", "f", "f", "f",
                                     "g", "g", "g", "g", "g", "g", "g"};
   frame_log_step(log, seven, t0 + 1s);
-  auto lines = cause_lines(frame_log_step(log, std::vector<std::string>{"a"}, t0 + 10s));
-  const std::vector<std::string> expected = {
-      "  repaint cause x7: g", "  repaint cause x6: f", "  repaint cause x5: e",
-      "  repaint cause x4: d", "  repaint cause x3: c"};
+  // The frame that reports counts its own causes first.
+  auto lines = cause_lines(frame_log_step(log, std::vector<std::string>{"g"}, t0 + 10s));
+  const std::vector<std::string> expected = {"  repaint cause x8: g", "  repaint cause x6: f",
+                                             "  repaint cause x5: e", "  repaint cause x4: d",
+                                             "  repaint cause x3: c", "  repaint cause x2: b"};
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(log.causes.empty());
 
