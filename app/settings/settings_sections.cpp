@@ -18,6 +18,7 @@
 #include "app/shell/bg.hpp"
 #include "app/shell/layout_preset.hpp"
 #include "app/shell/mcp_shell.hpp"
+#include "app/widgets/context_badge.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/formatters.hpp"
 #include "app/widgets/theme.hpp"
@@ -77,22 +78,30 @@ bool settings_combo(const char* id, float width, std::span<const ComboEntry> ent
   return changed;
 }
 
-// A wrapping row of selectable chips: true for the index clicked.
+// A wrapping row of selectable chips: true for the index clicked. With
+// `badges` the labels are context names, each chip led by its badge.
 std::optional<std::size_t> chip_row(ui::Frame& frame, std::span<const std::string> labels,
                                     const std::function<bool(std::size_t)>& selected,
-                                    std::string_view id) {
+                                    std::string_view id, bool badges = false) {
+  constexpr float badge_size = 18;
   SettingsFont f(frame, 13);
   std::optional<std::size_t> clicked;
   const float right = ImGui::GetCursorScreenPos().x + column_room();
+  const float badge_gap = ImGui::GetStyle().ItemInnerSpacing.x;
   ImGui::PushID(std::string(id).c_str());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const ImVec2 size = ImGui::CalcTextSize(labels[i].c_str());
-    const float width = size.x + ImGui::GetStyle().FramePadding.x * 2;
+    const float width =
+        size.x + ImGui::GetStyle().FramePadding.x * 2 + (badges ? badge_size + badge_gap : 0);
     if (i > 0) {
       ImGui::SameLine();
       if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
     }
     ImGui::PushID(static_cast<int>(i));
+    if (badges) {
+      context_badge(labels[i], badge_size);
+      ImGui::SameLine(0, badge_gap);
+    }
     const bool on = selected(i);
     if (on) ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(current_palette().accent));
     if (ImGui::Button((labels[i] + "##chip").c_str())) clicked = i;
@@ -234,7 +243,7 @@ void context_choice(SettingsWindowState& state, ui::Frame& frame, Language langu
     for (const auto& context : *scope.contexts) names.push_back(context.name);
     const auto clicked = chip_row(
         frame, names, [&](std::size_t i) { return contains(s.default_contexts, names[i]); },
-        "default-contexts");
+        "default-contexts", true);
     if (clicked) {
       toggle_in_list(s.default_contexts, names[*clicked]);
       if (s.default_contexts.empty()) s.default_namespaces.clear();

@@ -13,7 +13,10 @@
 
 #include "app/settings/setting_rows.hpp"
 #include "app/settings/settings_sections.hpp"
+#include "app/shell/mcp_shell.hpp"
+#include "app/widgets/context_badge.hpp"
 #include "core/ai/provider.hpp"
+#include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
@@ -59,6 +62,46 @@ TEST(SettingsSections, TheStartSectionIsNamedExactly) {
     const auto section = static_cast<SettingsSection>(i);
     EXPECT_EQ(settings_section_from_name(settings_section_name(section)), section);
   }
+}
+
+TEST(SettingsStartupSection, EachContextOfTheListLeadsWithItsBadge) {
+  testing::ShellHeadless h;
+  auto state = new_settings_window(core::default_settings(), env_of({}));
+  state.section = SettingsSection::Startup;
+  std::vector<core::ContextInfo> contexts(2);
+  contexts[0].name = "prod-eu";
+  contexts[1].name = "cluster-01";
+  auto mcp = make_mcp_shell();
+  std::vector<ImVec4> boxes;  // min x, min y, max x, max y of each badge's tile
+  h.frame([&](platform::ui::Frame& f) {
+    boxes.clear();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 600));
+    ImGui::Begin("settings");
+    settings_section_body(state, f, Language::en, SettingsScope{contexts, {}, nullptr, nullptr},
+                          *mcp);
+    const ImDrawList& draw = *ImGui::GetWindowDrawList();
+    for (const auto& context : contexts) {
+      const Rgba tile = context_colours(context.name).tile;
+      const ImU32 colour = IM_COL32(tile.r, tile.g, tile.b, tile.a);
+      ImVec4 box(1e9f, 1e9f, -1e9f, -1e9f);
+      for (const ImDrawVert& v : draw.VtxBuffer) {
+        if (v.col != colour) continue;
+        box = ImVec4(std::min(box.x, v.pos.x), std::min(box.y, v.pos.y), std::max(box.z, v.pos.x),
+                     std::max(box.w, v.pos.y));
+      }
+      boxes.push_back(box);
+    }
+    ImGui::End();
+  });
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const ImVec4& box : boxes) {
+    // The smoothed edge takes half a point inside on each side.
+    EXPECT_NEAR(box.z - box.x, 17, 0.6);
+    EXPECT_NEAR(box.w - box.y, 17, 0.6);
+  }
+  EXPECT_FLOAT_EQ(boxes[0].y, boxes[1].y);  // one row
+  EXPECT_GT(boxes[1].x, boxes[0].z + 20);   // the first chip lies between them
 }
 
 TEST(SettingsValidation, CanvasTitlesAreTrimmedAndTheFirstUntitledIsNamed) {
