@@ -249,19 +249,17 @@ void spawn_pod_startup_fetch(PodStartupState& state, std::string context, std::s
                                                           std::move(channel.sender), state.repaint))
       .detach();
   state.target = PodStartupTarget{std::move(context), std::move(namespace_name), std::move(pod)};
-  state.answer = PodStartupState::Loading{std::move(channel.receiver)};
+  state.result = PodStartupState::Loading{std::move(channel.receiver)};
 }
 
-void poll_pod_startup(PodStartupState& state) {
-  auto* loading = std::get_if<PodStartupState::Loading>(&state.answer);
-  if (!loading) return;
-  auto got = loading->answer.try_recv();
-  if (!got) return;
-  if (*got) {
-    state.answer = PodStartupState::Loaded{std::move(**got)};
-  } else {
-    state.answer = PodStartupState::Failed{std::move(got->error())};
-  }
+void pod_startup_frame(PodStartupState& state, platform::ui::Frame& frame,
+                       std::optional<std::string_view> context) {
+  pod_startup_frame(static_cast<PodStartupRead<Result<PodStartupData>>&>(state), frame, context,
+                    [&state](auto&, platform::ui::Frame&, std::string in_context,
+                             std::string namespace_name, std::string pod) {
+                      spawn_pod_startup_fetch(state, std::move(in_context),
+                                              std::move(namespace_name), std::move(pod));
+                    });
 }
 
 }  // namespace tarvelin::app

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell/presets.hpp"
+#include "app/pods/startup_step.hpp"
 #include "core/cluster/k8s_events.hpp"
 #include "core/workloads/pod_containers.hpp"
 #include "platform/async/channel.hpp"
@@ -20,32 +20,16 @@
 
 namespace tarvelin::app {
 
-struct PodStartupTarget {
-  std::string context, namespace_name, pod;
-  bool operator==(const PodStartupTarget&) const = default;
-};
-
 struct PodStartupData {
   core::PodContainers pod;
   std::vector<core::EventRecord> events;
 };
 
-struct PodStartupState {
-  struct Idle {};
-  struct Loading {
-    platform::async::Receiver<Result<PodStartupData>> answer;
-  };
-  struct Loaded {
-    PodStartupData data;
-  };
-  struct Failed {
-    std::string text;
-  };
-  std::optional<PodStartupTarget> target;
-  std::optional<PodRef> pending;
-  std::variant<Idle, Loading, Loaded, Failed> answer;
+// `result` holds the read's answer once it came: the data or the failure text.
+struct PodStartupState : PodStartupRead<Result<PodStartupData>> {
   std::shared_ptr<platform::async::Waker> repaint;
 };
+using PodStartupTarget = PodStartupState::Target;
 
 // Milliseconds since the Unix epoch.
 using EpochMs = std::int64_t;
@@ -86,7 +70,9 @@ std::optional<StartupTimeline> build_startup_timeline(const PodStartupData& data
 // Reads on the pod tools runtime; an earlier read still out is forgotten.
 void spawn_pod_startup_fetch(PodStartupState& state, std::string context,
                              std::string namespace_name, std::string pod);
-// At the start of each frame the tab is drawn; never waits.
-void poll_pod_startup(PodStartupState& state);
+// The frame's step, before the tabs are drawn: a waiting request starts in
+// `context`, and the answer is taken when it came. Never waits.
+void pod_startup_frame(PodStartupState& state, platform::ui::Frame& frame,
+                       std::optional<std::string_view> context);
 
 }  // namespace tarvelin::app

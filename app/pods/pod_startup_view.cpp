@@ -179,7 +179,6 @@ EpochMs now_ms() {
 
 void pod_startup_tab(ui::Frame& frame, Language language, PodStartupState& state) {
   const Palette& p = current_palette();
-  poll_pod_startup(state);
   if (!state.target) {
     add_space(24);
     styled_label(frame, tr(language, "startupBreakdown"), style(15, std::nullopt, true));
@@ -187,13 +186,16 @@ void pod_startup_tab(ui::Frame& frame, Language language, PodStartupState& state
     return;
   }
   std::optional<StartupTimeline> timeline;
-  const auto* loaded = std::get_if<PodStartupState::Loaded>(&state.answer);
-  if (loaded) timeline = build_startup_timeline(loaded->data, now_ms());
+  const auto* answer = std::get_if<Result<PodStartupData>>(&state.result);
+  const PodStartupData* loaded = answer && answer->has_value() ? &**answer : nullptr;
+  if (loaded) timeline = build_startup_timeline(*loaded, now_ms());
   header(frame, language, *state.target, timeline);
   add_space(8);
-  if (const auto* failed = std::get_if<PodStartupState::Failed>(&state.answer)) {
+  if (answer && !answer->has_value()) {
     styled_label(frame, tr(language, "error"), style(13, p.error));
-    styled_label(frame, failed->text, {.size = 11, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
+    styled_label(
+        frame, answer->error(),
+        {.size = 11, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
     if (ImGui::Button((tr_owned(language, "podToolsRetry") + "###startup-retry").c_str())) {
       const PodStartupTarget target = *state.target;
       spawn_pod_startup_fetch(state, target.context, target.namespace_name, target.pod);
@@ -207,7 +209,7 @@ void pod_startup_tab(ui::Frame& frame, Language language, PodStartupState& state
   if (!timeline) {
     styled_label(frame, tr(language, "startupEventsExpired"),
                  {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
-    if (const auto* failure = latest_failure_event(loaded->data.events, std::nullopt)) {
+    if (const auto* failure = latest_failure_event(loaded->events, std::nullopt)) {
       add_space(6);
       std::optional<std::string> extra;
       if (const auto at = event_time(*failure)) {

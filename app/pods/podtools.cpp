@@ -43,10 +43,8 @@ std::optional<std::string> podtools_current_context() {
   return slot().value;
 }
 
-std::optional<std::string> podtools_default_context(std::span<const core::ContextInfo> contexts) {
-  for (const auto& context : contexts) {
-    if (context.is_current) return context.name;
-  }
+std::optional<std::string> podtools_default_context(const std::optional<std::string>& shown) {
+  if (shown) return shown;
   return podtools_current_context();
 }
 

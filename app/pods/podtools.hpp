@@ -22,8 +22,9 @@ platform::async::Runtime& podtools_runtime();
 // ever waits for it.
 std::optional<std::string> podtools_current_context();
 
-// The context the pod tabs use when the user chose none: the current one of
-// the shell's contexts answer, else podtools_current_context().
-std::optional<std::string> podtools_default_context(std::span<const core::ContextInfo> contexts);
+// The context the pod tabs act in: the one whose objects the shell's latest
+// answer holds (the context chosen in the scope bar), else
+// podtools_current_context().
+std::optional<std::string> podtools_default_context(const std::optional<std::string>& shown);
 
 }  // namespace tarvelin::app

@@ -1,9 +1,9 @@
 #pragma once
 
 // The pod start-up view's step of each frame, before the tabs are drawn: a
-// request waiting for a pod starts the background read once a pod is known
-// and no read is under way, and the read's answer is collected without
-// blocking the frame.
+// request waiting for a context starts the background read once a context
+// is known and no read is under way, and the read's answer is collected
+// without blocking the frame, whether or not the tab is shown.
 
 #include <optional>
 #include <string>
@@ -24,14 +24,14 @@ namespace tarvelin::app {
 template <class Answer>
 struct PodStartupRead {
   struct Target {
+    std::string context;
+    std::string namespace_name;
     std::string pod;
-    std::string first;
-    std::string second;
     friend bool operator==(const Target&, const Target&) = default;
   };
   struct Request {
-    std::string first;
-    std::string second;
+    std::string namespace_name;
+    std::string pod;
     friend bool operator==(const Request&, const Request&) = default;
   };
   struct Idle {};
@@ -41,28 +41,36 @@ struct PodStartupRead {
   struct Closed {};  // the read ended without an answer
 
   std::optional<Target> target;    // empty while no read was started
-  std::optional<Request> pending;  // a request waiting for a pod
+  std::optional<Request> pending;  // a request waiting for a context
   std::variant<Idle, Loading, Closed, Answer> result;
 };
 
-// `spawn(read, frame, pod, first, second)` starts the read: it sets `target`
-// to the three texts and `result` to Loading with the read's receiver.
+// Takes the read's answer when one is there, never waiting for it.
+template <class Answer>
+void collect_pod_startup(PodStartupRead<Answer>& read) {
+  auto* loading = std::get_if<typename PodStartupRead<Answer>::Loading>(&read.result);
+  if (!loading) return;
+  auto got = loading->answers.try_recv();
+  if (got) {
+    read.result = std::move(*got);
+  } else if (got.error() == platform::async::RecvError::Closed) {
+    read.result = typename PodStartupRead<Answer>::Closed{};
+  }
+}
+
+// `spawn(read, frame, context, namespace, pod)` starts the read: it sets
+// `target` to the three texts and `result` to Loading with the read's
+// receiver.
 template <class Answer, class Spawn>
 void pod_startup_frame(PodStartupRead<Answer>& read, platform::ui::Frame& frame,
-                       std::optional<std::string_view> pod, Spawn&& spawn) {
-  if (read.pending && pod && !read.target) {
+                       std::optional<std::string_view> context, Spawn&& spawn) {
+  if (read.pending && context && !read.target) {
     typename PodStartupRead<Answer>::Request request = std::move(*read.pending);
     read.pending.reset();
-    spawn(read, frame, std::string(*pod), std::move(request.first), std::move(request.second));
+    spawn(read, frame, std::string(*context), std::move(request.namespace_name),
+          std::move(request.pod));
   }
-  if (auto* loading = std::get_if<typename PodStartupRead<Answer>::Loading>(&read.result)) {
-    auto got = loading->answers.try_recv();
-    if (got) {
-      read.result = std::move(*got);
-    } else if (got.error() == platform::async::RecvError::Closed) {
-      read.result = typename PodStartupRead<Answer>::Closed{};
-    }
-  }
+  collect_pod_startup(read);
 }
 
 }  // namespace tarvelin::app

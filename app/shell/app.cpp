@@ -153,7 +153,9 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
     hold_first_read_for_diagnosis(app->objects);
   app->data = spawn_data_worker(waker, {}, start_context);
   app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);
-  app->startup.pending = presets.pod;
+  if (presets.pod) {
+    app->startup.pending = PodStartupState::Request{presets.pod->namespace_name, presets.pod->pod};
+  }
   app->startup.repaint = waker;
   app->yaml = new_yaml_panel_state(context.ui);
   app->terminal = new_terminal_state(waker, app->capture.has_value());

@@ -439,6 +439,10 @@ void open_new_graph_map(App& app, ToastClock::time_point now) {
       now, toast_lifetime, ToastKind::Warning});
 }
 
+std::optional<std::string> pod_tools_default_context(const App& app) {
+  return podtools_default_context(app.data.latest ? app.data.latest->context : std::nullopt);
+}
+
 namespace {
 
 // The context in focus: the scope's primary one, else the data worker's.
@@ -480,16 +484,11 @@ void update(App& app, ui::Frame& frame) {
 
   drain_log_lines(app.logs);
   {
-    std::span<const core::ContextInfo> contexts;
-    if (app.data.latest) contexts = app.data.latest->contexts;
-    const std::optional<std::string> pod_tools_context = podtools_default_context(contexts);
+    const std::optional<std::string> pod_tools_context = pod_tools_default_context(app);
     poll_terminal_session(app.terminal, pod_tools_context);
     // The pod metrics keep reading whether or not their tab is shown.
     refresh_pod_metrics(app.pod_metrics, frame.ui, pod_tools_context);
-    if (app.startup.pending && !app.startup.target && pod_tools_context) {
-      const PodRef pod = *std::exchange(app.startup.pending, std::nullopt);
-      spawn_pod_startup_fetch(app.startup, *pod_tools_context, pod.namespace_name, pod.pod);
-    }
+    pod_startup_frame(app.startup, frame, pod_tools_context);
   }
 
   poll_ai_answers(app.ai);

@@ -42,8 +42,8 @@ void open_new_graph_map(App& app, ToastClock::time_point now);
 // applied once per run.
 std::optional<std::string> default_context_to_apply(App& app, const DataSnapshot& answer);
 
-// The pod tools' default context: the current context of the shell's latest
-// answer, when it names one.
+// The context the pod tools act in: the one of the shell's latest answer,
+// which follows the scope bar, else the kubeconfig's current context.
 std::optional<std::string> pod_tools_default_context(const App& app);
 
 }  // namespace tarvelin::app

@@ -193,8 +193,8 @@ class StartupRead : public test::AccessTest {
   bool poll_until_settled(PodStartupState& state) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      poll_pod_startup(state);
-      if (!std::holds_alternative<PodStartupState::Loading>(state.answer)) return true;
+      collect_pod_startup(state);
+      if (!std::holds_alternative<PodStartupState::Loading>(state.result)) return true;
       std::this_thread::sleep_for(2ms);
     }
     return false;
@@ -206,13 +206,13 @@ class StartupRead : public test::AccessTest {
 TEST_F(StartupRead, ReadsThePodAndItsEventsOrTheFirstFailure) {
   PodStartupState state;
   spawn_pod_startup_fetch(state, "prod", "shop", "web");
-  EXPECT_TRUE(std::holds_alternative<PodStartupState::Loading>(state.answer));
+  EXPECT_TRUE(std::holds_alternative<PodStartupState::Loading>(state.result));
   ASSERT_TRUE(poll_until_settled(state));
-  const auto* loaded = std::get_if<PodStartupState::Loaded>(&state.answer);
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->data.pod.phase, "Running");
-  EXPECT_EQ(loaded->data.events.size(), 2u);
-  auto timeline = build_startup_timeline(loaded->data, ms("11:00:00"));
+  const auto* loaded = std::get_if<Result<PodStartupData>>(&state.result);
+  ASSERT_TRUE(loaded && loaded->has_value());
+  EXPECT_EQ((*loaded)->pod.phase, "Running");
+  EXPECT_EQ((*loaded)->events.size(), 2u);
+  auto timeline = build_startup_timeline(**loaded, ms("11:00:00"));
   ASSERT_TRUE(timeline);
   EXPECT_TRUE(timeline->done);
   EXPECT_EQ(timeline->total, 9000);
@@ -221,9 +221,9 @@ TEST_F(StartupRead, ReadsThePodAndItsEventsOrTheFirstFailure) {
   spawn_pod_startup_fetch(state, "prod", "shop", "web");
   spawn_pod_startup_fetch(state, "prod", "shop", "gone");
   ASSERT_TRUE(poll_until_settled(state));
-  const auto* failed = std::get_if<PodStartupState::Failed>(&state.answer);
-  ASSERT_TRUE(failed);
-  EXPECT_NE(failed->text.find("\"gone\" not found"), std::string::npos) << failed->text;
+  const auto* failed = std::get_if<Result<PodStartupData>>(&state.result);
+  ASSERT_TRUE(failed && !failed->has_value());
+  EXPECT_NE(failed->error().find("\"gone\" not found"), std::string::npos) << failed->error();
   EXPECT_EQ(state.target->pod, "gone");
 }
 

@@ -23,13 +23,8 @@ TEST_F(PodTools, CurrentContextArrivesInTheBackgroundAndTheShellsAnswerComesFirs
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(current, "beta");
-  std::vector<core::ContextInfo> contexts(2);
-  contexts[0].name = "alpha";
-  contexts[0].is_current = true;
-  contexts[1].name = "beta";
-  EXPECT_EQ(podtools_default_context(contexts), "alpha");
-  contexts[0].is_current = false;
-  EXPECT_EQ(podtools_default_context(contexts), "beta");
+  EXPECT_EQ(podtools_default_context(std::string("alpha")), "alpha");
+  EXPECT_EQ(podtools_default_context(std::nullopt), "beta");
 }
 
 }  // namespace

@@ -87,5 +87,55 @@ TEST_F(FrameUpdate, AllFourMapsOpenGiveANoticeInsteadOfAFifth) {
   EXPECT_EQ(app.toasts[0].message, "4 Graph Maps are already open: close one to open another.");
 }
 
+// The kubeconfig's current context is "near"; the scope bar chose "far",
+// whose objects the shell's answer holds.
+DataSnapshot answer_for_far() {
+  DataSnapshot answer{fail("not read in this test"), std::vector<core::ContextInfo>(2), "far"};
+  answer.contexts[0].name = "near";
+  answer.contexts[0].is_current = true;
+  answer.contexts[1].name = "far";
+  return answer;
+}
+
+TEST_F(FrameUpdate, PodToolsActInTheContextChosenInTheScopeBar) {
+  app.data.latest = answer_for_far();
+  app.terminal.pending_pod = PodRef{"shop", "web-1", std::nullopt};
+  app.pod_metrics.preset = std::pair{std::string("shop"), std::string("web-1")};
+  app.startup.pending = PodStartupState::Request{"shop", "web-1"};
+  frame();
+  EXPECT_EQ(pod_tools_default_context(app), "far");
+  ASSERT_TRUE(app.terminal.target);
+  EXPECT_EQ(app.terminal.target->context, "far");
+  ASSERT_TRUE(app.pod_metrics.target);
+  EXPECT_EQ(app.pod_metrics.target->context, "far");
+  ASSERT_TRUE(app.startup.target);
+  EXPECT_EQ(*app.startup.target, (PodStartupTarget{"far", "shop", "web-1"}));
+}
+
+TEST_F(FrameUpdate, TheStartupAnswerIsTakenWhileItsTabIsNotShown) {
+  ASSERT_FALSE(app.dock.find_tab(pod_tool_tab(2)));
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "answer" : "read ended without one");
+    auto channel = platform::async::make_channel<Result<PodStartupData>>();
+    app.startup.target = PodStartupTarget{"far", "shop", "web-1"};
+    app.startup.result = PodStartupState::Loading{std::move(channel.receiver)};
+    frame();
+    ASSERT_TRUE(std::holds_alternative<PodStartupState::Loading>(app.startup.result));
+    if (answers) {
+      ASSERT_TRUE(channel.sender.send(fail("pods \"web-1\" not found")));
+    } else {
+      auto dropped = std::move(channel.sender);
+    }
+    frame();
+    if (answers) {
+      const auto* got = std::get_if<Result<PodStartupData>>(&app.startup.result);
+      ASSERT_TRUE(got && !got->has_value());
+      EXPECT_EQ(got->error(), "pods \"web-1\" not found");
+    } else {
+      EXPECT_TRUE(std::holds_alternative<PodStartupState::Closed>(app.startup.result));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::app
