@@ -21,43 +21,44 @@ struct Spawns {
 };
 
 auto spawner(Spawns& spawns) {
-  return [&spawns](Read& read, platform::ui::Frame&, std::string pod, std::string first,
-                   std::string second) {
+  return [&spawns](Read& read, platform::ui::Frame&, std::string context,
+                   std::string namespace_name, std::string pod) {
     auto channel = async::make_channel<std::string>();
     spawns.sender = std::move(channel.sender);
-    read.target = Read::Target{pod, first, second};
+    read.target = Read::Target{context, namespace_name, pod};
     read.result = Read::Loading{std::move(channel.receiver)};
     spawns.started.push_back(*read.target);
   };
 }
 
-TEST(PodStartupFrame, StartsOnlyWithARequestAPodAndNoReadUnderWay) {
+TEST(PodStartupFrame, StartsOnlyWithARequestAContextAndNoReadUnderWay) {
   const struct {
     const char* name;
     bool pending;
-    std::optional<std::string> pod;
+    std::optional<std::string> context;
     bool target;
     bool starts;
   } cases[] = {
-      {"request, no pod: it waits", true, std::nullopt, false, false},
-      {"pod, no request", false, "shop/web-1", false, false},
-      {"request and pod", true, "shop/web-1", false, true},
-      {"request while a read exists", true, "shop/web-1", true, false},
+      {"request, no context: it waits", true, std::nullopt, false, false},
+      {"context, no request", false, "prod", false, false},
+      {"request and context", true, "prod", false, true},
+      {"request while a read exists", true, "prod", true, false},
   };
   testing::ShellHeadless h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Read read;
-    if (c.pending) read.pending = Read::Request{"main", "events"};
-    if (c.target) read.target = Read::Target{"shop/old", "a", "b"};
+    if (c.pending) read.pending = Read::Request{"shop", "web-1"};
+    if (c.target) read.target = Read::Target{"dev", "shop", "old"};
     Spawns spawns;
     for (int frame = 0; frame < 2; ++frame) {
-      h.frame([&](platform::ui::Frame& f) { pod_startup_frame(read, f, c.pod, spawner(spawns)); });
+      h.frame(
+          [&](platform::ui::Frame& f) { pod_startup_frame(read, f, c.context, spawner(spawns)); });
     }
     EXPECT_EQ(spawns.started.size(), c.starts ? 1u : 0u);
     EXPECT_EQ(read.pending.has_value(), c.pending && !c.starts);
     if (c.starts) {
-      EXPECT_EQ(spawns.started[0], (Read::Target{"shop/web-1", "main", "events"}));
+      EXPECT_EQ(spawns.started[0], (Read::Target{"prod", "shop", "web-1"}));
     }
   }
 }
@@ -67,11 +68,11 @@ TEST(PodStartupFrame, CollectsTheAnswerOrNotesThatNoneCame) {
   for (const bool answers : {true, false}) {
     SCOPED_TRACE(answers ? "answer" : "sender dropped");
     Read read;
-    read.pending = Read::Request{"main", "events"};
+    read.pending = Read::Request{"shop", "web-1"};
     Spawns spawns;
     const auto step = [&] {
       h.frame([&](platform::ui::Frame& f) {
-        pod_startup_frame(read, f, std::string("shop/web-1"), spawner(spawns));
+        pod_startup_frame(read, f, std::string("prod"), spawner(spawns));
       });
     };
     step();
