@@ -87,7 +87,7 @@ void update_settings_section(ui::Frame& frame, Language language, core::Updater&
   if (auto* d = std::get_if<st::Downloading>(&status)) {
     const auto fraction = update_progress_text(language, d->done, d->total).first;
     ImGui::SameLine();
-    ImGui::ProgressBar(fraction.value_or(0), ImVec2(160, 0), "");
+    update_progress_bar(fraction, 160, ImGui::GetTime());
     ImGui::SameLine();
     secondary_line(frame, tr_format(tr(language, "installingUpdate"),
                                     {{"percent", update_percent_text(fraction, "")}}));

@@ -206,25 +206,28 @@ std::string_view capture_backtrace() {
   return {trace_text, size};
 }
 
-// Writes the whole report: one JSON line to the log, plain text to stderr.
-void report(std::string_view headline) {
+// Writes the report: to the log one JSON line "PANIC: {message} at
+// {location}", without the trace; to stderr that line and the backtrace.
+void report(std::string_view headline, std::string_view location) {
   Buffer message{message_text, message_capacity};
-  message.put("panic: ");
+  message.put("PANIC: ");
   message.put(headline);
-  const std::string_view trace = capture_backtrace();
-  if (!trace.empty()) {
-    message.put("\nbacktrace:\n");
-    message.put(trace);
-  }
-  std::string_view text = message.view();
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  message.put(" at ");
+  message.put(location);
+  const std::string_view line = message.view();
 
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::size_t size =
-      format_panic_line(line_text, line_capacity, now.tv_sec, now.tv_nsec, utc_offset.load(), text);
+      format_panic_line(line_text, line_capacity, now.tv_sec, now.tv_nsec, utc_offset.load(), line);
   write_fd(log_fd.load(), std::string_view(line_text, size));
-  write_fd(STDERR_FILENO, text);
+  write_fd(STDERR_FILENO, line);
+  std::string_view trace = capture_backtrace();
+  while (!trace.empty() && trace.back() == '\n') trace.remove_suffix(1);
+  if (!trace.empty()) {
+    write_fd(STDERR_FILENO, "\nbacktrace:\n");
+    write_fd(STDERR_FILENO, trace);
+  }
   write_fd(STDERR_FILENO, "\n");
 }
 
@@ -251,17 +254,20 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
       headline.put(" at address ");
       headline.put_hex(reinterpret_cast<unsigned long long>(info->si_addr));
     }
+    put_thread_name(headline);
+    // Where: the instruction that faulted.
+    char location_text[32];
+    Buffer location{location_text, sizeof(location_text)};
 #if defined(__x86_64__)
     if (context) {
       const auto* uc = static_cast<const ucontext_t*>(context);
-      headline.put(", instruction ");
-      headline.put_hex(static_cast<unsigned long long>(uc->uc_mcontext.gregs[REG_RIP]));
+      location.put_hex(static_cast<unsigned long long>(uc->uc_mcontext.gregs[REG_RIP]));
     }
 #else
     (void)context;
 #endif
-    put_thread_name(headline);
-    report(headline.view());
+    if (location.size == 0) location.put("unknown");
+    report(headline.view(), location.view());
   }
   // Hand the signal to whatever handled it before us (the default: end the
   // process with it). A fault re-raises when the instruction runs again.
@@ -283,12 +289,18 @@ void on_terminate() {
     }
     headline.put(what);
     put_thread_name(headline);
-    report(headline.view());
+    std::string location = "unknown";
+    try {
+      void* frames[16];
+      const int count = ::backtrace(frames, 16);
+      location = crash_location(frames, count);
+    } catch (...) {
+      // Keeps "unknown": the look-up could not allocate.
+    }
+    report(headline.view(), location);
     if (CrashReporter reporter = crash_reporter.load()) {
       try {
-        void* frames[16];
-        const int count = ::backtrace(frames, 16);
-        reporter(what, crash_location(frames, count));
+        reporter(what, location);
       } catch (...) {
         // The report is a courtesy; the crash goes on as it would have.
       }

@@ -1,10 +1,11 @@
 #pragma once
 
 // The crash hook: an uncaught exception (std::terminate) or a fatal signal
-// (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) is written with its message,
-// location and backtrace to the log file and to standard error, and then the
-// previous handling runs, so the process still ends as it would have. The
-// signal path writes only with async-signal-safe calls.
+// (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) is written as one line,
+// "PANIC: {message} at {location}", to the log file, and with its backtrace
+// to standard error; then the previous handling runs, so the process still
+// ends as it would have. The signal path writes only with async-signal-safe
+// calls.
 
 #include <filesystem>
 #include <optional>

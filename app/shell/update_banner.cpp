@@ -33,14 +33,16 @@ namespace st = core::update_state;
 
 namespace {
 
+// The lines wrap where the card's frame put the body's edge, 520 points in;
+// wrapping at the window's edge would let each frame widen the card further.
 void main_line(ui::Frame& frame, std::string_view text) {
-  styled_label(frame, text, {.size = 13, .colour = current_palette().text});
+  styled_label(frame, text, {.size = 13, .colour = current_palette().text, .wrap = false});
 }
 void secondary_line(ui::Frame& frame, std::string_view text) {
-  styled_label(frame, text, {.size = 11, .colour = current_palette().text_weak});
+  styled_label(frame, text, {.size = 11, .colour = current_palette().text_weak, .wrap = false});
 }
 void error_line(ui::Frame& frame, std::string_view text) {
-  styled_label(frame, text, {.size = 13, .colour = current_palette().error});
+  styled_label(frame, text, {.size = 13, .colour = current_palette().error, .wrap = false});
 }
 
 // The card is drawn in the raised colour that idle buttons use: its buttons
@@ -77,22 +79,6 @@ void notes_area(ui::Frame& frame, const std::string& notes, const char* id) {
   ImGui::EndChild();
 }
 
-void progress_bar(std::optional<float> fraction, float width, double now) {
-  if (fraction) {
-    ImGui::ProgressBar(*fraction, ImVec2(width, 0), "");
-  } else {
-    // Unknown length: an indicator that moves instead of a fraction.
-    const float phase = static_cast<float>(std::fmod(now, 1.5) / 1.5);
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    ImGui::ProgressBar(0, ImVec2(width, 0), "");
-    const float h = ImGui::GetItemRectSize().y;
-    const float x = start.x + phase * width * 0.8f;
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x, start.y),
-                                              ImVec2(x + width * 0.2f, start.y + h),
-                                              to_u32(current_palette().accent), 3);
-  }
-}
-
 void available_body(ui::Frame& frame, Language language, core::Updater& updater,
                     const core::UpdateOffer& offer) {
   main_line(frame, version_line(language, "updateAvailable", offer));
@@ -123,7 +109,7 @@ void downloading_body(ui::Frame& frame, Language language, core::Updater& update
   ImGui::SameLine();
   secondary_line(frame, tr_format(tr(language, "installingUpdate"),
                                   {{"percent", update_percent_text(fraction, "…")}}));
-  progress_bar(fraction, 300, ImGui::GetTime());
+  update_progress_bar(fraction, 300, ImGui::GetTime());
   ImGui::SameLine();
   secondary_line(frame, text);
   ImGui::SameLine();
@@ -192,6 +178,22 @@ std::pair<std::optional<float>, std::string> update_progress_text(
                                 {{"done", megabytes(done)}, {"total", megabytes(*total)}})};
   }
   return {std::nullopt, tr_format(tr(language, "updateDownloadedMb"), {{"done", megabytes(done)}})};
+}
+
+void update_progress_bar(std::optional<float> fraction, float width, double now) {
+  if (fraction) {
+    ImGui::ProgressBar(*fraction, ImVec2(width, 0), "");
+  } else {
+    // Unknown length: an indicator that moves instead of a fraction.
+    const float phase = static_cast<float>(std::fmod(now, 1.5) / 1.5);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::ProgressBar(0, ImVec2(width, 0), "");
+    const float h = ImGui::GetItemRectSize().y;
+    const float x = start.x + phase * width * 0.8f;
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x, start.y),
+                                              ImVec2(x + width * 0.2f, start.y + h),
+                                              to_u32(current_palette().accent), 3);
+  }
 }
 
 std::string update_percent_text(std::optional<float> fraction, std::string_view unknown) {

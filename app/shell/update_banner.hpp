@@ -27,6 +27,10 @@ std::pair<std::optional<float>, std::string> update_progress_text(
 // round(fraction x 100), halves away from zero; "" or "…" for none.
 std::string update_percent_text(std::optional<float> fraction, std::string_view unknown);
 
+// A bar `width` points wide showing the fraction; for none, an empty bar with
+// a block moving across it with the clock `now` (seconds).
+void update_progress_bar(std::optional<float> fraction, float width, double now);
+
 // The failure's line: its key and whether it is drawn as an error.
 struct UpdateFailureLine {
   std::string text;

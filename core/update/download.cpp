@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,28 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// The whole file from its start through the verifier, keeping the first 32
+// bytes for the package check.
+bool read_back(int fd, SignatureStream& stream, std::vector<std::uint8_t>& head) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    const std::span<const std::uint8_t> piece(buffer.data(), static_cast<std::size_t>(n));
+    stream.update(piece);
+    if (head.size() < 32)
+      head.insert(head.end(), piece.begin(),
+                  piece.begin() + static_cast<std::ptrdiff_t>(
+                                      std::min<std::size_t>(32 - head.size(), piece.size())));
+    offset += n;
+  }
 }
 
 }  // namespace
@@ -144,28 +167,35 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
 
   std::uint64_t done = 0;
   std::optional<std::uint64_t> total;
-  std::vector<std::uint8_t> head;
   bool opened = false;
   std::optional<UpdateError> sink_error;
+  const auto too_large = [&](std::string what) {
+    return UpdateError{Kind::Download, std::move(what) + " exceeds the limit of " +
+                                           std::to_string(request.max_bytes) + " bytes"};
+  };
   const BodySink sink = [&](std::span<const std::uint8_t> piece,
                             std::optional<std::uint64_t> length) {
     if (!opened) {
       opened = true;
       total = length;
+      if (total && *total > request.max_bytes) {
+        sink_error = too_large("a package of " + std::to_string(*total) + " bytes");
+        return false;
+      }
       report_download_progress(progress, 0, total, true);
     }
     if (cancel.load()) {
       sink_error = UpdateError{Kind::Cancelled, {}};
       return false;
     }
-    stream->update(piece);
+    if (piece.size() > request.max_bytes - done) {
+      sink_error = too_large("the package");
+      return false;
+    }
     if (!write_all(file.get(), piece)) {
       sink_error = UpdateError{Kind::Io, part.string() + ": " + errno_text(errno)};
       return false;
     }
-    if (head.size() < 32)
-      head.insert(head.end(), piece.begin(),
-                  piece.begin() + std::min<std::size_t>(32 - head.size(), piece.size()));
     done += piece.size();
     report_download_progress(progress, done, total, false);
     return true;
@@ -185,6 +215,10 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
   report_download_progress(progress, done, total, true);
   if (::fsync(file.get()) != 0) return fail_and_remove(io_error(part, errno));
 
+  // What is checked is what the file holds now, read through the descriptor
+  // the installation copies from, not the bytes as they came off the wire.
+  std::vector<std::uint8_t> head;
+  if (!read_back(file.get(), *stream, head)) return fail_and_remove(io_error(part, errno));
   if (auto ok = verify_update_signature(*stream, keys->signature, progress.offer.version); !ok)
     return fail_and_remove(UpdateError{Kind::Signature, ok.error()});
   const PackageKind sniffed = sniff_package_kind(head);
@@ -194,11 +228,12 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
        sniffed == PackageKind::DebianPackage);
   if (!fits) return fail_and_remove(UpdateError{Kind::WrongPackage, {}});
 
+  // The rename is the last step that can fail, so a failure never leaves a
+  // finished package behind.
   const fs::path final_path = request.dir / name;
   if (::rename(part.c_str(), final_path.c_str()) != 0)
     return fail_and_remove(io_error(final_path, errno));
-  if (::lseek(file.get(), 0, SEEK_SET) != 0) return std::unexpected(io_error(final_path, errno));
-  return VerifiedPackage{final_path, std::make_shared<OwnedFd>(std::move(file))};
+  return VerifiedPackage{final_path, std::make_shared<OwnedFd>(std::move(file)), stream->digest()};
 }
 
 }  // namespace tarvelin::core

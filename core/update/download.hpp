@@ -1,8 +1,9 @@
 #pragma once
 
-// Fetching an offered package into the private updates directory while its
-// signature is checked on the same bytes. The verified package comes back
-// as an open file, so that what is installed is what was verified.
+// Fetching an offered package into the private updates directory. The
+// signature is checked on the bytes read back from the file the download
+// wrote; the package comes back as that open file and the hash that was
+// verified, and every copy made for the installation must hash to it.
 
 #include <atomic>
 #include <chrono>
@@ -58,8 +59,13 @@ class OwnedFd {
 
 struct VerifiedPackage {
   std::filesystem::path path;     // in the updates directory, mode 0600
-  std::shared_ptr<OwnedFd> file;  // open for reading, at offset 0
+  std::shared_ptr<OwnedFd> file;  // the file the signature was checked on
+  ContentDigest digest{};         // the hash the signature covers
 };
+
+// The largest package a download accepts: an announced length above it is
+// refused before anything is written, and a body that grows past it is cut.
+inline constexpr std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
 
 // Where a download writes its progress: the status cell and a repaint.
 struct ProgressReporter {
@@ -78,6 +84,7 @@ struct DownloadRequest {
   std::filesystem::path dir;
   InstallKind kind;
   std::string ca_file;  // empty: the system's trust store
+  std::uint64_t max_bytes = max_package_bytes;
 };
 
 std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest& request,

@@ -34,16 +34,20 @@ bool inside(const fs::path& child, const fs::path& parent) {
   return true;
 }
 
-bool copy_fd(int from, int to) {
-  if (::lseek(from, 0, SEEK_SET) != 0) return false;
+// Copies from the start of `from`, hashing what is written; false with errno
+// set when reading or writing failed.
+bool copy_fd(int from, int to, ContentHasher& hasher) {
   char buffer[64 * 1024];
+  off_t offset = 0;
   while (true) {
-    const ssize_t n = ::read(from, buffer, sizeof(buffer));
+    const ssize_t n = ::pread(from, buffer, sizeof(buffer), offset);
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    hasher.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer),
+                                                static_cast<std::size_t>(n)));
     for (ssize_t off = 0; off < n;) {
       const ssize_t w = ::write(to, buffer + off, static_cast<std::size_t>(n - off));
       if (w < 0) {
@@ -52,7 +56,17 @@ bool copy_fd(int from, int to) {
       }
       off += w;
     }
+    offset += n;
   }
+}
+
+std::string hex(const ContentDigest& digest) {
+  std::string out;
+  for (std::uint8_t b : digest) {
+    out += "0123456789abcdef"[b >> 4];
+    out += "0123456789abcdef"[b & 0xF];
+  }
+  return out;
 }
 
 // Runs the program with the arguments and waits; true on exit status 0.
@@ -70,6 +84,44 @@ bool run_and_wait(const fs::path& program, const std::vector<std::string>& args)
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The privileged step of a Debian installation, run by the shell under pkexec
+// with the arguments: the package's path, the hex of its verified hash, its
+// file name, then the package manager's command. The package manager gets a
+// copy in a fresh directory that the privileged step owns, and only when that
+// copy hashes to what was verified: whatever the user's own processes put at
+// the package's path meanwhile, nothing they can reach is installed.
+constexpr const char* privileged_install_script =
+    "set -eu\n"
+    "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+    "umask 022\n"
+    "source=$1 digest=$2 name=$3\n"
+    "shift 3\n"
+    "dir=$(mktemp -d /tmp/tarvelin-update.XXXXXXXX)\n"
+    "trap 'rm -rf -- \"$dir\"' EXIT\n"
+    "cat -- \"$source\" > \"$dir/$name\"\n"
+    "[ \"$(b2sum < \"$dir/$name\" | cut -d ' ' -f 1)\" = \"$digest\" ]\n"
+    // Readable by apt's unprivileged download user, writable by root alone.
+    "chmod 0755 \"$dir\"\n"
+    "\"$@\" \"$dir/$name\"\n";
+
+// pkexec's arguments, with apt-get when it exists and dpkg otherwise.
+std::vector<std::string> privileged_install_args(const DebianTools& tools,
+                                                 const VerifiedPackage& package) {
+  std::vector<std::string> args = {tools.shell.string(),
+                                   "-c",
+                                   privileged_install_script,
+                                   "tarvelin-update",
+                                   package.path.string(),
+                                   hex(package.digest),
+                                   package.path.filename().string()};
+  if (is_regular(tools.apt_get)) {
+    args.insert(args.end(), {tools.apt_get.string(), "install", "-y", "--no-install-recommends"});
+  } else {
+    args.insert(args.end(), {tools.dpkg.string(), "-i"});
+  }
+  return args;
 }
 
 std::string expand_home(std::string value) {
@@ -140,7 +192,8 @@ UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
     fs::rename(package.path, target, ec);
     if (!ec) {
       result = target;
-    } else if (package.file && replace_file_atomically(package.file->get(), target)) {
+    } else if (package.file &&
+               replace_file_atomically(package.file->get(), target, package.digest)) {
       // Across file systems: the verified bytes are copied from the open file.
       if (fs::remove(package.path, ec) && !ec) result = target;
     }
@@ -148,7 +201,8 @@ UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
   return update_state::Saved{offer, result, deb};
 }
 
-Result<void> replace_file_atomically(int source_fd, const fs::path& target) {
+Result<void> replace_file_atomically(int source_fd, const fs::path& target,
+                                     const ContentDigest& digest) {
   const fs::path dir = target.parent_path();
   const std::string name = target.filename().string();
   std::string templ = (dir / ("." + name + ".update.XXXXXX")).string();
@@ -162,7 +216,9 @@ Result<void> replace_file_atomically(int source_fd, const fs::path& target) {
     ::unlink(temp.c_str());
     return fail(temp.string() + ": " + errno_text(error));
   };
-  if (!copy_fd(source_fd, fd)) return give_up(errno);
+  ContentHasher hasher;
+  if (!copy_fd(source_fd, fd, hasher)) return give_up(errno);
+  if (hasher.finish() != digest) return give_up(EBADMSG);
   struct stat st {};
   const mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0755) : 0755;
   if (::fchmod(fd, mode) != 0) return give_up(errno);
@@ -180,7 +236,7 @@ UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& pac
       const fs::path& image = kind.path;
       if (!image.has_parent_path() || !image.has_filename() || !package.file)
         return save_package_for_manual_install(offer, package, false, context.downloads);
-      if (!replace_file_atomically(package.file->get(), image))
+      if (!replace_file_atomically(package.file->get(), image, package.digest))
         return save_package_for_manual_install(offer, package, false, context.downloads);
       fs::remove(package.path, ignored);
       return update_state::Restarting{offer, image, context.relaunch_args};
@@ -189,13 +245,7 @@ UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& pac
       const DebianTools& t = context.tools;
       if (!is_regular(t.pkexec))
         return save_package_for_manual_install(offer, package, true, context.downloads);
-      std::vector<std::string> args;
-      if (is_regular(t.apt_get)) {
-        args = {t.apt_get.string(), "install", "-y", "--no-install-recommends",
-                package.path.string()};
-      } else {
-        args = {t.dpkg.string(), "-i", package.path.string()};
-      }
+      const std::vector<std::string> args = privileged_install_args(t, package);
       if (!run_and_wait(t.pkexec, args))
         return save_package_for_manual_install(offer, package, true, context.downloads);
       fs::remove(package.path, ignored);

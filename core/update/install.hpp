@@ -36,6 +36,7 @@ struct DebianTools {
   std::filesystem::path pkexec = "/usr/bin/pkexec";
   std::filesystem::path apt_get = "/usr/bin/apt-get";
   std::filesystem::path dpkg = "/usr/bin/dpkg";
+  std::filesystem::path shell = "/bin/sh";
 };
 
 // The XDG user directory DOWNLOAD: XDG_DOWNLOAD_DIR, else the user-dirs.dirs
@@ -58,7 +59,9 @@ UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& pac
 
 // Copies the open file (from its start) over `target` through a unique
 // temporary file beside it, with target's mode combined with 0755, renamed
-// into place in one step.
-Result<void> replace_file_atomically(int source_fd, const std::filesystem::path& target);
+// into place in one step; refused when the copied bytes do not hash to
+// `digest`.
+Result<void> replace_file_atomically(int source_fd, const std::filesystem::path& target,
+                                     const ContentDigest& digest);
 
 }  // namespace tarvelin::core

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/text/utf8.hpp"
+
 namespace tarvelin::core {
 
 namespace {
@@ -115,7 +117,11 @@ Result<ReleaseManifest> parse_manifest(std::string_view body) {
       return fail("latest.json: neither `platforms` nor `url` and `signature`");
     manifest.platforms[""] = {**url, **signature};
   }
-  if (*notes && !trim(**notes).empty()) manifest.notes = **notes;
+  if (*notes && !trim(**notes).empty()) {
+    const std::string_view kept = platform::text::cut_scalars(**notes, notes_max_characters);
+    manifest.notes = std::string(kept);
+    if (kept.size() < (*notes)->size()) *manifest.notes += "…";
+  }
   return manifest;
 }
 

@@ -149,10 +149,37 @@ Result<UpdateKeys> parse_update_keys(std::string_view public_key_b64,
   return UpdateKeys{*key, std::move(*sig)};
 }
 
+struct ContentHasher::Impl {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> hash{EVP_MD_CTX_new()};
+  bool ready = hash && EVP_DigestInit_ex(hash.get(), EVP_blake2b512(), nullptr) == 1;
+};
+
+ContentHasher::ContentHasher() : impl_(std::make_unique<Impl>()) {}
+ContentHasher::ContentHasher(ContentHasher&&) noexcept = default;
+ContentHasher& ContentHasher::operator=(ContentHasher&&) noexcept = default;
+ContentHasher::~ContentHasher() = default;
+
+void ContentHasher::update(std::span<const std::uint8_t> bytes) {
+  if (impl_->ready) EVP_DigestUpdate(impl_->hash.get(), bytes.data(), bytes.size());
+}
+
+ContentDigest ContentHasher::finish() {
+  // A hasher that could not start yields all zeroes, which no content hashes to
+  // in practice and no signature accepts.
+  ContentDigest digest{};
+  unsigned int size = 0;
+  std::uint8_t out[EVP_MAX_MD_SIZE];
+  if (impl_->ready && EVP_DigestFinal_ex(impl_->hash.get(), out, &size) == 1 && size == 64)
+    std::memcpy(digest.data(), out, 64);
+  impl_->ready = false;
+  return digest;
+}
+
 struct SignatureStream::Impl {
   MinisignKey key;
   MinisignSignature signature;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> hash;
+  ContentDigest digest{};
 };
 
 Result<SignatureStream> SignatureStream::open(const MinisignKey& key,
@@ -185,6 +212,7 @@ Result<void> SignatureStream::finish() {
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(impl_->hash.get(), digest, &size) != 1 || size != 64)
     return fail("The signature verification failed");
+  std::memcpy(impl_->digest.data(), digest, 64);
   const auto& s = impl_->signature;
   if (!ed25519_verify(impl_->key.public_key, std::span<const std::uint8_t>(digest, size),
                       s.signature))
@@ -195,6 +223,8 @@ Result<void> SignatureStream::finish() {
     return fail("The signature verification failed");
   return {};
 }
+
+const ContentDigest& SignatureStream::digest() const { return impl_->digest; }
 
 Result<void> check_signed_version(std::string_view trusted_comment, std::string_view announced_in) {
   const std::string announced(strip_leading_v(announced_in));

@@ -47,6 +47,23 @@ struct UpdateKeys {
 Result<UpdateKeys> parse_update_keys(std::string_view public_key_b64,
                                      std::string_view signature_b64);
 
+// BLAKE2b-512 of a content, the hash a prehashed signature covers.
+using ContentDigest = std::array<std::uint8_t, 64>;
+
+class ContentHasher {
+ public:
+  ContentHasher();
+  ContentHasher(ContentHasher&&) noexcept;
+  ContentHasher& operator=(ContentHasher&&) noexcept;
+  ~ContentHasher();
+  void update(std::span<const std::uint8_t> bytes);
+  ContentDigest finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Hashes content as it arrives; finish() checks both signatures.
 class SignatureStream {
  public:
@@ -57,6 +74,8 @@ class SignatureStream {
   void update(std::span<const std::uint8_t> bytes);
   // The content's signature, then the trusted comment's global signature.
   Result<void> finish();
+  // The hash finish() checked; what a copy of the content must hash to.
+  const ContentDigest& digest() const;
 
  private:
   SignatureStream() = default;

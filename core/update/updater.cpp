@@ -5,6 +5,7 @@
 
 #include "core/config/config.hpp"
 #include "core/update/web_request.hpp"
+#include "platform/async/signal_stack.hpp"
 
 namespace tarvelin::core {
 
@@ -58,7 +59,10 @@ Result<ReleaseManifest> fetch_manifest(const UpdateSource& source) {
   get.total_timeout = std::chrono::seconds(20);
   get.follow_https_redirects = true;
   get.ca_file = source.ca_file;
+  get.max_body = manifest_max_bytes;
   auto answer = perform_web_request(get);
+  if (!answer && answer.error().too_large)
+    return fail("latest.json: larger than " + std::to_string(manifest_max_bytes) + " bytes");
   if (!answer) return fail(answer.error().message);
   return parse_manifest(answer->body);
 }
@@ -92,11 +96,25 @@ UpdateStatus install_update(const InstallKind& kind, const UpdateOffer& offer,
   return install_package(kind, *package, offer, install);
 }
 
-void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void start_detached_thread(std::function<void()> body) {
+  std::thread([body = std::move(body)] {
+    // A crash on the worker still gets its report written.
+    platform::async::ensure_signal_stack();
+    body();
+  }).detach();
+}
 
 void spawn_update_check(Updater& updater, std::shared_ptr<platform::async::Waker> waker,
                         bool manual) {
-  if (update_worker_busy(update_status_snapshot(*updater.status))) return;
+  const UpdateStatus now = update_status_snapshot(*updater.status);
+  if (std::holds_alternative<update_state::Checking>(now) && manual) {
+    // The check that runs answers the user who asked too: its outcome,
+    // a failure included, is theirs to see.
+    updater.manual = true;
+    updater.dismissed = false;
+    return;
+  }
+  if (update_worker_busy(now)) return;
   updater.manual = manual;
   updater.dismissed = false;
   set_update_status(*updater.status, update_state::Checking{});

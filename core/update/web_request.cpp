@@ -22,7 +22,8 @@ struct Transfer {
   bool checked_status = false;
   bool error_status = false;
   bool stopped = false;
-  std::size_t body_limit = 16 * 1024 * 1024;  // answers kept in memory are small documents
+  bool too_large = false;
+  std::size_t body_limit = 0;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -35,7 +36,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->error_status = code >= 400;
   }
   if (t->error_status || !t->sink || !*t->sink) {
-    if (t->body.size() + n > t->body_limit) return 0;
+    if (n > t->body_limit - t->body.size()) {
+      t->too_large = true;
+      return 0;
+    }
     t->body.append(data, n);
     return n;
   }
@@ -134,6 +138,7 @@ std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& reque
   Transfer t;
   t.easy = easy.get();
   t.sink = &sink;
+  t.body_limit = request.max_body;
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -196,7 +201,9 @@ std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& reque
       default:
         kind = "error sending request";
     }
-    return std::unexpected(failure_of(for_url(kind, request.url)));
+    WebFailure failure = failure_of(for_url(kind, request.url));
+    failure.too_large = t.too_large;
+    return std::unexpected(std::move(failure));
   }
   if (code >= 400 && code <= 599) {
     const std::string kind = code < 500 ? "HTTP status client error" : "HTTP status server error";

@@ -30,6 +30,8 @@ struct WebRequest {
   // Redirects to https:// only, ten requests in a chain at most; none: not followed.
   bool follow_https_redirects = false;
   std::string ca_file;  // empty: the system's trust store
+  // The most an answer kept in memory may hold (a sink takes any length).
+  std::size_t max_body = 16 * 1024 * 1024;
 };
 
 struct WebAnswer {
@@ -46,6 +48,7 @@ using BodySink =
 struct WebFailure {
   std::string message;
   bool stopped = false;  // the sink asked to stop
+  bool too_large = false;  // the answer was longer than `max_body`
   int status = 0;        // the answer's status when it was 400-599
   std::string body;      // that answer's body
 };

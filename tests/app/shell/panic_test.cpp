@@ -2,6 +2,7 @@
 // what killed it, and the log holds one JSON line that python3's json reads.
 #include "app/shell/panic.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/update/updater.hpp"
 #include "platform/async/owned_thread.hpp"
 #include "platform/async/runtime.hpp"
 #include "tests/core/python_peer.hpp"
@@ -24,15 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Prints, per log line: level, target, whether the message has a backtrace
-// and its first line.
+// Prints, per log line: level, target, whether the message is one line
+// without a backtrace, and the message.
 constexpr const char* judge = R"PY(
 import json, sys
 for raw in open(sys.argv[1], encoding="utf-8"):
     rec = json.loads(raw)
     assert list(rec) == ["timestamp", "level", "target", "message"], list(rec)
     msg = rec["message"]
-    print(rec["level"], rec["target"], "backtrace:" in msg and msg.count("\n") >= 3, msg.splitlines()[0])
+    print(rec["level"], rec["target"], "\n" not in msg and "backtrace" not in msg, msg)
 )PY";
 
 class PanicHook : public ::testing::Test {
@@ -70,10 +72,12 @@ TEST_F(PanicHook, InvalidMemoryAccessIsLoggedAndStillKillsTheProcess) {
         *nowhere = 1;
       },
       ::testing::KilledBySignal(SIGSEGV),
-      "panic: SIGSEGV \\(invalid memory access\\) at address 0x0");
-  EXPECT_EQ(judged().substr(0, 60), std::string("ERROR tarvelin_app::telemetry True panic: SIGSEGV "
-                                                "(invalid memory access) at address 0x0")
-                                        .substr(0, 60));
+      "PANIC: SIGSEGV \\(invalid memory access\\) at address 0x0( in thread '[^']*')? at "
+      "0x[0-9a-f]+\nbacktrace:\n");
+  // One line in the log, where it happened and no trace.
+  EXPECT_THAT(judged(), ::testing::MatchesRegex("ERROR tarvelin_app::telemetry True PANIC: SIGSEGV "
+                                                "\\(invalid memory access\\) at address 0x0( in "
+                                                "thread '[^']*')? at 0x[0-9a-f]+\n"));
 #endif
 }
 
@@ -87,15 +91,14 @@ TEST_F(PanicHook, UncaughtExceptionOnAWorkerIsLoggedOnceThenTheDefaultHandlerRun
         }).join();
       },
       ::testing::KilledBySignal(SIGABRT),
-      "panic: uncaught exception: kubeconfig \"prod\" vanished in thread 'tarvelin-shell'(.|\n)*"
-      "terminate called after throwing");
+      "PANIC: uncaught exception: kubeconfig \"prod\" vanished in thread 'tarvelin-shell' at "
+      "test_app_shell_panic\\+0x[0-9a-f]+\nbacktrace:(.|\n)*terminate called after throwing");
   // abort() follows, and its SIGABRT is not reported a second time.
   const std::string out = judged();
-  EXPECT_EQ(out.find("ERROR tarvelin_app::telemetry True panic: uncaught exception: kubeconfig "
-                     "\"prod\" vanished"),
-            0u)
-      << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_THAT(out, ::testing::MatchesRegex(
+                       "ERROR tarvelin_app::telemetry True PANIC: uncaught exception: kubeconfig "
+                       "\"prod\" vanished in thread 'tarvelin-shell' at "
+                       "test_app_shell_panic\\+0x[0-9a-f]+\n"));
 }
 
 void print_report(const std::string& message, const std::string& location) {
@@ -152,6 +155,13 @@ TEST_F(PanicHook, StackOverflowOnEveryKindOfWorkerIsLogged) {
            dive(nullptr, 0);
          });
        }},
+      {"panic-update",  // the updater's check and install threads
+       [] {
+         core::start_detached_thread([] {
+           platform::async::set_current_thread_name("panic-update");
+           dive(nullptr, 0);
+         });
+       }},
   };
   for (const auto& c : cases) {
     fs::remove(log_);
@@ -162,12 +172,12 @@ TEST_F(PanicHook, StackOverflowOnEveryKindOfWorkerIsLogged) {
           for (;;) ::pause();
         },
         ends,
-        std::string("panic: SIGSEGV \\(invalid memory access\\) at address 0x[0-9a-f]+"
-                    "(, instruction 0x[0-9a-f]+)? in thread '") +
-            c.thread + "'")
+        std::string("PANIC: SIGSEGV \\(invalid memory access\\) at address 0x[0-9a-f]+"
+                    " in thread '") +
+            c.thread + "' at 0x[0-9a-f]+")
         << c.thread;
     const std::string out = judged();
-    EXPECT_EQ(out.find("ERROR tarvelin_app::telemetry True panic: SIGSEGV (invalid memory access)"),
+    EXPECT_EQ(out.find("ERROR tarvelin_app::telemetry True PANIC: SIGSEGV (invalid memory access)"),
               0u)
         << c.thread << ": " << out;
     EXPECT_NE(out.find(std::string("in thread '") + c.thread + "'"), std::string::npos) << out;
@@ -180,10 +190,10 @@ TEST_F(PanicHook, WithoutALogFileTheReportStillReachesStandardError) {
   // report ends the process.
   const auto ends = ::testing::ExitedWithCode(1);
   const char* expected =
-      "panic: SIGFPE \\(arithmetic error\\)(.|\n)*backtrace:(.|\n)*AddressSanitizer: FPE";
+      "PANIC: SIGFPE \\(arithmetic error\\)(.|\n)*backtrace:(.|\n)*AddressSanitizer: FPE";
 #else
   const auto ends = ::testing::KilledBySignal(SIGFPE);
-  const char* expected = "panic: SIGFPE \\(arithmetic error\\)(.|\n)*backtrace:";
+  const char* expected = "PANIC: SIGFPE \\(arithmetic error\\)(.|\n)*backtrace:";
 #endif
   EXPECT_EXIT(
       {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "app/settings/updates_section.hpp"
+#include "app/widgets/theme.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
 
@@ -139,6 +141,66 @@ TEST(UpdateFrame, EveryStatusDrawsInTheBannerAndTheSection) {
     });
     // Drawing never changes the status.
     EXPECT_EQ(core::update_status_snapshot(*updater.status), s);
+  }
+}
+
+TEST(UpdateFrame, TheBannerBodyIsAtMost520Wide) {
+  testing::ShellHeadless ui;
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "lengthy words ";
+  const core::UpdateStatus cases[] = {
+      st::Saved{offer, "/home/a/" + words + "/tarvelin_0.6.0_amd64.deb", true},
+      st::Saved{offer, "/home/a/" + words + "/Tarvelin.AppImage", false},
+      st::Failed{offer, {UpdateError::Kind::Io, words}},
+      st::Failed{offer, {UpdateError::Kind::Signature, words}},
+      st::Available{core::UpdateOffer{"0.6.0", words, std::nullopt}},
+      st::Downloading{offer, 15'000'000'000ull, std::nullopt},
+  };
+  for (const auto& s : cases) {
+    SCOPED_TRACE(s.index());
+    core::Updater updater;
+    core::set_update_status(*updater.status, s);
+    // Long enough for a card that widens itself frame by frame to show it.
+    for (int i = 0; i < 12; ++i)
+      ui.frame([&](platform::ui::Frame& f) { updater_frame_step(updater, f, Language::en); });
+    const ImGuiWindow* banner = ImGui::FindWindowByName("updater-banner");
+    ASSERT_TRUE(banner);
+    EXPECT_LE(banner->Size.x, 520 + 2 * 14);
+  }
+}
+
+// The x of every vertex in the accent colour that the section drew.
+std::vector<float> accent_xs() {
+  std::vector<float> xs;
+  const ImU32 accent = to_u32(current_palette().accent);
+  for (const ImDrawVert& v : ImGui::FindWindowByName("settings")->DrawList->VtxBuffer)
+    if (v.col == accent) xs.push_back(v.pos.x);
+  std::sort(xs.begin(), xs.end());
+  return xs;
+}
+
+TEST(UpdateFrame, TheSectionAnimatesTheBarOfAnUnknownTotal) {
+  testing::ShellHeadless ui;
+  for (std::optional<std::uint64_t> total : {std::optional<std::uint64_t>{}, {20'000'000}}) {
+    SCOPED_TRACE(total ? "known total" : "unknown total");
+    core::Updater updater;
+    core::set_update_status(*updater.status, st::Downloading{offer, 10'000'000, total});
+    bool check = false;
+    auto draw = [&](platform::ui::Frame& f) {
+      ImGui::Begin("settings");
+      update_settings_section(f, Language::en, updater, check);
+      ImGui::End();
+    };
+    ui.frame(draw);
+    const auto before = accent_xs();
+    ui.frame(draw);
+    const auto after = accent_xs();
+    if (total) {
+      EXPECT_EQ(before, after) << "a fraction stands still";
+    } else {
+      EXPECT_FALSE(after.empty());
+      EXPECT_NE(before, after) << "the bar moves while the length is unknown";
+    }
   }
 }
 

@@ -77,7 +77,7 @@ TEST_F(DebianPackage, InstalledCopyIsUpdatedFromTheReleaseServerAndRemoved) {
   updater.install_kind = kind;
   updater.source = {server.url("/latest.json"), keys.public_b64(), server.ca_file(),
                     root() / "updates", "0.5.1"};
-  // Root needs no pkexec: /usr/bin/env runs dpkg directly with the same arguments.
+  // Root needs no pkexec: /usr/bin/env runs the privileged step directly.
   updater.install = {{}, {"/usr/bin/env", root() / "no-apt-get", "/usr/bin/dpkg"}, std::nullopt};
   const std::string signature =
       test::minisign_sign(keys, next, "version:0.6.0\tfile:" + next.filename().string());

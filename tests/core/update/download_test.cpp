@@ -64,8 +64,8 @@ class ReleaseDownload : public test::TempHome {
                                                        bool cancel_now = false) {
     progress_ = ProgressReporter{&cell_, &waker_, UpdateOffer{version, std::nullopt, asset}};
     std::atomic<bool> cancel{cancel_now};
-    return download_asset({asset, keys_.public_b64(), dir_, kind, server_.ca_file()}, progress_,
-                          cancel);
+    return download_asset({asset, keys_.public_b64(), dir_, kind, server_.ca_file(), max_bytes_},
+                          progress_, cancel);
   }
 
   std::vector<fs::path> files_left() const {
@@ -79,6 +79,7 @@ class ReleaseDownload : public test::TempHome {
   test::MinisignPair keys_;
   std::string appimage_, deb_;
   fs::path dir_;
+  std::uint64_t max_bytes_ = max_package_bytes;
   UpdateStatusCell cell_;
   platform::async::CountingWaker waker_;
   ProgressReporter progress_;
@@ -100,9 +101,12 @@ TEST_F(ReleaseDownload, AVerifiedPackageLiesPrivateAndOpenInTheCache) {
   EXPECT_EQ(mode_of(dir_), 0700u);
   EXPECT_EQ(mode_of(dir_.parent_path()), 0700u);
   EXPECT_EQ(files_left(), std::vector<fs::path>{"tarvelin-0.6.0.AppImage"});
-  // The open file reads the verified bytes from their start.
+  ContentHasher hasher;
+  hasher.update({reinterpret_cast<const std::uint8_t*>(appimage_.data()), appimage_.size()});
+  EXPECT_EQ(package->digest, hasher.finish()) << "the hash that was verified comes along";
+  // The open file holds the verified bytes.
   char first[4] = {};
-  ASSERT_EQ(::read(package->file->get(), first, 4), 4);
+  ASSERT_EQ(::pread(package->file->get(), first, 4, 0), 4);
   EXPECT_EQ(std::string(first, 4),
             "\x7F"
             "ELF");
@@ -125,6 +129,10 @@ TEST_F(ReleaseDownload, EveryFailureLeavesNoPartialFile) {
   test::ReleaseRoute short_length;
   short_length.content_length = appimage_.size() - 10;  // the last bytes never count
   test::ReleaseRoute missing = test::answer(404, "gone");
+  test::ReleaseRoute huge;
+  huge.content_length = 100ull << 30;  // announces 100 GiB
+  test::ReleaseRoute lengthless;
+  lengthless.send_length = false;
   const std::vector<Case> cases = {
       {"cut download",
        [&] { return download(publish("/cut.AppImage", appimage_, "0.6.0", cut), appimage_kind_); },
@@ -164,6 +172,20 @@ TEST_F(ReleaseDownload, EveryFailureLeavesNoPartialFile) {
          return download(publish("/c.AppImage", appimage_, "0.6.0"), appimage_kind_, "0.6.0", true);
        },
        Kind::Cancelled, ""},
+      {"announced over the bound",
+       [&] {
+         return download(publish("/huge.AppImage", appimage_, "0.6.0", huge), appimage_kind_);
+       },
+       Kind::Download, "a package of 107374182400 bytes exceeds the limit of 536870912 bytes"},
+      {"grows past the bound",
+       [&] {
+         max_bytes_ = 100'000;
+         auto asset = publish("/long.AppImage", appimage_, "0.6.0", lengthless);
+         auto r = download(asset, appimage_kind_);
+         max_bytes_ = max_package_bytes;
+         return r;
+       },
+       Kind::Download, "the package exceeds the limit of 100000 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +277,9 @@ TEST_F(UpdaterWorkers, FailedChecksCarryTheirReason) {
   server_.route("/moved.json",
                 test::answer(302, "", {{"Location", "http://127.0.0.1:9/latest.json"}}));
   server_.route("/broken.json", test::answer(200, "{"));
+  server_.route("/huge.json", test::answer(200, R"({"version":"0.6.0","notes":")" +
+                                                    std::string(manifest_max_bytes, 'n') +
+                                                    R"(","url":"https://x","signature":"s"})"));
   struct Case {
     const char* name;
     std::string url;
@@ -266,6 +291,7 @@ TEST_F(UpdaterWorkers, FailedChecksCarryTheirReason) {
       {"server error", server_.url("/missing.json"),
        "HTTP status client error (404 Not Found) for url (" + server_.url("/missing.json") + ")"},
       {"bad document", server_.url("/broken.json"), "latest.json: "},
+      {"oversized document", server_.url("/huge.json"), "latest.json: larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +303,27 @@ TEST_F(UpdaterWorkers, FailedChecksCarryTheirReason) {
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->message.starts_with(c.expected)) << failed->message;
   }
+}
+
+TEST_F(UpdaterWorkers, AManualCheckDuringTheStartupCheckIsAnsweredByIt) {
+  Updater u = updater(appimage_kind_);
+  std::vector<std::function<void()>> started;
+  u.start_thread = [&](std::function<void()> body) { started.push_back(std::move(body)); };
+  spawn_update_check(u, waker_, false);
+  u.dismissed = true;
+  spawn_update_check(u, waker_, true);
+  ASSERT_EQ(started.size(), 1u) << "one check runs";
+  EXPECT_TRUE(u.manual) << "its failure is shown to the user who asked";
+  EXPECT_FALSE(u.dismissed);
+  started.front()();
+  auto status = update_status_snapshot(*u.status);
+  ASSERT_TRUE(std::holds_alternative<update_state::CheckFailed>(status));
+  EXPECT_TRUE(std::get<update_state::CheckFailed>(status).message.starts_with(
+      "HTTP status client error (404 Not Found)"));
+  // A start-up check never takes the answer away from a manual one.
+  set_update_status(*u.status, update_state::Checking{});
+  spawn_update_check(u, waker_, false);
+  EXPECT_TRUE(u.manual);
 }
 
 TEST_F(UpdaterWorkers, AnInstallWithoutAssetOrOfferStartsNothing) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/update/updater.hpp"
@@ -23,10 +25,14 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// A verified package as the download leaves it: a file and its open handle.
+// A verified package as the download leaves it: a file, its open handle and
+// the hash of the bytes that were verified.
 VerifiedPackage package_at(const fs::path& path, const std::string& bytes) {
   test::write_file(path, bytes);
-  return {path, std::make_shared<OwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC))};
+  ContentHasher hasher;
+  hasher.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return {path, std::make_shared<OwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+          hasher.finish()};
 }
 
 const std::string elf = std::string(
@@ -68,6 +74,28 @@ TEST_F(Install, AnAppImageIsReplacedInOneStepWithItsModeKept) {
   EXPECT_EQ(names, (std::vector<fs::path>{".Tarvelin.AppImage.update", "Tarvelin.AppImage"}));
 }
 
+TEST_F(Install, BytesChangedAfterVerificationAreNeverCopiedIntoPlace) {
+  // The same file the signature was checked on, written to through its path.
+  const fs::path image = root() / "apps" / "Tarvelin.AppImage";
+  fs::create_directories(image.parent_path());
+  test::write_file(image, "\177ELF old");
+  const fs::path downloads = root() / "Downloads";
+  fs::create_directories(downloads);
+  fs::create_directories(root() / "other");
+  auto pkg = package_at(root() / "t.AppImage", elf);
+  std::ofstream(pkg.path, std::ios::binary | std::ios::in) << "\177ELF evil";
+  auto status =
+      install_package({InstallKind::Kind::AppImage, image}, pkg, offer, {{}, {}, downloads});
+  EXPECT_TRUE(std::holds_alternative<update_state::Saved>(status)) << status.index();
+  EXPECT_EQ(test::slurp(image), "\177ELF old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(image.parent_path()), fs::directory_iterator()),
+            1);
+  // A copy to the download directory across file systems is checked the same way.
+  EXPECT_FALSE(
+      replace_file_atomically(pkg.file->get(), root() / "other" / "t.AppImage", pkg.digest));
+  EXPECT_TRUE(fs::is_empty(root() / "other"));
+}
+
 TEST_F(Install, WhatCannotBeInstalledIsSavedForTheUser) {
   const fs::path downloads = root() / "Downloads";
   fs::create_directories(downloads);
@@ -87,34 +115,91 @@ TEST_F(Install, WhatCannotBeInstalledIsSavedForTheUser) {
   EXPECT_EQ(kept, UpdateStatus(update_state::Saved{offer, root() / "t.deb", true}));
 }
 
-TEST_F(Install, ADebianPackageGoesThroughPkexecWithAbsolutePrograms) {
-  // A stand-in pkexec that records its arguments and fails or succeeds.
-  const fs::path log = root() / "args";
-  auto tool = [&](const char* name, int exit_code) {
+TEST_F(Install, ADebianPackageIsInstalledFromACopyOnlyWhenItHashesToTheVerifiedBytes) {
+  // A pkexec that runs its command as this user, and package managers that
+  // record their arguments and keep the package they were handed.
+  const fs::path log = root() / "args", got = root() / "handed";
+  auto script = [&](const std::string& name, const std::string& body) {
     const fs::path p = root() / name;
-    test::write_file(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + log.string() + "\nexit " +
-                            std::to_string(exit_code) + "\n");
+    test::write_file(p, "#!/bin/sh\n" + body);
     ::chmod(p.c_str(), 0755);
     return p;
   };
-  const fs::path dpkg = root() / "dpkg";
-  test::write_file(dpkg, "");
-  auto deb = package_at(root() / "t.deb", "!<arch>\ndebian-binary");
-  InstallContext ctx{{"-v"}, {tool("pkexec-ok", 0), root() / "no-apt", dpkg}, std::nullopt};
-  auto status =
-      install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, deb, offer, ctx);
-  EXPECT_EQ(status, UpdateStatus(update_state::Restarting{offer, "/usr/bin/tarvelin", {"-v"}}));
-  EXPECT_EQ(test::slurp(log), dpkg.string() + "\n-i\n" + (root() / "t.deb").string() + "\n");
-
-  auto again = package_at(root() / "t.deb", "!<arch>\ndebian-binary");
-  const fs::path apt = root() / "apt-get";
-  test::write_file(apt, "");
-  ctx.tools = {tool("pkexec-fails", 3), apt, dpkg};
-  auto saved =
-      install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, again, offer, ctx);
-  EXPECT_EQ(saved, UpdateStatus(update_state::Saved{offer, root() / "t.deb", true}));
-  EXPECT_EQ(test::slurp(log), apt.string() + "\ninstall\n-y\n--no-install-recommends\n" +
-                                  (root() / "t.deb").string() + "\n");
+  const fs::path pkexec = script("pkexec", "exec \"$@\"\n");
+  auto tool = [&](const std::string& name, int exit_code) {
+    return script(name, "printf '%s\\n' \"$0\" \"$@\" > " + log.string() +
+                            "\nfor last; do :; done\ncp \"$last\" " + got.string() + "\nexit " +
+                            std::to_string(exit_code) + "\n");
+  };
+  const std::string bytes = "!<arch>\ndebian-binary   verified";
+  struct Case {
+    const char* name;
+    bool apt;                                     // apt-get exists
+    std::function<void(const fs::path&)> tamper;  // after verification, before the install
+    std::vector<std::string> command;             // before the package; empty: never run
+    bool installed;
+  };
+  const fs::path apt = tool("apt-get", 0), dpkg = tool("dpkg", 0);
+  const std::vector<Case> cases = {
+      {"dpkg without apt-get", false, {}, {dpkg.string(), "-i"}, true},
+      {"apt-get", true, {}, {apt.string(), "install", "-y", "--no-install-recommends"}, true},
+      {"apt-get fails",
+       true,
+       {},
+       {tool("apt-get-3", 3).string(), "install", "-y", "--no-install-recommends"},
+       false},
+      {"overwritten in place",
+       true,
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::in) << "!<arch>\ndebian-binary   swapped!";
+       },
+       {},
+       false},
+      {"replaced under its name",
+       true,
+       [&](const fs::path& p) {
+         test::write_file(root() / "other.deb", "!<arch>\ndebian-binary   another");
+         fs::rename(root() / "other.deb", p);
+       },
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(got);
+    const fs::path cached = root() / "cache" / "tarvelin_0.6.0_amd64.deb";
+    fs::create_directories(cached.parent_path());
+    auto deb = package_at(cached, bytes);
+    if (c.tamper) c.tamper(cached);
+    const fs::path manager = c.command.empty() ? apt : fs::path(c.command.front());
+    InstallContext ctx{{"-v"}, {pkexec, c.apt ? manager : root() / "no-apt", dpkg}, std::nullopt};
+    if (!c.apt) ctx.tools.dpkg = manager;
+    auto status =
+        install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, deb, offer, ctx);
+    if (c.installed) {
+      EXPECT_EQ(status, UpdateStatus(update_state::Restarting{offer, "/usr/bin/tarvelin", {"-v"}}));
+      EXPECT_FALSE(fs::exists(cached));
+    } else {
+      EXPECT_EQ(status, UpdateStatus(update_state::Saved{offer, cached, true}));
+    }
+    if (c.command.empty()) {
+      EXPECT_FALSE(fs::exists(log)) << "the package manager never ran";
+      continue;
+    }
+    // The package manager got the verified bytes under the package's name in
+    // a directory of the privileged step, removed once it ended.
+    std::vector<std::string> args;
+    std::istringstream lines(test::slurp(log));
+    for (std::string line; std::getline(lines, line);) args.push_back(line);
+    ASSERT_EQ(args.size(), c.command.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1), c.command);
+    const fs::path handed = args.back();
+    EXPECT_EQ(handed.filename(), cached.filename());
+    EXPECT_TRUE(handed.parent_path().string().starts_with("/tmp/tarvelin-update.")) << handed;
+    EXPECT_FALSE(fs::exists(handed.parent_path()));
+    EXPECT_EQ(test::slurp(got), bytes);
+  }
 }
 
 TEST_F(Install, OnlyTheAppImageThisProcessRunsFromIsUpdated) {

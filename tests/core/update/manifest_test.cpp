@@ -127,6 +127,33 @@ TEST(Manifest, ThePackageFollowsTheInstallKind) {
       "Fixes");
 }
 
+TEST(Manifest, LongNotesAreCutOnALetter) {
+  const std::string letter = "\xC3\xA9";  // two bytes, one letter
+  struct Case {
+    const char* name;
+    std::size_t letters;
+    std::size_t kept;
+    bool cut;
+  } cases[] = {
+      {"at the bound", notes_max_characters, notes_max_characters, false},
+      {"one over", notes_max_characters + 1, notes_max_characters, true},
+      {"fifteen megabytes", 7'500'000, notes_max_characters, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string notes;
+    for (std::size_t i = 0; i < c.letters; ++i) notes += letter;
+    auto offer = offer_of(choose(
+        R"({"version":"0.6.0","url":"https://x","signature":"s","notes":")" + notes + R"("})",
+        appimage));
+    ASSERT_TRUE(offer && offer->notes);
+    std::string expected;
+    for (std::size_t i = 0; i < c.kept; ++i) expected += letter;
+    if (c.cut) expected += "…";
+    EXPECT_TRUE(*offer->notes == expected) << offer->notes->size() << " bytes";
+  }
+}
+
 TEST(Manifest, BrokenDocumentsFailWithTheirReason) {
   struct Case {
     const char* name;
