@@ -141,9 +141,7 @@ void collector_state_row(ui::Frame& frame, const core::CollectorStatus& status, 
   }
   const std::string line = tr_format(tr(language, "diagCollectorState"),
                                      {{"context", std::string(context)}, {"state", text}});
-  styled_label(
-      frame, line,
-      {.size = monospace ? 11.0f : 13.0f, .colour = colour, .monospace = monospace, .wrap = false});
+  styled_label(frame, line, {.size = 13, .colour = colour, .monospace = monospace, .wrap = false});
   if (busy) {
     ImGui::SameLine();
     diag_spinner(frame);

@@ -17,6 +17,7 @@
 #include "core/diagnosis/diag_orders.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
+#include "platform/ui/layout.hpp"
 
 namespace tarvelin::app {
 
@@ -25,6 +26,11 @@ namespace {
 namespace ui = platform::ui;
 
 constexpr std::int64_t window_lengths[] = {3600, 21600, 86400, 604800, 2592000, 7776000};
+
+ImVec2 text_size(ui::Frame& frame, std::string_view text, float size) {
+  const DiagFont font(frame, size);
+  return ImGui::CalcTextSize(text.data(), text.data() + text.size());
+}
 
 void vertical_separator() {
   ImGui::SameLine();
@@ -54,16 +60,6 @@ void events_view_switch(ui::Frame& frame, Language language, std::int64_t& windo
 }
 
 // [SECTION] By reason
-
-// The occurrence cell: object, namespace, then the count and the age.
-void occurrence_cell(ui::Frame& frame, Language language, const DiagnosisEvent& event,
-                     std::int64_t now_ms) {
-  styled_label(frame, event.object, {.size = 13, .colour = {}, .monospace = true, .wrap = false});
-  ImGui::SameLine();
-  small_text(frame, event.namespace_name);
-  ImGui::SameLine();
-  small_text_owned(frame, core::occurrence_text(language, event, now_ms));
-}
 
 void reason_group_header(ui::Frame& frame, bool open, const core::ReasonGroup& group,
                          Language language, std::int64_t now_ms) {
@@ -101,7 +97,7 @@ void reason_group_rows(ui::Frame& frame, const core::ReasonGroup& group, Languag
     HoverBlock block(id);
     add_space(2);
     ImGui::Indent(8);
-    occurrence_cell(frame, language, *event, now_ms);
+    diag_occurrence_cell(frame, language, *event, now_ms);
     styled_label(frame, event->message,
                  {.size = 11, .colour = p.text_weak, .monospace = true, .wrap = true});
     ImGui::Unindent(8);
@@ -304,6 +300,21 @@ void log_view(ui::Frame& frame, Language language, DiagState& state,
 }
 
 }  // namespace
+
+// The occurrence cell: object, namespace, then the count and the age, each
+// whole, continuing on a further line when the row is too narrow.
+void diag_occurrence_cell(ui::Frame& frame, Language language, const DiagnosisEvent& event,
+                          std::int64_t now_ms) {
+  const std::string occurrences = core::occurrence_text(language, event, now_ms);
+  ui::WrappedRow row;
+  row.next(text_size(frame, event.object, 13));
+  styled_label(frame, event.object, {.size = 13, .colour = {}, .wrap = false});
+  row.next(text_size(frame, event.namespace_name, 11));
+  small_text(frame, event.namespace_name);
+  row.next(text_size(frame, occurrences, 11));
+  small_text(frame, occurrences);
+  row.end();
+}
 
 void events_section(ui::Frame& frame, const SectionInputs& inputs) {
   EventsViewState view = frame.memory.get_or_insert<EventsViewState>(events_view_state_id);

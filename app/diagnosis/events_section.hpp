@@ -8,4 +8,9 @@ namespace tarvelin::app {
 
 void events_section(platform::ui::Frame& frame, const SectionInputs& inputs);
 
+// The start of an event's row under its reason: the object, its namespace,
+// and how often and how long ago the event occurred, in a wrapping row.
+void diag_occurrence_cell(platform::ui::Frame& frame, Language language,
+                          const core::DiagnosisEvent& event, std::int64_t now_ms);
+
 }  // namespace tarvelin::app

@@ -20,6 +20,7 @@
 #include "core/diagnosis/diag_loader.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
+#include "platform/ui/layout.hpp"
 
 namespace tarvelin::app {
 
@@ -83,27 +84,34 @@ void trends_detail(ui::Frame& frame, Language language, const WorkloadTrend& tre
                    bool allocatable) {
   const DiagFont font(frame, 11);
   const Palette& p = current_palette();
+  const auto measured = [](std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  };
   const std::string_view heading = tr(language, "trendsWeekOverWeek");
+  const std::string cpu = trend_figure(language, tr(language, "diagCpu"),
+                                       trend.cpu_this_week_millicores, trend.cpu_change, false);
+  const std::string memory = trend_figure(language, tr(language, "diagMemory"),
+                                          trend.memory_this_week_bytes, trend.memory_change, true);
+  const auto growth = trend_growth_line(language, trend, allocatable);
+  // Each text moves to a further line whole: squeezed into what is left of
+  // the line, the growth line wrapped a letter or two per line.
+  ui::WrappedRow row;
+  row.next({64, 14});
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const ImVec2 size = ImGui::CalcTextSize(heading.data(), heading.data() + heading.size());
+  const ImVec2 size = measured(heading);
   ImGui::Dummy({64, 14});
   ImGui::GetWindowDrawList()->AddText(
       {at.x + std::max(0.0f, (64 - size.x) / 2), at.y + std::max(0.0f, (14 - size.y) / 2)},
       to_u32(p.text_weak), heading.data(), heading.data() + heading.size());
-  ImGui::SameLine();
-  small_coloured(frame,
-                 trend_figure(language, tr(language, "diagCpu"), trend.cpu_this_week_millicores,
-                              trend.cpu_change, false),
-                 tone_colour(trend_change_tone(trend.cpu_change)), false);
-  ImGui::SameLine();
-  small_coloured(frame,
-                 trend_figure(language, tr(language, "diagMemory"), trend.memory_this_week_bytes,
-                              trend.memory_change, true),
-                 tone_colour(trend_change_tone(trend.memory_change)), false);
-  if (auto growth = trend_growth_line(language, trend, allocatable)) {
-    ImGui::SameLine();
+  row.next(measured(cpu));
+  small_coloured(frame, cpu, tone_colour(trend_change_tone(trend.cpu_change)), false);
+  row.next(measured(memory));
+  small_coloured(frame, memory, tone_colour(trend_change_tone(trend.memory_change)), false);
+  if (growth) {
+    row.next(measured(growth->text));
     small_coloured(frame, growth->text, tone_colour(growth->tone));
   }
+  row.end();
 }
 
 void trends_outdated_notice(ui::Frame& frame, Language language, const core::TrendAnswers& answer) {

@@ -754,7 +754,7 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
   }
   if (!state.read_errors.empty() || !state.read_left_out.empty())
     table_parts::partial_read_notice(frame, language, state);
-  table_parts::usage_notices(frame, language, state, outputs);
+  table_parts::usage_notices(frame, language, state);
   if (visible.empty()) {
     table_parts::no_match_state(frame, language, state.filters);
     return;

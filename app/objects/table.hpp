@@ -24,19 +24,9 @@ struct Frame;
 
 namespace tarvelin::app {
 
-// What a row asks another view to show (MetricsServer: the panel for the
-// target's context).
+// What a row asks another view to show.
 struct RowPanelRequest {
-  enum class Kind : std::uint8_t {
-    Yaml,
-    Logs,
-    Terminal,
-    Metrics,
-    Events,
-    StartupBreakdown,
-    AskAi,
-    MetricsServer
-  };
+  enum class Kind : std::uint8_t { Yaml, Logs, Terminal, Metrics, Events, StartupBreakdown, AskAi };
   Kind kind = Kind::Yaml;
   core::ObjectRef target;
   friend bool operator==(const RowPanelRequest&, const RowPanelRequest&) = default;

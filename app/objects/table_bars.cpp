@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/objects/table_parts.hpp"
+#include "app/settings/metrics_server_section.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
@@ -138,8 +139,7 @@ void problems_bar(Frame& frame, Language language, ObjectListState& state,
   row.end();
 }
 
-void usage_notices(Frame& frame, Language language, const ObjectListState& state,
-                   RowOutputs& outputs) {
+void usage_notices(Frame& frame, Language language, const ObjectListState& state) {
   std::vector<std::string> kinds;
   for (const auto& kind : state.selected_kinds) kinds.push_back(kind.kind);
   const auto candidates = default_columns_for_kind(kinds);
@@ -173,11 +173,8 @@ void usage_notices(Frame& frame, Language language, const ObjectListState& state
     styled_label(frame, text, style(13, p.text_weak));
     const std::string install = tr_owned(language, "usageInstall") + "###install";
     row.next(ui::button_size(install.c_str()));
-    if (ImGui::SmallButton(install.c_str())) {
-      core::ObjectRef target;
-      target.context = context;
-      outputs.panels.push_back({RowPanelRequest::Kind::MetricsServer, std::move(target)});
-    }
+    // The metrics-server section, with this context's row open.
+    if (ImGui::SmallButton(install.c_str())) open_metrics_server_panel(frame.memory, context);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", tr_owned(language, "usageInstallHint").c_str());
     row.end();

@@ -45,8 +45,9 @@ void object_list_toolbar(platform::ui::Frame& frame, ObjectListState& state, Lan
                          const core::AppSettings& settings, std::size_t visible_rows);
 void problems_bar(platform::ui::Frame& frame, Language language, ObjectListState& state,
                   ProblemsBarRequests& requests);
-void usage_notices(platform::ui::Frame& frame, Language language, const ObjectListState& state,
-                   RowOutputs& outputs);
+// One line per context whose usage cannot be read; its button opens the
+// metrics-server settings for that context.
+void usage_notices(platform::ui::Frame& frame, Language language, const ObjectListState& state);
 void read_failed_panel(platform::ui::Frame& frame, Language language, ObjectListState& state);
 void partial_read_notice(platform::ui::Frame& frame, Language language,
                          const ObjectListState& state);

@@ -63,34 +63,29 @@ bool running(const SettingsWindowState& state) {
 }
 
 void start_job(SettingsWindowState& state, ui::Frame& frame,
-               boost::asio::awaitable<CollectorJobReport> job) {
+               boost::asio::awaitable<CollectorJobReport> job, bool changes_cluster) {
   state.collector_message.reset();
-  state.collector_job = CollectorRunning{spawn_job(frame.ui, std::move(job))};
+  state.collector_job = CollectorRunning{spawn_job(frame.ui, std::move(job)), changes_cluster};
 }
 
 void version_row(SettingsWindowState& state, ui::Frame& frame, Language language) {
   core::AppSettings& s = state.edited;
   const std::string version = trimmed(s.collector_version);
-  bool other = !version.empty() && version != "latest";
+  // No "latest" entry: an install refuses a tag that names no fixed version,
+  // so a stored "latest" shows in the field, where it can be changed.
+  bool other = !version.empty();
   if (!other) other = frame.memory.get_or_insert<bool>(version_other_id);
   const std::string app_entry = tr_format(tr(language, "collectorVersionApp"),
                                           {{"version", std::string(core::application_version)}});
   const std::string other_entry = tr_owned(language, "collectorVersionOther");
-  const std::string shown = other ? other_entry : version == "latest" ? "latest" : app_entry;
+  const std::string shown = other ? other_entry : app_entry;
   ImGui::SetNextItemWidth(220);
   if (ImGui::BeginCombo("###settings-collector-version", shown.c_str())) {
-    if (ImGui::Selectable((app_entry + "###app").c_str(), !other && version.empty())) {
+    if (ImGui::Selectable((app_entry + "###app").c_str(), !other)) {
       s.collector_version.clear();
       other = false;
     }
-    if (ImGui::Selectable("latest###latest", !other && version == "latest")) {
-      s.collector_version = "latest";
-      other = false;
-    }
-    if (ImGui::Selectable((other_entry + "###other").c_str(), other)) {
-      other = true;
-      if (version == "latest") s.collector_version.clear();
-    }
+    if (ImGui::Selectable((other_entry + "###other").c_str(), other)) other = true;
     ImGui::EndCombo();
   }
   frame.memory.insert<bool>(version_other_id, other);
@@ -234,8 +229,10 @@ void removal_part(SettingsWindowState& state, ui::Frame& frame, Language languag
   } else if (confirmed && enabled) {
     std::vector<ConfirmedRemoval> confirmed_list = list;
     state.removal_review = ReviewIdle{};
-    state.collector_job = CollectorRunning{spawn_job(
-        frame.ui, collector_remove_job(collector_operations(), std::move(confirmed_list)))};
+    state.collector_job = CollectorRunning{
+        spawn_job(frame.ui,
+                  collector_remove_job(collector_operations(), std::move(confirmed_list))),
+        true};
   }
 }
 
@@ -327,7 +324,6 @@ void collector_section(SettingsWindowState& state, ui::Frame& frame, Language la
   subheading(frame, tr(language, "collectorVersion"));
   version_row(state, frame, language);
   const std::string version = trimmed(s.collector_version);
-  if (version == "latest") muted_text(frame, tr(language, "collectorVersionLatestHint"));
   if (!version.empty() &&
       !core::valid_image_reference(trimmed(core::app_config().collector.image_repository) + ":" +
                                    version)) {
@@ -371,10 +367,10 @@ void collector_section(SettingsWindowState& state, ui::Frame& frame, Language la
   if ((check || install) && targets.empty()) {
     state.collector_message = tr_owned(language, "collectorNoContext");
   } else if (check) {
-    start_job(state, frame, collector_state_job(collector_operations(), targets));
+    start_job(state, frame, collector_state_job(collector_operations(), targets), false);
   } else if (install) {
     start_job(state, frame,
-              collector_install_job(collector_operations(), targets, install_options(s)));
+              collector_install_job(collector_operations(), targets, install_options(s)), true);
   }
   if (state.collector_message) {
     styled_label(frame, *state.collector_message, {.size = 13, .colour = p.warning});
@@ -387,7 +383,13 @@ void collector_section(SettingsWindowState& state, ui::Frame& frame, Language la
   if (scope.team_access) {
     std::vector<std::string> readers_of = targets;
     if (readers_of.empty()) readers_of = scope.current_contexts;
-    team_access_section(frame, language, *scope.team_access, readers_of);
+    TeamAccessState& team = *scope.team_access;
+    // An install or a removal decides whether there is a history to give access to.
+    if (std::exchange(state.team_access_stale, false) &&
+        std::ranges::find(readers_of, team.context) != readers_of.end()) {
+      start_team_access_check(team, frame.ui, true);
+    }
+    team_access_section(frame, language, team, readers_of);
   }
   removal_part(state, frame, language, targets);
 }

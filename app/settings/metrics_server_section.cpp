@@ -85,9 +85,7 @@ ConfirmRequest metrics_server_confirmation(Language language,
         pending.method == Method::Helm
             ? tr_format(tr(language, "msSourceHelm"),
                         {{"chart", core::metrics_server_chart_version}, {"version", version_text}})
-            : tr_format(tr(language, "msSourceManifest"),
-                        {{"version", version_text},
-                         {"url", core::app_config().kubernetes.metrics_server_manifest_url}});
+            : tr_format(tr(language, "msSourceManifest"), {{"version", version_text}});
     request.title = tr_format(tr(language, "msInstallTitle"), {{"context", context}});
     request.body =
         tr_format(tr(language, "msInstallBody"),

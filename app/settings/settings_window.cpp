@@ -97,37 +97,6 @@ boost::asio::awaitable<Result<std::vector<std::string>>> namespace_job(
   co_return names;
 }
 
-void poll_jobs(SettingsWindowState& state) {
-  if (auto* pending = std::get_if<ClaudeProbePending>(&state.claude_probe)) {
-    auto got = pending->receiver.try_recv();
-    if (got) {
-      state.claude_probe = ClaudeProbeArrived{std::move(*got)};
-    } else if (got.error() == platform::async::RecvError::Closed) {
-      state.claude_probe = ClaudeProbeIdle{};
-    }
-  }
-  if (auto* running = std::get_if<CollectorRunning>(&state.collector_job)) {
-    auto got = running->receiver.try_recv();
-    if (got) {
-      state.collector_job = CollectorDone{std::move(*got)};
-    } else if (got.error() == platform::async::RecvError::Closed) {
-      state.collector_job = CollectorIdle{};
-    }
-  }
-  if (auto* loading = std::get_if<NamespacesLoading>(&state.namespace_list)) {
-    auto got = loading->receiver.try_recv();
-    if (got) {
-      if (*got) {
-        state.namespace_list = NamespacesLoaded{distinct_names(std::move(**got))};
-      } else {
-        state.namespace_list = NamespacesFailed{std::move(got->error())};
-      }
-    } else if (got.error() == platform::async::RecvError::Closed) {
-      state.namespace_list = NamespacesIdle{};
-    }
-  }
-}
-
 void restart_namespace_read(SettingsWindowState& state, platform::ui::Frame& frame) {
   if (state.edited.default_contexts == state.namespaces_for) return;
   state.namespaces_for = state.edited.default_contexts;
@@ -267,11 +236,45 @@ std::vector<std::string> distinct_names(std::vector<std::string> names) {
   return out;
 }
 
+void poll_settings_jobs(SettingsWindowState& state) {
+  if (auto* pending = std::get_if<ClaudeProbePending>(&state.claude_probe)) {
+    auto got = pending->receiver.try_recv();
+    if (got) {
+      state.claude_probe = ClaudeProbeArrived{std::move(*got)};
+    } else if (got.error() == platform::async::RecvError::Closed) {
+      state.claude_probe = ClaudeProbeIdle{};
+    }
+  }
+  if (auto* running = std::get_if<CollectorRunning>(&state.collector_job)) {
+    const bool changed_cluster = running->changes_cluster;
+    auto got = running->receiver.try_recv();
+    if (got) {
+      state.collector_job = CollectorDone{std::move(*got)};
+    } else if (got.error() == platform::async::RecvError::Closed) {
+      state.collector_job = CollectorIdle{};
+    }
+    if (changed_cluster && !std::holds_alternative<CollectorRunning>(state.collector_job))
+      state.team_access_stale = true;
+  }
+  if (auto* loading = std::get_if<NamespacesLoading>(&state.namespace_list)) {
+    auto got = loading->receiver.try_recv();
+    if (got) {
+      if (*got) {
+        state.namespace_list = NamespacesLoaded{distinct_names(std::move(**got))};
+      } else {
+        state.namespace_list = NamespacesFailed{std::move(got->error())};
+      }
+    } else if (got.error() == platform::async::RecvError::Closed) {
+      state.namespace_list = NamespacesIdle{};
+    }
+  }
+}
+
 // [SECTION] Tab
 
 void settings_tab(SettingsWindowState& state, platform::ui::Frame& frame, Language language,
                   const SettingsScope& scope, McpShell& mcp) {
-  poll_jobs(state);
+  poll_settings_jobs(state);
   restart_namespace_read(state, frame);
 
   const ImVec2 whole = ImGui::GetContentRegionAvail();

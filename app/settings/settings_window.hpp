@@ -108,6 +108,8 @@ using NamespaceListState =
 struct CollectorIdle {};
 struct CollectorRunning {
   platform::async::Receiver<CollectorJobReport> receiver;
+  // An install or a removal: what the team-access part read is stale once it ends.
+  bool changes_cluster = false;
 };
 struct CollectorDone {
   CollectorJobReport lines;
@@ -165,6 +167,8 @@ struct SettingsWindowState {
   std::optional<std::string> collector_message;
   std::optional<std::string> collector_manifest_preview;
   RemovalReviewState removal_review;
+  // Set when an install or a removal ended; the team-access part reads again.
+  bool team_access_stale = false;
 };
 
 // Starts on the section TARVELIN_SETTINGS_SECTION names (else general).
@@ -179,6 +183,9 @@ struct SettingsScope {
   core::Updater* updater = nullptr;        // the Updates section shows nothing without one
   TeamAccessState* team_access = nullptr;  // the collector section's team access part
 };
+
+// Takes what the window's background jobs answered, without waiting.
+void poll_settings_jobs(SettingsWindowState& state);
 
 // The tab body: polls the jobs, restarts the namespace read when the default
 // contexts changed, draws the section list, the section and the footer.

@@ -1,6 +1,7 @@
 #include "app/settings/team_access_section.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "app/widgets/widgets.hpp"
 #include "core/history/bridge_client.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/ui_handle.hpp"
 
@@ -305,14 +307,31 @@ void team_access_section(ui::Frame& frame, Language language, TeamAccessState& s
     muted_text(frame, tr(language, "teamContext"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(220);
-    if (ImGui::BeginCombo("##settings-team-context", state.context.c_str())) {
-      for (const std::string& name : contexts) {
-        if (ImGui::Selectable(name.c_str(), name == state.context) && name != state.context) {
+    // A context's name is the user's own text: the toolkit would read "##"
+    // in it as the start of an id, so every name is drawn as plain text.
+    if (ImGui::BeginCombo("##settings-team-context", nullptr, ImGuiComboFlags_CustomPreview)) {
+      for (std::size_t i = 0; i < contexts.size(); ++i) {
+        const std::string& name = contexts[i];
+        ImGui::PushID(static_cast<int>(i));
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const bool chosen = ImGui::Selectable("##context", name == state.context);
+        const ImVec2 next = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(at);
+        ui::text_dump_resume();
+        ImGui::TextUnformatted(name.c_str());
+        ImGui::SetCursorScreenPos(next);
+        ImGui::PopID();
+        if (chosen && name != state.context) {
           reset_for_context(state, name);
           start_team_access_check(state, frame.ui, false);
         }
       }
       ImGui::EndCombo();
+    }
+    if (ImGui::BeginComboPreview()) {
+      ui::text_dump_resume();
+      ImGui::TextUnformatted(state.context.c_str());
+      ImGui::EndComboPreview();
     }
   }
   access_line(frame, language, state);

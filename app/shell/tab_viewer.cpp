@@ -156,10 +156,6 @@ std::vector<PanelRequest> ShellTabViewer::take_panel_requests() {
       case Kind::AskAi:
         tag = Tag::AskAi;
         break;
-      case Kind::MetricsServer:
-        // Not a panel of one object: the settings, where metrics-server is set up.
-        open_or_focus_tab(app_.dock, simple_tab(TabCode::Settings));
-        continue;
     }
     out.push_back({tag, std::move(row.target)});
   }

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -132,6 +133,27 @@ void set_bridge_port(json& object) {
   }
 }
 
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char byte : digest) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0f];
+  }
+  return out;
+}
+
+// The bridge reads its token from the Secret only when its pod starts: a
+// digest of the token in the pod template makes a new token roll the pods,
+// and an unchanged one leaves them running.
+void set_bridge_token_digest(json& object, const std::string& token) {
+  if (object.value("kind", "") != "Deployment" || name_of(object) != collector_workload) return;
+  object["spec"]["template"]["metadata"]["annotations"][std::string(bridge_token_annotation)] =
+      token == generated_placeholder ? token : sha256_hex(token);
+}
+
 kube::ResourceType pvc_type() {
   return {"", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", true};
 }
@@ -160,14 +182,14 @@ awaitable<Result<bool>> secret_exists(kube::Client client, std::string name) {
 
 // The bridge's Secret is kept only while the client can read a token out of
 // it; one without is drawn anew, or every install would leave it broken.
-awaitable<Result<bool>> bridge_token_kept(kube::Client client) {
+awaitable<Result<std::optional<std::string>>> bridge_token_kept(kube::Client client) {
   const std::string name(bridge_secret_name);
   auto get =
       kube::get_object(std::move(client), secret_type(), std::string(history_namespace), name);
   auto limited = guarded(std::move(get));
   auto answer = co_await std::move(limited);
-  if (answer) co_return bridge_token_of(*answer).has_value();
-  if (missing(answer.error())) co_return false;
+  if (answer) co_return bridge_token_of(*answer);
+  if (missing(answer.error())) co_return std::nullopt;
   co_return fail("Could not read the Secret " + name + ": " + kube_error_text(answer.error()));
 }
 
@@ -253,6 +275,7 @@ std::vector<json> collector_manifest_objects(const std::optional<std::string>& i
   for (json& object : objects) {
     set_images(object, chosen, pull);
     set_bridge_port(object);
+    set_bridge_token_digest(object, secrets.bridge_token);
     if (object.value("kind", "") != "Secret") continue;
     const std::string name = name_of(object);
     if (name == "tarvelin-postgres") object["stringData"]["password"] = secrets.postgres_password;
@@ -310,7 +333,9 @@ awaitable<Result<std::string>> install_collector(std::string context,
     if (!made) co_return fail(std::move(made.error()));
     secrets.postgres_password = std::move(*made);
   }
-  if (!*keep_token) {
+  if (*keep_token) {
+    secrets.bridge_token = std::move(**keep_token);
+  } else {
     auto made = random_token("tarvelin_bridge_");
     if (!made) co_return fail(std::move(made.error()));
     secrets.bridge_token = std::move(*made);
@@ -320,7 +345,7 @@ awaitable<Result<std::string>> install_collector(std::string context,
   for (json& object : collector_manifest_objects(image, options, secrets)) {
     const std::string label = label_of(object);
     if (object.value("kind", "") == "Secret" &&
-        (name_of(object) == "tarvelin-postgres" ? *keep_password : *keep_token)) {
+        (name_of(object) == "tarvelin-postgres" ? *keep_password : keep_token->has_value())) {
       continue;
     }
     kube::PatchOptions apply;

@@ -25,6 +25,8 @@ inline constexpr std::string_view collector_workload = "tarvelin-collector";
 inline constexpr std::string_view scanner_logs_workload = "tarvelin-scanner-logs";
 inline constexpr std::string_view history_volume_claim = "data-tarvelin-postgres-0";
 inline constexpr std::string_view generated_placeholder = "<generated at install>";
+// On the bridge's pod template: the SHA-256 of its token, in hex.
+inline constexpr std::string_view bridge_token_annotation = "tarvelin/bridge-token-sha256";
 
 // [SECTION] Image and manifests
 

@@ -144,11 +144,24 @@ std::optional<std::string> manifest_version_from_url(std::string_view location) 
   return std::string(rest);
 }
 
+std::optional<std::string> manifest_version_from_text(std::string_view manifest) {
+  constexpr std::string_view marker = "/metrics-server:";
+  for (auto at = manifest.find(marker); at != std::string_view::npos;
+       at = manifest.find(marker, at + 1)) {
+    std::string_view tag = manifest.substr(at + marker.size());
+    tag = tag.substr(0, tag.find_first_of(" \t\r\n\"'"));
+    if (is_version_segment(tag)) return std::string(tag);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> metrics_server_manifest_version(MetricsServerInstallMethod method) {
   if (method == MetricsServerInstallMethod::Helm)
     return std::string(metrics_server_chart_app_version);
+  // The confirmation names what is applied: the manifest built in, not the
+  // configured location.
   static const std::optional<std::string> version =
-      manifest_version_from_url(app_config().kubernetes.metrics_server_manifest_url);
+      manifest_version_from_text(metrics_server_manifest());
   return version;
 }
 

@@ -122,8 +122,11 @@ std::string metrics_server_command_text(MetricsServerInstallMethod method,
 
 // "v0.9.1" for a location whose path holds ".../download/v0.9.1/...".
 std::optional<std::string> manifest_version_from_url(std::string_view location);
-// The release the method installs: the chart's for Helm, the configured
-// manifest location's for Manifest (read once).
+// "v0.9.1" for a manifest whose metrics-server container runs the image
+// ".../metrics-server:v0.9.1"; nothing without such an image.
+std::optional<std::string> manifest_version_from_text(std::string_view manifest);
+// The release the method installs: the chart's for Helm, for Manifest the
+// one of the built-in manifest that is applied (read once).
 std::optional<std::string> metrics_server_manifest_version(MetricsServerInstallMethod method);
 
 struct InstallError {

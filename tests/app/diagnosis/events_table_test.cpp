@@ -1,8 +1,14 @@
 #include "app/diagnosis/events_table.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
 
 #include "app/diagnosis/diag_state.hpp"
+#include "app/diagnosis/events_section.hpp"
+#include "tests/app/shell_headless.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -42,6 +48,48 @@ TEST(EventsTableClicks, ToggleMoveAndOpen) {
   apply_event_clicks({nullptr, &no_object}, view, state);
   EXPECT_FALSE(view.selected);
   EXPECT_EQ(state.row_actions.size(), 1u);
+}
+
+// What a window of that width shows as text, one line per row on screen.
+std::string drawn_lines(float width, const std::function<void(platform::ui::Frame&)>& body) {
+  testing::ShellHeadless ui(ImVec2(1200, 600));
+  std::string text;
+  ui.frame([&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 400));
+    ImGui::Begin("events-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::LogToBuffer();
+    body(frame);
+    text = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+  });
+  return text;
+}
+
+// The cell's three items stay whole: side by side while they fit, the next
+// one on a further line when the row is too narrow.
+TEST(EventOccurrenceCell, TheRowWrapsBetweenWholeItems) {
+  DiagnosisEvent e = event("Deployment/checkout-api-gateway-eu-west", "2026-12-01T11:00:00Z");
+  e.count = 3;
+  e.last_seen = "2026-12-01T11:55:00Z";
+  const std::int64_t now = 1796126400000;  // 2026-12-01T12:00:00Z
+  const struct {
+    float width;
+    std::string lines;
+  } cases[] = {
+      {1000, "Deployment/checkout-api-gateway-eu-west shop 3 occurrences, 5min ago"},
+      {300, "Deployment/checkout-api-gateway-eu-west\nshop 3 occurrences, 5min ago"},
+      {120, "Deployment/checkout-api-gateway-eu-west\nshop\n3 occurrences, 5min ago"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(drawn_lines(c.width,
+                          [&](platform::ui::Frame& frame) {
+                            diag_occurrence_cell(frame, Language::en, e, now);
+                          }),
+              c.lines)
+        << c.width;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/diagnosis/sizing_section.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "app/diagnosis/diag_sections.hpp"
 #include "app/diagnosis/sizing_chart.hpp"
+#include "app/diagnosis/sizing_history.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/keys.hpp"
@@ -133,6 +136,49 @@ TEST(SizingZoom, AFullViewKeepsNoState) {
     store_sizing_zoom(frame, full, full, "diag-sizing-zoom/1");
     EXPECT_FALSE(has_sizing_zoom(frame, "diag-sizing-zoom/1"));
   });
+}
+
+// The growth line of the selected pod's trend stays one text: beside the
+// week figures while the row has room, else on a line of its own; squeezed
+// into what was left of the line it wrapped a letter or two per line.
+TEST(SizingPodDetail, TheGrowthLineMovesDownWhole) {
+  core::PodStatusRow row = pod("web-7d9c8b5f4d-x2k4q", 100, 64e6);
+  constexpr double mib = 1024.0 * 1024.0;
+  row.memory_limit_bytes = 142 * mib;
+  const core::PodSizing sizing;
+  SizingAdvice advice;
+  advice.row = &row;
+  advice.sizing = &sizing;
+  core::UsageTrend trend;
+  trend.context = "kind-dev";
+  trend.kind = "Pod";
+  trend.namespace_name = "shop";
+  trend.name = "web";
+  trend.replicas = 2;
+  trend.this_week = core::WeekUsage{50, 80, 100 * mib, 110 * mib, 100};
+  trend.previous_week = core::WeekUsage{50, 80, 90 * mib, 100 * mib, 100};
+  for (int ago = 6; ago >= 0; --ago) trend.days.push_back({ago, 80, (112 - 2.0 * ago) * mib});
+  const std::vector<core::UsageTrend> trends = {trend};
+  const auto drawn = [&](float width) {
+    testing::ShellHeadless ui(ImVec2(1400, 600));
+    std::string text;
+    ui.frame([&](platform::ui::Frame& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(width, 600));
+      ImGui::Begin("sizing-test", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::LogToBuffer();
+      sizing_pod_detail(frame, Language::en, &advice, trends);
+      text = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      ImGui::End();
+    });
+    return text;
+  };
+  const std::string wide = drawn(1400);
+  EXPECT_NE(wide.find(") memory growing ~"), std::string::npos) << wide;
+  const std::string narrow = drawn(700);
+  EXPECT_NE(narrow.find(")\nmemory growing ~"), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("reaches its limit in 15 days"), std::string::npos) << narrow;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/objects/kinds.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
+#include "app/shell/startup.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
 
@@ -763,8 +764,9 @@ TEST_F(TableFrames, AContextWithoutUsageOffersTheMetricsServerPanelWhileUsageIsS
     ImGui::Begin("table-test", nullptr, ImGuiWindowFlags_NoDecoration);
     RowOutputs frame_outputs;
     object_list_view(frame, state, Language::en, settings, frame_outputs);
-    for (const auto& panel : frame_outputs.panels)
-      if (panel.kind == RowPanelRequest::Kind::MetricsServer) asked.push_back(panel.target.context);
+    // The request the shell turns into the metrics-server section of that context.
+    if (auto request = take_metrics_server_request(frame.memory))
+      asked.push_back(request->value_or("(none)"));
     ImGui::End();
   };
   const auto click_everything_above_the_table = [&] {

@@ -115,7 +115,11 @@ TEST(MetricsServerConfirmations, NameTheReleaseTheCommandAndTheRisk) {
   const ConfirmRequest manifest = metrics_server_confirmation(
       Language::en,
       {PendingMetricsServerDialog::Kind::Install, "kind-dev", core::InstallMethod::Manifest, {}});
-  EXPECT_NE(manifest.body.find("the release v0.9.1 manifest (https://"), std::string::npos);
+  // What is applied is the manifest built in, whatever location is configured.
+  EXPECT_NE(manifest.body.find("apply the release v0.9.1 manifest built into Tarvelin by running"),
+            std::string::npos)
+      << manifest.body;
+  EXPECT_EQ(manifest.body.find("https://"), std::string::npos);
   EXPECT_NE(manifest.body.find("kubectl --context=kind-dev apply -f -"), std::string::npos);
   EXPECT_EQ(manifest.confirm_label, "Install on kind-dev");
 

@@ -13,6 +13,7 @@
 
 #include "app/settings/setting_rows.hpp"
 #include "app/settings/settings_sections.hpp"
+#include "app/settings/team_access_section.hpp"
 #include "app/shell/mcp_shell.hpp"
 #include "app/widgets/context_badge.hpp"
 #include "core/ai/provider.hpp"
@@ -352,6 +353,40 @@ TEST(CollectorSectionRules, TargetsReviewOrderAndTheRemovalList) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].context, "one");
   EXPECT_EQ(list[0].review.entries, items);  // every uid travels with the confirmation
+}
+
+// Whether there is a history to give access to changes with an install or a
+// removal: the team-access part asks again when one ends, not after a check.
+TEST_F(SettingsWindow, TeamAccessIsReadAgainWhenAnInstallOrARemovalEnds) {
+  using L = CollectorJobLine;
+  for (const bool changes_cluster : {false, true}) {
+    SCOPED_TRACE(changes_cluster ? "install or removal" : "check");
+    testing::ShellHeadless ui;
+    SettingsWindowState state = window();
+    state.edited.default_contexts = {"dev"};
+    TeamAccessState team;
+    team.context = "dev";
+    team.access = core::HistoryAccess{core::HistoryAccess::Absent{}};
+    SettingsScope scope;
+    scope.team_access = &team;
+    auto job = platform::async::make_channel<CollectorJobReport>();
+    state.collector_job = CollectorRunning{std::move(job.receiver), changes_cluster};
+    const auto draw = [&](platform::ui::Frame& frame) {
+      ImGui::Begin("settings-test");
+      poll_settings_jobs(state);
+      collector_section(state, frame, Language::en, scope);
+      ImGui::End();
+    };
+    ui.frame(draw);
+    EXPECT_EQ(team.access, core::HistoryAccess{core::HistoryAccess::Absent{}});
+    ASSERT_TRUE(job.sender.send({L{L::Installed{"dev", "Namespace tarvelin"}}}));
+    ui.frame(draw);
+    EXPECT_TRUE(std::holds_alternative<CollectorDone>(state.collector_job));
+    // Asked again: the check runs, or has already answered (no kubeconfig here).
+    const bool asked_again = team.access_job.has_value() ||
+                             team.access != core::HistoryAccess{core::HistoryAccess::Absent{}};
+    EXPECT_EQ(asked_again, changes_cluster);
+  }
 }
 
 TEST(CollectorSectionRules, OutcomeLinesAndTheCapturePreset) {

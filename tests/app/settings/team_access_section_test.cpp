@@ -1,12 +1,21 @@
 #include "app/settings/team_access_section.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/ui/capture.hpp"
+#include "tests/app/shell_headless.hpp"
+#include "tests/core/temp_home.hpp"
+
 namespace tarvelin::app {
 namespace {
+
+class TeamContextPicker : public test::TempHome {};
 
 using Kind = HistorySubject::Kind;
 
@@ -99,6 +108,51 @@ TEST(TeamConfirmations, RemovalSaysTheTokenStaysReadable) {
   EXPECT_EQ(give.body,
             "Group devs will be able to read the history of every namespace of prod. The "
             "RoleBinding b is created in the tarvelin namespace.");
+}
+
+// The context picker draws the user's names as they are: the toolkit would
+// take "##" for the start of an id and show only what comes before it.
+TEST_F(TeamContextPicker, NamesWithHashesAreShownWhole) {
+  testing::ShellHeadless ui;
+  TeamAccessState state;
+  state.context = "prod##eu";
+  state.access = core::HistoryAccess{core::HistoryAccess::Absent{}};  // no check starts
+  const std::vector<std::string> contexts = {"prod##eu", "dev##"};
+  ImGuiID combo = 0;
+  const auto draw = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 500));
+    ImGui::Begin("team-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PushID("team-access");
+    combo = ImGui::GetID("##settings-team-context");
+    ImGui::PopID();
+    team_access_section(frame, Language::en, state, contexts);
+    ImGui::End();
+  };
+  // What the frame shows, as the capture mode's text dump holds it.
+  const auto drawn = [&] {
+    std::optional<platform::ui::TextDump> dump =
+        platform::ui::TextDump{(root() / "drawn.txt").string(), {}};
+    ui.frame([&](platform::ui::Frame& frame) {
+      platform::ui::text_dump_begin(dump);
+      draw(frame);
+      platform::ui::text_dump_end(dump);
+    });
+    return test::read_file(root() / "drawn.txt");
+  };
+  const std::string closed = drawn();
+  EXPECT_NE(closed.find("prod##eu"), std::string::npos) << closed;
+
+  std::optional<ImVec2> at;
+  for (float x = 20; x < 900 && !at; x += 20)
+    for (const auto& hit : ui.scan_column(draw, x, 0, 120, 4))
+      if (hit.id == combo) at = hit.at;
+  ASSERT_TRUE(at);
+  ui.click(draw, *at);
+  const std::string open = drawn();
+  // The closed box and both entries of the open list.
+  EXPECT_EQ(std::count(open.begin(), open.end(), '#'), 6) << open;
+  EXPECT_NE(open.find("dev##"), std::string::npos) << open;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 #include <set>
 #include <string>
@@ -11,6 +14,7 @@
 #include "core/cluster/k8s_client.hpp"
 #include "core/history/bridge_client.hpp"
 #include "core/history/history_access.hpp"
+#include "platform/json/lenient.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube.hpp"
@@ -21,6 +25,7 @@ namespace tarvelin::core {
 namespace {
 
 using nlohmann::json;
+namespace pj = platform::json;
 
 const std::string assets = std::string(TARVELIN_SOURCE_DIR) + "/assets/collector/";
 
@@ -29,6 +34,14 @@ CollectorInstallOptions options(bool keep_logs, std::optional<std::string> pull 
   o.keep_logs = keep_logs;
   o.pull_secret = std::move(pull);
   return o;
+}
+
+std::string sha256_of(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  char hex[2 * SHA256_DIGEST_LENGTH + 1];
+  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
 }
 
 std::string shown(const RemovalItem& item) { return item.kind + " " + item.name + " " + item.detail; }
@@ -324,6 +337,24 @@ TEST_F(CollectorOnCluster, TheInstalledBridgeAnswersAndInstallAgainRepairsALostT
       opened = container["ports"][0]["containerPort"].get<std::uint16_t>();
   }
   ASSERT_TRUE(opened);
+  // The pods carry a digest of the token they started with, never the token.
+  const auto template_digest = [&] {
+    const json current = stored("apps/v1", "Deployment", "tarvelin-collector");
+    return std::string(pj::str_at(current, "spec", "template", "metadata", "annotations",
+                                  std::string(bridge_token_annotation)));
+  };
+  const auto generation = [&] {
+    return stored("apps/v1", "Deployment", "tarvelin-collector")["metadata"]["generation"];
+  };
+  EXPECT_EQ(template_digest(), sha256_of(token));
+  EXPECT_EQ(stored("apps/v1", "Deployment", "tarvelin-collector").dump().find(token),
+            std::string::npos);
+
+  // An install that keeps the token leaves the template, so no pod restarts.
+  const json first_generation = generation();
+  ASSERT_TRUE(run(install_collector("c", std::nullopt, options(false))));
+  EXPECT_EQ(template_digest(), sha256_of(token));
+  EXPECT_EQ(generation(), first_generation);
 
   // A collector pod whose bridge listens where the manifest says.
   test::FakeBridge bridge(token);
@@ -361,6 +392,22 @@ TEST_F(CollectorOnCluster, TheInstalledBridgeAnswersAndInstallAgainRepairsALostT
   const EndpointLookup found = run(bridge_endpoint("c")).value();
   ASSERT_TRUE(std::holds_alternative<BridgeEndpoint>(found));
   EXPECT_EQ(std::get<BridgeEndpoint>(found), (BridgeEndpoint{pod, drawn}));
+
+  // The running bridge still holds the old token: the new digest changes the
+  // pod template, so the Deployment replaces its pod with one that read the
+  // new token at its start, and reads pass again.
+  EXPECT_EQ(template_digest(), sha256_of(drawn));
+  EXPECT_GT(generation().get<int>(), first_generation.get<int>());
+  fake.remove_object("v1", "Pod", "tarvelin", pod);
+  test::FakeBridge restarted(drawn);
+  const std::string rolled = "tarvelin-collector-5c6b4-fghjk";
+  fake.add_object(test::collector_pod(rolled, true));
+  test::forward_pod_port(fake, "tarvelin", rolled, *opened, restarted.port());
+  const auto repaired = read_metrics();
+  const auto* still = std::get_if<BridgeFailed>(&repaired);
+  EXPECT_TRUE(std::holds_alternative<MetricHistory>(repaired)) << (still ? still->message : "");
+  ASSERT_EQ(restarted.requests().size(), 1u);
+  EXPECT_TRUE(restarted.requests()[0].authorized);
 }
 
 TEST_F(CollectorOnCluster, InstallFailuresInTheirOwnWords) {

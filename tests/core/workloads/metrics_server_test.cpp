@@ -166,7 +166,24 @@ TEST(MetricsServerCommand, TextsAndVersions) {
     SCOPED_TRACE(c.location);
     EXPECT_EQ(manifest_version_from_url(c.location), c.version);
   }
-  // The built-in manifest is the release the location names.
+  const struct {
+    const char* manifest;
+    std::optional<std::string> version;
+  } texts[] = {
+      {"        image: registry.k8s.io/metrics-server/metrics-server:v0.9.1\n", "v0.9.1"},
+      {"\"image\": \"registry.k8s.io/metrics-server/metrics-server:v0.10.0\"", "v0.10.0"},
+      {"image: reg/metrics-server:latest\nimage: reg/metrics-server:v1.2", "v1.2"},
+      {"image: reg/metrics-server:latest\n", std::nullopt},
+      {"image: reg/metrics-server@sha256:ab\n", std::nullopt},
+      {"image: reg/other:v0.9.1\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.manifest);
+    EXPECT_EQ(manifest_version_from_text(c.manifest), c.version);
+  }
+  // The release named is the one of the manifest that is applied.
+  EXPECT_EQ(manifest_version_from_text(metrics_server_manifest()), "v0.9.1");
   EXPECT_NE(metrics_server_manifest().find("metrics-server:v0.9.1"), std::string_view::npos);
   EXPECT_EQ(metrics_server_manifest().find("--kubelet-insecure-tls"), std::string_view::npos);
 }
