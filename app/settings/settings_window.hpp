@@ -165,7 +165,14 @@ struct SettingsWindowState {
   std::optional<std::string> collector_message;
   std::optional<std::string> collector_manifest_preview;
   RemovalReviewState removal_review;
+  // settings.json as it was at start when it did not load; gone once a save
+  // has moved it aside and written the record in force.
+  std::optional<core::SettingsFileProblem> file_problem;
 };
+
+// The sentence for a settings.json that did not load: the file, why, that
+// the defaults are in use and where the next save keeps the file.
+std::string settings_file_problem_text(Language language, const core::SettingsFileProblem& problem);
 
 // Starts on the section TARVELIN_SETTINGS_SECTION names (else general).
 SettingsWindowState new_settings_window(
