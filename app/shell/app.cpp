@@ -24,6 +24,14 @@ constexpr std::chrono::seconds settings_problem_toast_lifetime{30};
 
 std::vector<TabKind> dock_tabs(const Dock& dock) { return dock.tabs(); }
 
+bool settings_in_front(const Dock& dock) {
+  for (const ui::NodeId leaf : dock.leaves()) {
+    const auto tab = dock.active_tab(leaf);
+    if (tab && tab->code == TabCode::Settings) return true;
+  }
+  return false;
+}
+
 std::size_t start_pane_count(LayoutPreset preset, std::size_t startup_canvases) {
   switch (preset) {
     case LayoutPreset::Tabs:
@@ -121,16 +129,19 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   const StartPresets presets = start_presets_from_env();
   app->settings = settings;
   app->settings_window = new_settings_window(settings);
-  if (settings_problem) {
-    // Long enough to read a path and a parser's message; the settings tab
-    // keeps saying it until a save.
-    app->toasts.push_back(Toast{settings_file_problem_text(app->language, *settings_problem),
-                                ToastClock::now(), settings_problem_toast_lifetime,
-                                ToastKind::Error});
-    app->settings_window.file_problem = std::move(settings_problem);
-  }
   app->start_canvases_text = start_canvases_json(settings.startup_canvases);
   place_start_dock(*app, presets);
+  if (settings_problem) {
+    // Long enough to read a path and a parser's message. The settings tab
+    // says it too until a save; in front at start, it alone says it, since
+    // the toast would cover its Save.
+    if (!settings_in_front(app->dock)) {
+      app->toasts.push_back(Toast{settings_file_problem_text(app->language, *settings_problem),
+                                  ToastClock::now(), settings_problem_toast_lifetime,
+                                  ToastKind::Error});
+    }
+    app->settings_window.file_problem = std::move(settings_problem);
+  }
   if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
   app->about.open = presets.dialog == StartDialog::About;
   app->share_open = presets.dialog == StartDialog::Share;
