@@ -260,7 +260,8 @@ SettingsWindowState new_settings_window(core::AppSettings settings,
   return state;
 }
 
-std::string settings_file_problem_text(Language language, const core::SettingsFileProblem& problem) {
+std::string settings_file_problem_text(Language language,
+                                       const core::SettingsFileProblem& problem) {
   return tr_format(tr(language, "settingsFileRejected"),
                    {{"path", problem.path.string()},
                     {"reason", problem.reason},

@@ -76,9 +76,8 @@ int main(int argc, char** argv) {
   options.preload = tarvelin::platform::preload_curl;
   options.fonts.cache = tarvelin::platform::ui::default_font_cache_file();
   auto result = tarvelin::platform::ui::run_native(
-      options,
-      app::make_app_creator(std::move(settings), std::move(instance.guard), std::move(early),
-                            std::move(loaded.problem)));
+      options, app::make_app_creator(std::move(settings), std::move(instance.guard),
+                                     std::move(early), std::move(loaded.problem)));
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     end_process(1);

@@ -143,8 +143,9 @@ TEST_F(Settings, ARejectedFileIsNamedOnScreenAndKeptAtTheNextSave) {
   const std::string named =
       settings_file().string() + " was not loaded: missing field `refresh_interval_ms`";
   ASSERT_TRUE(drawn_has(named)) << drawn();
-  ASSERT_TRUE(drawn_has("The default settings are in use. The file is kept: the next save "
-                        "moves it to settings.json.bad."))
+  ASSERT_TRUE(
+      drawn_has("The default settings are in use. The file is kept: the next save "
+                "moves it to settings.json.bad."))
       << drawn();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(log_has("Removed 1 stale temporary file(s) from " + app_dir().string()));

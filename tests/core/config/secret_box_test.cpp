@@ -79,11 +79,10 @@ TEST_F(SecretBox, BadKeyFilesAreReportedAndLeftAlone) {
   const struct {
     const char* name;
     std::string content;
-  } cases[] = {
-      {"empty", ""},
-      {"31 bytes", std::string(31, 'k')},
-      {"33 bytes", std::string(33, 'k')},
-      {"far too long", std::string(5000, 'k')}};
+  } cases[] = {{"empty", ""},
+               {"31 bytes", std::string(31, 'k')},
+               {"33 bytes", std::string(33, 'k')},
+               {"far too long", std::string(5000, 'k')}};
   ASSERT_TRUE(app_dir());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

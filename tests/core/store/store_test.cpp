@@ -194,7 +194,8 @@ PRAGMA user_version = 3;)sql");
       {"observations without dedup_key at version 1", v1_with(observations_v1, ""),
        "Refusing a file that is not a history database: its table \"observations\" is not the "
        "one of schema_version 1"},
-      {"dedup_key without its unique constraint", v1_with(observations_v1, "dedup_key TEXT NOT NULL,"),
+      {"dedup_key without its unique constraint",
+       v1_with(observations_v1, "dedup_key TEXT NOT NULL,"),
        "Refusing a file that is not a history database: its table \"observations\" is not the "
        "one of schema_version 1"},
       {"a column of another type", v1_with("kind TEXT NOT NULL", "kind INTEGER NOT NULL"),
