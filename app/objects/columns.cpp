@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "core/config/atomic_file.hpp"
 #include "core/config/settings.hpp"
 #include "platform/json/json_writer.hpp"
+#include "platform/text/regular_file.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -233,16 +232,10 @@ std::optional<std::filesystem::path> column_prefs_path() {
 ColumnPrefs load_column_prefs(const std::optional<std::filesystem::path>& path) {
   if (!path) return {};
   // A layout is a few hundred bytes; anything huge is not ours.
-  constexpr std::uintmax_t max_bytes = std::uintmax_t{1} << 20;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(*path, error);
-  if (error || size > max_bytes) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return {};
-  auto prefs = parse_column_prefs(buffer.str());
+  constexpr std::size_t max_bytes = std::size_t{1} << 20;
+  auto text = platform::text::read_own_file(*path, max_bytes);
+  if (!text) return {};
+  auto prefs = parse_column_prefs(*text);
   return prefs ? std::move(*prefs) : ColumnPrefs{};
 }
 

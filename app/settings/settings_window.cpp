@@ -173,7 +173,9 @@ void footer(SettingsWindowState& state, platform::ui::Frame& frame, Language lan
     state.outcome = SettingsClosed{};
   }
   ImGui::SameLine(right - 8 - save_width);
-  if (primary_button(frame, unsaved || state.status.has_value(), save).clicked) {
+  // A rejected file can be replaced by the record in force without an edit.
+  const bool can_save = unsaved || state.status.has_value() || state.file_problem.has_value();
+  if (primary_button(frame, can_save, save).clicked) {
     save_settings_window(state, language);
   }
 }
@@ -225,6 +227,14 @@ SettingsWindowState new_settings_window(core::AppSettings settings,
   state.edited = settings;
   state.saved = std::move(settings);
   return state;
+}
+
+std::string settings_file_problem_text(Language language,
+                                       const core::SettingsFileProblem& problem) {
+  return tr_format(tr(language, "settingsFileRejected"),
+                   {{"path", problem.path.string()},
+                    {"reason", problem.reason},
+                    {"kept", core::rejected_settings_copy(problem.path).filename().string()}});
 }
 
 std::vector<std::string> distinct_names(std::vector<std::string> names) {
@@ -294,6 +304,12 @@ void settings_tab(SettingsWindowState& state, platform::ui::Frame& frame, Langua
     add_space(4);
     section_title(frame, tr(language, settings_section_key(state.section)));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    if (state.file_problem) {
+      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(current_palette().error));
+      ImGui::TextWrapped("%s", settings_file_problem_text(language, *state.file_problem).c_str());
+      ImGui::PopStyleColor();
+      add_space(8);
+    }
     settings_section_body(state, frame, language, scope, mcp);
     ImGui::PopTextWrapPos();
     add_space(24);
@@ -442,6 +458,7 @@ void save_settings_window(SettingsWindowState& state, Language language) {
                                stored.error());
       // settings.json holds the record: it is what is in force now.
       state.saved = *validated;
+      state.file_problem.reset();
       state.section = SettingsSection::Ai;
       state.status = SettingsStatus{
           static_cast<std::uint8_t>(SettingsSection::Ai),
@@ -460,6 +477,7 @@ void save_settings_window(SettingsWindowState& state, Language language) {
   state.saved = *validated;
   state.edited = *validated;
   state.status.reset();
+  state.file_problem.reset();
   state.outcome = SettingsSaved{std::move(*validated), true};
 }
 

@@ -169,7 +169,14 @@ struct SettingsWindowState {
   RemovalReviewState removal_review;
   // Set when an install or a removal ended; the team-access part reads again.
   bool team_access_stale = false;
+  // settings.json as it was at start when it did not load; gone once a save
+  // has moved it aside and written the record in force.
+  std::optional<core::SettingsFileProblem> file_problem;
 };
+
+// The sentence for a settings.json that did not load: the file, why, that
+// the defaults are in use and where the next save keeps the file.
+std::string settings_file_problem_text(Language language, const core::SettingsFileProblem& problem);
 
 // Starts on the section TARVELIN_SETTINGS_SECTION names (else general).
 SettingsWindowState new_settings_window(

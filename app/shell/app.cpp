@@ -20,7 +20,17 @@ namespace ui = platform::ui;
 
 namespace {
 
+constexpr std::chrono::seconds settings_problem_toast_lifetime{30};
+
 std::vector<TabKind> dock_tabs(const Dock& dock) { return dock.tabs(); }
+
+bool settings_in_front(const Dock& dock) {
+  for (const ui::NodeId leaf : dock.leaves()) {
+    const auto tab = dock.active_tab(leaf);
+    if (tab && tab->code == TabCode::Settings) return true;
+  }
+  return false;
+}
 
 std::size_t start_pane_count(LayoutPreset preset, std::size_t startup_canvases) {
   switch (preset) {
@@ -102,7 +112,8 @@ void place_start_dock(App& app, const StartPresets& presets) {
 
 std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings settings,
                                 std::unique_ptr<SingleInstanceGuard> guard,
-                                std::optional<EarlyDiagnosis> early) {
+                                std::optional<EarlyDiagnosis> early,
+                                std::optional<core::SettingsFileProblem> settings_problem) {
   auto app = std::make_unique<App>();
   apply_theme(theme_from_setting(settings.theme));
   app->language = language_index(settings.language).value_or(Language::en);
@@ -120,6 +131,17 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   app->settings_window = new_settings_window(settings);
   app->start_canvases_text = start_canvases_json(settings.startup_canvases);
   place_start_dock(*app, presets);
+  if (settings_problem) {
+    // Long enough to read a path and a parser's message. The settings tab
+    // says it too until a save; in front at start, it alone says it, since
+    // the toast would cover its Save.
+    if (!settings_in_front(app->dock)) {
+      app->toasts.push_back(Toast{settings_file_problem_text(app->language, *settings_problem),
+                                  ToastClock::now(), settings_problem_toast_lifetime,
+                                  ToastKind::Error});
+    }
+    app->settings_window.file_problem = std::move(settings_problem);
+  }
   if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
   app->about.open = presets.dialog == StartDialog::About;
   app->share_open = presets.dialog == StartDialog::Share;
@@ -184,19 +206,22 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
 
 ui::AppCreator make_app_creator(core::AppSettings settings,
                                 std::unique_ptr<SingleInstanceGuard> guard,
-                                std::optional<EarlyDiagnosis> early) {
+                                std::optional<EarlyDiagnosis> early,
+                                std::optional<core::SettingsFileProblem> settings_problem) {
   // run_native takes a copyable callable; the settings, the guard and the
   // diagnosis are moved out of this holder on the one call.
   struct Pending {
     core::AppSettings settings;
     std::unique_ptr<SingleInstanceGuard> guard;
     std::optional<EarlyDiagnosis> early;
+    std::optional<core::SettingsFileProblem> settings_problem;
   };
-  auto pending =
-      std::make_shared<Pending>(Pending{std::move(settings), std::move(guard), std::move(early)});
+  auto pending = std::make_shared<Pending>(Pending{std::move(settings), std::move(guard),
+                                                   std::move(early), std::move(settings_problem)});
   return [pending](ui::CreationContext& context) -> Result<ui::UpdateFn> {
-    std::shared_ptr<App> app = create_app(context, std::move(pending->settings),
-                                          std::move(pending->guard), std::move(pending->early));
+    std::shared_ptr<App> app =
+        create_app(context, std::move(pending->settings), std::move(pending->guard),
+                   std::move(pending->early), std::move(pending->settings_problem));
     // The 3D programs are compiled once the first frame is on screen (a 3D
     // map draws from the second frame on); the GL context is current in
     // every frame. Without them 3D is not offered.

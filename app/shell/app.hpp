@@ -121,15 +121,17 @@ void place_start_dock(App& app, const StartPresets& presets);
 
 // Never fails: every part that cannot start only costs its feature. Without
 // `early` the diagnosis state is started here.
-std::unique_ptr<App> create_app(platform::ui::CreationContext& context, core::AppSettings settings,
-                                std::unique_ptr<SingleInstanceGuard> guard,
-                                std::optional<EarlyDiagnosis> early = std::nullopt);
+std::unique_ptr<App> create_app(
+    platform::ui::CreationContext& context, core::AppSettings settings,
+    std::unique_ptr<SingleInstanceGuard> guard, std::optional<EarlyDiagnosis> early = std::nullopt,
+    std::optional<core::SettingsFileProblem> settings_problem = std::nullopt);
 
 // The creator handed to run_native: moves the settings, the guard and the
 // diagnosis started before the window into the state once, then draws it
 // every frame.
-platform::ui::AppCreator make_app_creator(core::AppSettings settings,
-                                          std::unique_ptr<SingleInstanceGuard> guard,
-                                          std::optional<EarlyDiagnosis> early = std::nullopt);
+platform::ui::AppCreator make_app_creator(
+    core::AppSettings settings, std::unique_ptr<SingleInstanceGuard> guard,
+    std::optional<EarlyDiagnosis> early = std::nullopt,
+    std::optional<core::SettingsFileProblem> settings_problem = std::nullopt);
 
 }  // namespace tarvelin::app

@@ -4,12 +4,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "core/config/atomic_file.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/regular_file.hpp"
 
 namespace tarvelin::app {
 
@@ -27,16 +27,9 @@ constexpr std::size_t max_file_bytes = 1 << 20;
 constexpr int max_depth = 32;
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > max_file_bytes) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = platform::text::read_own_file(path, max_file_bytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Groups of at most ceil(n / k) positions, in order, never empty.

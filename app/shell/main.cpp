@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     end_process(*status);
   }
 
-  tarvelin::core::AppSettings settings = tarvelin::core::load_settings();
+  tarvelin::core::LoadedSettings loaded = tarvelin::core::load_settings_reporting();
+  tarvelin::core::AppSettings settings = std::move(loaded.settings);
   app::InstanceCheck instance = app::check_single_instance(settings.allow_multiple_instances);
   if (instance.outcome == app::InstanceOutcome::AlreadyRunning) return 0;
   // The catalogues are parsed beside the window's creation, not in the
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   }).detach();
 
   app::log_start_banner(settings);
+  app::remove_stale_temporary_files();
   app::init_telemetry(settings);
   app::start_metrics_server_job(settings);
   // A diagnosis in front at start reads its clusters while the window and
@@ -74,8 +76,8 @@ int main(int argc, char** argv) {
   options.preload = tarvelin::platform::preload_curl;
   options.fonts.cache = tarvelin::platform::ui::default_font_cache_file();
   auto result = tarvelin::platform::ui::run_native(
-      options,
-      app::make_app_creator(std::move(settings), std::move(instance.guard), std::move(early)));
+      options, app::make_app_creator(std::move(settings), std::move(instance.guard),
+                                     std::move(early), std::move(loaded.problem)));
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     end_process(1);

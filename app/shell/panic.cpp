@@ -370,7 +370,8 @@ std::string describe_current_exception() {
 
 void install_panic_hook(const std::optional<std::filesystem::path>& log_file) {
   if (log_file) {
-    const int fd = ::open(log_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(log_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     const int old = log_fd.exchange(fd);
     if (old >= 0) ::close(old);
   }

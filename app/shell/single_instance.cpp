@@ -19,6 +19,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/async/signal_stack.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/regular_file.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {
@@ -53,25 +54,18 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::array<char, 64> buf{};
-  std::string text;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-    if (text.size() > 64) break;  // no port number is this long
-  }
-  ::close(fd);
-  return text;
+  constexpr std::size_t max_bytes = 64;  // no port number is this long
+  auto text = platform::text::read_own_file(path, max_bytes, platform::text::FileLinks::refuse);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The port file holds no secret, but only the user's own processes have any
 // business reading it, like everything in the application directory.
 bool write_port_file(const fs::path& path, std::uint16_t port) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // O_NONBLOCK: a FIFO in the file's place fails the open instead of waiting.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return false;
   ::fchmod(fd, 0600);
   const std::string text = std::to_string(port);
@@ -236,8 +230,10 @@ InstanceCheck check_single_instance_in(const fs::path& dir, bool allow_multiple_
   const fs::path lock_path = dir / lock_file_name;
   const fs::path port_path = dir / port_file_name;
   // Close-on-exec: a child that outlives us (a browser opener) must not keep
-  // the lock and block every later start.
-  const int lock_fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // the lock and block every later start. O_NONBLOCK: a FIFO in the lock's
+  // place fails the open instead of holding the start.
+  const int lock_fd =
+      ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (lock_fd < 0) return {};
   ::fchmod(lock_fd, 0600);
 

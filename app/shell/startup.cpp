@@ -20,6 +20,7 @@
 #include "app/shell/startup_metrics.hpp"
 #include "app/shell/telemetry_start.hpp"
 #include "assets/logo_png.hpp"
+#include "core/config/atomic_file.hpp"
 #include "core/config/log_rotation.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ui/frame.hpp"
@@ -116,6 +117,15 @@ bool log_start_banner(const core::AppSettings& settings) {
   // Crashes are written down whether or not telemetry may send them.
   install_panic_hook(logging ? platform::log::installed_log_path() : std::nullopt);
   return logging;
+}
+
+void remove_stale_temporary_files() {
+  auto dir = core::app_dir();
+  if (!dir) return;  // nothing of ours can be there either
+  if (const std::size_t removed = core::remove_stale_temporaries(*dir); removed > 0) {
+    platform::log::log_info(startup_target, "Removed {} stale temporary file(s) from {}", removed,
+                            dir->string());
+  }
 }
 
 std::string new_session_id() {

@@ -49,6 +49,10 @@ std::vector<std::string> start_banner_lines();
 // alone when there is no log). False when nothing is logged in this run.
 bool log_start_banner(const core::AppSettings& settings);
 
+// Removes the temporary files a save killed half-way left in the
+// application directory (logged when there were any).
+void remove_stale_temporary_files();
+
 // A new random UUID in the lower-case 36-character form.
 std::string new_session_id();
 // A digest of /etc/machine-id (or the D-Bus copy), never the raw id; a

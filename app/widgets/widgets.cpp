@@ -14,6 +14,7 @@
 #include "app/objects/kinds.hpp"
 #include "embedded/icons.hpp"
 #include "embedded/kind_icons.hpp"
+#include "platform/text/regular_file.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
@@ -413,29 +414,16 @@ Response choice_list(Frame& /*frame*/, std::span<const std::string> entries,
 
 std::optional<std::pair<std::filesystem::path, std::vector<unsigned char>>> first_readable_path(
     std::vector<std::filesystem::path> candidates) {
-  constexpr off_t max_size = 64 << 20;
+  constexpr std::size_t max_size = std::size_t{64} << 20;
   for (auto& path : candidates) {
     const std::string& text = path.native();
     // open() would stop at an interior NUL and read another file.
     if (text.empty() || text.find('\0') != std::string::npos) continue;
-    const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    std::vector<unsigned char> bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= max_size;
-    if (ok) {
-      bytes.resize(static_cast<std::size_t>(st.st_size));
-      std::size_t got = 0;
-      while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      ok = got == bytes.size();
+    auto bytes = platform::text::read_own_file(path, max_size);
+    if (bytes) {
+      return std::make_pair(std::move(path),
+                            std::vector<unsigned char>(bytes->begin(), bytes->end()));
     }
-    ::close(fd);
-    if (ok) return std::make_pair(std::move(path), std::move(bytes));
   }
   return std::nullopt;
 }

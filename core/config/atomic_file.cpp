@@ -1,20 +1,29 @@
 #include "core/config/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace tarvelin::core {
 namespace {
 
-// A temporary name beside the target, unique per process and call.
+// The suffix temp_name_for writes: the marker, the pid, a dash, the salt in hex.
+constexpr std::string_view temp_marker = ".tmp-";
+constexpr std::size_t salt_bytes = 6;
+
+// A temporary name beside the target, unique per process and call; its form
+// is what remove_stale_temporaries recognises.
 std::filesystem::path temp_name_for(const std::filesystem::path& path) {
-  unsigned char salt[6] = {};
+  unsigned char salt[salt_bytes] = {};
   // A failed draw leaves zeros; O_EXCL below still refuses any clash.
   if (getrandom(salt, sizeof salt, GRND_NONBLOCK) < 0) std::memset(salt, 0, sizeof salt);
   char suffix[64];
@@ -37,7 +46,53 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// The writer's pid in a name of the temporary form, or none for any other name.
+std::optional<pid_t> temp_owner(std::string_view name) {
+  const std::size_t marker = name.rfind(temp_marker);
+  // A dot, at least one character of the target's name, the marker.
+  if (name.size() < 2 || name[0] != '.' || marker == std::string_view::npos || marker < 2) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(marker + temp_marker.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  const std::string_view salt = rest.substr(dash + 1);
+  if (salt.size() != salt_bytes * 2) return std::nullopt;
+  for (char c : salt) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  pid_t pid = 0;
+  const std::string_view digits = rest.substr(0, dash);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// EPERM means a process of another user holds the pid: it still runs.
+bool process_runs(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
 }  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(dir, error);
+  if (error) return 0;
+  std::size_t removed = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::filesystem::path& path = it->path();
+    const auto pid = temp_owner(path.filename().native());
+    if (!pid || process_runs(*pid)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 std::string os_error_text(int error) {
   char buffer[256];

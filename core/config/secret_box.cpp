@@ -12,12 +12,15 @@
 
 #include "core/config/atomic_file.hpp"
 #include "core/config/settings.hpp"
+#include "platform/text/regular_file.hpp"
 
 namespace tarvelin::core {
 namespace {
 
 constexpr std::size_t k_nonce_size = 12;
 constexpr std::size_t k_tag_size = 16;
+// Far past the 32 bytes of a key: the length check refuses anything longer.
+constexpr std::size_t max_key_file_bytes = 4096;
 
 // Fills the buffer from the kernel's random source; a signal retries and a
 // short read continues with the rest.
@@ -50,41 +53,24 @@ const unsigned char* bytes_of(std::string_view s) {
 }
 unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-enum class ReadKey { ok, absent, failed };
-
-// Reads ".key" whole. `absent` only for ENOENT, so that no other failure
-// (a permission problem, an I/O error) can lead to a new key replacing the
-// one old secrets were sealed under.
-ReadKey read_key_file(const std::filesystem::path& path, std::string& out, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadKey::absent;
-    error = os_error_text(errno);
-    return ReadKey::failed;
-  }
-  out.clear();
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = os_error_text(errno);
-      ::close(fd);
-      return ReadKey::failed;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > 4096) break;  // far past 32 bytes: the length check fails anyway
-  }
-  ::close(fd);
-  return ReadKey::ok;
-}
-
 Result<SecretKey> key_from(const std::string& bytes) {
   if (bytes.size() != SecretKey{}.size()) return fail("Invalid encryption key length");
   SecretKey key;
   std::copy(bytes.begin(), bytes.end(), key.begin());
   return key;
+}
+
+// The key in ".key", or nothing when there is no such file. Only absence
+// leads to a new key: no other failure (a permission problem, an I/O error,
+// a FIFO in its place) may replace the key old secrets were sealed under.
+std::optional<Result<SecretKey>> read_key_file(const std::filesystem::path& path) {
+  auto bytes = platform::text::read_own_file(path, max_key_file_bytes);
+  if (bytes) return key_from(*bytes);
+  if (bytes.error().absent()) return std::nullopt;
+  if (bytes.error().kind == platform::text::FileReadError::Kind::too_large) {
+    return fail("Invalid encryption key length");
+  }
+  return fail("Failed to read encryption key: " + bytes.error().why);
 }
 
 // Publishes a complete key file under `path` unless one exists: written to a
@@ -111,16 +97,7 @@ Result<SecretKey> load_or_create_secret_key() {
   if (!dir) return std::unexpected(dir.error());
   const std::filesystem::path path = *dir / ".key";
 
-  std::string bytes;
-  std::string error;
-  switch (read_key_file(path, bytes, error)) {
-    case ReadKey::ok:
-      return key_from(bytes);
-    case ReadKey::failed:
-      return fail("Failed to read encryption key: " + error);
-    case ReadKey::absent:
-      break;
-  }
+  if (auto existing = read_key_file(path)) return *std::move(existing);
 
   SecretKey key;
   if (auto drawn = fill_random(key.data(), key.size()); !drawn) {
@@ -131,14 +108,7 @@ Result<SecretKey> load_or_create_secret_key() {
   if (*published) return key;
 
   // Another thread or process created the key first: use theirs.
-  switch (read_key_file(path, bytes, error)) {
-    case ReadKey::ok:
-      return key_from(bytes);
-    case ReadKey::failed:
-      return fail("Failed to read encryption key: " + error);
-    case ReadKey::absent:
-      break;
-  }
+  if (auto existing = read_key_file(path)) return *std::move(existing);
   return fail("Failed to read encryption key: " + os_error_text(ENOENT));
 }
 

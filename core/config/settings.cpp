@@ -17,6 +17,7 @@
 #include "platform/json/json_writer.hpp"
 #include "platform/json/strict_reader.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/regular_file.hpp"
 #include "platform/text/utf8.hpp"
 
 // Supplied by the build (cache variable TARVELIN_WEB_API_KEY), never written
@@ -263,41 +264,13 @@ void report_problem(std::string text) {
 }
 
 // Reads the whole file: the text, or the error for "Failed to read settings
-// file: ". Only a regular file is read: a FIFO would block the start and a
-// device need never end.
+// file: ". A symbolic link is followed: settings kept in a dotfiles folder
+// are the user's choice.
 Result<std::string> read_settings_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(os_error_text(error));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
-  }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > k_max_settings_bytes) {
-      ::close(fd);
-      return fail("the file is larger than 16 MiB");
-    }
-  }
-  ::close(fd);
-  if (!platform::text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  auto text = platform::text::read_own_file(path, k_max_settings_bytes);
+  if (!text) return fail(std::move(text.error().why));
+  if (!platform::text::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 // Before a save replaces a file that does not load, it is moved aside as
@@ -309,8 +282,7 @@ Result<void> keep_rejected_file(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &st) != 0) return {};
   auto text = read_settings_file(path);
   if (text && parse_settings_text(*text)) return {};
-  std::filesystem::path bad = path;
-  bad += ".bad";
+  const std::filesystem::path bad = rejected_settings_copy(path);
   if (::rename(path.c_str(), bad.c_str()) != 0) {
     return fail("Failed to keep a copy of the rejected settings file: " + os_error_text(errno));
   }
@@ -406,38 +378,61 @@ nlohmann::ordered_json app_settings_to_json_value(const AppSettings& settings) {
   return nlohmann::ordered_json::parse(settings_to_json_text(settings));
 }
 
-Result<AppSettings> read_settings() {
+namespace {
+
+struct SettingsRead {
+  Result<AppSettings> settings;
+  std::optional<SettingsFileProblem> problem;  // only for a file that exists
+};
+
+SettingsRead read_settings_file_or_defaults() {
   auto path = settings_path();
   if (!path) {
     std::string problem = "Failed to get settings path: " + path.error();
     report_problem(problem);
-    return std::unexpected(std::move(problem));
+    return {std::unexpected(std::move(problem)), std::nullopt};
   }
   if (struct stat st{}; ::stat(path->c_str(), &st) == 0) {
-    std::string problem;
+    std::string prefix;
+    std::string detail;
     auto text = read_settings_file(*path);
     if (!text) {
-      problem = "Failed to read settings file: " + text.error();
+      prefix = "Failed to read settings file: ";
+      detail = std::move(text.error());
     } else if (auto parsed = parse_settings_text(*text); !parsed) {
-      problem = "Failed to parse settings: " + parsed.error();
+      prefix = "Failed to parse settings: ";
+      detail = std::move(parsed.error());
     } else {
       platform::log::log_info(k_target, "Loaded settings from {}", path->string());
-      return *std::move(parsed);
+      return {*std::move(parsed), std::nullopt};
     }
+    std::string problem = prefix + detail;
     report_problem(problem);
-    return std::unexpected(std::move(problem));
+    return {std::unexpected(std::move(problem)), SettingsFileProblem{*path, std::move(detail)}};
   }
   platform::log::log_info(k_target, "Using default settings");
-  return default_settings();
+  return {default_settings(), std::nullopt};
 }
 
-AppSettings load_settings() {
-  Result<AppSettings> settings = read_settings();
-  if (!settings) {
+}  // namespace
+
+Result<AppSettings> read_settings() { return read_settings_file_or_defaults().settings; }
+
+AppSettings load_settings() { return load_settings_reporting().settings; }
+
+LoadedSettings load_settings_reporting() {
+  SettingsRead read = read_settings_file_or_defaults();
+  if (!read.settings) {
     platform::log::log_info(k_target, "Using default settings");
-    return default_settings();
+    return {default_settings(), std::move(read.problem)};
   }
-  return *std::move(settings);
+  return {*std::move(read.settings), std::nullopt};
+}
+
+std::filesystem::path rejected_settings_copy(const std::filesystem::path& path) {
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  return bad;
 }
 
 Result<void> save_settings(const AppSettings& settings) {

@@ -110,6 +110,22 @@ Result<AppSettings> read_settings();
 Result<void> save_settings(const AppSettings& settings);
 AppSettings default_settings();
 
+// A settings.json that exists but did not load: the window says so, since
+// the defaults then in force would otherwise look like lost settings.
+struct SettingsFileProblem {
+  std::filesystem::path path;
+  std::string reason;  // the reader's or the parser's message
+  bool operator==(const SettingsFileProblem&) const = default;
+};
+struct LoadedSettings {
+  AppSettings settings;
+  std::optional<SettingsFileProblem> problem;
+};
+// load_settings with the problem of a file that exists and was rejected.
+LoadedSettings load_settings_reporting();
+// Where the next save moves a rejected file: the same path with ".bad".
+std::filesystem::path rejected_settings_copy(const std::filesystem::path& path);
+
 // The exact text save_settings writes, and the strict read of such a text;
 // the error is the reader's message.
 std::string settings_to_json_text(const AppSettings& settings);

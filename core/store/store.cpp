@@ -116,17 +116,90 @@ struct OwnTable {
 constexpr OwnTable own_tables[] = {
     {"series", 1}, {"metric_samples", 1}, {"observations", 1}, {"pod_state_spans", 2}};
 
+// A table's declared form as SQLite reports it: the columns (name, type, not
+// null, key position) in order, then the indexes (name, unique, origin,
+// partial, columns). The writes' upserts rely on the unique ones.
+Result<std::string> table_shape(sqlite::Connection& connection, std::string_view table) {
+  constexpr std::string_view queries[] = {
+      "SELECT name || ' ' || upper(type) || ' ' || \"notnull\" || ' ' || pk "
+      "FROM pragma_table_info(?1) ORDER BY cid",
+      "SELECT il.name || ' ' || il.\"unique\" || ' ' || il.origin || ' ' || il.partial || ' ' || "
+      // pragma_index_info gives the columns in key order.
+      "ifnull((SELECT group_concat(ii.name, ',') FROM pragma_index_info(il.name) AS ii), '') "
+      "FROM pragma_index_list(?1) AS il ORDER BY il.name",
+  };
+  std::string shape;
+  for (const std::string_view sql : queries) {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+      return fail(std::move(statement.error()));
+    }
+    if (auto bound = statement->bind(1, table); !bound) {
+      return fail(std::move(bound.error()));
+    }
+    for (;;) {
+      auto row = statement->step();
+      if (!row) {
+        return fail(std::move(row.error()));
+      }
+      if (!*row) {
+        break;
+      }
+      auto line = statement->column_text(0);
+      if (!line) {
+        return fail(std::move(line.error()));
+      }
+      shape += *line;
+      shape += '\n';
+    }
+    shape += "--\n";
+  }
+  return shape;
+}
+
+// The shapes the steps up to `version` give the tables, from a scratch
+// database in memory: the schema asset is the one source of what is ours.
+Result<std::vector<std::string>> own_table_shapes(std::int64_t version) {
+  auto scratch = sqlite::Connection::open_in_memory();
+  if (!scratch) {
+    return fail(std::move(scratch.error()));
+  }
+  for (const auto& step : store_migrations()) {
+    if (step.version > version) {
+      continue;
+    }
+    if (auto ran = scratch->exec(step.script); !ran) {
+      return fail(std::move(ran.error()));
+    }
+  }
+  std::vector<std::string> shapes;
+  for (const auto& table : own_tables) {
+    auto shape = table_shape(*scratch, table.name);
+    if (!shape) {
+      return fail(std::move(shape.error()));
+    }
+    shapes.push_back(std::move(*shape));
+  }
+  return shapes;
+}
+
 // A file that some other program made is refused before anything below
-// writes to it: ours never set an application id, and at a given version
-// hold the tables of the steps up to it and nothing else (a new file holds
-// none at all, since a step creates its tables and stamps its version in one
-// transaction). A table of ours that a later step brings is another
-// program's too: the migrations would adopt it or fail half-way.
-Result<void> refuse_foreign_file(sqlite::Connection& connection, std::int64_t version) {
+// writes to it. Ours carry our application id; those made before it was set
+// carry 0 and hold, at a given version, the tables of the steps up to it,
+// each as those steps made it, and nothing else (a new file holds none at
+// all, since a step creates its tables and stamps its version in one
+// transaction). A table named like ours but made otherwise, or one that a
+// later step brings, is another program's: the migrations would adopt it or
+// fail half-way, and the writes would fail on it for good.
+// True when the file still needs our application id.
+Result<bool> refuse_foreign_file(sqlite::Connection& connection, std::int64_t version) {
   constexpr std::string_view refused = "Refusing a file that is not a history database: ";
   auto application = pragma_integer(connection, "PRAGMA application_id");
   if (!application) {
     return fail("Failed to read schema_version: " + application.error());
+  }
+  if (*application == store_application_id) {
+    return false;
   }
   if (*application != 0) {
     return fail(std::string(refused) + "its application_id is " + std::to_string(*application));
@@ -158,6 +231,7 @@ Result<void> refuse_foreign_file(sqlite::Connection& connection, std::int64_t ve
     }
     found.push_back({std::move(*type), std::move(*name)});
   }
+  tables = sqlite::Statement();
   for (const auto& object : found) {
     const bool own =
         object.type == "table" &&
@@ -176,7 +250,27 @@ Result<void> refuse_foreign_file(sqlite::Connection& connection, std::int64_t ve
                   " it lacks the table \"" + std::string(table.name) + "\"");
     }
   }
-  return {};
+  if (found.empty()) {
+    return true;
+  }
+  auto expected = own_table_shapes(version);
+  if (!expected) {
+    return fail("Failed to read the tables of the history database: " + expected.error());
+  }
+  for (std::size_t i = 0; i < std::size(own_tables); ++i) {
+    if (own_tables[i].since > version) {
+      continue;
+    }
+    auto shape = table_shape(connection, own_tables[i].name);
+    if (!shape) {
+      return fail("Failed to read the tables of the history database: " + shape.error());
+    }
+    if (*shape != (*expected)[i]) {
+      return fail(std::string(refused) + "its table \"" + std::string(own_tables[i].name) +
+                  "\" is not the one of schema_version " + std::to_string(version));
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -246,13 +340,23 @@ Result<void> init_store(sqlite::Connection& connection, const StoreOptions& opti
   if (auto newer = refuse_newer_schema(*version, store_migrations()); !newer) {
     return newer;
   }
-  if (auto foreign = refuse_foreign_file(connection, *version); !foreign) {
-    return foreign;
+  auto needs_id = refuse_foreign_file(connection, *version);
+  if (!needs_id) {
+    return fail(std::move(needs_id.error()));
   }
-  // auto_vacuum must come before the WAL switch: on a new file that switch
-  // writes the header, after which SQLite keeps auto_vacuum off for good.
-  // On an existing file it has no effect, so its error is of no interest.
+  // auto_vacuum must come before the first write (the id below, the WAL
+  // switch): on a new file that writes the header, after which SQLite keeps
+  // auto_vacuum off for good. On an existing file it has no effect, so its
+  // error is of no interest.
   (void)connection.exec("PRAGMA auto_vacuum=INCREMENTAL;");
+  if (*needs_id) {
+    // The id is a number of ours, never outside input.
+    if (auto stamped =
+            connection.exec("PRAGMA application_id = " + std::to_string(store_application_id));
+        !stamped) {
+      return fail("Failed to stamp application_id: " + stamped.error());
+    }
+  }
 
   auto journal = connection.prepare("PRAGMA journal_mode=WAL");
   if (!journal) {

@@ -48,6 +48,10 @@ struct StoreMigration {
 // The ordered steps up to the newest schema this build understands.
 std::span<const StoreMigration> store_migrations();
 
+// PRAGMA application_id of our files ("TRVH"). Files made before it was set
+// carry 0 and are told apart from another program's by their tables.
+inline constexpr std::int64_t store_application_id = 0x54525648;
+
 // Creates missing parent directories (0700) and a missing file (0600), opens
 // the file as a plain path and runs init_store.
 Result<sqlite::Connection> open_store(const std::filesystem::path& path,

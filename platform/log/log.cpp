@@ -98,7 +98,8 @@ FileLogger::~FileLogger() {
 
 void FileLogger::open_locked() {
   // O_APPEND makes each write land at the end even with other writers.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO in the file's place fails the open, not the start.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
 }
 
 void FileLogger::close_locked() {

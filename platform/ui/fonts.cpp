@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/text/regular_file.hpp"
+
 namespace tarvelin::platform::ui {
 
 namespace {
@@ -36,17 +38,16 @@ constexpr ImWchar glyph_ranges[] = {
     0,
 };
 
-// In one read: a stream iterator takes a byte at a time, which at start-up
-// costs more than the fonts' bytes are worth.
+// A CJK collection is some 30 MiB and the atlas cache less; anything far
+// larger is not a font.
+constexpr std::size_t max_font_file_bytes = std::size_t{256} << 20;
+
+// Through the reader of our own files: the atlas cache is one, and a FIFO in
+// a font's or the cache's place must not hold the window back.
 std::optional<std::vector<unsigned char>> whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-  return bytes;
+  auto bytes = text::read_own_file(path, max_font_file_bytes);
+  if (!bytes) return std::nullopt;
+  return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 Result<std::vector<unsigned char>> read_file(const std::filesystem::path& path) {

@@ -5,6 +5,8 @@
 // reviews its removal. What the window drew is read from the text dump.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +121,44 @@ TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
   EXPECT_EQ(core::app_settings_to_json_value(saved).dump(2),
             core::app_settings_to_json_value(chosen).dump(2));
   EXPECT_TRUE(log_has("Saved settings: refresh interval")) << test::read_file(log_file());
+  EXPECT_EQ(stop(), 0);
+}
+
+// A settings.json that does not load is named on screen at start and in the
+// tab; Save then keeps its bytes as settings.json.bad. The temporary file a
+// save killed half-way left behind is gone once the window is up.
+TEST_F(Settings, ARejectedFileIsNamedOnScreenAndKeptAtTheNextSave) {
+  const std::string rejected = R"({"ai": {"provider": "anthropic", "model": "claude"}})";
+  fs::create_directories(app_dir());
+  test::write_file(settings_file(), rejected);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const fs::path stale =
+      app_dir() / (".settings.json.tmp-" + std::to_string(ended) + "-0123456789ab");
+  test::write_file(stale, R"({"refresh_interval_ms": 20)");
+
+  const fs::path shot = home_ / "rejected.png";
+  start(capture(shot, 100000));
+  const std::string named =
+      settings_file().string() + " was not loaded: missing field `refresh_interval_ms`";
+  ASSERT_TRUE(drawn_has(named)) << drawn();
+  ASSERT_TRUE(
+      drawn_has("The default settings are in use. The file is kept: the next save "
+                "moves it to settings.json.bad."))
+      << drawn();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(log_has("Removed 1 stale temporary file(s) from " + app_dir().string()));
+  EXPECT_EQ(test::read_file(settings_file()), rejected);  // a start never touches it
+
+  click(save_x, footer_y);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(app_dir() / "settings.json.bad"); }, 15s));
+  EXPECT_EQ(test::read_file(app_dir() / "settings.json.bad"), rejected);
+  ASSERT_TRUE(wait_until(
+      [&] { return core::parse_settings_text(test::read_file(settings_file())).has_value(); },
+      15s));
+  EXPECT_EQ(core::parse_settings_text(test::read_file(settings_file())).value(),
+            core::default_settings());
   EXPECT_EQ(stop(), 0);
 }
 

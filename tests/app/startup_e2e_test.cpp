@@ -4,6 +4,7 @@
 // written with python's zlib.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -156,6 +157,32 @@ TEST_F(TarvelinBinary, SecondStartRaisesTheFirstWindowAndExitsZero) {
   EXPECT_EQ(banners, 1u);
   // SIGTERM arrives as a window close: a normal end.
   EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
+// FIFOs in place of the program's own files must not keep the window from
+// appearing: the layouts, the column layout, the font atlas cache, the lock,
+// settings.json, and the secret box's key with a sealed key beside it (the
+// settings tab reads both at start).
+TEST_F(TarvelinBinary, FifosInPlaceOfItsOwnFilesDoNotHoldTheWindowBack) {
+  uitest::Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  const fs::path cache = home_ / "cache";
+  fs::create_directories(app_dir());
+  fs::create_directories(cache / "com.tarvelin.tarvelin-app");
+  test::write_file(app_dir() / "ai_api_key.enc", std::string(40, 'x'));
+  for (const fs::path& fifo :
+       {app_dir() / "layout.json", app_dir() / "layout.canvases.json",
+        app_dir() / "object_list_columns.json", app_dir() / ".key", app_dir() / "instance.lock",
+        app_dir() / "settings.json", cache / "com.tarvelin.tarvelin-app" / "font-atlas.bin"}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+  test::RunningProgram app({binary}, env(x.display(), {{"XDG_CACHE_HOME", cache.string()}}),
+                           (home_ / "app.out").string());
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(wait_for_log("Window size set to 1024x640 (80% x 80%)"))
+      << test::read_file(log_file()) << test::read_file(home_ / "app.out");
+  EXPECT_TRUE(fs::is_fifo(app_dir() / ".key"));  // never replaced by a new key
+  EXPECT_EQ(app.stop(SIGTERM), 0);
 }
 
 TEST_F(TarvelinBinary, CommandLineAndWindowSystemFailuresExitOneWithAnErrorLine) {

@@ -285,6 +285,10 @@ TEST_F(ColumnFileOnDisk, SavedLoadedAndReplacedWhole) {
   test::write_file(*path, "{\"order\": 3}");
   EXPECT_EQ(load_column_prefs(path), ColumnPrefs{});
   EXPECT_EQ(load_column_prefs(std::nullopt), ColumnPrefs{});
+  // A FIFO in the file's place must not hold the object list's start.
+  std::filesystem::remove(*path);
+  ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
+  EXPECT_EQ(load_column_prefs(path), ColumnPrefs{});
 }
 
 }  // namespace

@@ -194,6 +194,32 @@ TEST_F(SettingsWindow, SaveWritesTheFileAndHandsTheRecordOver) {
   EXPECT_FALSE(has_unsaved_settings(state));
 }
 
+// A settings.json that did not load is named until a save, which moves it
+// aside as settings.json.bad before writing the record in force.
+TEST_F(SettingsWindow, ARejectedFileIsNamedUntilASaveKeepsIt) {
+  const std::string rejected = R"({"ai": {"provider": "anthropic", "model": "m"}})";
+  fs::create_directories(app_dir());
+  test::write_file(settings_file(), rejected);
+  core::LoadedSettings loaded = core::load_settings_reporting();
+  ASSERT_TRUE(loaded.problem);
+  SettingsWindowState state = new_settings_window(loaded.settings, env_of({}));
+  state.file_problem = loaded.problem;
+  // source: the sentence of the English catalogue, by hand.
+  EXPECT_EQ(settings_file_problem_text(Language::en, *state.file_problem),
+            settings_file().string() + " was not loaded: " + loaded.problem->reason +
+                ". The default settings are in use. The file is kept: the next save moves it to "
+                "settings.json.bad.");
+  EXPECT_TRUE(loaded.problem->reason.starts_with("missing field `refresh_interval_ms`"))
+      << loaded.problem->reason;
+  EXPECT_FALSE(has_unsaved_settings(state));
+
+  save_settings_window(state, Language::en);
+  ASSERT_FALSE(state.status) << state.status->message;
+  EXPECT_FALSE(state.file_problem);
+  EXPECT_EQ(test::read_file(app_dir() / "settings.json.bad"), rejected);
+  EXPECT_EQ(read_back(), core::default_settings());
+}
+
 TEST_F(SettingsWindow, RefusedAndFailedSavesLeaveAStatusAndTheEdits) {
   SettingsWindowState state = window();
   state.edited.startup_canvases = {{"a", {}}, {"", {}}, {"c", {}}, {"", {}}};

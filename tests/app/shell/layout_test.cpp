@@ -207,6 +207,20 @@ TEST_F(LayoutFiles, ChangedCanvasesDiscardTheSavedLayout) {
   EXPECT_TRUE(load_saved_layout<Tab>("[]", parse));
 }
 
+// A FIFO in either file's place must not hold the start: it reads as no file.
+TEST_F(LayoutFiles, AFifoInPlaceOfAFileIsReadAsNoFile) {
+  const std::string saved = R"({"focused_leaf":0,"root":{"tabs":["tab-logs"],"active":0}})";
+  fs::create_directories(dir());
+  ASSERT_EQ(::mkfifo((dir() / "layout.json").c_str(), 0600), 0);
+  EXPECT_FALSE(load_saved_layout<Tab>("[]", parse));
+  fs::remove(dir() / "layout.json");
+  write("layout.json", saved);
+  ASSERT_EQ(::mkfifo((dir() / "layout.canvases.json").c_str(), 0600), 0);
+  auto dock = load_saved_layout<Tab>("[]", parse);
+  ASSERT_TRUE(dock);
+  EXPECT_EQ(shape(*dock), "[tab-logs*]");
+}
+
 TEST_F(LayoutFiles, SaveWritesOnlyWhenDueAndChangedAndRoundTrips) {
   using namespace std::chrono_literals;
   const std::string canvases = start_canvases_json({core::StartupCanvas{"Mine \"quoted\"", {"Pod", "Service"}}});

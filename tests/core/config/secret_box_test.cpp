@@ -79,8 +79,10 @@ TEST_F(SecretBox, BadKeyFilesAreReportedAndLeftAlone) {
   const struct {
     const char* name;
     std::string content;
-  } cases[] = {
-      {"empty", ""}, {"31 bytes", std::string(31, 'k')}, {"33 bytes", std::string(33, 'k')}};
+  } cases[] = {{"empty", ""},
+               {"31 bytes", std::string(31, 'k')},
+               {"33 bytes", std::string(33, 'k')},
+               {"far too long", std::string(5000, 'k')}};
   ASSERT_TRUE(app_dir());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +97,15 @@ TEST_F(SecretBox, BadKeyFilesAreReportedAndLeftAlone) {
   fs::create_directory(key_path());
   auto key = load_or_create_secret_key();
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error(), "Failed to read encryption key: Is a directory");
+  EXPECT_EQ(key.error(), "Failed to read encryption key: it is a directory");
   EXPECT_TRUE(fs::is_directory(key_path()));
+  // Nor a FIFO in its place, which must not hold the caller either.
+  fs::remove(key_path());
+  ASSERT_EQ(::mkfifo(key_path().c_str(), 0600), 0);
+  key = load_or_create_secret_key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "Failed to read encryption key: it is a named pipe, not a regular file");
+  EXPECT_TRUE(fs::is_fifo(key_path()));
 }
 
 TEST_F(SecretBox, AppDirFailureIsPassedOn) {

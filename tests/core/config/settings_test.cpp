@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -395,6 +396,48 @@ TEST_F(SettingsFile, RejectedFileIsKeptBesideTheFirstSave) {
   EXPECT_EQ(load_settings(), default_settings());
   ASSERT_TRUE(save_settings(edited));
   EXPECT_EQ(test::read_file(file().string() + ".bad"), "\xff\xfe not text");
+}
+
+// What start-up puts on screen: the file and why it did not load, only for
+// a file that exists and was rejected.
+TEST_F(SettingsFile, ARejectedFileIsReportedWithItsPathAndReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::optional<std::string> reason;  // none: no problem reported
+  };
+  const Case cases[] = {
+      {"no file", [](const fs::path&) {}, std::nullopt},
+      {"a file that loads",
+       [](const fs::path& p) { test::write_file(p, settings_to_json_text(populated())); },
+       std::nullopt},
+      {"only the ai block",
+       [](const fs::path& p) {
+         test::write_file(p, R"({"ai": {"provider": "anthropic", "model": "m"}})");
+       },
+       "missing field `refresh_interval_ms`"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is a named pipe, not a regular file"},
+      {"not UTF-8", [](const fs::path& p) { test::write_file(p, "\xff{}"); },
+       "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(file().parent_path());
+    c.make(file());
+    const LoadedSettings loaded = load_settings_reporting();
+    if (!c.reason) {
+      EXPECT_FALSE(loaded.problem) << loaded.problem->reason;
+    } else {
+      ASSERT_TRUE(loaded.problem);
+      EXPECT_EQ(loaded.problem->path, file());
+      EXPECT_NE(loaded.problem->reason.find(*c.reason), std::string::npos)
+          << loaded.problem->reason;
+      EXPECT_EQ(loaded.settings, default_settings());
+    }
+    fs::remove_all(file().parent_path());
+  }
+  EXPECT_EQ(rejected_settings_copy("/x/settings.json"), fs::path("/x/settings.json.bad"));
 }
 
 TEST_F(SettingsFile, RejectionBeforeTheLogWriterIsLoggedAgainLater) {

@@ -63,6 +63,8 @@ TEST(StoreOpen, NewFileGetsSchemaModesAndPrivatePermissions) {
   EXPECT_EQ(cli_value(path, "PRAGMA journal_mode;"), "wal");
   EXPECT_EQ(cli_value(path, "PRAGMA auto_vacuum;"), "2");
   EXPECT_EQ(cli_value(path, "PRAGMA page_size;"), "1024");
+  // 0x54525648, "TRVH", as the shell prints it.
+  EXPECT_EQ(cli_value(path, "PRAGMA application_id;"), "1414682184");
   EXPECT_EQ(cli_value(path,
                       "SELECT type || ' ' || name FROM sqlite_master "
                       "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;"),
@@ -115,10 +117,13 @@ TEST(StoreOpen, VersionOneFileFromTheShellMigratesAndKeepsRows) {
   TempDir dir;
   const auto path = dir / "history.sqlite";
   ASSERT_EQ(testing::sqlite3_cli(path, v1_schema_sql).status, 0);
+  EXPECT_EQ(cli_value(path, "PRAGMA application_id;"), "0");
   testing::StoreLogLines log;
   ASSERT_TRUE(open_store(path));
   EXPECT_EQ(log.messages().size(), 3u);
   EXPECT_EQ(cli_value(path, "PRAGMA user_version;"), "3");
+  // Made before the id: its tables are ours, so it is taken and marked ours.
+  EXPECT_EQ(cli_value(path, "PRAGMA application_id;"), "1414682184");
   EXPECT_EQ(cli_value(path,
                       "SELECT series_id, sampled_at, cpu_millicores, "
                       "quote(net_rx_bps), quote(net_tx_bps) FROM metric_samples;"),
@@ -143,9 +148,24 @@ TEST(StoreOpen, NewerFileIsRefusedAndLeftByteForByte) {
 }
 
 TEST(StoreOpen, ForeignFilesAreRefusedBeforeAnyChange) {
+  const auto v1_with = [](std::string_view from, std::string_view to) {
+    std::string sql = v1_schema_sql;
+    const std::size_t at = sql.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return sql.replace(at, from.size(), to);
+  };
+  constexpr std::string_view observations_v1 = "dedup_key TEXT NOT NULL UNIQUE,";
+  const std::string v3_file = v1_with("PRAGMA user_version = 1;", R"sql(
+CREATE TABLE pod_state_spans (id INTEGER PRIMARY KEY, context TEXT NOT NULL,
+  namespace TEXT NOT NULL, pod TEXT NOT NULL, state TEXT NOT NULL, reason TEXT NOT NULL,
+  started_at INTEGER NOT NULL, ended_at INTEGER NOT NULL,
+  UNIQUE(context, namespace, pod, started_at));
+CREATE INDEX idx_pod_state_spans_scope_time ON pod_state_spans(context, namespace, ended_at);
+CREATE INDEX idx_pod_state_spans_pod ON pod_state_spans(context, namespace, pod, ended_at);
+PRAGMA user_version = 3;)sql");
   struct Case {
     const char* name;
-    const char* sql;
+    std::string sql;
     std::string expected;
   };
   const Case cases[] = {
@@ -170,6 +190,26 @@ TEST(StoreOpen, ForeignFilesAreRefusedBeforeAnyChange) {
        "CREATE TABLE pod_state_spans(x); PRAGMA user_version = 1;",
        "Refusing a file that is not a history database: it holds the table "
        "\"pod_state_spans\""},
+      // Named like ours, made otherwise: the writes would fail on them for good.
+      {"observations without dedup_key at version 1", v1_with(observations_v1, ""),
+       "Refusing a file that is not a history database: its table \"observations\" is not the "
+       "one of schema_version 1"},
+      {"dedup_key without its unique constraint",
+       v1_with(observations_v1, "dedup_key TEXT NOT NULL,"),
+       "Refusing a file that is not a history database: its table \"observations\" is not the "
+       "one of schema_version 1"},
+      {"a column of another type", v1_with("kind TEXT NOT NULL", "kind INTEGER NOT NULL"),
+       "Refusing a file that is not a history database: its table \"series\" is not the one of "
+       "schema_version 1"},
+      {"version 3 without the network columns", v3_file,
+       "Refusing a file that is not a history database: its table \"metric_samples\" is not the "
+       "one of schema_version 3"},
+      {"version 2 with spans of other columns",
+       v1_with("PRAGMA user_version = 1;",
+               "CREATE TABLE pod_state_spans(id INTEGER PRIMARY KEY, pod TEXT, state TEXT); "
+               "PRAGMA user_version = 2;"),
+       "Refusing a file that is not a history database: its table \"pod_state_spans\" is not the "
+       "one of schema_version 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +225,20 @@ TEST(StoreOpen, ForeignFilesAreRefusedBeforeAnyChange) {
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
     EXPECT_EQ(cli_value(path, "PRAGMA journal_mode;"), "delete");
   }
+  // With the network columns that file is one of ours made before the id:
+  // taken as it is, marked ours, its rows kept.
+  TempDir dir;
+  const auto path = dir / "history.sqlite";
+  ASSERT_EQ(testing::sqlite3_cli(path, v3_file + "ALTER TABLE metric_samples ADD COLUMN net_rx_bps "
+                                                 "REAL; ALTER TABLE metric_samples ADD COLUMN "
+                                                 "net_tx_bps REAL;")
+                .status,
+            0);
+  testing::StoreLogLines log;
+  ASSERT_TRUE(open_store(path));
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"History database ready at " + path.string()});
+  EXPECT_EQ(cli_value(path, "PRAGMA application_id;"), "1414682184");
+  EXPECT_EQ(cli_value(path, "SELECT count(*) FROM metric_samples;"), "1");
 }
 
 TEST(StoreOpen, DamagedFilesGiveAnErrorAndAreLeftAsTheyWere) {

@@ -77,5 +77,62 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheCap) {
             "Cannot read the file " + dir.path + "/nope: No such file or directory");
 }
 
+// Our own files: the open itself must not wait on a FIFO, and the caller
+// tells an absent file (make a new one) from any other failure (keep it).
+TEST(ReadOwnFile, OpensWithoutWaitingAndSaysWhyAFileIsNotRead) {
+  Dir dir;
+  const std::string small = dir.write("small", "abc");
+  const std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.path + "/link";
+  ASSERT_EQ(::symlink("small", link.c_str()), 0);
+  using Kind = FileReadError::Kind;
+  struct Case {
+    const char* name;
+    std::string path;
+    FileLinks links;
+    std::string bytes;  // when `ok`
+    bool ok;
+    Kind kind = Kind::os_error;
+    int os_error = 0;
+    std::string why = {};
+  };
+  const Case cases[] = {
+      {"a regular file", small, FileLinks::refuse, "abc", true},
+      {"a link followed", link, FileLinks::follow, "abc", true},
+      {"a link refused", link, FileLinks::refuse, "", false, Kind::os_error, ELOOP,
+       "Too many levels of symbolic links"},
+      {"absent", dir.path + "/nope", FileLinks::follow, "", false, Kind::os_error, ENOENT,
+       "No such file or directory"},
+      {"a FIFO nobody writes", fifo, FileLinks::follow, "", false, Kind::not_regular, 0,
+       "it is a named pipe, not a regular file"},
+      {"a directory", dir.path, FileLinks::follow, "", false, Kind::not_regular, EISDIR,
+       "it is a directory"},
+      {"a device", "/dev/null", FileLinks::follow, "", false, Kind::not_regular, 0,
+       "it is a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_own_file(c.path, 16, c.links);
+    if (c.ok) {
+      ASSERT_TRUE(read) << read.error().why;
+      EXPECT_EQ(*read, c.bytes);
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, c.kind);
+    EXPECT_EQ(read.error().os_error, c.os_error);
+    EXPECT_EQ(read.error().why, c.why);
+    EXPECT_EQ(read.error().absent(), c.os_error == ENOENT);
+  }
+  auto over = read_own_file(small, 2);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Kind::too_large);
+  EXPECT_EQ(over.error().why, "the file is larger than 2 bytes");
+  auto maps = read_own_file("/proc/self/maps", 10);
+  ASSERT_FALSE(maps);
+  EXPECT_EQ(maps.error().kind, Kind::too_large);
+}
+
 }  // namespace
 }  // namespace tarvelin::platform::text

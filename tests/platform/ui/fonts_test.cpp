@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -141,6 +142,13 @@ TEST(UiFonts, TheBuiltAtlasIsKeptInTheCacheAndReadBackAsBuilt) {
     EXPECT_FALSE(cached);
     EXPECT_EQ(file_bytes(files.cache.c_str()), bytes) << "written anew";
   }
+  // A FIFO in the cache's place must not hold the load: no cache, and a
+  // file is written in its place.
+  std::filesystem::remove(files.cache);
+  ASSERT_EQ(::mkfifo(files.cache.c_str(), 0600), 0);
+  EXPECT_EQ(load(1.0f, cached), built);
+  EXPECT_FALSE(cached);
+  EXPECT_EQ(file_bytes(files.cache.c_str()), bytes);
 
   // Another pixel density is another atlas: built, and kept in its place.
   const AtlasPicture doubled = load(2.0f, cached);
