@@ -94,7 +94,10 @@ awaitable<ReadResult> read_topology(std::optional<std::string> requested, Reader
     result.namespace_error = listed.error();
     // A user who may not list namespaces can often still read their own.
     if (config) {
-      if (auto own = context_namespace(*config, context)) namespaces.push_back(std::move(*own));
+      if (auto own = context_namespace(*config, context)) {
+        result.fallback_namespace = *own;
+        namespaces.push_back(std::move(*own));
+      }
     }
   }
   log::log_info(resources_target, "Total namespaces found: {}", namespaces.size());
@@ -106,6 +109,7 @@ awaitable<ReadResult> read_topology(std::optional<std::string> requested, Reader
       step.contexts = result.contexts;
       step.context = result.context;
       step.namespace_error = result.namespace_error;
+      step.fallback_namespace = result.fallback_namespace;
       step.outcome = build_model_pair(std::move(partial));
       step.partial = true;
       sink(std::move(step));

@@ -70,6 +70,7 @@ struct ReadResult {
   // Why the namespaces could not be listed; the read then used the
   // context's own namespace from the kubeconfig, if it names one.
   std::optional<std::string> namespace_error;
+  std::optional<std::string> fallback_namespace;
 };
 
 struct ReadRequest {

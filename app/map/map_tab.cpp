@@ -35,6 +35,18 @@ MapAreas split_map_area(const MapRect& available, bool selected) {
   return areas;
 }
 
+std::optional<std::string> namespace_list_notice(Language language, const ReadResult& result) {
+  if (!result.namespace_error || !result.context) return std::nullopt;
+  if (result.fallback_namespace) {
+    return tr_format(tr(language, "graphNamespacesUnlistedOwn"),
+                     {{"context", *result.context},
+                      {"error", *result.namespace_error},
+                      {"namespace", *result.fallback_namespace}});
+  }
+  return tr_format(tr(language, "graphNamespacesUnlistedNodes"),
+                   {{"context", *result.context}, {"error", *result.namespace_error}});
+}
+
 namespace {
 
 void place(const MapRect& rect) { ImGui::SetCursorScreenPos(ImVec2(rect.min_x, rect.min_y)); }
@@ -57,6 +69,13 @@ bool waiting_or_failed(ui::Frame& frame, GraphMapPanel& panel, Language language
                            latest.namespace_error && !latest.partial;
   if (latest.outcome && !unreachable) return false;
   add_space(12);
+  if (!latest.context && latest.kubeconfig_error) {
+    map_label(frame, tr(language, "graphKubeconfigUnreadable"), 15, p.error);
+    ImGui::PushTextWrapPos(0);
+    map_label(frame, *latest.kubeconfig_error, 13, p.text_weak);
+    ImGui::PopTextWrapPos();
+    return true;
+  }
   if (!latest.context && !unreachable) {
     map_label(frame, tr(language, "emptyNoContextTitle"), 15, std::nullopt, true);
     map_label(frame, tr(language, "emptyNoContextHint"), 13, p.text_weak);
@@ -145,6 +164,11 @@ void map_area(ui::Frame& frame, GraphMapPanel& panel, Language language, const M
 
 void map_body(ui::Frame& frame, GraphMapPanel& panel, Language language) {
   const ModelPair& pair = *latest_model(panel);
+  if (const auto notice = namespace_list_notice(language, *panel.latest)) {
+    ImGui::PushTextWrapPos(0);
+    map_label(frame, *notice, 13, current_palette().warning);
+    ImGui::PopTextWrapPos();
+  }
   if (!panel.panel_figures || panel.panel_figures->model != pair.model) {
     panel.panel_figures = ModelPanelFigures{
         pair.model, namespace_and_kind_counts(pair.model->nodes), attention_list(*pair.model)};

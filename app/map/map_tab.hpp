@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "app/map/map_layout.hpp"
 #include "app/widgets/i18n.hpp"
@@ -16,6 +18,8 @@ struct Frame;
 }
 
 namespace tarvelin::app {
+
+struct ReadResult;
 
 inline constexpr float map_card_width = 290;
 inline constexpr float map_card_gap = 8;
@@ -30,6 +34,10 @@ struct MapAreas {
   bool card_shown = false;
 };
 MapAreas split_map_area(const MapRect& available, bool selected);
+
+// The line above a map read without the context's namespace list: what
+// failed and what the map shows instead; none when the list was read.
+std::optional<std::string> namespace_list_notice(Language language, const ReadResult& result);
 
 void graph_map_tab(platform::ui::Frame& frame, Language language, std::uint8_t slot);
 

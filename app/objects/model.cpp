@@ -300,6 +300,19 @@ ObjectHealth status_health(std::string_view status) {
   return ObjectHealth::Neutral;
 }
 
+namespace {
+
+// Only the conditions that hold are kept. A pod that reports conditions
+// without Ready has been taken out of its Services' endpoints, although its
+// containers may still read ready: the node controller marks the pods of a
+// NotReady node so, and an unmet readiness gate does the same.
+bool pod_ready_condition_holds(const core::PodDetails& pod) {
+  return pod.conditions.empty() ||
+         std::find(pod.conditions.begin(), pod.conditions.end(), "Ready") != pod.conditions.end();
+}
+
+}  // namespace
+
 ObjectHealth object_health(const ObjectSummary& summary) {
   std::optional<std::pair<std::int32_t, std::int32_t>> counts;
   if (summary.deployment_details) {
@@ -317,11 +330,11 @@ ObjectHealth object_health(const ObjectSummary& summary) {
   const ObjectHealth health = status_health(summary.status.value_or(""));
   if (health == ObjectHealth::Healthy && summary.pod_details &&
       summary.pod_details->phase == "Running") {
-    const auto& containers = summary.pod_details->containers;
+    const auto& pod = *summary.pod_details;
     const bool some_not_ready =
-        std::any_of(containers.begin(), containers.end(),
+        std::any_of(pod.containers.begin(), pod.containers.end(),
                     [](const core::ContainerSummary& c) { return !c.ready; });
-    if (some_not_ready) return ObjectHealth::Degraded;
+    if (some_not_ready || !pod_ready_condition_holds(pod)) return ObjectHealth::Degraded;
   }
   return health;
 }

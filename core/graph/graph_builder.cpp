@@ -333,8 +333,10 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
       if (selector_matches(selector, labels)) selected.push_back(&pod_id);
     }
     GraphStatus status = graph_service_status(selector.size(), selected.size());
+    std::optional<std::string> detail;
+    if (!status.detail.empty()) detail = std::move(status.detail);
     TopologyNode node =
-        make_topology_node(context, "Service", ns, name, status.status, std::move(status.detail),
+        make_topology_node(context, "Service", ns, name, status.status, std::move(detail),
                            compact_age_text(creation_time(service), now),
                            warnings_for("Service", service), topology_kind_size("Service"));
     const std::string id = node.id;

@@ -39,6 +39,13 @@ bool has_true_condition(const json& status, std::string_view type) {
   return false;
 }
 
+// A pod that reports conditions without a Ready one that holds is out of
+// its Services' endpoints, whatever its containers say: the node controller
+// marks the pods of a NotReady node so, and an unmet readiness gate as well.
+bool ready_condition_holds(const json& status) {
+  return lj::arr_at(status, "conditions").empty() || has_true_condition(status, "Ready");
+}
+
 std::string succeeded_text(std::int64_t succeeded, std::int64_t failed) {
   std::string text = std::to_string(succeeded) + " succeeded";
   if (failed > 0) text += " after " + std::to_string(failed) + " failed";
@@ -80,8 +87,9 @@ PodGraphStatus graph_pod_status(const json& pod) {
   } else if (blocked_reason) {
     out.status = status_failed;
   } else if (phase == "Running") {
-    out.status = out.containers > 0 && out.ready_containers == out.containers ? status_ready
-                                                                              : status_warning;
+    const bool ready_pod = out.containers > 0 && out.ready_containers == out.containers &&
+                           ready_condition_holds(*status);
+    out.status = ready_pod ? status_ready : status_warning;
   } else if (phase == "Pending") {
     out.status = status_warning;
   } else if (phase == "Succeeded") {
@@ -159,9 +167,11 @@ GraphStatus graph_claim_status(const json& claim) {
 }
 
 GraphStatus graph_service_status(std::size_t selector_entries, std::size_t matched_pods) {
-  std::string detail = std::to_string(matched_pods) + " endpoint(s)";
-  if (selector_entries == 0) return {status_unknown, std::move(detail)};
-  return {matched_pods > 0 ? status_ready : status_failed, std::move(detail)};
+  // Without a selector the endpoints are managed outside the Service (the
+  // API server's own, or an operator's), so no pod count says anything.
+  if (selector_entries == 0) return {status_unknown, std::string()};
+  return {matched_pods > 0 ? status_ready : status_failed,
+          std::to_string(matched_pods) + " endpoint(s)"};
 }
 
 GraphStatus graph_ingress_status(std::size_t backend_names, std::size_t resolved_names) {

@@ -47,6 +47,7 @@ GraphStatus graph_node_status(const nlohmann::json& node);
 GraphStatus graph_replica_status(std::string_view kind, const nlohmann::json& object);
 GraphStatus graph_cronjob_status(const nlohmann::json& cronjob);
 GraphStatus graph_claim_status(const nlohmann::json& claim);
+// "n endpoint(s)"; an empty detail for a Service without a selector.
 GraphStatus graph_service_status(std::size_t selector_entries, std::size_t matched_pods);
 GraphStatus graph_ingress_status(std::size_t backend_names, std::size_t resolved_names);
 

@@ -5,11 +5,13 @@
 #include <map>
 #include <unordered_set>
 
+#include "core/cluster/resources_namespaces.hpp"
 #include "core/diagnosis/diagnostics.hpp"
 #include "core/diagnosis/timeline.hpp"
 #include "core/graph/graph.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/overview.hpp"
+#include "platform/json/lenient.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -273,6 +275,19 @@ Answer run_get_timeline(std::string context, GetTimeline request) {
 }
 
 Answer run_get_topology(std::string context, GetTopology request) {
+  // The graph is read namespace by namespace; no list given means all of them.
+  if (request.namespaces.empty()) {
+    auto listed = co_await fetch_namespaces(context);
+    if (!listed) {
+      co_return fail("Could not list the namespaces of context '" + context +
+                     "': " + listed.error() + ". Name the namespaces to read in `namespaces`.");
+    }
+    for (const NamespaceEntry& entry : *listed) {
+      if (auto name = platform::json::opt_str_at(entry.object, "metadata", "name")) {
+        request.namespaces.emplace_back(*name);
+      }
+    }
+  }
   auto build = build_topology({context}, request.namespaces, true);
   auto topology = co_await std::move(build);
   if (!topology) co_return fail(std::move(topology.error()));

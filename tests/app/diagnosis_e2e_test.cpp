@@ -251,11 +251,11 @@ TEST_F(DiagnosisViews, StateBandsOverAMonthZoomWithTheWheel) {
          {"TARVELIN_DIAG_WINDOW", "2592000"},
          {"TARVELIN_START_TAB", "tab-diag-state"}});
   // Never ready since first seen: analytics-worker, orders and web's new pod.
-  // The three pods the seed lacks come from the recorder's first round, which
+  // The four pods the seed lacks come from the recorder's first round, which
   // waits for the first load's cluster reads: a Refresh after it shows them
   // (a load still out holds the round again, so Refresh is pressed until).
   const auto all_pods = [&] {
-    return drawn_at("last 30d: 28 pods, 1 changing state, 3 never ready") != std::string::npos;
+    return drawn_at("last 30d: 29 pods, 1 changing state, 3 never ready") != std::string::npos;
   };
   ASSERT_TRUE(drawn_has("State over time last 30d:")) << drawn();
   const auto until = std::chrono::steady_clock::now() + 120s;

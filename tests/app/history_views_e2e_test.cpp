@@ -78,7 +78,7 @@ TEST_F(HistoryViews, SizingHistoryJudgesEveryPodFromTheCollectorsHistory) {
          {"TARVELIN_SIZING_MODE", "history"},
          {"TARVELIN_DIAG_SELECT", "web-7d9f8b6c5d-2xkqp"}});
   ASSERT_TRUE(drawn_has("8 pods sized over 30d, from 5-minute averages")) << drawn();
-  EXPECT_TRUE(drawn_has("4 running pods without history")) << drawn();
+  EXPECT_TRUE(drawn_has("5 running pods without history")) << drawn();
   EXPECT_TRUE(drawn_has("Requests that could be freed: CPU 350m, memory 192 Mi")) << drawn();
   EXPECT_TRUE(
       drawn_has("1 over-reserved \u00b7 3 under-reserved \u00b7 1 at risk \u00b7 1 with too "

@@ -1,9 +1,10 @@
 // The Graph Map tab in the real tarvelin binary under a private Xvfb server:
 // opened from the Graph menu against the fake cluster on the bad morning,
 // its attention list selects an object whose card then opens the logs of the
-// pod behind it; and the states of a map that has nothing to draw yet (a
-// cluster that does not answer, a kubeconfig without contexts, a context
-// that cannot be reached). What the tab drew is read from capture mode's
+// pod behind it; a pod of the NotReady node reads as a warning; and the
+// states of a map that has nothing to draw yet (a cluster that does not
+// answer, a kubeconfig without contexts or unreadable, a context that cannot
+// be reached). What the tab drew is read from capture mode's
 // text dump; the screenshot is kept in docs/graph-map.png with
 // TARVELIN_E2E_DOCS=1.
 
@@ -45,11 +46,11 @@ TEST_F(GraphMapTab, TheMenuOpensTheMapWhoseAttentionListSelectsAnObjectForTheCar
   ASSERT_TRUE(drawn_has("Second map, side by side")) << drawn();
   click(cluster_map_entry_x, cluster_map_entry_y);
   // The toolbar, the filter bar and the attention list of the read cluster.
-  ASSERT_TRUE(drawn_has("[ Needs attention (15) ] [ Diagnose the first ]")) << drawn();
+  ASSERT_TRUE(drawn_has("[ Needs attention (16) ] [ Diagnose the first ]")) << drawn();
   EXPECT_TRUE(drawn_has("[ Topology ] [ Failures ] [ Traffic path ] [ Placement ]")) << drawn();
   EXPECT_TRUE(drawn_has("[ All namespaces (3) ] [ All kinds ]")) << drawn();
   EXPECT_TRUE(drawn_has("| analytics-worker | Deployment  shop | 0/1 | [ Diagnose ] |")) << drawn();
-  EXPECT_TRUE(drawn_has("+7 more")) << drawn();
+  EXPECT_TRUE(drawn_has("+8 more")) << drawn();
   EXPECT_TRUE(drawn_has("routes to owns scheduled on mounts")) << drawn();
   EXPECT_EQ(drawn().find("Recent warnings"), std::string::npos);  // nothing selected yet
 
@@ -69,12 +70,29 @@ TEST_F(GraphMapTab, TheCardOpensTheLogsOfThePodBehindTheSelectedObject) {
          {"TARVELIN_CAPTURE_WARMUP", "40"},
          {"TARVELIN_TEXT_DUMP", dump_file().string()},
          {"TARVELIN_START_TAB", "tab-graph"}});
-  ASSERT_TRUE(drawn_has("[ Needs attention (15) ]")) << drawn();
+  ASSERT_TRUE(drawn_has("[ Needs attention (16) ]")) << drawn();
   click(second_entry_x, second_entry_y);
   ASSERT_TRUE(drawn_has("Recent warnings")) << drawn();
   click(card_logs_x, card_logs_y);
   // The logs tab on the Deployment's own pod, in its namespace and context.
   EXPECT_TRUE(drawn_has("Logs analytics-worker-85f9d6c7b-tq9wz shop bad-morning")) << drawn();
+  stop();
+}
+
+// node-c went NotReady: the pod still bound there has its Ready condition
+// False and is out of its Services' endpoints, though its container still
+// reads ready. The map counts it as needing attention and its card says so.
+TEST_F(GraphMapTab, APodOfTheNotReadyNodeIsAWarning) {
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_START_TAB", "tab-graph"},
+         {"TARVELIN_GRAPH_SELECT", "tools/Pod/node-debugger-node-c-5kq8d"}});
+  ASSERT_TRUE(drawn_has("Recent warnings")) << drawn();
+  const std::string card = drawn().substr(drawn().find("[ Open ]"));
+  EXPECT_NE(card.find("Namespace | tools |"), std::string::npos) << card;
+  EXPECT_NE(card.find("| Status | Warning (Running) |"), std::string::npos) << card;
+  EXPECT_NE(card.find("| Containers | 1 / 1 ready |"), std::string::npos) << card;
   stop();
 }
 
@@ -140,6 +158,11 @@ TEST_F(GraphMapTab, WaitingNoContextAndFailedContextStates) {
        {"[ Topology ] [ Failures ]", "No context selected",
         "Connect to a cluster by selecting one or more kubeconfig contexts."},
        {"[ Refresh ]", "Loading Kubernetes resources..."}},
+      {"an unreadable kubeconfig",
+       "clusters: [\n  - {",
+       {"[ Topology ] [ Failures ]", "The kubeconfig could not be read.",
+        "Failed to read kubeconfig"},
+       {"No context selected", "Connect to a cluster", "[ Refresh ]"}},
       {"a context that cannot be reached",
        kubeconfig_for("broken", closed_port()),
        {"The topology could not be read from broken.", "Cannot reach the API server at",

@@ -2,7 +2,8 @@
 // tarvelin binary under a private Xvfb server, against the fake cluster
 // (fake-kube serving the realistic fixture), driven with real clicks and
 // keys through xdotool. What the window drew is read back from the capture
-// mode's text dump; what reached the cluster, through the real kubectl.
+// mode's text dump; what reached the cluster, through the real kubectl. On
+// the bad morning, which pods are problem rows.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/app/app_window.hpp"
+#include "tests/app/bad_morning_window.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -384,6 +386,35 @@ TEST_F(Objects, ScaleThroughItsDialogReachesTheCluster) {
   rest_pointer();
   EXPECT_TRUE(wait_until([&] { return replicas() == "5"; }, 20s)) << drawn();
   ASSERT_TRUE(drawn_lacks("Current replicas:")) << drawn();
+  EXPECT_EQ(stop(), 0);
+}
+
+// The bad morning's pods: node-c went NotReady, and the pod still bound
+// there has its Ready condition False (the node controller's doing) while
+// its container still reads ready. It is a problem row; the healthy pods,
+// debug-shell of the same namespace among them, are hidden.
+class BadMorningObjects : public BadMorningWindow {};
+
+TEST_F(BadMorningObjects, APodOfTheNotReadyNodeIsAProblemRow) {
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()}});
+  ASSERT_TRUE(drawn_has("healthy objects hidden")) << drawn();
+  const auto has = [](const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  DrawnTable table;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        table = parse_table(drawn());
+        return has(table.column("NAME"), "payments-5c6d7f8b9-qz7lm");
+      },
+      30s))
+      << drawn();
+  const std::vector<std::string> names = table.column("NAME");
+  EXPECT_TRUE(has(names, "node-debugger-node-c-5kq8d")) << drawn();
+  EXPECT_FALSE(has(names, "debug-shell")) << drawn();
+  EXPECT_FALSE(has(names, "checkout-74d5c8f9b6-m8n2v")) << drawn();
   EXPECT_EQ(stop(), 0);
 }
 

@@ -337,6 +337,35 @@ TEST(MapPanels, TheTabGivesTheCardAColumnOnlyWhenWideAndSelected) {
   EXPECT_FALSE(filter_at_defaults(filter));
 }
 
+TEST(MapPanels, AFailedNamespaceListSaysWhatTheMapShowsInstead) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> error, fallback;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {"listed", std::nullopt, std::nullopt, std::nullopt},
+      {"the context's own namespace", "namespaces is forbidden", "shop",
+       "The namespaces of ctx could not be listed (namespaces is forbidden). The map shows the "
+       "namespace shop that the context names, and the cluster's nodes."},
+      {"nodes only", "namespaces is forbidden", std::nullopt,
+       "The namespaces of ctx could not be listed (namespaces is forbidden). The map shows only "
+       "the cluster's nodes."},
+      // The error is the cluster's text: put in as it is, never read as a template.
+      {"braces in the error", "bad {namespace} %s", std::nullopt,
+       "The namespaces of ctx could not be listed (bad {namespace} %s). The map shows only the "
+       "cluster's nodes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult result;
+    result.context = "ctx";
+    result.namespace_error = c.error;
+    result.fallback_namespace = c.fallback;
+    EXPECT_EQ(namespace_list_notice(Language::en, result), c.notice);
+  }
+}
+
 TEST(MapPanels, ZoomButtonsStayInRangeAndShowTheShortestPercent) {
   EXPECT_EQ(zoom_step(6.0f, 1.25f), 6.0f);
   EXPECT_EQ(zoom_step(0.01f, 0.8f), 0.01f);

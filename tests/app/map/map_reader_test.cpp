@@ -128,6 +128,7 @@ TEST_F(MapReader, AFailedNamespaceListIsReportedAndTheOwnNamespaceRead) {
   auto [partials, result] = whole_read();
   ASSERT_TRUE(result.namespace_error);
   EXPECT_FALSE(result.namespace_error->empty());
+  EXPECT_EQ(result.fallback_namespace, "shop");
   ASSERT_TRUE(result.outcome) << result.outcome.error();
   std::size_t in_shop = 0;
   for (const auto& node : result.outcome->model->nodes) {

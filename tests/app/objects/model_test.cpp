@@ -5,11 +5,14 @@
 #include "app/objects/model.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/cluster/object_summary.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -351,6 +354,25 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
     row.pod_details->containers = {container(true, 0), container(all_ready, 0)};
     return row;
   };
+  // A pod as the list reads it, its one container ready, with these conditions.
+  const auto listed_pod = [](std::string phase, std::string conditions) {
+    const auto object = nlohmann::json::parse(
+        R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"p","namespace":"ns"},
+            "spec":{"containers":[{"name":"a"}]},"status":{"phase":")" +
+        phase + R"(","conditions":)" + conditions +
+        R"(,"containerStatuses":[{"name":"a","ready":true,"state":{"running":{}}}]}})");
+    return core::summarize_object(object, "prod", "Pod", "", "v1", "pods");
+  };
+  const std::string ready_true =
+      R"([{"type":"ContainersReady","status":"True"},{"type":"Ready","status":"True"}])";
+  // Set by the node controller when the node went NotReady; the kubelet's
+  // container flags are stale.
+  const std::string ready_false =
+      R"([{"type":"ContainersReady","status":"True"},{"type":"Ready","status":"False"}])";
+  const std::string gate_unmet =
+      R"([{"type":"ContainersReady","status":"True"},)"
+      R"({"type":"Ready","status":"False","reason":"ReadinessGatesNotReady"}])";
+  const std::string completed = R"([{"type":"Ready","status":"False","reason":"PodCompleted"}])";
   auto sts = base("StatefulSet", "s", "ns");
   sts.statefulset_details = core::StatefulSetDetails{2, 3, std::nullopt};
   struct Case {
@@ -369,6 +391,12 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
       {"running pod, one not ready", pod("Running", "Running", false), ObjectHealth::Degraded},
       {"phase in lower case", pod("Running", "running", false), ObjectHealth::Healthy},
       {"pending pod", pod("Pending", "Pending", false), ObjectHealth::Degraded},
+      {"listed pod, Ready true", listed_pod("Running", ready_true), ObjectHealth::Healthy},
+      {"listed pod, Ready false", listed_pod("Running", ready_false), ObjectHealth::Degraded},
+      {"listed pod, readiness gate unmet", listed_pod("Running", gate_unmet),
+       ObjectHealth::Degraded},
+      {"listed pod without conditions", listed_pod("Running", "[]"), ObjectHealth::Healthy},
+      {"listed pod, completed", listed_pod("Succeeded", completed), ObjectHealth::Healthy},
       {"no status at all", base("ConfigMap", "c", "ns"), ObjectHealth::Neutral},
   };
   for (const auto& c : cases) {

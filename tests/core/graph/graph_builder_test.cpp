@@ -176,7 +176,7 @@ TEST(GraphBuilder, ShopStatusesAndAges) {
       {"ConfigMap/web-conf", "Ready", std::nullopt, std::nullopt},
       {"Secret/api-key", "Ready", std::nullopt, std::nullopt},
       {"Service/web", "Ready", "2 endpoint(s)", "1d"},
-      {"Service/headless", "Unknown", "0 endpoint(s)", "1d"},
+      {"Service/headless", "Unknown", std::nullopt, "1d"},
       {"Ingress/shop", "Warning", "2 backend(s)", "1d"},
   };
   const Topology topology = build_shop(true);

@@ -168,6 +168,21 @@ TEST(GraphRules, Pods) {
        R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Running","containerStatuses":[
           {"ready":true},{"ready":false}]}})",
        {status_warning, "Running", 0, 1, 2}},
+      {"running and ready by its conditions",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Running","conditions":[
+          {"type":"ContainersReady","status":"True"},{"type":"Ready","status":"True"}],
+          "containerStatuses":[{"ready":true}]}})",
+       {status_ready, "Running", 0, 1, 1}},
+      {"running on a NotReady node: Ready false, container flags stale",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Running","conditions":[
+          {"type":"ContainersReady","status":"True"},{"type":"Ready","status":"False"}],
+          "containerStatuses":[{"ready":true}]}})",
+       {status_warning, "Running", 0, 1, 1}},
+      {"running with an unmet readiness gate",
+       R"({"spec":{"readinessGates":[{"conditionType":"example.com/in-lb"}],"containers":[{"name":"a"}]},
+          "status":{"phase":"Running","conditions":[{"type":"ContainersReady","status":"True"},
+          {"type":"Ready","status":"False","reason":"ReadinessGatesNotReady"}],"containerStatuses":[{"ready":true}]}})",
+       {status_warning, "Running", 0, 1, 1}},
       {"running without containers in spec",
        R"({"status":{"phase":"Running"}})",
        {status_warning, "Running", 0, 0, 0}},
@@ -200,6 +215,10 @@ TEST(GraphRules, Pods) {
       {"succeeded",
        R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Succeeded"}})",
        {status_ready, "Succeeded", 0, 0, 1}},
+      {"succeeded, its Ready condition false as every completed pod's",
+       R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Succeeded","conditions":[
+          {"type":"Ready","status":"False","reason":"PodCompleted"}],"containerStatuses":[{"ready":false}]}})",
+       {status_ready, "Succeeded", 0, 0, 1}},
       {"no status",
        R"({"spec":{"containers":[{"name":"a"},{"name":"b"},{"name":"c"}]}})",
        {status_unknown, "Unknown", 0, 0, 3}},
@@ -226,7 +245,7 @@ TEST(GraphRules, ServicesAndIngresses) {
   const Case cases[] = {
       {"service with matched pods", graph_service_status(1, 2), {status_ready, "2 endpoint(s)"}},
       {"service selecting nothing", graph_service_status(2, 0), {status_failed, "0 endpoint(s)"}},
-      {"service without selector", graph_service_status(0, 0), {status_unknown, "0 endpoint(s)"}},
+      {"service without selector", graph_service_status(0, 0), {status_unknown, ""}},
       {"ingress all resolved", graph_ingress_status(2, 2), {status_ready, "2 backend(s)"}},
       {"ingress one unresolved", graph_ingress_status(2, 1), {status_warning, "2 backend(s)"}},
       {"ingress without backends", graph_ingress_status(0, 0), {status_unknown, "0 backend(s)"}},

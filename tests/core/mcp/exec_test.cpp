@@ -318,6 +318,54 @@ TEST_F(ToolCalls, GetObjectRedactsSecretsAndSensitiveConfigMapKeys) {
   EXPECT_FALSE(namespaced.has_value());
 }
 
+TEST_F(ToolCalls, TopologyCoversEveryNamespaceUnlessToldWhich) {
+  fake_.add_object({{"apiVersion", "v1"}, {"kind", "Node"}, {"metadata", {{"name", "n1"}}}});
+  for (const char* ns : {"shop", "batch"}) {
+    fake_.add_object({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
+    json p = pod(ns, std::string(ns) + "-pod");
+    p["spec"]["nodeName"] = "n1";
+    fake_.add_object(p);
+  }
+  struct Case {
+    const char* name;
+    json arguments;
+    std::set<std::string> pods;
+  };
+  const Case cases[] = {
+      {"no list: every namespace",
+       json::object(),
+       {"a/Pod/batch/batch-pod", "a/Pod/shop/shop-pod"}},
+      {"an empty list: every namespace",
+       {{"namespaces", json::array()}},
+       {"a/Pod/batch/batch-pod", "a/Pod/shop/shop-pod"}},
+      {"one namespace", {{"namespaces", {"batch"}}}, {"a/Pod/batch/batch-pod"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json answer = call_json("get_topology", c.arguments);
+    std::set<std::string> pods;
+    for (const json& node : answer["nodes"]) {
+      if (node["kind"] == "Pod") pods.insert(node["id"].get<std::string>());
+    }
+    EXPECT_EQ(pods, c.pods);
+    std::set<std::string> scheduled;
+    for (const json& link : answer["links"]) {
+      if (link[2] == "schedules" && link[1] == "a/Node//n1")
+        scheduled.insert(link[0].get<std::string>());
+    }
+    EXPECT_EQ(scheduled, c.pods);
+  }
+
+  fake_.fail("GET", "^/api/v1/namespaces$", 403);
+  const auto refused = call("get_topology", json::object());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("Could not list the namespaces of context 'a': "))
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with("Name the namespaces to read in `namespaces`."))
+      << refused.error();
+  EXPECT_TRUE(call("get_topology", {{"namespaces", {"shop"}}}).has_value());
+}
+
 TEST_F(ToolCalls, DeploymentEventsFollowOwnersAndSortByInstant) {
   auto owner = [](const std::string& kind, const std::string& name, const std::string& uid) {
     return json::array({{{"apiVersion", "apps/v1"}, {"kind", kind}, {"name", name}, {"uid", uid}, {"controller", true}}});
