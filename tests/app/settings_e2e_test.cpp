@@ -63,7 +63,7 @@ TEST_F(Settings, EverySectionIsEditedAndSaveWritesWhatWasChosen) {
   ASSERT_TRUE(drawn_has("Unsaved changes")) << drawn();
   // Startup: the demo context becomes a default context.
   open_section(1, "Default Contexts");
-  click(switch_x + 4, first_switch_y + 25);
+  click(switch_x + 30, first_switch_y + 25);  // the chip, right of its badge
   rest_pointer();
   ASSERT_TRUE(drawn_has("Select Namespaces")) << drawn();
   // Window: the width slider pulled past its right end, several instances allowed.
