@@ -767,8 +767,13 @@ TEST_F(FetchWorker, AScaleReadAnswersWithTheDeploymentsReplicaCount) {
                    {"kind", "Deployment"},
                    {"metadata", {{"name", "web"}, {"namespace", "shop"}}},
                    {"spec", {{"replicas", 3}}}});
+  fake.add_object({{"apiVersion", "apps/v1"},
+                   {"kind", "Deployment"},
+                   {"metadata", {{"name", "plain"}, {"namespace", "shop"}}},
+                   {"spec", json::object()}});
   const core::ObjectRef web{"prod", "Deployment", "web", "apps", "v1", "deployments", "shop"};
-  core::ObjectRef gone = web;
+  core::ObjectRef plain = web, gone = web;
+  plain.name = "plain";
   gone.name = "gone";
   const struct {
     const char* name;
@@ -776,6 +781,7 @@ TEST_F(FetchWorker, AScaleReadAnswersWithTheDeploymentsReplicaCount) {
     std::optional<std::int32_t> replicas;  // none: the read fails
   } cases[] = {
       {"a Deployment of the cluster", web, 3},
+      {"one without a count runs one replica", plain, 1},
       {"one that is not there", gone, std::nullopt},
   };
   for (const auto& c : cases) {
