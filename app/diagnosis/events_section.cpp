@@ -1,6 +1,7 @@
 #include "app/diagnosis/events_section.hpp"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -168,15 +169,9 @@ bool has_filter(const EventsViewState& view) {
 
 void events_filter_panel(ui::Frame& frame, Language language, EventsViewState& view,
                          const FacetLists& lists, std::size_t shown, std::size_t total) {
-  char buffer[512];
-  const std::size_t n = std::min(view.filter_text.size(), sizeof buffer - 1);
-  std::copy_n(view.filter_text.data(), n, buffer);
-  buffer[n] = '\0';
   ImGui::SetNextItemWidth(260);
-  if (ImGui::InputTextWithHint("###diag-events-filter-text",
-                               tr_owned(language, "diagEventsFilterHint").c_str(), buffer,
-                               sizeof buffer))
-    view.filter_text = buffer;
+  ImGui::InputTextWithHint("###diag-events-filter-text",
+                           tr_owned(language, "diagEventsFilterHint").c_str(), &view.filter_text);
   ImGui::SameLine();
   events_filter_chip(frame, language, "type", lists.types, view.types);
   ImGui::SameLine();

@@ -731,6 +731,7 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
   }
 
   // Keys.
+  bool close_menu = false;
   if (!panel.showcase) {
     const bool typing = io.WantTextInput;
     if (!typing && ui::key_pressed(ui::Key::F)) {
@@ -738,7 +739,12 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
       panel.centre2d = fit.centre;
       panel.view_moved = false;
     }
-    if (ui::key_pressed(ui::Key::Escape)) panel.selected.reset();
+    if (ui::key_pressed(ui::Key::Escape)) {
+      // The node menu acts on the selected object; it goes with the selection.
+      panel.selected.reset();
+      panel.menu_target.reset();
+      close_menu = true;
+    }
     if (!typing) {
       if (key_pressed_any(ui::Key::Equals, {ui::NoMods, ui::Shift}) ||
           keypad_pressed(frame, keypad_plus_slot)) {
@@ -828,9 +834,13 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
   // The canvas item is no longer the last one, so the popup is opened by hand.
   if (hovered_canvas && ImGui::IsMouseReleased(1)) ImGui::OpenPopup(menu_id);
   if (ImGui::BeginPopup(menu_id)) {
-    const std::optional<GraphObjectRef> target =
-        panel.menu_target ? node_object_ref(*panel.menu_target) : std::nullopt;
-    canvas_context_menu(frame, target, language, view2d, panel.view_moved, panel.selected, fit);
+    if (close_menu) {
+      ImGui::CloseCurrentPopup();
+    } else {
+      const std::optional<GraphObjectRef> target =
+          panel.menu_target ? node_object_ref(*panel.menu_target) : std::nullopt;
+      canvas_context_menu(frame, target, language, view2d, panel.view_moved, panel.selected, fit);
+    }
     ImGui::EndPopup();
   }
   const bool menu_open = ImGui::IsPopupOpen(menu_id);

@@ -308,6 +308,14 @@ void toolbar_read_state(ui::Frame& frame, FlowRow& row, GraphMapPanel& panel, La
   ImGui::PopStyleColor();
   hover_text(tr(language, "refresh"));
   if (refresh && !reading) send_read_request(panel.reader, {ReadRequest::Refresh{}});
+  if (panel.reader_lost) {
+    // Said for the map's life: a restart may have lost a read in between.
+    const std::string_view restarted = tr(language, "graphReadRestarted");
+    row.next(ImGui::CalcTextSize(restarted.data(), restarted.data() + restarted.size()).x);
+    map_label(frame, restarted, 11, p.warning);
+    hover_text(tr_format(tr(language, "graphReadRestartedHint"),
+                         {{"count", std::to_string(panel.reader_restarts)}}));
+  }
   if (reading) {
     row.next(12);
     ui::spinner(frame.ui, 12, to_u32(p.text_weak));

@@ -9,6 +9,7 @@
 
 #include "app/map/kind_icons.hpp"
 #include "platform/async/waker.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/ui_memory.hpp"
 
@@ -284,6 +285,8 @@ void poll_graph_read(GraphMapPanel& panel, const MapEnv& env) {
   }
   std::optional<std::string> context;
   if (panel.latest) context = panel.latest->context;
+  platform::log::log_warn("tarvelin_app",
+                          "Graph map {}: its reader ended unasked; starting another", panel.slot);
   panel.reader = panel.start_reader(std::move(context));
   ++panel.reader_restarts;
   panel.reader_lost = true;

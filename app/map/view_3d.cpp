@@ -210,6 +210,8 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel, co
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
   const bool hovered = ImGui::IsItemHovered();
+  // The node menu blocks hovering; Escape over the map still closes it.
+  const bool under_pointer = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
   const bool active = ImGui::IsItemActive();
   const bool dragging = active && (ImGui::IsMouseDragging(ImGuiMouseButton_Left) ||
                                    ImGui::IsMouseDragging(ImGuiMouseButton_Right) ||
@@ -272,7 +274,12 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel, co
   camera = step.camera;
   panel.camera_flight = step.flight;
   if (!step.sweep_running) panel.sweep_started.reset();
-  if (hovered && !panel.showcase && ui::key_pressed(ui::Key::Escape)) panel.selected.reset();
+  // The node menu acts on the selected object; it goes with the selection.
+  const bool escape = under_pointer && !panel.showcase && ui::key_pressed(ui::Key::Escape);
+  if (escape) {
+    panel.selected.reset();
+    panel.menu_target.reset();
+  }
   if (step.repaint) frame.ui.request_repaint("3d camera");
 
   const std::array<float, 16> m = camera_projection(camera, width / height);
@@ -655,9 +662,13 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel, co
   }
   bool reset = false;
   if (ImGui::BeginPopup(menu_id)) {
-    std::optional<GraphObjectRef> target;
-    if (panel.menu_target) target = node_object_ref(*panel.menu_target);
-    map3d_context_menu(frame, target, language, reset);
+    if (escape) {
+      ImGui::CloseCurrentPopup();
+    } else {
+      std::optional<GraphObjectRef> target;
+      if (panel.menu_target) target = node_object_ref(*panel.menu_target);
+      map3d_context_menu(frame, target, language, reset);
+    }
     ImGui::EndPopup();
   }
 

@@ -9,6 +9,7 @@
 // [SECTION] Details section
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 
@@ -421,12 +422,7 @@ void header_row(ui::Frame& frame, ObjectListState& state, Language language, std
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - width));
   ImGui::SetNextItemWidth(260);
   const std::string hint(tr(language, "filterEvents"));
-  char buffer[512];
-  const std::size_t n = std::min(state.events_filter.size(), sizeof buffer - 1);
-  std::copy_n(state.events_filter.data(), n, buffer);
-  buffer[n] = '\0';
-  if (ImGui::InputTextWithHint("###events-filter", hint.c_str(), buffer, sizeof buffer))
-    state.events_filter = buffer;
+  ImGui::InputTextWithHint("###events-filter", hint.c_str(), &state.events_filter);
   ImGui::SameLine();
   ImGui::BeginDisabled(loading);
   ImageSource refresh = icon_image(Icon::Refresh, p.text_weak);

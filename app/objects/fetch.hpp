@@ -114,9 +114,14 @@ struct FetchRequest {
     std::uint64_t request_id = 0;
     core::ObjectRef target;
   };
+  // A Deployment's replica count, for a scale dialog opened outside the list.
+  struct ScaleRead {
+    core::ObjectRef target;
+  };
 
   // The variant index is the request's tag.
-  std::variant<Contexts, Namespaces, ApiResources, Objects, Action, Events, PodMoments> value;
+  std::variant<Contexts, Namespaces, ApiResources, Objects, Action, Events, PodMoments, ScaleRead>
+      value;
 };
 
 struct NamespaceEntry {
@@ -195,8 +200,13 @@ struct FetchResult {
     std::string context;
     std::uint64_t request_id = 0;  // of the Objects request
   };
+  struct ScaleRead {
+    core::ObjectRef target;
+    Result<std::int32_t> replicas;
+  };
 
-  std::variant<Contexts, Namespaces, ApiResources, Objects, ActionDone, Events, PodMoments, Usage>
+  std::variant<Contexts, Namespaces, ApiResources, Objects, ActionDone, Events, PodMoments, Usage,
+               ScaleRead>
       value;
 };
 

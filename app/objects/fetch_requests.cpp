@@ -142,6 +142,13 @@ boost::asio::awaitable<FetchResult> pod_moments_answer(R::PodMoments request, co
   co_return FetchResult{std::move(answer)};
 }
 
+boost::asio::awaitable<FetchResult> scale_read_answer(R::ScaleRead request) {
+  const core::ObjectRef& t = request.target;
+  auto read = core::read_deployment_replicas(t.context, t.namespace_name.value_or(""), t.name);
+  auto replicas = co_await std::move(read);
+  co_return FetchResult{FetchResult::ScaleRead{std::move(request.target), std::move(replicas)}};
+}
+
 template <class... F>
 struct Overloads : F... {
   using F::operator()...;
@@ -176,6 +183,9 @@ FetchResult failed_answer(const FetchRequest& request, std::string text) {
           },
           [&](const R::PodMoments& r) {
             return A{A::PodMoments{{}, r.request_id}};
+          },
+          [&](const R::ScaleRead& r) {
+            return A{A::ScaleRead{r.target, fail(text)}};
           },
       },
       request.value);
@@ -227,6 +237,10 @@ boost::asio::awaitable<FetchResult> run_object_action(FetchRequest request, Fetc
     case 6: {
       auto op =
           pod_moments_answer(std::get<R::PodMoments>(std::move(request.value)), options.store);
+      co_return co_await std::move(op);
+    }
+    case 7: {
+      auto op = scale_read_answer(std::get<R::ScaleRead>(std::move(request.value)));
       co_return co_await std::move(op);
     }
     default:

@@ -296,6 +296,10 @@ void open_scale_dialog(ObjectListState& state, const core::ObjectSummary& row) {
   state.scale_replicas = state.scale_current;
 }
 
+void request_scale_dialog(ObjectListState& state, core::ObjectRef target) {
+  send_request(state, FetchRequest{FetchRequest::ScaleRead{std::move(target)}});
+}
+
 std::int32_t scale_replicas_limit(std::int32_t current) {
   return std::max<std::int32_t>(1000, current);
 }

@@ -266,6 +266,9 @@ void restart_confirm_dialog(ObjectListState& state, Language language,
 std::optional<ActionSend> answer_confirmation(ObjectListState& state, bool confirmed);
 
 void open_scale_dialog(ObjectListState& state, const core::ObjectSummary& row);
+// For a Deployment the list holds no row of: its count is read first, then
+// the dialog opens on it (or a toast says why it cannot).
+void request_scale_dialog(ObjectListState& state, core::ObjectRef target);
 // The dialog never offers fewer than the current count, so opening it for a
 // Deployment above 1000 replicas does not move it by a click.
 std::int32_t scale_replicas_limit(std::int32_t current);

@@ -137,6 +137,19 @@ void apply_usage(ObjectListState& state, R::Usage answer) {
   ++state.usage_revision;
 }
 
+void apply_scale_read(ObjectListState& state, Language language, R::ScaleRead answer) {
+  if (!answer.replicas) {
+    state.toasts.push_back(
+        {tr_format(tr(language, "graphScaleReadFailed"),
+                   {{"name", answer.target.name}, {"error", answer.replicas.error()}}),
+         ToastKind::Error});
+    return;
+  }
+  state.scale_target = std::move(answer.target);
+  state.scale_current = *answer.replicas;
+  state.scale_replicas = state.scale_current;
+}
+
 void apply(ObjectListState& state, Language language, FetchResult result) {
   switch (result.value.index()) {
     case 0:
@@ -170,6 +183,9 @@ void apply(ObjectListState& state, Language language, FetchResult result) {
     }
     case 7:
       apply_usage(state, std::get<R::Usage>(std::move(result.value)));
+      break;
+    case 8:
+      apply_scale_read(state, language, std::get<R::ScaleRead>(std::move(result.value)));
       break;
     default:
       break;

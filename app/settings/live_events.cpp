@@ -132,12 +132,14 @@ LiveFocus advance_live_events(LiveEventQueue& queue, const GraphMapPanel* map,
 std::optional<std::string> lookup_named_entry_text(const GraphMapPanel& map, std::string_view kind,
                                                    const std::optional<std::string>& namespace_name,
                                                    std::string_view name) {
-  const ModelPair* pair = latest_model(map);
-  if (pair == nullptr || !pair->model) return std::nullopt;
-  const GraphModel& model = *pair->model;
+  // The camera flies to a position: only a node of the installed layout
+  // that has one can stand for the event.
+  if (!map.layout || !map.layout->model) return std::nullopt;
+  const GraphModel& model = *map.layout->model;
+  const auto& positions = map.layout->base.positions;
   const bool want_namespace = namespace_name && !namespace_name->empty();
   for (std::size_t i = 0; i < model.nodes.size(); ++i) {
-    if (i >= map.visible.size() || !map.visible[i]) continue;
+    if (i >= positions.size() || !positions[i]) continue;
     const core::TopologyNode& node = model.nodes[i];
     if (node.name != name || !ascii_iequal(node.kind, kind)) continue;
     const bool has_namespace = node.namespace_name && !node.namespace_name->empty();

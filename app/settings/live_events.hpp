@@ -72,8 +72,9 @@ LiveFocus advance_live_events(LiveEventQueue& queue, const GraphMapPanel* map,
 // The cubic ease-in-out of `x` clamped to [0, 1].
 float ease_in_out_cubic(double x);
 
-// The id of the first visible node of the map's newest model with that kind
-// (ASCII case-insensitive), name and namespace; none without a model.
+// The id of the first placed node of the installed layout with that kind
+// (ASCII case-insensitive), name and namespace (empty counts as none); none
+// without a layout.
 std::optional<std::string> lookup_named_entry_text(const GraphMapPanel& map, std::string_view kind,
                                                    const std::optional<std::string>& namespace_name,
                                                    std::string_view name);

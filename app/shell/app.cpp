@@ -224,9 +224,10 @@ ui::AppCreator make_app_creator(core::AppSettings settings,
                    std::move(pending->early), std::move(pending->settings_problem));
     // The 3D programs are compiled once the first frame is on screen (a 3D
     // map draws from the second frame on); the GL context is current in
-    // every frame. Without them 3D is not offered.
+    // every frame. Without them 3D is not offered. The about page picks 2D
+    // or 3D for good when it opens, so opened at start it needs them at once.
     return [app, pipelines_made = false](ui::Frame& frame) mutable {
-      if (!pipelines_made && frame.number > 0) {
+      if (!pipelines_made && (frame.number > 0 || app->about.open)) {
         pipelines_made = true;
         if (auto made = create_graph3d_pipelines(frame.memory); !made) {
           platform::log::log_warn(startup_target, "3D map unavailable: {}", made.error());

@@ -168,11 +168,14 @@ void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions
         requests.push_back({PanelRequest::Tag::AskAi, std::move(target)});
         break;
       case Code::Scale:
-        // The dialog starts from the object's current replica count, which
-        // only a listed row knows; without it a click could scale to zero.
+        // The dialog starts from the object's current replica count: a
+        // listed row knows it, else it is read first, so that a click never
+        // scales from a guess.
         if (const auto* row = listed_object(app.objects, action.context, action.kind,
                                             action.namespace_name, action.name)) {
           open_scale_dialog(app.objects, *row);
+        } else {
+          request_scale_dialog(app.objects, std::move(target));
         }
         break;
     }
@@ -398,7 +401,7 @@ void run_palette(App& app, ui::Frame& frame) {
   if (const auto* action = std::get_if<PaletteAction>(&command)) {
     switch (*action) {
       case PaletteAction::NewCanvas:
-        add_canvas(app);
+        add_canvas(app, frame.now);
         break;
       case PaletteAction::NewGraph:
         open_new_graph_map(app, frame.now);
@@ -436,7 +439,7 @@ void open_new_graph_map(App& app, ToastClock::time_point now) {
   }
   app.toasts.push_back(Toast{
       tr_format(tr(app.language, "graphMapsAllOpen"), {{"count", std::to_string(graph_map_slots)}}),
-      now, toast_lifetime, ToastKind::Warning});
+      now, toast_lifetime, ToastKind::Info});
 }
 
 std::optional<std::string> pod_tools_default_context(const App& app) {
@@ -535,7 +538,7 @@ void update(App& app, ui::Frame& frame) {
       app.dock = std::move(*arranged);
     }
   }
-  if (menu.new_canvas) add_canvas(app);
+  if (menu.new_canvas) add_canvas(app, frame.now);
   persist_layout(app, frame);
   if (menu.action) perform_menu_action(app, frame, *menu.action);
 

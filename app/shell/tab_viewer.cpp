@@ -193,10 +193,17 @@ void unavailable_view_tab(ui::Frame& frame, Language language) {
   muted_text(frame, tr(language, "viewNotAvailableYet"));
 }
 
-void add_canvas(App& app) {
+void add_canvas(App& app, ToastClock::time_point now) {
+  if (app.canvases.size() >= max_canvases) {
+    // Closed canvases keep their records, so only a new layout frees one.
+    app.toasts.push_back(Toast{tr_format(tr(app.language, "canvasesAllUsed"),
+                                         {{"count", std::to_string(max_canvases)},
+                                          {"action", tr(app.language, "paletteResetLayout")}}),
+                               now, toast_lifetime, ToastKind::Info});
+    return;
+  }
   CanvasRecord record;
   record.title = std::string(tr(app.language, "panelNewObjectList"));
-  if (app.canvases.size() >= max_canvases) return;
   const std::size_t n = app.canvases.size();
   app.canvases.push_back(std::move(record));
   open_or_focus_tab(app.dock, n == 0 ? object_list_tab_kind() : canvas_tab_kind(n));

@@ -71,8 +71,9 @@ void settings_window_tab(platform::ui::Frame& frame, App& app);
 // One line saying the tab's view is not available yet.
 void unavailable_view_tab(platform::ui::Frame& frame, Language language);
 
-// Appends a "New Object List" record and opens its tab.
-void add_canvas(App& app);
+// Appends a "New Object List" record and opens its tab; with every canvas
+// of the layout in use a toast says so instead.
+void add_canvas(App& app, ToastClock::time_point now);
 // Deletes the layout files and rebuilds the dock and the canvases from the
 // settings, with the settings' preset.
 void reset_layout(App& app);

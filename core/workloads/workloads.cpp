@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
@@ -98,6 +99,28 @@ boost::asio::awaitable<ActionResult> set_deployment_replicas(std::string context
                             replicas);
   }
   co_return outcome;
+}
+
+boost::asio::awaitable<Result<std::int32_t>> read_deployment_replicas(std::string context,
+                                                                      std::string namespace_name,
+                                                                      std::string name) {
+  auto lookup = client_for_context(context);
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto get = kube::get_object(std::move(*client), apps_type("deployments", "Deployment"),
+                              std::move(namespace_name), std::move(name));
+  auto object = co_await with_kube_deadline(std::move(get));
+  if (!object) co_return fail(std::move(object.error().text));
+  const json& body = *object;
+  const auto spec = body.find("spec");
+  if (spec == body.end() || !spec->is_object()) co_return 1;
+  const auto replicas = spec->find("replicas");
+  if (replicas == spec->end()) co_return 1;
+  const std::int64_t count = replicas->is_number_integer() ? replicas->get<std::int64_t>() : -1;
+  if (count < 0 || count > std::numeric_limits<std::int32_t>::max()) {
+    co_return fail(std::string("spec.replicas of the Deployment is not a replica count"));
+  }
+  co_return static_cast<std::int32_t>(count);
 }
 
 boost::asio::awaitable<ActionResult> request_rollout_restart(std::string context, std::string kind,

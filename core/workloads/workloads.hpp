@@ -57,6 +57,12 @@ boost::asio::awaitable<ActionResult> set_deployment_replicas(std::string context
                                                              std::string name,
                                                              std::int32_t replicas);
 
+// The replica count a Deployment asks for now (its spec; 1 when unset, as
+// the API server defaults it).
+boost::asio::awaitable<Result<std::int32_t>> read_deployment_replicas(std::string context,
+                                                                      std::string namespace_name,
+                                                                      std::string name);
+
 // Deployment, StatefulSet or DaemonSet (exact spelling); names are checked first.
 boost::asio::awaitable<ActionResult> request_rollout_restart(std::string context, std::string kind,
                                                              std::string namespace_name,

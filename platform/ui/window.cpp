@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <cfloat>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -421,15 +422,14 @@ class Session {
   // already holds every held event (and which X11 leaves stale while a button
   // holds the capture: drags would never move).
   void pass_pointer(ImGuiIO& io) const {
-    if (SDL_GetMouseFocus() == window_) {
-      if (pointer_) {
-        io.MousePos = *pointer_;
-      } else {
-        int x = 0, y = 0;
-        SDL_GetMouseState(&x, &y);
-        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
-      }
-    }
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    std::optional<PointerAt> last_event;
+    if (pointer_) last_event = PointerAt{pointer_->x, pointer_->y};
+    const std::optional<PointerAt> at = frame_pointer(
+        SDL_GetMouseFocus() == window_, buttons_down_.any(), last_event,
+        {static_cast<float>(x), static_cast<float>(y)}, {io.MousePos.x, io.MousePos.y});
+    io.MousePos = at ? ImVec2((*at)[0], (*at)[1]) : ImVec2(-FLT_MAX, -FLT_MAX);
     for (int button = 0; button < imgui_buttons; ++button)
       io.MouseDown[button] = buttons_down_[button];
   }
@@ -593,6 +593,14 @@ void load_fonts(Fonts& fonts, const FontFiles& files, float scale) {
 }  // namespace
 
 bool first_frame_pending() { return first_frame_to_come.load(std::memory_order_acquire); }
+
+std::optional<PointerAt> frame_pointer(bool over_window, bool button_held,
+                                       std::optional<PointerAt> last_event, PointerAt sdl_reading,
+                                       PointerAt back_end) {
+  if (over_window) return last_event ? *last_event : sdl_reading;
+  if (button_held) return back_end;
+  return std::nullopt;
+}
 
 Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
   first_frame_to_come.store(true, std::memory_order_release);

@@ -30,6 +30,16 @@ struct NativeOptions {
   std::array<float, 4> clear_colour{0.07f, 0.07f, 0.086f, 1.0f};
 };
 
+// Where a frame takes the pointer to be. Over the window: the last position
+// its events gave, else SDL's own reading. Off it: nowhere, so that no hover
+// outlives the pointer (the back end would keep the last position inside on a
+// driver without a global pointer, as on Wayland), unless a held button drags
+// on past the edge, where the back end's reading stands. None is nowhere.
+using PointerAt = std::array<float, 2>;
+std::optional<PointerAt> frame_pointer(bool over_window, bool button_held,
+                                       std::optional<PointerAt> last_event, PointerAt sdl_reading,
+                                       PointerAt back_end);
+
 // Handed to the application's creator once the window and ImGui exist.
 struct CreationContext {
   UiHandle& ui;  // copy it for workers and listeners

@@ -95,6 +95,18 @@ TEST_F(About, OpensFromTheMenuAndFollowsANewEvent) {
   app_.reset();
 }
 
+// Opened as the start dialog, in the very first frame, the live map is 3D
+// as it is when opened later: the renderer is ready before the page decides.
+TEST_F(About, AsTheStartDialogTheLiveMapIs3d) {
+  start({{"TARVELIN_START_DIALOG", "about"},
+         {"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()}});
+  ASSERT_TRUE(drawn_has("Your live infrastructure on demo")) << drawn();
+  EXPECT_NE(drawn().find("raised by severity. The camera follows"), std::string::npos) << drawn();
+  EXPECT_EQ(stop(), 0);
+}
+
 // Close on the card and Escape both end the page; opening again starts afresh.
 TEST_F(About, CloseAndEscapeEndThePage) {
   start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},

@@ -193,6 +193,31 @@ TEST_F(Workspace, MenuBarEntriesOpenWhatTheyName) {
   app_.reset();
 }
 
+// A hover text goes when the pointer leaves the window from its widget, up
+// past the edge or sideways, with the window holding the keyboard.
+TEST_F(Workspace, AHoverTextGoesWithThePointerLeavingTheWindow) {
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()}});
+  ASSERT_TRUE(drawn_has("\nObject List\n")) << drawn();
+  const auto geometry = xdotool({"getwindowgeometry", "--shell", window_id()});
+  int width = 0;
+  for (std::istringstream in(geometry.out); in;) {
+    std::string line;
+    std::getline(in, line);
+    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+  }
+  ASSERT_GT(width, 0);
+  xdotool({"windowfocus", "--sync", window_id()});
+  for (const auto& [x, y] : {std::pair{width - 40, -30}, std::pair{width + 30, 10}}) {
+    move(width - 40, 10);  // New Canvas, at the menu bar's right end
+    ASSERT_TRUE(drawn_has("Add new canvas")) << drawn();
+    move(x, y);
+    EXPECT_TRUE(drawn_lacks("Add new canvas", 5s)) << x << "," << y << drawn();
+  }
+  EXPECT_EQ(stop(), 0);
+}
+
 // A cluster without metrics-server (no APIService: the metrics paths answer
 // "404 page not found"): the pod metrics tab says so, its Install button
 // opens the settings' metrics-server section on that context, and the

@@ -101,6 +101,7 @@ struct Seen {
   std::uint64_t clicks = 0;  // primary presses the frames saw
   std::vector<GraphMapAction> actions;
   std::optional<std::size_t> menu_target;
+  bool menu_open = false;
 
   std::string late;  // the lines of the waits that timed out
 
@@ -142,6 +143,7 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
   std::optional<ui::Image> menu_shot;
   std::vector<GraphMapAction> actions;
   std::optional<std::size_t> menu_target;
+  bool menu_open_before_escape = false;
   MapPoint centre_before_drag, centre_after_drag;
   float zoom_before_wheel = 0, zoom_after_wheel = 0;
   MapPoint under_before{}, under_after{};
@@ -288,7 +290,13 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
         actions = seen.actions;
         menu_target = seen.menu_target;
         after_menu = seen.selected;
+        menu_open_before_escape = seen.menu_open;
       }
+      // Escape clears the selection and takes the node menu with it.
+      xdo({"keydown", "Escape"});
+      all_frames_came &= seen.wait_until(
+          [](const Seen& s) { return !s.selected && !s.menu_open && !s.menu_target; });
+      xdo({"keyup", "Escape"});
       handle.send_viewport_command({ui::ViewportCommandKind::Close});
     });
     return [&](ui::Frame& frame) {
@@ -331,6 +339,8 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
       }
       seen.menu_target.reset();
       if (panel.menu_target) seen.menu_target = panel.menu_target->index;
+      seen.menu_open =
+          ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
       seen.changed.notify_all();
     };
   });
@@ -410,6 +420,7 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
   EXPECT_EQ(actions[0].name, "web");
   EXPECT_EQ(menu_target, bad);
   EXPECT_EQ(after_menu, model.nodes[bad].id);
+  EXPECT_TRUE(menu_open_before_escape);
 }
 
 // 52 namespaces of 3 Deployments with 20 pods on 12 cluster nodes: 3,600

@@ -10,8 +10,11 @@
 
 #include "app/map/map_overlay.hpp"
 #include "app/map/map_tab.hpp"
+#include "platform/ui/capture.hpp"
 #include "platform/ui/ui_memory.hpp"
 #include "tests/app/map/map_fixture.hpp"
+#include "tests/app/shell_headless.hpp"
+#include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -284,6 +287,46 @@ TEST(MapPanels, LegendListsTheKindsTheDrawnLayoutPlacesByColumnThenName) {
   panel.latest = std::move(newer);
   panel.visible.assign(latest_model(panel)->model->nodes.size(), true);
   EXPECT_EQ(legend_kinds(panel), wanted);
+}
+
+// What one frame of the toolbar drew, from capture mode's text dump.
+std::string toolbar_text(testing::ShellHeadless& ui, GraphMapPanel& panel) {
+  const std::string path = ::testing::TempDir() + "map_toolbar_drawn.txt";
+  std::optional<platform::ui::TextDump> dump = platform::ui::TextDump{path, {}};
+  ui.frame([&](platform::ui::Frame& frame) {
+    platform::ui::text_dump_begin(dump);
+    ImGui::Begin("toolbar-test");
+    graph_map_toolbar(frame, panel, Language::en);
+    ImGui::End();
+    platform::ui::text_dump_end(dump);
+  });
+  return test::read_file(path);
+}
+
+TEST(MapPanels, TheToolbarSaysWhenTheReadingHadToBeStartedAgain) {
+  GraphMapPanel panel = panel_with(pods(2));
+  auto first = platform::async::make_channel<ReadResult>();
+  panel.reader.results = std::move(first.receiver);
+  std::vector<platform::async::Sender<ReadResult>> feeds;  // the restarted readers live on
+  panel.start_reader = [&](std::optional<std::string>) {
+    auto channel = platform::async::make_channel<ReadResult>();
+    feeds.push_back(std::move(channel.sender));
+    GraphReader reader;
+    reader.results = std::move(channel.receiver);
+    return reader;
+  };
+  testing::ShellHeadless ui;
+  poll_graph_read(panel);
+  EXPECT_EQ(toolbar_text(ui, panel).find("Reading restarted"), std::string::npos);
+
+  first.sender = {};  // the reader thread ended
+  poll_graph_read(panel);
+  ASSERT_EQ(feeds.size(), 1u);
+  EXPECT_NE(toolbar_text(ui, panel).find("Reading restarted"), std::string::npos);
+  // It stays said once the new reader answers.
+  panel.reader.reading->store(false);
+  poll_graph_read(panel);
+  EXPECT_NE(toolbar_text(ui, panel).find("Reading restarted"), std::string::npos);
 }
 
 TEST(MapPanels, LinkSampleStylesScaleThePaletteColours) {

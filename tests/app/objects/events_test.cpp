@@ -253,5 +253,40 @@ TEST_F(EventsPanel, WithoutAutoRefreshOnlyTheFirstReadAndAnswersForOtherTargetsA
   EXPECT_NE(state.events_load.phase, EventsLoad::Phase::Loaded);
 }
 
+TEST_F(EventsPanel, TheFilterKeepsEverythingTyped) {
+  point_events_panel(state, pod);
+  const auto body = [&](platform::ui::Frame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 400));
+    ImGui::Begin("events-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    events_panel(frame, state, Language::en, settings);
+    ImGui::End();
+  };
+  shell.frame(body);
+  ImGuiID box = 0;
+  shell.frame([&](platform::ui::Frame&) {
+    ImGui::Begin("events-test");
+    box = ImGui::GetID("###events-filter");
+    ImGui::End();
+  });
+  std::optional<ImVec2> at;
+  for (float y = 4; y < 40 && !at; y += 4) {
+    for (float x = 500; x < 1000 && !at; x += 8) {
+      testing::ShellHeadless::set_mouse(ImVec2(x, y), false);
+      shell.frame(body);
+      if (GImGui->HoveredId == box) at = ImVec2(x + 10, y);
+    }
+  }
+  ASSERT_TRUE(at);
+  shell.click(body, *at);
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  // Well past any fixed buffer, ending in a two-byte letter.
+  const std::string typed = std::string(700, 'a') + "\u00e9";
+  ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
+  shell.frame(body);
+  shell.frame(body);
+  EXPECT_EQ(state.events_filter, typed);
+}
+
 }  // namespace
 }  // namespace tarvelin::app

@@ -762,6 +762,40 @@ TEST_F(FetchWorker, ActionsAnswerWithTheirOutcome) {
   EXPECT_EQ(gone.error->kind, core::ActionFailure::NotFound);
 }
 
+TEST_F(FetchWorker, AScaleReadAnswersWithTheDeploymentsReplicaCount) {
+  fake.add_object({{"apiVersion", "apps/v1"},
+                   {"kind", "Deployment"},
+                   {"metadata", {{"name", "web"}, {"namespace", "shop"}}},
+                   {"spec", {{"replicas", 3}}}});
+  fake.add_object({{"apiVersion", "apps/v1"},
+                   {"kind", "Deployment"},
+                   {"metadata", {{"name", "plain"}, {"namespace", "shop"}}},
+                   {"spec", json::object()}});
+  const core::ObjectRef web{"prod", "Deployment", "web", "apps", "v1", "deployments", "shop"};
+  core::ObjectRef plain = web, gone = web;
+  plain.name = "plain";
+  gone.name = "gone";
+  const struct {
+    const char* name;
+    core::ObjectRef target;
+    std::optional<std::int32_t> replicas;  // none: the read fails
+  } cases[] = {
+      {"a Deployment of the cluster", web, 3},
+      {"one without a count runs one replica", plain, 1},
+      {"one that is not there", gone, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    send(FetchRequest{FetchRequest::ScaleRead{c.target}});
+    const auto answer = next_as<FetchResult::ScaleRead>();
+    EXPECT_EQ(answer.target, c.target);
+    EXPECT_EQ(answer.replicas ? std::optional(*answer.replicas) : std::nullopt, c.replicas);
+    if (!c.replicas && !answer.replicas) {
+      EXPECT_FALSE(answer.replicas.error().empty());
+    }
+  }
+}
+
 TEST(ObjectRequestFailure, AnEscapingExceptionAnswersInTheRequestsOwnForm) {
   async::Runtime runtime("failure-test", 1);
   const core::ObjectRef web{"prod", "Pod", "web", "", "v1", "pods", "shop"};
@@ -791,6 +825,12 @@ TEST(ObjectRequestFailure, AnEscapingExceptionAnswersInTheRequestsOwnForm) {
   EXPECT_EQ(read.target, web);
   ASSERT_FALSE(read.events);
   EXPECT_EQ(read.events.error(), "summary parser broke");
+
+  const auto scale = answer(FetchRequest{FetchRequest::ScaleRead{web}});
+  ASSERT_TRUE(std::holds_alternative<FetchResult::ScaleRead>(scale.value));
+  EXPECT_EQ(std::get<FetchResult::ScaleRead>(scale.value).target, web);
+  EXPECT_EQ(std::get<FetchResult::ScaleRead>(scale.value).replicas,
+            Result<std::int32_t>(fail(std::string("summary parser broke"))));
 
   const auto types = answer(FetchRequest{FetchRequest::ApiResources{3, {"prod", "dev"}}});
   ASSERT_TRUE(std::holds_alternative<FetchResult::ApiResources>(types.value));

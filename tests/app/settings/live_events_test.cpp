@@ -214,9 +214,21 @@ TEST(LiveEventOwner, TheObjectItselfElseTheCronJobOrDeploymentNamedInIt) {
   const std::string ns = f.node("Namespace", "shop");
   const std::string own_rs = f.node("ReplicaSet", "api-abcde", "shop");
   f.node("Deployment", "api", "shop");
-  f.node("Pod", "hidden", "shop");
+  f.node("Pod", "unplaced", "shop");
+  f.node("Pod", "twin", "shop");
+  const std::string placed_twin = f.node("Pod", "twin", "shop", "Ready", "ctx-2");
   GraphMapPanel map = map_of(f.topology);
-  map.visible.back() = false;  // the hidden pod
+  // The read alone, everything visible: no layout places anything yet.
+  EXPECT_FALSE(infer_event_owner(event("BackOff", "web-7d9f8c6b5d-x2x4q"), map));
+  refresh_visible_graph(map);
+  ASSERT_TRUE(map.layout);
+  const GraphModel& laid_out = *map.layout->model;
+  auto& positions = map.layout->base.positions;
+  for (std::size_t i = 0; i < laid_out.nodes.size(); ++i) {
+    // Visible but without a position: the camera has nowhere to go.
+    const auto& n = laid_out.nodes[i];
+    if (n.name == "unplaced" || (n.name == "twin" && n.id != placed_twin)) positions[i].reset();
+  }
 
   struct Case {
     const char* name;
@@ -245,7 +257,9 @@ TEST(LiveEventOwner, TheObjectItselfElseTheCronJobOrDeploymentNamedInIt) {
        event("Rebooted", "worker-1", false, "default", "Node"), node},
       {"a Namespace too", event("Created", "shop", false, "shop", "Namespace"), ns},
       {"another namespace", event("BackOff", "web-7d9f8c6b5d-x2x4q", false, "other"), std::nullopt},
-      {"a hidden node is not on the map", event("BackOff", "hidden"), std::nullopt},
+      {"a visible node without a position is not on the map", event("BackOff", "unplaced"),
+       std::nullopt},
+      {"an unplaced match gives way to a placed one", event("BackOff", "twin"), placed_twin},
       {"an unknown kind", event("Synced", "web", false, "shop", "Widget"), std::nullopt},
   };
   for (const auto& c : cases) {

@@ -63,6 +63,51 @@ TEST_F(FrameUpdate, GraphMapActionsAndDiagnosisRowsArePerformedOnceInTheirFrame)
   EXPECT_FALSE(h.memory.contains(graph_map_actions_id));
 }
 
+TEST_F(FrameUpdate, ScaleOnTheMapOfADeploymentTheListLacksReadsItsCountFirst) {
+  auto requests = platform::async::make_channel<FetchRequest>();
+  auto results = platform::async::make_channel<FetchResult>();
+  app.objects.link.requests = std::move(requests.sender);
+  app.objects.link.results = std::move(results.receiver);
+  const auto scale_reads = [&] {
+    std::vector<core::ObjectRef> out;
+    for (auto r = requests.receiver.try_recv(); r; r = requests.receiver.try_recv()) {
+      if (auto* read = std::get_if<FetchRequest::ScaleRead>(&r->value)) out.push_back(read->target);
+    }
+    return out;
+  };
+  const auto scale = [&] {
+    h.memory.insert(graph_map_actions_id,
+                    std::vector<GraphMapAction>{
+                        {GraphMapAction::Code::Scale, "dev", "Deployment", "web", "shop"}});
+    frame();
+    const auto sent = scale_reads();
+    EXPECT_EQ(sent.size(), 1u);
+    return sent.empty() ? core::ObjectRef{} : sent.front();
+  };
+
+  const core::ObjectRef target = scale();
+  EXPECT_EQ(target.kind, "Deployment");
+  EXPECT_EQ(target.name, "web");
+  EXPECT_EQ(target.namespace_name, "shop");
+  EXPECT_FALSE(app.objects.scale_target);  // not before the count is known
+  ASSERT_TRUE(results.sender.send(FetchResult{FetchResult::ScaleRead{target, 4}}));
+  frame();
+  ASSERT_TRUE(app.objects.scale_target);
+  EXPECT_EQ(*app.objects.scale_target, target);
+  EXPECT_EQ(app.objects.scale_current, 4);
+  EXPECT_EQ(app.objects.scale_replicas, 4);
+
+  app.objects.scale_target.reset();
+  const core::ObjectRef again = scale();
+  ASSERT_TRUE(results.sender.send(FetchResult{
+      FetchResult::ScaleRead{again, fail(std::string("deployments.apps \"web\" is forbidden"))}}));
+  frame();
+  EXPECT_FALSE(app.objects.scale_target);
+  ASSERT_FALSE(app.toasts.empty());
+  EXPECT_EQ(app.toasts.back().message, "Cannot scale web: deployments.apps \"web\" is forbidden");
+  EXPECT_EQ(app.toasts.back().kind, ToastKind::Error);
+}
+
 TEST_F(FrameUpdate, ShortcutsToggleThePaletteAndOpenTheSettingsTab) {
   ImGuiIO& io = ImGui::GetIO();
   const auto draw = [&](platform::ui::Frame& f) { update(app, f); };
@@ -85,6 +130,8 @@ TEST_F(FrameUpdate, AllFourMapsOpenGiveANoticeInsteadOfAFifth) {
   }
   ASSERT_EQ(app.toasts.size(), 1u);
   EXPECT_EQ(app.toasts[0].message, "4 Graph Maps are already open: close one to open another.");
+  EXPECT_EQ(app.toasts[0].kind, ToastKind::Info);  // a notice, not a fault
+  EXPECT_EQ(app.toasts[0].lifetime, std::chrono::seconds(5));
 }
 
 // The kubeconfig's current context is "near"; the scope bar chose "far",

@@ -111,7 +111,7 @@ TEST_F(WorkspaceHome, AddCanvasAndResetLayout) {
   app.dock = std::move(start.dock);
   app.canvases = std::move(start.canvases);
 
-  add_canvas(app);
+  add_canvas(app, ToastClock::now());
   ASSERT_EQ(app.canvases.size(), 2u);
   EXPECT_EQ(app.canvases[1].title, std::optional<std::string>("New Object List"));
   EXPECT_TRUE(app.dock.find_tab(canvas_tab_kind(1)));
@@ -131,10 +131,16 @@ TEST_F(WorkspaceHome, AddCanvasAndResetLayout) {
   reset_layout(app);  // again, with no files at all
   EXPECT_EQ(app.dock.tab_count(), 1u);
 
-  // No canvas past the cap, so its tab would always have a saved name.
-  for (std::uint64_t i = 0; i < max_canvases + 3; ++i) add_canvas(app);
+  // No canvas past the cap, so its tab would always have a saved name; each
+  // refused one says why.
+  for (std::uint64_t i = 0; i < max_canvases + 3; ++i) add_canvas(app, ToastClock::now());
   EXPECT_EQ(app.canvases.size(), max_canvases);
   EXPECT_TRUE(app.dock.find_tab(canvas_tab_kind(max_canvases - 1)));
+  ASSERT_EQ(app.toasts.size(), 4u);  // the list held one canvas before
+  EXPECT_EQ(app.toasts[0].message,
+            "A layout holds at most 64 canvases: \"Reset layout\" in the command palette starts "
+            "afresh.");
+  EXPECT_EQ(app.toasts[0].kind, ToastKind::Info);
 }
 
 TEST_F(WorkspaceHome, ColumnLayoutIsWrittenOnlyWhenItChangedAndThePointerIsUp) {
@@ -239,7 +245,7 @@ TEST(FrameRequests, MapAndDiagnosisActionsAllReachAView) {
   }
 }
 
-TEST(FrameRequests, MapScaleOpensTheDialogOnlyForAListedObject) {
+TEST(FrameRequests, MapScaleOpensTheDialogAtOnceOnlyForAListedObject) {
   App app;
   core::ObjectSummary row;
   row.context = "dev";

@@ -604,6 +604,25 @@ TEST_F(UiWindow, TextTypedBeforeAClickWithinOneFrameStaysInItsField) {
   EXPECT_EQ(second, "sk-12");
 }
 
+TEST(FramePointer, OffTheWindowThePointerIsNowhereUnlessAButtonDragsOn) {
+  const PointerAt event{40, 12}, sdl{41, 13}, back_end{-30, 12};
+  const struct {
+    const char* name;
+    bool over, held;
+    std::optional<PointerAt> last_event;
+    std::optional<PointerAt> expected;
+  } cases[] = {
+      {"over it, where its events left it", true, false, event, event},
+      {"over it before any event, where SDL reads it", true, false, std::nullopt, sdl},
+      {"left it: no hover stays behind", false, false, event, std::nullopt},
+      {"a drag past the edge goes on outside", false, true, event, back_end},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(frame_pointer(c.over, c.held, c.last_event, sdl, back_end), c.expected);
+  }
+}
+
 TEST_F(UiWindow, ACreatorErrorIsTheRunsError) {
   auto ran = run_native({}, [](CreationContext&) -> Result<UpdateFn> { return fail("no state"); });
   ASSERT_FALSE(ran);
