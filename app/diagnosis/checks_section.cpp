@@ -159,7 +159,7 @@ void rule_strip(ui::Frame& /*frame*/, Language language, const core::ScanHistory
   const ImVec2 max{min.x + width, min.y + 12};
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(min, max, to_u32(p.surface), 1);
-  const std::int64_t slot_ms = std::max<std::int64_t>(scan.bucket_seconds, 60) * 1000;
+  const std::int64_t slot_ms = core::rule_slot_ms(scan.bucket_seconds);
   const double span = static_cast<double>(std::max<std::int64_t>(window * 1000, 1));
   const auto x_of = [&](std::int64_t t) {
     const std::int64_t c = std::clamp(t, when.start_ms, when.end_ms);
@@ -167,7 +167,7 @@ void rule_strip(ui::Frame& /*frame*/, Language language, const core::ScanHistory
   };
   const float mouse = ImGui::GetIO().MousePos.x;
   for (const core::RuleSlot& slot : core::bucket_samples(scan, rule, when.start_ms, when.end_ms)) {
-    float left = x_of(slot.start), right = x_of(slot.start + slot_ms);
+    float left = x_of(slot.start), right = x_of(core::rule_slot_end(slot.start, slot_ms));
     if (!(left < right)) continue;
     if (right - left > 4) {
       left += 0.5f;
@@ -181,7 +181,7 @@ void rule_strip(ui::Frame& /*frame*/, Language language, const core::ScanHistory
     if (!hovered || mouse < left || mouse >= right) continue;
     draw->AddRect({left - 1, min.y - 1}, {right + 1, max.y + 1}, to_u32(p.text));
     const std::string from = format_datetime_minutes(slot.start);
-    const std::string to = format_clock(slot.start + slot_ms);
+    const std::string to = format_clock(core::rule_slot_end(slot.start, slot_ms));
     std::string text;
     if (slot.state == core::SlotState::Fail)
       text = tr_format(tr(language, "checksSlotFail"), {{"from", from},

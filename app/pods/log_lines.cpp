@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/json/bounded_tree.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -173,8 +174,9 @@ ParsedLogLine format_json_log_line(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && text[first] == '{') {
     // The JSON reader keeps the last of repeated keys and sorts keys
-    // byte-wise, the order the fields are shown in.
-    auto value = nlohmann::json::parse(text.substr(first), nullptr, false);
+    // byte-wise, the order the fields are shown in. A line nested too deep
+    // to write its fields back safely is shown as plain text.
+    auto value = platform::json::bounded_tree(text.substr(first));
     if (!value.is_discarded() && value.is_object()) {
       static constexpr const char* level_keys[] = {"level", "lvl", "severity", "loglevel",
                                                    "log.level"};

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/json/bounded_tree.hpp"
 #include "platform/kube/process.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -129,7 +130,12 @@ std::vector<std::string> claude_arguments(std::string_view system_prompt, std::s
 
 ClaudeStep claude_stream_line(std::string_view line) {
   ClaudeStep step;
-  const json data = json::parse(line, nullptr, false);
+  json data;
+  if (platform::json::read_bounded_tree(line, data) == platform::json::TreeFault::too_deep) {
+    step.error = "claude printed a line that " + platform::json::too_deep_text() +
+                 "; the assistant does not read it.";
+    return step;
+  }
   if (!data.is_object()) return step;
   const std::string type = data.value("type", "");
   if (type == "stream_event") {
@@ -210,6 +216,7 @@ Result<void> stream_claude_answer(const AiStreamRequest& request, const TextSink
   std::string errors;
   std::size_t written = 0;
   std::size_t answered = 0;
+  std::size_t received = 0;
   bool partial_seen = false;
   bool done = false;
   std::optional<std::string> failure;
@@ -243,7 +250,10 @@ Result<void> stream_claude_answer(const AiStreamRequest& request, const TextSink
     if (out_read.fd >= 0) {
       const ssize_t n = ::read(out_read.fd, buffer, sizeof buffer);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) out_read.reset();
-      if (n > 0) {
+      if (n > 0) received += static_cast<std::size_t>(n);
+      if (received > max_stream_bytes) {
+        failure = "claude printed more than the assistant reads (32 MiB).";
+      } else if (n > 0) {
         for (const auto& line : lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
           ClaudeStep step = claude_stream_line(line);
           if (step.error) failure = std::move(step.error);
@@ -259,6 +269,8 @@ Result<void> stream_claude_answer(const AiStreamRequest& request, const TextSink
           }
           if (step.done) done = true;
         }
+        if (lines.too_long() && !failure && !done)
+          failure = "claude printed a line longer than the assistant reads (4 MiB).";
       }
     }
     if (failure || done) break;
@@ -283,7 +295,7 @@ Result<void> stream_claude_answer(const AiStreamRequest& request, const TextSink
 
 ClaudeStatus claude_status_from_output(std::string_view path, int exit_code,
                                        std::string_view output) {
-  const json data = json::parse(output, nullptr, false);
+  const json data = platform::json::bounded_tree(output);
   if (data.is_object() && data.contains("loggedIn") && data["loggedIn"].is_boolean()) {
     if (data["loggedIn"].get<bool>()) {
       std::string method = data.value("authMethod", "");

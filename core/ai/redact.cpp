@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/cluster/secret_mask.hpp"
+#include "platform/json/bounded_tree.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::core::ai {
@@ -61,7 +62,7 @@ void redacted_object_yaml(std::string_view kind, json& object) {
   // The annotation is the applied manifest as JSON text; one that does not
   // parse cannot be redacted value by value, so it goes whole.
   json inner = applied->is_string()
-                   ? json::parse(applied->get_ref<const std::string&>(), nullptr, false)
+                   ? platform::json::bounded_tree(applied->get_ref<const std::string&>())
                    : json(json::value_t::discarded);
   if (inner.is_object()) {
     redact_secret_values(inner, kind);

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/ai/provider.hpp"
+#include "platform/json/bounded_tree.hpp"
+#include "platform/json/lenient.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::core::ai {
@@ -20,6 +22,20 @@ constexpr std::string_view log_target = "tarvelin_core::ai";
 constexpr std::string_view cut_text =
     "The answer was cut off: the connection ended before the provider finished.";
 constexpr std::size_t max_error_body = 64 * 1024;
+constexpr std::string_view long_line_text =
+    "The provider sent an event longer than the assistant reads (4 MiB).";
+constexpr std::string_view long_stream_text =
+    "The provider's stream is longer than the assistant reads (32 MiB).";
+
+// The event's JSON; false, with the refusal in `step`, for one nested too
+// deep to be read safely. Text that is not JSON reads as a discarded value.
+bool read_event(std::string_view text, json& data, StreamStep& step) {
+  if (platform::json::read_bounded_tree(text, data) != platform::json::TreeFault::too_deep)
+    return true;
+  step.refused = "The provider sent an event that " + platform::json::too_deep_text() +
+                 "; the assistant does not read it.";
+  return false;
+}
 
 std::string message_in(const json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -93,11 +109,16 @@ struct Transfer {
   LineSplitter lines;
   bool done = false;
   std::size_t answered = 0;
+  std::size_t received = 0;
   std::optional<std::string> failure;
 };
 
 void take(Transfer& t, const StreamStep& step) {
   if (t.done || t.failure) return;
+  if (step.refused) {
+    t.failure = *step.refused;
+    return;
+  }
   if (step.error) {
     t.failure = "The provider reported an error: " + *step.error;
     return;
@@ -120,6 +141,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t.error_body.size() < max_error_body) t.error_body.append(bytes.substr(0, max_error_body));
     return bytes.size();
   }
+  t.received += bytes.size();
+  if (t.received > max_stream_bytes) {
+    t.failure = std::string(long_stream_text);
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (t.provider == AiProvider::ollama) {
     for (const auto& line : t.lines.feed(bytes)) take(t, ollama_line(line));
   } else {
@@ -127,6 +153,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       take(t, t.provider == AiProvider::anthropic ? anthropic_event(event) : openai_event(event));
     }
   }
+  if (!t.failure && !t.done && (t.lines.too_long() || t.events.too_long()))
+    t.failure = std::string(long_line_text);
   // Stopping here closes the connection: the provider stops generating.
   if (t.failure || t.done) return CURL_WRITEFUNC_ERROR;
   return bytes.size();
@@ -162,8 +190,16 @@ struct ListDeleter {
 
 std::vector<SseEvent> SseParser::feed(std::string_view bytes) {
   std::vector<SseEvent> out;
+  if (too_long_) return out;
   for (char c : bytes) {
     if (c != '\n') {
+      // The event's data so far and the line being read count together.
+      if (line_.size() + pending_.data.size() >= max_event_) {
+        too_long_ = true;
+        line_.clear();
+        pending_ = {};
+        return out;
+      }
       line_.push_back(c);
       continue;
     }
@@ -192,11 +228,16 @@ std::vector<SseEvent> SseParser::feed(std::string_view bytes) {
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
   std::vector<std::string> out;
+  if (too_long_) return out;
   for (char c : bytes) {
     if (c == '\n') {
       if (!line_.empty() && line_.back() == '\r') line_.pop_back();
       if (!line_.empty()) out.push_back(std::move(line_));
       line_.clear();
+    } else if (line_.size() >= max_line_) {
+      too_long_ = true;
+      line_.clear();
+      return out;
     } else {
       line_.push_back(c);
     }
@@ -206,15 +247,16 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
 
 StreamStep anthropic_event(const SseEvent& event) {
   StreamStep step;
-  const json data = json::parse(event.data, nullptr, false);
+  json data;
+  if (!read_event(event.data, data, step)) return step;
   const std::string type = data.is_object() && data.contains("type") && data["type"].is_string()
                                ? data["type"].get<std::string>()
                                : event.event;
   if (type == "content_block_delta") {
-    const json& delta = data.value("delta", json::object());
-    if (delta.is_object() && delta.value("type", "") == "text_delta" && delta.contains("text") &&
-        delta["text"].is_string()) {
-      step.text = delta["text"].get<std::string>();
+    const json* delta = data.is_object() ? platform::json::member_at(data, "delta") : nullptr;
+    if (delta && delta->is_object() && delta->value("type", "") == "text_delta" &&
+        delta->contains("text") && (*delta)["text"].is_string()) {
+      step.text = (*delta)["text"].get<std::string>();
     }
   } else if (type == "message_stop") {
     step.done = true;
@@ -231,8 +273,8 @@ StreamStep openai_event(const SseEvent& event) {
     step.done = true;
     return step;
   }
-  const json data = json::parse(event.data, nullptr, false);
-  if (!data.is_object()) return step;
+  json data;
+  if (!read_event(event.data, data, step) || !data.is_object()) return step;
   if (auto error = data.find("error"); error != data.end() && !error->is_null()) {
     const std::string message = message_in(*error);
     step.error = message.empty() ? std::string("unknown error") : message;
@@ -253,8 +295,8 @@ StreamStep openai_event(const SseEvent& event) {
 
 StreamStep ollama_line(std::string_view line) {
   StreamStep step;
-  const json data = json::parse(line, nullptr, false);
-  if (!data.is_object()) return step;
+  json data;
+  if (!read_event(line, data, step) || !data.is_object()) return step;
   if (auto error = data.find("error"); error != data.end() && !error->is_null()) {
     const std::string message = message_in(*error);
     step.error = message.empty() ? std::string("unknown error") : message;
@@ -271,7 +313,7 @@ StreamStep ollama_line(std::string_view line) {
 }
 
 std::string http_error_text(int status, std::string_view body) {
-  std::string detail = message_in(json::parse(body, nullptr, false));
+  std::string detail = message_in(platform::json::bounded_tree(body));
   if (detail.empty()) detail = std::string(body.substr(0, 300));
   const std::string tail = detail.empty() ? "." : ": " + detail;
   const std::string code = " (HTTP " + std::to_string(status) + ")";

@@ -157,9 +157,20 @@ std::uint8_t object_key_index(const TimelineSourceIndex& index, const StoredTime
 
 // [SECTION] Rule slots, sample gaps, sizing points, band rows
 
+std::int64_t rule_slot_ms(std::int64_t bucket_seconds) {
+  constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max() / 1000;
+  return std::clamp<std::int64_t>(bucket_seconds, 60, longest) * 1000;
+}
+
+std::int64_t rule_slot_end(std::int64_t start, std::int64_t slot_ms) {
+  std::int64_t end = 0;
+  if (__builtin_add_overflow(start, slot_ms, &end)) return std::numeric_limits<std::int64_t>::max();
+  return end;
+}
+
 std::vector<RuleSlot> bucket_samples(const ScanHistory& scans, const RuleHistory& rule,
                                      std::int64_t from_ms, std::int64_t to_ms) {
-  const std::int64_t w = std::max<std::int64_t>(scans.bucket_seconds, 60) * 1000;
+  const std::int64_t w = rule_slot_ms(scans.bucket_seconds);
   std::map<std::int64_t, std::int64_t> cycles;
   std::map<std::int64_t, std::int64_t> failed;
   for (const ScanBucket& bucket : scans.buckets)
@@ -167,7 +178,11 @@ std::vector<RuleSlot> bucket_samples(const ScanHistory& scans, const RuleHistory
   for (const RuleBucket& bucket : rule.buckets)
     if (auto start = rfc3339_ms(bucket.start)) failed[*start] = bucket.failed_cycles;
   std::vector<RuleSlot> slots;
-  for (std::int64_t t = floor_div(from_ms, w) * w; t < to_ms; t += w) {
+  // The first start is at most one slot before `from_ms`; the walk stops at
+  // the slot that reaches `to_ms` rather than stepping past the int64 range.
+  std::int64_t first = floor_div(from_ms, w);
+  if (__builtin_mul_overflow(first, w, &first)) first = from_ms;
+  for (std::int64_t t = first; t < to_ms; t = rule_slot_end(t, w)) {
     RuleSlot slot{t, SlotState::None, 0, 0};
     const std::int64_t fails = failed.contains(t) ? failed[t] : 0;
     const std::int64_t cycle_count = cycles.contains(t) ? cycles[t] : 0;

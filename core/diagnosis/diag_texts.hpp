@@ -80,6 +80,12 @@ struct RuleSlot {
   friend bool operator==(const RuleSlot&, const RuleSlot&) = default;
 };
 
+// The length of one slot, max(bucketSeconds, 60) s in ms; a length that
+// milliseconds cannot hold saturates instead of wrapping.
+std::int64_t rule_slot_ms(std::int64_t bucket_seconds);
+// Where the slot starting at `start` ends, saturating likewise.
+std::int64_t rule_slot_end(std::int64_t start, std::int64_t slot_ms);
+
 std::vector<RuleSlot> bucket_samples(const ScanHistory& scans, const RuleHistory& rule,
                                      std::int64_t from_ms, std::int64_t to_ms);
 

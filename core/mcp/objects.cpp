@@ -299,6 +299,7 @@ class ListedRows {
   static constexpr std::string_view items_mark = R"("items":[])";
   static constexpr std::size_t budget = answer_character_limit - 400;
   static constexpr std::size_t remembered_bytes = std::size_t{4} << 20;
+  static constexpr std::size_t left_out_listed = 20;
 
   // The frame holds "count":0; n rows bring their digits, texts and commas.
   std::size_t size_with(std::size_t frame, std::size_t n) const {
@@ -314,7 +315,28 @@ class ListedRows {
                   {"kind", type_.kind},
                   {"scope", scope_}};
     if (!truncated.is_null()) frame["truncated"] = truncated;
+    if (json left_out = left_out_member(); !left_out.empty())
+      frame["left_out"] = std::move(left_out);
     return answer_text(frame);
+  }
+
+  // The sentences of the listed items that cannot be read, so that an
+  // answer never drops an object without a word; a long run is counted.
+  json left_out_member() const {
+    json out = json::array();
+    std::size_t more = 0;
+    for (const auto& page : pages_) {
+      for (const auto& notice : page.left_out) {
+        if (out.size() < left_out_listed) {
+          out.push_back(notice);
+        } else {
+          ++more;
+        }
+      }
+    }
+    if (more > 0)
+      out.push_back(std::to_string(more) + " more listed items cannot be read and are left out.");
+    return out;
   }
 
   void add(RowText row) {

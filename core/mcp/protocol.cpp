@@ -5,6 +5,7 @@
 #include "core/mcp/exec.hpp"
 #include "core/mcp/tools.hpp"
 #include "platform/async/join.hpp"
+#include "platform/json/bounded_tree.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::core::mcp {
@@ -112,87 +113,70 @@ boost::asio::awaitable<Outcome> dispatch(std::shared_ptr<McpServerContext> conte
   co_return error_of(-32601, "Method not found: " + method, newest ? 404 : 200);
 }
 
-// Builds the tree as nlohmann's own reader does, stops at the depth limit,
-// and keeps the raw text of a top-level "id" that is a float.
-class MessageReader {
+// Keeps the raw text of a top-level "id" that is a float while the shared
+// builder makes the tree and stops at the depth limit.
+class MessageReader : public platform::json::BoundedTreeBuilder {
  public:
-  explicit MessageReader(json& root) : dom_(root, false) {}
+  using Base = platform::json::BoundedTreeBuilder;
+  explicit MessageReader(json& root) : Base(root, message_depth_limit) {}
 
   bool null() {
     scalar(nullptr);
-    return dom_.null();
+    return Base::null();
   }
   bool boolean(bool value) {
     scalar(nullptr);
-    return dom_.boolean(value);
+    return Base::boolean(value);
   }
   bool number_integer(json::number_integer_t value) {
     scalar(nullptr);
-    return dom_.number_integer(value);
+    return Base::number_integer(value);
   }
   bool number_unsigned(json::number_unsigned_t value) {
     scalar(nullptr);
-    return dom_.number_unsigned(value);
+    return Base::number_unsigned(value);
   }
   bool number_float(json::number_float_t value, const json::string_t& text) {
     scalar(&text);
-    return dom_.number_float(value, text);
+    return Base::number_float(value, text);
   }
   bool string(json::string_t& value) {
     scalar(nullptr);
-    return dom_.string(value);
+    return Base::string(value);
   }
   bool binary(json::binary_t& value) {
     scalar(nullptr);
-    return dom_.binary(value);
+    return Base::binary(value);
   }
-  bool start_object(std::size_t size) { return open() && dom_.start_object(size); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  bool start_object(std::size_t size) {
+    opening();
+    return Base::start_object(size);
   }
-  bool start_array(std::size_t size) { return open() && dom_.start_array(size); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
+  bool start_array(std::size_t size) {
+    opening();
+    return Base::start_array(size);
   }
   bool key(json::string_t& name) {
-    id_next_ = depth_ == 1 && name == "id";
-    return dom_.key(name);
-  }
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& failure) {
-    error_ = failure.what();
-    return dom_.parse_error(position, token, failure);
+    id_next_ = depth() == 1 && name == "id";
+    return Base::key(name);
   }
 
-  bool too_deep() const { return too_deep_; }
-  const std::string& error() const { return error_; }
   std::optional<std::string> id_text;
 
  private:
   // A later "id" member replaces an earlier one, as in the tree.
   void scalar(const json::string_t* float_text) {
-    if (depth_ == 1 && id_next_) {
+    if (depth() == 1 && id_next_) {
       id_text = float_text ? std::optional<std::string>(*float_text) : std::nullopt;
     }
     id_next_ = false;
   }
-  bool open() {
-    if (depth_ == 1 && id_next_) id_text.reset();
+  void opening() {
+    if (depth() == 1 && id_next_) id_text.reset();
     id_next_ = false;
-    if (++depth_ > message_depth_limit) {
-      too_deep_ = true;
-      return false;
-    }
-    return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  std::size_t depth_ = 0;
   bool id_next_ = false;
-  bool too_deep_ = false;
-  std::string error_;
 };
 
 }  // namespace
@@ -204,8 +188,8 @@ std::expected<ReadMessage, std::string> read_jsonrpc_text(std::string_view text)
   MessageReader reader(message.value);
   const bool ok = json::sax_parse(text, &reader, json::input_format_t::json, true, false);
   if (reader.too_deep()) {
-    return std::unexpected("Parse error: the message nests arrays and objects deeper than " +
-                           std::to_string(message_depth_limit) + " levels");
+    return std::unexpected("Parse error: the message " +
+                           platform::json::too_deep_text(message_depth_limit));
   }
   if (!ok) return std::unexpected("Parse error: " + reader.error());
   message.id_text = std::move(reader.id_text);

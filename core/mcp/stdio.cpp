@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -90,8 +91,58 @@ boost::asio::awaitable<void> await_all(std::vector<async::Task<void>> tasks) {
   }
 }
 
+// Whether every scalar of a text fed in pieces is white space, without
+// keeping the text: a scalar cut between two pieces waits for its rest.
+class BlankCheck {
+ public:
+  void reset() {
+    blank_ = true;
+    carry_.clear();
+  }
+  void feed(std::string_view bytes) {
+    while (blank_ && !bytes.empty()) {
+      if (carry_.empty() && sequence_length(bytes.front()) > bytes.size()) {
+        carry_.assign(bytes);
+        return;
+      }
+      if (carry_.empty()) {
+        const std::size_t length = sequence_length(bytes.front());
+        check(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+        continue;
+      }
+      const std::size_t missing = sequence_length(carry_.front()) - carry_.size();
+      const std::size_t take = std::min(missing, bytes.size());
+      carry_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (take < missing) return;
+      check(carry_);
+      carry_.clear();
+    }
+  }
+  bool blank() const { return blank_ && carry_.empty(); }
+
+ private:
+  static std::size_t sequence_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    if (byte >= 0xF0) return 4;
+    if (byte >= 0xE0) return 3;
+    if (byte >= 0xC0) return 2;
+    return 1;
+  }
+  void check(std::string_view scalar) {
+    const platform::text::Utf8Step step = platform::text::decode_utf8_step(scalar);
+    if (!step.valid || step.length != scalar.size() || !platform::text::is_white_space(step.scalar))
+      blank_ = false;
+  }
+
+  bool blank_ = true;
+  std::string carry_;
+};
+
 // Reads lines of at most `limit` bytes; a longer line is reported as such
-// and its bytes are discarded as they come.
+// and its bytes are discarded as they come, unless it holds only white
+// space: that one is a blank line like any other.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
@@ -101,6 +152,7 @@ class LineReader {
   Status next(std::string& line, std::string& error) {
     line.clear();
     bool too_long = false;
+    blank_.reset();
     for (;;) {
       if (pos_ == filled_) {
         const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
@@ -126,11 +178,13 @@ class LineReader {
         // One byte past the limit may be a '\r' that the line end removes.
         if (line.size() + take > stdio_message_limit + 1) {
           too_long = true;
+          blank_.feed(line);
           line.clear();
         } else {
           line.append(start, take);
         }
       }
+      if (too_long) blank_.feed(std::string_view(start, take));
       pos_ += take;
       if (feed) {
         ++pos_;
@@ -141,16 +195,19 @@ class LineReader {
   }
 
  private:
-  static Status finish(std::string& line, bool too_long) {
+  // A blank line is skipped whatever its length: it comes out empty.
+  Status finish(std::string& line, bool too_long) {
     if (!too_long && !line.empty() && line.back() == '\r') line.pop_back();
     if (too_long || line.size() > stdio_message_limit) {
+      const bool blank = too_long ? blank_.blank() : platform::text::trim_white_space(line).empty();
       line.clear();
-      return Status::TooLong;
+      return blank ? Status::Line : Status::TooLong;
     }
     return Status::Line;
   }
 
   int fd_;
+  BlankCheck blank_;
   char buffer_[8192];
   std::size_t pos_ = 0;
   std::size_t filled_ = 0;

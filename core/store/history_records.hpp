@@ -9,6 +9,7 @@
 // `namespace` is a keyword, so that key's member is `namespace_name`.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -225,6 +226,20 @@ struct TrendsHistory {
 
 // [SECTION] JSON fields
 
+// The largest figures an answer may carry. A bucket is at most as long as
+// the longest window asked for (730 days; a short or negative one counts as
+// 60 s); no count reaches 10^12 either way, and within these the views' sums
+// and time steps stay far inside 64 bits.
+inline constexpr std::int64_t max_bucket_seconds = 63'072'000;
+inline constexpr std::int64_t max_record_count = 1'000'000'000'000;
+inline constexpr std::int64_t min_record_count = -max_record_count;
+inline constexpr std::int64_t any_short_bucket = std::numeric_limits<std::int64_t>::min();
+
+template <auto Member>
+constexpr auto count_field(std::string_view name) {
+  return platform::json::required_field_in<Member, min_record_count, max_record_count>(name);
+}
+
 inline void read_point_time(std::string_view text, std::optional<platform::text::Instant>& at) {
   at = platform::text::rfc3339_instant(text);
 }
@@ -295,7 +310,7 @@ constexpr auto json_record(std::type_identity<StoredTimelineEntry>) {
       json::required_field<&R::namespace_name>("namespace"), json::required_field<&R::at>("at"),
       json::required_field<&R::lane>("lane"), json::required_field<&R::severity>("severity"),
       json::required_field<&R::object>("object"), json::required_field<&R::title>("title"),
-      json::required_field<&R::detail>("detail"), json::required_field<&R::count>("count"));
+      json::required_field<&R::detail>("detail"), count_field<&R::count>("count"));
 }
 
 constexpr auto json_record(std::type_identity<HistoryTimeline>) {
@@ -334,7 +349,7 @@ constexpr auto json_record(std::type_identity<PodSizing>) {
       json::required_field<&R::cpu_p95_millicores>("cpuP95Millicores"),
       json::required_field<&R::memory_max_bytes>("memoryMaxBytes"),
       json::required_field<&R::memory_p95_bytes>("memoryP95Bytes"),
-      json::required_field<&R::samples>("samples"), json::required_field<&R::first_at>("firstAt"),
+      count_field<&R::samples>("samples"), json::required_field<&R::first_at>("firstAt"),
       json::required_field<&R::last_at>("lastAt"));
 }
 
@@ -352,16 +367,15 @@ constexpr auto json_record(std::type_identity<ScanBucket>) {
   namespace json = platform::json;
   using R = ScanBucket;
   return json::record<R>("ScanBucket", json::required_field<&R::start>("start"),
-                         json::required_field<&R::cycles>("cycles"),
-                         json::required_field<&R::observed>("observed"));
+                         count_field<&R::cycles>("cycles"), count_field<&R::observed>("observed"));
 }
 
 constexpr auto json_record(std::type_identity<RuleBucket>) {
   namespace json = platform::json;
   using R = RuleBucket;
   return json::record<R>("RuleBucket", json::required_field<&R::start>("start"),
-                         json::required_field<&R::failed_cycles>("failedCycles"),
-                         json::required_field<&R::violations>("violations"));
+                         count_field<&R::failed_cycles>("failedCycles"),
+                         count_field<&R::violations>("violations"));
 }
 
 constexpr auto json_record(std::type_identity<FailingObject>) {
@@ -370,7 +384,7 @@ constexpr auto json_record(std::type_identity<FailingObject>) {
   return json::record<R>(
       "FailingObject", json::required_field<&R::object_type>("objectType"),
       json::required_field<&R::namespace_name>("namespace"), json::required_field<&R::name>("name"),
-      json::required_field<&R::failures>("failures"),
+      count_field<&R::failures>("failures"),
       json::required_field<&R::last_failure_at>("lastFailureAt"),
       json::required_field<&R::since_at>("sinceAt"),
       json::required_field<&R::since_exact>("sinceExact"),
@@ -384,24 +398,23 @@ constexpr auto json_record(std::type_identity<RuleHistory>) {
       "RuleHistory", json::required_field<&R::name>("name"),
       json::required_field<&R::description>("description"),
       json::required_field<&R::level>("level"), json::required_field<&R::object_type>("objectType"),
-      json::required_field<&R::failed_cycles>("failedCycles"),
-      json::required_field<&R::violations>("violations"),
+      count_field<&R::failed_cycles>("failedCycles"), count_field<&R::violations>("violations"),
       json::required_field<&R::buckets>("buckets"), json::required_field<&R::objects>("objects"));
 }
 
 constexpr auto json_record(std::type_identity<ScanHistory>) {
   namespace json = platform::json;
   using R = ScanHistory;
-  return json::record<R>("ScanHistory", json::defaulted_field<&R::context>("context"),
-                         json::required_field<&R::rules>("rules"),
-                         json::required_field<&R::buckets>("buckets"),
-                         json::required_field<&R::bucket_seconds>("bucketSeconds"),
-                         json::required_field<&R::cycles>("cycles"),
-                         json::optional_field<&R::observed_since>("observedSince"),
-                         json::optional_field<&R::latest_cycle_at>("latestCycleAt"),
-                         json::required_field<&R::truncated>("truncated"),
-                         json::required_field<&R::generated_at>("generatedAt"),
-                         json::required_field<&R::errors>("errors"));
+  return json::record<R>(
+      "ScanHistory", json::defaulted_field<&R::context>("context"),
+      json::required_field<&R::rules>("rules"), json::required_field<&R::buckets>("buckets"),
+      json::required_field_in<&R::bucket_seconds, any_short_bucket, max_bucket_seconds>(
+          "bucketSeconds"),
+      count_field<&R::cycles>("cycles"), json::optional_field<&R::observed_since>("observedSince"),
+      json::optional_field<&R::latest_cycle_at>("latestCycleAt"),
+      json::required_field<&R::truncated>("truncated"),
+      json::required_field<&R::generated_at>("generatedAt"),
+      json::required_field<&R::errors>("errors"));
 }
 
 constexpr auto json_record(std::type_identity<WeekUsage>) {
@@ -412,7 +425,7 @@ constexpr auto json_record(std::type_identity<WeekUsage>) {
                          json::required_field<&R::cpu_p95_millicores>("cpuP95Millicores"),
                          json::required_field<&R::memory_mean_bytes>("memoryMeanBytes"),
                          json::required_field<&R::memory_p95_bytes>("memoryP95Bytes"),
-                         json::required_field<&R::samples>("samples"));
+                         count_field<&R::samples>("samples"));
 }
 
 constexpr auto json_record(std::type_identity<DayUsage>) {
@@ -429,7 +442,7 @@ constexpr auto json_record(std::type_identity<UsageTrend>) {
   return json::record<R>(
       "UsageTrend", json::defaulted_field<&R::context>("context"),
       json::required_field<&R::kind>("kind"), json::required_field<&R::namespace_name>("namespace"),
-      json::required_field<&R::name>("name"), json::required_field<&R::replicas>("replicas"),
+      json::required_field<&R::name>("name"), count_field<&R::replicas>("replicas"),
       json::optional_field<&R::this_week>("thisWeek"),
       json::optional_field<&R::previous_week>("previousWeek"),
       json::required_field<&R::days>("days"),

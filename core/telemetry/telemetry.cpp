@@ -10,6 +10,7 @@
 
 #include "core/config/config.hpp"
 #include "core/update/web_request.hpp"
+#include "platform/json/bounded_tree.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::core {
@@ -181,15 +182,13 @@ std::optional<std::string> lookup_country(const TelemetryConfig& config) {
   } else {
     return std::nullopt;
   }
-  try {
-    auto j = nlohmann::json::parse(text);
-    if (j.is_array() && j.size() == 1) j = j[0];
-    if (j.is_object() && j.contains("country_code") && j["country_code"].is_string())
-      return j["country_code"].get<std::string>();
-    if (j.is_string()) return j.get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-    // Not a Geo answer: no country.
-  }
+  // Text that is not JSON, or nests too deep to take apart, is no Geo answer.
+  const nlohmann::json answered = platform::json::bounded_tree(text);
+  const nlohmann::json* j = &answered;
+  if (j->is_array() && j->size() == 1) j = &(*j)[0];
+  if (j->is_object() && j->contains("country_code") && (*j)["country_code"].is_string())
+    return (*j)["country_code"].get<std::string>();
+  if (j->is_string()) return j->get<std::string>();
   return std::nullopt;
 }
 

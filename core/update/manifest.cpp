@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <functional>
 #include <vector>
 
+#include "platform/json/bounded_tree.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::core {
@@ -43,42 +43,51 @@ Result<std::optional<std::string>> optional_string(const json& doc, const char* 
   return std::optional<std::string>(it->get<std::string>());
 }
 
-// Remembers the byte offset of every object key so that a duplicate can be
-// named with its place; nlohmann keeps only the last value otherwise.
-struct DuplicateFinder {
-  std::string_view body;
-  std::vector<std::vector<std::string>> keys;
-  std::optional<std::string> problem;
-  bool operator()(int depth, json::parse_event_t event, json& parsed) {
-    (void)depth;
-    if (event == json::parse_event_t::object_start) keys.emplace_back();
-    if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-    if (event == json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
-      auto key = parsed.get<std::string>();
-      auto& level = keys.back();
-      // At the top level "name" stands in for "version".
-      if (keys.size() == 1 && key == "name") key = "version";
-      if (!problem && std::find(level.begin(), level.end(), key) != level.end())
-        problem = "duplicate field `" + key + "`";
-      level.push_back(std::move(key));
-    }
-    return true;
+// Builds the tree under the shared depth bound and names the first key that
+// an object holds twice; nlohmann keeps only the last value otherwise.
+class ManifestReader : public platform::json::BoundedTreeBuilder {
+ public:
+  using Base = platform::json::BoundedTreeBuilder;
+  explicit ManifestReader(json& root) : Base(root) {}
+
+  bool start_object(std::size_t size) {
+    keys_.emplace_back();
+    return Base::start_object(size);
   }
+  bool end_object() {
+    if (!keys_.empty()) keys_.pop_back();
+    return Base::end_object();
+  }
+  bool key(json::string_t& name) {
+    std::string seen = name;
+    // At the top level "name" stands in for "version".
+    if (keys_.size() == 1 && seen == "name") seen = "version";
+    auto& level = keys_.back();
+    if (!problem && std::find(level.begin(), level.end(), seen) != level.end())
+      problem = "duplicate field `" + seen + "`";
+    level.push_back(std::move(seen));
+    return Base::key(name);
+  }
+
+  std::optional<std::string> problem;
+
+ private:
+  std::vector<std::vector<std::string>> keys_;
 };
 
 }  // namespace
 
 Result<ReleaseManifest> parse_manifest(std::string_view body) {
-  DuplicateFinder finder{body, {}, {}};
   json doc;
-  try {
-    doc = json::parse(body.begin(), body.end(), std::ref(finder));
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
+  ManifestReader reader(doc);
+  if (!json::sax_parse(body, &reader, json::input_format_t::json, true, false)) {
+    if (reader.too_deep()) return fail("latest.json: " + platform::json::too_deep_text());
+    std::string what = reader.error();
     if (auto at = what.find("syntax error"); at != std::string::npos) what = what.substr(at);
-    return fail("latest.json: " + what + position_text(body, e.byte > 0 ? e.byte - 1 : 0));
+    const std::size_t byte = reader.error_byte();
+    return fail("latest.json: " + what + position_text(body, byte > 0 ? byte - 1 : 0));
   }
-  if (finder.problem) return fail("latest.json: " + *finder.problem);
+  if (reader.problem) return fail("latest.json: " + *reader.problem);
   if (!doc.is_object()) return fail("latest.json: expected a JSON object");
 
   std::string version_text;

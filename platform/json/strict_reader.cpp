@@ -171,6 +171,20 @@ bool StrictReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t
   return fail_at(pos_, std::move(message));
 }
 
+bool StrictReader::refuse_out_of_range(std::int64_t value, std::int64_t min, std::int64_t max,
+                                       std::string_view type) {
+  const bool negative = value < 0;
+  const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                           : static_cast<std::uint64_t>(value);
+  std::string expected(type);
+  if (min == std::numeric_limits<std::int64_t>::min()) {
+    expected += " up to " + std::to_string(max);
+  } else {
+    expected += " from " + std::to_string(min) + " to " + std::to_string(max);
+  }
+  return fail_at(pos_, invalid_integer(negative, magnitude, expected));
+}
+
 bool StrictReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) {
   char c = 0;
   if (!peek_value(c)) return false;

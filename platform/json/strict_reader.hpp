@@ -50,6 +50,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -89,6 +90,11 @@ class StrictReader {
   bool read_string_view(std::string_view& out);
   bool read_bool(bool& out);
   bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view type);
+  // Fails on the integer just read, which its type holds but the field's
+  // narrower range does not: "invalid value: integer `-1`, expected i64 from
+  // 0 to 60" ("up to 60" when only the top is bounded).
+  bool refuse_out_of_range(std::int64_t value, std::int64_t min, std::int64_t max,
+                           std::string_view type);
   bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type);
   bool read_double(double& out);
   bool read_variant(std::size_t& index, std::span<const std::string_view> names);
@@ -216,6 +222,9 @@ bool read_member(StrictReader& in, void* record) {
   return read_value(in, static_cast<typename Traits::record*>(record)->*Member);
 }
 
+template <auto Member, std::int64_t Min, std::int64_t Max>
+bool read_member_in_range(StrictReader& in, void* record);
+
 template <auto Member, auto Parse>
 bool read_parsed_member(StrictReader& in, void* record) {
   using Traits = MemberTraits<decltype(Member)>;
@@ -254,6 +263,18 @@ template <auto Member, auto Parse>
 constexpr Field<typename detail::MemberTraits<decltype(Member)>::record> required_parsed_field(
     std::string_view name) {
   return {FieldSpec{name, Presence::required, &detail::read_parsed_member<Member, Parse>}};
+}
+
+// A required integer that must lie from Min to Max; the figures a peer can
+// send that no real record holds, and that arithmetic on them would take
+// past 64 bits, are refused where the answer is read.
+template <auto Member, std::int64_t Min, std::int64_t Max>
+constexpr Field<typename detail::MemberTraits<decltype(Member)>::record> required_field_in(
+    std::string_view name) {
+  using T = typename detail::MemberTraits<decltype(Member)>::type;
+  static_assert(std::integral<T> && Min <= Max, "a range field needs an integer member");
+  static_assert(std::in_range<T>(Min) && std::in_range<T>(Max), "the range must fit the member");
+  return {FieldSpec{name, Presence::required, &detail::read_member_in_range<Member, Min, Max>}};
 }
 
 template <auto Member>
@@ -375,6 +396,22 @@ bool read_value(StrictReader& in, T& out) {
     static_assert(sizeof(T) == 0, "no strict JSON reading for this type; declare json_record");
     return false;
   }
+}
+
+template <auto Member, std::int64_t Min, std::int64_t Max>
+bool read_member_in_range(StrictReader& in, void* record) {
+  using Traits = MemberTraits<decltype(Member)>;
+  using T = typename Traits::type;
+  // Outside the type itself the text is that of a plain integer field.
+  constexpr auto lowest = static_cast<std::int64_t>(std::numeric_limits<T>::min());
+  constexpr std::uint64_t type_max = std::numeric_limits<T>::max();
+  constexpr std::uint64_t signed_max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto highest = static_cast<std::int64_t>(type_max < signed_max ? type_max : signed_max);
+  std::int64_t value = 0;
+  if (!in.read_signed(value, lowest, highest, integer_name<T>())) return false;
+  if (value < Min || value > Max) return in.refuse_out_of_range(value, Min, Max, integer_name<T>());
+  static_cast<typename Traits::record*>(record)->*Member = static_cast<T>(value);
+  return true;
 }
 
 }  // namespace detail

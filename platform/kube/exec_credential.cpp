@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-
+#include "platform/json/bounded_tree.hpp"
 #include "platform/kube/connection.hpp"
 #include "platform/kube/process.hpp"
 #include "platform/kube/tls_material.hpp"
@@ -26,7 +26,7 @@ std::string seconds_text(std::chrono::milliseconds ms) {
   return text;
 }
 
-std::string string_member(const ordered_json& object, const char* key) {
+std::string string_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it != object.end() && it->is_string()) return it->get<std::string>();
   return {};
@@ -57,7 +57,10 @@ std::string exec_info_json(const ExecConfig& exec, const ExecClusterInfo& cluste
 
 Result<Credential> parse_exec_credential(std::string_view output, const ExecConfig& exec) {
   // The output may hold secrets: no error text below quotes any of it.
-  ordered_json doc = ordered_json::parse(output.begin(), output.end(), nullptr, false);
+  nlohmann::json doc;
+  if (json::read_bounded_tree(output, doc) == json::TreeFault::too_deep) {
+    return fail(plugin_name(exec) + " printed JSON that " + json::too_deep_text());
+  }
   if (doc.is_discarded() || !doc.is_object()) {
     return fail(plugin_name(exec) + " did not print an ExecCredential JSON object");
   }

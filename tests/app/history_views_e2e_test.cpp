@@ -269,5 +269,44 @@ TEST_F(HistoryViewsRefusedBridge, ARefusedBridgeSaysSoInTheView) {
   stop();
 }
 
+// A bridge whose scans answer a bucket length no collector uses: the view
+// says what it could not read and the window goes on drawing.
+class HistoryViewsHugeBuckets : public HistoryViews {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarvelin-huge-buckets-XXXXXX").string();
+    bridge_ = ::mkdtemp(pattern.data());
+    const fs::path from = fixture_dir("bad-morning-bridge");
+    for (const char* file : {"sizing.json", "trends.json"}) fs::copy(from / file, bridge_ / file);
+    std::ifstream in(from / "scans.json");
+    std::string scans((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string field = "\"bucketSeconds\": 3600";
+    const auto at = scans.find(field);
+    ASSERT_NE(at, std::string::npos);
+    scans.replace(at, field.size(), "\"bucketSeconds\": 9223372036854775807");
+    std::ofstream(bridge_ / "scans.json") << scans;
+    fake_args_ = {"--bridge", bridge_.string(), "--bridge-mode", "normal"};
+    HistoryViews::SetUp();
+  }
+  void TearDown() override {
+    HistoryViews::TearDown();
+    fs::remove_all(bridge_);
+  }
+
+  fs::path bridge_;
+};
+
+TEST_F(HistoryViewsHugeBuckets, AnOutOfRangeBucketIsRefusedAndTheWindowDrawsOn) {
+  start({{"TARVELIN_CAPTURE", (home_ / "never.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "3600"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_START_TAB", "tab-diag-checks"}});
+  ASSERT_TRUE(
+      drawn_has("invalid value: integer `9223372036854775807`, expected i64 up to 63072000"))
+      << drawn();
+  EXPECT_TRUE(drawn_has("The history bridge's answer is not the expected JSON")) << drawn();
+  stop();
+}
+
 }  // namespace
 }  // namespace tarvelin::app

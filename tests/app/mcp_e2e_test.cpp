@@ -23,6 +23,7 @@
 #include "tests/platform/ui/process.hpp"
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/fake_kube_logs.hpp"
+#include "tests/support/hard_objects.hpp"
 #include "tests/support/mcp_peers.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -308,6 +309,14 @@ TEST_F(McpBinary, RawStdioFramingCancellationAndEndOfInput) {
   served.send(std::string(4194305, 'x') + "\r\n");
   EXPECT_EQ(served.line(),
             R"({"error":{"code":-32600,"message":"Message too large"},"id":null,"jsonrpc":"2.0"})");
+  // A blank line is skipped at any length, before its length counts: spaces
+  // one byte past the limit, with and without "\r", and millions of U+3000
+  // (three bytes each, so the reads cut some of them).
+  served.send(std::string(4194305, ' ') + "\n");
+  served.send(std::string(4194305, ' ') + "\r\n");
+  std::string wide;
+  for (int i = 0; i < 2000000; ++i) wide += "\xE3\x80\x80";
+  served.send("\t" + wide + "\xC2\xA0\n");
   served.send("      \r\n\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n");
   EXPECT_EQ(served.line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 
@@ -334,6 +343,30 @@ TEST_F(McpBinary, RawStdioFramingCancellationAndEndOfInput) {
   ASSERT_FALSE(last.empty());
   EXPECT_EQ(json::parse(last)["id"], "2");
   EXPECT_EQ(served.line(1000), "");
+  EXPECT_EQ(served.wait(), 0);
+}
+
+TEST_F(McpBinary, ListObjectsNamesTheObjectsItLeavesOut) {
+  json deep = object("v1", "Pod", "deep", {{"status", {{"phase", "Running"}}}});
+  deep["status"]["trail"] = test::nested_widget("shop", "unused", 600)["spec"]["layers"];
+  fake_.add_object(deep);
+  Served served(env());
+  const auto list = [&](int id, const std::string& arguments) {
+    served.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                R"(,"method":"tools/call","params":{"name":"list_objects","arguments":)" +
+                arguments + "}}\n");
+    const json answer = json::parse(served.line());
+    EXPECT_EQ(answer["result"]["isError"], false) << answer.dump();
+    return json::parse(answer["result"]["content"][0]["text"].get<std::string>());
+  };
+  const json all = list(1, R"({"kind":"Pod","namespace":"shop"})");
+  EXPECT_EQ(all["count"], 3);
+  EXPECT_EQ(all["left_out"],
+            json::array({"Pod 'shop/deep' is left out: it nests more than 512 levels deep"}));
+  const json readable = list(2, R"({"kind":"Pod","namespace":"shop","label_selector":"app=web"})");
+  EXPECT_EQ(readable["count"], 3);
+  EXPECT_FALSE(readable.contains("left_out")) << readable.dump();
+  served.close_input();
   EXPECT_EQ(served.wait(), 0);
 }
 

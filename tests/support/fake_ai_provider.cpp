@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tarvelin::test {
@@ -177,6 +178,18 @@ Script ollama_script(const std::vector<std::string>& pieces, const std::string& 
   return s;
 }
 
+std::string framed_event(FakeAiApi api, const std::string& data_text) {
+  switch (api) {
+    case FakeAiApi::Anthropic:
+      return "event: content_block_delta\ndata: " + data_text + "\n\n";
+    case FakeAiApi::OpenAi:
+      return "data: " + data_text + "\n\n";
+    case FakeAiApi::Ollama:
+      return data_text + "\n";
+  }
+  return "";
+}
+
 std::string error_body(FakeAiApi api, int status, const std::string& message) {
   if (api == FakeAiApi::Ollama) return json{{"error", message}}.dump();
   if (api == FakeAiApi::Anthropic) {
@@ -209,6 +222,8 @@ struct FakeAiProvider::Impl {
   int status = 500;
   std::string status_message = "Internal server error";
   std::string key;
+  std::optional<std::string> extra_event;
+  std::string flood;
   std::vector<FakeAiRequestSeen> seen;
   std::atomic<int> closed{0};
 
@@ -261,6 +276,8 @@ struct FakeAiProvider::Impl {
     std::vector<std::string> pieces_now;
     int status_now = 0;
     std::string message_now;
+    std::optional<std::string> extra_now;
+    std::string flood_now;
     bool key_good = false;
     {
       std::lock_guard lock(mutex);
@@ -269,6 +286,8 @@ struct FakeAiProvider::Impl {
       pieces_now = pieces;
       status_now = status;
       message_now = status_message;
+      extra_now = extra_event;
+      flood_now = flood;
       key_good = key_ok(record.head);
     }
     const json request = json::parse(record.body, nullptr, false);
@@ -298,8 +317,14 @@ struct FakeAiProvider::Impl {
       for (const auto& part : script.opening) {
         if (ok) co_await send(socket, chunk(part), ok);
       }
-      const std::size_t count = mode_now == FakeAiMode::Stream
-                                    ? script.pieces.size()
+      if (extra_now && ok) co_await send(socket, chunk(framed_event(api, *extra_now)), ok);
+      if (mode_now == FakeAiMode::Flood) {
+        const std::string piece = chunk(flood_now);
+        while (ok) co_await send(socket, piece, ok);
+      }
+      const std::size_t count = mode_now == FakeAiMode::Stream ? script.pieces.size()
+                                : mode_now == FakeAiMode::Flood
+                                    ? 0
                                     : std::min<std::size_t>(1, script.pieces.size());
       for (std::size_t i = 0; i < count && ok; ++i)
         co_await send(socket, chunk(script.pieces[i]), ok);
@@ -363,6 +388,17 @@ void FakeAiProvider::set_status(int status, std::string message) {
   impl_->mode = FakeAiMode::Status;
   impl_->status = status;
   impl_->status_message = std::move(message);
+}
+
+void FakeAiProvider::set_extra_event(std::string data_text) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->extra_event = std::move(data_text);
+}
+
+void FakeAiProvider::set_flood(std::string bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->mode = FakeAiMode::Flood;
+  impl_->flood = std::move(bytes);
 }
 
 void FakeAiProvider::require_key(std::string key) {

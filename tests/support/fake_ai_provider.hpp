@@ -21,6 +21,7 @@ enum class FakeAiMode {
   Hold,    // the first piece, then nothing until the client goes away
   Cut,     // the first piece, then the connection closes mid-stream
   Status,  // the error status set with set_status and the API's error body
+  Flood,   // the opening, then the bytes set with set_flood again and again until the client goes
 };
 
 struct FakeAiRequestSeen {
@@ -44,6 +45,11 @@ class FakeAiProvider {
   void set_pieces(std::vector<std::string> pieces);
   void set_mode(FakeAiMode mode);
   void set_status(int status, std::string message);
+  // One more event after the opening, its data `data_text` as given (not
+  // necessarily JSON), framed as the API frames its events.
+  void set_extra_event(std::string data_text);
+  // Flood mode with these raw bytes, sent as they are.
+  void set_flood(std::string bytes);
   // Requests without this key are refused with 401 (Ollama takes none).
   void require_key(std::string key);
 

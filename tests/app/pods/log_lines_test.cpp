@@ -95,6 +95,10 @@ TEST(LogLines, JsonLinesGiveMessageFieldsAndTheLevelOfTheirKeys) {
   const auto req = format_json_log_line(R"({"level":"info","msg":"\"GET / HTTP/1.1\" 500 1"})");
   EXPECT_EQ(req.level, LogLevel::Info);
   EXPECT_TRUE(req.request);
+  // A container's line nested 100,000 deep is plain text, not fields.
+  const auto deep = format_json_log_line(R"({"level":"error","msg":"x","ctx":)" +
+                                         std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_FALSE(deep.json);
   EXPECT_EQ(classify_level_word("VERBOSE"), LogLevel::Debug);
   EXPECT_EQ(classify_level_word("30"), std::nullopt);
 }

@@ -172,6 +172,13 @@ TEST(AiRedaction, TheLastAppliedAnnotationAndManagedFieldsGo) {
             "<redacted 9 bytes>");
   EXPECT_EQ(map["data"]["api_token"], "<redacted 3 bytes>");
   EXPECT_EQ(map["data"]["mode"], 3);
+  // An applied manifest nested too deep to take apart safely goes whole too.
+  const std::string deep =
+      R"({"data":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  map["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"] = deep;
+  redacted_object_yaml("ConfigMap", map);
+  EXPECT_EQ(map["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"],
+            "<redacted 200015 bytes>");
   for (const char* key : {"password", "DB_TOKEN", "my-secret", "ssh_key", "Credentials"}) {
     EXPECT_TRUE(is_sensitive_key(key)) << key;
   }

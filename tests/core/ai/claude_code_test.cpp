@@ -93,6 +93,49 @@ TEST_F(ClaudeCodeTest, WholeMessagesResultErrorsAndACutRun) {
   EXPECT_EQ(cut.error(), "claude ended without an answer: boom: no network");
 }
 
+TEST_F(ClaudeCodeTest, OutputPastTheReadersBoundsEndsWithAClearError) {
+  const auto delta_with = [](std::size_t levels) {
+    return R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Deep"}},"x":)" +
+           std::string(levels, '[') + std::string(levels, ']') + "}\n";
+  };
+  const std::string result =
+      R"({"type":"result","subtype":"success","is_error":false,"result":"Deep"})"
+      "\n";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string after;
+    std::string error;  // empty: the answer "Deep" arrives
+  } cases[] = {
+      {"nested to the limit", delta_with(127) + result, "", ""},
+      {"nested past it", delta_with(128) + result, "",
+       "claude printed a line that nests arrays and objects deeper than 128 levels; the assistant "
+       "does not read it."},
+      {"nested 100,000 deep", delta_with(99999) + result, "",
+       "claude printed a line that nests arrays and objects deeper than 128 levels; the assistant "
+       "does not read it."},
+      {"a line that never ends", "", "exec tr '\\000' x < /dev/zero\n",
+       "claude printed a line longer than the assistant reads (4 MiB)."},
+      {"lines without answer text", "", "exec yes '{\"type\":\"system\",\"subtype\":\"status\"}'\n",
+       "claude printed more than the assistant reads (32 MiB)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_claude(c.stream, c.after);
+    std::string text;
+    auto outcome = stream_claude_answer(
+        request(), [&](std::string_view t) { text += t; }, [] { return false; });
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(text, "Deep");
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), c.error);
+      EXPECT_EQ(text, "");
+    }
+  }
+}
+
 TEST_F(ClaudeCodeTest, CancellingEndsTheProgram) {
   fake_claude(
       R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}}}

@@ -172,6 +172,94 @@ TEST(AiStream, CancellingClosesTheRequestOnTheServer) {
   }
 }
 
+// An answer event of the API that also carries `member` under "x".
+std::string event_with(const Api& api, const std::string& member) {
+  switch (api.fake) {
+    case FakeAiApi::Anthropic:
+      return R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Deep "},"x":)" +
+             member + "}";
+    case FakeAiApi::OpenAi:
+      return R"({"choices":[{"index":0,"delta":{"content":"Deep "}}],"x":)" + member + "}";
+    case FakeAiApi::Ollama:
+      return R"({"message":{"role":"assistant","content":"Deep "},"done":false,"x":)" + member +
+             "}";
+  }
+  return "";
+}
+
+std::string arrays_deep(std::size_t levels) {
+  return std::string(levels, '[') + "1" + std::string(levels, ']');
+}
+
+TEST(AiStream, AnEventNestedPastTheLimitEndsTheAnswerWithAClearError) {
+  const std::string refused =
+      "The provider sent an event that nests arrays and objects deeper than 128 levels; the "
+      "assistant does not read it.";
+  std::string error_chain;  // {"error":{"error":...}}, read by each API's error path
+  for (int i = 0; i < 99999; ++i) error_chain += R"({"error":)";
+  error_chain += R"("boom")" + std::string(99999, '}');
+  for (const auto& api : apis) {
+    struct Case {
+      const char* name;
+      std::string event;
+      bool read;
+    } cases[] = {
+        {"arrays to the limit", event_with(api, arrays_deep(127)), true},
+        {"arrays one past it", event_with(api, arrays_deep(128)), false},
+        {"arrays 100,000 deep", event_with(api, arrays_deep(99999)), false},
+        {"an error 100,000 deep", R"({"type":"error","error":)" + error_chain + "}", false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(api.name) + ": " + c.name);
+      FakeAiProvider fake(api.fake);
+      fake.set_extra_event(c.event);
+      const Streamed got = stream(request_to(fake, api));
+      if (c.read) {
+        ASSERT_TRUE(got.outcome) << got.outcome.error();
+        EXPECT_EQ(got.pieces, (std::vector<std::string>{"Deep ", "Hello", " from", " the fake."}));
+      } else {
+        ASSERT_FALSE(got.outcome);
+        EXPECT_EQ(got.outcome.error(), refused);
+        EXPECT_TRUE(got.pieces.empty());
+      }
+    }
+  }
+}
+
+TEST(AiStream, AStreamPastItsBoundsEndsWithAClearError) {
+  // What each API sends when it has nothing to say: a keep-alive event.
+  const std::string idle[] = {
+      "event: ping\ndata: {\"type\": \"ping\"}\n\n",
+      "data: {\"choices\":[{\"index\":0,\"delta\":{}}]}\n\n",
+      "{\"model\":\"m\",\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":false}\n",
+  };
+  for (std::size_t i = 0; i < std::size(apis); ++i) {
+    const Api& api = apis[i];
+    struct Case {
+      const char* name;
+      std::string flood;
+      std::string_view error;
+    } cases[] = {
+        {"a line that never ends", std::string(64 * 1024, 'x'),
+         "The provider sent an event longer than the assistant reads (4 MiB)."},
+        {"data lines of one event that never ends", "data: " + std::string(1000, 'x') + "\n",
+         "The provider sent an event longer than the assistant reads (4 MiB)."},
+        {"events without answer text", idle[i] + idle[i] + idle[i] + idle[i],
+         "The provider's stream is longer than the assistant reads (32 MiB)."},
+    };
+    for (const auto& c : cases) {
+      if (api.fake == FakeAiApi::Ollama && c.flood.starts_with("data:")) continue;
+      SCOPED_TRACE(std::string(api.name) + ": " + c.name);
+      FakeAiProvider fake(api.fake);
+      fake.set_flood(c.flood);
+      const Streamed got = stream(request_to(fake, api));
+      ASSERT_FALSE(got.outcome);
+      EXPECT_EQ(got.outcome.error(), c.error);
+      EXPECT_TRUE(got.pieces.empty());
+    }
+  }
+}
+
 TEST(AiStream, AKeyNeverGoesOverPlainHttpToAnotherMachine) {
   AiStreamRequest r;
   r.provider = AiProvider::openai_compatible;

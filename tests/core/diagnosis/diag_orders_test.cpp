@@ -235,6 +235,16 @@ TEST(StateLegendAndRules, ClassesAndCounts) {
   ASSERT_EQ(slots.size(), 3u);
   EXPECT_EQ(slots[1], (RuleSlot{from + 60000, SlotState::Fail, 1, 3}));
   EXPECT_EQ(slots[0].state, SlotState::None);
+  // Bucket lengths whose milliseconds pass 64 bits give one slot, not a
+  // walk that wraps around; times at the ends of the range stop too.
+  for (const std::int64_t seconds : {std::int64_t{10'000'000'000'000'000}, INT64_MAX}) {
+    SCOPED_TRACE(seconds);
+    scans.bucket_seconds = seconds;
+    EXPECT_EQ(bucket_samples(scans, rule, from, from + 180000).size(), 1u);
+    EXPECT_EQ(rule_slot_end(from, rule_slot_ms(seconds)), INT64_MAX);
+  }
+  scans.bucket_seconds = 60;
+  EXPECT_EQ(bucket_samples(scans, rule, INT64_MAX - 90000, INT64_MAX).size(), 2u);
   EXPECT_EQ(sample_gaps_seconds({1000, 1000, 3000, 2000}), std::vector<double>{2.0});
 }
 

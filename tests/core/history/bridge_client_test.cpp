@@ -219,6 +219,59 @@ TEST(BridgeAnswers, ReadingRulesAcrossRecordTypes) {
   }
 }
 
+std::string scans_with(std::string_view bucket_seconds, std::string_view cycles = "4",
+                       std::string_view bucket_cycles = "3", std::string_view failed = "1") {
+  return R"({"rules":[{"name":"r","description":"","level":1,"objectType":"pods","failedCycles":)" +
+         std::string(failed) +
+         R"(,"violations":1,"buckets":[],"objects":[]}],"buckets":[{"start":"2026-03-01T10:00:00Z","cycles":)" +
+         std::string(bucket_cycles) + R"(,"observed":5}],"bucketSeconds":)" +
+         std::string(bucket_seconds) + R"(,"cycles":)" + std::string(cycles) +
+         R"(,"truncated":false,"generatedAt":"g","errors":[]})";
+}
+
+// Figures no collector records (bucket lengths past the longest window,
+// astronomic counts) are refused as the answer is read, so no view steps
+// through time or sums counts with them.
+TEST(BridgeAnswers, OutOfRangeFiguresAreRefused) {
+  struct Case {
+    const char* name;
+    Decode decode;
+    std::string body;
+    std::string expected;  // empty: reads
+  };
+  const Case cases[] = {
+      {"a 30-second bucket", error_of<ScanHistory>, scans_with("30"), ""},
+      {"a negative bucket, taken as 60 s", error_of<ScanHistory>, scans_with("-60"), ""},
+      {"a 730-day bucket", error_of<ScanHistory>, scans_with("63072000"), ""},
+      {"bucketSeconds 2^63-1", error_of<ScanHistory>, scans_with("9223372036854775807"),
+       "invalid value: integer `9223372036854775807`, expected i64 up to 63072000 at line 1 "
+       "column 233"},
+      {"bucketSeconds 10^16", error_of<ScanHistory>, scans_with("10000000000000000"),
+       "invalid value: integer `10000000000000000`, expected i64 up to 63072000 at line 1 "
+       "column 231"},
+      {"counts of 10^12 either way", error_of<ScanHistory>,
+       scans_with("60", "1000000000000", "-1000000000000", "1000000000000"), ""},
+      {"scan cycles past 10^12", error_of<ScanHistory>, scans_with("60", "1000000000001"),
+       "invalid value: integer `1000000000001`, expected i64 from -1000000000000 to "
+       "1000000000000 at line 1 column 239"},
+      {"bucket cycles below -10^12", error_of<ScanHistory>, scans_with("60", "4", "-1000000000001"),
+       "invalid value: integer `-1000000000001`, expected i64 from -1000000000000 to "
+       "1000000000000 at line 1 column 195"},
+      {"failed cycles past 10^12", error_of<ScanHistory>,
+       scans_with("60", "4", "3", "1000000000001"),
+       "invalid value: integer `1000000000001`, expected i64 from -1000000000000 to "
+       "1000000000000 at line 1 column 97"},
+      {"timeline count 2^63-1", error_of<HistoryTimeline>,
+       timeline_with_entry(R"(,"count":9223372036854775807)"),
+       "invalid value: integer `9223372036854775807`, expected i64 from -1000000000000 to "
+       "1000000000000 at line 1 column 151"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.decode(c.body), c.expected);
+  }
+}
+
 // Error texts name each record with its field count; the names and counts
 // are those of the bridge decoding rules' record table. The array form's
 // length error shows both, one nesting level at a time.

@@ -206,6 +206,15 @@ TEST_F(BridgeRequest, MalformedAnswersGiveTheJsonText) {
   EXPECT_EQ(failure_of(empty->outcome),
             "The history bridge's answer is not the expected JSON: EOF while parsing a value at line 1 "
             "column 0");
+
+  // A bucket length no collector uses fails the read, before any view steps through it.
+  bridge_.set_answer("/v1/scans", R"({"rules":[],"buckets":[],"bucketSeconds":9223372036854775807,)"
+                                  R"("cycles":4,"truncated":false,"generatedAt":"g","errors":[]})");
+  auto huge = run(query_scans("ctx", 3600));
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(failure_of(huge->outcome),
+            "The history bridge's answer is not the expected JSON: invalid value: integer "
+            "`9223372036854775807`, expected i64 up to 63072000 at line 1 column 60");
 }
 
 TEST_F(BridgeRequest, ABridgeThatNeverAnswersMeetsTheDeadline) {

@@ -181,6 +181,10 @@ TEST_F(TelemetryServer, TheLookupReadsAnyBodyThatNamesTheCountry) {
   EXPECT_FALSE(lookup_country(to_server()));
   server_.route("/api/v1/geo", test::answer(200, R"(["FR"])"));
   EXPECT_EQ(lookup_country(to_server()), "FR");
+  // An answer nested 100,000 deep names no country and takes nothing down.
+  server_.route("/api/v1/geo",
+                test::answer(200, std::string(100000, '[') + R"("FR")" + std::string(100000, ']')));
+  EXPECT_FALSE(lookup_country(to_server()));
 }
 
 TEST_F(TelemetryServer, DeliveryLogsItsOutcome) {

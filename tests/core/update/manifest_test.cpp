@@ -178,6 +178,17 @@ TEST(Manifest, BrokenDocumentsFailWithTheirReason) {
     ASSERT_FALSE(m);
     EXPECT_TRUE(m.error().starts_with(c.starts)) << m.error();
   }
+  // Nesting is bounded where the document is read, before any copy of it.
+  const auto nested = [](std::size_t levels) {
+    return parse_manifest(R"({"version":"0.6.0","url":"u","signature":"s","extra":)" +
+                          std::string(levels, '[') + std::string(levels, ']') + "}");
+  };
+  EXPECT_TRUE(nested(127)) << nested(127).error();
+  for (std::size_t levels : {128, 100000}) {
+    auto deep = nested(levels);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "latest.json: nests arrays and objects deeper than 128 levels");
+  }
   auto syntax = parse_manifest("{\n  \"version\": 1,\n  oops\n}");
   ASSERT_FALSE(syntax);
   EXPECT_NE(syntax.error().find(" at line 3 column"), std::string::npos) << syntax.error();

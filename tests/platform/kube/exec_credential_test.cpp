@@ -39,17 +39,31 @@ TEST(ExecCredential, ReadsThePluginOutput) {
   const Case cases[] = {
       {"token", v1, credential(v1, {{"token", "s3cr3t"}}), ""},
       {"client certificate, v1beta1", beta,
-       credential(beta, {{"clientCertificateData", pair.cert_pem}, {"clientKeyData", pair.key_pem}}), ""},
+       credential(beta,
+                  {{"clientCertificateData", pair.cert_pem}, {"clientKeyData", pair.key_pem}}),
+       ""},
       {"not JSON", v1, "token=s3cr3t", "did not print an ExecCredential JSON object"},
-      {"another kind", v1, json{{"apiVersion", v1}, {"kind", "Secret"}, {"status", {{"token", "s3cr3t"}}}}.dump(),
+      {"another kind", v1,
+       json{{"apiVersion", v1}, {"kind", "Secret"}, {"status", {{"token", "s3cr3t"}}}}.dump(),
        "not an ExecCredential"},
-      {"another API version", beta, credential(v1, {{"token", "s3cr3t"}}), "another apiVersion than " + beta},
-      {"no status", v1, json{{"apiVersion", v1}, {"kind", "ExecCredential"}}.dump(), "printed no status"},
-      {"empty status", v1, credential(v1, json::object()), "neither a token nor a client certificate"},
+      {"another API version", beta, credential(v1, {{"token", "s3cr3t"}}),
+       "another apiVersion than " + beta},
+      {"no status", v1, json{{"apiVersion", v1}, {"kind", "ExecCredential"}}.dump(),
+       "printed no status"},
+      {"empty status", v1, credential(v1, json::object()),
+       "neither a token nor a client certificate"},
       {"certificate without key", v1, credential(v1, {{"clientCertificateData", pair.cert_pem}}),
        "a client certificate without its key"},
       {"bad expiry", v1, credential(v1, {{"token", "s3cr3t"}, {"expirationTimestamp", "tomorrow"}}),
        "expirationTimestamp that is not RFC 3339"},
+      {"nested to the limit", v1,
+       R"({"apiVersion":")" + v1 + R"(","kind":"ExecCredential","status":{"token":"s3cr3t"},"x":)" +
+           std::string(127, '[') + std::string(127, ']') + "}",
+       ""},
+      {"nested 100,000 deep", v1,
+       R"({"apiVersion":")" + v1 + R"(","kind":"ExecCredential","status":{"token":"s3cr3t"},"x":)" +
+           std::string(99999, '[') + std::string(99999, ']') + "}",
+       "printed JSON that nests arrays and objects deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
