@@ -292,7 +292,8 @@ TEST_F(DiagnosisViews, StateBandsComeWithTheRecordersFirstRound) {
          {"TARVELIN_START_TAB", "tab-diag-state"}});
   ASSERT_TRUE(drawn_has("State over time")) << drawn();
   ASSERT_TRUE(drawn_has("boundaries are approximate: one sample every")) << drawn();
-  EXPECT_TRUE(drawn_has("payments-5c6d7f8b9-qz7lm")) << drawn();
+  EXPECT_TRUE(std::regex_search(drawn(), std::regex("State over time last 1 h: [1-9]\\d* pods")))
+      << drawn();
   EXPECT_EQ(drawn().find("No pod state recorded"), std::string::npos) << drawn();
   stop();
 }
