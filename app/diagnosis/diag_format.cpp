@@ -192,7 +192,7 @@ std::string timeline_summary(Language language, std::span<const core::StoredTime
     } else if (entry.lane == "restart") {
       ++restarts;
       restart_occurrences += count;
-    } else if (entry.lane == "event") {
+    } else if (core::is_warning_event(entry.lane, entry.severity)) {
       ++warnings;
       warning_occurrences += count;
     }
@@ -244,6 +244,7 @@ bool same_object_label(const ObjectTriple& a, const ObjectTriple& b) {
 bool timeline_lane_filter(std::string_view lane, std::int64_t start_ms, std::int64_t end_ms,
                           const core::StoredTimelineEntry& entry) {
   if (entry.lane != lane) return false;
+  if (lane == "event" && !core::is_warning_event(entry.lane, entry.severity)) return false;
   const auto at = core::rfc3339_ms(entry.at);
   return at && *at >= start_ms && *at <= end_ms;
 }

@@ -15,9 +15,15 @@ namespace tarvelin::app {
 
 namespace ui = platform::ui;
 
+// A context that answered has its usage status, whatever it may not list;
+// error lines also carry the unread lists of contexts that answered.
 bool every_context_failed(const DiagViewModel& model) {
   const core::ClusterDiagnostics& report = model.snapshot();
-  return !model.contexts().empty() && report.errors.size() >= model.contexts().size() &&
+  const auto answered = [&](const std::string& context) {
+    return std::ranges::any_of(
+        report.usage, [&](const core::UsageStatus& usage) { return usage.context == context; });
+  };
+  return !model.contexts().empty() && std::ranges::none_of(model.contexts(), answered) &&
          report.nodes.empty() && report.pods.empty();
 }
 

@@ -17,8 +17,8 @@ struct Frame;
 
 namespace tarvelin::app {
 
-// Every context failed: the report has no node and no pod and at least as
-// many errors as contexts.
+// Every context failed: none of the model's contexts answered (each that
+// did has its usage status in the report), and there is no node or pod.
 bool every_context_failed(const DiagViewModel& model);
 
 // Draws the header and the partial-collection lines, or the state that

@@ -11,6 +11,7 @@
 #include "app/diagnosis/section_body.hpp"
 #include "app/diagnosis/sizing_model.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
+#include "core/diagnosis/diag_loader.hpp"
 #include "core/diagnosis/diag_orders.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
@@ -175,10 +176,10 @@ void section_header_row(ui::Frame& frame, bool open, Language language, DiagView
 namespace {
 
 // A summary kept while what it reads stays (the answer and its version, the
-// window, the language, the problem filter that picks the pods and the
-// sizing resource): the state summary alone builds every pod's bands, tens
-// of milliseconds for a month of hundreds of pods, and the sizing one walks
-// every pod.
+// window, the language, the problem filter that picks the pods, the sizing
+// resource, and the checks window with the scans answer): the state summary
+// alone builds every pod's bands, tens of milliseconds for a month of
+// hundreds of pods, and the sizing one walks every pod.
 struct SummaryCache {
   std::weak_ptr<const core::DiagAnswer> answer;
   std::uint64_t version = 0;
@@ -186,6 +187,8 @@ struct SummaryCache {
   Language language = Language::en;
   std::uint8_t filter = no_problem_filter;
   std::uint8_t resource = 0;
+  std::int64_t checks_window = 0;
+  std::uint64_t scans_revision = 0;
   std::string text;
 };
 
@@ -194,15 +197,19 @@ std::string cached_summary(ui::Frame& frame, Language language, const DiagState&
                            std::span<const core::PodStatusRow* const> pods, DiagView view) {
   SummaryCache& cache = frame.memory.get_or_insert<SummaryCache>(
       "diag-section-summary/" + std::to_string(static_cast<int>(view)));
+  const std::uint64_t scans_revision = state.loader ? state.loader->scans().revision : 0;
   if (cache.answer.lock().get() != model.answer.get() || cache.version != model.version() ||
       cache.window != state.window || cache.language != language ||
-      cache.filter != state.problem_filter || cache.resource != state.sizing_resource) {
+      cache.filter != state.problem_filter || cache.resource != state.sizing_resource ||
+      cache.checks_window != state.checks_window || cache.scans_revision != scans_revision) {
     cache = SummaryCache{model.answer,
                          model.version(),
                          state.window,
                          language,
                          state.problem_filter,
                          state.sizing_resource,
+                         state.checks_window,
+                         scans_revision,
                          section_summary(language, state, model, pods, view)};
   }
   return cache.text;

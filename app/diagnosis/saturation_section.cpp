@@ -219,6 +219,14 @@ void saturation_section(platform::ui::Frame& frame, const SectionInputs& in) {
     styled_text(frame, tr(language, "diagNoNodeReported"));
     return;
   }
+  // The trends come from the collector, not the window's history: asked and
+  // explained whatever that history holds.
+  if (in.state.loader) {
+    in.state.loader->launch_trends(core::TrendKind::Node,
+                                   {in.model.contexts(), {}, node_trends_window});
+    const auto& trends = in.state.loader->trends(core::TrendKind::Node);
+    if (trends.answer) trends_outdated_notice(frame, language, *trends.answer);
+  }
   if (in.model.window_history_pending()) {
     loading_line(frame, tr(language, "diagHistoryLoading"));
     return;
@@ -240,9 +248,6 @@ void saturation_section(platform::ui::Frame& frame, const SectionInputs& in) {
     return;
   }
   collector_notice(frame, language, in.state, in.model.contexts());
-  if (in.state.loader)
-    in.state.loader->launch_trends(core::TrendKind::Node,
-                                   {in.model.contexts(), {}, node_trends_window});
   const std::int64_t now = report_now_ms(in.report);
   const std::int64_t window_start = now - window_seconds * 1000;
   const std::size_t count = std::min(rows.size(), drawn_nodes);
@@ -255,13 +260,13 @@ void saturation_section(platform::ui::Frame& frame, const SectionInputs& in) {
     handle_object_click(frame, outcome, language, in.state,
                         DiagObjectRef{row.context, "Node", row.node, std::nullopt}, std::nullopt,
                         id + "/menu");
+    node_trend_line(frame, language, in.state, row.context, row.node,
+                    node_allocatable_memory(in.report, row.context, row.node));
     for (const SaturationSeries& series : row.series) {
       saturation_series_header(frame, language, series, window_text);
       saturation_chart(frame, language, series, window_start, now,
                        id + (series.resource == 1 ? "/memory" : "/cpu"));
     }
-    node_trend_line(frame, language, in.state, row.context, row.node,
-                    node_allocatable_memory(in.report, row.context, row.node));
     add_space(6);
   }
   if (rows.size() > drawn_nodes)

@@ -114,6 +114,8 @@ void trends_detail(ui::Frame& frame, Language language, const WorkloadTrend& tre
   row.end();
 }
 
+}  // namespace
+
 void trends_outdated_notice(ui::Frame& frame, Language language, const core::TrendAnswers& answer) {
   const Palette& p = current_palette();
   for (const std::string& context : answer.outdated)
@@ -121,6 +123,8 @@ void trends_outdated_notice(ui::Frame& frame, Language language, const core::Tre
                    p.warning);
   for (const std::string& error : answer.errors) small_coloured(frame, error, p.text_weak);
 }
+
+namespace {
 
 // [SECTION] Toolbar and notices
 

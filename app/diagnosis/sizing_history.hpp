@@ -19,6 +19,10 @@ namespace tarvelin::platform::ui {
 struct Frame;
 }
 
+namespace tarvelin::core {
+struct TrendAnswers;
+}
+
 namespace tarvelin::app {
 
 struct DiagState;
@@ -46,6 +50,11 @@ void sizing_history_view(platform::ui::Frame& frame, Language language, DiagStat
                          std::span<const core::PodStatusRow* const> pods,
                          const std::vector<std::string>& contexts,
                          const std::vector<std::string>& namespaces, bool tall);
+
+// One line per context whose collector is too old for trends, then the
+// errors of the trends answer.
+void trends_outdated_notice(platform::ui::Frame& frame, Language language,
+                            const core::TrendAnswers& answer);
 
 // The node trend line under a node's saturation card, when the node
 // trends answer holds a trend for it.

@@ -81,9 +81,10 @@ awaitable<void> run_retention(Store& store, std::uint32_t retention_days, std::i
 }  // namespace
 
 void start_history_recorder(RecorderSettingsProvider provider,
-                            boost::asio::any_io_executor executor) {
+                            boost::asio::any_io_executor executor,
+                            std::shared_ptr<platform::async::Waker> waker) {
   if (!mark_recorder_started(std::move(provider))) return;
-  auto task = platform::async::spawn(executor, run_history_recorder());
+  auto task = platform::async::spawn(executor, run_history_recorder(std::move(waker)));
   task.detach();
 }
 
@@ -154,7 +155,7 @@ awaitable<RecorderRound> recorder_round(Store& store, RecorderMemory& memory,
   co_return round;
 }
 
-awaitable<void> run_history_recorder() {
+awaitable<void> run_history_recorder(std::shared_ptr<platform::async::Waker> waker) {
   RecorderMemory memory;
   std::optional<HistoryRecorderConfig> last_good;
   platform::async::Receiver<int>& shown_changed = shown_contexts_changed();
@@ -167,6 +168,8 @@ awaitable<void> run_history_recorder() {
     auto round_task =
         recorder_round(process_store(), memory, round_config(last_good, recorder_config()));
     const RecorderRound round = co_await std::move(round_task);
+    // A view that found the store empty reads it again once it holds a round.
+    if (round.written && waker) waker->request_repaint("history round");
     const std::chrono::milliseconds pause_for(round.interval_ms);
     if (round.nothing_in_scope) {
       auto woken = platform::async::race_deadline(pause_for, shown_changed.recv());
@@ -179,9 +182,8 @@ awaitable<void> run_history_recorder() {
 }
 
 std::unique_ptr<DiagLoader> start_history_runtime(std::shared_ptr<platform::async::Waker> waker) {
-  auto loader =
-      std::make_unique<DiagLoader>(std::move(waker), cluster_history_bridge(), store_history());
-  start_history_recorder(load_recorder_config, loader->executor());
+  auto loader = std::make_unique<DiagLoader>(waker, cluster_history_bridge(), store_history());
+  start_history_recorder(load_recorder_config, loader->executor(), std::move(waker));
   return loader;
 }
 

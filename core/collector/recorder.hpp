@@ -34,8 +34,11 @@ class DiagLoader;
 // Only the first call in the process calls the provider, stores it, sets the
 // started and enabled flags and the interval, and spawns the recorder on the
 // executor; later calls change nothing.
+// A round that stored data asks `waker` (when given) for a repaint, so that
+// the views see it.
 void start_history_recorder(RecorderSettingsProvider provider,
-                            boost::asio::any_io_executor executor);
+                            boost::asio::any_io_executor executor,
+                            std::shared_ptr<platform::async::Waker> waker = nullptr);
 
 // What one round did, for the log and for tests.
 struct RecorderRound {
@@ -76,7 +79,7 @@ boost::asio::awaitable<RecorderRound> recorder_round(Store& store, RecorderMemor
 // round that had no context to sample also ends its sleep when the shown
 // contexts change, so recording starts as soon as the window shows one. A
 // round waits while a diagnosis reads its clusters (wait_for_diagnosis_reads).
-boost::asio::awaitable<void> run_history_recorder();
+boost::asio::awaitable<void> run_history_recorder(std::shared_ptr<platform::async::Waker> waker);
 
 // Once per process while the diagnosis state is built at GUI start, after
 // the history database path is settled: the loader of the diagnosis views,

@@ -264,9 +264,19 @@ MergedTimeline merge_live_timeline(HistoryTimeline live, std::optional<HistoryTi
     const std::uint8_t mark = collector_keys.contains(key) ? 2 : 1;
     by_key.insert_or_assign(std::move(key), std::pair{std::move(entry), mark});
   }
+  // A live entry stands for the recorded one of its key; two live entries
+  // of one key are two happenings (a pull's two Failed events of the same
+  // second), and both stay.
+  std::vector<StoredTimelineEntry> more_live;
   for (StoredTimelineEntry& entry : live.entries) {
     std::string key = timeline_key(entry);
-    by_key.insert_or_assign(std::move(key), std::pair{std::move(entry), std::uint8_t{0}});
+    auto found = by_key.find(key);
+    if (found == by_key.end())
+      by_key.emplace(std::move(key), std::pair{std::move(entry), std::uint8_t{0}});
+    else if (found->second.second != 0)
+      found->second = std::pair{std::move(entry), std::uint8_t{0}};
+    else
+      more_live.push_back(std::move(entry));
   }
   merged.timeline.generated_at = std::move(live.generated_at);
   merged.timeline.errors = std::move(live.errors);
@@ -275,6 +285,7 @@ MergedTimeline merge_live_timeline(HistoryTimeline live, std::optional<HistoryTi
     if (value.second != 0) merged.sources.emplace(key, value.second);
     merged.timeline.entries.push_back(std::move(value.first));
   }
+  for (StoredTimelineEntry& entry : more_live) merged.timeline.entries.push_back(std::move(entry));
   std::stable_sort(
       merged.timeline.entries.begin(), merged.timeline.entries.end(),
       [](const StoredTimelineEntry& a, const StoredTimelineEntry& b) { return a.at > b.at; });

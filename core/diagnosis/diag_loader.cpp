@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -673,6 +674,7 @@ void DiagLoader::launch_diagnosis(DiagRequest request) {
   generation_cell_->store(generation_);
   loading_ = true;
   last_load_ = std::pair{request, clock_.now()};
+  round_before_load_ = recorder_last_round_at();
   std::shared_ptr<const BridgeHistoryData> lent;
   if (overlay_ && overlay_->first == request) lent = overlay_->second;
   auto first_sent = std::make_shared<bool>(false);
@@ -721,6 +723,7 @@ bool DiagLoader::start_history(HistorySlot<Answers>& slot, const DiagRequest& re
       return false;
   } else {
     slot.answer.reset();
+    ++slot.revision;
   }
   slot.request = request;
   slot.launched_at = clock_.now();
@@ -778,6 +781,7 @@ void store_history_answer(HistorySlot<Answers>& slot, const DiagRequest& request
   if (!slot.request || *slot.request != request) return;
   slot.answer = std::move(answers);
   slot.pending = false;
+  ++slot.revision;
 }
 
 }  // namespace
@@ -835,6 +839,23 @@ void DiagLoader::apply_results() {
   }
 }
 
+// The first load of a scope reads the store before the recorder's first
+// round for it has run (that round waits for the load's cluster reads): read
+// again once a round stored something, while the store held nothing of the
+// scope (no band, no node sample; a failed read is not empty).
+bool DiagLoader::recorded_history_awaits_round() const {
+  if (!diagnosis_ || diagnosis_->history_pending || diagnosis_->request != last_load_->first)
+    return false;
+  const bool no_bands = diagnosis_->pod_states && diagnosis_->pod_states->rows.empty();
+  const bool no_samples =
+      !diagnosis_->node_series ||
+      std::ranges::all_of(*diagnosis_->node_series,
+                          [](const NodeSeries& series) { return series.points.empty(); });
+  if (!no_bands || !no_samples) return false;
+  const std::optional<std::int64_t> round = recorder_last_round_at();
+  return round && round != round_before_load_;
+}
+
 void DiagLoader::refresh(std::uint64_t frame, const std::optional<DiagRequest>& scope,
                          bool auto_refresh) {
   if (last_refresh_frame_ == frame) return;
@@ -848,8 +869,9 @@ void DiagLoader::refresh(std::uint64_t frame, const std::optional<DiagRequest>& 
   if (last_load_ && last_load_->first == *scope) {
     // A load still out is never overtaken by a timed one: each answer would
     // then be of an older generation and none would ever show.
-    if (!auto_refresh || loading_) return;
-    if (clock_.now() - last_load_->second < auto_refresh_interval) return;
+    if (loading_) return;
+    const bool timed = auto_refresh && clock_.now() - last_load_->second >= auto_refresh_interval;
+    if (!timed && !recorded_history_awaits_round()) return;
     scope_changed_ = false;
   } else {
     scope_changed_ = true;

@@ -189,6 +189,7 @@ struct HistorySlot {
   std::optional<Answers> answer;
   platform::async::Clock::time_point launched_at{};
   bool pending = false;
+  std::uint64_t revision = 0;  // raised whenever `answer` changes
 };
 
 inline constexpr std::chrono::seconds auto_refresh_interval{30};
@@ -230,8 +231,10 @@ class DiagLoader {
   void apply_results();
 
   // Once per frame whoever calls it first: applies the answers, loads a
-  // changed scope at once, reloads the same one with auto refresh on only
-  // when no load is out and 30 s passed since the last load started.
+  // changed scope at once, reloads the same one when no load is out and
+  // either auto refresh is on and 30 s passed since the last load started,
+  // or the local history it read was empty and the recorder has stored a
+  // round since.
   void refresh(std::uint64_t frame, const std::optional<DiagRequest>& scope, bool auto_refresh);
 
   const std::shared_ptr<DiagAnswer>& diagnosis() const { return diagnosis_; }
@@ -252,6 +255,7 @@ class DiagLoader {
   void wait_until_idle();
 
  private:
+  bool recorded_history_awaits_round() const;
   template <class Answers>
   bool start_history(HistorySlot<Answers>& slot, const DiagRequest& request,
                      std::chrono::seconds renewal);
@@ -266,6 +270,8 @@ class DiagLoader {
   std::optional<std::pair<DiagRequest, std::shared_ptr<const BridgeHistoryData>>> overlay_;
   std::shared_ptr<DiagAnswer> diagnosis_;
   std::optional<std::pair<DiagRequest, platform::async::Clock::time_point>> last_load_;
+  // The recorder's latest stored round when the last load started.
+  std::optional<std::int64_t> round_before_load_;
   HistorySlot<SizingAnswers> sizing_;
   HistorySlot<ScanAnswers> scans_;
   HistorySlot<TrendAnswers> node_trends_;

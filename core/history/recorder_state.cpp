@@ -177,6 +177,11 @@ RecorderStatus recorder_status() {
 
 bool recorder_enabled() { return state().enabled.load(); }
 
+std::optional<std::int64_t> recorder_last_round_at() {
+  std::lock_guard round(state().round_mutex);
+  return state().last_round_at;
+}
+
 // [SECTION] For the recorder task
 
 bool mark_recorder_started(RecorderSettingsProvider provider) {

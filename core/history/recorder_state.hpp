@@ -106,6 +106,8 @@ RecorderScope recorder_scope(const HistoryRecorderConfig& config);
 // last_error, scope, interval.
 RecorderStatus recorder_status();
 bool recorder_enabled();
+// When the latest round that stored data started; cheaper than the status.
+std::optional<std::int64_t> recorder_last_round_at();
 
 // For the recorder task only: what a round publishes, and the channel that
 // tells a round with nothing in scope that the shown contexts changed.

@@ -11,6 +11,7 @@
 #include "core/graph/graph.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/overview.hpp"
+#include "core/store/history_records.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
@@ -170,6 +171,17 @@ json diagnostics_answer(const std::string& context, const ClusterDiagnostics& sn
   return answer;
 }
 
+namespace {
+
+// A client reads the lane, not the severity: Warning events say "warning",
+// the lifecycle events beside them plain "event".
+std::string timeline_row_lane(const TimelineEntry& entry) {
+  if (entry.lane != "event") return entry.lane;
+  return is_warning_event(entry.lane, entry.severity) ? "warning" : "event";
+}
+
+}  // namespace
+
 json timeline_answer(const std::string& context, const ClusterTimeline& timeline,
                      std::size_t limit) {
   std::vector<const TimelineEntry*> entries;
@@ -180,12 +192,9 @@ json timeline_answer(const std::string& context, const ClusterTimeline& timeline
   json rows = json::array();
   for (std::size_t i = 0; i < entries.size() && i < limit; ++i) {
     const TimelineEntry& e = *entries[i];
-    json row = {{"at", e.time},
-                {"lane", e.lane == "event" ? std::string("warning") : e.lane},
-                {"namespace", e.namespace_name},
-                {"object", e.object},
-                {"severity", e.severity},
-                {"title", e.title}};
+    json row = {
+        {"at", e.time},       {"lane", timeline_row_lane(e)}, {"namespace", e.namespace_name},
+        {"object", e.object}, {"severity", e.severity},       {"title", e.title}};
     if (e.count >= 2) row["count"] = e.count;
     if (e.detail) row["detail"] = first_chars(*e.detail, 300);
     rows.push_back(std::move(row));

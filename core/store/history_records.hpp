@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -89,6 +90,13 @@ struct StoredTimelineEntry {
   std::string detail;
   std::int64_t count = 0;
 };
+
+// The events lane holds the Warning events and, filed as "info", the Normal
+// lifecycle events around them (Pulled, Started, Killing, ...): only the
+// former are warnings.
+inline bool is_warning_event(std::string_view lane, std::string_view severity) {
+  return lane == "event" && severity != "info";
+}
 
 struct HistoryTimeline {
   std::vector<StoredTimelineEntry> entries;

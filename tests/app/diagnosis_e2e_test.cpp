@@ -280,6 +280,24 @@ TEST_F(DiagnosisViews, StateBandsOverAMonthZoomWithTheWheel) {
   stop();
 }
 
+// An empty store: the first load reads it before the recorder's first round,
+// which waits for that load's cluster reads. The bands come with the read
+// after that round, with Auto off and no Refresh pressed.
+TEST_F(DiagnosisViews, StateBandsComeWithTheRecordersFirstRound) {
+  const fs::path db = home_ / "history.sqlite";
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_HISTORY_DB", db.string()},
+         {"TARVELIN_START_TAB", "tab-diag-state"}});
+  ASSERT_TRUE(drawn_has("State over time")) << drawn();
+  ASSERT_TRUE(drawn_has("boundaries are approximate: one sample every")) << drawn();
+  EXPECT_TRUE(std::regex_search(drawn(), std::regex("State over time last 1 h: [1-9]\\d* pods")))
+      << drawn();
+  EXPECT_EQ(drawn().find("No pod state recorded"), std::string::npos) << drawn();
+  stop();
+}
+
 // The nodes' usage over the last 6 hours, from the recorded minutes.
 TEST_F(DiagnosisViews, SaturationDrawsTheRecordedHours) {
   const fs::path db = seed_history();

@@ -52,14 +52,20 @@ TEST(DiagFormat, LabelsAndSummary) {
   EXPECT_EQ(kind_of_plural("pvcs"), "PersistentVolumeClaim");
   EXPECT_EQ(kind_of_plural("Pods"), std::nullopt);
   EXPECT_EQ(timeline_summary(Language::en, {}, "1 h"), "nothing in the last 1 h");
-  std::vector<core::StoredTimelineEntry> entries(4);
+  std::vector<core::StoredTimelineEntry> entries(5);
   entries[0].lane = "rollout";
   entries[1].lane = "restart";
   entries[1].count = 5;
   entries[2].lane = "event";
+  entries[2].severity = "critical";
   entries[2].count = 0;
   entries[3].lane = "event";
+  entries[3].severity = "warning";
   entries[3].count = 3;
+  // A Normal lifecycle event (Pulled, Started, ...) is no warning.
+  entries[4].lane = "event";
+  entries[4].severity = "info";
+  entries[4].count = 31;
   EXPECT_EQ(timeline_summary(Language::en, entries, "1 h"),
             "last 1 h: 1 rollouts, 1 containers restarting (5 restarts), 2 distinct warnings (4 "
             "occurrences)");

@@ -108,6 +108,19 @@ TEST(TimelineMarks, RolloutLabelsHitOrderAndSelection) {
   EXPECT_EQ(latest_selected_mark(hits, {"ctx", "other", "Deployment/web"}), nullptr);
 }
 
+// The events lane draws warnings: a lifecycle event filed as "info" gets no
+// mark of its own and adds nothing to the warning it falls beside.
+TEST(TimelineMarks, LifecycleEventsAreNoWarnings) {
+  const auto hits = timeline_hits(
+      {entry("event", 100, 4, "Pod/web-1", "critical"), entry("event", 100, 7, "Pod/web-1", "info"),
+       entry("event", 2000, 1, "Pod/web-2", "info")},
+      hour_range, {0, 0}, plot_width);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].kind, 1);
+  EXPECT_EQ(hits[0].mark.total, 4);
+  EXPECT_EQ(hits[0].mark.entries.size(), 1u);
+}
+
 TEST(TimelineMarks, EntriesOutsideTheVisibleRangeAreLeftOut) {
   const VisibleRange last_half{start + hour / 2, start + hour};
   const auto hits =

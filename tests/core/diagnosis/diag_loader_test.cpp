@@ -232,6 +232,54 @@ TEST_F(Loader, NoTimedReloadWhileALoadIsOutAndAChangedScopeLoadsAtOnce) {
   EXPECT_TRUE(twenty);
 }
 
+// The first load reads the store before the recorder's first round for the
+// scope; with auto refresh off the same scope is read again once a round has
+// stored something, and only while what was read held nothing.
+TEST_F(Loader, AnEmptyRecordedHistoryIsReadAgainAfterTheRecordersNextRound) {
+  test::FakeKube fake;
+  auto objects = test::read_fixture_at_now(bad_morning, test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  for (const auto& object : *objects) fake.add_object(object);
+  write_kubeconfig({test::context_on("morning", fake)}, "morning");
+  const auto db = root() / "history.sqlite";
+  Store store([db] { return Result<std::filesystem::path>(db); });
+  DiagLoader loader(waker, nullptr, store_history(&store));
+  const DiagRequest request{{"morning"}, {}, 3600};
+  std::uint64_t frame = 0;
+  // Frames, each after the loader's next answer, until its load is in.
+  const auto settle = [&] {
+    loader.refresh(++frame, request, false);
+    while (loader.loading() && waker->wait_for(waker->count() + 1, 30s))
+      loader.refresh(++frame, request, false);
+  };
+  settle();
+  ASSERT_FALSE(loader.loading());
+  ASSERT_TRUE(loader.diagnosis());
+  ASSERT_TRUE(loader.diagnosis()->pod_states) << loader.diagnosis()->pod_states.error();
+  EXPECT_TRUE(loader.diagnosis()->pod_states->rows.empty());
+  loader.refresh(++frame, request, false);
+  EXPECT_EQ(loader.generation(), 1u);  // no round yet: nothing new to read
+
+  HistoryRecorderConfig config;
+  config.contexts = {"morning"};
+  RecorderMemory memory;
+  auto round = run(recorder_round(store, memory, config));
+  ASSERT_TRUE(round && round->written) << (round ? round->write_error.value_or("") : round.error());
+  loader.refresh(++frame, request, false);
+  EXPECT_EQ(loader.generation(), 2u);
+  EXPECT_FALSE(loader.scope_changed());
+  settle();
+  ASSERT_FALSE(loader.loading());
+  ASSERT_TRUE(loader.diagnosis()->pod_states);
+  EXPECT_FALSE(loader.diagnosis()->pod_states->rows.empty());
+
+  // The bands hold the scope now: a later round is left to Refresh.
+  auto next = run(recorder_round(store, memory, config));
+  ASSERT_TRUE(next && next->written);
+  loader.refresh(++frame, request, false);
+  EXPECT_EQ(loader.generation(), 2u);
+}
+
 // The report does not wait for the window's history; the load stays out
 // until that arrives, and a reload of the scope keeps the last history shown.
 TEST_F(Loader, TheReportComesFirstAndAReloadKeepsTheLastHistoryMeanwhile) {
@@ -475,6 +523,10 @@ TEST(HistoryMerges, EveryOutcomeAndEveryErrorIsKept) {
   EXPECT_EQ(combined.timeline.entries[0].title, "live");
   EXPECT_EQ(object_key_index(combined.sources, combined.timeline.entries[0]), 0);
   EXPECT_EQ(object_key_index(combined.sources, combined.timeline.entries[1]), 2);
+  // Two live happenings of one object in one second (a pull's two Failed
+  // events) are two entries, beside the recorded one either stands for.
+  live.entries.push_back(at("c", "2026-03-01T11:00:00Z", "live too"));
+  EXPECT_EQ(merge_live_timeline(live, recorded, from_collector).timeline.entries.size(), 3u);
 }
 
 }  // namespace

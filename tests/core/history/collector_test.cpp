@@ -109,6 +109,20 @@ TEST(CollectorManifests, TheBridgeListensOnThePortTheClientForwardsTo) {
                                             "container " + port}));
 }
 
+// The Checks view says the scanner checks every minute, and calls its last
+// cycle stale after five minutes: five missed cycles, not one.
+TEST(CollectorManifests, TheScannerRunsACycleAMinute) {
+  std::vector<std::string> intervals;
+  for (const json& object : collector_all_objects()) {
+    if (object["kind"] != "Deployment" || object["metadata"]["name"] != "tarvelin-scanner")
+      continue;
+    for (const json& container : object["spec"]["template"]["spec"]["containers"])
+      for (const json& arg : container["args"])
+        if (arg.get<std::string>().starts_with("--interval")) intervals.push_back(arg);
+  }
+  EXPECT_EQ(intervals, std::vector<std::string>{"--interval=1m"});
+}
+
 TEST(CollectorManifests, TheReaderRoleGrantsExactlyWhatTheAccessCheckAsks) {
   for (const json& object : collector_all_objects()) {
     if (object["kind"] != "Role") continue;

@@ -414,6 +414,36 @@ TEST_F(ToolCalls, DeploymentEventsFollowOwnersAndSortByInstant) {
   EXPECT_EQ(all["truncated"], "5 events matched; the newest 2 are shown. Pass warnings_only or a namespace to narrow.");
 }
 
+// A client files what it reads by lane: a Warning event is a warning, the
+// Normal lifecycle events beside it are events of severity info.
+TEST_F(ToolCalls, TimelineLanesSayWhatTheyHold) {
+  const std::string recent = platform::text::rfc3339_utc(platform::text::now().seconds - 120);
+  auto event = [&](const std::string& name, const std::string& type, const std::string& reason) {
+    fake_.add_object(
+        {{"apiVersion", "v1"},
+         {"kind", "Event"},
+         {"metadata", {{"name", name}, {"namespace", "shop"}}},
+         {"involvedObject", {{"kind", "Pod"}, {"name", "web-1"}, {"namespace", "shop"}}},
+         {"lastTimestamp", recent},
+         {"type", type},
+         {"reason", reason},
+         {"message", reason + " web-1"}});
+  };
+  event("e1", "Warning", "BackOff");
+  event("e2", "Normal", "Pulled");
+  event("e3", "Normal", "Killing");
+  event("e4", "Warning", "Killing");
+  fake_.add_object(pod("shop", "web-1"));
+  const json answer = call_json("get_timeline", {{"namespaces", {"shop"}}});
+  std::multiset<std::string> rows;
+  for (const json& row : answer["entries"])
+    rows.insert(row["title"].get<std::string>() + " " + row["lane"].get<std::string>() + " " +
+                row["severity"].get<std::string>());
+  EXPECT_EQ(rows, (std::multiset<std::string>{"BackOff warning critical", "Killing event info",
+                                              "Killing warning critical", "Pulled event info"}))
+      << answer.dump();
+}
+
 TEST_F(ToolCalls, DeleteOfAJobCollectsItsPods) {
   snapshot_.allow_actions = true;
   fake_.add_object({{"apiVersion", "batch/v1"}, {"kind", "Job"}, {"metadata", {{"name", "nightly"}, {"namespace", "ops"}}}});
