@@ -47,7 +47,7 @@ TEST(ScopeBarTexts, ButtonTexts) {
 
   DataWorkerHandle worker;
   EXPECT_FALSE(data_worker_waiting(worker));
-  worker.pending_context = "b";
+  worker.pending_context = std::string("b");  // g++ 12 warns falsely on the literal (-Wrestrict)
   EXPECT_TRUE(data_worker_waiting(worker));
 }
 
