@@ -280,7 +280,9 @@ TEST_F(PanelWithCollector, SaturationPutsANodesTrendLineBeforeItsCharts) {
   ASSERT_TRUE(written) << written.error();
   ASSERT_TRUE(core::write_history_batch(*written, batch));
 
-  const std::string drawn = draw_until(DiagView::Saturation, "CPU p95");
+  // The trends and the local history answer apart: wait for both.
+  draw_until(DiagView::Saturation, "CPU p95");
+  const std::string drawn = draw_until(DiagView::Saturation, "peak ");
   const auto trend_line = drawn.find("CPU p95 1.3 vCPU");
   const auto chart = drawn.find("peak ");
   ASSERT_NE(trend_line, std::string::npos) << drawn;
