@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <chrono>
+
 #include "app/diagnosis/diag_panel.hpp"
 #include "app/diagnosis/diag_rows.hpp"
 #include "app/diagnosis/problem_list.hpp"
@@ -72,9 +74,12 @@ class Panel : public test::AccessTest {
   // text the last frame drew. The loader keeps running, unlike after
   // draw_loaded.
   std::string draw_until(std::optional<DiagView> view, std::string_view text) {
+    // A draw asks for repaints of its own, so an answer that lands during one
+    // may bring no later request: the wait is short and the draws go on.
     std::string drawn = draw_once(view);
-    for (int answers = 0; answers < 20 && drawn.find(text) == std::string::npos; ++answers) {
-      if (!waker->wait_for(waker->count() + 1, std::chrono::seconds(30))) break;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (drawn.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      waker->wait_for(waker->count() + 1, std::chrono::milliseconds(200));
       drawn = draw_once(view);
     }
     return drawn;
@@ -276,9 +281,11 @@ TEST_F(PanelWithCollector, SaturationPutsANodesTrendLineBeforeItsCharts) {
   for (std::int64_t t = now - 3000; t <= now; t += 60)
     batch.samples.push_back(
         {"morning", "", "Node", "node-a", t, 900, 4e9, std::nullopt, std::nullopt});
-  auto written = core::open_store(root() / "own-history.sqlite");
-  ASSERT_TRUE(written) << written.error();
-  ASSERT_TRUE(core::write_history_batch(*written, batch));
+  {
+    auto written = core::open_store(root() / "own-history.sqlite");
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(core::write_history_batch(*written, batch));
+  }
 
   // The trends and the local history answer apart: wait for both.
   draw_until(DiagView::Saturation, "CPU p95");
