@@ -35,11 +35,6 @@ std::string job_error(const KindReadJob& job, std::string_view cause) {
   return job.context + " " + job.kind + ": " + std::string(cause);
 }
 
-bool refused_as_forbidden(const kube::KubeError& error) {
-  return error.kind == kube::KubeErrorKind::Api &&
-         (error.http_status == 403 || error.reason == "Forbidden");
-}
-
 template <class T>
 void append_all(std::vector<T>& into, std::vector<T>&& more) {
   if (into.empty()) {
@@ -209,7 +204,7 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       continue;
     }
     if (!answer) {
-      if (answer.error().kind == kube::KubeErrorKind::Api && answer.error().http_status == 404) {
+      if (kube::is_not_found(answer.error())) {
         if (building) {
           auto settled = settle(false, pending);
           co_await std::move(settled);
@@ -222,7 +217,7 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
         }
         co_return rows;
       }
-      const bool forbidden = refused_as_forbidden(answer.error());
+      const bool forbidden = kube::is_forbidden(answer.error());
       co_return std::unexpected(ReadFailure{std::move(answer.error().text), forbidden});
     }
     bool asked = false;
@@ -281,11 +276,6 @@ NamespaceScope namespace_scope(bool namespaced,
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return {NamespaceScope::Kind::Set, std::move(names)};
-}
-
-bool is_forbidden_error(std::string_view text) {
-  const std::string lowered = lower_text(text);
-  return lowered.find("forbidden") != std::string::npos || has_alnum_run(text, "403");
 }
 
 boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,

@@ -35,10 +35,6 @@ struct NamespaceScope {
 NamespaceScope namespace_scope(bool namespaced,
                                const std::optional<std::vector<std::string>>& chosen);
 
-// The text rule of a refused read. Reads decide from the answer's status
-// code instead; this stays for texts that carry no code.
-bool is_forbidden_error(std::string_view text);
-
 // One read failure: the text (already prefixed as the caller words it) and
 // whether the API server refused it as forbidden.
 struct ReadFailure {

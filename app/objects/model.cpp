@@ -117,10 +117,6 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 std::string ratio(std::int64_t a, std::int64_t b) { return decimal(a) + "/" + decimal(b); }
@@ -339,12 +335,6 @@ ObjectHealth object_health(const ObjectSummary& summary) {
   return health;
 }
 
-bool is_not_found_error(std::string_view error) {
-  const std::string text = lower_text(error);
-  if (contains(text, "not found") || contains(text, "notfound")) return true;
-  return has_alnum_run(text, "404");
-}
-
 // [SECTION] Display rows
 
 ObjectRow make_display_row(Language language, ObjectSummary summary, std::int64_t now) {
@@ -549,20 +539,6 @@ std::string join_or_star(std::span<const std::string> items) {
 
 std::string roles_or_worker(std::span<const std::string> roles) {
   return roles.empty() ? text_worker() : join(roles);
-}
-
-bool has_alnum_run(std::string_view text, std::string_view token) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_ascii_alnum(text[i])) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
-    if (text.substr(start, i - start) == token) return true;
-  }
-  return false;
 }
 
 std::string lower_text(std::string_view text) {

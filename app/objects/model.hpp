@@ -100,10 +100,6 @@ inline bool is_problem(ObjectHealth health) {
 ObjectHealth status_health(std::string_view status);
 ObjectHealth object_health(const core::ObjectSummary& summary);
 
-// A not-found test on error texts, for texts from elsewhere; deletes are
-// judged by the error code the action carries, never by this.
-bool is_not_found_error(std::string_view error);
-
 // [SECTION] Display rows
 
 // Name, namespace (or empty), kind, age text, label text.
@@ -161,8 +157,6 @@ std::string roles_or_worker(std::span<const std::string> roles);
 
 // Lower-cases with the full Unicode mapping; ASCII texts take a fast path.
 std::string lower_text(std::string_view text);
-// Whether some maximal run of ASCII letters and digits is exactly `token`.
-bool has_alnum_run(std::string_view text, std::string_view token);
 
 // [SECTION] Time and version texts
 

@@ -157,10 +157,6 @@ bool is_collector_pod(const nlohmann::json& pod) {
   return false;
 }
 
-bool is_forbidden(const kube::KubeError& error) {
-  return error.http_status == 403 || (error.status && error.status->code == 403);
-}
-
 boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
   drop_clients_if_kubeconfig_changed();
   if (std::optional<CachedEndpoint> cached = cached_bridge_endpoint(context)) {
@@ -176,12 +172,12 @@ boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
   auto read_secret = kube::get_object(*client, kube::kinds::secret(), ns, std::string(bridge_secret_name));
   auto secret = co_await with_kube_deadline(std::move(read_secret));
   if (!secret) {
-    if (secret.error().http_status == 404) {
+    if (kube::is_not_found(secret.error())) {
       cache_bridge_endpoint(context, NoBridge{});
       co_return NoBridge{};
     }
     co_return BridgeError{"Could not read the Secret tarvelin-bridge: " + kube_error_text(secret.error()),
-                          is_forbidden(secret.error())};
+                          kube::is_forbidden(secret.error())};
   }
   std::optional<std::string> token = bridge_token_of(*secret);
   if (!token) {
@@ -196,7 +192,7 @@ boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
   auto pods = co_await with_kube_deadline(std::move(list));
   if (!pods) {
     co_return BridgeError{"Could not list the bridge's pods: " + kube_error_text(pods.error()),
-                          is_forbidden(pods.error())};
+                          kube::is_forbidden(pods.error())};
   }
   // Only the collector's own pods may receive the token.
   std::vector<nlohmann::json> candidates;

@@ -111,7 +111,7 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
   if (!forward) {
     co_return BridgeError{
         "Could not open a port-forward to the history bridge: " + kube_error_text(forward.error()),
-        is_forbidden(forward.error())};
+        kube::is_forbidden(forward.error())};
   }
   std::optional<kube::PortStream> stream = forward->take_stream(bridge_port);
   if (!stream) co_return bridge_error_from_text("The port-forward to the history bridge gave no stream");

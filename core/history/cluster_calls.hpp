@@ -21,9 +21,4 @@ boost::asio::awaitable<platform::kube::KubeResult<T>> guarded(
   co_return answer;
 }
 
-// The object is not there: a NotFound status or a bare 404.
-inline bool missing(const platform::kube::KubeError& error) {
-  return error.reason == "NotFound" || error.http_status == 404;
-}
-
 }  // namespace tarvelin::core::history_calls

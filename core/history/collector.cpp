@@ -34,7 +34,6 @@ using nlohmann::json;
 namespace kube = platform::kube;
 namespace pj = platform::json;
 using history_calls::guarded;
-using history_calls::missing;
 
 // The image the asset names wherever the collector's own image runs.
 constexpr std::string_view image_marker = "tarvelin-collector";
@@ -176,7 +175,7 @@ awaitable<Result<bool>> secret_exists(kube::Client client, std::string name) {
   auto limited = guarded(std::move(get));
   auto answer = co_await std::move(limited);
   if (answer) co_return true;
-  if (missing(answer.error())) co_return false;
+  if (kube::is_not_found(answer.error())) co_return false;
   co_return fail("Could not read the Secret " + name + ": " + kube_error_text(answer.error()));
 }
 
@@ -189,7 +188,7 @@ awaitable<Result<std::optional<std::string>>> bridge_token_kept(kube::Client cli
   auto limited = guarded(std::move(get));
   auto answer = co_await std::move(limited);
   if (answer) co_return bridge_token_of(*answer);
-  if (missing(answer.error())) co_return std::nullopt;
+  if (kube::is_not_found(answer.error())) co_return std::nullopt;
   co_return fail("Could not read the Secret " + name + ": " + kube_error_text(answer.error()));
 }
 
@@ -372,7 +371,7 @@ awaitable<Result<std::string>> install_collector(std::string context,
     auto removed = co_await std::move(limited);
     if (removed) {
       applied.push_back("Deployment " + std::string(scanner_logs_workload) + " removed");
-    } else if (!missing(removed.error())) {
+    } else if (!kube::is_not_found(removed.error())) {
       co_return fail("Could not stop the log stream: " + kube_error_text(removed.error()));
     }
   }
@@ -509,7 +508,7 @@ awaitable<Result<bool>> namespace_holds_foreign(kube::Client client) {
     auto limited = guarded(std::move(list));
     auto answer = co_await std::move(limited);
     if (!answer) {
-      if (missing(answer.error())) continue;  // a kind this cluster does not serve
+      if (kube::is_not_found(answer.error())) continue;  // a kind this cluster does not serve
       co_return fail("Could not list what is left in the namespace: " +
                      kube_error_text(answer.error()));
     }
@@ -531,7 +530,7 @@ awaitable<Result<RemovalReview>> plan_removal(kube::Client client) {
     auto limited = guarded(std::move(get));
     auto found = co_await std::move(limited);
     if (!found) {
-      if (missing(found.error())) continue;
+      if (kube::is_not_found(found.error())) continue;
       co_return fail("Could not read RoleBinding " + binding.name + ": " +
                      kube_error_text(found.error()));
     }
@@ -549,7 +548,7 @@ awaitable<Result<RemovalReview>> plan_removal(kube::Client client) {
     review.items.push_back({"PersistentVolumeClaim", std::string(history_volume_claim),
                             std::string(pj::str_at(*volume, "status", "capacity", "storage")), "v1",
                             uid_of(*volume)});
-  } else if (!missing(volume.error())) {
+  } else if (!kube::is_not_found(volume.error())) {
     co_return fail("Could not read the history volume: " + kube_error_text(volume.error()));
   }
 
@@ -561,7 +560,7 @@ awaitable<Result<RemovalReview>> plan_removal(kube::Client client) {
     auto limited = guarded(std::move(get));
     auto found = co_await std::move(limited);
     if (!found) {
-      if (missing(found.error())) continue;
+      if (kube::is_not_found(found.error())) continue;
       co_return fail("Could not read " + label + ": " + kube_error_text(found.error()));
     }
     review.items.push_back({object.value("kind", ""), name_of(object), "",
@@ -572,7 +571,7 @@ awaitable<Result<RemovalReview>> plan_removal(kube::Client client) {
                                       std::string(history_namespace));
   auto ns_limited = guarded(std::move(ns));
   auto ns_found = co_await std::move(ns_limited);
-  if (!ns_found && !missing(ns_found.error())) {
+  if (!ns_found && !kube::is_not_found(ns_found.error())) {
     co_return fail("Could not read the namespace: " + kube_error_text(ns_found.error()));
   }
   if (ns_found) {
@@ -601,7 +600,7 @@ awaitable<Result<Deletion>> delete_confirmed(kube::Client client, const RemovalI
   auto limited = guarded(std::move(remove));
   auto done = co_await std::move(limited);
   if (done) co_return Deletion::Deleted;
-  if (missing(done.error())) co_return Deletion::Gone;
+  if (kube::is_not_found(done.error())) co_return Deletion::Gone;
   // The uid no longer matches: a newer object of that name, not the one confirmed.
   if (done.error().http_status == 409) co_return Deletion::Replaced;
   if (item.kind == "PersistentVolumeClaim") {

@@ -31,7 +31,6 @@ using nlohmann::json;
 namespace kube = platform::kube;
 namespace pj = platform::json;
 using history_calls::guarded;
-using history_calls::missing;
 
 constexpr std::size_t reader_slug_max = 30;
 
@@ -158,15 +157,15 @@ awaitable<CollectorPresence> collector_presence(kube::Client client) {
   auto secret_limited = guarded(std::move(secret));
   auto first = co_await std::move(secret_limited);
   if (first) co_return CollectorPresence::Present;
-  if (missing(first.error())) co_return CollectorPresence::Absent;
+  if (kube::is_not_found(first.error())) co_return CollectorPresence::Absent;
   // A refused read of the Secret says nothing about whether it exists.
-  const bool secret_refused = first.error().http_status == 403;
+  const bool secret_refused = kube::is_forbidden(first.error());
   auto service = kube::get_object_metadata(client, services(), history_ns(),
                                            std::string("tarvelin-collector"));
   auto service_limited = guarded(std::move(service));
   auto second = co_await std::move(service_limited);
   if (second) co_return CollectorPresence::Present;
-  if (missing(second.error()) && !secret_refused) co_return CollectorPresence::Absent;
+  if (kube::is_not_found(second.error()) && !secret_refused) co_return CollectorPresence::Absent;
   co_return CollectorPresence::Unknown;
 }
 
@@ -383,7 +382,7 @@ awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(kube::Client 
   auto limited = guarded(std::move(list));
   auto answer = co_await std::move(limited);
   if (!answer) {
-    if (answer.error().http_status == 404) co_return std::vector<ReaderBinding>{};
+    if (kube::is_not_found(answer.error())) co_return std::vector<ReaderBinding>{};
     co_return fail("Could not list the RoleBindings in " + std::string(history_namespace) + ": " +
                    kube_error_text(answer.error()));
   }
@@ -395,7 +394,7 @@ awaitable<Result<void>> remove_history_reader(kube::Client client, std::string n
   auto get_limited = guarded(std::move(get));
   auto read = co_await std::move(get_limited);
   if (!read) {
-    if (read.error().reason == "NotFound") co_return Result<void>{};
+    if (kube::is_not_found(read.error())) co_return Result<void>{};
     co_return fail("Could not read the RoleBinding " + name + ": " +
                    kube_error_text(read.error()));
   }
@@ -411,7 +410,7 @@ awaitable<Result<void>> remove_history_reader(kube::Client client, std::string n
                                     std::move(options));
   auto remove_limited = guarded(std::move(remove));
   auto removed = co_await std::move(remove_limited);
-  if (!removed && removed.error().http_status != 404) {
+  if (!removed && !kube::is_not_found(removed.error())) {
     co_return fail("Could not delete the RoleBinding " + name + ": " +
                    kube_error_text(removed.error()));
   }

@@ -95,7 +95,7 @@ std::string label_selector(const json& deployment) {
 }  // namespace
 
 std::string read_error_text(std::string_view what, const kube::KubeError& error) {
-  if (error.kind == kube::KubeErrorKind::Api && error.http_status == 403) {
+  if (kube::is_forbidden(error)) {
     const std::string message = error.status ? error.status->message : error.message;
     return fmt::format("forbidden to read {}: {}", what, message);
   }
@@ -255,7 +255,7 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
   auto api = co_await with_kube_deadline(std::move(api_read));
   if (api) {
     probe.apiservice = probe_apiservice_from_json(*api);
-  } else if (!(api.error().kind == kube::KubeErrorKind::Api && api.error().reason == "NotFound")) {
+  } else if (!kube::is_not_found(api.error())) {
     co_return fail(read_error_text("APIServices", api.error()));
   }
 

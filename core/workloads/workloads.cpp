@@ -31,8 +31,7 @@ ActionResult failed(std::string text) {
 // The API server's own answer of 404 counts as "not there"; a missing
 // context, credential plugin or file says "not found" too, but is a failure.
 ActionResult from_kube_error(kube::KubeError error) {
-  const bool not_found = error.kind == kube::KubeErrorKind::Api &&
-                         (error.http_status == 404 || error.reason == "NotFound");
+  const bool not_found = kube::is_not_found(error);
   return std::unexpected(ActionError{std::move(error.text),
                                      not_found ? ActionFailure::NotFound : ActionFailure::Failed});
 }

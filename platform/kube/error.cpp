@@ -161,4 +161,14 @@ std::string error_sentence(const KubeError& error) {
   return text;
 }
 
+bool is_not_found(const KubeError& error) {
+  return error.kind == KubeErrorKind::Api &&
+         (error.http_status == 404 || error.reason == "NotFound");
+}
+
+bool is_forbidden(const KubeError& error) {
+  return error.kind == KubeErrorKind::Api &&
+         (error.http_status == 403 || error.reason == "Forbidden");
+}
+
 }  // namespace tarvelin::platform::kube

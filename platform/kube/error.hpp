@@ -69,4 +69,10 @@ std::string kube_error_message(const KubeError& error);
 // The reason the API server would give for a bare HTTP status ("NotFound" for 404).
 std::string reason_for_http_status(int http_status);
 
+// The API server's own answer that the object is not there, or that the
+// caller may not do this: from the HTTP status or the Status reason. A
+// missing context or credential plugin is neither.
+bool is_not_found(const KubeError& error);
+bool is_forbidden(const KubeError& error);
+
 }  // namespace tarvelin::platform::kube

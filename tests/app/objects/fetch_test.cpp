@@ -721,26 +721,7 @@ TEST(Fingerprints, HashOfTheRowsAndErrorsText) {
   EXPECT_EQ(text_hash("ab"), platform::text::siphash13(std::string("ab\xFF")));
 }
 
-TEST(ForbiddenText, WordsAndTheStandaloneCode) {
-  struct Case {
-    const char* text;
-    bool forbidden;
-  };
-  const Case cases[] = {
-      {"pods is FORBIDDEN: no", true},
-      {"Forbidden", true},
-      {"code 403", true},
-      {"status=403", true},
-      {"(403)", true},
-      {"4030 refused", false},
-      {"x403", false},
-      {"403x", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(is_forbidden_error(c.text), c.forbidden);
-  }
+TEST(NamespaceScopes, AChosenListOrSetOrNone) {
   EXPECT_EQ(namespace_scope(true, std::vector<std::string>{"b", "a"}),
             (NamespaceScope{NamespaceScope::Kind::List, {"b", "a"}}));
   EXPECT_EQ(namespace_scope(false, std::vector<std::string>{"a"}), NamespaceScope{});

@@ -420,28 +420,6 @@ TEST(DisplayRow, SearchTextsLabelTextAndHealth) {
   EXPECT_EQ(volume.label_text, "");
 }
 
-TEST(NotFoundText, WordsAndTheStandaloneCode) {
-  struct Case {
-    const char* text;
-    bool not_found;
-  };
-  const Case cases[] = {
-      {"deployments.apps web not found", true},
-      {"NotFound", true},
-      {"the server answered 404", true},
-      {"(code 404)", true},
-      {"404", true},
-      {"port 4040 refused", false},
-      {"x404", false},
-      {"pod4040", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(is_not_found_error(c.text), c.not_found);
-  }
-}
-
 TEST(Columns, DefaultSetsPerKind) {
   using V = std::vector<ObjectColumn>;
   struct Case {

@@ -72,5 +72,36 @@ TEST(KubeError, OtherErrorsShowTheirOwnText) {
   EXPECT_EQ(error.http_status, 0);
 }
 
+TEST(KubeError, NotFoundAndForbiddenComeFromTheAnswerNeverFromTheText) {
+  struct Case {
+    const char* name;
+    KubeError error;
+    bool not_found;
+    bool forbidden;
+  };
+  const Case cases[] = {
+      {"a Status of 404",
+       api_error_from_answer(404, R"({"kind":"Status","reason":"NotFound","code":404})"), true,
+       false},
+      {"a bare 404 (a kind this server does not serve)", api_error_from_answer(404, "404 page not found"),
+       true, false},
+      {"a Status of 403",
+       api_error_from_answer(403, R"({"kind":"Status","reason":"Forbidden","code":403})"), false,
+       true},
+      {"a bare 403", api_error_from_answer(403, ""), false, true},
+      {"a conflict", api_error_from_answer(409, R"({"kind":"Status","reason":"Conflict"})"), false,
+       false},
+      {"a missing context, worded as not found",
+       make_error(KubeErrorKind::Config, "context \"x\" not found"), false, false},
+      {"a credential plugin that says forbidden", make_error(KubeErrorKind::Auth, "forbidden (403)"),
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_not_found(c.error), c.not_found);
+    EXPECT_EQ(is_forbidden(c.error), c.forbidden);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::platform::kube
