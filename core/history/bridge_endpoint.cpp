@@ -14,11 +14,11 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/history/bridge_client.hpp"
-#include "core/history/bridge_internal.hpp"
 #include "core/history/history_access.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/connection.hpp"
+#include "platform/kube/error.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/kube/resource.hpp"
 

@@ -16,8 +16,8 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/history/bridge_client.hpp"
-#include "core/history/bridge_internal.hpp"
 #include "core/history/history_access.hpp"
+#include "platform/kube/error.hpp"
 #include "platform/kube/port_forward.hpp"
 #include "platform/text/utf8.hpp"
 
