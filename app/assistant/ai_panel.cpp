@@ -22,22 +22,6 @@ namespace {
 
 constexpr std::size_t max_question_bytes = 4096;
 
-std::string_view provider_text(core::AiProvider provider) {
-  switch (provider) {
-    case core::AiProvider::anthropic:
-      return "Anthropic";
-    case core::AiProvider::openai_compatible:
-      return "OpenAI-compatible";
-    case core::AiProvider::ollama:
-      return "Ollama";
-    case core::AiProvider::claude_code:
-      return "Claude Code";
-    case core::AiProvider::none:
-      break;
-  }
-  return "-";
-}
-
 CodeBlockId block_id(std::string_view answer_id, std::size_t index) {
   return platform::text::siphash24(std::string(answer_id) + "/" + std::to_string(index));
 }
@@ -55,7 +39,8 @@ void target_header(ui::Frame& frame, Language language, const AiPanelState& stat
   std::string where = t.context;
   if (state.config && state.config->provider != core::AiProvider::none) {
     const std::string model = core::ai::ai_model(*state.config);
-    where += "  \xC2\xB7  " + std::string(provider_text(state.config->provider));
+    where +=
+        "  \xC2\xB7  " + std::string(core::ai::provider_facts(state.config->provider).display_name);
     if (!model.empty()) where += " (" + model + ")";
   }
   small_text_owned(frame, std::move(where));

@@ -88,7 +88,7 @@ void refresh_ai_readiness(AiPanelState& state, core::AiConfig config, bool key_s
   } else if (core::ai::provider_needs_key(provider) && !key_stored) {
     state.readiness = AiReadiness::NoKey;
     state.readiness_detail = "The provider needs an API key. Add it in the settings.";
-  } else if (provider != core::AiProvider::claude_code) {
+  } else if (core::ai::provider_facts(provider).over_http) {
     auto checked = core::ai::check_base_url(core::ai::ai_base_url(config),
                                             key_stored && core::ai::provider_uses_key(provider));
     state.readiness = checked ? AiReadiness::Ready : AiReadiness::BadAddress;

@@ -570,37 +570,32 @@ void ai_section(SettingsWindowState& state, ui::Frame& frame, Language language)
   using P = core::AiProvider;
   AiForm& form = state.ai_form;
   subheading(frame, tr(language, "aiProvider"));
-  const std::array<ComboEntry, 5> providers = {{
-      {0, tr_owned(language, "aiProviderNone")},
-      {1, tr_owned(language, "aiProviderAnthropic")},
-      {2, tr_owned(language, "aiProviderOpenai")},
-      {3, tr_owned(language, "aiProviderOllama")},
-      {4, tr_owned(language, "aiProviderClaudeCode")},
-  }};
+  std::array<ComboEntry, core::ai::ai_provider_table.size()> providers;
+  for (std::size_t i = 0; i < providers.size(); ++i) {
+    const core::ai::AiProviderFacts& row = core::ai::ai_provider_table[i];
+    providers[i] = {static_cast<std::uint8_t>(row.provider), tr_owned(language, row.label_key)};
+  }
   auto provider = static_cast<std::uint8_t>(form.provider);
   // Only the provider changes: empty fields then show the new provider's hints.
   if (settings_combo("##settings-ai-provider", 300, providers, provider))
     form.provider = static_cast<P>(provider);
   add_space(10);
-  const bool remote = form.provider == P::anthropic || form.provider == P::openai_compatible ||
-                      form.provider == P::ollama;
-  if (remote) {
+  const core::ai::AiProviderFacts& facts = core::ai::provider_facts(form.provider);
+  if (facts.over_http) {
     subheading(frame, tr(language, "aiModel"));
     ImGui::SetNextItemWidth(400);
-    ImGui::InputTextWithHint("##settings-ai-model",
-                             std::string(ai_model_hint(form.provider)).c_str(), &form.model);
+    ImGui::InputTextWithHint("##settings-ai-model", std::string(facts.model_hint).c_str(),
+                             &form.model);
     add_space(10);
-    subheading(frame,
-               tr(language, form.provider == P::anthropic ? "aiBaseUrlOptional" : "aiBaseUrl"));
+    subheading(frame, tr(language, facts.base_url_key));
     ImGui::SetNextItemWidth(400);
-    ImGui::InputTextWithHint("##settings-ai-base-url",
-                             std::string(core::ai::default_base_url(form.provider)).c_str(),
+    ImGui::InputTextWithHint("##settings-ai-base-url", std::string(facts.default_base_url).c_str(),
                              &form.base_url);
     add_space(10);
   } else if (form.provider == P::claude_code) {
     claude_code_block(state, frame, language);
   }
-  if (core::ai::provider_uses_key(form.provider)) {
+  if (facts.uses_key) {
     subheading(frame, tr(language, "aiApiKey"));
     const bool configured = !state.ai_key_input && state.ai_key_stored;
     std::string typed = state.ai_key_input.value_or("");
@@ -629,19 +624,7 @@ void ai_section(SettingsWindowState& state, ui::Frame& frame, Language language)
 }  // namespace
 
 std::string_view ai_model_hint(core::AiProvider provider) {
-  switch (provider) {
-    case core::AiProvider::anthropic:
-      return "claude-opus-5";
-    case core::AiProvider::openai_compatible:
-      return "gpt-4o-mini";
-    case core::AiProvider::ollama:
-      return "llama3.1";
-    case core::AiProvider::claude_code:
-      return "opus";
-    case core::AiProvider::none:
-      break;
-  }
-  return "";
+  return core::ai::provider_facts(provider).model_hint;
 }
 
 ClaudeModelButtons claude_model_buttons(std::string_view model, bool other_mode) {

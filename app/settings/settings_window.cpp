@@ -332,19 +332,7 @@ bool has_unsaved_settings(const SettingsWindowState& state) {
 }
 
 std::string_view ai_provider_name(core::AiProvider provider) {
-  switch (provider) {
-    case core::AiProvider::anthropic:
-      return "anthropic";
-    case core::AiProvider::openai_compatible:
-      return "openai_compatible";
-    case core::AiProvider::ollama:
-      return "ollama";
-    case core::AiProvider::claude_code:
-      return "claude_code";
-    case core::AiProvider::none:
-      break;
-  }
-  return "none";
+  return core::ai::provider_name(provider);
 }
 
 Result<core::AiProvider> parse_ai_provider(std::string_view text) {
@@ -354,24 +342,7 @@ Result<core::AiProvider> parse_ai_provider(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == '-') c = '_';
   }
-  using P = core::AiProvider;
-  static constexpr std::array<std::pair<std::string_view, P>, 12> table = {{
-      {"off", P::none},
-      {"none", P::none},
-      {"disabled", P::none},
-      {"claude", P::anthropic},
-      {"anthropic", P::anthropic},
-      {"openai", P::openai_compatible},
-      {"openai_api", P::openai_compatible},
-      {"openai_compatible", P::openai_compatible},
-      {"ollama", P::ollama},
-      {"claude_cli", P::claude_code},
-      {"claudecode", P::claude_code},
-      {"claude_code", P::claude_code},
-  }};
-  for (const auto& [known, provider] : table) {
-    if (known == name) return provider;
-  }
+  if (const auto provider = core::ai::provider_named(name)) return *provider;
   return fail("Unknown AI provider '" + name + "'");
 }
 
@@ -380,13 +351,11 @@ Result<core::AiConfig> ai_config_from_form(std::string_view provider, std::strin
                                            std::uint32_t max_context_lines) {
   auto parsed = parse_ai_provider(provider);
   if (!parsed) return fail(std::move(parsed.error()));
-  using P = core::AiProvider;
+  const core::ai::AiProviderFacts& facts = core::ai::provider_facts(*parsed);
   core::AiConfig config;
   config.provider = *parsed;
-  const bool takes_url =
-      *parsed == P::anthropic || *parsed == P::openai_compatible || *parsed == P::ollama;
   std::string url = base_url ? trimmed(*base_url) : std::string();
-  if (takes_url && !url.empty()) {
+  if (facts.over_http && !url.empty()) {
     std::string_view rest;
     const bool plain = url.starts_with("http://");
     if (plain) {
@@ -400,18 +369,17 @@ Result<core::AiConfig> ai_config_from_form(std::string_view provider, std::strin
       return fail("Base URL is missing a host");
     }
     // A request that carries the API key goes unencrypted only to this computer.
-    if (plain && core::ai::provider_uses_key(*parsed) &&
-        !core::ai::is_loopback_host(url_host(rest))) {
+    if (plain && facts.uses_key && !core::ai::is_loopback_host(url_host(rest))) {
       return fail("Base URL must use https:// unless the host is this computer (localhost)");
     }
     while (!url.empty() && url.back() == '/') url.pop_back();
     config.base_url = url;
   }
   config.model = trimmed(model);
-  if ((*parsed == P::openai_compatible || *parsed == P::ollama) && config.model.empty()) {
+  if (facts.needs_model && config.model.empty()) {
     return fail("A model name is required for this provider");
   }
-  if (*parsed == P::openai_compatible && !config.base_url) {
+  if (facts.needs_base_url && !config.base_url) {
     return fail("An OpenAI-compatible provider requires a base URL");
   }
   config.max_context_lines =

@@ -17,19 +17,18 @@ constexpr std::string_view key_file = "ai_api_key.enc";
 
 }  // namespace
 
-std::string_view default_base_url(AiProvider provider) {
-  switch (provider) {
-    case AiProvider::anthropic:
-      return "https://api.anthropic.com";
-    case AiProvider::openai_compatible:
-      return "https://api.openai.com/v1";
-    case AiProvider::ollama:
-      return "http://localhost:11434";
-    case AiProvider::none:
-    case AiProvider::claude_code:
-      break;
+std::optional<AiProvider> provider_named(std::string_view name) {
+  for (const AiProviderFacts& row : ai_provider_table) {
+    if (provider_name(row.provider) == name) return row.provider;
+    for (std::string_view alias : row.aliases) {
+      if (!alias.empty() && alias == name) return row.provider;
+    }
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string_view default_base_url(AiProvider provider) {
+  return provider_facts(provider).default_base_url;
 }
 
 std::string ai_base_url(const AiConfig& config) {
@@ -40,18 +39,7 @@ std::string ai_base_url(const AiConfig& config) {
 }
 
 std::string_view default_model(AiProvider provider) {
-  switch (provider) {
-    case AiProvider::anthropic:
-      return "claude-sonnet-5-5";
-    case AiProvider::openai_compatible:
-      return "gpt-5.4-mini";
-    case AiProvider::ollama:
-      return "llama3.1";
-    case AiProvider::none:
-    case AiProvider::claude_code:  // the program's own choice
-      break;
-  }
-  return "";
+  return provider_facts(provider).default_model;
 }
 
 std::string ai_model(const AiConfig& config) {
@@ -59,11 +47,9 @@ std::string ai_model(const AiConfig& config) {
   return model.empty() ? std::string(default_model(config.provider)) : std::string(model);
 }
 
-bool provider_uses_key(AiProvider provider) {
-  return provider == AiProvider::anthropic || provider == AiProvider::openai_compatible;
-}
+bool provider_uses_key(AiProvider provider) { return provider_facts(provider).uses_key; }
 
-bool provider_needs_key(AiProvider provider) { return provider == AiProvider::anthropic; }
+bool provider_needs_key(AiProvider provider) { return provider_facts(provider).needs_key; }
 
 bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {

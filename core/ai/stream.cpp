@@ -330,8 +330,7 @@ std::string http_error_text(int status, std::string_view body) {
 
 Result<void> stream_ai_answer(const AiStreamRequest& request, const TextSink& sink,
                               const CancelCheck& cancelled) {
-  if (request.provider != AiProvider::anthropic &&
-      request.provider != AiProvider::openai_compatible && request.provider != AiProvider::ollama) {
+  if (!provider_facts(request.provider).over_http) {
     return fail("This provider does not answer over HTTP.");
   }
   if (auto checked = check_base_url(request.base_url, request.api_key.has_value()); !checked) {

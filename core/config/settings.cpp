@@ -163,10 +163,7 @@ CollectorInstallOptions collector_install_options(const AppSettings& settings) {
 
 // [SECTION] Reading and writing the file
 
-constexpr auto json_variants(std::type_identity<AiProvider>) {
-  return std::array<std::string_view, 5>{"none", "anthropic", "openai_compatible", "ollama",
-                                         "claude_code"};
-}
+constexpr auto json_variants(std::type_identity<AiProvider>) { return ai_provider_names; }
 
 constexpr auto json_record(std::type_identity<AiConfig>) {
   namespace json = platform::json;
@@ -242,7 +239,7 @@ namespace {
 constexpr std::size_t k_max_settings_bytes = 16 * 1024 * 1024;
 
 std::string_view provider_text(AiProvider provider) {
-  return json_variants(std::type_identity<AiProvider>{})[static_cast<std::size_t>(provider)];
+  return ai_provider_names[static_cast<std::size_t>(provider)];
 }
 
 void write_texts(platform::json::JsonWriter& w, const std::vector<std::string>& texts) {

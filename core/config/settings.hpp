@@ -5,10 +5,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,13 @@ std::optional<std::filesystem::path> log_dir();
 // [SECTION] Record
 
 enum class AiProvider { none, anthropic, openai_compatible, ollama, claude_code };
+
+// Each provider's text in settings.json, in enumerator order. The rest of
+// what is known of a provider is the assistant's table (core/ai/provider.hpp),
+// which sits a layer above this file.
+inline constexpr std::array<std::string_view, 5> ai_provider_names = {
+    "none", "anthropic", "openai_compatible", "ollama", "claude_code"};
+static_assert(ai_provider_names.size() == static_cast<std::size_t>(AiProvider::claude_code) + 1);
 
 struct AiConfig {
   AiProvider provider = AiProvider::none;

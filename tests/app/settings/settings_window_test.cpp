@@ -171,6 +171,29 @@ TEST(SettingsValidation, AiConfigurationFromTheForm) {
   EXPECT_EQ(parse_ai_provider("My-Bot").error(), "Unknown AI provider 'my_bot'");
 }
 
+// Each provider's name goes through the form and settings.json and comes back
+// as that provider; its aliases resolve to it; and its catalogue keys exist,
+// since they reach tr only through the provider table.
+TEST(SettingsValidation, EachProviderNameRoundTripsAndItsKeysExist) {
+  for (const core::ai::AiProviderFacts& row : core::ai::ai_provider_table) {
+    const std::string name(ai_provider_name(row.provider));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(parse_ai_provider(name).value(), row.provider);
+    core::AppSettings settings = core::default_settings();
+    settings.ai.provider = row.provider;
+    EXPECT_EQ(core::parse_settings_text(core::settings_to_json_text(settings)).value().ai.provider,
+              row.provider);
+    for (std::string_view alias : row.aliases) {
+      if (alias.empty()) continue;
+      EXPECT_EQ(parse_ai_provider(alias).value(), row.provider) << alias;
+    }
+    for (std::string_view key : {row.label_key, row.base_url_key}) {
+      if (key.empty()) continue;
+      EXPECT_TRUE(primary_catalogue().languages[0].contains(key)) << key;
+    }
+  }
+}
+
 TEST_F(SettingsWindow, SaveWritesTheFileAndHandsTheRecordOver) {
   SettingsWindowState state = window();
   EXPECT_FALSE(has_unsaved_settings(state));
