@@ -40,30 +40,14 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return std::string_view(*text);
 }
 
-// Newest first by creation time; unreadable or missing times last, stable.
-template <class T, class Created>
-void newest_first(std::vector<const T*>& items, Created created) {
-  std::vector<std::pair<std::optional<std::int64_t>, const T*>> keyed;
-  keyed.reserve(items.size());
-  for (const T* item : items) {
-    const std::optional<std::string>& text = created(*item);
-    keyed.emplace_back(text ? rfc3339_ms(*text) : std::nullopt, item);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first && b.first) return *a.first > *b.first;
-    return a.first.has_value() && !b.first.has_value();
-  });
-  for (std::size_t i = 0; i < items.size(); ++i) items[i] = keyed[i].second;
-}
-
 std::vector<const PodFacts*> job_pods(const CauseInputs& inputs, const JobFacts& job) {
   std::vector<const PodFacts*> pods;
   for (const PodFacts& pod : inputs.facts.pods)
     if (pod.context == job.context && pod.namespace_name == job.namespace_name &&
         pod.owner_job == job.name)
       pods.push_back(&pod);
-  newest_first(
-      pods, [](const PodFacts& pod) -> const std::optional<std::string>& { return pod.created; });
+  std::stable_sort(pods.begin(), pods.end(),
+                   [](const PodFacts* a, const PodFacts* b) { return order_job_pods(*a, *b); });
   return pods;
 }
 
@@ -300,8 +284,8 @@ std::vector<const JobFacts*> failed_cronjob_runs(const std::vector<JobFacts>& jo
     return a.jobs.front()->name < b.jobs.front()->name;
   });
   for (Group& group : groups) {
-    newest_first(group.jobs, [](const JobFacts& job) -> const std::optional<std::string>& {
-      return job.created;
+    std::stable_sort(group.jobs.begin(), group.jobs.end(), [](const JobFacts* a, const JobFacts* b) {
+      return order_jobs_newest_first(*a, *b);
     });
     auto last = std::find_if(group.jobs.begin(), group.jobs.end(),
                              [](const JobFacts* job) { return job->failed || job->complete; });
