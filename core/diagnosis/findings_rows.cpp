@@ -284,9 +284,9 @@ std::vector<const JobFacts*> failed_cronjob_runs(const std::vector<JobFacts>& jo
     return a.jobs.front()->name < b.jobs.front()->name;
   });
   for (Group& group : groups) {
-    std::stable_sort(group.jobs.begin(), group.jobs.end(), [](const JobFacts* a, const JobFacts* b) {
-      return order_jobs_newest_first(*a, *b);
-    });
+    std::stable_sort(
+        group.jobs.begin(), group.jobs.end(),
+        [](const JobFacts* a, const JobFacts* b) { return order_jobs_newest_first(*a, *b); });
     auto last = std::find_if(group.jobs.begin(), group.jobs.end(),
                              [](const JobFacts* job) { return job->failed || job->complete; });
     if (last != group.jobs.end() && (*last)->failed) out.push_back(*last);
