@@ -17,4 +17,6 @@ fi
 mem_gb=$(awk '/^MemTotal:/ {print int($2 / 1048576)}' /proc/meminfo)
 jobs=$(nproc)
 if ((mem_gb / 2 < jobs)); then jobs=$((mem_gb / 2 > 1 ? mem_gb / 2 : 1)); fi
+# Several trees building side by side share the memory: TARVELIN_JOBS caps each.
+jobs=${TARVELIN_JOBS:-$jobs}
 cmake --build "$build" -j "$jobs" "$@"
