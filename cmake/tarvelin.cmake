@@ -9,6 +9,13 @@ function(tarvelin_options target)
   target_compile_options(${target} PRIVATE ${TARVELIN_WARNINGS})
   # Asio's coroutine support needs this on g++ 12.
   target_compile_options(${target} PRIVATE -fcoroutines)
+  # g++ 12 takes Asio's awaitable frame allocator (its own operator new and
+  # delete pair) for a mismatch once coroutine frames are inlined, in every
+  # file that runs an awaitable; later releases see the pair.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)
   # Debug info stays in a .dwo beside each object instead of being copied
   # into every test executable: with it inline, each of the hundred test

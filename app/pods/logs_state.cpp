@@ -1,9 +1,5 @@
 #include "app/pods/logs_state.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>

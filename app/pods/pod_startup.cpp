@@ -1,9 +1,5 @@
 #include "app/pods/pod_startup.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 
 #include "app/pods/podtools.hpp"

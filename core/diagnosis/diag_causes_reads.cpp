@@ -3,12 +3,6 @@
 
 #include "core/diagnosis/diag_causes.hpp"
 
-// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
-// delete pair) for a mismatch once frames are inlined.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <utility>
 
 #include "core/diagnosis/diagnostics_async.hpp"

@@ -1,11 +1,5 @@
 #include "core/diagnosis/timeline.hpp"
 
-// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
-// delete pair) for a mismatch once frames are inlined.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 #include <array>
 #include <utility>

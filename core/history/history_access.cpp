@@ -1,11 +1,5 @@
 #include "core/history/history_access.hpp"
 
-// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
-// delete pair) for a mismatch once frames are inlined.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
@@ -45,7 +39,6 @@ kube::ResourceType access_reviews() {
 }
 
 kube::Namespace history_ns() { return std::string(history_namespace); }
-
 
 std::string subject_text(const TeamSubject& subject) {
   switch (subject.kind) {

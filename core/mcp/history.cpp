@@ -1,12 +1,6 @@
 // The history tool: the local history store of this machine, and for
 // metrics the bridge of an in-cluster collector.
 
-// g++ 12 takes Asio's awaitable frame allocator (its own operator new and
-// delete pair) for a mismatch once frames are inlined.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <sys/stat.h>
 
 #include <algorithm>

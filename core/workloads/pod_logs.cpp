@@ -1,9 +1,5 @@
 #include "core/workloads/pod_logs.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 

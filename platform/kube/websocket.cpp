@@ -5,10 +5,6 @@
 
 #include "platform/kube/websocket.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 

@@ -1,10 +1,6 @@
 // Finding a context's bridge: the Secret, the collector's pods, the cache
 // and the 403 marks, against the fake API server.
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

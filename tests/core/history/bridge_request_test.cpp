@@ -1,10 +1,6 @@
 // Bridge requests end to end: the fake API server opens a real port-forward
 // to the fake bridge, which answers over HTTP/1.1.
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,6 @@
 // The local history reads against a real store file, and the recorder's
 // shared state.
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "core/history/history.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,5 @@
 // Exec over WebSocket against the fake API server's real shell on a pty.
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 #include <poll.h>
 

@@ -1,10 +1,6 @@
 // Port-forward over WebSocket through the fake API server to a local HTTP
 // server, with Beast's HTTP client running over the forwarded stream.
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
