@@ -23,7 +23,7 @@
 
 #include "app/pods/logs_state.hpp"
 #include "app/pods/logs_view.hpp"
-#include "app/shell/data.hpp"
+#include "app/services/pod_snapshot.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "tests/app/shell_headless.hpp"
 

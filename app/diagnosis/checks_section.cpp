@@ -11,7 +11,7 @@
 #include "app/diagnosis/diag_rows.hpp"
 #include "app/diagnosis/sizing_chart.hpp"
 #include "app/diagnosis/time_axis.hpp"
-#include "app/shell/requests.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/widgets/formatters.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/diagnosis/diag_loader.hpp"

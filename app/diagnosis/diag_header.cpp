@@ -6,7 +6,7 @@
 
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_widgets.hpp"
-#include "app/shell/diagnosis_scope_menu.hpp"
+#include "app/diagnosis/diagnosis_scope_menu.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/confirm_dialog.hpp"
+#include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/i18n.hpp"
 #include "platform/ui/capture.hpp"
 

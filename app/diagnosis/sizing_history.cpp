@@ -13,7 +13,7 @@
 #include "app/diagnosis/events_table.hpp"
 #include "app/diagnosis/sizing_chart.hpp"
 #include "app/diagnosis/sizing_section.hpp"
-#include "app/shell/requests.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/widgets/formatters.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"

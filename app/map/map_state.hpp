@@ -35,7 +35,7 @@
 #include "app/map/map_layout.hpp"
 #include "app/map/map_views.hpp"
 #include "app/map/orbit_camera.hpp"
-#include "app/shell/requests.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/result.hpp"
 

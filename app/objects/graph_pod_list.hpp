@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "app/shell/requests.hpp"
+#include "app/services/frame_outbox.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/shell/bg.hpp"
+#include "app/services/background_jobs.hpp"
 #include "app/objects/kinds.hpp"
 #include "core/cluster/kind_coords.hpp"
 #include "platform/text/utf8.hpp"

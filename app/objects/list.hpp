@@ -25,7 +25,7 @@
 #include "app/objects/model.hpp"
 #include "app/objects/selection.hpp"
 #include "app/objects/usage_cells.hpp"
-#include "app/shell/confirm_dialog.hpp"
+#include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/toasts.hpp"
 #include "core/cluster/object_ref.hpp"

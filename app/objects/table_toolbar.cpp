@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/objects/table_parts.hpp"
-#include "app/shell/scope_bar.hpp"
+#include "app/objects/scope_bar.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"

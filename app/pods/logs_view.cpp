@@ -10,9 +10,9 @@
 #include <ctime>
 #include <fstream>
 
-#include "app/diagnosis/log_history_menu.hpp"
+#include "app/pods/log_history_menu.hpp"
 #include "app/pods/podtools.hpp"
-#include "app/shell/data.hpp"
+#include "app/services/pod_snapshot.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/pods/podtools.hpp"
-#include "app/shell/bg.hpp"
+#include "app/services/background_jobs.hpp"
 #include "app/shell/presets.hpp"
 #include "core/cluster/quantity.hpp"
 #include "core/config/settings.hpp"

@@ -12,7 +12,7 @@
 #include "app/settings/setting_rows.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/team_access_section.hpp"
-#include "app/shell/bg.hpp"
+#include "app/services/background_jobs.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/config/config.hpp"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/shell/single_instance.hpp"
+#include "app/services/single_instance.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/cluster/resources.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/confirm_dialog.hpp"
+#include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/i18n.hpp"
 #include "core/config/settings.hpp"
 #include "core/mcp/gui_server.hpp"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/shell/bg.hpp"
+#include "app/services/background_jobs.hpp"
 #include "app/widgets/formatters.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/settings/metrics_server_panel.hpp"
-#include "app/shell/startup_metrics.hpp"
+#include "app/settings/startup_metrics.hpp"
 
 namespace tarvelin::platform::ui {
 class UiMemory;

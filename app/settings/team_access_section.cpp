@@ -8,7 +8,7 @@
 #include <array>
 
 #include "app/shell/app.hpp"
-#include "app/shell/bg.hpp"
+#include "app/services/background_jobs.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/history/bridge_client.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/shell/update_banner.hpp"
+#include "app/settings/update_banner.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"

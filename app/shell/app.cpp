@@ -1,5 +1,5 @@
 #include "app/shell/app.hpp"
-#include "app/shell/update_banner.hpp"
+#include "app/settings/update_banner.hpp"
 
 #include <algorithm>
 #include <filesystem>

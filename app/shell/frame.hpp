@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/shell/app.hpp"
-#include "app/shell/requests.hpp"
+#include "app/services/frame_outbox.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;

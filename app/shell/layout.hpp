@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/layout_preset.hpp"
+#include "app/services/layout_preset.hpp"
 #include "core/config/settings.hpp"
 #include "platform/result.hpp"
 #include "platform/ui/dock.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/shell/layout_preset.hpp"
+#include "app/services/layout_preset.hpp"
 #include "app/widgets/i18n.hpp"
 
 namespace tarvelin::platform::ui {

@@ -8,7 +8,7 @@
 
 #include "app/objects/results.hpp"
 #include "app/objects/scope_dialogs.hpp"
-#include "app/shell/confirm_dialog.hpp"
+#include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"

@@ -15,9 +15,9 @@
 #include <span>
 #include <sstream>
 
-#include "app/shell/bg.hpp"
+#include "app/services/background_jobs.hpp"
 #include "app/shell/panic.hpp"
-#include "app/shell/startup_metrics.hpp"
+#include "app/settings/startup_metrics.hpp"
 #include "app/shell/telemetry_start.hpp"
 #include "assets/logo_png.hpp"
 #include "core/config/atomic_file.hpp"

@@ -16,7 +16,7 @@
 #include "app/pods/terminal_view.hpp"
 #include "app/settings/metrics_server_section.hpp"
 #include "app/settings/team_access_section.hpp"
-#include "app/shell/diagnosis_scope_menu.hpp"
+#include "app/diagnosis/diagnosis_scope_menu.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "app/objects/table.hpp"
 #include "app/shell/app.hpp"
-#include "app/shell/requests.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "platform/ui/dock.hpp"
 
 namespace tarvelin::platform::ui {

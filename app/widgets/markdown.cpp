@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "app/shell/links.hpp"
+#include "app/services/links.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {

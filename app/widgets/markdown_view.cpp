@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "app/shell/links.hpp"
+#include "app/services/links.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "app/map/canvas_2d_view.hpp"
-#include "app/shell/requests.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/ui/window.hpp"
 #include "tests/app/map/map_fixture.hpp"

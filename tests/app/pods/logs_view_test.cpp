@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/shell/data.hpp"
+#include "app/services/pod_snapshot.hpp"
 #include "app/widgets/theme.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"

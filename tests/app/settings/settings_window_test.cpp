@@ -14,7 +14,7 @@
 #include "app/settings/setting_rows.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/team_access_section.hpp"
-#include "app/shell/mcp_shell.hpp"
+#include "app/settings/mcp_shell.hpp"
 #include "app/widgets/context_badge.hpp"
 #include "core/ai/provider.hpp"
 #include "tests/app/shell_headless.hpp"

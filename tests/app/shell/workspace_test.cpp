@@ -8,7 +8,7 @@
 #include "app/objects/table.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/frame.hpp"
-#include "app/shell/scope_bar.hpp"
+#include "app/objects/scope_bar.hpp"
 #include "app/shell/tab_viewer.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/temp_home.hpp"

@@ -1,0 +1,208 @@
+#include "app/settings/update_banner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/settings/updates_section.hpp"
+#include "app/widgets/theme.hpp"
+#include "tests/app/shell_headless.hpp"
+#include "tests/core/temp_home.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace st = core::update_state;
+using core::UpdateError;
+
+const core::UpdateOffer offer{"0.6.0", "notes", core::UpdateAsset{"https://x/t.AppImage", "s"}};
+
+TEST(UpdateProgress, MegabytesFractionAndPercent) {
+  struct Case {
+    std::uint64_t done;
+    std::optional<std::uint64_t> total;
+    std::optional<float> fraction;
+    const char* text;
+    const char* percent;
+  } cases[] = {
+      {1'234'567, std::nullopt, std::nullopt, "1.2 MB", "…"},
+      {0, 0, std::nullopt, "0.0 MB", "…"},
+      {15'000'000'000ull, std::nullopt, std::nullopt, "15000.0 MB", "…"},
+      {374, 1000, 0.374f, "0.0 of 0.0 MB", "37"},
+      {5'000'000, 2'000'000, 1.0f, "5.0 of 2.0 MB", "100"},
+      {1'250'000, 2'500'000, 0.5f, "1.2 of 2.5 MB", "50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [fraction, text] = update_progress_text(Language::en, c.done, c.total);
+    EXPECT_EQ(fraction, c.fraction);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(update_percent_text(fraction, "…"), c.percent);
+  }
+  EXPECT_EQ(update_percent_text(0.125f, ""), "13") << "halves away from zero";
+  EXPECT_EQ(update_percent_text(std::nullopt, ""), "");
+}
+
+TEST(UpdateBanner, ShownByStatusAndDismissal) {
+  const core::UpdateStatus always[] = {st::Downloading{offer, 1, 2}, st::Installing{offer},
+                                       st::Restarting{offer, "/x", {}}};
+  const core::UpdateStatus unless_dismissed[] = {
+      st::Available{offer}, st::Saved{offer, "/p", true},
+      st::Failed{offer, {UpdateError::Kind::Cancelled, ""}}};
+  const core::UpdateStatus never[] = {st::Idle{}, st::Checking{}, st::UpToDate{},
+                                      st::CheckFailed{"x"}};
+  for (const auto& s : always) {
+    EXPECT_TRUE(update_banner_shown(s, true));
+    EXPECT_TRUE(update_banner_shown(s, false));
+  }
+  for (const auto& s : unless_dismissed) {
+    EXPECT_FALSE(update_banner_shown(s, true));
+    EXPECT_TRUE(update_banner_shown(s, false));
+  }
+  for (const auto& s : never) EXPECT_FALSE(update_banner_shown(s, false));
+}
+
+TEST(UpdateBanner, EachFailureHasItsLine) {
+  using K = UpdateError::Kind;
+  EXPECT_EQ(update_failure_line(Language::en, {K::Download, "refusing http://x"}).text,
+            "The update could not be installed: refusing http://x");
+  EXPECT_EQ(update_failure_line(Language::en, {K::Io, "disk full"}).text,
+            "The update could not be installed: disk full");
+  EXPECT_EQ(update_failure_line(Language::en, {K::Signature, "why"}).text,
+            "The download is not signed by tarvelin. Nothing was installed.");
+  EXPECT_EQ(update_failure_line(Language::en, {K::WrongPackage, ""}).text,
+            "The download is not the kind of package this copy was installed from. Nothing was "
+            "installed.");
+  const auto cancelled = update_failure_line(Language::en, {K::Cancelled, ""});
+  EXPECT_EQ(cancelled.text, "Update cancelled. Nothing was installed.");
+  EXPECT_FALSE(cancelled.error);
+}
+
+class Relaunch : public test::TempHome {};
+
+TEST_F(Relaunch, TheNewVersionStartsWithoutTheAppImageVariables) {
+  const fs::path out = root() / "env.txt";
+  test::ScopedEnv a("APPIMAGE", "/x.AppImage"), b("APPDIR", "/tmp/.mount_x"), c("ARGV0", "x"),
+      d("OWD", "/"), keep("TARVELIN_KEEP_ME", "yes");
+  ASSERT_TRUE(launch_new_version("/bin/sh", {"-c", "env > " + out.string()}));
+  // The program does not wait for the new version; the test reaps it.
+  ::waitpid(-1, nullptr, 0);
+  const std::string env = test::read_file(out);
+  EXPECT_NE(env.find("TARVELIN_KEEP_ME=yes"), std::string::npos);
+  for (const char* gone : {"APPIMAGE=", "APPDIR=", "ARGV0=", "OWD="})
+    EXPECT_EQ(env.find(std::string("\n") + gone), std::string::npos) << gone;
+  EXPECT_FALSE(launch_new_version(root() / "missing", {}));
+}
+
+TEST(UpdateFrame, ARelaunchThatCannotStartFailsOnceWithIo) {
+  testing::ShellHeadless ui;
+  core::Updater updater;
+  core::set_update_status(*updater.status, st::Restarting{offer, "/nonexistent/tarvelin", {}});
+  ui.frame([&](platform::ui::Frame& f) { updater_frame_step(updater, f, Language::en); });
+  EXPECT_TRUE(updater.restart_started);
+  auto status = core::update_status_snapshot(*updater.status);
+  auto* failed = std::get_if<st::Failed>(&status);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error.kind, UpdateError::Kind::Io);
+  EXPECT_EQ(failed->error.message, "No such file or directory");
+  EXPECT_EQ(failed->offer, offer);
+  EXPECT_TRUE(ui.handle.take_commands().empty()) << "the window stays open";
+}
+
+TEST(UpdateFrame, EveryStatusDrawsInTheBannerAndTheSection) {
+  testing::ShellHeadless ui;
+  const core::UpdateStatus all[] = {
+      st::Idle{},
+      st::Checking{},
+      st::UpToDate{},
+      st::CheckFailed{"boom"},
+      st::Available{offer},
+      st::Available{core::UpdateOffer{"0.6.0", std::nullopt, std::nullopt}},
+      st::Downloading{offer, 10, std::nullopt},
+      st::Downloading{offer, 10, 20},
+      st::Installing{offer},
+      st::Saved{offer, "/home/a b/t.deb", true},
+      st::Failed{offer, {UpdateError::Kind::Signature, "why"}}};
+  for (const auto& s : all) {
+    SCOPED_TRACE(s.index());
+    core::Updater updater;
+    updater.manual = true;
+    core::set_update_status(*updater.status, s);
+    bool check = true;
+    ui.frame([&](platform::ui::Frame& f) {
+      updater_frame_step(updater, f, Language::en);
+      ImGui::Begin("settings");
+      update_settings_section(f, Language::en, updater, check);
+      ImGui::End();
+    });
+    // Drawing never changes the status.
+    EXPECT_EQ(core::update_status_snapshot(*updater.status), s);
+  }
+}
+
+TEST(UpdateFrame, TheBannerBodyIsAtMost520Wide) {
+  testing::ShellHeadless ui;
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "lengthy words ";
+  const core::UpdateStatus cases[] = {
+      st::Saved{offer, "/home/a/" + words + "/tarvelin_0.6.0_amd64.deb", true},
+      st::Saved{offer, "/home/a/" + words + "/Tarvelin.AppImage", false},
+      st::Failed{offer, {UpdateError::Kind::Io, words}},
+      st::Failed{offer, {UpdateError::Kind::Signature, words}},
+      st::Available{core::UpdateOffer{"0.6.0", words, std::nullopt}},
+      st::Downloading{offer, 15'000'000'000ull, std::nullopt},
+  };
+  for (const auto& s : cases) {
+    SCOPED_TRACE(s.index());
+    core::Updater updater;
+    core::set_update_status(*updater.status, s);
+    // Long enough for a card that widens itself frame by frame to show it.
+    for (int i = 0; i < 12; ++i)
+      ui.frame([&](platform::ui::Frame& f) { updater_frame_step(updater, f, Language::en); });
+    const ImGuiWindow* banner = ImGui::FindWindowByName("updater-banner");
+    ASSERT_TRUE(banner);
+    EXPECT_LE(banner->Size.x, 520 + 2 * 14);
+  }
+}
+
+// The x of every vertex in the accent colour that the section drew.
+std::vector<float> accent_xs() {
+  std::vector<float> xs;
+  const ImU32 accent = to_u32(current_palette().accent);
+  for (const ImDrawVert& v : ImGui::FindWindowByName("settings")->DrawList->VtxBuffer)
+    if (v.col == accent) xs.push_back(v.pos.x);
+  std::sort(xs.begin(), xs.end());
+  return xs;
+}
+
+TEST(UpdateFrame, TheSectionAnimatesTheBarOfAnUnknownTotal) {
+  testing::ShellHeadless ui;
+  for (std::optional<std::uint64_t> total : {std::optional<std::uint64_t>{}, {20'000'000}}) {
+    SCOPED_TRACE(total ? "known total" : "unknown total");
+    core::Updater updater;
+    core::set_update_status(*updater.status, st::Downloading{offer, 10'000'000, total});
+    bool check = false;
+    auto draw = [&](platform::ui::Frame& f) {
+      ImGui::Begin("settings");
+      update_settings_section(f, Language::en, updater, check);
+      ImGui::End();
+    };
+    ui.frame(draw);
+    const auto before = accent_xs();
+    ui.frame(draw);
+    const auto after = accent_xs();
+    if (total) {
+      EXPECT_EQ(before, after) << "a fraction stands still";
+    } else {
+      EXPECT_FALSE(after.empty());
+      EXPECT_NE(before, after) << "the bar moves while the length is unknown";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin::app
