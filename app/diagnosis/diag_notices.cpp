@@ -7,6 +7,9 @@
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_header.hpp"
 #include "app/diagnosis/diag_widgets.hpp"
+#include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
+#include "core/history/bridge_client.hpp"
 #include "core/history/recorder_state.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/capture.hpp"
@@ -213,6 +216,18 @@ void history_store_error_notice(ui::Frame& frame, Language language, DiagState& 
                  {.size = 11, .colour = current_palette().text_weak, .monospace = true});
   }
   retry_row(frame, state, language, selection);
+}
+
+void team_denied_notice(ui::Frame& frame, Language language,
+                        std::span<const std::string> contexts) {
+  for (const std::string& context : contexts)
+    if (core::bridge_forbidden_recently(context))
+      styled_label(frame, tr_format(tr(language, "teamDeniedNotice"), {{"context", context}}),
+                   {.size = 13,
+                    .colour = current_palette().warning,
+                    .strong = false,
+                    .monospace = false,
+                    .wrap = true});
 }
 
 }  // namespace tarvelin::app

@@ -57,4 +57,9 @@ void history_store_error_notice(platform::ui::Frame& frame, Language language, D
                                 const DiagSelection& selection,
                                 const std::optional<std::string>& error);
 
+// One warning line per context whose bridge refused the user in the last
+// 300 s.
+void team_denied_notice(platform::ui::Frame& frame, Language language,
+                        std::span<const std::string> contexts);
+
 }  // namespace tarvelin::app

@@ -9,7 +9,7 @@
 #include "app/diagnosis/diag_rows.hpp"
 #include "app/diagnosis/diag_sections.hpp"
 #include "app/diagnosis/diag_widgets.hpp"
-#include "app/settings/metrics_server_section.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 

@@ -6,7 +6,7 @@
 #include "app/diagnosis/sizing_section.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
 #include "app/diagnosis/timeline_section.hpp"
-#include "app/settings/team_access_section.hpp"
+#include "app/diagnosis/diag_notices.hpp"
 
 namespace tarvelin::app {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/objects/kinds.hpp"
+#include "app/widgets/kind_abbreviation.hpp"
 #include "app/widgets/widgets.hpp"
 
 namespace tarvelin::app {

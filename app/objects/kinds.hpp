@@ -1,8 +1,7 @@
 #pragma once
 
 // The object types the list offers: the twelve built-in ones, the catalogue
-// reduced from the types the chosen contexts serve, their order, and the
-// short kind names that pick icons.
+// reduced from the types the chosen contexts serve, and their order.
 
 #include <string_view>
 #include <vector>
@@ -29,9 +28,5 @@ bool kind_order(const ApiResourceInfoWithContexts& a, const ApiResourceInfoWithC
 // more preferred version first.
 std::vector<ApiResourceInfoWithContexts> kind_catalogue(
     std::vector<ApiResourceInfoWithContexts> resources);
-
-// One of 31 short names ("pod", "deploy", "c-role", ...) or "default", from
-// any written form of a kind: singular or plural, any letter case.
-std::string_view kind_abbreviation(std::string_view kind);
 
 }  // namespace tarvelin::app

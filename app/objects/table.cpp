@@ -20,7 +20,7 @@ constexpr std::size_t rows_dumped_whole = 1000;
 #include <utility>
 
 #include "app/objects/health_colour.hpp"
-#include "app/objects/kinds.hpp"
+#include "app/widgets/kind_abbreviation.hpp"
 #include "app/objects/schedule.hpp"
 #include "app/objects/table_parts.hpp"
 #include "app/widgets/context_badge.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/objects/table_parts.hpp"
-#include "app/settings/metrics_server_section.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/pods/log_lines.hpp"
-#include "app/shell/presets.hpp"
+#include "app/services/object_refs.hpp"
 #include "core/history/bridge_client.hpp"
 #include "core/store/history_records.hpp"
 #include "core/workloads/pod_containers.hpp"

@@ -10,7 +10,7 @@
 
 #include "app/pods/podtools.hpp"
 #include "app/services/background_jobs.hpp"
-#include "app/shell/presets.hpp"
+#include "app/services/object_refs.hpp"
 #include "core/cluster/quantity.hpp"
 #include "core/config/settings.hpp"
 #include "core/history/history_query.hpp"

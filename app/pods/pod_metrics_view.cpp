@@ -15,7 +15,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/settings/metrics_server_section.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/widgets/chart.hpp"
 #include "app/widgets/formatters.hpp"
 #include "app/widgets/theme.hpp"

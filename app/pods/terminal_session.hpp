@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell/presets.hpp"
+#include "app/services/object_refs.hpp"
 #include "core/terminal/exec_session.hpp"
 #include "core/terminal/screen.hpp"
 #include "platform/async/channel.hpp"

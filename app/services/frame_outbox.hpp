@@ -55,10 +55,19 @@ struct GraphMapAction {
 
 inline constexpr std::string_view graph_map_actions_id = "graph-map-actions";
 inline constexpr std::string_view settings_open_collector_id = "settings-open-collector";
+inline constexpr std::string_view metrics_server_open_id = "metrics-server-open";
 
 // Each removes its entry (present or not); none or false when absent or of
 // another type.
 std::optional<std::vector<GraphMapAction>> take_graph_map_actions(platform::ui::UiMemory& memory);
 bool take_collector_settings_request(platform::ui::UiMemory& memory);
+
+// Leaves an open request for the shell: the settings' metrics-server section
+// on that context (none: the current one).
+void open_metrics_server_panel(platform::ui::UiMemory& memory, std::optional<std::string> context);
+// Takes the request left under "metrics-server-open" (a context name, or
+// none for the current context), so that each request acts once.
+std::optional<std::optional<std::string>> take_metrics_server_request(
+    platform::ui::UiMemory& memory);
 
 }  // namespace tarvelin::app

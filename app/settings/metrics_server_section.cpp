@@ -4,12 +4,10 @@
 
 #include <utility>
 
-#include "app/shell/startup.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/config/config.hpp"
 #include "platform/ui/frame.hpp"
-#include "platform/ui/ui_memory.hpp"
 
 namespace tarvelin::app {
 
@@ -209,10 +207,6 @@ std::string metrics_server_auto_targets(
       break;
   }
   return tr_owned(language, "msAutoNone");
-}
-
-void open_metrics_server_panel(platform::ui::UiMemory& memory, std::optional<std::string> context) {
-  memory.insert<std::optional<std::string>>(metrics_server_open_id, std::move(context));
 }
 
 void apply_metrics_server_open(MetricsServerSection& section, std::optional<std::string> context) {

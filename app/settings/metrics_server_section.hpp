@@ -11,10 +11,6 @@
 #include "app/settings/metrics_server_panel.hpp"
 #include "app/settings/startup_metrics.hpp"
 
-namespace tarvelin::platform::ui {
-class UiMemory;
-}
-
 namespace tarvelin::app {
 
 // Draws one frame of the section; `contexts` is absent while the kubeconfig
@@ -37,8 +33,6 @@ std::string metrics_server_auto_targets(Language language,
                                         std::span<const std::string> default_contexts,
                                         std::optional<std::span<const core::ContextInfo>> contexts);
 
-// Leaves an open request for the shell: the section on that context.
-void open_metrics_server_panel(platform::ui::UiMemory& memory, std::optional<std::string> context);
 // Applies a request the shell took: selects and expands that context's row.
 void apply_metrics_server_open(MetricsServerSection& section, std::optional<std::string> context);
 

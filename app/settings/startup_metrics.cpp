@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/shell/startup.hpp"
 #include "core/workloads/metrics_server_probe.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::app {
 
 namespace {
+
+// The install is part of the start: its lines go with the start-up ones.
+constexpr std::string_view startup_target = "tarvelin_app::startup";
 
 std::string_view host_of(std::string_view server) {
   if (const auto scheme = server.find("://"); scheme != std::string_view::npos)

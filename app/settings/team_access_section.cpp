@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 
-#include "app/shell/app.hpp"
 #include "app/services/background_jobs.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -15,6 +14,7 @@
 #include "platform/text/utf8.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
+#include "platform/ui/layout.hpp"
 #include "platform/ui/ui_handle.hpp"
 
 namespace tarvelin::app {
@@ -450,14 +450,6 @@ void team_access_dialogs(ui::Frame& frame, TeamAccessState& state) {
     state.outcome_job = spawn_job<TeamAccessChange>(
         frame.ui, team_revoke_job(team_access_operations(), action.context, action.binding));
   }
-}
-
-void team_denied_notice(ui::Frame& frame, Language language,
-                        std::span<const std::string> contexts) {
-  for (const std::string& context : contexts)
-    if (core::bridge_forbidden_recently(context))
-      coloured(frame, tr_format(tr(language, "teamDeniedNotice"), {{"context", context}}),
-               current_palette().warning);
 }
 
 }  // namespace tarvelin::app

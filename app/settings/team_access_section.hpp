@@ -103,9 +103,4 @@ void team_access_section(platform::ui::Frame& frame, Language language, TeamAcce
 // Shows the pending confirmation and starts the confirmed give or remove.
 void team_access_dialogs(platform::ui::Frame& frame, TeamAccessState& state);
 
-// One warning line per context whose bridge refused the user in the last
-// 300 s.
-void team_denied_notice(platform::ui::Frame& frame, Language language,
-                        std::span<const std::string> contexts);
-
 }  // namespace tarvelin::app

@@ -14,6 +14,7 @@
 #include "app/objects/table.hpp"
 #include "app/pods/podtools.hpp"
 #include "app/settings/metrics_server_section.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/shell/diag_start.hpp"
 #include "app/shell/menu_bar.hpp"
 #include "app/shell/object_dialogs.hpp"

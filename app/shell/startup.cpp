@@ -240,9 +240,4 @@ void apply_initial_window_size(WindowSizing& sizing, platform::ui::Frame& frame)
   sizing.applied = true;
 }
 
-std::optional<std::optional<std::string>> take_metrics_server_request(
-    platform::ui::UiMemory& memory) {
-  return memory.take<std::optional<std::string>>(metrics_server_open_id);
-}
-
 }  // namespace tarvelin::app

@@ -102,11 +102,4 @@ std::optional<WindowGeometry> initial_window_geometry(float monitor_width, float
 // centres the window and logs "Window size set to ...".
 void apply_initial_window_size(WindowSizing& sizing, platform::ui::Frame& frame);
 
-inline constexpr std::string_view metrics_server_open_id = "metrics-server-open";
-
-// Takes the request left under "metrics-server-open" (a context name, or
-// none for the current context), so that each request acts once.
-std::optional<std::optional<std::string>> take_metrics_server_request(
-    platform::ui::UiMemory& memory);
-
 }  // namespace tarvelin::app

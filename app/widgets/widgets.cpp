@@ -11,7 +11,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/objects/kinds.hpp"
+#include "app/widgets/kind_abbreviation.hpp"
 #include "embedded/icons.hpp"
 #include "embedded/kind_icons.hpp"
 #include "platform/text/regular_file.hpp"

@@ -2,6 +2,7 @@
 // answers, and the short kind names.
 
 #include "app/objects/kinds.hpp"
+#include "app/widgets/kind_abbreviation.hpp"
 
 #include <gtest/gtest.h>
 

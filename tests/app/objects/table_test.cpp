@@ -10,10 +10,10 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
-#include "app/objects/kinds.hpp"
+#include "app/widgets/kind_abbreviation.hpp"
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
-#include "app/shell/startup.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
 

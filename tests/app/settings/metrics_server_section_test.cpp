@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/startup.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "platform/ui/ui_memory.hpp"
 
 namespace tarvelin::app {

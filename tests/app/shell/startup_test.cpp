@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/services/frame_outbox.hpp"
 #include "app/shell/mcp_entry.hpp"
 #include "app/shell/presets.hpp"
 #include "platform/log/log.hpp"
