@@ -1,10 +1,11 @@
-#include "core/update/web_request.hpp"
+#include "platform/http/client.hpp"
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 
-namespace tarvelin::core {
+namespace tarvelin::platform::http {
 
 namespace {
 
@@ -17,46 +18,68 @@ struct ListFree {
 
 struct Transfer {
   CURL* easy = nullptr;
-  const BodySink* sink = nullptr;
-  std::string body;
-  bool checked_status = false;
-  bool error_status = false;
-  bool stopped = false;
-  bool too_large = false;
-  std::size_t body_limit = 0;
+  const Receiver* receive = nullptr;
+  const CancelCheck* cancelled = nullptr;
+  int status_line = 0;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
+  auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (!t->checked_status) {
-    t->checked_status = true;
-    long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    t->error_status = code >= 400;
-  }
-  if (t->error_status || !t->sink || !*t->sink) {
-    if (n > t->body_limit - t->body.size()) {
-      t->too_large = true;
-      return 0;
-    }
-    t->body.append(data, n);
-    return n;
-  }
+  Piece piece;
+  long code = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  piece.status = static_cast<int>(code);
+  piece.bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n);
   curl_off_t length = -1;
-  curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  std::optional<std::uint64_t> total;
-  if (length >= 0) total = static_cast<std::uint64_t>(length);
-  if (!(*t->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n),
-                  total)) {
-    t->stopped = true;
-    return 0;
-  }
-  return n;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) piece.total = static_cast<std::uint64_t>(length);
+  // Stopping here closes the connection, so the peer stops sending.
+  return (*t.receive)(piece) ? n : CURL_WRITEFUNC_ERROR;
 }
 
-WebFailure failure_of(std::string message, bool stopped = false) {
-  WebFailure f;
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  // A new status line (after a 100 Continue) starts over.
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos)
+      t.status_line = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+  }
+  return line.size();
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  return (*t.cancelled)() ? 1 : 0;
+}
+
+Fault fault_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OK:
+      return Fault::none;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Fault::redirect;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_WRITE_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Fault::broken;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Fault::timed_out;
+    case CURLE_URL_MALFORMAT:
+      return Fault::malformed_url;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return Fault::cancelled;
+    default:
+      return Fault::other;
+  }
+}
+
+Failure failure_of(std::string message, bool stopped = false) {
+  Failure f;
   f.message = std::move(message);
   f.stopped = stopped;
   return f;
@@ -131,14 +154,33 @@ std::string status_text(int status) {
                         : std::to_string(status) + " " + std::string(phrase);
 }
 
-std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& request,
-                                                         const BodySink& sink) {
+Outcome perform(const Request& request, const Receiver& receive, const CancelCheck& cancelled) {
+  Outcome out;
   std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
-  if (!easy) return std::unexpected(failure_of("builder error"));
+  if (!easy) {
+    out.fault = Fault::no_client;
+    return out;
+  }
+  std::unique_ptr<curl_slist, ListFree> headers;
+  for (const auto& [name, value] : request.headers) {
+    // A header with an empty value needs curl's "Name;" form to be sent at all.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (request.refuse_header_breaks && line.find_first_of("\r\n") != std::string::npos) {
+      out.fault = Fault::header_break;
+      return out;
+    }
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) {
+      out.fault = Fault::out_of_memory;
+      return out;
+    }
+    (void)headers.release();
+    headers.reset(grown);
+  }
   Transfer t;
   t.easy = easy.get();
-  t.sink = &sink;
-  t.body_limit = request.max_body;
+  t.receive = &receive;
+  t.cancelled = &cancelled;
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -148,7 +190,7 @@ std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& reque
   if (request.total_timeout)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.read_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_timeout.count()));
   if (request.follow_https_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 9L);
@@ -157,14 +199,6 @@ std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& reque
   if (!request.user_agent.empty())
     curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-  std::unique_ptr<curl_slist, ListFree> headers;
-  for (const auto& [name, value] : request.headers) {
-    // A header with an empty value needs curl's "Name;" form to be sent at all.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    if (line.find_first_of("\r\n") != std::string::npos)
-      return std::unexpected(failure_of(for_url("builder error", request.url)));
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  }
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -173,47 +207,84 @@ std::expected<WebAnswer, WebFailure> perform_web_request(const WebRequest& reque
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  if (cancelled) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
 
   const CURLcode rc = curl_easy_perform(c);
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  if (t.stopped) return std::unexpected(failure_of("stopped", true));
-  if (rc != CURLE_OK) {
+  out.status = static_cast<int>(code);
+  out.status_line = t.status_line;
+  out.fault = fault_of(rc);
+  if (rc != CURLE_OK) out.detail = curl_easy_strerror(rc);
+  return out;
+}
+
+std::expected<Answer, Failure> fetch(const Request& request, const BodySink& sink) {
+  std::string body;
+  bool stopped = false;
+  bool too_large = false;
+  const Receiver keep = [&](const Piece& piece) {
+    if (piece.status >= 400 || !sink) {
+      if (piece.bytes.size() > request.max_body - body.size()) {
+        too_large = true;
+        return false;
+      }
+      body.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
+      return true;
+    }
+    if (!sink(piece.bytes, piece.total)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  };
+  const Outcome out = perform(request, keep);
+  switch (out.fault) {
+    case Fault::no_client:
+      return std::unexpected(failure_of("builder error"));
+    case Fault::header_break:
+    case Fault::out_of_memory:
+      return std::unexpected(failure_of(for_url("builder error", request.url)));
+    default:
+      break;
+  }
+  if (stopped) return std::unexpected(failure_of("stopped", true));
+  const int code = out.status;
+  if (out.fault != Fault::none) {
     std::string kind;
-    switch (rc) {
-      case CURLE_TOO_MANY_REDIRECTS:
-      case CURLE_UNSUPPORTED_PROTOCOL:
+    switch (out.fault) {
+      case Fault::redirect:
         // The first address was checked by the caller: only a redirect gets here.
         kind = "error following redirect";
         break;
-      case CURLE_PARTIAL_FILE:
-      case CURLE_RECV_ERROR:
-      case CURLE_WRITE_ERROR:
-      case CURLE_BAD_CONTENT_ENCODING:
+      case Fault::broken:
+      case Fault::timed_out:
         kind = code > 0 ? "request or response body error" : "error sending request";
         break;
-      case CURLE_OPERATION_TIMEDOUT:
-        kind = code > 0 ? "request or response body error" : "error sending request";
-        break;
-      case CURLE_URL_MALFORMAT:
+      case Fault::malformed_url:
         kind = "builder error";
         break;
       default:
         kind = "error sending request";
     }
-    WebFailure failure = failure_of(for_url(kind, request.url));
-    failure.too_large = t.too_large;
+    Failure failure = failure_of(for_url(kind, request.url));
+    failure.too_large = too_large;
     return std::unexpected(std::move(failure));
   }
   if (code >= 400 && code <= 599) {
     const std::string kind = code < 500 ? "HTTP status client error" : "HTTP status server error";
-    WebFailure failure =
-        failure_of(for_url(kind + " (" + status_text(static_cast<int>(code)) + ")", request.url));
-    failure.status = static_cast<int>(code);
-    failure.body = std::move(t.body);
+    Failure failure = failure_of(for_url(kind + " (" + status_text(code) + ")", request.url));
+    failure.status = code;
+    failure.body = std::move(body);
     return std::unexpected(std::move(failure));
   }
-  return WebAnswer{static_cast<int>(code), std::move(t.body)};
+  return Answer{code, std::move(body)};
 }
 
-}  // namespace tarvelin::core
+}  // namespace tarvelin::platform::http
