@@ -1,13 +1,11 @@
 #include "core/ai/stream.hpp"
 
-#include <curl/curl.h>
-
 #include <nlohmann/json.hpp>
 
-#include <memory>
 #include <utility>
 
 #include "core/ai/provider.hpp"
+#include "platform/http/client.hpp"
 #include "platform/json/bounded_tree.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/log/log.hpp"
@@ -62,7 +60,7 @@ json message_list(const AiStreamRequest& request, bool system_inline) {
 struct Endpoint {
   std::string url;
   std::string body;
-  std::vector<std::string> headers;
+  std::vector<std::pair<std::string, std::string>> headers;
   bool events = true;  // server-sent events; else JSON lines
 };
 
@@ -77,14 +75,14 @@ Endpoint endpoint_for(const AiStreamRequest& request) {
               {"system", request.system},
               {"messages", message_list(request, false)},
               {"stream", true}};
-      out.headers.push_back("anthropic-version: " + std::string(anthropic_version));
-      if (request.api_key) out.headers.push_back("Authorization: Bearer " + *request.api_key);
+      out.headers.emplace_back("anthropic-version", anthropic_version);
+      if (request.api_key) out.headers.emplace_back("Authorization", "Bearer " + *request.api_key);
       break;
     case AiProvider::openai_compatible:
       out.url = joined_url(request.base_url, "/chat/completions");
       body = {
           {"model", request.model}, {"messages", message_list(request, true)}, {"stream", true}};
-      if (request.api_key) out.headers.push_back("Authorization: Bearer " + *request.api_key);
+      if (request.api_key) out.headers.emplace_back("Authorization", "Bearer " + *request.api_key);
       break;
     default:  // ollama
       out.url = joined_url(request.base_url, "/api/chat");
@@ -93,8 +91,8 @@ Endpoint endpoint_for(const AiStreamRequest& request) {
       out.events = false;
       break;
   }
-  out.headers.push_back("Content-Type: application/json");
-  out.headers.push_back(out.events ? "Accept: text/event-stream" : "Accept: application/x-ndjson");
+  out.headers.emplace_back("Content-Type", "application/json");
+  out.headers.emplace_back("Accept", out.events ? "text/event-stream" : "application/x-ndjson");
   out.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   return out;
 }
@@ -102,8 +100,6 @@ Endpoint endpoint_for(const AiStreamRequest& request) {
 struct Transfer {
   AiProvider provider = AiProvider::none;
   const TextSink* sink = nullptr;
-  const CancelCheck* cancelled = nullptr;
-  long status = 0;
   std::string error_body;
   SseParser events;
   LineSplitter lines;
@@ -134,17 +130,18 @@ void take(Transfer& t, const StreamStep& step) {
   if (step.done) t.done = true;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view bytes(data, size * count);
-  if (t.status < 200 || t.status >= 300) {
+// False stops the transfer.
+bool on_body(Transfer& t, const platform::http::Piece& piece) {
+  const std::string_view bytes(reinterpret_cast<const char*>(piece.bytes.data()),
+                               piece.bytes.size());
+  if (piece.status < 200 || piece.status >= 300) {
     if (t.error_body.size() < max_error_body) t.error_body.append(bytes.substr(0, max_error_body));
-    return bytes.size();
+    return true;
   }
   t.received += bytes.size();
   if (t.received > max_stream_bytes) {
     t.failure = std::string(long_stream_text);
-    return CURL_WRITEFUNC_ERROR;
+    return false;
   }
   if (t.provider == AiProvider::ollama) {
     for (const auto& line : t.lines.feed(bytes)) take(t, ollama_line(line));
@@ -156,33 +153,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!t.failure && !t.done && (t.lines.too_long() || t.events.too_long()))
     t.failure = std::string(long_line_text);
   // Stopping here closes the connection: the provider stops generating.
-  if (t.failure || t.done) return CURL_WRITEFUNC_ERROR;
-  return bytes.size();
+  return !t.failure && !t.done;
 }
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  // A new status line (after a 100 Continue) starts over.
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos)
-      t.status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
-  }
-  return line.size();
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  return (*t.cancelled)() ? 1 : 0;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
@@ -337,54 +309,39 @@ Result<void> stream_ai_answer(const AiStreamRequest& request, const TextSink& si
     return checked;
   }
   const Endpoint endpoint = endpoint_for(request);
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail("The HTTP client could not be started.");
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  for (const auto& h : endpoint.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
-    if (!grown) return fail("The HTTP client ran out of memory.");
-    (void)headers.release();
-    headers.reset(grown);
-  }
+  platform::http::Request post;
+  post.method = "POST";
+  post.url = endpoint.url;
+  post.headers = endpoint.headers;
+  post.body = endpoint.body;
+  post.connect_timeout = std::chrono::seconds(15);
+  // A model may think a while before its first word; a silent minute and a
+  // half means the connection is gone.
+  post.idle_timeout = std::chrono::seconds(90);
+  // A redirect never takes the key along.
+  post.follow_https_redirects = false;
+  post.refuse_header_breaks = false;
   Transfer t;
   t.provider = request.provider;
   t.sink = &sink;
-  t.cancelled = &cancelled;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, endpoint.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect never takes the key along
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, endpoint.body.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(endpoint.body.size()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
-  // A model may think a while before its first word; a silent minute and a
-  // half means the connection is gone.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 90L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   platform::log::log_info(log_target, "Asking {} (model {})", endpoint.url, request.model);
-  const CURLcode code = curl_easy_perform(c);
+  const platform::http::Outcome outcome = platform::http::perform(
+      post, [&t](const platform::http::Piece& piece) { return on_body(t, piece); }, cancelled);
+  using platform::http::Fault;
+  if (outcome.fault == Fault::no_client) return fail("The HTTP client could not be started.");
+  if (outcome.fault == Fault::out_of_memory) return fail("The HTTP client ran out of memory.");
   if (t.failure) return fail(std::move(*t.failure));
   if (t.done) return {};
-  if (code == CURLE_ABORTED_BY_CALLBACK || cancelled()) return fail(std::string(cancelled_text));
-  if (t.status != 0 && (t.status < 200 || t.status >= 300)) {
-    platform::log::log_warn(log_target, "The provider answered HTTP {}", t.status);
-    return fail(http_error_text(static_cast<int>(t.status), t.error_body));
+  if (outcome.fault == Fault::cancelled || cancelled()) return fail(std::string(cancelled_text));
+  const int status = outcome.status_line;
+  if (status != 0 && (status < 200 || status >= 300)) {
+    platform::log::log_warn(log_target, "The provider answered HTTP {}", status);
+    return fail(http_error_text(status, t.error_body));
   }
-  if (code != CURLE_OK) {
-    if (t.status == 0) {
-      return fail("Could not reach the provider at " + endpoint.url + ": " +
-                  curl_easy_strerror(code));
-    }
-    return fail(std::string(cut_text) + " (" + curl_easy_strerror(code) + ")");
+  if (outcome.fault != Fault::none) {
+    if (status == 0)
+      return fail("Could not reach the provider at " + endpoint.url + ": " + outcome.detail);
+    return fail(std::string(cut_text) + " (" + outcome.detail + ")");
   }
   return fail(std::string(cut_text));
 }

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "core/config/config.hpp"
-#include "core/update/web_request.hpp"
+#include "platform/http/client.hpp"
 #include "platform/json/bounded_tree.hpp"
 #include "platform/log/log.hpp"
 
@@ -166,13 +166,13 @@ ErrorEvent panic_error_event(const TelemetryConfig& config, std::string_view mes
 
 std::optional<std::string> lookup_country(const TelemetryConfig& config) {
   if (!check_telemetry_base_url(config.base_url)) return std::nullopt;
-  WebRequest get;
+  platform::http::Request get;
   get.url = trimmed_base(config.base_url) + "/api/v1/geo";
   get.headers = {{"X-API-Key", config.api_key}};
   get.total_timeout = std::chrono::seconds(10);
   get.connect_timeout = std::chrono::seconds(10);
   get.ca_file = config.ca_file;
-  auto answer = perform_web_request(get);
+  auto answer = platform::http::fetch(get);
   // Any status: an error page that still names the country counts.
   std::string text;
   if (answer) {
@@ -199,7 +199,7 @@ std::string send_telemetry(const TelemetryConfig& config, const std::string& jso
     platform::log::log_warn(telemetry_log_target, "{}", line);
     return line;
   }
-  WebRequest post;
+  platform::http::Request post;
   post.method = "POST";
   post.url = trimmed_base(config.base_url) + config.endpoint;
   post.headers = {{"X-API-Key", config.api_key}, {"Content-Type", "application/json"}};
@@ -207,14 +207,14 @@ std::string send_telemetry(const TelemetryConfig& config, const std::string& jso
   post.total_timeout = std::chrono::seconds(10);
   post.connect_timeout = std::chrono::seconds(10);
   post.ca_file = config.ca_file;
-  auto answer = perform_web_request(post);
+  auto answer = platform::http::fetch(post);
   if (!answer && answer.error().status == 0) {
     line = "Failed to send telemetry: " + answer.error().message;
     platform::log::log_warn(telemetry_log_target, "{}", line);
   } else {
     const int status = answer ? answer->status : answer.error().status;
     if (status < 200 || status > 299) {
-      auto phrase = reason_phrase(status);
+      auto phrase = platform::http::reason_phrase(status);
       line = "Telemetry failed with status " + std::to_string(status) + " " +
              (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
       platform::log::log_warn(telemetry_log_target, "{}", line);

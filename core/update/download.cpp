@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/config/config.hpp"
-#include "core/update/web_request.hpp"
+#include "platform/http/client.hpp"
 
 namespace tarvelin::core {
 
@@ -173,8 +173,8 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
     return UpdateError{Kind::Download, std::move(what) + " exceeds the limit of " +
                                            std::to_string(request.max_bytes) + " bytes"};
   };
-  const BodySink sink = [&](std::span<const std::uint8_t> piece,
-                            std::optional<std::uint64_t> length) {
+  const platform::http::BodySink sink = [&](std::span<const std::uint8_t> piece,
+                                            std::optional<std::uint64_t> length) {
     if (!opened) {
       opened = true;
       total = length;
@@ -201,12 +201,12 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
     return true;
   };
 
-  WebRequest get;
+  platform::http::Request get;
   get.url = url;
   get.user_agent = "tarvelin/" + std::string(application_version);
   get.follow_https_redirects = true;
   get.ca_file = request.ca_file;
-  auto answer = perform_web_request(get, sink);
+  auto answer = platform::http::fetch(get, sink);
   if (!answer) {
     if (sink_error) return fail_and_remove(std::move(*sink_error));
     return fail_and_remove(UpdateError{Kind::Download, answer.error().message});

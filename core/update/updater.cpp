@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "core/config/config.hpp"
-#include "core/update/web_request.hpp"
 #include "platform/async/signal_stack.hpp"
+#include "platform/http/client.hpp"
 
 namespace tarvelin::core {
 
@@ -52,7 +52,7 @@ UpdateSource default_update_source() {
 Result<ReleaseManifest> fetch_manifest(const UpdateSource& source) {
   const std::string& url = source.manifest_url;
   if (!url.starts_with("https://")) return fail("refusing " + url);
-  WebRequest get;
+  platform::http::Request get;
   get.url = url;
   get.headers = {{"Cache-Control", "no-cache"}};
   get.user_agent = "tarvelin/" + std::string(application_version);
@@ -60,7 +60,7 @@ Result<ReleaseManifest> fetch_manifest(const UpdateSource& source) {
   get.follow_https_redirects = true;
   get.ca_file = source.ca_file;
   get.max_body = manifest_max_bytes;
-  auto answer = perform_web_request(get);
+  auto answer = platform::http::fetch(get);
   if (!answer && answer.error().too_large)
     return fail("latest.json: larger than " + std::to_string(manifest_max_bytes) + " bytes");
   if (!answer) return fail(answer.error().message);
