@@ -147,4 +147,26 @@ struct ReaderGrant {
 boost::asio::awaitable<ReaderGrant> give_history_access(platform::kube::Client client,
                                                         TeamSubject subject);
 
+// A reader binding under a name the caller chose, sent once under the
+// cluster deadline; a name already taken is not looked into.
+struct BindingCreation {
+  enum class Outcome : std::uint8_t { Created, Exists, Failed };
+  Outcome outcome = Outcome::Failed;
+  std::string text;  // Failed: why
+};
+boost::asio::awaitable<BindingCreation> create_reader_binding(std::string context,
+                                                              TeamSubject subject,
+                                                              std::string name);
+
+// A reader binding as read back: its role reference and the subjects of
+// the three kinds.
+struct ReaderBindingBody {
+  std::string role_kind;
+  std::string role_name;
+  std::string role_api_group;
+  std::vector<TeamSubject> subjects;
+};
+boost::asio::awaitable<Result<ReaderBindingBody>> read_reader_binding(std::string context,
+                                                                      std::string name);
+
 }  // namespace tarvelin::core
