@@ -29,10 +29,6 @@
 #include "platform/async/waker.hpp"
 #include "platform/ui/capture.hpp"
 
-namespace tarvelin::platform::kube {
-struct KubeError;
-}
-
 namespace tarvelin::app {
 
 inline constexpr std::size_t max_log_lines = 10000;
