@@ -30,6 +30,7 @@ namespace {
 
 namespace async = platform::async;
 using Rows = std::vector<core::ObjectSummary>;
+using core::KindRows;
 
 constexpr std::string_view repaint_cause = "object-fetch";
 constexpr std::int64_t usage_spacing_ms = 10'000;
@@ -362,7 +363,7 @@ boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests
 using IndexedRows = std::pair<std::size_t, Result<KindRows>>;
 
 boost::asio::awaitable<IndexedRows> join_indexed(std::size_t index, async::Task<KindRows>& task) {
-  auto joined = join_owned(task);
+  auto joined = core::join_owned(task);
   auto outcome = co_await std::move(joined);
   co_return IndexedRows{index, std::move(outcome)};
 }
