@@ -95,10 +95,7 @@ boost::asio::awaitable<Result<std::string>> remove(std::string context,
 }
 
 boost::asio::awaitable<Result<std::vector<ReaderEntry>>> list_readers(std::string context) {
-  auto lookup = core::client_for_context(std::move(context));
-  auto client = co_await std::move(lookup);
-  if (!client) co_return fail(std::move(client.error()));
-  auto list = core::list_history_readers(std::move(*client));
+  auto list = core::list_history_readers(std::move(context));
   auto readers = co_await std::move(list);
   if (!readers) co_return fail(std::move(readers.error()));
   std::vector<ReaderEntry> out;
@@ -140,10 +137,7 @@ boost::asio::awaitable<Result<ReaderBinding>> read_binding(std::string context,
 }
 
 boost::asio::awaitable<Result<void>> remove_reader(std::string context, std::string binding) {
-  auto lookup = core::client_for_context(std::move(context));
-  auto client = co_await std::move(lookup);
-  if (!client) co_return fail(std::move(client.error()));
-  auto run = core::remove_history_reader(std::move(*client), std::move(binding));
+  auto run = core::remove_history_reader(std::move(context), std::move(binding));
   auto removed = co_await std::move(run);
   co_return removed;
 }

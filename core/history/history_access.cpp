@@ -449,6 +449,22 @@ awaitable<ReaderGrant> give_history_access(kube::Client client, TeamSubject subj
                         name};
 }
 
+awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(std::string context) {
+  auto lookup = client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto list = list_history_readers(std::move(*client));
+  co_return co_await std::move(list);
+}
+
+awaitable<Result<void>> remove_history_reader(std::string context, std::string name) {
+  auto lookup = client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto run = remove_history_reader(std::move(*client), std::move(name));
+  co_return co_await std::move(run);
+}
+
 awaitable<BindingCreation> create_reader_binding(std::string context, TeamSubject subject,
                                                  std::string name) {
   auto lookup = client_for_context(std::move(context));

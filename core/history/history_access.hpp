@@ -136,6 +136,10 @@ boost::asio::awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(
 // that were read: a binding changed in between is left alone.
 boost::asio::awaitable<Result<void>> remove_history_reader(platform::kube::Client client,
                                                            std::string name);
+// The same two through the context's client; its failure is the answer.
+boost::asio::awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(
+    std::string context);
+boost::asio::awaitable<Result<void>> remove_history_reader(std::string context, std::string name);
 
 struct ReaderGrant {
   enum class Outcome : std::uint8_t { Created, Exists, NameTaken, Failed };
