@@ -7,6 +7,7 @@
 
 #include "app/pods/podtools.hpp"
 #include "core/history/bridge_client.hpp"
+#include "core/workloads/pod_logs.hpp"
 #include "platform/async/task.hpp"
 #include "platform/text/rfc3339.hpp"
 

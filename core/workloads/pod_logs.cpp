@@ -5,6 +5,7 @@
 #include "core/cluster/k8s_client.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/pod_logs.hpp"
+#include "platform/kube/stream.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"

@@ -12,8 +12,11 @@
 
 #include "platform/async/channel.hpp"
 #include "platform/async/stop_signal.hpp"
-#include "platform/kube/stream.hpp"
 #include "platform/result.hpp"
+
+namespace tarvelin::platform::kube {
+class LineReader;
+}
 
 namespace tarvelin::core {
 
