@@ -402,7 +402,8 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   auto executor = co_await boost::asio::this_coro::executor;
   std::vector<async::Task<KindRows>> tasks;
   tasks.reserve(jobs.size());
-  for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
+  for (auto& job : jobs)
+    tasks.push_back(async::spawn(executor, core::fetch_kind_task(kind_read_of(std::move(job)))));
   std::vector<boost::asio::awaitable<IndexedRows>> joins;
   joins.reserve(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) joins.push_back(join_indexed(i, tasks[i]));

@@ -24,13 +24,11 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<core::KindRows>> fetch_kind_task(KindReadJob job) {
-  core::KindRead read{std::move(job.context),          std::move(job.group),
-                      std::move(job.version),          std::move(job.kind),
-                      std::move(job.plural),           job.namespaced,
-                      std::move(job.known_namespaces), std::move(job.chosen_namespaces)};
-  auto rows = core::read_kind_rows(std::move(read));
-  co_return co_await std::move(rows);
+core::KindRead kind_read_of(KindReadJob job) {
+  return {std::move(job.context),          std::move(job.group),
+          std::move(job.version),          std::move(job.kind),
+          std::move(job.plural),           job.namespaced,
+          std::move(job.known_namespaces), std::move(job.chosen_namespaces)};
 }
 
 boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string context) {

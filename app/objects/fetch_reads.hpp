@@ -14,8 +14,8 @@
 
 namespace tarvelin::app {
 
-// The job handed over to core::read_kind_rows.
-boost::asio::awaitable<Result<core::KindRows>> fetch_kind_task(KindReadJob job);
+// The job as core::fetch_kind_task reads it.
+core::KindRead kind_read_of(KindReadJob job);
 
 // Sorted by name, then status.
 boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string context);

@@ -320,7 +320,7 @@ boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
   co_return fail(job_error(job, joined));
 }
 
-boost::asio::awaitable<Result<KindRows>> read_kind_rows(KindRead job) {
+boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job) {
   const NamespaceScope scope = namespace_scope(job.namespaced, job.chosen_namespaces);
   if (scope.kind == NamespaceScope::Kind::Nothing) co_return KindRows{};
   if (scope.kind == NamespaceScope::Kind::List) {

@@ -78,7 +78,7 @@ struct KindRead {
 // filtered here; a wide read refused as forbidden falls back to the chosen
 // or known namespaces. Errors read "{context} {kind}: {cause}"; left-out
 // objects "{context}: {sentence}".
-boost::asio::awaitable<Result<KindRows>> read_kind_rows(KindRead job);
+boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job);
 // Four namespaces at a time; rows from any namespace hide every failure.
 boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
     KindRead job, std::vector<std::string> namespaces);

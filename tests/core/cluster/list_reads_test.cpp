@@ -87,7 +87,7 @@ TEST_F(ListReads, NamespaceScopesOfOneJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.clear_requests();
-    auto rows = run(read_kind_rows(pod_job("prod", c.chosen)));
+    auto rows = run(fetch_kind_task(pod_job("prod", c.chosen)));
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(names(rows->rows), c.rows);
     std::vector<std::string> paths;
@@ -105,7 +105,7 @@ TEST_F(ListReads, ForbiddenWideReadsFallBackToNamespaces) {
   const std::vector<std::string> seven = {"g", "f", "e", "d", "c", "b", "a"};
 
   fake.clear_requests();
-  auto set_read = run(read_kind_rows(pod_job("prod", seven)));
+  auto set_read = run(fetch_kind_task(pod_job("prod", seven)));
   ASSERT_TRUE(set_read) << set_read.error();
   EXPECT_EQ(set_read->rows.size(), 7u);
   // The wide read, then four namespaces and three, in ascending order per chunk.
@@ -123,11 +123,11 @@ TEST_F(ListReads, ForbiddenWideReadsFallBackToNamespaces) {
             (std::vector<std::string>{"/api/v1/namespaces/e/pods", "/api/v1/namespaces/f/pods",
                                       "/api/v1/namespaces/g/pods"}));
 
-  auto known = run(read_kind_rows(pod_job("prod", std::nullopt, {"a", "b"})));
+  auto known = run(fetch_kind_task(pod_job("prod", std::nullopt, {"a", "b"})));
   ASSERT_TRUE(known) << known.error();
   EXPECT_EQ(names(known->rows), (std::vector<std::string>{"p-a", "p-b"}));
 
-  auto unknown = run(read_kind_rows(pod_job("prod")));
+  auto unknown = run(fetch_kind_task(pod_job("prod")));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(
       unknown.error(),
@@ -137,7 +137,7 @@ TEST_F(ListReads, ForbiddenWideReadsFallBackToNamespaces) {
 
   fake.fail("GET", "^/api/v1/nodes$", 403, "Forbidden", "nodes is forbidden");
   KindRead nodes{"prod", "", "v1", "Node", "nodes", false, {"a"}, std::nullopt};
-  auto cluster_scoped = run(read_kind_rows(nodes));
+  auto cluster_scoped = run(fetch_kind_task(nodes));
   ASSERT_FALSE(cluster_scoped);
   EXPECT_TRUE(cluster_scoped.error().starts_with("prod Node: ApiError: nodes is forbidden"));
 }
@@ -145,23 +145,23 @@ TEST_F(ListReads, ForbiddenWideReadsFallBackToNamespaces) {
 TEST_F(ListReads, NamespaceFailuresHideBehindRowsOrJoinInOrder) {
   fake.add_object(pod("a", "p-a"));
   fake.fail("GET", "^/api/v1/namespaces/b/pods$", 500, "InternalError", "E2");
-  auto partly = run(read_kind_rows(pod_job("prod", std::vector<std::string>{"b", "a"})));
+  auto partly = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{"b", "a"})));
   ASSERT_TRUE(partly) << partly.error();
   EXPECT_EQ(names(partly->rows), std::vector<std::string>{"p-a"});
 
   fake.fail("GET", "^/api/v1/namespaces/a/pods$", 500, "InternalError", "E1");
-  auto failed = run(read_kind_rows(pod_job("c-missing", std::vector<std::string>{"a", "b"})));
+  auto failed = run(fetch_kind_task(pod_job("c-missing", std::vector<std::string>{"a", "b"})));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("c-missing Pod: a: ")) << failed.error();
   EXPECT_NE(failed.error().find("; b: "), std::string::npos);
-  auto both = run(read_kind_rows(pod_job("prod", std::vector<std::string>{"a", "b"})));
+  auto both = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{"a", "b"})));
   ASSERT_FALSE(both);
   EXPECT_TRUE(both.error().starts_with("prod Pod: a: ApiError: E1: InternalError")) << both.error();
   EXPECT_NE(both.error().find("; b: ApiError: E2: InternalError"), std::string::npos);
 
   // A type the context does not serve is no error.
   KindRead widgets{"prod", "example.com", "v1", "Widget", "widgets", true, {}, std::nullopt};
-  auto missing = run(read_kind_rows(widgets));
+  auto missing = run(fetch_kind_task(widgets));
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_TRUE(missing->rows.empty());
 }
