@@ -24,9 +24,9 @@
 #include <memory>
 #include <string>
 
-#include "app/objects/fetch_reads.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/list_reads.hpp"
 #include "core/cluster/object_summary.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
@@ -36,7 +36,6 @@
 namespace {
 
 using namespace tarvelin::bench;
-namespace app = tarvelin::app;
 namespace async = tarvelin::platform::async;
 
 constexpr int rounds = 5;
@@ -148,10 +147,10 @@ double curl_pages(const Cluster& c, std::size_t& bytes) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-app::RowsResult read_pods(const std::string& context) {
-  auto run = async::block_on(
-      runtime(), app::list_kind_in_context(context, std::nullopt, "pods", "", "v1", "Pod", true));
-  if (!run) return std::unexpected(app::ReadFailure{std::move(run.error()), false});
+tarvelin::core::RowsResult read_pods(const std::string& context) {
+  auto run = async::block_on(runtime(), tarvelin::core::list_kind_in_context(
+                                            context, std::nullopt, "pods", "", "v1", "Pod", true));
+  if (!run) return std::unexpected(tarvelin::core::ReadFailure{std::move(run.error()), false});
   return std::move(*run);
 }
 
@@ -164,7 +163,7 @@ std::size_t read_pods_tree_per_item(const std::string& context) {
         if (!client) co_return 0;
         const kube::ResourceType type{"", "v1", "pods", "Pod", true};
         kube::ListParams params;
-        params.limit = app::list_page_size;
+        params.limit = tarvelin::core::list_page_size;
         std::vector<tarvelin::core::ObjectSummary> read;
         for (;;) {
           auto page = co_await tarvelin::core::with_kube_deadline(

@@ -3,35 +3,25 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "core/cluster/k8s_client.hpp"
-#include "platform/async/join.hpp"
+#include "core/cluster/event_watch.hpp"
 #include "platform/async/signal_stack.hpp"
-#include "platform/kube/requests.hpp"
-#include "platform/kube/watch.hpp"
 #include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::app {
 namespace {
 
 namespace async = platform::async;
-namespace kube = platform::kube;
 namespace text = platform::text;
 using boost::asio::awaitable;
 using nlohmann::json;
 using Stop = std::shared_ptr<std::atomic<bool>>;
 
-constexpr int retry_after_failure_s = 15;
-constexpr int retry_after_watch_failure_s = 2;
-constexpr std::int64_t watch_timeout_s = 240;
 constexpr std::int64_t recent_window_s = 900;
 constexpr std::int64_t clock_skew_s = 60;
 constexpr std::int64_t stale_watch_event_s = 300;
@@ -60,23 +50,12 @@ std::int64_t now_seconds() {
       .count();
 }
 
-awaitable<bool> sleep_unless_stopped(const Stop& stop, int seconds) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  for (int i = 0; i < seconds; ++i) {
-    if (stop->load()) co_return true;
-    boost::asio::steady_timer timer(executor, std::chrono::seconds(1));
-    co_await timer.async_wait(boost::asio::use_awaitable);
-  }
-  co_return stop->load();
-}
-
 struct FeedRun {
   std::string context;
   async::Sender<FeedMessage> sender;
   std::shared_ptr<async::Waker> repaint;
   Stop stop;
   std::optional<std::int64_t> last_seen;
-  std::string resource_version;
 
   // False once the window is gone.
   bool send(FeedMessage message) {
@@ -86,100 +65,53 @@ struct FeedRun {
   }
 };
 
-std::vector<FeedEvent> feed_events_of(const kube::ObjectList& list) {
+std::vector<FeedEvent> feed_events_of(const std::vector<std::string_view>& items) {
   std::vector<FeedEvent> out;
-  for (const auto item : list.items) {
+  for (const auto item : items) {
     const json event = json::parse(item, nullptr, false);
     if (auto feed = feed_event_from(event)) out.push_back(std::move(*feed));
   }
   return out;
 }
 
-enum class WatchEnd { Stopped, Relist, Rewatch };
-
-// One watch from run.resource_version, read until it ends.
-awaitable<WatchEnd> watch_once(FeedRun& run, const kube::Client& client) {
-  kube::WatchParams params;
-  params.resource_version = run.resource_version;
-  params.timeout_seconds = watch_timeout_s;
-  params.allow_bookmarks = true;
-  auto opening = kube::start_watch(client, kube::kinds::event(), std::nullopt, params);
-  kube::KubeResult<kube::Watch> watch = co_await std::move(opening);
-  if (!watch) co_return WatchEnd::Relist;
-  for (;;) {
-    // Read in steps of a second so a stop is noticed while the stream is quiet.
-    std::optional<kube::KubeResult<std::optional<kube::WatchEvent>>> next;
-    while (!next) {
-      if (run.stop->load()) {
-        watch->stop();
-        co_return WatchEnd::Stopped;
-      }
-      auto read = watch->next();
-      auto raced = async::race_deadline(std::chrono::seconds(1), std::move(read));
-      auto got = co_await std::move(raced);
-      if (got && !(!*got && got->error().kind == kube::KubeErrorKind::Cancelled))
-        next = std::move(*got);
-    }
-    if (!*next) co_return WatchEnd::Relist;
-    if (!**next) co_return WatchEnd::Rewatch;
-    kube::WatchEvent& event = ***next;
-    // The watch keeps the newest version of objects and bookmarks.
-    run.resource_version = watch->resource_version();
-    if (event.type != kube::WatchEventType::Added && event.type != kube::WatchEventType::Modified)
-      continue;
-    auto feed = feed_event_from(event.object);
-    if (!feed) continue;
-    const auto at = seconds_of(feed->time);
-    if (!at || now_seconds() - *at > stale_watch_event_s) continue;
-    run.last_seen = run.last_seen ? std::max(*run.last_seen, *at) : *at;
-    if (!run.send(std::move(*feed))) co_return WatchEnd::Stopped;
+// A list's answer: what the window has not shown yet, and the newest time
+// seen so far.
+bool take_list(FeedRun& run, const std::vector<std::string_view>& items) {
+  const std::vector<FeedEvent> events = feed_events_of(items);
+  const std::int64_t now = now_seconds();
+  const std::vector<FeedEvent> selected = run.last_seen
+                                              ? select_events_after(events, *run.last_seen)
+                                              : select_recent_events(events, now);
+  std::optional<std::int64_t> newest;
+  for (const auto& event : events) {
+    if (auto at = seconds_of(event.time)) newest = newest ? std::max(*newest, *at) : *at;
   }
+  const std::int64_t candidate = newest.value_or(now);
+  run.last_seen = run.last_seen ? std::max(*run.last_seen, candidate) : candidate;
+  for (const auto& event : selected) {
+    if (!run.send(event)) return false;
+  }
+  return true;
+}
+
+bool take_change(FeedRun& run, const json& object) {
+  auto feed = feed_event_from(object);
+  if (!feed) return true;
+  const auto at = seconds_of(feed->time);
+  if (!at || now_seconds() - *at > stale_watch_event_s) return true;
+  run.last_seen = run.last_seen ? std::max(*run.last_seen, *at) : *at;
+  return run.send(std::move(*feed));
 }
 
 awaitable<void> run_event_feed(FeedRun run) {
-  std::optional<kube::Client> client;
-  while (!client) {
-    auto lookup = core::client_for_context(run.context);
-    Result<kube::Client> got = co_await std::move(lookup);
-    if (got) {
-      client = std::move(*got);
-      break;
-    }
-    if (!run.send(got.error())) co_return;
-    if (co_await sleep_unless_stopped(run.stop, retry_after_failure_s)) co_return;
-  }
-  for (;;) {
-    if (run.stop->load()) co_return;
-    auto listing = kube::list_objects(*client, kube::kinds::event(), std::nullopt);
-    kube::KubeResult<kube::ObjectList> list = co_await std::move(listing);
-    if (!list) {
-      if (!run.send(list.error().text)) co_return;
-      if (co_await sleep_unless_stopped(run.stop, retry_after_failure_s)) co_return;
-      continue;
-    }
-    const std::vector<FeedEvent> events = feed_events_of(*list);
-    const std::int64_t now = now_seconds();
-    const std::vector<FeedEvent> selected = run.last_seen
-                                                ? select_events_after(events, *run.last_seen)
-                                                : select_recent_events(events, now);
-    std::optional<std::int64_t> newest;
-    for (const auto& event : events) {
-      if (auto at = seconds_of(event.time)) newest = newest ? std::max(*newest, *at) : *at;
-    }
-    const std::int64_t candidate = newest.value_or(now);
-    run.last_seen = run.last_seen ? std::max(*run.last_seen, candidate) : candidate;
-    for (const auto& event : selected) {
-      if (!run.send(event)) co_return;
-    }
-    run.resource_version = list->resource_version;
-    for (;;) {
-      const WatchEnd end = co_await watch_once(run, *client);
-      if (end == WatchEnd::Stopped) co_return;
-      if (end == WatchEnd::Rewatch) continue;
-      break;
-    }
-    if (co_await sleep_unless_stopped(run.stop, retry_after_watch_failure_s)) co_return;
-  }
+  core::EventFollowSink sink;
+  sink.failed = [&run](std::string text) { return run.send(std::move(text)); };
+  sink.listed = [&run](const std::vector<std::string_view>& items) {
+    return take_list(run, items);
+  };
+  sink.changed = [&run](const json& object) { return take_change(run, object); };
+  auto follow = core::follow_cluster_events(run.context, run.stop, std::move(sink));
+  co_await std::move(follow);
 }
 
 void event_feed_thread(FeedRun run) {
@@ -224,7 +156,7 @@ FeedHandle::~FeedHandle() {
 FeedHandle spawn_event_feed(std::shared_ptr<platform::async::Waker> repaint, std::string context) {
   auto channel = async::make_channel<FeedMessage>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  FeedRun run{context, std::move(channel.sender), std::move(repaint), stop, std::nullopt, {}};
+  FeedRun run{context, std::move(channel.sender), std::move(repaint), stop, std::nullopt};
   try {
     std::thread(event_feed_thread, std::move(run)).detach();
   } catch (const std::system_error&) {

@@ -42,7 +42,7 @@ ReadResult result_frame(const ReaderSettings& settings) {
 }
 
 // The namespace a kubeconfig context names for itself, if any.
-std::optional<std::string> context_namespace(const platform::kube::Kubeconfig& config,
+std::optional<std::string> context_namespace(const core::Kubeconfig& config,
                                              std::string_view context) {
   for (const auto& entry : config.contexts) {
     if (entry.name != context || !entry.context) continue;
@@ -57,7 +57,7 @@ awaitable<ReadResult> read_topology(std::optional<std::string> requested, Reader
                                     bool collapse_replicasets, PartialSink sink) {
   ReadResult result = result_frame(settings);
   log::log_info(resources_target, "Fetching Kubernetes contexts");
-  std::optional<platform::kube::Kubeconfig> config;
+  std::optional<core::Kubeconfig> config;
   if (auto read = co_await core::read_kubeconfig(); read) {
     log::log_info(resources_target, "Found {} contexts", read->contexts.size());
     std::vector<ContextEntry> entries;

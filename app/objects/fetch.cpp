@@ -30,6 +30,7 @@ namespace {
 
 namespace async = platform::async;
 using Rows = std::vector<core::ObjectSummary>;
+using core::KindRows;
 
 constexpr std::string_view repaint_cause = "object-fetch";
 constexpr std::int64_t usage_spacing_ms = 10'000;
@@ -362,7 +363,7 @@ boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests
 using IndexedRows = std::pair<std::size_t, Result<KindRows>>;
 
 boost::asio::awaitable<IndexedRows> join_indexed(std::size_t index, async::Task<KindRows>& task) {
-  auto joined = join_owned(task);
+  auto joined = core::join_owned(task);
   auto outcome = co_await std::move(joined);
   co_return IndexedRows{index, std::move(outcome)};
 }
@@ -401,7 +402,8 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   auto executor = co_await boost::asio::this_coro::executor;
   std::vector<async::Task<KindRows>> tasks;
   tasks.reserve(jobs.size());
-  for (auto& job : jobs) tasks.push_back(async::spawn(executor, fetch_kind_task(std::move(job))));
+  for (auto& job : jobs)
+    tasks.push_back(async::spawn(executor, core::fetch_kind_task(kind_read_of(std::move(job)))));
   std::vector<boost::asio::awaitable<IndexedRows>> joins;
   joins.reserve(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) joins.push_back(join_indexed(i, tasks[i]));

@@ -1,95 +1,21 @@
 #pragma once
 
 // The reads behind an object read and the type and namespace requests: one
-// object type in one context (paging, the forbidden fallback to namespace
-// by namespace reads), the namespaces of a context and the types it serves.
+// object type in one context, the namespaces of a context and the types it
+// serves.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
 
-#include <cstdint>
-#include <expected>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/objects/fetch.hpp"
-#include "core/cluster/row_reuse.hpp"
-#include "platform/async/task.hpp"
+#include "core/cluster/list_reads.hpp"
 
 namespace tarvelin::app {
 
-inline constexpr std::int64_t list_page_size = 500;
-inline constexpr std::size_t namespace_reads_at_once = 4;
-inline constexpr std::size_t max_listed_namespaces = 6;
-
-struct NamespaceScope {
-  enum class Kind { All, Nothing, List, Set };
-  Kind kind = Kind::All;
-  std::vector<std::string> names;  // List: as given; Set: sorted, unique
-
-  friend bool operator==(const NamespaceScope&, const NamespaceScope&) = default;
-};
-
-NamespaceScope namespace_scope(bool namespaced,
-                               const std::optional<std::vector<std::string>>& chosen);
-
-// One read failure: the text (already prefixed as the caller words it) and
-// whether the API server refused it as forbidden.
-struct ReadFailure {
-  std::string text;
-  bool forbidden = false;
-};
-
-// The rows of a read and one sentence per object its answers left out.
-struct KindRows {
-  core::SharedRows rows;
-  std::vector<std::string> left_out;
-  // The generation of each list read behind the rows (0: not comparable). A
-  // later read of the same job with the same numbers gave the same rows.
-  std::vector<std::uint64_t> generations;
-};
-
-using RowsResult = std::expected<KindRows, ReadFailure>;
-
-// Pages of 500; a 404 ends the read with the rows so far (a type the context
-// does not serve is no error). Every page runs under the cluster deadline.
-boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
-                                                        std::optional<std::string> namespace_name,
-                                                        std::string plural, std::string api_group,
-                                                        std::string api_version, std::string kind,
-                                                        bool namespaced);
-
-// Errors read "{context} {kind}: {cause}"; left-out objects "{context}: {sentence}".
-boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindReadJob job);
-// Four namespaces at a time; rows from any namespace hide every failure.
-boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
-    KindReadJob job, std::vector<std::string> namespaces);
-
-// A task's outcome. When the waiter is cancelled the task is cancelled too,
-// and still waited for, however often the waiter is stopped meanwhile: a
-// request it left on the wire would later be answered into a runtime that is
-// gone.
-template <class T>
-boost::asio::awaitable<Result<T>> join_owned(platform::async::Task<T>& task) {
-  bool interrupted = false;
-  for (;;) {
-    std::optional<Result<T>> outcome;
-    try {
-      auto join = task.join();
-      outcome.emplace(co_await std::move(join));
-    } catch (...) {
-      interrupted = true;
-      task.cancel();
-    }
-    if (outcome) {
-      if (interrupted) platform::async::detail::throw_cancelled();
-      co_return std::move(*outcome);
-    }
-    co_await boost::asio::this_coro::reset_cancellation_state();
-  }
-}
+// The job as core::fetch_kind_task reads it.
+core::KindRead kind_read_of(KindReadJob job);
 
 // Sorted by name, then status.
 boost::asio::awaitable<ContextNamespaces> list_namespaces_task(std::string context);

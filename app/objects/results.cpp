@@ -4,7 +4,6 @@
 #include <set>
 
 #include "core/cluster/resources.hpp"
-#include "platform/kube/kubeconfig.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -249,9 +248,9 @@ std::vector<std::string> start_contexts(const std::vector<std::string>& default_
 
 std::optional<std::string> kubeconfig_start_context(
     const std::vector<std::string>& default_contexts) {
-  auto document = platform::kube::load_kubeconfig(platform::kube::environment_from_process());
-  if (!document) return std::nullopt;
-  std::vector<std::string> chosen = start_contexts(default_contexts, core::contexts_of(*document));
+  auto contexts = core::read_contexts_now();
+  if (!contexts) return std::nullopt;
+  std::vector<std::string> chosen = start_contexts(default_contexts, *contexts);
   if (chosen.empty()) return std::nullopt;
   return std::move(chosen.front());
 }

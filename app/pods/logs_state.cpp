@@ -1,23 +1,19 @@
 #include "app/pods/logs_state.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <exception>
 
 #include "app/pods/podtools.hpp"
-#include "core/cluster/k8s_client.hpp"
 #include "core/history/bridge_client.hpp"
+#include "core/workloads/pod_logs.hpp"
 #include "platform/async/task.hpp"
-#include "platform/kube/pod_logs.hpp"
 #include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::app {
 
 namespace async = platform::async;
-namespace kube = platform::kube;
 using boost::asio::awaitable;
 
 namespace {
@@ -247,44 +243,27 @@ awaitable<void> run_log_stream(LogStreamRequest& request) {
     send(LogEvent::Containers{std::move(pod->containers), container});
     repaint_now(request.repaint);
   }
-  auto lookup = core::client_for_context(request.context);
-  Result<kube::Client> client = co_await std::move(lookup);
-  if (!client) {
-    send(LogEvent::Failed{std::move(client.error())});
-    repaint_now(request.repaint);
-    co_return;
-  }
-  kube::PodLogParams params;
-  params.container = container;
-  params.follow = request.follow;
-  params.previous = request.previous;
-  params.timestamps = request.timestamps;
-  if (request.cursor) {
-    auto at = platform::text::parse_rfc3339(*request.cursor);
-    if (!at) {
-      send(LogEvent::Failed{"Invalid log cursor " + *request.cursor + ": " + at.error()});
-      repaint_now(request.repaint);
-      co_return;
-    }
-    params.since_time = *request.cursor;
-  } else if (request.tail) {
-    params.tail_lines = *request.tail;
-  }
-  auto open = kube::open_pod_log(std::move(*client), request.namespace_name, request.pod, params);
-  kube::KubeResult<kube::ByteStream> stream = co_await std::move(open);
-  if (!stream) {
-    send(LogEvent::Failed{kube::error_sentence(stream.error())});
-    repaint_now(request.repaint);
-    co_return;
-  }
+  core::PodLogRequest log;
+  log.context = request.context;
+  log.namespace_name = request.namespace_name;
+  log.pod = request.pod;
+  log.container = container;
+  log.cursor = request.cursor;
+  log.tail = request.tail;
+  log.previous = request.previous;
+  log.follow = request.follow;
+  log.timestamps = request.timestamps;
   auto lines = async::make_channel<std::string>();
   auto pump_stop = async::make_stop_signal();
   StopOnExit stop_pump{pump_stop.sender};
-  auto executor = co_await boost::asio::this_coro::executor;
-  async::spawn(executor, core::pump_log_stream(kube::LineReader(std::move(*stream)), request.pod,
-                                               std::move(pump_stop.receiver), pump_stop.sender,
-                                               std::move(lines.sender)))
-      .detach();
+  auto open = core::stream_pod_log(std::move(log), std::move(pump_stop.receiver), pump_stop.sender,
+                                   std::move(lines.sender));
+  Result<void> opened = co_await std::move(open);
+  if (!opened) {
+    send(LogEvent::Failed{std::move(opened.error())});
+    repaint_now(request.repaint);
+    co_return;
+  }
   for (;;) {
     auto next = async::until_stopped(lines.receiver.recv(), request.stop);
     std::optional<std::optional<std::string>> got = co_await std::move(next);

@@ -23,15 +23,10 @@
 #include "core/history/bridge_client.hpp"
 #include "core/store/history_records.hpp"
 #include "core/workloads/pod_containers.hpp"
-#include "core/workloads/pod_logs.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/stop_signal.hpp"
 #include "platform/async/waker.hpp"
 #include "platform/ui/capture.hpp"
-
-namespace tarvelin::platform::kube {
-struct KubeError;
-}
 
 namespace tarvelin::app {
 

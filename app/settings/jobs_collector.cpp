@@ -2,13 +2,9 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "core/cluster/k8s_client.hpp"
 #include "core/history/collector.hpp"
 #include "core/history/history_access.hpp"
-#include "platform/json/lenient.hpp"
-#include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::app {
@@ -20,12 +16,6 @@ constexpr std::string_view reader_role = core::history_reader_role;
 constexpr std::string_view rbac_group = core::rbac_api_group;
 
 using Line = CollectorJobLine;
-
-namespace kube = platform::kube;
-
-kube::ResourceType role_bindings() {
-  return {"rbac.authorization.k8s.io", "v1", "rolebindings", "RoleBinding", true};
-}
 
 core::SubjectKind core_kind(HistorySubject::Kind kind) {
   switch (kind) {
@@ -105,10 +95,7 @@ boost::asio::awaitable<Result<std::string>> remove(std::string context,
 }
 
 boost::asio::awaitable<Result<std::vector<ReaderEntry>>> list_readers(std::string context) {
-  auto lookup = core::client_for_context(std::move(context));
-  auto client = co_await std::move(lookup);
-  if (!client) co_return fail(std::move(client.error()));
-  auto list = core::list_history_readers(std::move(*client));
+  auto list = core::list_history_readers(std::move(context));
   auto readers = co_await std::move(list);
   if (!readers) co_return fail(std::move(readers.error()));
   std::vector<ReaderEntry> out;
@@ -122,49 +109,35 @@ boost::asio::awaitable<Result<std::vector<ReaderEntry>>> list_readers(std::strin
 
 boost::asio::awaitable<BindingCreate> create_binding(std::string context, HistorySubject subject,
                                                      std::string binding) {
-  auto lookup = core::client_for_context(std::move(context));
-  auto client = co_await std::move(lookup);
-  if (!client) co_return BindingCreate{BindingCreate::Outcome::Failed, std::move(client.error())};
-  nlohmann::json object = core::history_reader_binding(core_subject(subject));
-  object["metadata"]["name"] = std::move(binding);
-  auto create = kube::create_object(std::move(*client), role_bindings(),
-                                    std::string(core::history_namespace), std::move(object));
-  auto limited = core::with_kube_deadline<nlohmann::json>(std::move(create));
-  auto created = co_await std::move(limited);
-  if (created) co_return BindingCreate{BindingCreate::Outcome::Created, {}};
-  if (created.error().http_status == 409) co_return BindingCreate{BindingCreate::Outcome::Exists, {}};
-  co_return BindingCreate{BindingCreate::Outcome::Failed, core::kube_error_text(created.error())};
+  auto run =
+      core::create_reader_binding(std::move(context), core_subject(subject), std::move(binding));
+  auto created = co_await std::move(run);
+  switch (created.outcome) {
+    case core::BindingCreation::Outcome::Created:
+      co_return BindingCreate{BindingCreate::Outcome::Created, {}};
+    case core::BindingCreation::Outcome::Exists:
+      co_return BindingCreate{BindingCreate::Outcome::Exists, {}};
+    case core::BindingCreation::Outcome::Failed:
+      break;
+  }
+  co_return BindingCreate{BindingCreate::Outcome::Failed, std::move(created.text)};
 }
 
 boost::asio::awaitable<Result<ReaderBinding>> read_binding(std::string context,
                                                            std::string binding) {
-  auto lookup = core::client_for_context(std::move(context));
-  auto client = co_await std::move(lookup);
-  if (!client) co_return fail(std::move(client.error()));
-  auto get = kube::get_object(std::move(*client), role_bindings(),
-                              std::string(core::history_namespace), std::move(binding));
-  auto limited = core::with_kube_deadline<nlohmann::json>(std::move(get));
-  auto read = co_await std::move(limited);
-  if (!read) co_return fail(core::kube_error_text(read.error()));
-  namespace pj = platform::json;
+  auto run = core::read_reader_binding(std::move(context), std::move(binding));
+  auto read = co_await std::move(run);
+  if (!read) co_return fail(std::move(read.error()));
   ReaderBinding out;
-  out.role_kind = std::string(pj::str_at(*read, "roleRef", "kind"));
-  out.role_name = std::string(pj::str_at(*read, "roleRef", "name"));
-  out.role_api_group = std::string(pj::str_at(*read, "roleRef", "apiGroup"));
-  for (const nlohmann::json& subject : pj::arr_at(*read, "subjects")) {
-    const auto kind = core::parse_subject_kind(pj::str_at(subject, "kind"));
-    if (!kind) continue;
-    out.subjects.push_back(app_subject({*kind, std::string(pj::str_at(subject, "name")),
-                                        std::string(pj::str_at(subject, "namespace"))}));
-  }
+  out.role_kind = std::move(read->role_kind);
+  out.role_name = std::move(read->role_name);
+  out.role_api_group = std::move(read->role_api_group);
+  for (const auto& subject : read->subjects) out.subjects.push_back(app_subject(subject));
   co_return out;
 }
 
 boost::asio::awaitable<Result<void>> remove_reader(std::string context, std::string binding) {
-  auto lookup = core::client_for_context(std::move(context));
-  auto client = co_await std::move(lookup);
-  if (!client) co_return fail(std::move(client.error()));
-  auto run = core::remove_history_reader(std::move(*client), std::move(binding));
+  auto run = core::remove_history_reader(std::move(context), std::move(binding));
   auto removed = co_await std::move(run);
   co_return removed;
 }

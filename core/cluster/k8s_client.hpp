@@ -43,8 +43,10 @@ std::optional<std::string> watched_kubeconfig_path(const platform::kube::KubeEnv
 std::optional<ModifiedTime> kubeconfig_modified_time(const platform::kube::KubeEnvironment& env);
 std::optional<ModifiedTime> kubeconfig_modified_time();
 
+using Kubeconfig = platform::kube::Kubeconfig;
+
 // Reads and merges the kubeconfig on the blocking pool.
-boost::asio::awaitable<Result<platform::kube::Kubeconfig>> read_kubeconfig();
+boost::asio::awaitable<Result<Kubeconfig>> read_kubeconfig();
 
 // Clients per context name. The lock is held only for the map and time
 // operations, never while the kubeconfig is read or a client is built, so two

@@ -85,6 +85,12 @@ boost::asio::awaitable<Result<std::vector<ContextInfo>>> fetch_contexts() {
   co_return contexts;
 }
 
+std::optional<std::vector<ContextInfo>> read_contexts_now() {
+  auto document = kube::load_kubeconfig(kube::environment_from_process());
+  if (!document) return std::nullopt;
+  return contexts_of(*document);
+}
+
 // [SECTION] Discovery
 
 std::string resource_key(const ApiResourceInfoWithContexts& info) {

@@ -33,6 +33,10 @@ std::vector<ContextInfo> contexts_of(const platform::kube::Kubeconfig& document)
 // The kubeconfig read afresh on every call; no request goes to a cluster.
 boost::asio::awaitable<Result<std::vector<ContextInfo>>> fetch_contexts();
 
+// The same read done at once on the calling thread, for start-up choices
+// made before any runtime runs; none when the kubeconfig does not read.
+std::optional<std::vector<ContextInfo>> read_contexts_now();
+
 // One served resource type of one group version.
 struct ApiResourceInfoWithContexts {
   std::string group;  // empty for the core group

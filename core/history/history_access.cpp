@@ -449,4 +449,58 @@ awaitable<ReaderGrant> give_history_access(kube::Client client, TeamSubject subj
                         name};
 }
 
+awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(std::string context) {
+  auto lookup = client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto list = list_history_readers(std::move(*client));
+  co_return co_await std::move(list);
+}
+
+awaitable<Result<void>> remove_history_reader(std::string context, std::string name) {
+  auto lookup = client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto run = remove_history_reader(std::move(*client), std::move(name));
+  co_return co_await std::move(run);
+}
+
+awaitable<BindingCreation> create_reader_binding(std::string context, TeamSubject subject,
+                                                 std::string name) {
+  auto lookup = client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return BindingCreation{BindingCreation::Outcome::Failed, std::move(client.error())};
+  json object = history_reader_binding(subject);
+  object["metadata"]["name"] = std::move(name);
+  auto create = kube::create_object(std::move(*client), role_bindings(), history_ns(),
+                                    std::move(object));
+  auto limited = with_kube_deadline<json>(std::move(create));
+  auto created = co_await std::move(limited);
+  if (created) co_return BindingCreation{BindingCreation::Outcome::Created, {}};
+  if (created.error().http_status == 409)
+    co_return BindingCreation{BindingCreation::Outcome::Exists, {}};
+  co_return BindingCreation{BindingCreation::Outcome::Failed, kube_error_text(created.error())};
+}
+
+awaitable<Result<ReaderBindingBody>> read_reader_binding(std::string context, std::string name) {
+  auto lookup = client_for_context(std::move(context));
+  auto client = co_await std::move(lookup);
+  if (!client) co_return fail(std::move(client.error()));
+  auto get = kube::get_object(std::move(*client), role_bindings(), history_ns(), std::move(name));
+  auto limited = with_kube_deadline<json>(std::move(get));
+  auto read = co_await std::move(limited);
+  if (!read) co_return fail(kube_error_text(read.error()));
+  ReaderBindingBody out;
+  out.role_kind = std::string(pj::str_at(*read, "roleRef", "kind"));
+  out.role_name = std::string(pj::str_at(*read, "roleRef", "name"));
+  out.role_api_group = std::string(pj::str_at(*read, "roleRef", "apiGroup"));
+  for (const json& subject : pj::arr_at(*read, "subjects")) {
+    const auto kind = parse_subject_kind(pj::str_at(subject, "kind"));
+    if (!kind) continue;
+    out.subjects.push_back({*kind, std::string(pj::str_at(subject, "name")),
+                            std::string(pj::str_at(subject, "namespace"))});
+  }
+  co_return out;
+}
+
 }  // namespace tarvelin::core

@@ -136,6 +136,10 @@ boost::asio::awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(
 // that were read: a binding changed in between is left alone.
 boost::asio::awaitable<Result<void>> remove_history_reader(platform::kube::Client client,
                                                            std::string name);
+// The same two through the context's client; its failure is the answer.
+boost::asio::awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(
+    std::string context);
+boost::asio::awaitable<Result<void>> remove_history_reader(std::string context, std::string name);
 
 struct ReaderGrant {
   enum class Outcome : std::uint8_t { Created, Exists, NameTaken, Failed };
@@ -146,5 +150,27 @@ struct ReaderGrant {
 // that binding gives the reader Role to this very subject.
 boost::asio::awaitable<ReaderGrant> give_history_access(platform::kube::Client client,
                                                         TeamSubject subject);
+
+// A reader binding under a name the caller chose, sent once under the
+// cluster deadline; a name already taken is not looked into.
+struct BindingCreation {
+  enum class Outcome : std::uint8_t { Created, Exists, Failed };
+  Outcome outcome = Outcome::Failed;
+  std::string text;  // Failed: why
+};
+boost::asio::awaitable<BindingCreation> create_reader_binding(std::string context,
+                                                              TeamSubject subject,
+                                                              std::string name);
+
+// A reader binding as read back: its role reference and the subjects of
+// the three kinds.
+struct ReaderBindingBody {
+  std::string role_kind;
+  std::string role_name;
+  std::string role_api_group;
+  std::vector<TeamSubject> subjects;
+};
+boost::asio::awaitable<Result<ReaderBindingBody>> read_reader_binding(std::string context,
+                                                                      std::string name);
 
 }  // namespace tarvelin::core
