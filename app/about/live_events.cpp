@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/map/map_state.hpp"
+#include "core/diagnosis/diag_orders.hpp"
 
 namespace tarvelin::app {
 
@@ -135,21 +136,13 @@ std::optional<std::string> lookup_named_entry_text(const GraphMapPanel& map, std
   // The camera flies to a position: only a node of the installed layout
   // that has one can stand for the event.
   if (!map.layout || !map.layout->model) return std::nullopt;
-  const GraphModel& model = *map.layout->model;
-  const auto& positions = map.layout->base.positions;
-  const bool want_namespace = namespace_name && !namespace_name->empty();
-  for (std::size_t i = 0; i < model.nodes.size(); ++i) {
-    if (i >= positions.size() || !positions[i]) continue;
-    const core::TopologyNode& node = model.nodes[i];
-    if (node.name != name || !ascii_iequal(node.kind, kind)) continue;
-    const bool has_namespace = node.namespace_name && !node.namespace_name->empty();
-    if (has_namespace ? !(want_namespace && *node.namespace_name == *namespace_name)
-                      : want_namespace) {
-      continue;
-    }
-    return node.id;
+  std::vector<std::optional<std::pair<float, float>>> placed;
+  placed.reserve(map.layout->base.positions.size());
+  for (const std::optional<MapPoint>& at : map.layout->base.positions) {
+    placed.push_back(at ? std::optional(std::pair{at->x, at->y}) : std::nullopt);
   }
-  return std::nullopt;
+  return core::lookup_named_entry_text(map.layout->model->nodes, std::optional(std::move(placed)),
+                                       kind, namespace_name, name);
 }
 
 std::optional<std::string> infer_event_owner(const FeedEvent& event, const GraphMapPanel& map) {

@@ -29,6 +29,20 @@ std::string date_part(std::string_view at) {
   return std::string(at.substr(0, 10));
 }
 
+MomentTone moment_tone(ObjectHealth health) {
+  switch (health) {
+    case ObjectHealth::Broken:
+      return MomentTone::Bad;
+    case ObjectHealth::Degraded:
+      return MomentTone::Warn;
+    case ObjectHealth::Healthy:
+      return MomentTone::Good;
+    case ObjectHealth::Neutral:
+      break;
+  }
+  return MomentTone::Neutral;
+}
+
 LabelStyle cell_style(float size, std::optional<Rgba> colour) {
   return {.size = size, .colour = colour, .strong = false, .monospace = false, .wrap = false};
 }
@@ -116,15 +130,17 @@ std::vector<TimelineRow> timeline_rows(Language language,
   return rows;
 }
 
-void moment_tone_label(platform::ui::Frame& frame, std::string_view text, ObjectHealth health) {
+void pod_moment_row(platform::ui::Frame& frame, std::string_view text, MomentTone tone) {
+  const Palette& p = current_palette();
+  const Rgba colour = tone == MomentTone::Bad    ? p.error
+                      : tone == MomentTone::Warn ? p.warning
+                      : tone == MomentTone::Good ? p.ok
+                                                 : p.text_weak;
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(10, 10));
-  if (ImGui::IsItemVisible()) {
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5, at.y + 5), 4,
-                                                to_u32(health_colour(health)));
-  }
+  ImGui::Dummy({10, 10});
+  ImGui::GetWindowDrawList()->AddCircleFilled({at.x + 5, at.y + 5}, 4, to_u32(colour));
   ImGui::SameLine();
-  styled_label(frame, text, cell_style(13, std::nullopt));
+  styled_label(frame, text, {.size = 13, .colour = {}, .wrap = false});
 }
 
 void details_pod_timeline_section(platform::ui::Frame& frame, Language language,
@@ -160,7 +176,7 @@ void details_pod_timeline_section(platform::ui::Frame& frame, Language language,
       ImGui::TableNextColumn();
       styled_label(frame, row.elapsed, cell_style(11, p.text_weak));
       ImGui::TableNextColumn();
-      moment_tone_label(frame, row.label.text, row.label.health);
+      pod_moment_row(frame, row.label.text, moment_tone(row.label.health));
       ImGui::TableNextColumn();
       // Cut at the cell's edge: the clip rectangle of the column does it.
       if (styled_label(frame, row.detail, cell_style(13, p.text_weak)).hovered) {

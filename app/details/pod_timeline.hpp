@@ -43,8 +43,11 @@ struct TimelineRow {
 };
 std::vector<TimelineRow> timeline_rows(Language language, std::span<const core::PodMoment> moments);
 
-// A 10 x 10 cell with a dot in the class colour, then the text at 13 points.
-void moment_tone_label(platform::ui::Frame& frame, std::string_view text, ObjectHealth health);
+// 0 bad, 1 warn, 2 neutral, 3 good.
+enum class MomentTone : std::uint8_t { Bad = 0, Warn = 1, Neutral = 2, Good = 3 };
+
+// A 10 x 10 box with the tone's dot, then the moment's text at 13 points.
+void pod_moment_row(platform::ui::Frame& frame, std::string_view text, MomentTone tone);
 
 // Draws nothing for an empty list.
 void details_pod_timeline_section(platform::ui::Frame& frame, Language language,

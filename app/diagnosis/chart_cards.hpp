@@ -1,9 +1,8 @@
 #pragma once
 
 // Small row contents the diagnosis charts and lists lay out: the hover card
-// of a chart point and of a sizing pod, the detail line of a timeline mark
-// and the coloured row of a pod moment. They draw what they are given and
-// change no state.
+// of a chart point and of a sizing pod and the detail line of a timeline
+// mark. They draw what they are given and change no state.
 
 #include <cstdint>
 #include <optional>
@@ -44,11 +43,5 @@ void timeline_mark_details(platform::ui::Frame& frame, const core::StoredTimelin
                            std::int64_t entry_ms, Language language, const core::TimelineMark& mark,
                            const core::TimelineSourceIndex& sources,
                            const std::optional<ObjectSelection>& selection);
-
-// 0 bad, 1 warn, 2 neutral, 3 good.
-enum class MomentTone : std::uint8_t { Bad = 0, Warn = 1, Neutral = 2, Good = 3 };
-
-// A 10 x 10 box with the tone's dot, then the moment's text at 13 points.
-void pod_moment_row(platform::ui::Frame& frame, std::string_view text, MomentTone tone);
 
 }  // namespace tarvelin::app

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/diagnosis/diag_orders.hpp"
 #include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::app {
@@ -68,10 +69,7 @@ std::vector<const core::RuleHistory*> sorted_rules(const core::ScanHistory& scan
   rules.reserve(scan.rules.size());
   for (const core::RuleHistory& rule : scan.rules) rules.push_back(&rule);
   std::ranges::stable_sort(rules, [](const core::RuleHistory* a, const core::RuleHistory* b) {
-    const std::size_t ca = current_object_count(*a), cb = current_object_count(*b);
-    if (ca != cb) return ca > cb;
-    if (a->failed_cycles != b->failed_cycles) return a->failed_cycles > b->failed_cycles;
-    return a->name < b->name;
+    return core::order_check_rules(*a, *b);
   });
   return rules;
 }

@@ -8,6 +8,7 @@
 
 #include "app/map/map_panels.hpp"
 #include "app/map/map_views.hpp"
+#include "app/objects/graph_pod_list.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
@@ -249,26 +250,13 @@ void kind_icon(ui::Frame& frame, std::string_view kind, float size) {
 
 void pod_logs_menu_list(ui::Frame& frame, std::span<const PodBehind> pods,
                         const GraphModel& model) {
-  const Palette& p = current_palette();
-  for (std::size_t i = 0; i < pods.size(); ++i) {
-    const PodBehind& pod = pods[i];
-    ImGui::PushID(static_cast<int>(i));
-    if (pod.index < model.status_ranks.size()) {
-      status_dot(8, 3.5f, status_colour(p, model.status_ranks[pod.index]));
-    } else {
-      ImGui::Dummy(ImVec2(8, 8));
-    }
-    ImGui::SameLine();
-    MapFont font(frame, 12);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (ImGui::Selectable("##pod-logs", false, 0, ImGui::CalcTextSize(pod.object.name.c_str()))) {
-      graph_map_actions(frame.memory, graph_map_action(Code::Logs, pod.object));
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::SetCursorScreenPos(at);
-    ImGui::TextUnformatted(pod.object.name.c_str());
-    ImGui::PopID();
+  std::vector<CardPodEntry> entries;
+  entries.reserve(pods.size());
+  for (const PodBehind& pod : pods) {
+    entries.push_back({pod.index, pod.object.context, pod.object.kind, pod.object.name,
+                       pod.object.namespace_name});
   }
+  graph_card_pod_list(frame, entries, CardPodState{model.status_ranks});
 }
 
 void card_close_button(ui::Frame& frame, Language language, bool& close) {

@@ -14,6 +14,7 @@
 #include "app/map/map_views.hpp"
 #include "app/map/scene3d.hpp"
 #include "app/widgets/widgets.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
@@ -360,23 +361,6 @@ void graph_map_toolbar(ui::Frame& frame, GraphMapPanel& panel, Language language
 
 // [SECTION] Filter bar and pickers
 
-std::string_view trim_spaces(std::string_view text) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string namespaces_toggle_text(Language language, const GraphFilters& filter,
                                    std::size_t namespaces_in_model) {
   if (!filter.namespaces.empty()) {
@@ -454,10 +438,11 @@ void graph_filter_bar(ui::Frame& frame, GraphMapPanel& panel, Language language,
 }
 
 std::vector<NameCount> picker_entries(std::span<const NameCount> list, std::string_view query) {
-  const std::string needle = lower_ascii(trim_spaces(query));
+  const std::string needle = platform::text::ascii_lowercase(trim_spaces(query));
   std::vector<NameCount> out;
   for (const NameCount& entry : list) {
-    if (needle.empty() || lower_ascii(entry.name).find(needle) != std::string::npos) {
+    if (needle.empty() ||
+        platform::text::ascii_lowercase(entry.name).find(needle) != std::string::npos) {
       out.push_back(entry);
     }
   }

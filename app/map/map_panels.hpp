@@ -87,8 +87,6 @@ void context_choice_list(platform::ui::Frame& frame, std::span<const std::string
 
 // [SECTION] Filter bar and pickers
 
-std::string_view trim_spaces(std::string_view text);
-std::string lower_ascii(std::string_view text);
 // The namespaces toggle's text.
 std::string namespaces_toggle_text(Language language, const GraphFilters& filter,
                                    std::size_t namespaces_in_model);

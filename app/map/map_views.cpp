@@ -4,26 +4,10 @@
 #include <cstdio>
 
 #include "app/map/map_orderings.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool is_config_or_claim(std::string_view kind) {
   return kind == "Secret" || kind == "PersistentVolumeClaim" || kind == "ConfigMap";
@@ -79,7 +63,7 @@ NodeMask view_mask(const GraphModel& model, const ModelAdjacency& adjacency, Gra
 }  // namespace
 
 std::optional<GraphView> parse_graph_view(std::string_view text) {
-  const std::string name = ascii_lower(text);
+  const std::string name = platform::text::ascii_lowercase(text);
   if (name == "topology") return GraphView::Topology;
   if (name == "failures") return GraphView::Failures;
   if (name == "traffic" || name == "traffic-path") return GraphView::TrafficPath;
@@ -90,8 +74,17 @@ std::optional<GraphView> parse_graph_view(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view trim_spaces(std::string_view text) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::optional<SizeMode> parse_graph_size_mode(std::string_view text) {
-  const std::string name = ascii_lower(text);
+  const std::string name = platform::text::ascii_lowercase(text);
   if (name == "kind") return SizeMode::Kind;
   if (name == "cpu") return SizeMode::Cpu;
   if (name == "mem" || name == "memory") return SizeMode::Memory;
@@ -151,11 +144,12 @@ bool passes_filters(const GraphModel& model, const NodeMask& view_mask, const No
 NodeMask visible_nodes_for_view(const GraphModel& model, const ModelAdjacency& adjacency,
                                 const GraphFilters& filters) {
   std::optional<NodeMask> focus_mask;
-  const std::string focus = ascii_lower(trim(filters.focus));
+  const std::string focus = platform::text::ascii_lowercase(trim_spaces(filters.focus));
   if (!focus.empty()) {
     std::vector<std::size_t> seeds;
     for (std::size_t i = 0; i < model.nodes.size(); ++i) {
-      if (ascii_lower(model.nodes[i].name).find(focus) != std::string::npos) seeds.push_back(i);
+      if (platform::text::ascii_lowercase(model.nodes[i].name).find(focus) != std::string::npos)
+        seeds.push_back(i);
     }
     focus_mask =
         neighbourhood_mask(adjacency, seeds, std::max<std::size_t>(filters.focus_depth, 1));

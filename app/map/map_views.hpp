@@ -49,6 +49,10 @@ std::optional<SizeMode> parse_graph_size_mode(std::string_view text);
 
 // [SECTION] Node selections and the filter step
 
+// The map's filter texts drop ASCII blanks only: a pasted no-break space
+// stays part of what is searched.
+std::string_view trim_spaces(std::string_view text);
+
 std::vector<std::size_t> failure_seeds(const GraphModel& model);
 std::vector<std::size_t> attention_candidates(const GraphModel& model);
 NodeMask placement_kinds(std::span<const core::TopologyNode> nodes);

@@ -43,7 +43,8 @@ bool card_pod_entry(platform::ui::Frame& frame, const CardPodState& card,
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(8, 8));
   if (const auto colour = rank_colour(card, pod.model_index); colour && ImGui::IsItemVisible()) {
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 4, at.y + 4), 3.5f, to_u32(*colour));
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 4, at.y + 4), 3.5f, to_u32(*colour),
+                                                16);
   }
   ImGui::SameLine();
   ImFont* small = frame.fonts.get(platform::ui::FontStyle::Regular, 12);
@@ -51,9 +52,10 @@ bool card_pod_entry(platform::ui::Frame& frame, const CardPodState& card,
   // The pod's place keeps the line's id apart from a namesake's.
   ImGui::PushID(static_cast<int>(pod.model_index));
   const std::string label = pod.name + "##pod";
-  // The list closes the menu itself, after it has posted the request.
-  const bool clicked =
-      ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups);
+  // The list closes the menu itself, after it has posted the request. As
+  // wide as the name, so the highlight stays under the text.
+  const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups,
+                                         ImGui::CalcTextSize(pod.name.c_str()));
   ImGui::PopID();
   if (small) ImGui::PopFont();
   return clicked;

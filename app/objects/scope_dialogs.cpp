@@ -4,7 +4,6 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <numeric>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "app/widgets/context_badge.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/modal.hpp"
 
@@ -23,12 +23,6 @@ namespace tarvelin::app {
 namespace {
 
 namespace ui = platform::ui;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The 15-point title at the left, the close icon at the right edge.
 void dialog_title_bar(Frame& frame, std::string_view title, bool& open) {
@@ -248,7 +242,9 @@ void namespace_list(Frame& frame, const ListScope& scope, Language language,
     ImGui::PushID(context.c_str());
     namespace_context_header(frame, context, rows, scope.selected_namespaces, language, bulk);
     for (const NamespaceRow* r : rows) {
-      if (!search.empty() && lower(r->name).find(search) == std::string::npos) continue;
+      if (!search.empty() &&
+          platform::text::ascii_lowercase(r->name).find(search) == std::string::npos)
+        continue;
       namespace_row(frame, *r, pair_selected(scope.selected_namespaces, r->context, r->name),
                     toggles);
     }
@@ -266,7 +262,9 @@ float namespace_list_height(const ListScope& scope, const std::string& search) {
     height += std::max(20.0f, line) + spacing + std::max(6.0f, spacing);
     for (const NamespaceRow& r : scope.namespace_rows) {
       if (r.context != context) continue;
-      if (!search.empty() && lower(r.name).find(search) == std::string::npos) continue;
+      if (!search.empty() &&
+          platform::text::ascii_lowercase(r.name).find(search) == std::string::npos)
+        continue;
       height += line + spacing;
     }
   }
@@ -344,7 +342,7 @@ void namespaces_dialog_body(Frame& frame, Language language, ListScope& scope) {
     spinner_line(frame, tr(language, "loadingNamespaces"));
     return;
   }
-  const std::string search = lower(scope.namespace_search);
+  const std::string search = platform::text::ascii_lowercase(scope.namespace_search);
   Toggles toggles;
   BulkRequests bulk;
   if (ImGui::BeginChild("##namespace-list", ImVec2(0, namespace_list_height(scope, search)))) {

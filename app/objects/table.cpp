@@ -65,20 +65,11 @@ std::int64_t now_seconds() {
 
 // [SECTION] Rules
 
-bool is_default_kind(std::string_view kind) {
-  for (std::string_view name :
-       {"Pod", "Deployment", "Service", "ConfigMap", "Secret", "Ingress", "Namespace",
-        "PersistentVolumeClaim", "PersistentVolume", "CronJob", "StatefulSet", "Node"})
-    if (kind == name) return true;
-  return false;
-}
-
 std::vector<ApiResourceInfoWithContexts> offered_kinds(const ObjectListState& state) {
   std::vector<ApiResourceInfoWithContexts> out;
   for (const auto& kind : state.available_kinds)
-    if (state.show_all_kinds || is_default_kind(kind.kind)) out.push_back(kind);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.kind < b.kind; });
+    if (state.show_all_kinds || is_default_kind_name(kind.kind)) out.push_back(kind);
+  std::stable_sort(out.begin(), out.end(), kind_order);
   return out;
 }
 

@@ -45,9 +45,6 @@ struct RowOutputs {
   std::vector<RowPanelRequest> panels;
 };
 
-// Offered while show_all_kinds is off.
-bool is_default_kind(std::string_view kind);
-
 // The kinds the bar offers, by name in byte order.
 std::vector<ApiResourceInfoWithContexts> offered_kinds(const ObjectListState& state);
 

@@ -9,6 +9,7 @@
 #include "app/objects/table_parts.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
 
 namespace tarvelin::app {
@@ -180,13 +181,6 @@ void name_filter_popup(Language language, std::string& name_contains) {
     name_contains.clear();
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -215,10 +209,11 @@ void facet_popup(Frame& frame, Language language,
   if (ImGui::InputTextWithHint("###facet-search", tr_owned(language, "search").c_str(), buffer,
                                sizeof buffer))
     facet_search = buffer;
-  const std::string needle = lowered(trimmed(facet_search));
+  const std::string needle = platform::text::ascii_lowercase(trimmed(facet_search));
   std::vector<std::size_t> shown;
   for (std::size_t i = 0; i < values.size(); ++i)
-    if (needle.empty() || lowered(values[i].first).find(needle) != std::string::npos)
+    if (needle.empty() ||
+        platform::text::ascii_lowercase(values[i].first).find(needle) != std::string::npos)
       shown.push_back(i);
   const float line = ImGui::GetFrameHeightWithSpacing();
   const float height = std::min(300.0f, std::max(1.0f, static_cast<float>(shown.size())) * line);

@@ -30,10 +30,6 @@ namespace {
 constexpr std::string_view version_other_id = "settings-collector-version-other";
 constexpr std::string_view auto_review_id = "removal-auto-review";
 
-std::string trimmed(std::string_view text) {
-  return std::string(platform::text::trim_white_space(text));
-}
-
 Rgba line_colour(const CollectorJobLine& line) {
   const Palette& p = current_palette();
   return std::visit(
@@ -70,7 +66,7 @@ void start_job(SettingsWindowState& state, ui::Frame& frame,
 
 void version_row(SettingsWindowState& state, ui::Frame& frame, Language language) {
   core::AppSettings& s = state.edited;
-  const std::string version = trimmed(s.collector_version);
+  const std::string version(platform::text::trim_white_space(s.collector_version));
   // No "latest" entry: an install refuses a tag that names no fixed version,
   // so a stored "latest" shows in the field, where it can be changed.
   bool other = !version.empty();
@@ -323,18 +319,21 @@ void collector_section(SettingsWindowState& state, ui::Frame& frame, Language la
   add_space(6);
   subheading(frame, tr(language, "collectorVersion"));
   version_row(state, frame, language);
-  const std::string version = trimmed(s.collector_version);
+  const std::string version(platform::text::trim_white_space(s.collector_version));
   if (!version.empty() &&
-      !core::valid_image_reference(trimmed(core::app_config().collector.image_repository) + ":" +
-                                   version)) {
+      !core::valid_image_reference(std::string(platform::text::trim_white_space(
+                                       core::app_config().collector.image_repository)) +
+                                   ":" + version)) {
     styled_label(frame, tr(language, "collectorImageInvalid"), {.size = 13, .colour = p.error});
   }
   subheading(frame, tr(language, "collectorPullSecret"));
   ImGui::SetNextItemWidth(240);
-  ImGui::InputTextWithHint("###collector-pull-secret",
-                           trimmed(core::app_config().collector.pull_secret).c_str(),
-                           &s.collector_pull_secret);
-  const std::string pull = trimmed(s.collector_pull_secret);
+  ImGui::InputTextWithHint(
+      "###collector-pull-secret",
+      std::string(platform::text::trim_white_space(core::app_config().collector.pull_secret))
+          .c_str(),
+      &s.collector_pull_secret);
+  const std::string_view pull = platform::text::trim_white_space(s.collector_pull_secret);
   if (!pull.empty() && !core::valid_dns_subdomain(pull)) {
     styled_label(frame, tr(language, "collectorPullSecretInvalid"),
                  {.size = 13, .colour = p.error});

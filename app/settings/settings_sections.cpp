@@ -628,8 +628,8 @@ std::string_view ai_model_hint(core::AiProvider provider) {
 }
 
 ClaudeModelButtons claude_model_buttons(std::string_view model, bool other_mode) {
-  std::string normal(platform::text::trim_white_space(model));
-  for (char& c : normal) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string normal =
+      platform::text::ascii_lowercase(platform::text::trim_white_space(model));
   ClaudeModelButtons out;
   out.opus = normal.empty() || normal == "opus";
   out.sonnet = normal == "sonnet";

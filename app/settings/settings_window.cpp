@@ -50,10 +50,6 @@ std::size_t index_of(SettingsSection section) {
   return i < settings_section_count ? i : 0;
 }
 
-std::string trimmed(std::string_view text) {
-  return std::string(platform::text::trim_white_space(text));
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const auto& part : parts) {
@@ -336,7 +332,7 @@ std::string_view ai_provider_name(core::AiProvider provider) {
 }
 
 Result<core::AiProvider> parse_ai_provider(std::string_view text) {
-  std::string name = trimmed(text);
+  std::string name(platform::text::trim_white_space(text));
   if (name.empty()) return core::AiProvider::none;
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -354,7 +350,8 @@ Result<core::AiConfig> ai_config_from_form(std::string_view provider, std::strin
   const core::ai::AiProviderFacts& facts = core::ai::provider_facts(*parsed);
   core::AiConfig config;
   config.provider = *parsed;
-  std::string url = base_url ? trimmed(*base_url) : std::string();
+  std::string url =
+      base_url ? std::string(platform::text::trim_white_space(*base_url)) : std::string();
   if (facts.over_http && !url.empty()) {
     std::string_view rest;
     const bool plain = url.starts_with("http://");
@@ -375,7 +372,7 @@ Result<core::AiConfig> ai_config_from_form(std::string_view provider, std::strin
     while (!url.empty() && url.back() == '/') url.pop_back();
     config.base_url = url;
   }
-  config.model = trimmed(model);
+  config.model = std::string(platform::text::trim_white_space(model));
   if (facts.needs_model && config.model.empty()) {
     return fail("A model name is required for this provider");
   }
@@ -391,7 +388,8 @@ std::expected<core::AppSettings, SettingsError> validate_settings(const core::Ap
                                                                   const AiForm& form) {
   core::AppSettings out = edited;
   for (std::size_t i = 0; i < out.startup_canvases.size(); ++i) {
-    out.startup_canvases[i].title = trimmed(out.startup_canvases[i].title);
+    out.startup_canvases[i].title =
+        std::string(platform::text::trim_white_space(out.startup_canvases[i].title));
     if (out.startup_canvases[i].title.empty()) {
       return std::unexpected(SettingsError{SettingsSection::Startup, std::nullopt, i});
     }
@@ -421,7 +419,9 @@ void save_settings_window(SettingsWindowState& state, Language language) {
     return;
   }
   if (state.ai_key_input) {
-    if (auto stored = core::ai::store_ai_api_key(trimmed(*state.ai_key_input)); !stored) {
+    if (auto stored =
+            core::ai::store_ai_api_key(platform::text::trim_white_space(*state.ai_key_input));
+        !stored) {
       platform::log::log_error(settings_log_target, "Failed to store the API key: {}",
                                stored.error());
       // settings.json holds the record: it is what is in force now.

@@ -5,6 +5,7 @@
 
 #include "core/workloads/metrics_server_probe.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {
 
@@ -20,14 +21,6 @@ std::string_view host_of(std::string_view server) {
   if (const auto at = server.rfind('@'); at != std::string_view::npos) server.remove_prefix(at + 1);
   if (server.starts_with('[')) return server.substr(1, server.find(']') - 1);
   return server.substr(0, std::min(server.rfind(':'), server.size()));
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 boost::asio::awaitable<Result<std::vector<core::ContextInfo>>> read_contexts() {
@@ -65,7 +58,7 @@ AutoInstallTargets auto_install_targets(std::span<const std::string> default_con
 }
 
 bool is_local_server(std::string_view server) {
-  const std::string host = lower_ascii(host_of(server));
+  const std::string host = platform::text::ascii_lowercase(host_of(server));
   if (host == "localhost" || host.ends_with(".localhost") || host == "::1" || host == "0.0.0.0" ||
       host == "::" || host == "kubernetes.docker.internal" || host == "host.docker.internal")
     return true;

@@ -22,29 +22,18 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty()) {
-    const auto step = text::decode_utf8_step(s);
-    if (!is_white(step.scalar) || !step.valid) break;
-    s.remove_prefix(step.length);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
-
 bool starts_with_white(std::string_view s) {
   if (s.empty()) return false;
   const auto step = text::decode_utf8_step(s);
   return step.valid && is_white(step.scalar);
 }
 
-bool is_blank(std::string_view line) { return trim(line).empty(); }
+bool is_blank(std::string_view line) { return text::trim_white_space(line).empty(); }
 
 std::optional<std::string_view> fence_language(std::string_view line) {
-  const std::string_view t = trim(line);
+  const std::string_view t = text::trim_white_space(line);
   if (!t.starts_with("```")) return std::nullopt;
-  const std::string_view rest = trim(t.substr(3));
+  const std::string_view rest = text::trim_white_space(t.substr(3));
   for (const char c : rest) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '+' || c == '-' || c == '_';
@@ -54,15 +43,15 @@ std::optional<std::string_view> fence_language(std::string_view line) {
 }
 
 bool is_rule(std::string_view line) {
-  const std::string_view t = trim(line);
+  const std::string_view t = text::trim_white_space(line);
   if (t.size() < 3) return false;
   return t.find_first_not_of('-') == std::string_view::npos ||
          t.find_first_not_of('*') == std::string_view::npos;
 }
 
 bool ends_paragraph(std::string_view line) {
-  return is_blank(line) || trim_start(line).starts_with("```") || parse_heading(line) ||
-         parse_bullet_item(line) || parse_numbered_item(line);
+  return is_blank(line) || text::trim_white_space_start(line).starts_with("```") ||
+         parse_heading(line) || parse_bullet_item(line) || parse_numbered_item(line);
 }
 
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from,
@@ -308,18 +297,19 @@ std::optional<HeadingLine> parse_heading(std::string_view line) {
   const std::size_t hashes = line.find_first_not_of('#');
   if (hashes == 0 || hashes == std::string_view::npos || hashes > 4) return std::nullopt;
   if (!starts_with_white(line.substr(hashes))) return std::nullopt;
-  return HeadingLine{static_cast<std::uint8_t>(hashes), trim(line.substr(hashes))};
+  return HeadingLine{static_cast<std::uint8_t>(hashes),
+                     text::trim_white_space(line.substr(hashes))};
 }
 
 std::optional<BulletLine> parse_bullet_item(std::string_view line) {
-  const std::string_view t = trim_start(line);
+  const std::string_view t = text::trim_white_space_start(line);
   if (t.empty() || (t[0] != '*' && t[0] != '+' && t[0] != '-')) return std::nullopt;
   if (!starts_with_white(t.substr(1))) return std::nullopt;
-  return BulletLine{indent_level(line), trim_start(t.substr(1))};
+  return BulletLine{indent_level(line), text::trim_white_space_start(t.substr(1))};
 }
 
 std::optional<NumberedLine> parse_numbered_item(std::string_view line) {
-  const std::string_view t = trim_start(line);
+  const std::string_view t = text::trim_white_space_start(line);
   std::size_t digits = 0;
   while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
   if (digits == 0 || digits >= t.size() || (t[digits] != '.' && t[digits] != ')')) {
@@ -329,7 +319,8 @@ std::optional<NumberedLine> parse_numbered_item(std::string_view line) {
   std::uint64_t number = 1;
   const auto [end, error] = std::from_chars(t.data(), t.data() + digits, number);
   if (error != std::errc{} || end != t.data() + digits) number = 1;
-  return NumberedLine{indent_level(line), number, trim_start(t.substr(digits + 1))};
+  return NumberedLine{indent_level(line), number,
+                      text::trim_white_space_start(t.substr(digits + 1))};
 }
 
 bool is_link_url(std::string_view s) {
@@ -370,7 +361,7 @@ std::vector<MarkdownBlock> parse_markdown(std::string_view input) {
     const std::string_view line = lines[i];
     if (const auto language = fence_language(line)) {
       std::size_t close = i + 1;
-      while (close < lines.size() && trim(lines[close]) != "```") ++close;
+      while (close < lines.size() && text::trim_white_space(lines[close]) != "```") ++close;
       blocks.emplace_back(MarkdownCode{std::string(*language), join_lines(lines, i + 1, close)});
       i = close + 1;
     } else if (const auto heading = parse_heading(line)) {

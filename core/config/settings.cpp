@@ -107,10 +107,6 @@ std::string default_web_api_key() {
   return TARVELIN_WEB_API_KEY_DEFAULT;
 }
 
-std::string trimmed(std::string_view text) {
-  return std::string(platform::text::trim_white_space(text));
-}
-
 }  // namespace
 
 AppSettings default_settings() {
@@ -145,18 +141,22 @@ AppSettings default_settings() {
 }
 
 std::optional<std::string> collector_image_override(const AppSettings& settings) {
-  const std::string version = trimmed(settings.collector_version);
+  const std::string_view version = platform::text::trim_white_space(settings.collector_version);
   if (version.empty()) return std::nullopt;
-  return trimmed(app_config().collector.image_repository) + ":" + version;
+  return std::string(platform::text::trim_white_space(app_config().collector.image_repository)) +
+         ":" + std::string(version);
 }
 
 CollectorInstallOptions collector_install_options(const AppSettings& settings) {
   CollectorInstallOptions options;
   options.keep_logs = settings.collector_keep_logs;
-  if (std::string own = trimmed(settings.collector_pull_secret); !own.empty()) {
-    options.pull_secret = std::move(own);
-  } else if (std::string builtin = trimmed(app_config().collector.pull_secret); !builtin.empty()) {
-    options.pull_secret = std::move(builtin);
+  const std::string_view own = platform::text::trim_white_space(settings.collector_pull_secret);
+  const std::string_view builtin =
+      platform::text::trim_white_space(app_config().collector.pull_secret);
+  if (!own.empty()) {
+    options.pull_secret = std::string(own);
+  } else if (!builtin.empty()) {
+    options.pull_secret = std::string(builtin);
   }
   return options;
 }

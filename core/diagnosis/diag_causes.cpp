@@ -114,17 +114,6 @@ const json* first_class_where(const std::vector<json>& classes,
   return nullptr;
 }
 
-// The end of the text without trailing White_Space.
-std::string_view trim_end(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto step = platform::text::decode_utf8_step(text.substr(at));
-    at += step.length;
-    if (!platform::text::is_white_space(step.scalar) || !step.valid) end = at;
-  }
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 bool owned_by_deployment(std::string_view namespace_name, std::string_view name,
@@ -294,7 +283,8 @@ std::vector<std::string> last_text_lines(std::string_view text, std::size_t n) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = trim_end(text.substr(start, end - start));
+    const std::string_view line =
+        platform::text::trim_white_space_end(text.substr(start, end - start));
     if (!line.empty()) kept.push_back(line);
     start = end + 1;
   }

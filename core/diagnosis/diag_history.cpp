@@ -4,6 +4,8 @@
 #include <charconv>
 #include <map>
 
+#include "core/diagnosis/diag_orders.hpp"
+
 namespace tarvelin::core {
 
 namespace {
@@ -286,9 +288,8 @@ MergedTimeline merge_live_timeline(HistoryTimeline live, std::optional<HistoryTi
     merged.timeline.entries.push_back(std::move(value.first));
   }
   for (StoredTimelineEntry& entry : more_live) merged.timeline.entries.push_back(std::move(entry));
-  std::stable_sort(
-      merged.timeline.entries.begin(), merged.timeline.entries.end(),
-      [](const StoredTimelineEntry& a, const StoredTimelineEntry& b) { return a.at > b.at; });
+  std::stable_sort(merged.timeline.entries.begin(), merged.timeline.entries.end(),
+                   order_timeline_entries);
   return merged;
 }
 

@@ -52,6 +52,10 @@ bool order_job_pods(const PodFacts& a, const PodFacts& b) {
   return newest_first_order(created_ms(a.created), created_ms(b.created)) < 0;
 }
 
+bool order_cronjob_groups(const CronJobGroup& a, const CronJobGroup& b) {
+  return a.jobs.front()->name < b.jobs.front()->name;
+}
+
 bool order_reason_events(const DiagnosisEvent& a, const DiagnosisEvent& b) {
   return newest_first_order(a.last_seen, b.last_seen) < 0;
 }

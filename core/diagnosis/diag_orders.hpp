@@ -29,6 +29,17 @@ bool order_workload_problems(const WorkloadProblem& a, const WorkloadProblem& b)
 bool order_jobs_newest_first(const JobFacts& a, const JobFacts& b);
 bool order_job_pods(const PodFacts& a, const PodFacts& b);
 
+// The Jobs of one context, namespace and owning CronJob, in report order.
+struct CronJobGroup {
+  std::string_view context;
+  std::string_view namespace_name;
+  std::string_view cron_job;
+  std::vector<const JobFacts*> jobs;  // never empty
+};
+
+// By the name of the group's first Job.
+bool order_cronjob_groups(const CronJobGroup& a, const CronJobGroup& b);
+
 // One reason of the Warning events with its events, newest first.
 struct ReasonGroup {
   std::string reason;

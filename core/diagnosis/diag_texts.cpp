@@ -5,6 +5,7 @@
 #include <compare>
 #include <limits>
 
+#include "core/diagnosis/diag_orders.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -119,9 +120,7 @@ std::vector<TimelineMark> timeline_marks(const std::vector<StoredTimelineEntry>&
     mark.entries.push_back(&entry);
     mark.total += weight;
   }
-  std::stable_sort(marks.begin(), marks.end(), [](const TimelineMark& a, const TimelineMark& b) {
-    return std::strong_order(a.x, b.x) < 0;
-  });
+  std::stable_sort(marks.begin(), marks.end(), order_timeline_marks);
   return marks;
 }
 

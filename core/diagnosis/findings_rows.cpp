@@ -263,27 +263,21 @@ std::vector<const JobFacts*> failed_cronjob_runs(const std::vector<JobFacts>& jo
   std::vector<const JobFacts*> out;
   for (const JobFacts& job : jobs)
     if (job.failed && !job.owner_cron_job) out.push_back(&job);
-  struct Group {
-    std::tuple<std::string_view, std::string_view, std::string_view> key;
-    std::vector<const JobFacts*> jobs;
-  };
-  std::vector<Group> groups;
+  std::vector<CronJobGroup> groups;
   for (const JobFacts& job : jobs) {
     if (!job.owner_cron_job) continue;
-    const auto key = std::tuple<std::string_view, std::string_view, std::string_view>{
-        job.context, job.namespace_name, *job.owner_cron_job};
-    auto found = std::find_if(groups.begin(), groups.end(),
-                              [&](const Group& group) { return group.key == key; });
+    auto found = std::find_if(groups.begin(), groups.end(), [&](const CronJobGroup& group) {
+      return group.context == job.context && group.namespace_name == job.namespace_name &&
+             group.cron_job == *job.owner_cron_job;
+    });
     if (found == groups.end()) {
-      groups.push_back(Group{key, {&job}});
+      groups.push_back(CronJobGroup{job.context, job.namespace_name, *job.owner_cron_job, {&job}});
     } else {
       found->jobs.push_back(&job);
     }
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-    return a.jobs.front()->name < b.jobs.front()->name;
-  });
-  for (Group& group : groups) {
+  std::stable_sort(groups.begin(), groups.end(), order_cronjob_groups);
+  for (CronJobGroup& group : groups) {
     std::stable_sort(
         group.jobs.begin(), group.jobs.end(),
         [](const JobFacts* a, const JobFacts* b) { return order_jobs_newest_first(*a, *b); });

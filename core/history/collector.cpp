@@ -18,6 +18,7 @@
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tarvelin::core {
 
@@ -28,17 +29,11 @@ using nlohmann::json;
 namespace kube = platform::kube;
 namespace pj = platform::json;
 using history_calls::guarded;
+using platform::text::trim_white_space;
 
 // The image the asset names wherever the collector's own image runs.
 constexpr std::string_view image_marker = "tarvelin-collector";
 constexpr std::string_view part_of_selector = "app.kubernetes.io/part-of=tarvelin";
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::vector<json> list_items(std::string_view text) {
   json list = json::parse(text);
@@ -213,7 +208,8 @@ awaitable<Result<void>> check_api_groups(kube::Client client) {
 // [SECTION] Image and manifests
 
 std::string collector_image() {
-  return trimmed(app_config().collector.image_repository) + ":" + std::string(application_version);
+  return std::string(trim_white_space(app_config().collector.image_repository)) + ":" +
+         std::string(application_version);
 }
 
 bool valid_image_reference(std::string_view image) {
@@ -255,11 +251,12 @@ bool valid_dns_subdomain(std::string_view name) {
 std::vector<json> collector_manifest_objects(const std::optional<std::string>& image,
                                              const CollectorInstallOptions& options,
                                              const CollectorSecrets& secrets) {
+  const std::string_view named = image ? trim_white_space(*image) : std::string_view();
   const std::string chosen =
-      image && valid_image_reference(trimmed(*image)) ? trimmed(*image) : collector_image();
+      image && valid_image_reference(named) ? std::string(named) : collector_image();
   std::optional<std::string> pull;
-  if (options.pull_secret && valid_dns_subdomain(trimmed(*options.pull_secret))) {
-    pull = trimmed(*options.pull_secret);
+  if (options.pull_secret && valid_dns_subdomain(trim_white_space(*options.pull_secret))) {
+    pull = std::string(trim_white_space(*options.pull_secret));
   }
   std::vector<json> objects = list_items(asset_collector_manifest());
   if (options.keep_logs) {
@@ -301,8 +298,9 @@ std::string collector_manifest_for_review(const std::optional<std::string>& imag
 awaitable<Result<std::string>> install_collector(std::string context,
                                                  std::optional<std::string> image,
                                                  CollectorInstallOptions options) {
-  if (image && valid_image_reference(trimmed(*image)) && floating_image_tag(trimmed(*image))) {
-    co_return fail("The collector image " + trimmed(*image) +
+  const std::string_view named = image ? trim_white_space(*image) : std::string_view();
+  if (image && valid_image_reference(named) && floating_image_tag(named)) {
+    co_return fail("The collector image " + std::string(named) +
                    " names no fixed version; choose a version such as " +
                    std::string(application_version) + ".");
   }

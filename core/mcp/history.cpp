@@ -34,14 +34,8 @@ void add_errors(json& answer, const std::vector<std::string>& errors) {
 
 std::vector<MetricSample> samples_of(const std::vector<MetricSeries>& series) {
   std::vector<MetricSample> out;
-  for (const auto& s : series) {
-    for (const auto& p : s.points) {
-      if (!p.at) continue;
-      out.push_back({p.at->seconds, p.cpu_millicores, p.memory_bytes});
-    }
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const MetricSample& a, const MetricSample& b) { return a.at < b.at; });
+  for (const HistorySampleRow& row : sort_metric_series(series))
+    out.push_back({row.at, row.cpu_millicores, row.memory_bytes});
   return out;
 }
 

@@ -6,17 +6,11 @@
 #include "core/config/config.hpp"
 #include "platform/async/signal_stack.hpp"
 #include "platform/http/client.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tarvelin::core {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  const auto ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 // The public half of the release signing key (minisign), base64 of its file.
 constexpr std::string_view builtin_update_public_key =
@@ -43,7 +37,7 @@ bool update_worker_busy(const UpdateStatus& status) {
 
 UpdateSource default_update_source() {
   UpdateSource source;
-  source.manifest_url = trimmed(app_config().update.manifest_url);
+  source.manifest_url = platform::text::trim_white_space(app_config().update.manifest_url);
   source.public_key = std::string(builtin_update_public_key);
   source.running_version = std::string(application_version);
   return source;

@@ -32,14 +32,6 @@ kube::ResourceType apiservice_type() {
 }
 kube::ResourceType deployment_type() { return {"apps", "v1", "deployments", "Deployment", true}; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -97,7 +89,7 @@ std::string read_error_text(std::string_view what, const kube::KubeError& error)
 }
 
 std::optional<std::string> kubelet_certificate_line(std::string_view line) {
-  const std::string lower = lower_ascii(line);
+  const std::string lower = platform::text::ascii_lowercase(line);
   const bool certificate = contains(lower, "x509:") ||
                            contains(lower, "cannot validate certificate") ||
                            contains(lower, "failed to verify certificate");

@@ -153,22 +153,30 @@ bool is_white_space(char32_t c) {
   }
 }
 
-std::string_view trim_white_space(std::string_view utf8) {
+std::string_view trim_white_space_start(std::string_view utf8) {
   std::size_t begin = 0;
   while (begin < utf8.size()) {
     const Utf8Step step = decode_utf8_step(utf8.substr(begin));
     if (!step.valid || !is_white_space(step.scalar)) break;
     begin += step.length;
   }
+  return utf8.substr(begin);
+}
+
+std::string_view trim_white_space_end(std::string_view utf8) {
   // Walk forward so that ill-formed bytes never get split from behind.
-  std::size_t end = begin;
-  std::size_t at = begin;
+  std::size_t end = 0;
+  std::size_t at = 0;
   while (at < utf8.size()) {
     const Utf8Step step = decode_utf8_step(utf8.substr(at));
     at += step.length;
     if (!step.valid || !is_white_space(step.scalar)) end = at;
   }
-  return utf8.substr(begin, end - begin);
+  return utf8.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  return trim_white_space_end(trim_white_space_start(utf8));
 }
 
 std::string ascii_lowercase(std::string_view text) {

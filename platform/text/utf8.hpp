@@ -46,6 +46,8 @@ bool is_white_space(char32_t scalar);
 
 // Removes leading and trailing White_Space scalars.
 std::string_view trim_white_space(std::string_view utf8);
+std::string_view trim_white_space_start(std::string_view utf8);
+std::string_view trim_white_space_end(std::string_view utf8);
 
 // Maps A-Z only; every other byte is kept.
 std::string ascii_lowercase(std::string_view text);

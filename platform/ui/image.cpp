@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/dl_symbol.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tarvelin::platform::ui {
 
@@ -151,9 +151,7 @@ Result<void> write_image(const std::filesystem::path& path, const Image& image) 
       image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4) {
     return fail("the image has no pixels or a buffer of the wrong size");
   }
-  std::string ext = path.extension().string();
-  std::ranges::transform(ext, ext.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = text::ascii_lowercase(path.extension().string());
   if (ext == ".png") return write_png(path, image);
   return fail(ext.empty() ? std::string("the file name has no image format extension")
                           : fmt::format("the image format \"{}\" is not supported", ext));

@@ -83,6 +83,34 @@ TEST(TimelineOrder, TextsNotInstants) {
   EXPECT_EQ(object_key_index(index, same), 2);
 }
 
+TEST(CronJobGroups, ByTheNameOfTheFirstJobByteWise) {
+  const auto named = [](std::string name) {
+    JobFacts job;
+    job.name = std::move(name);
+    return job;
+  };
+  const JobFacts web = named("web"), web_1 = named("web-1"), upper = named("Web-2"),
+                 later = named("zz"), accented = named("\xC3\xA9t\xC3\xA9");
+  struct Case {
+    const char* name;
+    std::vector<const JobFacts*> a;
+    std::vector<const JobFacts*> b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"prefix first", {&web}, {&web_1}, true},
+      {"longer after its prefix", {&web_1}, {&web}, false},
+      {"capitals before small letters", {&upper}, {&web}, true},
+      {"bytes past ASCII last", {&accented}, {&later}, false},
+      {"later Jobs do not count", {&web_1, &web}, {&web, &later}, false},
+      {"equal names", {&web}, {&web, &web_1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(order_cronjob_groups({"c", "ns", "a", c.a}, {"c", "ns", "b", c.b}), c.less);
+  }
+}
+
 TEST(ReasonGroups, LatestFirstThenTotal) {
   auto event = [](std::string reason, std::optional<std::string> last, std::int32_t count,
                   std::string type = "Warning") {

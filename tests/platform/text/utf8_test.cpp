@@ -155,27 +155,42 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
     const char* name;
     std::string_view input;
     std::string_view expected;
+    std::string_view start;
+    std::string_view end;
   };
   constexpr Case cases[] = {
-      {"ascii", " \t\r\n abc \v\f"sv, "abc"sv},
-      {"nbsp_ideographic_line_sep", "\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\x85"sv, "x y"sv},
+      {"ascii", " \t\r\n abc \v\f"sv, "abc"sv, "abc \v\f"sv, " \t\r\n abc"sv},
+      {"nbsp_ideographic_line_sep", "\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\x85"sv, "x y"sv,
+       "x y\xE2\x80\xA8\xC2\x85"sv, "\xC2\xA0\xE3\x80\x80x y"sv},
       {"inner_kept",
        "a\xE2\x80\x83"
        "b"sv,
        "a\xE2\x80\x83"
+       "b"sv,
+       "a\xE2\x80\x83"
+       "b"sv,
+       "a\xE2\x80\x83"
        "b"sv},
-      {"all_space", "\xE2\x80\x80\xE2\x80\x8A \xE2\x80\xAF"sv, ""sv},
+      {"all_space", "\xE2\x80\x80\xE2\x80\x8A \xE2\x80\xAF"sv, ""sv, ""sv, ""sv},
       {"zero_width_space_is_not_white_space",
        "\xE2\x80\x8B"
        "a"sv,
        "\xE2\x80\x8B"
+       "a"sv,
+       "\xE2\x80\x8B"
+       "a"sv,
+       "\xE2\x80\x8B"
        "a"sv},
-      {"ill_formed_kept", " \xFF "sv, "\xFF"sv},
-      {"empty", ""sv, ""sv},
+      {"ill_formed_kept", " \xFF "sv, "\xFF"sv, "\xFF "sv, " \xFF"sv},
+      {"truncated_sequence_kept_whole", " a \xE2\x80"sv, "a \xE2\x80"sv, "a \xE2\x80"sv,
+       " a \xE2\x80"sv},
+      {"empty", ""sv, ""sv, ""sv, ""sv},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trim_white_space(c.input), c.expected);
+    EXPECT_EQ(trim_white_space_start(c.input), c.start);
+    EXPECT_EQ(trim_white_space_end(c.input), c.end);
   }
 }
 
