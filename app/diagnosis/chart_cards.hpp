@@ -45,7 +45,7 @@ void timeline_mark_details(platform::ui::Frame& frame, const core::StoredTimelin
                            const core::TimelineSourceIndex& sources,
                            const std::optional<ObjectSelection>& selection);
 
-// 0 bad, 1 warn, 2 neutral, 3 good.
+// 0 bad, 1 warn, 2 neutral, 3 good: the status ranks rank_tone reads.
 enum class MomentTone : std::uint8_t { Bad = 0, Warn = 1, Neutral = 2, Good = 3 };
 
 // A 10 x 10 box with the tone's dot, then the moment's text at 13 points.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/ui_memory.hpp"
 
@@ -14,19 +15,10 @@ namespace {
 
 std::optional<Rgba> rank_colour(const CardPodState& card, std::uint64_t index) {
   if (index >= card.status_ranks.size()) return std::nullopt;
-  const Palette& p = current_palette();
-  switch (card.status_ranks[index]) {
-    case 0:
-      return p.error;
-    case 1:
-      return p.warning;
-    case 2:
-      return p.text_weak;
-    case 3:
-      return p.ok;
-    default:
-      return std::nullopt;
-  }
+  const std::uint8_t rank = card.status_ranks[index];
+  // A rank past the known four draws no dot.
+  if (rank > 3) return std::nullopt;
+  return tone_colour(current_palette(), rank_tone(rank));
 }
 
 constexpr float scrolled_height_limit = 320;
@@ -46,8 +38,7 @@ bool card_pod_entry(platform::ui::Frame& frame, const CardPodState& card,
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 4, at.y + 4), 3.5f, to_u32(*colour));
   }
   ImGui::SameLine();
-  ImFont* small = frame.fonts.get(platform::ui::FontStyle::Regular, 12);
-  if (small) ImGui::PushFont(small);
+  const FontScope small(frame, 12);
   // The pod's place keeps the line's id apart from a namesake's.
   ImGui::PushID(static_cast<int>(pod.model_index));
   const std::string label = pod.name + "##pod";
@@ -55,7 +46,6 @@ bool card_pod_entry(platform::ui::Frame& frame, const CardPodState& card,
   const bool clicked =
       ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups);
   ImGui::PopID();
-  if (small) ImGui::PopFont();
   return clicked;
 }
 
