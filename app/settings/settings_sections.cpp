@@ -493,25 +493,25 @@ void claude_status_lines(SettingsWindowState& state, ui::Frame& frame, Language 
   using Kind = core::ai::ClaudeStatus::Kind;
   for (const auto& status : arrived->statuses) {
     std::string text;
-    Rgba colour = p.error;
+    Tone tone = Tone::Bad;
     switch (status.kind) {
       case Kind::Missing:
         text = tr_format(tr(language, "aiClaudeCodeMissing"), {{"env", "TARVELIN_CLAUDE_PATH"}});
         break;
       case Kind::LoggedOut:
         text = tr_format(tr(language, "aiClaudeCodeLoggedOut"), {{"path", status.path}});
-        colour = p.warning;
+        tone = Tone::Warning;
         break;
       case Kind::LoggedIn:
         text = tr_format(tr(language, "aiClaudeCodeLoggedIn"),
                          {{"method", status.method}, {"path", status.path}});
-        colour = p.ok;
+        tone = Tone::Good;
         break;
       case Kind::Failed:
         text = tr_format(tr(language, "aiClaudeCodeFailed"), {{"detail", status.detail}});
         break;
     }
-    styled_label(frame, text, {.size = 13, .colour = colour});
+    styled_label(frame, text, {.size = 13, .colour = tone_colour(p, tone)});
   }
 }
 
