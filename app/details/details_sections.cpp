@@ -7,6 +7,7 @@
 
 #include "app/objects/events.hpp"
 #include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 
@@ -216,8 +217,7 @@ Response label_chip(Frame& frame, std::string_view text, bool selected) {
   const std::string_view value_part =
       equals == std::string_view::npos ? std::string_view{} : text.substr(equals + 1);
 
-  ImFont* mono = frame.fonts.get(ui::FontStyle::Mono, 11);
-  if (mono != nullptr) ImGui::PushFont(mono);
+  const FontScope mono(frame, 11, false, true);
   const ImVec2 key_size = ImGui::CalcTextSize(key_part.data(), key_part.data() + key_part.size());
   const ImVec2 value_size =
       ImGui::CalcTextSize(value_part.data(), value_part.data() + value_part.size());
@@ -237,7 +237,6 @@ Response label_chip(Frame& frame, std::string_view text, bool selected) {
     draw->AddText(ImVec2(at.x + key_size.x, at.y), to_u32(p.text), value_part.data(),
                   value_part.data() + value_part.size());
   }
-  if (mono != nullptr) ImGui::PopFont();
   if (response.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return response;
 }
@@ -303,9 +302,10 @@ void details_labels_section(Frame& frame, std::string_view heading, Language lan
   ImFont* mono = frame.fonts.get(ui::FontStyle::Mono, 11);
   for (const auto& [key, value] : row.labels) {
     std::string text = key + "=" + value;
-    if (mono != nullptr) ImGui::PushFont(mono);
-    const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
-    if (mono != nullptr) ImGui::PopFont();
+    const ImVec2 text_size = [&] {
+      const FontScope font(mono);
+      return ImGui::CalcTextSize(text.c_str());
+    }();
     wrap.next(ImVec2(text_size.x + 12, text_size.y + 4));
     const bool selected =
         std::find(label_filter.begin(), label_filter.end(), text) != label_filter.end();

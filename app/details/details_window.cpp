@@ -9,7 +9,9 @@
 #include "app/details/pod_timeline.hpp"
 #include "app/objects/events.hpp"
 #include "app/objects/filters.hpp"
+#include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 #include "platform/ui/modal.hpp"
@@ -26,18 +28,6 @@ std::int64_t wall_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
-
-struct FontScope {
-  explicit FontScope(ImFont* font) : pushed(font != nullptr) {
-    if (pushed) ImGui::PushFont(font);
-  }
-  ~FontScope() {
-    if (pushed) ImGui::PopFont();
-  }
-  FontScope(const FontScope&) = delete;
-  FontScope& operator=(const FontScope&) = delete;
-  bool pushed;
-};
 
 // The size icon_text_button takes for a 14-point icon and the text.
 ImVec2 icon_button_size(std::string_view text) {
@@ -176,30 +166,26 @@ ObjectDetailsOutcome object_details_window(platform::ui::Frame& frame, const Obj
   if (!state.details_target) return outcome;
   const core::ObjectSummary& row = *state.details_target;
   const std::int64_t now = wall_seconds();
-  const Palette& p = current_palette();
 
-  // Read by the two windows begin_modal opens; the backdrop sets its own
-  // fill, rounding and border.
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255.0f));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p.surface));
-  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(p.border));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  const ui::ModalClose closed = ui::begin_modal("object-details");
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(3);
+  // A darker backdrop than the theme's; the frame is for the two windows
+  // begin_modal opens, the body draws in the plain style.
+  const ModalFrame details_frame{.padding = ImVec2(16, 16),
+                                 .backdrop = ImVec4(0, 0, 0, 100.0f / 255.0f),
+                                 .styled_body = false};
+  const ui::ModalClose closed = themed_modal(
+      "object-details",
+      [&] {
+        ImGui::Dummy(ImVec2(content_width, 0));
+        details_header(frame, language, row, outcome);
+        add_space(4);
+        details_actions_row(frame, language, row, outcome);
+        ImGui::Separator();
+        details_scroll_body(frame, state, language, row, now, outcome);
+        ImGui::Separator();
+        details_footer(frame, language, outcome);
+      },
+      details_frame);
   if (closed != ui::ModalClose::None) outcome.close = true;
-
-  ImGui::Dummy(ImVec2(content_width, 0));
-  details_header(frame, language, row, outcome);
-  add_space(4);
-  details_actions_row(frame, language, row, outcome);
-  ImGui::Separator();
-  details_scroll_body(frame, state, language, row, now, outcome);
-  ImGui::Separator();
-  details_footer(frame, language, outcome);
-  ui::end_modal();
   return outcome;
 }
 

@@ -132,10 +132,7 @@ std::vector<TimelineRow> timeline_rows(Language language,
 
 void pod_moment_row(platform::ui::Frame& frame, std::string_view text, MomentTone tone) {
   const Palette& p = current_palette();
-  const Rgba colour = tone == MomentTone::Bad    ? p.error
-                      : tone == MomentTone::Warn ? p.warning
-                      : tone == MomentTone::Good ? p.ok
-                                                 : p.text_weak;
+  const Rgba colour = tone_colour(p, rank_tone(static_cast<std::uint8_t>(tone)));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy({10, 10});
   ImGui::GetWindowDrawList()->AddCircleFilled({at.x + 5, at.y + 5}, 4, to_u32(colour));

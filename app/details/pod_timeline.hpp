@@ -43,7 +43,7 @@ struct TimelineRow {
 };
 std::vector<TimelineRow> timeline_rows(Language language, std::span<const core::PodMoment> moments);
 
-// 0 bad, 1 warn, 2 neutral, 3 good.
+// 0 bad, 1 warn, 2 neutral, 3 good: the status ranks rank_tone reads.
 enum class MomentTone : std::uint8_t { Bad = 0, Warn = 1, Neutral = 2, Good = 3 };
 
 // A 10 x 10 box with the tone's dot, then the moment's text at 13 points.

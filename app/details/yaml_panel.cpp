@@ -128,27 +128,27 @@ void yaml_rows(Frame& frame, const YamlLoaded& loaded) {
     ImGui::EndChild();
     return;
   }
-  ImFont* mono = frame.fonts.get(platform::ui::FontStyle::Mono, 13);
-  if (mono != nullptr) ImGui::PushFont(mono);
-  // Only the rows in view are laid out, so thousands of lines cost a screenful.
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(lines.size()), ImGui::GetTextLineHeightWithSpacing());
-  std::string number;
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      number = std::to_string(i + 1);
-      if (number.size() < width) number.insert(0, width - number.size(), ' ');
-      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text_weak));
-      ImGui::TextUnformatted(number.c_str(), number.c_str() + number.size());
-      ImGui::PopStyleColor();
-      ImGui::SameLine();
-      const std::string_view line = lines[static_cast<std::size_t>(i)];
-      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text));
-      ImGui::TextUnformatted(line.data(), line.data() + line.size());
-      ImGui::PopStyleColor();
+  {
+    const FontScope mono(frame, 13, false, true);
+    // Only the rows in view are laid out, so thousands of lines cost a screenful.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(lines.size()), ImGui::GetTextLineHeightWithSpacing());
+    std::string number;
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        number = std::to_string(i + 1);
+        if (number.size() < width) number.insert(0, width - number.size(), ' ');
+        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text_weak));
+        ImGui::TextUnformatted(number.c_str(), number.c_str() + number.size());
+        ImGui::PopStyleColor();
+        ImGui::SameLine();
+        const std::string_view line = lines[static_cast<std::size_t>(i)];
+        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text));
+        ImGui::TextUnformatted(line.data(), line.data() + line.size());
+        ImGui::PopStyleColor();
+      }
     }
   }
-  if (mono != nullptr) ImGui::PopFont();
   ImGui::EndChild();
 }
 

@@ -82,29 +82,14 @@ std::vector<const core::FailingObject*> rule_objects_in_scope(
   return out;
 }
 
-RuleTone level_tone(std::int32_t level) {
-  if (level == 1) return RuleTone::Warning;
-  if (level >= 2) return RuleTone::Bad;
-  return RuleTone::Weak;
+Tone level_tone(std::int32_t level) {
+  if (level == 1) return Tone::Warning;
+  if (level >= 2) return Tone::Bad;
+  return Tone::Weak;
 }
 
-RuleTone rule_tone(std::int32_t level, bool failing_in_scope) {
-  return failing_in_scope ? level_tone(level) : RuleTone::Good;
-}
-
-Rgba rule_tone_colour(RuleTone tone) {
-  const Palette& p = current_palette();
-  switch (tone) {
-    case RuleTone::Good:
-      return p.ok;
-    case RuleTone::Warning:
-      return p.warning;
-    case RuleTone::Bad:
-      return p.error;
-    case RuleTone::Weak:
-      break;
-  }
-  return p.text_weak;
+Tone rule_tone(std::int32_t level, bool failing_in_scope) {
+  return failing_in_scope ? level_tone(level) : Tone::Good;
 }
 
 Rgba scale_colour(Rgba c, double factor) {

@@ -43,12 +43,10 @@ std::vector<const core::RuleHistory*> sorted_rules(const core::ScanHistory& scan
 std::vector<const core::FailingObject*> rule_objects_in_scope(
     const core::RuleHistory& rule, bool current, std::span<const std::string> namespaces);
 
-enum class RuleTone : std::uint8_t { Good, Weak, Warning, Bad };
 // Good without failing objects in scope, else by level: 1 warning, 2 and
 // above bad, anything else weak.
-RuleTone rule_tone(std::int32_t level, bool failing_in_scope);
-RuleTone level_tone(std::int32_t level);
-Rgba rule_tone_colour(RuleTone tone);
+Tone rule_tone(std::int32_t level, bool failing_in_scope);
+Tone level_tone(std::int32_t level);
 
 // Every channel times the factor, rounded and kept in 0..255.
 Rgba scale_colour(Rgba colour, double factor);

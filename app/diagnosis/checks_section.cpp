@@ -79,7 +79,7 @@ void rule_object_row(ui::Frame& frame, Language language, DiagState& state,
                      const core::FailingObject& object, std::optional<std::string_view> kind,
                      std::int64_t now) {
   const Palette& p = current_palette();
-  const Rgba row_colour = object.current ? rule_tone_colour(level_tone(rule.level)) : p.text_weak;
+  const Rgba row_colour = object.current ? tone_colour(p, level_tone(rule.level)) : p.text_weak;
   const std::string state_text = object_state_text(language, object, now);
   const std::string shown = object.name.empty() ? std::string(tr(language, "checksTheCluster"))
                             : object.namespace_name.empty()
@@ -206,7 +206,7 @@ void rule_row(ui::Frame& frame, Language language, DiagState& state, const core:
               std::span<const std::string> namespaces) {
   const Palette& p = current_palette();
   const auto failing = rule_objects_in_scope(rule, true, namespaces);
-  const Rgba colour = rule_tone_colour(rule_tone(rule.level, !failing.empty()));
+  const Rgba colour = tone_colour(p, rule_tone(rule.level, !failing.empty()));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy({6, 14});
   ImGui::GetWindowDrawList()->AddRectFilled({at.x + 1, at.y + 2}, {at.x + 5, at.y + 12},

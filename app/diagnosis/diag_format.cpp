@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -281,8 +282,7 @@ bool event_in_window(const core::DiagnosisEvent& event, std::int64_t window_seco
 
 void events_filter_pick_list(platform::ui::Frame& frame, std::span<const std::string> options,
                              std::set<std::string>& chosen) {
-  ImFont* font = frame.fonts.get(platform::ui::FontStyle::Regular, 11);
-  if (font) ImGui::PushFont(font);
+  const FontScope font(frame, 11);
   for (const auto& option : options) {
     bool ticked = chosen.contains(option);
     ImGui::PushID(option.data(), option.data() + option.size());
@@ -297,7 +297,6 @@ void events_filter_pick_list(platform::ui::Frame& frame, std::span<const std::st
       chosen.erase(option);
     }
   }
-  if (font) ImGui::PopFont();
 }
 
 // [SECTION] Collector readiness

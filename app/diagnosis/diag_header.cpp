@@ -94,7 +94,7 @@ void loading_strip(ui::Frame& frame, DiagState& state, Language language,
   const std::string_view scope_text = tr(language, "diagScope");
   float widths = 0;
   {
-    DiagFont font(frame, 11);
+    FontScope font(frame, 11);
     const ImGuiStyle& style = ImGui::GetStyle();
     widths += ImGui::CalcTextSize(scope_text.data(), scope_text.data() + scope_text.size()).x +
               style.FramePadding.x * 2 + style.ItemSpacing.x;
@@ -111,7 +111,7 @@ void loading_strip(ui::Frame& frame, DiagState& state, Language language,
   scope_menu_button(frame, language, state, selection, model);
   ImGui::SameLine();
   {
-    DiagFont font(frame, 11);
+    FontScope font(frame, 11);
     const std::string label = std::string(auto_text) + "###diag-auto-refresh";
     ui::text_dump_resume();
     ImGui::Checkbox(label.c_str(), &state.auto_refresh);
@@ -150,7 +150,7 @@ void scope_menu_button(ui::Frame& frame, Language language, DiagState& state,
                        const DiagSelection& selection, const std::optional<DiagViewModel>& model) {
   const std::string label = std::string(tr(language, "diagScope")) + "###diag-scope";
   {
-    DiagFont font(frame, 11);
+    FontScope font(frame, 11);
     ui::text_dump_resume();
     if (ImGui::Button(label.c_str())) ImGui::OpenPopup("diag-scope-menu");
   }

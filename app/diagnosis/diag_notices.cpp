@@ -80,11 +80,11 @@ void collector_not_running_row(ui::Frame& frame, Language language, std::string_
   float hatched_width = 0;
   float m_width = 1;
   {
-    DiagFont font(frame, 13);
+    FontScope font(frame, 13);
     hatched_width = ImGui::CalcTextSize(hatched.data(), hatched.data() + hatched.size()).x;
   }
   {
-    DiagFont font(frame, 11, false, true);
+    FontScope font(frame, 11, false, true);
     m_width = std::max(ImGui::CalcTextSize("m").x, 1.0f);
   }
   const float available = ImGui::GetContentRegionAvail().x;

@@ -146,7 +146,7 @@ void node_resource_line(ui::Frame& frame, Language language, const NodeResourceL
     // A fixed label box so that the bars of both lines line up.
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(64, 16));
-    DiagFont font(frame, 11);
+    FontScope font(frame, 11);
     const ImVec2 size = ImGui::CalcTextSize(line.label.c_str());
     ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + (64 - size.x) / 2, at.y + (16 - size.y) / 2),
                                         to_u32(p.text_weak), line.label.c_str());

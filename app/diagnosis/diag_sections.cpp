@@ -145,7 +145,7 @@ void section_header_row(ui::Frame& frame, bool open, Language language, DiagView
   styled_label(frame, tr(language, diag_view_title_key(view)),
                {.size = 15, .colour = {}, .strong = true, .wrap = false});
   ImGui::SameLine(0, 10);
-  DiagFont font(frame, 13);
+  FontScope font(frame, 13);
   const float room = ImGui::GetContentRegionAvail().x;
   const ImVec2 size = ImGui::CalcTextSize(summary.data(), summary.data() + summary.size());
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(current_palette().text_weak));

@@ -23,26 +23,13 @@ void loading_line(ui::Frame& frame, std::string_view text) {
 }
 
 bool small_button(ui::Frame& frame, std::string_view caption, std::string_view id, bool enabled) {
-  DiagFont font(frame, 11);
+  FontScope font(frame, 11);
   const std::string label = std::string(caption) + "###" + std::string(id);
   if (!enabled) ImGui::BeginDisabled();
   ui::text_dump_resume();
   const bool clicked = ImGui::Button(label.c_str());
   if (!enabled) ImGui::EndDisabled();
   return clicked && enabled;
-}
-
-DiagFont::DiagFont(ui::Frame& frame, float size, bool strong, bool monospace) {
-  ImFont* font = frame.fonts.get(monospace ? ui::FontStyle::Mono
-                                 : strong  ? ui::FontStyle::Bold
-                                           : ui::FontStyle::Regular,
-                                 size);
-  pushed_ = font != nullptr;
-  if (pushed_) ImGui::PushFont(font);
-}
-
-DiagFont::~DiagFont() {
-  if (pushed_) ImGui::PopFont();
 }
 
 bool context_menu_requested() {

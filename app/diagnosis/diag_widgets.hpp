@@ -32,19 +32,6 @@ void diag_spinner(platform::ui::Frame& frame);
 bool small_button(platform::ui::Frame& frame, std::string_view caption, std::string_view id,
                   bool enabled = true);
 
-// The font of a size and style for the scope; the default font in a bare
-// ImGui context.
-class DiagFont {
- public:
-  DiagFont(platform::ui::Frame& frame, float size, bool strong = false, bool monospace = false);
-  ~DiagFont();
-  DiagFont(const DiagFont&) = delete;
-  DiagFont& operator=(const DiagFont&) = delete;
-
- private:
-  bool pushed_ = false;
-};
-
 // Whether the last item asks for its context menu: the right button is let
 // go over it. A press while another menu is open only closes that menu, so
 // the menu opens on the release, as the toolkit's own context items do.

@@ -17,22 +17,8 @@ bool holds(std::span<const std::string> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// Missing fonts (a bare context) leave the default one in place.
-struct SizedFont {
-  SizedFont(platform::ui::Frame& frame, float size)
-      : font(frame.fonts.get(platform::ui::FontStyle::Regular, size)) {
-    if (font) ImGui::PushFont(font);
-  }
-  ~SizedFont() {
-    if (font) ImGui::PopFont();
-  }
-  SizedFont(const SizedFont&) = delete;
-  SizedFont& operator=(const SizedFont&) = delete;
-  ImFont* font;
-};
-
 void heading(platform::ui::Frame& frame, Language language, std::string_view key) {
-  SizedFont small(frame, 11);
+  FontScope small(frame, 11);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(current_palette().text_weak));
   const std::string_view text = tr(language, key);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -114,7 +100,7 @@ void diagnosis_scope_menu(platform::ui::Frame& frame, Language language, Diagnos
   const std::vector<std::string> shown = scope_shown_contexts(known.names, chosen);
   bool changed = false;
   {
-    SizedFont small(frame, 11);
+    FontScope small(frame, 11);
     ImGui::PushID("contexts");
     for (const auto& name : shown) {
       bool checked = holds(chosen, name);
@@ -132,7 +118,7 @@ void diagnosis_scope_menu(platform::ui::Frame& frame, Language language, Diagnos
   heading(frame, language, "namespaces");
   const std::vector<std::string> offered =
       scope_offered_namespaces(pod_namespaces, scope.namespaces);
-  SizedFont small(frame, 11);
+  FontScope small(frame, 11);
   const std::string all = std::string(tr(language, "diagAllNamespaces")) + "###all-namespaces";
   if (ImGui::Selectable(all.c_str(), scope.namespaces.empty())) {
     scope.namespaces.clear();

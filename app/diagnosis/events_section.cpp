@@ -29,7 +29,7 @@ namespace ui = platform::ui;
 constexpr std::int64_t window_lengths[] = {3600, 21600, 86400, 604800, 2592000, 7776000};
 
 ImVec2 text_size(ui::Frame& frame, std::string_view text, float size) {
-  const DiagFont font(frame, size);
+  const FontScope font(frame, size);
   return ImGui::CalcTextSize(text.data(), text.data() + text.size());
 }
 
@@ -79,7 +79,7 @@ void reason_group_header(ui::Frame& frame, bool open, const core::ReasonGroup& g
   ImGui::SameLine();
   float width = 0;
   {
-    const DiagFont font(frame, 11);
+    const FontScope font(frame, 11);
     width = ImGui::CalcTextSize(age.c_str()).x;
   }
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width;

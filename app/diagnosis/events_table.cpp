@@ -127,16 +127,18 @@ void event_row(ui::Frame& frame, Language language, const DiagnosisEvent& event,
   // The time cell is the row's selectable, which spans every column.
   const std::optional<std::int64_t> time = core::event_time_ms(event);
   const std::string label = (time ? format_time_label(*time, 1000) : std::string()) + "##row";
-  ImGui::PushFont(cell_font(frame, {.colour = std::nullopt, .strong = false, .monospace = true}));
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text_weak));
-  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
-  ImGui::Selectable(label.c_str(), selected,
-                    ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
-                        ImGuiSelectableFlags_AllowDoubleClick,
-                    ImVec2(0, row_height));
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
+  {
+    const FontScope mono(
+        cell_font(frame, {.colour = std::nullopt, .strong = false, .monospace = true}));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text_weak));
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
+    ImGui::Selectable(label.c_str(), selected,
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
+                          ImGuiSelectableFlags_AllowDoubleClick,
+                      ImVec2(0, row_height));
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+  }
   const bool hovered = ImGui::IsItemHovered();
   if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     clicks.double_clicked = &event;

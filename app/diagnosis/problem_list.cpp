@@ -44,7 +44,7 @@ void problems_header(ui::Frame& frame, Language language, DiagState& state,
   }
   if (state.problem_filter != no_problem_filter) {
     ImGui::SameLine();
-    DiagFont font(frame, 11);
+    FontScope font(frame, 11);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.accent));
     const std::string label = std::string(tr(language, "diagShowAll")) + "###diag-show-all";
     ui::text_dump_resume();

@@ -267,28 +267,28 @@ const core::UsageTrend* find_sizing_pod(const std::vector<core::UsageTrend>& tre
   return nullptr;
 }
 
-TrendTone trend_change_tone(std::optional<double> change) {
-  if (!change) return TrendTone::Weak;
-  return *change > 0 && std::abs(*change) >= 0.25 ? TrendTone::Warning : TrendTone::Text;
+Tone trend_change_tone(std::optional<double> change) {
+  if (!change) return Tone::Weak;
+  return *change > 0 && std::abs(*change) >= 0.25 ? Tone::Warning : Tone::Text;
 }
 
 TrendCell trend_cell(Language language, const std::optional<WorkloadTrend>& trend, bool memory) {
-  if (!trend) return {"\u2014", TrendTone::Weak};
+  if (!trend) return {"\u2014", Tone::Weak};
   if (memory && trend->memory_growth) {
     const MemoryGrowth& g = *trend->memory_growth;
     TrendCell cell{
         tr_format(tr(language, "trendsCellGrowth"), {{"rate", format_bytes(g.bytes_per_day)}}),
-        TrendTone::Warning};
+        Tone::Warning};
     if (g.days_to_limit) {
       cell.text += " \u00b7 ";
       cell.text +=
           tr_format(tr(language, "trendsCellLimit"), {{"days", whole_days(*g.days_to_limit)}});
-      if (*g.days_to_limit < 14) cell.tone = TrendTone::Error;
+      if (*g.days_to_limit < 14) cell.tone = Tone::Bad;
     }
     return cell;
   }
   const std::optional<double>& change = memory ? trend->memory_change : trend->cpu_change;
-  if (!change) return {std::string(tr(language, "trendsNoPrevious")), TrendTone::Weak};
+  if (!change) return {std::string(tr(language, "trendsNoPrevious")), Tone::Weak};
   return {format_change_percent(*change), trend_change_tone(change)};
 }
 
@@ -307,7 +307,7 @@ std::optional<TrendCell> trend_growth_line(Language language, const WorkloadTren
   const MemoryGrowth& g = *trend.memory_growth;
   TrendCell line{tr_format(tr(language, "trendsGrowing"), {{"rate", format_bytes(g.bytes_per_day)},
                                                            {"days", std::to_string(g.day_count)}}),
-                 TrendTone::Warning};
+                 Tone::Warning};
   if (g.days_to_limit) {
     line.text += ", ";
     if (*g.days_to_limit < 1)
@@ -316,7 +316,7 @@ std::optional<TrendCell> trend_growth_line(Language language, const WorkloadTren
       line.text +=
           tr_format(tr(language, allocatable ? "trendsReachesAllocatable" : "trendsReachesLimit"),
                     {{"days", whole_days(*g.days_to_limit)}});
-    if (*g.days_to_limit < 14) line.tone = TrendTone::Error;
+    if (*g.days_to_limit < 14) line.tone = Tone::Bad;
   }
   return line;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/widgets/i18n.hpp"
+#include "app/widgets/theme.hpp"
 #include "core/diagnosis/diagnostics_pods.hpp"
 #include "core/store/history_records.hpp"
 
@@ -102,12 +103,9 @@ std::string_view workload_base_name(std::string_view pod_name);
 const core::UsageTrend* find_sizing_pod(const std::vector<core::UsageTrend>& trends,
                                         const core::PodStatusRow& row);
 
-// Colour roles of the trend texts; the views map them onto the palette.
-enum class TrendTone : std::uint8_t { Text, Weak, Warning, Error };
-
 struct TrendCell {
   std::string text;
-  TrendTone tone = TrendTone::Text;
+  Tone tone = Tone::Text;
   friend bool operator==(const TrendCell&, const TrendCell&) = default;
 };
 
@@ -116,7 +114,7 @@ TrendCell trend_cell(Language language, const std::optional<WorkloadTrend>& tren
 // "{label} p95 {value} ({change})".
 std::string trend_figure(Language language, std::string_view label, std::optional<double> value,
                          std::optional<double> change, bool memory);
-TrendTone trend_change_tone(std::optional<double> change);
+Tone trend_change_tone(std::optional<double> change);
 
 // The growth line of the detail and its tone; none without a growth.
 std::optional<TrendCell> trend_growth_line(Language language, const WorkloadTrend& trend,

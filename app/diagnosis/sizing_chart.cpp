@@ -275,7 +275,7 @@ void sizing_pod_hover_card(ui::Frame& frame, std::string_view first_line,
 }
 
 bool small_toggle(ui::Frame& frame, std::string_view text, std::string_view id, bool selected) {
-  const DiagFont font(frame, 11);
+  const FontScope font(frame, 11);
   const std::string label = std::string(text) + "###" + std::string(id);
   const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
   return ImGui::Selectable(label.c_str(), selected, 0, size);

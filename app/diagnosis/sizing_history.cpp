@@ -32,36 +32,20 @@ constexpr std::array<std::int64_t, 3> sizing_windows = {604'800, 2'592'000, 7'77
 constexpr std::uint64_t trends_window = 2'592'000;
 constexpr float table_row_height = 22;
 
-Rgba tone_colour(TrendTone tone) {
-  const Palette& p = current_palette();
-  switch (tone) {
-    case TrendTone::Weak:
-      return p.text_weak;
-    case TrendTone::Warning:
-      return p.warning;
-    case TrendTone::Error:
-      return p.error;
-    case TrendTone::Text:
-      break;
-  }
-  return p.text;
-}
-
-Rgba verdict_colour(SizingVerdict verdict) {
-  const Palette& p = current_palette();
+Tone verdict_tone(SizingVerdict verdict) {
   switch (verdict) {
     case SizingVerdict::NearLimit:
-      return p.error;
+      return Tone::Bad;
     case SizingVerdict::Under:
     case SizingVerdict::NoLimit:
-      return p.warning;
+      return Tone::Warning;
     case SizingVerdict::Over:
-      return p.text;
+      return Tone::Text;
     case SizingVerdict::Fine:
     case SizingVerdict::NotEnough:
       break;
   }
-  return p.text_weak;
+  return Tone::Weak;
 }
 
 void small_coloured(ui::Frame& frame, std::string_view text, Rgba colour, bool wrap = true) {
@@ -82,7 +66,7 @@ std::string zoom_id(std::uint8_t resource) {
 
 void trends_detail(ui::Frame& frame, Language language, const WorkloadTrend& trend,
                    bool allocatable) {
-  const DiagFont font(frame, 11);
+  const FontScope font(frame, 11);
   const Palette& p = current_palette();
   const auto measured = [](std::string_view text) {
     return ImGui::CalcTextSize(text.data(), text.data() + text.size());
@@ -104,12 +88,12 @@ void trends_detail(ui::Frame& frame, Language language, const WorkloadTrend& tre
       {at.x + std::max(0.0f, (64 - size.x) / 2), at.y + std::max(0.0f, (14 - size.y) / 2)},
       to_u32(p.text_weak), heading.data(), heading.data() + heading.size());
   row.next(measured(cpu));
-  small_coloured(frame, cpu, tone_colour(trend_change_tone(trend.cpu_change)), false);
+  small_coloured(frame, cpu, tone_colour(p, trend_change_tone(trend.cpu_change)), false);
   row.next(measured(memory));
-  small_coloured(frame, memory, tone_colour(trend_change_tone(trend.memory_change)), false);
+  small_coloured(frame, memory, tone_colour(p, trend_change_tone(trend.memory_change)), false);
   if (growth) {
     row.next(measured(growth->text));
-    small_coloured(frame, growth->text, tone_colour(growth->tone));
+    small_coloured(frame, growth->text, tone_colour(p, growth->tone));
   }
   row.end();
 }
@@ -285,13 +269,13 @@ void sizing_history_row(ui::Frame& frame, Language language, DiagState& state,
             {.colour = plain}, table_row_height);
   ImGui::TableSetColumnIndex(5);
   cell_text(frame, tr(language, sizing_verdict_label_key(advice.verdict)),
-            {.colour = verdict_colour(advice.verdict)}, table_row_height);
+            {.colour = tone_colour(p, verdict_tone(advice.verdict))}, table_row_height);
   ImGui::TableSetColumnIndex(6);
   std::optional<WorkloadTrend> trend;
   if (const core::UsageTrend* t = find_sizing_pod(trends, row))
     trend = workload_trend(*t, row.memory_limit_bytes);
   const TrendCell cell = trend_cell(language, trend, state.sizing_resource == sizing_memory);
-  cell_text(frame, cell.text, {.colour = tone_colour(cell.tone)}, table_row_height);
+  cell_text(frame, cell.text, {.colour = tone_colour(p, cell.tone)}, table_row_height);
   ImGui::TableSetColumnIndex(7);
   cell_text(frame, advice.recommendation ? recommendation_cell(*advice.recommendation) : "\u2014",
             {.colour = plain}, table_row_height);
@@ -330,7 +314,7 @@ void sizing_pod_detail(ui::Frame& frame, Language language, const SizingAdvice* 
   small_text_owned(frame, row.context + " \u00b7 " + row.namespace_name);
   styled_label(frame, tr(language, sizing_verdict_label_key(advice->verdict)),
                {.size = 13,
-                .colour = verdict_colour(advice->verdict),
+                .colour = tone_colour(p, verdict_tone(advice->verdict)),
                 .strong = true,
                 .monospace = false,
                 .wrap = true});

@@ -85,7 +85,7 @@ std::optional<SizingPodKey> sizing_pod_list(ui::Frame& frame, Language language,
     add_space(2);
     ImGui::Indent(8);
     if (selected) {
-      const DiagFont font(frame, 13, true);
+      const FontScope font(frame, 13, true);
       const ImVec2 size = ImGui::CalcTextSize(label.c_str());
       const ImVec2 at = ImGui::GetCursorScreenPos();
       ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + size.x, at.y + size.y},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/map/map_cards.hpp"
+#include "app/map/map_panels.hpp"
 #include "app/map/scene3d.hpp"
 #include "app/map/sweep.hpp"
 #include "app/map/view_input.hpp"
@@ -125,19 +126,6 @@ Rgba scale_premultiplied(Rgba colour, float f) {
   return {channel(colour.r), channel(colour.g), channel(colour.b), channel(colour.a)};
 }
 
-Rgba bubble_status_colour(const Palette& palette, std::uint8_t status) {
-  switch (status) {
-    case 0:
-      return palette.error;
-    case 1:
-      return palette.warning;
-    case 3:
-      return palette.ok;
-    default:
-      return palette.text_weak;
-  }
-}
-
 namespace {
 
 struct BubbleLabelStyle {
@@ -240,7 +228,7 @@ void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapP
     const ImVec2 p = screen(b);
     const float r = b.radius * camera.zoom;
     if (p.x < min.x - r || p.x > max.x + r || p.y < min.y - r || p.y > max.y + r) continue;
-    const Rgba status = bubble_status_colour(palette, b.status);
+    const Rgba status = status_colour(palette, b.status);
     const bool bad = b.status < 2;
     switch (b.level) {
       case BubbleLevel::Pod:

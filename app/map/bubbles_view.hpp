@@ -50,7 +50,6 @@ std::optional<std::size_t> bubble_hit(const BubbleLayout& layout, const BubbleCa
 // A palette colour with every channel (alpha too) scaled by `f` and rounded
 // down after adding 0.5: premultiplied, as the fills of the circles are.
 Rgba scale_premultiplied(Rgba colour, float f);
-Rgba bubble_status_colour(const Palette& palette, std::uint8_t status);
 
 // Draws into `rect` (screen points) and updates the state; the state is locked by the caller.
 void graph_bubbles_view(platform::ui::Frame& frame, Language language, GraphMapPanel& panel,

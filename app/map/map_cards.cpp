@@ -47,26 +47,10 @@ std::vector<PodBehind> pods_behind_object(const GraphModel& model, const ModelAd
   return out;
 }
 
-Rgba card_tone_colour(const Palette& p, CardTone tone) {
-  switch (tone) {
-    case CardTone::Weak:
-      return p.text_weak;
-    case CardTone::Warning:
-      return p.warning;
-    case CardTone::Danger:
-      return p.error;
-    case CardTone::Success:
-      return p.ok;
-    case CardTone::Normal:
-      break;
-  }
-  return p.text;
-}
-
-CardTone usage_tone(double ratio) {
-  if (std::isnan(ratio) || ratio >= 0.9) return CardTone::Danger;
-  if (ratio >= 0.7) return CardTone::Warning;
-  return CardTone::Success;
+Tone usage_tone(double ratio) {
+  if (std::isnan(ratio) || ratio >= 0.9) return Tone::Bad;
+  if (ratio >= 0.7) return Tone::Warning;
+  return Tone::Good;
 }
 
 std::string percent_text(double ratio) {
@@ -130,7 +114,7 @@ std::vector<CardRow> card_key_value_rows(const core::TopologyNode& node) {
   }
   if (node.restarts) {
     rows.push_back({"graphRestarts", std::to_string(*node.restarts),
-                    *node.restarts > 0 ? CardTone::Warning : CardTone::Normal});
+                    *node.restarts > 0 ? Tone::Warning : Tone::Text});
   }
   if (node.age) rows.push_back({"age", *node.age});
   return rows;
@@ -167,8 +151,8 @@ std::vector<CardLine> card_figure_lines(Language language, const core::TopologyN
   if (node.network_errors && *node.network_errors > 0) {
     char count[32];
     std::snprintf(count, sizeof count, "%.0f", *node.network_errors);
-    lines.push_back({tr_format(tr(language, "graphUsageNetworkErrors"), {{"count", count}}),
-                     CardTone::Warning});
+    lines.push_back(
+        {tr_format(tr(language, "graphUsageNetworkErrors"), {{"count", count}}), Tone::Warning});
   }
   return lines;
 }
@@ -182,7 +166,7 @@ std::vector<CardLine> pod_summary_lines(Language language, const core::TopologyN
   if (node.restarts && *node.restarts > 0) {
     lines.push_back(
         {std::string(tr(language, "graphRestarts")) + ": " + std::to_string(*node.restarts),
-         CardTone::Warning});
+         Tone::Warning});
   }
   if (node.age) lines.push_back({std::string(tr(language, "age")) + ": " + *node.age});
   if (const auto ratio = tightest_limit_ratio(node)) {
@@ -197,7 +181,7 @@ std::vector<CardLine> pod_summary_lines(Language language, const core::TopologyN
       if (!joined.empty()) joined += ", ";
       joined += text;
     }
-    lines.push_back({std::move(joined), CardTone::Warning});
+    lines.push_back({std::move(joined), Tone::Warning});
   }
   return lines;
 }
@@ -214,16 +198,13 @@ std::vector<CardLine> bundle_summary_lines(Language language, const PodBundle& b
   lines.push_back(
       {tr_plural(language, "graphPodCount", members, {{"count", std::to_string(members)}})});
   if (bundle.failed + bundle.warning > 0) {
-    const CardTone tone = bundle.worst == 0   ? CardTone::Danger
-                          : bundle.worst == 1 ? CardTone::Warning
-                          : bundle.worst == 3 ? CardTone::Success
-                                              : CardTone::Weak;
+    const Tone tone = rank_tone(bundle.worst);
     lines.push_back({tr_format(tr(language, "graphBundleHealth"),
                                {{"failed", std::to_string(bundle.failed)},
                                 {"warning", std::to_string(bundle.warning)}}),
                      tone});
   }
-  lines.push_back({std::string(tr(language, "graphZoomToSee")), CardTone::Weak});
+  lines.push_back({std::string(tr(language, "graphZoomToSee")), Tone::Weak});
   return lines;
 }
 
@@ -232,7 +213,7 @@ std::vector<CardLine> bundle_summary_lines(Language language, const PodBundle& b
 namespace {
 
 void card_line(ui::Frame& frame, const CardLine& line, float size) {
-  map_label(frame, line.text, size, card_tone_colour(current_palette(), line.tone));
+  map_label(frame, line.text, size, tone_colour(current_palette(), line.tone));
 }
 
 // The icon and the label in one button; a plain button without an icon.
@@ -298,7 +279,7 @@ void card_key_values(ui::Frame& frame, Language language, const core::TopologyNo
     } else if (row.key == "graphContainers") {
       map_label(frame, containers_text(language, node), 12);
     } else {
-      map_label(frame, row.value, 12, card_tone_colour(p, row.tone));
+      map_label(frame, row.value, 12, tone_colour(p, row.tone));
     }
   }
   ImGui::EndTable();
@@ -319,7 +300,7 @@ void usage_section(ui::Frame& frame, Language language, const core::TopologyNode
     const double fill = std::isnan(*ratio) ? 1.0 : std::clamp(*ratio, 0.0, 1.0);
     if (fill > 0) {
       draw->AddRectFilled(origin, ImVec2(origin.x + static_cast<float>(fill) * width, origin.y + 6),
-                          to_u32(card_tone_colour(p, usage_tone(*ratio))), 3);
+                          to_u32(tone_colour(p, usage_tone(*ratio))), 3);
     }
     map_label(frame,
               tr_format(tr(language, "graphPercentOfLimit"), {{"percent", percent_text(*ratio)}}),

@@ -44,18 +44,14 @@ std::vector<CardAction> graph_card_actions(const GraphObjectRef& object);
 std::vector<PodBehind> pods_behind_object(const GraphModel& model, const ModelAdjacency& adjacency,
                                           std::size_t index);
 
-// How a line of the card or of a summary is coloured.
-enum class CardTone : std::uint8_t { Normal, Weak, Warning, Danger, Success };
-Rgba card_tone_colour(const Palette& p, CardTone tone);
-
 struct CardLine {
   std::string text;
-  CardTone tone = CardTone::Normal;
+  Tone tone = Tone::Text;
   friend bool operator==(const CardLine&, const CardLine&) = default;
 };
 
-// Danger from 0.9 (and for NaN), warning from 0.7, success below.
-CardTone usage_tone(double ratio);
+// Bad from 0.9 (and for NaN), warning from 0.7, good below.
+Tone usage_tone(double ratio);
 // Whole percent, rounded to the nearest and ties to even.
 std::string percent_text(double ratio);
 // "1.5 KiB/s", or "-" without a rate.
@@ -66,7 +62,7 @@ std::string_view status_key(std::uint8_t rank);
 struct CardRow {
   std::string_view key;
   std::string value;
-  CardTone tone = CardTone::Normal;
+  Tone tone = Tone::Text;
   friend bool operator==(const CardRow&, const CardRow&) = default;
 };
 std::vector<CardRow> card_key_value_rows(const core::TopologyNode& node);

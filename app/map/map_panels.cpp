@@ -25,21 +25,6 @@ namespace ui = platform::ui;
 
 // [SECTION] Small drawing helpers
 
-MapFont::MapFont(ui::Frame& frame, float size, bool strong, bool monospace) {
-  ImFont* font = frame.fonts.get(monospace ? ui::FontStyle::Mono
-                                 : strong  ? ui::FontStyle::Bold
-                                           : ui::FontStyle::Regular,
-                                 size);
-  if (font) {
-    ImGui::PushFont(font);
-    pushed_ = true;
-  }
-}
-
-MapFont::~MapFont() {
-  if (pushed_) ImGui::PopFont();
-}
-
 void FlowRow::next(float width) {
   if (std::exchange(first_, false)) return;
   const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
@@ -47,18 +32,7 @@ void FlowRow::next(float width) {
   if (after + width <= right) ImGui::SameLine();
 }
 
-Rgba status_colour(const Palette& p, std::uint8_t rank) {
-  switch (rank) {
-    case 0:
-      return p.error;
-    case 1:
-      return p.warning;
-    case 3:
-      return p.ok;
-    default:
-      return p.text_weak;
-  }
-}
+Rgba status_colour(const Palette& p, std::uint8_t rank) { return tone_colour(p, rank_tone(rank)); }
 
 Rgba scaled_colour(Rgba colour, float factor) {
   const auto scale = [factor](std::uint8_t c) {
@@ -70,7 +44,7 @@ Rgba scaled_colour(Rgba colour, float factor) {
 
 void map_label(ui::Frame& frame, std::string_view text, float size, std::optional<Rgba> colour,
                bool strong, bool monospace) {
-  MapFont font(frame, size, strong, monospace);
+  FontScope font(frame, size, strong, monospace);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*colour));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (colour) ImGui::PopStyleColor();
@@ -215,7 +189,7 @@ void toolbar_views(ui::Frame& frame, FlowRow& row, GraphMapPanel& panel, Languag
   const Palette& p = current_palette();
   for (const ViewButton& button : view_buttons) {
     const bool current = panel.filter.view == button.view;
-    MapFont font(frame, 13, current);
+    FontScope font(frame, 13, current);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(current ? p.text : p.text_weak));
     if (flow_select(row, keyed(language, button.label), current)) panel.filter.view = button.view;
     ImGui::PopStyleColor();
@@ -473,7 +447,7 @@ bool picker_row(ui::Frame& frame, bool chosen, bool kind_icon, const NameCount& 
     ImGui::SameLine();
   }
   {
-    MapFont font(frame, 12);
+    FontScope font(frame, 12);
     const ImVec2 size = ImGui::CalcTextSize(entry.name.c_str());
     // The name is drawn as text; the selectable only takes the click.
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -483,7 +457,7 @@ bool picker_row(ui::Frame& frame, bool chosen, bool kind_icon, const NameCount& 
   }
   const std::string count = std::to_string(entry.count);
   {
-    MapFont font(frame, 11);
+    FontScope font(frame, 11);
     const float width = ImGui::CalcTextSize(count.c_str()).x;
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text_weak));
@@ -579,7 +553,7 @@ AttentionRequests attention_panel(ui::Frame& frame, Language language,
   bool flip = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   ImGui::SameLine();
   {
-    MapFont font(frame, 13, true);
+    FontScope font(frame, 13, true);
     const std::string title = std::string(tr(language, "graphNeedsAttention")) + " (" +
                               std::to_string(entries.size()) + ")###attention-title";
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
@@ -624,7 +598,7 @@ AttentionRequests attention_panel(ui::Frame& frame, Language language,
           draw_image(frame, icon);
           ImGui::SameLine();
           {
-            MapFont font(frame, 12);
+            FontScope font(frame, 12);
             const std::string name = truncate_with_ellipsis(node.name, 48);
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const ImVec2 size = ImGui::CalcTextSize(name.c_str());
@@ -742,7 +716,7 @@ void graph_too_dense_notice(ui::Frame& frame, Language language, bool& hide_heal
       tr_format(tr(language, "graphTooDense"),
                 {{"nodes", std::to_string(counts.nodes)}, {"links", std::to_string(counts.links)}});
   {
-    MapFont font(frame, 12, true);
+    FontScope font(frame, 12, true);
     row.next(ImGui::CalcTextSize(heading.c_str()).x);
     ImGui::TextUnformatted(heading.c_str());
   }

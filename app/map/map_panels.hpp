@@ -34,17 +34,6 @@ namespace tarvelin::app {
 
 // [SECTION] Small drawing helpers shared by the map's widgets
 
-class MapFont {
- public:
-  MapFont(platform::ui::Frame& frame, float size, bool strong = false, bool monospace = false);
-  ~MapFont();
-  MapFont(const MapFont&) = delete;
-  MapFont& operator=(const MapFont&) = delete;
-
- private:
-  bool pushed_ = false;
-};
-
 // Items placed left to right that go on a new line when the next would
 // cross the right edge of the content region.
 class FlowRow {
@@ -55,7 +44,7 @@ class FlowRow {
   bool first_ = true;
 };
 
-// Danger, warning, weak text and success for ranks 0..3 (weak text beyond).
+// The palette colour of a status rank, as rank_tone reads it.
 Rgba status_colour(const Palette& p, std::uint8_t rank);
 // Each channel times `factor`, rounded and clamped.
 Rgba scaled_colour(Rgba colour, float factor);

@@ -13,6 +13,7 @@
 #include "app/map/kind_icons.hpp"
 #include "app/map/map_cards.hpp"
 #include "app/map/map_overlay.hpp"
+#include "app/map/map_panels.hpp"
 #include "app/map/map_views.hpp"
 #include "app/map/sweep.hpp"
 #include "app/map/view_input.hpp"
@@ -354,7 +355,7 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel, co
     for (const SceneSphere& s : scene.spheres) {
       if (!(s.centre[1] > 0)) continue;
       line(gpu, {s.centre[0], scene_ground_y, s.centre[2]}, s.centre,
-           with_alpha(status_rgba(palette, rank_of(s.node)), dimmed(s.node) ? 0.12f : 0.55f));
+           with_alpha(status_colour(palette, rank_of(s.node)), dimmed(s.node) ? 0.12f : 0.55f));
     }
   }
 
@@ -407,7 +408,7 @@ void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel, co
   if (!panel.city) {
     for (const SceneSphere& s : scene.spheres) {
       const std::uint8_t rank = rank_of(s.node);
-      Colour4 c = colour4(status_rgba(palette, rank));
+      Colour4 c = colour4(status_colour(palette, rank));
       if (rank >= 2) c = mix_colour(c, background, 0.25f);
       if (dimmed(s.node)) c = mix_colour(c, background, 0.75f);
       const float radius = s.radius * (selected && s.node == *selected ? 1.45f : 1.0f);

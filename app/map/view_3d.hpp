@@ -32,8 +32,6 @@ using Colour4 = std::array<float, 4>;
 Colour4 colour4(Rgba colour);
 // c + (d - c) * f on all four channels.
 Colour4 mix_colour(const Colour4& c, const Colour4& d, float f);
-// Palette colour of a status rank: danger, warning, weak text, success.
-Rgba status_rgba(const Palette& palette, std::uint8_t rank);
 
 // [SECTION] Screen projection and picking
 

@@ -22,19 +22,6 @@ Colour4 mix_colour(const Colour4& c, const Colour4& d, float f) {
   return out;
 }
 
-Rgba status_rgba(const Palette& palette, std::uint8_t rank) {
-  switch (rank) {
-    case 0:
-      return palette.error;
-    case 1:
-      return palette.warning;
-    case 3:
-      return palette.ok;
-    default:
-      return palette.text_weak;
-  }
-}
-
 float points_per_unit(float distance, float view_height) {
   return std::max(view_height, 1.0f) / (std::max(distance, 0.01f) * 2.0f * tan_half_fov);
 }

@@ -8,6 +8,7 @@
 
 #include "app/objects/table_parts.hpp"
 #include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
 namespace tarvelin::app::table_parts {
@@ -32,12 +33,8 @@ class Centred {
 };
 
 float text_width(Frame& frame, std::string_view text, const LabelStyle& style) {
-  ImFont* font = frame.fonts.get(
-      style.strong ? platform::ui::FontStyle::Bold : platform::ui::FontStyle::Regular, style.size);
-  if (font) ImGui::PushFont(font);
-  const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-  if (font) ImGui::PopFont();
-  return width;
+  const FontScope font(frame, style.size, style.strong);
+  return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
 }
 
 Response centred_label(Frame& frame, const char* key, std::string_view text, LabelStyle style) {

@@ -69,18 +69,6 @@ void append_segment(std::vector<MessageSegment>& out, std::string_view text,
   }
 }
 
-struct FontScope {
-  explicit FontScope(ImFont* font) : pushed(font != nullptr) {
-    if (pushed) ImGui::PushFont(font);
-  }
-  ~FontScope() {
-    if (pushed) ImGui::PopFont();
-  }
-  FontScope(const FontScope&) = delete;
-  FontScope& operator=(const FontScope&) = delete;
-  bool pushed;
-};
-
 ImFont* mono_12(ui::Frame& frame) { return frame.fonts.get(ui::FontStyle::Mono, 12); }
 
 }  // namespace
@@ -119,21 +107,22 @@ std::vector<MessageSegment> highlight_segments(std::string_view message) {
 }
 
 Rgba message_token_colour(MessageTokenKind kind) {
-  const Palette& p = current_palette();
-  switch (kind) {
-    case MessageTokenKind::literal:
-      // The accent, not a fixed white: white is invisible on the light theme.
-      return p.accent;
-    case MessageTokenKind::failure:
-      return p.error;
-    case MessageTokenKind::warning_word:
-      return p.warning;
-    case MessageTokenKind::success_word:
-      return p.ok;
-    case MessageTokenKind::plain:
-      break;
-  }
-  return p.text;
+  return tone_colour(current_palette(), [&] {
+    switch (kind) {
+      case MessageTokenKind::literal:
+        // The accent, not a fixed white: white is invisible on the light theme.
+        return Tone::Accent;
+      case MessageTokenKind::failure:
+        return Tone::Bad;
+      case MessageTokenKind::warning_word:
+        return Tone::Warning;
+      case MessageTokenKind::success_word:
+        return Tone::Good;
+      case MessageTokenKind::plain:
+        break;
+    }
+    return Tone::Text;
+  }());
 }
 
 MessageLayout layout_message(const std::vector<MessageSegment>& segments, float wrap_width) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/ui_memory.hpp"
 
@@ -14,19 +15,10 @@ namespace {
 
 std::optional<Rgba> rank_colour(const CardPodState& card, std::uint64_t index) {
   if (index >= card.status_ranks.size()) return std::nullopt;
-  const Palette& p = current_palette();
-  switch (card.status_ranks[index]) {
-    case 0:
-      return p.error;
-    case 1:
-      return p.warning;
-    case 2:
-      return p.text_weak;
-    case 3:
-      return p.ok;
-    default:
-      return std::nullopt;
-  }
+  const std::uint8_t rank = card.status_ranks[index];
+  // A rank past the known four draws no dot.
+  if (rank > 3) return std::nullopt;
+  return tone_colour(current_palette(), rank_tone(rank));
 }
 
 constexpr float scrolled_height_limit = 320;
@@ -47,8 +39,7 @@ bool card_pod_entry(platform::ui::Frame& frame, const CardPodState& card,
                                                 16);
   }
   ImGui::SameLine();
-  ImFont* small = frame.fonts.get(platform::ui::FontStyle::Regular, 12);
-  if (small) ImGui::PushFont(small);
+  const FontScope small(frame, 12);
   // The pod's place keeps the line's id apart from a namesake's.
   ImGui::PushID(static_cast<int>(pod.model_index));
   const std::string label = pod.name + "##pod";
@@ -57,7 +48,6 @@ bool card_pod_entry(platform::ui::Frame& frame, const CardPodState& card,
   const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups,
                                          ImGui::CalcTextSize(pod.name.c_str()));
   ImGui::PopID();
-  if (small) ImGui::PopFont();
   return clicked;
 }
 

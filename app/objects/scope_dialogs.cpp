@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/widgets/context_badge.hpp"
+#include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/text/utf8.hpp"
@@ -31,24 +32,6 @@ void dialog_title_bar(Frame& frame, std::string_view title, bool& open) {
   const float icon = 14 + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - icon));
   if (icon_text_button(frame, icon_image(Icon::Close), "##dialog-close").clicked) open = false;
-}
-
-// The modal frame both dialogs share; clears `open` when it should close.
-template <class Body>
-void scope_modal(const std::string& id, bool& open, Body&& body) {
-  if (!open) return;
-  const Palette& p = current_palette();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p.surface));
-  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(p.border));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  const ui::ModalClose closed = ui::begin_modal(id.c_str());
-  body();
-  ui::end_modal();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
-  if (closed != ui::ModalClose::None) open = false;
 }
 
 // [SECTION] Contexts
@@ -377,14 +360,17 @@ void set_context_namespaces(ListScope& scope, std::string_view context, bool sel
 
 void contexts_dialog(Frame& frame, Language language, ListScope& scope,
                      const ContextsState& contexts) {
-  scope_modal(scope.for_tab ? "contexts-dialog/tab" : "contexts-dialog", scope.contexts_dialog_open,
-              [&] { contexts_dialog_body(frame, language, scope, contexts); });
+  bool& open = scope.contexts_dialog_open;
+  const char* id = scope.for_tab ? "contexts-dialog/tab" : "contexts-dialog";
+  const auto body = [&] { contexts_dialog_body(frame, language, scope, contexts); };
+  if (open && themed_modal(id, body) != ui::ModalClose::None) open = false;
 }
 
 void namespaces_dialog(Frame& frame, Language language, ListScope& scope) {
-  scope_modal(scope.for_tab ? "namespaces-dialog/tab" : "namespaces-dialog",
-              scope.namespaces_dialog_open,
-              [&] { namespaces_dialog_body(frame, language, scope); });
+  bool& open = scope.namespaces_dialog_open;
+  const char* id = scope.for_tab ? "namespaces-dialog/tab" : "namespaces-dialog";
+  const auto body = [&] { namespaces_dialog_body(frame, language, scope); };
+  if (open && themed_modal(id, body) != ui::ModalClose::None) open = false;
 }
 
 void namespaces_selected_footer(Frame& frame, const std::vector<std::string>& chosen,

@@ -277,18 +277,19 @@ std::vector<RowIcon> row_icons(const core::ObjectSummary& row) {
 }
 
 Rgba health_colour(ObjectHealth health) {
-  const Palette& p = current_palette();
-  switch (health) {
-    case ObjectHealth::Broken:
-      return p.error;
-    case ObjectHealth::Degraded:
-      return p.warning;
-    case ObjectHealth::Healthy:
-      return p.ok;
-    case ObjectHealth::Neutral:
-      break;
-  }
-  return p.text_weak;
+  return tone_colour(current_palette(), [&] {
+    switch (health) {
+      case ObjectHealth::Broken:
+        return Tone::Bad;
+      case ObjectHealth::Degraded:
+        return Tone::Warning;
+      case ObjectHealth::Healthy:
+        return Tone::Good;
+      case ObjectHealth::Neutral:
+        break;
+    }
+    return Tone::Weak;
+  }());
 }
 
 namespace {
@@ -649,11 +650,10 @@ void type_bar(Frame& frame, ObjectListState& state, Language language) {
       row.next(ImVec2(icon.size.x + padding.x * 2, icon.size.y + padding.y * 2));
       clicked = icon_text_button(frame, icon, id).clicked;
     } else {
-      if (small) ImGui::PushFont(small);
+      const FontScope font(small);
       const std::string label = kind_button_text(kind, state.available_kinds) + id;
       row.next(ui::button_size(label.c_str()));
       clicked = ImGui::Button(label.c_str());
-      if (small) ImGui::PopFont();
     }
     ImGui::PopStyleColor(2);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kind_button_hover(kind).c_str());

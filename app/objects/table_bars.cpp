@@ -79,6 +79,19 @@ void set_problems_only(ObjectListState& state, bool on) {
   state.layout_dirty = true;
 }
 
+// A normal value reads weak when dimmed; a normal bar always does.
+Tone usage_tone(UsageTone tone, bool dim) {
+  switch (tone) {
+    case UsageTone::Critical:
+      return Tone::Bad;
+    case UsageTone::Warning:
+      return Tone::Warning;
+    case UsageTone::Normal:
+      break;
+  }
+  return dim ? Tone::Weak : Tone::Text;
+}
+
 }  // namespace
 
 void problems_bar(Frame& frame, Language language, ObjectListState& state,
@@ -230,10 +243,7 @@ void partial_read_notice(Frame& frame, Language language, const ObjectListState&
 
 void draw_usage_cell(Frame& frame, const UsageCell& cell) {
   const Palette& p = current_palette();
-  const Rgba colour = cell.tone == UsageTone::Critical  ? p.error
-                      : cell.tone == UsageTone::Warning ? p.warning
-                      : cell.dim                        ? p.text_weak
-                                                        : p.text;
+  const Rgba colour = tone_colour(p, usage_tone(cell.tone, cell.dim));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   if (cell.bar) {
     const float line = ImGui::GetTextLineHeight();
@@ -241,7 +251,7 @@ void draw_usage_cell(Frame& frame, const UsageCell& cell) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + 28, at.y + 4), to_u32(p.border));
     const float filled = usage_bar_fill(*cell.bar);
-    const Rgba fill = cell.tone == UsageTone::Normal ? p.text_weak : colour;
+    const Rgba fill = tone_colour(p, usage_tone(cell.tone, true));
     draw->AddRectFilled(at, ImVec2(at.x + filled, at.y + 4), to_u32(fill));
     ImGui::Dummy(ImVec2(28, line));
     ImGui::SameLine(0, 6);

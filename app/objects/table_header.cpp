@@ -8,6 +8,7 @@
 
 #include "app/objects/table_parts.hpp"
 #include "app/widgets/theme.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"
@@ -110,22 +111,18 @@ void column_header_cell(Frame& frame, Language language, const ObjectListState& 
   ImGui::PushID(("objects-column-drag/" + key).c_str());
   if (!column_sortable(column)) {
     // A button that answers nothing: a drag source needs an item with an id.
-    if (ImFont* plain = frame.fonts.get(platform::ui::FontStyle::Regular, 11))
-      ImGui::PushFont(plain);
+    const FontScope plain(frame, 11);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text_weak));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
     frameless_button(title + "###title");
     drag_source(column, title);
     ImGui::PopStyleColor(3);
-    if (frame.fonts.get(platform::ui::FontStyle::Regular, 11) != nullptr) ImGui::PopFont();
     ImGui::PopID();
     return;
   }
   // Titles at 11 points, strong while sorted or filtered.
-  ImFont* title_font = frame.fonts.get(
-      sorted || n > 0 ? platform::ui::FontStyle::Bold : platform::ui::FontStyle::Regular, 11);
-  if (title_font != nullptr) ImGui::PushFont(title_font);
+  const FontScope title_font(frame, 11, sorted || n > 0);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
   if (is_filter_column(column)) {
     const std::string& text = shown.text;
@@ -162,7 +159,6 @@ void column_header_cell(Frame& frame, Language language, const ObjectListState& 
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr_owned(language, "sort").c_str());
   drag_source(column, title);
   ImGui::PopStyleColor(2);
-  if (title_font != nullptr) ImGui::PopFont();
   ImGui::PopID();
 }
 

@@ -86,17 +86,19 @@ LogCounts count_log_lines(const std::deque<DisplayLogLine>& lines) {
 // [SECTION] Row styling
 
 Rgba level_tag_colour(const Palette& p, LogLevel level) {
-  switch (level) {
-    case LogLevel::Error:
-      return p.error;
-    case LogLevel::Warn:
-      return p.warning;
-    case LogLevel::Info:
-      return p.accent;
-    case LogLevel::Debug:
-      return p.text_weak;
-  }
-  return p.text;
+  return tone_colour(p, [&] {
+    switch (level) {
+      case LogLevel::Error:
+        return Tone::Bad;
+      case LogLevel::Warn:
+        return Tone::Warning;
+      case LogLevel::Info:
+        return Tone::Accent;
+      case LogLevel::Debug:
+        return Tone::Weak;
+    }
+    return Tone::Text;
+  }());
 }
 
 namespace {
@@ -344,12 +346,11 @@ void tooltip(Language language, std::string_view key) {
 
 bool chip(ui::Frame& frame, const std::string& id, const std::string& text, bool selected,
           std::optional<Rgba> colour) {
-  ImGui::PushFont(frame.fonts.get(ui::FontStyle::Regular, 11));
+  const FontScope small(frame, 11);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*colour));
   const ImVec2 size = ImGui::CalcTextSize(text.c_str());
   const bool clicked = ImGui::Selectable((text + "###" + id).c_str(), selected, 0, size);
   if (colour) ImGui::PopStyleColor();
-  ImGui::PopFont();
   return clicked;
 }
 
@@ -412,14 +413,13 @@ void logs_filter_bar(ui::Frame& frame, Language language, const LogCounts& count
                           {{"shown", std::to_string(shown)}, {"total", std::to_string(total)}}),
                 p.text_weak);
     ImGui::SameLine();
-    ImGui::PushFont(frame.fonts.get(ui::FontStyle::Regular, 11));
+    const FontScope small(frame, 11);
     if (ImGui::SmallButton((tr_owned(language, "logsClearFilters") + "###logs-clear-filters").c_str())) {
       state.hidden_levels.clear();
       state.hidden_status_classes.clear();
       state.hide_unlevelled = false;
       state.exclude_text.clear();
     }
-    ImGui::PopFont();
   }
 }
 
@@ -573,11 +573,9 @@ bool icon_button(ui::Frame& frame, const char* id, Icon icon, bool enabled) {
 }
 
 bool toggle(ui::Frame& frame, const std::string& caption, const char* id, bool selected) {
-  ImGui::PushFont(frame.fonts.get(ui::FontStyle::Regular, 11));
+  const FontScope small(frame, 11);
   const ImVec2 size = ImGui::CalcTextSize(caption.c_str());
-  const bool clicked = ImGui::Selectable((caption + id).c_str(), selected, 0, size);
-  ImGui::PopFont();
-  return clicked;
+  return ImGui::Selectable((caption + id).c_str(), selected, 0, size);
 }
 
 void separator() {

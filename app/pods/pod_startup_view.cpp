@@ -75,9 +75,8 @@ void fixed_width_cell(ui::Frame& frame, const char* id, float width, bool right,
                       std::string_view text, const LabelStyle& label) {
   ImGui::BeginChild(id, ImVec2(width, 18), false, ImGuiWindowFlags_NoScrollbar);
   if (right) {
-    ImGui::PushFont(frame.fonts.get(label.strong ? ui::FontStyle::Bold : ui::FontStyle::Regular, label.size));
+    const FontScope font(frame, label.size, label.strong);
     const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-    ImGui::PopFont();
     ImGui::SetCursorPosX(std::max(0.0f, width - w));
   }
   styled_label(frame, text, label);
@@ -161,9 +160,10 @@ void header(ui::Frame& frame, Language language, const PodStartupTarget& target,
   const std::string total =
       tr_format(tr(language, timeline->done ? "startupTotal" : "startupSoFar"),
                 {{"duration", format_startup_duration(timeline->total, language)}});
-  ImGui::PushFont(frame.fonts.get(ui::FontStyle::Bold, 15));
-  const float w = ImGui::CalcTextSize(total.c_str()).x;
-  ImGui::PopFont();
+  const float w = [&] {
+    const FontScope bold(frame, 15, true);
+    return ImGui::CalcTextSize(total.c_str()).x;
+  }();
   ImGui::SameLine();
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, visible_width() - w));
   styled_label(frame, total, style(15, timeline->done ? p.text : p.warning, true));

@@ -141,10 +141,10 @@ TerminalHeaderOutcome terminal_header(ui::Frame& frame, std::string_view title,
              std::holds_alternative<ts::Failed>(session)) {
     const std::string caption =
         std::string(tr(language, "podToolsReconnect")) + "###terminal-reconnect";
-    ImFont* small = frame.fonts.get(ui::FontStyle::Regular, 11);
-    if (small) ImGui::PushFont(small);
-    if (ImGui::SmallButton(caption.c_str())) out.reconnect = true;
-    if (small) ImGui::PopFont();
+    {
+      const FontScope small(frame, 11);
+      if (ImGui::SmallButton(caption.c_str())) out.reconnect = true;
+    }
     ImGui::SameLine();
   }
   ImGui::NewLine();

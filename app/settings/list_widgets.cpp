@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "app/objects/filters.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
 namespace tarvelin::app {
 
 void namespace_toggle_list(platform::ui::Frame& frame, std::span<const std::string> available,
                            std::vector<std::string>& chosen) {
-  ImFont* font = frame.fonts.get(platform::ui::FontStyle::Regular, 13);
-  if (font) ImGui::PushFont(font);
   const std::string* clicked = nullptr;
+  const FontScope font(frame, 13);
   for (const auto& name : available) {
     const bool selected = std::find(chosen.begin(), chosen.end(), name) != chosen.end();
     ImGui::PushID(name.data(), name.data() + name.size());
@@ -25,7 +25,6 @@ void namespace_toggle_list(platform::ui::Frame& frame, std::span<const std::stri
                                         name.data() + name.size());
     ImGui::PopID();
   }
-  if (font) ImGui::PopFont();
   if (clicked) toggle_in_list(chosen, *clicked);
 }
 

@@ -21,6 +21,7 @@
 #include "app/widgets/context_badge.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/formatters.hpp"
+#include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/ai/provider.hpp"
@@ -33,16 +34,6 @@
 namespace tarvelin::app {
 
 namespace ui = platform::ui;
-
-SettingsFont::SettingsFont(ui::Frame& frame, float size, ui::FontStyle style) {
-  if (ImFont* f = frame.fonts.get(style, size)) {
-    ImGui::PushFont(f);
-    pushed_ = true;
-  }
-}
-SettingsFont::~SettingsFont() {
-  if (pushed_) ImGui::PopFont();
-}
 
 namespace {
 
@@ -84,7 +75,7 @@ std::optional<std::size_t> chip_row(ui::Frame& frame, std::span<const std::strin
                                     const std::function<bool(std::size_t)>& selected,
                                     std::string_view id, bool badges = false) {
   constexpr float badge_size = 18;
-  SettingsFont f(frame, 13);
+  FontScope f(frame, 13);
   std::optional<std::size_t> clicked;
   const float right = ImGui::GetCursorScreenPos().x + column_room();
   const float badge_gap = ImGui::GetStyle().ItemInnerSpacing.x;
@@ -258,7 +249,7 @@ void context_choice(SettingsWindowState& state, ui::Frame& frame, Language langu
   if (missing.empty()) return;
   std::optional<std::string> removed;
   {
-    SettingsFont f(frame, 13);
+    FontScope f(frame, 13);
     for (std::size_t i = 0; i < missing.size(); ++i) {
       if (i > 0) ImGui::SameLine();
       ImGui::PushID(static_cast<int>(i));
@@ -502,25 +493,25 @@ void claude_status_lines(SettingsWindowState& state, ui::Frame& frame, Language 
   using Kind = core::ai::ClaudeStatus::Kind;
   for (const auto& status : arrived->statuses) {
     std::string text;
-    Rgba colour = p.error;
+    Tone tone = Tone::Bad;
     switch (status.kind) {
       case Kind::Missing:
         text = tr_format(tr(language, "aiClaudeCodeMissing"), {{"env", "TARVELIN_CLAUDE_PATH"}});
         break;
       case Kind::LoggedOut:
         text = tr_format(tr(language, "aiClaudeCodeLoggedOut"), {{"path", status.path}});
-        colour = p.warning;
+        tone = Tone::Warning;
         break;
       case Kind::LoggedIn:
         text = tr_format(tr(language, "aiClaudeCodeLoggedIn"),
                          {{"method", status.method}, {"path", status.path}});
-        colour = p.ok;
+        tone = Tone::Good;
         break;
       case Kind::Failed:
         text = tr_format(tr(language, "aiClaudeCodeFailed"), {{"detail", status.detail}});
         break;
     }
-    styled_label(frame, text, {.size = 13, .colour = colour});
+    styled_label(frame, text, {.size = 13, .colour = tone_colour(p, tone)});
   }
 }
 
@@ -698,45 +689,39 @@ void settings_section_body(SettingsWindowState& state, ui::Frame& frame, Languag
 
 void namespaces_picker(SettingsWindowState& state, ui::Frame& frame, Language language) {
   const Palette& p = current_palette();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p.surface));
-  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(p.border));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  const ui::ModalClose closed = ui::begin_modal("settings-namespaces");
-  ImGui::Dummy(ImVec2(560, 0));
-  section_title(frame, tr(language, "selectNamespaces"));
-  std::vector<std::string>& chosen = state.edited.default_namespaces;
-  const float max_height = ImGui::GetMainViewport()->Size.y * 0.6f;
-  ImGui::SetNextWindowSizeConstraints(ImVec2(560, 64), ImVec2(560, std::max(64.0f, max_height)));
-  ImGui::BeginChild("namespace-list", ImVec2(560, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
-  if (const auto* loaded = std::get_if<NamespacesLoaded>(&state.namespace_list)) {
-    if (loaded->names.empty()) {
-      muted_text(frame, tr(language, "noItems"));
+  bool close = false;
+  const ui::ModalClose closed = themed_modal("settings-namespaces", [&] {
+    ImGui::Dummy(ImVec2(560, 0));
+    section_title(frame, tr(language, "selectNamespaces"));
+    std::vector<std::string>& chosen = state.edited.default_namespaces;
+    const float max_height = ImGui::GetMainViewport()->Size.y * 0.6f;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(560, 64), ImVec2(560, std::max(64.0f, max_height)));
+    ImGui::BeginChild("namespace-list", ImVec2(560, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
+    if (const auto* loaded = std::get_if<NamespacesLoaded>(&state.namespace_list)) {
+      if (loaded->names.empty()) {
+        muted_text(frame, tr(language, "noItems"));
+      } else {
+        const auto clicked = chip_row(
+            frame, loaded->names, [&](std::size_t i) { return contains(chosen, loaded->names[i]); },
+            "namespace-chips");
+        if (clicked) toggle_in_list(chosen, loaded->names[*clicked]);
+      }
+    } else if (const auto* failed = std::get_if<NamespacesFailed>(&state.namespace_list)) {
+      styled_label(frame, tr_owned(language, "error") + ": " + failed->error,
+                   {.size = 13, .colour = p.error});
     } else {
-      const auto clicked = chip_row(
-          frame, loaded->names, [&](std::size_t i) { return contains(chosen, loaded->names[i]); },
-          "namespace-chips");
-      if (clicked) toggle_in_list(chosen, loaded->names[*clicked]);
+      spinner_line(frame, tr(language, "loadingNamespaces"));
     }
-  } else if (const auto* failed = std::get_if<NamespacesFailed>(&state.namespace_list)) {
-    styled_label(frame, tr_owned(language, "error") + ": " + failed->error,
-                 {.size = 13, .colour = p.error});
-  } else {
-    spinner_line(frame, tr(language, "loadingNamespaces"));
-  }
-  ImGui::EndChild();
-  add_space(10);
-  muted_text(frame,
-             tr_plural(language, "namespacesSelected", static_cast<std::int64_t>(chosen.size())));
-  ImGui::SameLine();
-  const std::string label = tr_owned(language, "close");
-  const float width = ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), 16 + 560 - width));
-  const bool close = primary_button(frame, true, label + "###namespaces-close").clicked;
-  ui::end_modal();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
+    ImGui::EndChild();
+    add_space(10);
+    muted_text(frame,
+               tr_plural(language, "namespacesSelected", static_cast<std::int64_t>(chosen.size())));
+    ImGui::SameLine();
+    const std::string label = tr_owned(language, "close");
+    const float width = ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), 16 + 560 - width));
+    close = primary_button(frame, true, label + "###namespaces-close").clicked;
+  });
   if (close || closed != ui::ModalClose::None) state.namespaces_picker_open = false;
 }
 

@@ -6,22 +6,10 @@
 #include <imgui.h>
 
 #include "app/settings/settings_window.hpp"
+#include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
 namespace tarvelin::app {
-
-// Fonts are absent only in a bare ImGui context; the default font then serves.
-class SettingsFont {
- public:
-  SettingsFont(platform::ui::Frame& frame, float size,
-               platform::ui::FontStyle style = platform::ui::FontStyle::Regular);
-  ~SettingsFont();
-  SettingsFont(const SettingsFont&) = delete;
-  SettingsFont& operator=(const SettingsFont&) = delete;
-
- private:
-  bool pushed_ = false;
-};
 
 // The hint of an empty model field for a provider ("opus" in Claude Code's
 // Other field); empty for none.

@@ -107,7 +107,7 @@ void restart_namespace_read(SettingsWindowState& state, platform::ui::Frame& fra
 void section_nav(SettingsWindowState& state, platform::ui::Frame& frame, Language language) {
   const Palette& p = current_palette();
   add_space(4);
-  SettingsFont scope(frame, 13);
+  FontScope scope(frame, 13);
   for (std::size_t i = 0; i < settings_section_count; ++i) {
     const auto section = static_cast<SettingsSection>(i);
     const bool marked = state.status && state.status->section == i;
@@ -150,14 +150,14 @@ void footer(SettingsWindowState& state, platform::ui::Frame& frame, Language lan
   }
   float status_width = 0;
   if (!status_text.empty()) {
-    SettingsFont scope(frame, 13);
+    FontScope scope(frame, 13);
     status_width = std::min(ImGui::CalcTextSize(status_text.c_str()).x, 420.0f);
   }
   const float right = ImGui::GetWindowContentRegionMax().x - 8;
   float x = right - 8 - save_width - style.ItemSpacing.x - cancel_width;
   if (!status_text.empty()) {
     ImGui::SameLine(std::max(0.0f, x - style.ItemSpacing.x - status_width));
-    SettingsFont scope(frame, 13);
+    FontScope scope(frame, 13);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*status_colour));
     ImGui::TextUnformatted(status_text.c_str());
     ImGui::PopStyleColor();

@@ -9,6 +9,7 @@
 #include "app/objects/results.hpp"
 #include "app/objects/scope_dialogs.hpp"
 #include "app/widgets/confirm_dialog.hpp"
+#include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
@@ -101,17 +102,9 @@ ScaleAnswer scale_dialog_body(ObjectListState& state, ui::Frame& frame, Language
 
 std::optional<Toast> scale_dialog(ObjectListState& state, ui::Frame& frame, Language language) {
   if (!state.scale_target) return std::nullopt;
-  const Palette& p = current_palette();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p.surface));
-  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(p.border));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  const ui::ModalClose closed = ui::begin_modal("scale-dialog");
-  ScaleAnswer answer = scale_dialog_body(state, frame, language);
-  ui::end_modal();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
+  ScaleAnswer answer = ScaleAnswer::Open;
+  const ui::ModalClose closed =
+      themed_modal("scale-dialog", [&] { answer = scale_dialog_body(state, frame, language); });
   if (answer == ScaleAnswer::Open && closed != ui::ModalClose::None) answer = ScaleAnswer::Cancel;
 
   if (answer == ScaleAnswer::Open) return std::nullopt;

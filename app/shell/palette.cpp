@@ -8,6 +8,7 @@
 #include <array>
 #include <cfloat>
 
+#include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
 #include "core/cluster/resources.hpp"
 #include "platform/text/utf8.hpp"
@@ -353,16 +354,9 @@ std::optional<PaletteEntry> command_palette(PaletteState& state, ui::Frame& fram
       .entries = entries,
       .keyboard_moved = up || down,
   };
-  const Palette& p = current_palette();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p.surface));
-  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(p.border));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  const ui::ModalClose closed = ui::begin_modal("command-palette");
-  palette_body(frame, inputs, state.query, state.selected, chosen);
-  ui::end_modal();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor(2);
+  const ui::ModalClose closed = themed_modal(
+      "command-palette", [&] { palette_body(frame, inputs, state.query, state.selected, chosen); },
+      {.padding = ImVec2(0, 0), .backdrop = std::nullopt, .styled_body = true});
   if (closed != ui::ModalClose::None) state.open = false;
 
   if (!chosen || *chosen >= entries.size()) return std::nullopt;

@@ -168,11 +168,8 @@ void copy_code_button(CopyFeedback& feedback, ui::Frame& frame, Language ui_lang
                       CodeBlockId block, std::string_view code) {
   const std::string caption(copy_button_caption(feedback, block, frame.now, ui_language));
   const std::string label = caption + "###copy-code";
-  ImFont* font = frame.fonts.get(ui::FontStyle::Regular, 11);
-  if (font) ImGui::PushFont(font);
-  const bool clicked = ImGui::SmallButton(label.c_str());
-  if (font) ImGui::PopFont();
-  if (clicked) {
+  const FontScope small(frame, 11);
+  if (ImGui::SmallButton(label.c_str())) {
     ImGui::SetClipboardText(std::string(code).c_str());
     frame.ui.request_repaint_after(record_copy(feedback, block, frame.now), "copy feedback");
   }
@@ -195,16 +192,14 @@ void code_card_body(ui::Frame& frame, std::string_view language, std::string_vie
   {
     // Right-aligned: the caption's width decides where the button starts.
     const std::string caption(copy_button_caption(feedback, block, frame.now, ui_language));
-    ImFont* font = frame.fonts.get(ui::FontStyle::Regular, 11);
-    if (font) ImGui::PushFont(font);
-    const float button =
-        ImGui::CalcTextSize(caption.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-    if (font) ImGui::PopFont();
+    const float button = [&] {
+      const FontScope small(frame, 11);
+      return ImGui::CalcTextSize(caption.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+    }();
     ImGui::SetCursorPosX(left + width - button);
     copy_code_button(feedback, frame, ui_language, block, code);
   }
-  ImFont* mono = frame.fonts.get(ui::FontStyle::Mono, 13);
-  if (mono) ImGui::PushFont(mono);
+  const FontScope mono(frame, 13, false, true);
   const ImVec2 size = ImGui::CalcTextSize(code.data(), code.data() + code.size());
   const bool overflow = size.x > width;
   const float height = size.y + (overflow ? ImGui::GetStyle().ScrollbarSize : 0.0f) + 2.0f;
@@ -214,7 +209,6 @@ void code_card_body(ui::Frame& frame, std::string_view language, std::string_vie
   ImGui::TextUnformatted(code.data(), code.data() + code.size());
   ImGui::PopStyleColor();
   ImGui::EndChild();
-  if (mono) ImGui::PopFont();
   ImGui::PopID();
   ImGui::PopID();
 }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/services/links.hpp"
+#include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/text/percent.hpp"
@@ -86,19 +87,10 @@ void share_dialog(platform::ui::Frame& frame, Language language, std::string_vie
 
 bool share_modal(platform::ui::Frame& frame, Language language, bool& open, LinkOpener opener) {
   if (!open) return false;
-  const Palette& p = current_palette();
   const std::string text(tr(language, "shareText"));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p.surface));
-  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(p.border));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  const platform::ui::ModalClose closed = platform::ui::begin_modal("share-modal");
   ShareDialogFlags flags;
-  share_dialog(frame, language, text, flags, opener);
-  platform::ui::end_modal();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
+  const platform::ui::ModalClose closed =
+      themed_modal("share-modal", [&] { share_dialog(frame, language, text, flags, opener); });
   if (flags.close || closed != platform::ui::ModalClose::None) open = false;
   return flags.copied;
 }

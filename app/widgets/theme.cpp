@@ -45,6 +45,37 @@ Theme current_theme() { return theme_from_index(current.load(std::memory_order_r
 
 const Palette& current_palette() { return palette(current_theme()); }
 
+Rgba tone_colour(const Palette& p, Tone tone) {
+  switch (tone) {
+    case Tone::Weak:
+      return p.text_weak;
+    case Tone::Good:
+      return p.ok;
+    case Tone::Warning:
+      return p.warning;
+    case Tone::Bad:
+      return p.error;
+    case Tone::Accent:
+      return p.accent;
+    case Tone::Text:
+      break;
+  }
+  return p.text;
+}
+
+Tone rank_tone(std::uint8_t rank) {
+  switch (rank) {
+    case 0:
+      return Tone::Bad;
+    case 1:
+      return Tone::Warning;
+    case 3:
+      return Tone::Good;
+    default:
+      return Tone::Weak;
+  }
+}
+
 Rgba selection_fill(const Palette& p) {
   auto scale = [](std::uint8_t c) { return static_cast<std::uint8_t>(std::lround(c * 0.45)); };
   return Rgba{scale(p.accent.r), scale(p.accent.g), scale(p.accent.b), scale(p.accent.a)};

@@ -45,6 +45,15 @@ void apply_theme(Theme theme);
 Theme current_theme();
 const Palette& current_palette();
 
+// What a text or a mark says, as one palette colour each: text, text_weak,
+// ok, warning, error, accent. Views map their own states onto these.
+enum class Tone : std::uint8_t { Text, Weak, Good, Warning, Bad, Accent };
+Rgba tone_colour(const Palette& p, Tone tone);
+
+// The status ranks the views share: 0 failed, 1 warning, 2 other, 3 ready;
+// any other value reads as other.
+Tone rank_tone(std::uint8_t rank);
+
 // The selection fill: the accent with each premultiplied channel scaled by
 // 0.45 and rounded. ImGui blends straight alpha, so the style gets the
 // un-premultiplied form of this.

@@ -32,17 +32,19 @@ bool begin_area(const char* id, ImVec2 anchor, ImVec2 pivot) {
 }  // namespace
 
 Rgba toast_border_colour(const Palette& p, ToastKind kind) {
-  switch (kind) {
-    case ToastKind::Success:
-      return p.ok;
-    case ToastKind::Warning:
-      return p.warning;
-    case ToastKind::Error:
-      return p.error;
-    case ToastKind::Info:
-      break;
-  }
-  return p.text_weak;
+  return tone_colour(p, [&] {
+    switch (kind) {
+      case ToastKind::Success:
+        return Tone::Good;
+      case ToastKind::Warning:
+        return Tone::Warning;
+      case ToastKind::Error:
+        return Tone::Bad;
+      case ToastKind::Info:
+        break;
+    }
+    return Tone::Weak;
+  }());
 }
 
 std::optional<ToastClock::time_point> drop_expired_toasts(std::vector<Toast>& toasts,

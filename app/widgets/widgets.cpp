@@ -69,26 +69,6 @@ const std::vector<NamedBytes>& kind_table() {
   return table;
 }
 
-ImFont* font(Frame& frame, float size, bool strong, bool monospace) {
-  return frame.fonts.get(monospace ? ui::FontStyle::Mono
-                         : strong  ? ui::FontStyle::Bold
-                                   : ui::FontStyle::Regular,
-                         size);
-}
-
-// Fonts are absent only in a bare ImGui context; the default font then serves.
-struct FontScope {
-  explicit FontScope(ImFont* f) : pushed(f != nullptr) {
-    if (pushed) ImGui::PushFont(f);
-  }
-  ~FontScope() {
-    if (pushed) ImGui::PopFont();
-  }
-  FontScope(const FontScope&) = delete;
-  FontScope& operator=(const FontScope&) = delete;
-  bool pushed;
-};
-
 Response last_item_response() {
   return Response{ImGui::IsItemClicked(ImGuiMouseButton_Left), ImGui::IsItemHovered(), false};
 }
@@ -108,6 +88,29 @@ const ui::Texture* icon_texture(Frame& frame, const ImageSource& image) {
 bool keyboard_focus_visible() { return ImGui::IsItemFocused() && !GImGui->NavDisableHighlight; }
 
 }  // namespace
+
+// [SECTION] Fonts
+
+ImFont* font_for(Frame& frame, float size, bool strong, bool monospace) {
+  return frame.fonts.get(monospace ? ui::FontStyle::Mono
+                         : strong  ? ui::FontStyle::Bold
+                                   : ui::FontStyle::Regular,
+                         size);
+}
+
+FontScope::FontScope(ImFont* font) : pushed_(font != nullptr) {
+  if (pushed_) ImGui::PushFont(font);
+}
+
+FontScope::FontScope(Frame& frame, float size, bool strong, bool monospace)
+    : FontScope(font_for(frame, size, strong, monospace)) {}
+
+FontScope::FontScope(Frame& frame, float size, ui::FontStyle style)
+    : FontScope(frame.fonts.get(style, size)) {}
+
+FontScope::~FontScope() {
+  if (pushed_) ImGui::PopFont();
+}
 
 // [SECTION] Icons
 
@@ -177,7 +180,7 @@ bool icon_menu_entry(Language language, Frame& frame, Icon icon, std::string_vie
   std::string label(tr(language, key));
   label += "###";
   label += key;
-  FontScope scope(font(frame, text_size, false, false));
+  FontScope scope(frame, text_size, false, false);
   ImGui::BeginDisabled(!enabled);
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
   const bool clicked = icon_text_button(frame, icon_image(icon), label).clicked;
@@ -201,7 +204,7 @@ void add_space(float points) {
 }
 
 Response styled_label(Frame& frame, std::string_view text, const LabelStyle& style) {
-  FontScope scope(font(frame, style.size, style.strong, style.monospace));
+  FontScope scope(frame, style.size, style.strong, style.monospace);
   const Rgba colour = style.colour.value_or(current_palette().text);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
   if (style.wrap) ImGui::PushTextWrapPos(0.0f);
@@ -253,7 +256,7 @@ Response section_title(Frame& frame, std::string_view text) {
 Response primary_button(Frame& frame, bool enabled, std::string_view caption) {
   const Palette& p = current_palette();
   const std::string label(caption);
-  FontScope scope(font(frame, 13, enabled, false));
+  FontScope scope(frame, 13, enabled, false);
   if (enabled) {
     ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(p.accent));
     ImVec4 hover = to_vec4(p.accent);
@@ -296,7 +299,7 @@ void copy_text_card(Frame& frame, std::string_view caption, std::string_view bod
     ImGui::SameLine();
   }
   {
-    FontScope scope(font(frame, 11, false, false));
+    FontScope scope(frame, 11, false, false);
     const std::string label = std::string(copy_label) + "##copy";
     const float width =
         ImGui::CalcTextSize(copy_label.data(), copy_label.data() + copy_label.size()).x +
@@ -305,7 +308,7 @@ void copy_text_card(Frame& frame, std::string_view caption, std::string_view bod
     if (ImGui::SmallButton(label.c_str())) ImGui::SetClipboardText(std::string(body).c_str());
   }
   {
-    FontScope scope(font(frame, 12, false, true));
+    FontScope scope(frame, 12, false, true);
     std::string text(body);
     const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
     const float height = std::min(text_size.y + ImGui::GetStyle().FramePadding.y * 2 + 2, 320.0f);

@@ -22,6 +22,7 @@
 
 namespace tarvelin::platform::ui {
 struct Frame;
+enum class FontStyle : std::uint8_t;
 }
 
 namespace tarvelin::app {
@@ -118,6 +119,26 @@ void icon_menu_item(Language language, std::optional<Action>& slot, Frame& frame
 // or popup and returns true.
 bool icon_menu_button(Language language, Frame& frame, Icon icon, std::string_view key,
                       bool enabled);
+
+// [SECTION] Fonts
+
+// The baked font of that style and size; null before the fonts are loaded.
+ImFont* font_for(Frame& frame, float size, bool strong = false, bool monospace = false);
+
+// Pushes a font for the guard's life. A null font (none loaded: a bare ImGui
+// context) pushes nothing, so the current font serves.
+class FontScope {
+ public:
+  explicit FontScope(ImFont* font);
+  FontScope(Frame& frame, float size, bool strong = false, bool monospace = false);
+  FontScope(Frame& frame, float size, platform::ui::FontStyle style);
+  ~FontScope();
+  FontScope(const FontScope&) = delete;
+  FontScope& operator=(const FontScope&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
 
 // [SECTION] Text styles
 

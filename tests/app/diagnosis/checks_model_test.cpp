@@ -72,10 +72,10 @@ TEST(ChecksRules, OrderScopeToneAndFill) {
   EXPECT_EQ(rule_objects_in_scope(scan.rules[3], false, chosen).size(), 1u);
   EXPECT_EQ(rule_objects_in_scope(scan.rules[3], true, {}).size(), 3u);
 
-  EXPECT_EQ(rule_tone(2, false), RuleTone::Good);
-  EXPECT_EQ(rule_tone(1, true), RuleTone::Warning);
-  EXPECT_EQ(rule_tone(3, true), RuleTone::Bad);
-  EXPECT_EQ(rule_tone(0, true), RuleTone::Weak);
+  EXPECT_EQ(rule_tone(2, false), Tone::Good);
+  EXPECT_EQ(rule_tone(1, true), Tone::Warning);
+  EXPECT_EQ(rule_tone(3, true), Tone::Bad);
+  EXPECT_EQ(rule_tone(0, true), Tone::Weak);
   EXPECT_DOUBLE_EQ(fail_slot_factor(1, 4), 0.5875);
   EXPECT_DOUBLE_EQ(fail_slot_factor(4, 4), 1);
   EXPECT_DOUBLE_EQ(fail_slot_factor(3, 0), 1);

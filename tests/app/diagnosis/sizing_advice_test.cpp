@@ -188,14 +188,14 @@ TEST(WorkloadTrends, DaysToLimit) {
   WorkloadTrend t;
   t.memory_growth = MemoryGrowth{
       .days_to_limit = 13.9, .bytes_per_day = 2 * mib, .today_bytes = 0, .day_count = 7};
-  EXPECT_EQ(trend_cell(en, t, true).tone, TrendTone::Error);
+  EXPECT_EQ(trend_cell(en, t, true).tone, Tone::Bad);
   EXPECT_EQ(trend_cell(en, t, true).text, "+2.0 Mi/day \u00b7 limit in 14 d");
   t.memory_growth->days_to_limit = 14;
-  EXPECT_EQ(trend_cell(en, t, true).tone, TrendTone::Warning);
+  EXPECT_EQ(trend_cell(en, t, true).tone, Tone::Warning);
   t.memory_growth->days_to_limit = 0;
   EXPECT_EQ(trend_growth_line(en, t, false)->text,
             "memory growing ~2.0 Mi/day over 7 days, at this rate it is already at its limit");
-  EXPECT_EQ(trend_growth_line(en, t, true)->tone, TrendTone::Error);
+  EXPECT_EQ(trend_growth_line(en, t, true)->tone, Tone::Bad);
 }
 
 TEST(WorkloadTrends, ChangesAndCells) {
@@ -214,10 +214,10 @@ TEST(WorkloadTrends, ChangesAndCells) {
   const WorkloadTrend t = workload_trend(u, std::nullopt);
   EXPECT_DOUBLE_EQ(*t.cpu_change, 0.25);
   EXPECT_FALSE(t.memory_change);  // a previous week of 0
-  EXPECT_EQ(trend_cell(en, t, false), (TrendCell{"+25 %", TrendTone::Warning}));
-  EXPECT_EQ(trend_cell(en, t, true), (TrendCell{"under two weeks", TrendTone::Weak}));
-  EXPECT_EQ(trend_cell(en, std::nullopt, true), (TrendCell{"\u2014", TrendTone::Weak}));
-  EXPECT_EQ(trend_change_tone(-0.6), TrendTone::Text);
+  EXPECT_EQ(trend_cell(en, t, false), (TrendCell{"+25 %", Tone::Warning}));
+  EXPECT_EQ(trend_cell(en, t, true), (TrendCell{"under two weeks", Tone::Weak}));
+  EXPECT_EQ(trend_cell(en, std::nullopt, true), (TrendCell{"\u2014", Tone::Weak}));
+  EXPECT_EQ(trend_change_tone(-0.6), Tone::Text);
   u.this_week->cpu_p95_millicores = 0;
   EXPECT_DOUBLE_EQ(*workload_trend(u, std::nullopt).cpu_change, -1);
   EXPECT_EQ(trend_figure(en, "CPU", 125, 0.25, false), "CPU p95 125m (+25 %)");

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "app/map/map_panels.hpp"
+
 namespace tarvelin::app {
 namespace {
 
@@ -147,10 +149,10 @@ TEST(BubblesView, FillsScaleEveryChannelOfThePremultipliedColour) {
   EXPECT_EQ(scale_premultiplied({200, 100, 1, 255}, 0.55f), (Rgba{110, 55, 1, 140}));
   EXPECT_EQ(scale_premultiplied({255, 255, 255, 255}, 2.0f), (Rgba{255, 255, 255, 255}));
   const Palette& p = palette(Theme::Light);
-  EXPECT_EQ(bubble_status_colour(p, 0), p.error);
-  EXPECT_EQ(bubble_status_colour(p, 1), p.warning);
-  EXPECT_EQ(bubble_status_colour(p, 2), p.text_weak);
-  EXPECT_EQ(bubble_status_colour(p, 3), p.ok);
+  EXPECT_EQ(status_colour(p, 0), p.error);
+  EXPECT_EQ(status_colour(p, 1), p.warning);
+  EXPECT_EQ(status_colour(p, 2), p.text_weak);
+  EXPECT_EQ(status_colour(p, 3), p.ok);
 }
 
 }  // namespace

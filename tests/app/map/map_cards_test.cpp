@@ -67,18 +67,18 @@ TEST(MapCards, UsageIsTheTightestLimitWithItsColourAndRoundedPercent) {
     const char* name;
     std::optional<double> cpu_used, cpu_limit, memory_used, memory_limit;
     std::optional<double> ratio;
-    CardTone tone = CardTone::Success;
+    Tone tone = Tone::Good;
     const char* percent = "";
   };
   const Case cases[] = {
-      {"CPU 450 of 500, memory 100 MiB of 1 GiB", 450, 500, 100 * mib, 1024 * mib, 0.9,
-       CardTone::Danger, "90"},
-      {"memory 700 of 1000, no CPU", {}, {}, 700, 1000, 0.7, CardTone::Warning, "70"},
+      {"CPU 450 of 500, memory 100 MiB of 1 GiB", 450, 500, 100 * mib, 1024 * mib, 0.9, Tone::Bad,
+       "90"},
+      {"memory 700 of 1000, no CPU", {}, {}, 700, 1000, 0.7, Tone::Warning, "70"},
       {"CPU limit 0, no memory limit", 10, 0, 5, {}, std::nullopt},
-      {"over the limit", 270, 200, {}, {}, 1.35, CardTone::Danger, "135"},
-      {"a half rounds to even, up", 375, 1000, {}, {}, 0.375, CardTone::Success, "38"},
-      {"a half rounds to even, down", 125, 1000, {}, {}, 0.125, CardTone::Success, "12"},
-      {"memory not a number: the CPU ratio", 100, 200, nan, 10, 0.5, CardTone::Success, "50"},
+      {"over the limit", 270, 200, {}, {}, 1.35, Tone::Bad, "135"},
+      {"a half rounds to even, up", 375, 1000, {}, {}, 0.375, Tone::Good, "38"},
+      {"a half rounds to even, down", 125, 1000, {}, {}, 0.125, Tone::Good, "12"},
+      {"memory not a number: the CPU ratio", 100, 200, nan, 10, 0.5, Tone::Good, "50"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,8 +94,8 @@ TEST(MapCards, UsageIsTheTightestLimitWithItsColourAndRoundedPercent) {
     EXPECT_EQ(usage_tone(*ratio), c.tone);
     EXPECT_EQ(percent_text(*ratio), c.percent);
   }
-  EXPECT_EQ(usage_tone(nan), CardTone::Danger);
-  EXPECT_EQ(usage_tone(0.6999), CardTone::Success);
+  EXPECT_EQ(usage_tone(nan), Tone::Bad);
+  EXPECT_EQ(usage_tone(0.6999), Tone::Good);
 }
 
 TEST(MapCards, FigureLinesFollowTheFieldsPresent) {
@@ -134,7 +134,7 @@ TEST(MapCards, FigureLinesFollowTheFieldsPresent) {
          n.network_errors = 3;
        }),
        {{"Network in - \xC2\xB7 out 1.5 KiB/s"},
-        {"3 network errors since the pod started", CardTone::Warning}}},
+        {"3 network errors since the pod started", Tone::Warning}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +151,7 @@ TEST(MapCards, KeyValueRowsLeaveOutWhatTheNodeLacks) {
   EXPECT_EQ(rows, (std::vector<CardRow>{{"namespace", "-"},
                                         {"context", "prod"},
                                         {"status", ""},
-                                        {"graphRestarts", "0", CardTone::Normal}}));
+                                        {"graphRestarts", "0", Tone::Text}}));
   node.namespace_name = "shop";
   node.restarts = 4;
   node.containers = 2;
@@ -161,7 +161,7 @@ TEST(MapCards, KeyValueRowsLeaveOutWhatTheNodeLacks) {
                                         {"context", "prod"},
                                         {"status", ""},
                                         {"graphContainers", ""},
-                                        {"graphRestarts", "4", CardTone::Warning},
+                                        {"graphRestarts", "4", Tone::Warning},
                                         {"age", "3d"}}));
   node.restarts.reset();
   rows = card_key_value_rows(node);
@@ -182,10 +182,10 @@ TEST(MapCards, NodeSummaryLines) {
   pod.warning_reasons = {"BackOff", "Unhealthy"};
   EXPECT_EQ(pod_summary_lines(Language::en, pod),
             (std::vector<CardLine>{{"Containers: 1 / 2 ready"},
-                                   {"Restarts: 3", CardTone::Warning},
+                                   {"Restarts: 3", Tone::Warning},
                                    {"Age: 5d"},
-                                   {"Usage vs limit: 95% of the tightest limit", CardTone::Danger},
-                                   {"BackOff, Unhealthy", CardTone::Warning}}));
+                                   {"Usage vs limit: 95% of the tightest limit", Tone::Bad},
+                                   {"BackOff, Unhealthy", Tone::Warning}}));
   core::TopologyNode quiet;
   quiet.kind = "Node";
   quiet.restarts = 0;  // present and 0: no line, unlike the card's row
@@ -208,7 +208,7 @@ TEST(MapCards, BundleSummaries) {
   EXPECT_EQ(
       bundle_summary_lines(Language::en, one),
       (std::vector<CardLine>{
-          {"1 pod"}, {"Zoom in to see each pod; click a bundle to zoom on it.", CardTone::Weak}}));
+          {"1 pod"}, {"Zoom in to see each pod; click a bundle to zoom on it.", Tone::Weak}}));
   one.owner = owner;
   EXPECT_EQ(bundle_title_text(*model, one), "web");
   const PodBundle no_namespace{std::nullopt, {loose}, {}, 0, 0, 3};
@@ -218,7 +218,7 @@ TEST(MapCards, BundleSummaries) {
   const auto lines = bundle_summary_lines(Language::en, twelve);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], CardLine{"12 pods"});
-  EXPECT_EQ(lines[1], (CardLine{"2 failed, 1 warning", CardTone::Danger}));
+  EXPECT_EQ(lines[1], (CardLine{"2 failed, 1 warning", Tone::Bad}));
 }
 
 TEST(MapCards, PodsBehindAnObjectAreWorstFirstWithTheirReferences) {

@@ -76,6 +76,35 @@ TEST(Theme, DarkSelectionIsTheAccentScaledByFortyFivePercent) {
   EXPECT_NEAR(straight.w * 255, 115, 0.01);
 }
 
+TEST(Theme, EachToneTakesItsOwnPaletteSlot) {
+  const struct {
+    Tone tone;
+    Rgba Palette::*slot;
+  } cases[] = {
+      {Tone::Text, &Palette::text}, {Tone::Weak, &Palette::text_weak},
+      {Tone::Good, &Palette::ok},   {Tone::Warning, &Palette::warning},
+      {Tone::Bad, &Palette::error}, {Tone::Accent, &Palette::accent},
+  };
+  for (const Theme theme : {Theme::Dark, Theme::Light, Theme::Contrast}) {
+    const Palette& p = palette(theme);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.tone));
+      EXPECT_EQ(tone_colour(p, c.tone), p.*c.slot);
+    }
+  }
+}
+
+TEST(Theme, StatusRanksReadAsTones) {
+  const struct {
+    std::uint8_t rank;
+    Tone tone;
+  } cases[] = {
+      {0, Tone::Bad},  {1, Tone::Warning}, {2, Tone::Weak},
+      {3, Tone::Good}, {4, Tone::Weak},    {255, Tone::Weak},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rank_tone(c.rank), c.tone) << int{c.rank};
+}
+
 TEST(Theme, ApplyingAThemeStylesImGuiFromItsPalette) {
   platform::ui::testing::Headless imgui;
   apply_theme(Theme::Contrast);
