@@ -1,5 +1,13 @@
 #include "app/map/canvas_2d.hpp"
 
+// Index of this file
+// [SECTION] Scratch and paint helpers
+// [SECTION] Frames, links and traffic
+// [SECTION] Nodes, bundles and labels
+// [SECTION] Input
+// [SECTION] Frame steps
+// [SECTION] The canvas
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -25,6 +33,8 @@
 #include "platform/ui/keys.hpp"
 
 namespace tarvelin::app {
+
+// [SECTION] Scratch and paint helpers
 
 // Buffers the canvas fills every frame; kept so a large map allocates once.
 struct Canvas2dScratch {
@@ -620,6 +630,8 @@ const NodeMask* layout_highlight(GraphMapPanel& panel, const GraphModel& layout_
   return &scratch.highlight;
 }
 
+// [SECTION] Frame steps
+
 struct CanvasClaim {
   bool released_primary = false;
   bool hovered = false;
@@ -803,6 +815,8 @@ void pinned_tooltip(ui::Frame& frame, Language language, GraphMapPanel& panel,
 }
 
 }  // namespace
+
+// [SECTION] The canvas
 
 void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
                      const MapRect& rect) {

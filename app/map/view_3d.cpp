@@ -1,5 +1,17 @@
 #include "app/map/view_3d.hpp"
 
+// Index of this file
+// [SECTION] Vector and drawing helpers
+// [SECTION] Selection and figures
+// [SECTION] Frame state
+// [SECTION] Scene, camera and input
+// [SECTION] The GPU scene
+// [SECTION] Traffic labels and rings
+// [SECTION] Hover, labels and legends
+// [SECTION] Clicks and the node menu
+// [SECTION] Axes, hint and pinned card
+// [SECTION] The view
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -22,6 +34,8 @@
 namespace tarvelin::app {
 
 namespace {
+
+// [SECTION] Vector and drawing helpers
 
 namespace ui = platform::ui;
 
@@ -109,6 +123,8 @@ bool inside(const MapRect& rect, ImVec2 p) {
   return p.x >= rect.min_x && p.x <= rect.max_x && p.y >= rect.min_y && p.y <= rect.max_y;
 }
 
+// [SECTION] Selection and figures
+
 // The selection's highlight for the layout's model, which can be older than the newest.
 NodeMask layout_highlight(GraphMapPanel& panel, const GraphModel& layout_model) {
   const NodeMask* mask = selection_highlight(panel);
@@ -147,6 +163,8 @@ std::string figure_text(SizeMode mode, Language language, double value) {
   }
   return {};
 }
+
+// [SECTION] Frame state
 
 // The frame's locals that its steps share, filled in drawing order.
 struct View3d {
@@ -203,6 +221,8 @@ struct Pointer3d {
   bool secondary_clicked = false;
   bool pointer_known = false;
 };
+
+// [SECTION] Scene, camera and input
 
 // Scene, and in the city the buildings; spheres then only pick and carry labels.
 void build_scene(View3d& v) {
@@ -319,6 +339,8 @@ bool sweep_and_input(View3d& v, const Pointer3d& pointer) {
   if (step.repaint) v.frame.ui.request_repaint("3d camera");
   return escape;
 }
+
+// [SECTION] The GPU scene
 
 // Lines: frames, links, traffic bands, stems.
 void add_lines(View3d& v, Graph3dFrame& gpu) {
@@ -451,6 +473,8 @@ void add_spheres(const View3d& v, Graph3dFrame& gpu) {
   }
 }
 
+// [SECTION] Traffic labels and rings
+
 // 3-point dashes with 3-point gaps along the closed path.
 void dashed_circle(ImDrawList* list, const ProjectedSphere& p, float r, ImU32 dash) {
   std::vector<ImVec2> path;
@@ -516,6 +540,8 @@ void draw_traffic_labels_and_rings(const View3d& v, ImDrawList* list,
     }
   }
 }
+
+// [SECTION] Hover, labels and legends
 
 // Hover pick.
 std::optional<std::size_t> hover_pick(View3d& v, const Pointer3d& pointer) {
@@ -662,6 +688,8 @@ void draw_labels_and_legends(const View3d& v, ImDrawList* list,
   if (!v.panel.showcase) draw_size_legend(v, list);
 }
 
+// [SECTION] Clicks and the node menu
+
 // Clicks, the double click's open and the node menu. True when the menu asked
 // for the camera's reset.
 bool node_clicks_and_menu(View3d& v, const Pointer3d& pointer,
@@ -699,6 +727,8 @@ bool node_clicks_and_menu(View3d& v, const Pointer3d& pointer,
   }
   return reset;
 }
+
+// [SECTION] Axes, hint and pinned card
 
 // Overlay part three: the axes legend and the hint.
 void draw_axes_and_hint(const View3d& v, ImDrawList* list) {
@@ -741,6 +771,8 @@ void pinned_card(const View3d& v) {
 }
 
 }  // namespace
+
+// [SECTION] The view
 
 void graph_view_3d(ui::Frame& frame, Language language, GraphMapPanel& panel, const MapRect& rect) {
   if (!panel.layout || !panel.layout->model) return;

@@ -1,5 +1,14 @@
 #include "app/objects/filters.hpp"
 
+// Index of this file
+// [SECTION] Text tests
+// [SECTION] Orders
+// [SECTION] Filters and search
+// [SECTION] Row index
+// [SECTION] Row orders
+// [SECTION] Visible rows and filtering
+// [SECTION] Row functions
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -21,6 +30,8 @@
 
 namespace tarvelin::app {
 namespace {
+
+// [SECTION] Text tests
 
 // ASCII without capitals: its lower-cased form is itself.
 bool is_lower_ascii(std::string_view text) {
@@ -282,6 +293,8 @@ std::vector<std::uint32_t> rows_of(const std::vector<Keyed>& items) {
 }
 
 }  // namespace
+
+// [SECTION] Filters and search
 
 void toggle_in_list(std::vector<std::string>& list, std::string_view text) {
   const auto it = std::find(list.begin(), list.end(), text);
@@ -587,6 +600,8 @@ void RowIndex::rank_names(Data& data) {
       data.folded_rank);
 }
 
+// [SECTION] Row orders
+
 // Health, name, namespace; the index last, as the sort is stable.
 std::vector<std::uint32_t> RowIndex::default_order(const Data& data) {
   const std::size_t count = data.entries.size();
@@ -818,6 +833,8 @@ const std::vector<std::uint32_t>* RowIndex::order(std::size_t slot,
   return cached.get();
 }
 
+// [SECTION] Visible rows and filtering
+
 // Every order is total (the row index breaks the last tie), so the order of
 // the kept rows is their place in the order of all rows.
 std::vector<std::uint32_t> RowIndex::visible_rows(std::span<const ObjectRow> rows,
@@ -956,6 +973,8 @@ bool RowIndex::matches(const ObjectFilters& filters, const CompiledSearch& searc
                        std::uint32_t index) const {
   return index < size() && Pass(*data_, filters, search).keeps(index);
 }
+
+// [SECTION] Row functions
 
 bool row_matches_filters(std::span<const ObjectRow> rows, const ObjectFilters& filters,
                          const CompiledSearch& search, std::uint32_t index) {
