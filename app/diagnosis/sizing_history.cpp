@@ -1,5 +1,11 @@
 #include "app/diagnosis/sizing_history.hpp"
 
+// Index of this file
+// [SECTION] Colours, requests and ids
+// [SECTION] Trends
+// [SECTION] Toolbar and notices
+// [SECTION] Table
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -25,6 +31,8 @@
 namespace tarvelin::app {
 
 namespace {
+
+// [SECTION] Colours, requests and ids
 
 namespace ui = platform::ui;
 

@@ -1,5 +1,13 @@
 #include "app/map/canvas_2d.hpp"
 
+// Index of this file
+// [SECTION] Scratch and paint helpers
+// [SECTION] Frames, links and traffic
+// [SECTION] Nodes, bundles and labels
+// [SECTION] Input
+// [SECTION] Frame steps
+// [SECTION] The canvas
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -25,6 +33,8 @@
 #include "platform/ui/keys.hpp"
 
 namespace tarvelin::app {
+
+// [SECTION] Scratch and paint helpers
 
 // Buffers the canvas fills every frame; kept so a large map allocates once.
 struct Canvas2dScratch {
@@ -620,7 +630,193 @@ const NodeMask* layout_highlight(GraphMapPanel& panel, const GraphModel& layout_
   return &scratch.highlight;
 }
 
+// [SECTION] Frame steps
+
+struct CanvasClaim {
+  bool released_primary = false;
+  bool hovered = false;
+  bool active = false;
+  ImVec2 cursor_after;
+  ImDrawList* list = nullptr;
+};
+
+// Claim the rectangle.
+CanvasClaim claim_rect(const MapRect& rect, const Palette& palette) {
+  const ImVec2 size{std::max(rect.max_x - rect.min_x, 1.0f),
+                    std::max(rect.max_y - rect.min_y, 1.0f)};
+  ImGui::SetCursorScreenPos({rect.min_x, rect.min_y});
+  ImGui::InvisibleButton("graph-canvas", size,
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  CanvasClaim claim;
+  claim.released_primary = ImGui::IsItemDeactivated() && ImGui::IsMouseReleased(0);
+  claim.hovered = ImGui::IsItemHovered();
+  claim.active = ImGui::IsItemActive();
+  ImGui::SetItemUsingMouseWheel();
+  claim.cursor_after = ImGui::GetCursorScreenPos();
+  claim.list = ImGui::GetWindowDrawList();
+  claim.list->PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
+  claim.list->AddRectFilled({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y},
+                            paint(palette.background));
+  return claim;
+}
+
+// Fit.
+FitView fit_canvas(GraphMapPanel& panel, Canvas2dScratch& scratch, const GraphLayout& layout,
+                   const MapRect& rect) {
+  const FitView fit = fit_view(layout.base.bounds, rect);
+  const MapRect before = scratch.last_rect.value_or(panel.canvas_rect);
+  const bool resized = (rect.max_x - rect.min_x) != (before.max_x - before.min_x) ||
+                       (rect.max_y - rect.min_y) != (before.max_y - before.min_y);
+  if (panel.fit_pending || (!panel.view_moved && resized)) {
+    panel.zoom2d = fit.zoom;
+    panel.centre2d = fit.centre;
+    panel.fit_pending = false;
+  }
+  panel.canvas_rect = rect;
+  scratch.last_rect = rect;
+  return fit;
+}
+
+// The zoom preset, once the selection preset is done.
+void apply_zoom_preset(GraphMapPanel& panel, const GraphLayout& layout, const FitView& fit,
+                       std::optional<std::size_t> selected) {
+  if (panel.select_preset || !panel.zoom_preset) return;
+  const float preset = *panel.zoom_preset;
+  panel.zoom_preset.reset();
+  panel.zoom2d = clamp_canvas_zoom(fit.zoom * preset);
+  panel.centre2d = fit.centre;
+  if (selected && *selected < layout.base.positions.size() && layout.base.positions[*selected]) {
+    panel.centre2d = *layout.base.positions[*selected];
+  }
+  panel.view_moved = true;
+}
+
+// The sweep's camera.
+void follow_sweep(ui::Frame& frame, GraphMapPanel& panel, Canvas2dScratch& scratch,
+                  const GraphLayout& layout, const MapRect& rect) {
+  scratch.sweep_frames.clear();
+  for (const GroupFrame& g : layout.base.groups) {
+    scratch.sweep_frames.push_back(
+        {g.rect.min_x, g.rect.min_y, g.rect.max_x, g.rect.max_y, g.members.size()});
+  }
+  if (const auto leg = sweep_leg_at(panel.sweep_started, ImGui::GetTime(), scratch.sweep_frames)) {
+    const FitView v = sweep_view(layout.base.groups[leg->from].rect,
+                                 layout.base.groups[leg->to].rect, rect, leg->progress);
+    panel.zoom2d = v.zoom;
+    panel.centre2d = v.centre;
+    panel.view_moved = true;
+    frame.ui.request_repaint("map sweep");
+  }
+}
+
+// Scroll and pinch.
+void scroll_and_pinch(ui::Frame& frame, GraphMapPanel& panel, ImGuiIO& io, MapPoint canvas_centre) {
+  const MapPoint anchor =
+      ImGui::IsMousePosValid() ? MapPoint{io.MousePos.x, io.MousePos.y} : canvas_centre;
+  const CanvasWheel wheel = canvas_wheel(frame.wheel_x, frame.wheel_y, io.KeyCtrl);
+  const float dx = wheel.dx, dy = wheel.dy;
+  const float pinch = wheel.zoom_factor;
+  if (dy != 0 || dx != 0 || pinch != 1.0f) panel.sweep_started.reset();
+  if (dy != 0) {
+    zoom_about(panel.centre2d, panel.zoom2d, anchor, canvas_centre, wheel_zoom_factor(dy));
+    panel.view_moved = true;
+  }
+  if (dx != 0) {
+    panel.centre2d.x -= dx / panel.zoom2d;
+    panel.view_moved = true;
+  }
+  if (pinch != 1.0f && std::isfinite(pinch) && pinch > 0) {
+    zoom_about(panel.centre2d, panel.zoom2d, anchor, canvas_centre, pinch);
+    panel.view_moved = true;
+  }
+  frame.wheel_x = 0;
+  frame.wheel_y = 0;
+  io.MouseWheel = 0;
+  io.MouseWheelH = 0;
+}
+
+// Keys. True when Escape should close the node menu.
+bool canvas_keys(const ui::Frame& frame, GraphMapPanel& panel, const ImGuiIO& io,
+                 const FitView& fit, MapPoint canvas_centre) {
+  bool close_menu = false;
+  const bool typing = io.WantTextInput;
+  if (!typing && ui::key_pressed(ui::Key::F)) {
+    panel.zoom2d = fit.zoom;
+    panel.centre2d = fit.centre;
+    panel.view_moved = false;
+  }
+  if (ui::key_pressed(ui::Key::Escape)) {
+    // The node menu acts on the selected object; it goes with the selection.
+    panel.selected.reset();
+    panel.menu_target.reset();
+    close_menu = true;
+  }
+  if (!typing) {
+    if (key_pressed_any(ui::Key::Equals, {ui::NoMods, ui::Shift}) ||
+        keypad_pressed(frame, keypad_plus_slot)) {
+      zoom_about(panel.centre2d, panel.zoom2d, canvas_centre, canvas_centre, 1.25f);
+      panel.view_moved = true;
+    } else if (key_pressed_any(ui::Key::Minus, {ui::NoMods, ui::Shift}) ||
+               keypad_pressed(frame, keypad_minus_slot)) {
+      zoom_about(panel.centre2d, panel.zoom2d, canvas_centre, canvas_centre, 0.8f);
+      panel.view_moved = true;
+    }
+  }
+  return close_menu;
+}
+
+void canvas_clicks(ui::Frame& frame, GraphMapPanel& panel, const GraphLayout& layout,
+                   const std::shared_ptr<const GraphModel>& model, const CanvasHover& hover,
+                   const MapRect& rect, bool hovered_canvas, bool click_primary) {
+  if (click_primary && hovered_canvas) {
+    if (hover.kind == CanvasHover::Kind::Node) {
+      select_from_layout(panel, MapNodeRef{model, hover.index});
+    } else if (hover.kind == CanvasHover::Kind::Bundle) {
+      const FitView v = bundle_fit(layout.bundles[hover.index], layout.base.positions, rect);
+      panel.zoom2d = v.zoom;
+      panel.centre2d = v.centre;
+      panel.view_moved = true;
+    } else {
+      panel.selected.reset();
+    }
+  }
+  if (hovered_canvas && ImGui::IsMouseDoubleClicked(0) && hover.kind == CanvasHover::Kind::Node) {
+    if (auto object = node_object_ref(*model, hover.index)) {
+      graph_map_actions(frame.memory, graph_map_action(GraphMapAction::Code::Open, *object));
+    }
+  }
+  if (hovered_canvas && ImGui::IsMouseReleased(1)) {
+    if (hover.kind == CanvasHover::Kind::Node) {
+      select_from_layout(panel, MapNodeRef{model, hover.index});
+      panel.menu_target = MapNodeRef{model, hover.index};
+    } else {
+      panel.menu_target.reset();
+    }
+  }
+}
+
+void pinned_tooltip(ui::Frame& frame, Language language, GraphMapPanel& panel,
+                    const GraphLayout& layout, const GraphModel& model,
+                    std::optional<std::size_t> selected, MapPoint canvas_centre) {
+  if (!selected || !(panel.tooltip_preset || panel.menu_preset) || !panel.selected ||
+      *selected >= layout.base.positions.size() || !layout.base.positions[*selected]) {
+    return;
+  }
+  const MapPoint s = CanvasTransform{panel.centre2d, panel.zoom2d, canvas_centre}.to_screen(
+      *layout.base.positions[*selected]);
+  ImGui::SetNextWindowPos({s.x + 24, s.y + 12});
+  if (ImGui::Begin("graph-pinned", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                       ImGuiWindowFlags_NoNav)) {
+    pinned_card(frame, panel, *selected, language, model);
+  }
+  ImGui::End();
+}
+
 }  // namespace
+
+// [SECTION] The canvas
 
 void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
                      const MapRect& rect) {
@@ -635,67 +831,19 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
   const Palette& palette = current_palette();
   ImGuiIO& io = ImGui::GetIO();
 
-  // Claim the rectangle.
-  const ImVec2 size{std::max(rect.max_x - rect.min_x, 1.0f),
-                    std::max(rect.max_y - rect.min_y, 1.0f)};
-  ImGui::SetCursorScreenPos({rect.min_x, rect.min_y});
-  ImGui::InvisibleButton("graph-canvas", size,
-                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-  const bool released_primary = ImGui::IsItemDeactivated() && ImGui::IsMouseReleased(0);
-  const bool hovered_canvas = ImGui::IsItemHovered();
-  const bool active = ImGui::IsItemActive();
-  ImGui::SetItemUsingMouseWheel();
-  const ImVec2 cursor_after = ImGui::GetCursorScreenPos();
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  list->PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
-  list->AddRectFilled({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y},
-                      paint(palette.background));
-
-  // Fit.
-  const FitView fit = fit_view(layout.base.bounds, rect);
-  const MapRect before = scratch.last_rect.value_or(panel.canvas_rect);
-  const bool resized = (rect.max_x - rect.min_x) != (before.max_x - before.min_x) ||
-                       (rect.max_y - rect.min_y) != (before.max_y - before.min_y);
-  if (panel.fit_pending || (!panel.view_moved && resized)) {
-    panel.zoom2d = fit.zoom;
-    panel.centre2d = fit.centre;
-    panel.fit_pending = false;
-  }
-  panel.canvas_rect = rect;
-  scratch.last_rect = rect;
-
-  // The zoom preset, once the selection preset is done.
-  if (!panel.select_preset && panel.zoom_preset) {
-    const float preset = *panel.zoom_preset;
-    panel.zoom_preset.reset();
-    panel.zoom2d = clamp_canvas_zoom(fit.zoom * preset);
-    panel.centre2d = fit.centre;
-    if (selected && *selected < layout.base.positions.size() && layout.base.positions[*selected]) {
-      panel.centre2d = *layout.base.positions[*selected];
-    }
-    panel.view_moved = true;
-  }
+  const CanvasClaim claim = claim_rect(rect, palette);
+  const bool hovered_canvas = claim.hovered;
+  ImDrawList* list = claim.list;
+  const FitView fit = fit_canvas(panel, scratch, layout, rect);
+  apply_zoom_preset(panel, layout, fit, selected);
 
   const float drag_threshold = io.MouseDragThreshold;
-  const bool dragged = active && ImGui::IsMouseDragging(0, drag_threshold);
+  const bool dragged = claim.active && ImGui::IsMouseDragging(0, drag_threshold);
   const bool click_primary =
-      released_primary && io.MouseDragMaxDistanceSqr[0] < drag_threshold * drag_threshold;
+      claim.released_primary && io.MouseDragMaxDistanceSqr[0] < drag_threshold * drag_threshold;
   if (dragged || click_primary) panel.sweep_started.reset();
 
-  // The sweep's camera.
-  scratch.sweep_frames.clear();
-  for (const GroupFrame& g : layout.base.groups) {
-    scratch.sweep_frames.push_back(
-        {g.rect.min_x, g.rect.min_y, g.rect.max_x, g.rect.max_y, g.members.size()});
-  }
-  if (const auto leg = sweep_leg_at(panel.sweep_started, ImGui::GetTime(), scratch.sweep_frames)) {
-    const FitView v = sweep_view(layout.base.groups[leg->from].rect,
-                                 layout.base.groups[leg->to].rect, rect, leg->progress);
-    panel.zoom2d = v.zoom;
-    panel.centre2d = v.centre;
-    panel.view_moved = true;
-    frame.ui.request_repaint("map sweep");
-  }
+  follow_sweep(frame, panel, scratch, layout, rect);
 
   const MapPoint canvas_centre = rect_centre(rect);
   if (dragged) {
@@ -703,60 +851,8 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
     panel.centre2d.y -= io.MouseDelta.y / panel.zoom2d;
     panel.view_moved = true;
   }
-
-  // Scroll and pinch.
-  if (hovered_canvas) {
-    const MapPoint anchor =
-        ImGui::IsMousePosValid() ? MapPoint{io.MousePos.x, io.MousePos.y} : canvas_centre;
-    const CanvasWheel wheel = canvas_wheel(frame.wheel_x, frame.wheel_y, io.KeyCtrl);
-    const float dx = wheel.dx, dy = wheel.dy;
-    const float pinch = wheel.zoom_factor;
-    if (dy != 0 || dx != 0 || pinch != 1.0f) panel.sweep_started.reset();
-    if (dy != 0) {
-      zoom_about(panel.centre2d, panel.zoom2d, anchor, canvas_centre, wheel_zoom_factor(dy));
-      panel.view_moved = true;
-    }
-    if (dx != 0) {
-      panel.centre2d.x -= dx / panel.zoom2d;
-      panel.view_moved = true;
-    }
-    if (pinch != 1.0f && std::isfinite(pinch) && pinch > 0) {
-      zoom_about(panel.centre2d, panel.zoom2d, anchor, canvas_centre, pinch);
-      panel.view_moved = true;
-    }
-    frame.wheel_x = 0;
-    frame.wheel_y = 0;
-    io.MouseWheel = 0;
-    io.MouseWheelH = 0;
-  }
-
-  // Keys.
-  bool close_menu = false;
-  if (!panel.showcase) {
-    const bool typing = io.WantTextInput;
-    if (!typing && ui::key_pressed(ui::Key::F)) {
-      panel.zoom2d = fit.zoom;
-      panel.centre2d = fit.centre;
-      panel.view_moved = false;
-    }
-    if (ui::key_pressed(ui::Key::Escape)) {
-      // The node menu acts on the selected object; it goes with the selection.
-      panel.selected.reset();
-      panel.menu_target.reset();
-      close_menu = true;
-    }
-    if (!typing) {
-      if (key_pressed_any(ui::Key::Equals, {ui::NoMods, ui::Shift}) ||
-          keypad_pressed(frame, keypad_plus_slot)) {
-        zoom_about(panel.centre2d, panel.zoom2d, canvas_centre, canvas_centre, 1.25f);
-        panel.view_moved = true;
-      } else if (key_pressed_any(ui::Key::Minus, {ui::NoMods, ui::Shift}) ||
-                 keypad_pressed(frame, keypad_minus_slot)) {
-        zoom_about(panel.centre2d, panel.zoom2d, canvas_centre, canvas_centre, 0.8f);
-        panel.view_moved = true;
-      }
-    }
-  }
+  if (hovered_canvas) scroll_and_pinch(frame, panel, io, canvas_centre);
+  const bool close_menu = !panel.showcase && canvas_keys(frame, panel, io, fit, canvas_centre);
 
   const CanvasTransform view{panel.centre2d, panel.zoom2d, canvas_centre};
   const MapRect visible = visible_layout_rect(view, rect);
@@ -803,31 +899,7 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
     return;
   }
 
-  if (click_primary && hovered_canvas) {
-    if (hover.kind == CanvasHover::Kind::Node) {
-      select_from_layout(panel, MapNodeRef{model, hover.index});
-    } else if (hover.kind == CanvasHover::Kind::Bundle) {
-      const FitView v = bundle_fit(layout.bundles[hover.index], layout.base.positions, rect);
-      panel.zoom2d = v.zoom;
-      panel.centre2d = v.centre;
-      panel.view_moved = true;
-    } else {
-      panel.selected.reset();
-    }
-  }
-  if (hovered_canvas && ImGui::IsMouseDoubleClicked(0) && hover.kind == CanvasHover::Kind::Node) {
-    if (auto object = node_object_ref(*model, hover.index)) {
-      graph_map_actions(frame.memory, graph_map_action(GraphMapAction::Code::Open, *object));
-    }
-  }
-  if (hovered_canvas && ImGui::IsMouseReleased(1)) {
-    if (hover.kind == CanvasHover::Kind::Node) {
-      select_from_layout(panel, MapNodeRef{model, hover.index});
-      panel.menu_target = MapNodeRef{model, hover.index};
-    } else {
-      panel.menu_target.reset();
-    }
-  }
+  canvas_clicks(frame, panel, layout, model, hover, rect, hovered_canvas, click_primary);
 
   View2d view2d{panel.centre2d, panel.zoom2d};
   constexpr const char* menu_id = "graph-canvas-menu";
@@ -852,7 +924,7 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
     canvas_overlay_strip(frame, language, view2d, panel.view_moved, panel.selected, fit, rect);
   }
   ImGui::EndChild();
-  ImGui::SetCursorScreenPos(cursor_after);
+  ImGui::SetCursorScreenPos(claim.cursor_after);
 
   if (!menu_open && hovered_canvas) {
     if (hover.kind == CanvasHover::Kind::Node) {
@@ -862,19 +934,7 @@ void graph_canvas_2d(ui::Frame& frame, Language language, GraphMapPanel& panel,
     }
   }
 
-  if (selected && (panel.tooltip_preset || panel.menu_preset) && panel.selected &&
-      *selected < layout.base.positions.size() && layout.base.positions[*selected]) {
-    const MapPoint s = CanvasTransform{panel.centre2d, panel.zoom2d, canvas_centre}.to_screen(
-        *layout.base.positions[*selected]);
-    ImGui::SetNextWindowPos({s.x + 24, s.y + 12});
-    if (ImGui::Begin("graph-pinned", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                         ImGuiWindowFlags_NoNav)) {
-      pinned_card(frame, panel, *selected, language, *model);
-    }
-    ImGui::End();
-  }
+  pinned_tooltip(frame, language, panel, layout, *model, selected, canvas_centre);
 }
 
 }  // namespace tarvelin::app

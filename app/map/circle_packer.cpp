@@ -184,6 +184,189 @@ bool ring_buried(const std::vector<Placed>& placed, const std::vector<std::uint3
   return covered >= two_pi;
 }
 
+constexpr std::uint32_t unknown = 0xffffffffu;  // a NaN, never a radius here
+constexpr double burial_depth = 6.0;
+
+// A circle whose whole candidate ring lies `depth` inside its neighbours'
+// discs keeps every candidate blocked until the radius has dropped by half
+// that depth: each candidate moves by the drop and each disc shrinks by
+// it. Such buried circles are skipped outright; most of a large packing
+// is buried, so each placement looks mostly at the rim.
+struct Burial {
+  float radius = 0.0f;
+  double depth = -1.0;        // none
+  std::size_t near_size = 0;  // near list length of a failed attempt
+};
+
+// The centre-to-centre figures of each near pair, fixed once both are placed.
+struct PairGeometry {
+  float dx, dy, d, ux, uy;
+};
+
+// The placed circles and, per placed circle, what the search has learnt.
+struct Packing {
+  explicit Packing(std::size_t count)
+      : near(count),
+        blockers(count),
+        dead_for(count),
+        all_dead_for(count, unknown),
+        all_dead_slots(count, 0),
+        burial(count),
+        pairs(count) {
+    placed.reserve(count);
+  }
+
+  std::vector<Placed> placed;
+  // Per placed circle, the later and earlier circles near enough to block
+  // one of its candidates or to form a tangent pair with it, for this and
+  // every later (never larger) radius. Circles further away pass every test
+  // by the triangle inequality, so skipping them keeps the literal result.
+  std::vector<std::vector<std::uint32_t>> near;
+  // Per placed circle and candidate slot (12 points, then two per entry of
+  // its near list), the circle that last blocked that candidate. Radii shrink
+  // slowly from one placement to the next, so it mostly blocks it again and
+  // one test rejects the candidate; which circle is tried first never
+  // changes the answer.
+  std::vector<std::vector<std::uint32_t>> blockers;
+  // A candidate found blocked stays blocked while the radius stays the same
+  // (same point, and placed circles stay): per slot, the radius (as bits)
+  // for which that is known, and per circle whether all its slots were.
+  std::vector<std::vector<std::uint32_t>> dead_for;
+  std::vector<std::uint32_t> all_dead_for;
+  std::vector<std::size_t> all_dead_slots;
+  std::vector<Burial> burial;
+  std::vector<std::vector<PairGeometry>> pairs;
+};
+
+// Offers every live candidate around placed circle i for a circle of radius
+// r, keeping the nearest clear one in best.
+void try_candidates_of(Packing& k, std::size_t i, float r, std::uint32_t r_bits,
+                       std::optional<Point>& best, float& best_distance) {
+  const std::vector<Placed>& placed = k.placed;
+  const std::vector<std::uint32_t>& near = k.near[i];
+  Burial& burial = k.burial[i];
+  const Placed& a = placed[i];
+  const float reach = a.r + r + gap;
+  // Every candidate of circle i lies `reach` from its centre: none of
+  // them can beat the best when the whole ring is further out.
+  if (best) {
+    const float from_origin = std::hypot(a.x, a.y);
+    const float slack = 1e-5f * (from_origin + std::fabs(reach) + best_distance) + 1e-3f;
+    if (from_origin - reach > best_distance + slack) return;
+  }
+  if (burial.depth > 0) {
+    const double slack = 1e-3 + 1e-5 * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(reach));
+    const double drop = static_cast<double>(burial.radius) - r;
+    if (2.0 * drop + slack < burial.depth) return;
+    burial.depth = -1.0;
+  }
+  const std::size_t slots = points_per_circle + 2 * near.size();
+  if (k.all_dead_for[i] == r_bits && k.all_dead_slots[i] == slots) return;
+  std::vector<std::uint32_t>& blocked_by = k.blockers[i];
+  blocked_by.resize(slots, static_cast<std::uint32_t>(i));
+  std::vector<std::uint32_t>& dead = k.dead_for[i];
+  dead.resize(slots, unknown);
+  std::size_t dead_slots = 0;
+  auto consider = [&](Point p, std::size_t slot) {
+    std::uint32_t& last_blocker = blocked_by[slot];
+    // Only a strictly nearer valid candidate replaces the best.
+    if (best) {
+      const double q = static_cast<double>(p.x) * p.x + static_cast<double>(p.y) * p.y;
+      const double b2 = static_cast<double>(best_distance) * best_distance;
+      if (q > b2 * (1.0 + 1e-5)) return;
+    }
+    auto blocked = [&](std::uint32_t m) {
+      last_blocker = m;
+      dead[slot] = r_bits;
+      ++dead_slots;
+    };
+    if (!clear_of_fast(placed[last_blocker], p, r)) return blocked(last_blocker);
+    if (!clear_of_fast(a, p, r)) return blocked(static_cast<std::uint32_t>(i));
+    for (std::uint32_t m : near) {
+      if (!clear_of_fast(placed[m], p, r)) return blocked(m);
+    }
+    const float d = std::hypot(p.x, p.y);
+    if (best && !(d < best_distance)) return;
+    best = p;
+    best_distance = d;
+  };
+  for (std::size_t j = 0; j < points_per_circle; ++j) {
+    if (dead[j] == r_bits) {
+      ++dead_slots;
+      continue;
+    }
+    const Direction& u = directions()[j];
+    consider(Point{a.x + reach * u.cos, a.y + reach * u.sin}, j);
+  }
+  std::vector<PairGeometry>& geometry = k.pairs[i];
+  for (std::size_t n = geometry.size(); n < near.size(); ++n) {
+    const Placed& b = placed[near[n]];
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float d = std::hypot(dx, dy);
+    geometry.push_back({dx, dy, d, dx / d, dy / d});
+  }
+  for (std::size_t n = 0; n < near.size(); ++n) {
+    const std::size_t slot = points_per_circle + 2 * n;
+    const std::uint32_t other = near[n];
+    if (other <= i || (dead[slot] == r_bits && dead[slot + 1] == r_bits)) {
+      dead_slots += 2;
+      continue;
+    }
+    const Placed& b = placed[other];
+    const float r1 = reach;
+    const float r2 = b.r + r + gap;
+    const auto [dx, dy, d, ux, uy] = geometry[n];
+    if (d < coincident || d > r1 + r2 || std::fabs(r1 - r2) > d) {
+      dead[slot] = dead[slot + 1] = r_bits;
+      dead_slots += 2;
+      continue;
+    }
+    const float along = (d * d + (r1 * r1 - r2 * r2)) / (d + d);
+    const float h = std::sqrt(std::max(r1 * r1 - along * along, 0.0f));
+    const float fx = a.x + along * ux, fy = a.y + along * uy;
+    const float ox = -uy * h, oy = ux * h;
+    if (dead[slot] == r_bits) {
+      ++dead_slots;
+    } else {
+      consider(Point{fx + ox, fy + oy}, slot);
+    }
+    if (dead[slot + 1] == r_bits) {
+      ++dead_slots;
+    } else {
+      consider(Point{fx - ox, fy - oy}, slot + 1);
+    }
+  }
+  if (dead_slots == slots) {
+    k.all_dead_for[i] = r_bits;
+    k.all_dead_slots[i] = slots;
+    if (burial.near_size != near.size() &&
+        ring_buried(placed, near, a, r, static_cast<double>(reach), burial_depth)) {
+      burial = Burial{r, burial_depth, 0};
+    } else {
+      burial.near_size = near.size();
+    }
+  }
+}
+
+void add_placed(Packing& k, Point chosen, float r) {
+  std::vector<Placed>& placed = k.placed;
+  const auto index = static_cast<std::uint32_t>(placed.size());
+  placed.push_back(Placed{chosen.x, chosen.y, r});
+  // Later radii are never larger than r, so this bound holds for the rest
+  // of the packing; the margin covers rounding at large coordinates.
+  for (std::uint32_t m = 0; m < index; ++m) {
+    const Placed& o = placed[m];
+    const double bound = static_cast<double>(o.r) + r + 2.0 * r + 2.0 * gap;
+    const double margin = 1.0 + 1e-5 * (std::fabs(o.x) + std::fabs(o.y) + std::fabs(chosen.x) +
+                                        std::fabs(chosen.y) + std::fabs(bound));
+    const double dx = static_cast<double>(o.x) - chosen.x, dy = static_cast<double>(o.y) - chosen.y;
+    if (std::sqrt(dx * dx + dy * dy) <= bound + margin) {
+      k.near[m].push_back(index);
+      k.near[index].push_back(m);
+    }
+  }
+}
+
 }  // namespace
 
 PackedCircles pack_circles_exhaustive(std::span<const float> radii) {
@@ -222,173 +405,22 @@ PackedCircles pack_circles(std::span<const float> radii) {
     if (!std::isfinite(r) || std::fabs(r) > 1e6f) return pack_circles_exhaustive(radii);
   }
   const std::vector<std::size_t> order = placement_order(radii);
-  std::vector<Placed> placed;
-  placed.reserve(radii.size());
-  // Per placed circle, the later and earlier circles near enough to block
-  // one of its candidates or to form a tangent pair with it, for this and
-  // every later (never larger) radius. Circles further away pass every test
-  // by the triangle inequality, so skipping them keeps the literal result.
-  std::vector<std::vector<std::uint32_t>> near(radii.size());
-  // Per placed circle and candidate slot (12 points, then two per entry of
-  // its near list), the circle that last blocked that candidate. Radii shrink
-  // slowly from one placement to the next, so it mostly blocks it again and
-  // one test rejects the candidate; which circle is tried first never
-  // changes the answer.
-  std::vector<std::vector<std::uint32_t>> blockers(radii.size());
-  // A candidate found blocked stays blocked while the radius stays the same
-  // (same point, and placed circles stay): per slot, the radius (as bits)
-  // for which that is known, and per circle whether all its slots were.
-  constexpr std::uint32_t unknown = 0xffffffffu;  // a NaN, never a radius here
-  std::vector<std::vector<std::uint32_t>> dead_for(radii.size());
-  std::vector<std::uint32_t> all_dead_for(radii.size(), unknown);
-  std::vector<std::size_t> all_dead_slots(radii.size(), 0);
-  // A circle whose whole candidate ring lies `depth` inside its neighbours'
-  // discs keeps every candidate blocked until the radius has dropped by half
-  // that depth: each candidate moves by the drop and each disc shrinks by
-  // it. Such buried circles are skipped outright; most of a large packing
-  // is buried, so each placement looks mostly at the rim.
-  struct Burial {
-    float radius = 0.0f;
-    double depth = -1.0;        // none
-    std::size_t near_size = 0;  // near list length of a failed attempt
-  };
-  std::vector<Burial> burial(radii.size());
-  constexpr double burial_depth = 6.0;
-  // The centre-to-centre figures of each near pair, fixed once both are placed.
-  struct PairGeometry {
-    float dx, dy, d, ux, uy;
-  };
-  std::vector<std::vector<PairGeometry>> pairs(radii.size());
+  Packing k(radii.size());
   for (std::size_t c : order) {
     const float r = radii[c];
     const auto r_bits = std::bit_cast<std::uint32_t>(r);
     Point chosen{0.0f, 0.0f};
-    if (!placed.empty()) {
+    if (!k.placed.empty()) {
       std::optional<Point> best;
       float best_distance = 0.0f;
-      for (std::size_t i = 0; i < placed.size(); ++i) {
-        const Placed& a = placed[i];
-        const float reach = a.r + r + gap;
-        // Every candidate of circle i lies `reach` from its centre: none of
-        // them can beat the best when the whole ring is further out.
-        if (best) {
-          const float from_origin = std::hypot(a.x, a.y);
-          const float slack = 1e-5f * (from_origin + std::fabs(reach) + best_distance) + 1e-3f;
-          if (from_origin - reach > best_distance + slack) continue;
-        }
-        if (burial[i].depth > 0) {
-          const double slack = 1e-3 + 1e-5 * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(reach));
-          const double drop = static_cast<double>(burial[i].radius) - r;
-          if (2.0 * drop + slack < burial[i].depth) continue;
-          burial[i].depth = -1.0;
-        }
-        const std::size_t slots = points_per_circle + 2 * near[i].size();
-        if (all_dead_for[i] == r_bits && all_dead_slots[i] == slots) continue;
-        std::vector<std::uint32_t>& blocked_by = blockers[i];
-        blocked_by.resize(slots, static_cast<std::uint32_t>(i));
-        std::vector<std::uint32_t>& dead = dead_for[i];
-        dead.resize(slots, unknown);
-        std::size_t dead_slots = 0;
-        auto consider = [&](Point p, std::size_t slot) {
-          std::uint32_t& last_blocker = blocked_by[slot];
-          // Only a strictly nearer valid candidate replaces the best.
-          if (best) {
-            const double q = static_cast<double>(p.x) * p.x + static_cast<double>(p.y) * p.y;
-            const double b2 = static_cast<double>(best_distance) * best_distance;
-            if (q > b2 * (1.0 + 1e-5)) return;
-          }
-          auto blocked = [&](std::uint32_t m) {
-            last_blocker = m;
-            dead[slot] = r_bits;
-            ++dead_slots;
-          };
-          if (!clear_of_fast(placed[last_blocker], p, r)) return blocked(last_blocker);
-          if (!clear_of_fast(a, p, r)) return blocked(static_cast<std::uint32_t>(i));
-          for (std::uint32_t m : near[i]) {
-            if (!clear_of_fast(placed[m], p, r)) return blocked(m);
-          }
-          const float d = std::hypot(p.x, p.y);
-          if (best && !(d < best_distance)) return;
-          best = p;
-          best_distance = d;
-        };
-        for (std::size_t j = 0; j < points_per_circle; ++j) {
-          if (dead[j] == r_bits) {
-            ++dead_slots;
-            continue;
-          }
-          const Direction& u = directions()[j];
-          consider(Point{a.x + reach * u.cos, a.y + reach * u.sin}, j);
-        }
-        std::vector<PairGeometry>& geometry = pairs[i];
-        for (std::size_t n = geometry.size(); n < near[i].size(); ++n) {
-          const Placed& b = placed[near[i][n]];
-          const float dx = b.x - a.x, dy = b.y - a.y;
-          const float d = std::hypot(dx, dy);
-          geometry.push_back({dx, dy, d, dx / d, dy / d});
-        }
-        for (std::size_t n = 0; n < near[i].size(); ++n) {
-          const std::size_t slot = points_per_circle + 2 * n;
-          const std::uint32_t k = near[i][n];
-          if (k <= i || (dead[slot] == r_bits && dead[slot + 1] == r_bits)) {
-            dead_slots += 2;
-            continue;
-          }
-          const Placed& b = placed[k];
-          const float r1 = reach;
-          const float r2 = b.r + r + gap;
-          const auto [dx, dy, d, ux, uy] = geometry[n];
-          if (d < coincident || d > r1 + r2 || std::fabs(r1 - r2) > d) {
-            dead[slot] = dead[slot + 1] = r_bits;
-            dead_slots += 2;
-            continue;
-          }
-          const float along = (d * d + (r1 * r1 - r2 * r2)) / (d + d);
-          const float h = std::sqrt(std::max(r1 * r1 - along * along, 0.0f));
-          const float fx = a.x + along * ux, fy = a.y + along * uy;
-          const float ox = -uy * h, oy = ux * h;
-          if (dead[slot] == r_bits) {
-            ++dead_slots;
-          } else {
-            consider(Point{fx + ox, fy + oy}, slot);
-          }
-          if (dead[slot + 1] == r_bits) {
-            ++dead_slots;
-          } else {
-            consider(Point{fx - ox, fy - oy}, slot + 1);
-          }
-        }
-        if (dead_slots == slots) {
-          all_dead_for[i] = r_bits;
-          all_dead_slots[i] = slots;
-          if (burial[i].near_size != near[i].size() &&
-              ring_buried(placed, near[i], a, r, static_cast<double>(reach), burial_depth)) {
-            burial[i] = Burial{r, burial_depth, 0};
-          } else {
-            burial[i].near_size = near[i].size();
-          }
-        }
+      for (std::size_t i = 0; i < k.placed.size(); ++i) {
+        try_candidates_of(k, i, r, r_bits, best, best_distance);
       }
-      chosen = best ? *best : fallback_position(placed, r);
+      chosen = best ? *best : fallback_position(k.placed, r);
     }
-    const auto index = static_cast<std::uint32_t>(placed.size());
-    placed.push_back(Placed{chosen.x, chosen.y, r});
-    // Later radii are never larger than r, so this bound holds for the rest
-    // of the packing; the margin covers rounding at large coordinates.
-    for (std::uint32_t m = 0; m < index; ++m) {
-      const Placed& o = placed[m];
-      const double bound = static_cast<double>(o.r) + r + 2.0 * r + 2.0 * gap;
-      const double margin = 1.0 + 1e-5 * (std::fabs(o.x) + std::fabs(o.y) + std::fabs(chosen.x) +
-                                          std::fabs(chosen.y) + std::fabs(bound));
-      const double dx = static_cast<double>(o.x) - chosen.x,
-                   dy = static_cast<double>(o.y) - chosen.y;
-      if (std::sqrt(dx * dx + dy * dy) <= bound + margin) {
-        near[m].push_back(index);
-        near[index].push_back(m);
-      }
-    }
+    add_placed(k, chosen, r);
   }
-  return centre_and_measure(radii, placed, order);
+  return centre_and_measure(radii, k.placed, order);
 }
 
 }  // namespace tarvelin::app

@@ -70,6 +70,275 @@ void extend(MapRect& rect, float x, float y) {
   rect.max_y = std::max(rect.max_y, y);
 }
 
+// The working state of one layout, shared by its steps.
+struct LayoutWork {
+  const GraphModel& model;
+  std::vector<std::vector<std::size_t>> adjacent;
+  std::map<std::string, Group, std::less<>> by_key{};
+  std::vector<Group*> groups{};          // into by_key, in key order
+  std::vector<std::size_t> node_list{};  // cluster Nodes that stand beside the shelves
+  std::vector<int> group_of{};
+  std::size_t rows = minimum_rows;
+  std::array<std::size_t, column_count> offset{};
+  float block_width = 0;
+  Placement at{};
+  std::size_t shelf_count = 1;
+  std::vector<float> fill{};
+};
+
+std::vector<std::vector<std::size_t>> sorted_neighbours(const GraphModel& model,
+                                                        const NodeMask& mask) {
+  const auto& nodes = model.nodes;
+  const auto shown = [&](std::size_t i) { return i < mask.size() && mask[i]; };
+  std::vector<std::vector<std::size_t>> adjacent(nodes.size());
+  for (const auto& link : model.links) {
+    if (link.relation == Relation::Contains || !shown(link.from) || !shown(link.to)) continue;
+    adjacent[link.from].push_back(link.to);
+    adjacent[link.to].push_back(link.from);
+  }
+  // Float sums depend on their order: neighbours in id order make the
+  // barycentres, and so the picture, independent of the input order.
+  for (auto& list : adjacent) {
+    std::sort(list.begin(), list.end(),
+              [&](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; });
+  }
+  return adjacent;
+}
+
+// [SECTION] Groups and their columns
+
+void group_nodes(LayoutWork& w, const std::vector<std::size_t>& visible, bool placement) {
+  const auto& nodes = w.model.nodes;
+  for (const std::size_t i : visible) {
+    const auto& node = nodes[i];
+    GroupKey key;
+    if (placement && node.kind == "Pod") {
+      if (const auto on = w.model.node_of[i]) {
+        const std::string& host = nodes[*on].name;
+        key = {group_key_text(node.context, 'a', host), GroupKind::ClusterNode, host};
+      } else {
+        key = {group_key_text(node.context, 'z', std::nullopt), GroupKind::Unscheduled, {}};
+      }
+    } else if (placement && node.kind == "Node") {
+      key = {group_key_text(node.context, 'a', node.name), GroupKind::ClusterNode, node.name};
+    } else if (node.kind == "Node") {
+      w.node_list.push_back(i);
+      continue;
+    } else {
+      key = layout_group_key(node);
+    }
+    auto found = w.by_key.find(key.key);
+    if (found == w.by_key.end()) {
+      std::string text = key.key;
+      found = w.by_key.emplace(std::move(text), Group{std::move(key), {}, {}}).first;
+    }
+    found->second.members.push_back(i);
+  }
+  w.group_of.assign(nodes.size(), no_group);
+  for (auto& [text, group] : w.by_key) {
+    for (const std::size_t m : group.members) {
+      group.columns[kind_layout_column(nodes[m].kind)].push_back(m);
+      w.group_of[m] = static_cast<int>(w.groups.size());
+    }
+    for (auto& [column, members] : group.columns) {
+      std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+        return node_layout_order(nodes, a, b);
+      });
+    }
+    w.groups.push_back(&group);
+  }
+}
+
+void size_columns(LayoutWork& w) {
+  std::size_t largest = 0;
+  for (const Group* group : w.groups) {
+    for (const auto& [column, members] : group->columns)
+      largest = std::max(largest, members.size());
+  }
+  const auto rows = std::max<std::size_t>(
+      minimum_rows,
+      static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(largest) * 210.0 / 40.0))));
+  w.rows = rows;
+
+  // A column no group uses takes no width, so the cluster Nodes of a map
+  // without groups stand in the first sub-column.
+  std::array<std::size_t, column_count> width{};
+  for (const Group* group : w.groups) {
+    for (const auto& [column, members] : group->columns) {
+      width[column] = std::max(width[column], (members.size() + rows - 1) / rows);
+    }
+  }
+  if (!w.node_list.empty() && width[node_column] == 0) width[node_column] = 1;
+  std::size_t total_width = 0;
+  for (std::size_t c = 0; c < column_count; ++c) {
+    w.offset[c] = total_width;
+    total_width += width[c];
+  }
+  w.block_width = static_cast<float>(total_width) * layout_column_pitch;
+}
+
+// [SECTION] Placing and sweeping each group
+
+void place_and_sweep_groups(LayoutWork& w) {
+  const auto& nodes = w.model.nodes;
+  const std::size_t rows = w.rows;
+  Placement& at = w.at;
+  std::vector<float> key_of(nodes.size(), 0);
+  for (std::size_t g = 0; g < w.groups.size(); ++g) {
+    Group& group = *w.groups[g];
+    std::size_t tallest = 1;
+    for (const auto& [column, members] : group.columns) {
+      tallest = std::max(tallest, std::min(rows, members.size()));
+    }
+    group.height = static_cast<float>(tallest);
+    for (const auto& [column, members] : group.columns) {
+      place_column(members, w.offset[column], group.height, rows, at);
+    }
+    std::vector<std::uint8_t> used;
+    for (const auto& [column, members] : group.columns) used.push_back(column);
+    for (const std::uint8_t column : sweep_sequence(used)) {
+      auto& members = group.columns[column];
+      for (const std::size_t m : members) {
+        float sum = 0;
+        std::size_t seen = 0;
+        for (const std::size_t n : w.adjacent[m]) {
+          if (w.group_of[n] != static_cast<int>(g) || kind_layout_column(nodes[n].kind) == column) {
+            continue;
+          }
+          sum += at.row[n];
+          ++seen;
+        }
+        key_of[m] = seen ? sum / static_cast<float>(seen) : at.row[m];
+      }
+      std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+        return layout_sort_cmp(key_of[a], key_of[b], nodes, a, b);
+      });
+      place_column(members, w.offset[column], group.height, rows, at);
+    }
+  }
+}
+
+// [SECTION] Shelves
+
+void stack_shelves(LayoutWork& w) {
+  double total_height = 0;
+  for (const Group* group : w.groups) total_height += group->height + group_gap;
+  std::size_t shelf_count = 1;
+  if (!w.groups.empty()) {
+    const double ratio = total_height * layout_row_pitch * target_aspect /
+                         std::max<double>(w.block_width, layout_column_pitch);
+    const double wanted = std::round(std::sqrt(ratio));
+    shelf_count =
+        static_cast<std::size_t>(std::clamp(wanted, 1.0, static_cast<double>(w.groups.size())));
+  }
+  w.shelf_count = shelf_count;
+  const double shelf_target = total_height / static_cast<double>(shelf_count) * shelf_slack;
+  std::vector<float>& fill = w.fill;
+  fill.assign(shelf_count, 0);
+  std::vector<std::size_t> held(shelf_count, 0);
+  std::size_t shelf = 0;
+  for (Group* group : w.groups) {
+    const float step = group->height + group_gap;
+    if (held[shelf] > 0 && static_cast<double>(fill[shelf] + step) > shelf_target &&
+        shelf + 1 < shelf_count) {
+      ++shelf;
+    }
+    group->top = fill[shelf] + group_top_offset;
+    group->shelf = shelf;
+    fill[shelf] += step;
+    ++held[shelf];
+    for (const std::size_t m : group->members) {
+      w.at.row[m] += group->top;
+      w.at.shelf[m] = shelf;
+    }
+  }
+}
+
+// [SECTION] Cluster Nodes beside the shelves
+
+void place_cluster_nodes(LayoutWork& w) {
+  const auto& nodes = w.model.nodes;
+  const std::size_t shelf_count = w.shelf_count;
+  const std::vector<float>& fill = w.fill;
+  Placement& at = w.at;
+  std::vector<std::vector<std::size_t>> on_shelf(shelf_count);
+  std::vector<float> wanted(nodes.size(), 0);
+  std::vector<std::size_t> per_shelf(shelf_count);
+  std::vector<float> row_sum(shelf_count);
+  for (const std::size_t n : w.node_list) {
+    std::fill(per_shelf.begin(), per_shelf.end(), 0);
+    std::fill(row_sum.begin(), row_sum.end(), 0.0f);
+    for (const std::size_t m : w.adjacent[n]) {
+      if (w.group_of[m] == no_group) continue;
+      ++per_shelf[at.shelf[m]];
+      row_sum[at.shelf[m]] += at.row[m];
+    }
+    std::size_t best = 0;
+    for (std::size_t s = 1; s < shelf_count; ++s) {
+      if (per_shelf[s] > per_shelf[best]) best = s;
+    }
+    wanted[n] =
+        per_shelf[best] ? row_sum[best] / static_cast<float>(per_shelf[best]) : fill[best] * 0.5f;
+    on_shelf[best].push_back(n);
+  }
+  for (std::size_t s = 0; s < shelf_count; ++s) {
+    auto& list = on_shelf[s];
+    if (list.empty()) continue;
+    std::stable_sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
+      return layout_sort_cmp(wanted[a], wanted[b], nodes, a, b);
+    });
+    const float height = std::max(fill[s], 1.0f);
+    const float step =
+        std::clamp(height / static_cast<float>(std::max<std::size_t>(list.size() - 1, 1)),
+                   node_step_min, node_step_max);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      at.row[list[i]] =
+          i == 0 ? wanted[list[i]] : std::max(wanted[list[i]], at.row[list[i - 1]] + step);
+    }
+    const float first = at.row[list.front()];
+    const float last = at.row[list.back()];
+    const float lift = std::min(std::max(last - height, 0.0f), std::max(first, 0.0f));
+    for (const std::size_t n : list) {
+      at.row[n] -= lift;
+      at.sub_column[n] = w.offset[node_column];
+      at.shelf[n] = s;
+    }
+  }
+}
+
+// [SECTION] Positions, frames and bounds
+
+void positions_frames_bounds(const LayoutWork& w, const std::vector<std::size_t>& visible,
+                             BaseLayout& out) {
+  const Placement& at = w.at;
+  for (const std::size_t i : visible) {
+    const float x = static_cast<float>(at.sub_column[i]) * layout_column_pitch +
+                    static_cast<float>(at.shelf[i]) * (w.block_width + layout_column_pitch);
+    out.positions[i] = MapPoint{x, at.row[i] * layout_row_pitch};
+    extend(out.bounds, out.positions[i]->x, out.positions[i]->y);
+  }
+  for (const Group* group : w.groups) {
+    GroupFrame frame{group->key.title, group->members, {}, group->key.kind};
+    float left = std::numeric_limits<float>::infinity();
+    float right = -left;
+    float bottom = -left;
+    for (const std::size_t m : group->members) {
+      left = std::min(left, out.positions[m]->x);
+      right = std::max(right, out.positions[m]->x);
+      bottom = std::max(bottom, out.positions[m]->y);
+    }
+    frame.rect = {left - frame_left, group->top * layout_row_pitch - frame_above,
+                  right + label_right, bottom + label_down};
+    extend(out.bounds, frame.rect.min_x, frame.rect.min_y);
+    extend(out.bounds, frame.rect.max_x, frame.rect.max_y);
+    out.groups.push_back(std::move(frame));
+  }
+  out.bounds.min_x -= map_margin;
+  out.bounds.min_y -= map_margin;
+  out.bounds.max_x += map_margin;
+  out.bounds.max_y += map_margin;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> sweep_sequence(std::span<const std::uint8_t> columns) {
@@ -178,239 +447,22 @@ std::uint64_t layout_signature(const GraphModel& model, const NodeMask& mask, bo
 
 BaseLayout layout_graph(const GraphModel& model, const NodeMask& mask, bool placement) {
   const std::size_t count = model.nodes.size();
-  const auto& nodes = model.nodes;
   BaseLayout out;
   out.positions.assign(count, std::nullopt);
   out.signature = layout_signature(model, mask, placement);
   std::vector<std::size_t> visible = visible_indices(mask);
   std::erase_if(visible, [&](std::size_t i) { return i >= count; });
   if (visible.empty()) return out;
-  const auto shown = [&](std::size_t i) { return i < mask.size() && mask[i]; };
 
-  std::vector<std::vector<std::size_t>> adjacent(count);
-  for (const auto& link : model.links) {
-    if (link.relation == Relation::Contains || !shown(link.from) || !shown(link.to)) continue;
-    adjacent[link.from].push_back(link.to);
-    adjacent[link.to].push_back(link.from);
-  }
-  // Float sums depend on their order: neighbours in id order make the
-  // barycentres, and so the picture, independent of the input order.
-  for (auto& list : adjacent) {
-    std::sort(list.begin(), list.end(),
-              [&](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; });
-  }
-
-  // [SECTION] Groups and their columns
-  std::map<std::string, Group, std::less<>> by_key;
-  std::vector<std::size_t> node_list;
-  for (const std::size_t i : visible) {
-    const auto& node = nodes[i];
-    GroupKey key;
-    if (placement && node.kind == "Pod") {
-      if (const auto on = model.node_of[i]) {
-        const std::string& host = nodes[*on].name;
-        key = {group_key_text(node.context, 'a', host), GroupKind::ClusterNode, host};
-      } else {
-        key = {group_key_text(node.context, 'z', std::nullopt), GroupKind::Unscheduled, {}};
-      }
-    } else if (placement && node.kind == "Node") {
-      key = {group_key_text(node.context, 'a', node.name), GroupKind::ClusterNode, node.name};
-    } else if (node.kind == "Node") {
-      node_list.push_back(i);
-      continue;
-    } else {
-      key = layout_group_key(node);
-    }
-    auto found = by_key.find(key.key);
-    if (found == by_key.end()) {
-      std::string text = key.key;
-      found = by_key.emplace(std::move(text), Group{std::move(key), {}, {}}).first;
-    }
-    found->second.members.push_back(i);
-  }
-  std::vector<Group*> groups;
-  std::vector<int> group_of(count, no_group);
-  for (auto& [text, group] : by_key) {
-    for (const std::size_t m : group.members) {
-      group.columns[kind_layout_column(nodes[m].kind)].push_back(m);
-      group_of[m] = static_cast<int>(groups.size());
-    }
-    for (auto& [column, members] : group.columns) {
-      std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-        return node_layout_order(nodes, a, b);
-      });
-    }
-    groups.push_back(&group);
-  }
-
-  std::size_t largest = 0;
-  for (const Group* group : groups) {
-    for (const auto& [column, members] : group->columns)
-      largest = std::max(largest, members.size());
-  }
-  const auto rows = std::max<std::size_t>(
-      minimum_rows,
-      static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(largest) * 210.0 / 40.0))));
-
-  // A column no group uses takes no width, so the cluster Nodes of a map
-  // without groups stand in the first sub-column.
-  std::array<std::size_t, column_count> width{};
-  for (const Group* group : groups) {
-    for (const auto& [column, members] : group->columns) {
-      width[column] = std::max(width[column], (members.size() + rows - 1) / rows);
-    }
-  }
-  if (!node_list.empty() && width[node_column] == 0) width[node_column] = 1;
-  std::array<std::size_t, column_count> offset{};
-  std::size_t total_width = 0;
-  for (std::size_t c = 0; c < column_count; ++c) {
-    offset[c] = total_width;
-    total_width += width[c];
-  }
-  const float block_width = static_cast<float>(total_width) * layout_column_pitch;
-
-  // [SECTION] Placing and sweeping each group
-  Placement at{std::vector<float>(count, 0), std::vector<std::size_t>(count, 0),
-               std::vector<std::size_t>(count, 0)};
-  std::vector<float> key_of(count, 0);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    Group& group = *groups[g];
-    std::size_t tallest = 1;
-    for (const auto& [column, members] : group.columns) {
-      tallest = std::max(tallest, std::min(rows, members.size()));
-    }
-    group.height = static_cast<float>(tallest);
-    for (const auto& [column, members] : group.columns) {
-      place_column(members, offset[column], group.height, rows, at);
-    }
-    std::vector<std::uint8_t> used;
-    for (const auto& [column, members] : group.columns) used.push_back(column);
-    for (const std::uint8_t column : sweep_sequence(used)) {
-      auto& members = group.columns[column];
-      for (const std::size_t m : members) {
-        float sum = 0;
-        std::size_t seen = 0;
-        for (const std::size_t n : adjacent[m]) {
-          if (group_of[n] != static_cast<int>(g) || kind_layout_column(nodes[n].kind) == column) {
-            continue;
-          }
-          sum += at.row[n];
-          ++seen;
-        }
-        key_of[m] = seen ? sum / static_cast<float>(seen) : at.row[m];
-      }
-      std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-        return layout_sort_cmp(key_of[a], key_of[b], nodes, a, b);
-      });
-      place_column(members, offset[column], group.height, rows, at);
-    }
-  }
-
-  // [SECTION] Shelves
-  double total_height = 0;
-  for (const Group* group : groups) total_height += group->height + group_gap;
-  std::size_t shelf_count = 1;
-  if (!groups.empty()) {
-    const double ratio = total_height * layout_row_pitch * target_aspect /
-                         std::max<double>(block_width, layout_column_pitch);
-    const double wanted = std::round(std::sqrt(ratio));
-    shelf_count =
-        static_cast<std::size_t>(std::clamp(wanted, 1.0, static_cast<double>(groups.size())));
-  }
-  const double shelf_target = total_height / static_cast<double>(shelf_count) * shelf_slack;
-  std::vector<float> fill(shelf_count, 0);
-  std::vector<std::size_t> held(shelf_count, 0);
-  std::size_t shelf = 0;
-  for (Group* group : groups) {
-    const float step = group->height + group_gap;
-    if (held[shelf] > 0 && static_cast<double>(fill[shelf] + step) > shelf_target &&
-        shelf + 1 < shelf_count) {
-      ++shelf;
-    }
-    group->top = fill[shelf] + group_top_offset;
-    group->shelf = shelf;
-    fill[shelf] += step;
-    ++held[shelf];
-    for (const std::size_t m : group->members) {
-      at.row[m] += group->top;
-      at.shelf[m] = shelf;
-    }
-  }
-
-  // [SECTION] Cluster Nodes beside the shelves
-  if (!node_list.empty()) {
-    std::vector<std::vector<std::size_t>> on_shelf(shelf_count);
-    std::vector<float> wanted(count, 0);
-    std::vector<std::size_t> per_shelf(shelf_count);
-    std::vector<float> row_sum(shelf_count);
-    for (const std::size_t n : node_list) {
-      std::fill(per_shelf.begin(), per_shelf.end(), 0);
-      std::fill(row_sum.begin(), row_sum.end(), 0.0f);
-      for (const std::size_t m : adjacent[n]) {
-        if (group_of[m] == no_group) continue;
-        ++per_shelf[at.shelf[m]];
-        row_sum[at.shelf[m]] += at.row[m];
-      }
-      std::size_t best = 0;
-      for (std::size_t s = 1; s < shelf_count; ++s) {
-        if (per_shelf[s] > per_shelf[best]) best = s;
-      }
-      wanted[n] =
-          per_shelf[best] ? row_sum[best] / static_cast<float>(per_shelf[best]) : fill[best] * 0.5f;
-      on_shelf[best].push_back(n);
-    }
-    for (std::size_t s = 0; s < shelf_count; ++s) {
-      auto& list = on_shelf[s];
-      if (list.empty()) continue;
-      std::stable_sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
-        return layout_sort_cmp(wanted[a], wanted[b], nodes, a, b);
-      });
-      const float height = std::max(fill[s], 1.0f);
-      const float step =
-          std::clamp(height / static_cast<float>(std::max<std::size_t>(list.size() - 1, 1)),
-                     node_step_min, node_step_max);
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        at.row[list[i]] =
-            i == 0 ? wanted[list[i]] : std::max(wanted[list[i]], at.row[list[i - 1]] + step);
-      }
-      const float first = at.row[list.front()];
-      const float last = at.row[list.back()];
-      const float lift = std::min(std::max(last - height, 0.0f), std::max(first, 0.0f));
-      for (const std::size_t n : list) {
-        at.row[n] -= lift;
-        at.sub_column[n] = offset[node_column];
-        at.shelf[n] = s;
-      }
-    }
-  }
-
-  // [SECTION] Positions, frames and bounds
-  for (const std::size_t i : visible) {
-    const float x = static_cast<float>(at.sub_column[i]) * layout_column_pitch +
-                    static_cast<float>(at.shelf[i]) * (block_width + layout_column_pitch);
-    out.positions[i] = MapPoint{x, at.row[i] * layout_row_pitch};
-    extend(out.bounds, out.positions[i]->x, out.positions[i]->y);
-  }
-  for (const Group* group : groups) {
-    GroupFrame frame{group->key.title, group->members, {}, group->key.kind};
-    float left = std::numeric_limits<float>::infinity();
-    float right = -left;
-    float bottom = -left;
-    for (const std::size_t m : group->members) {
-      left = std::min(left, out.positions[m]->x);
-      right = std::max(right, out.positions[m]->x);
-      bottom = std::max(bottom, out.positions[m]->y);
-    }
-    frame.rect = {left - frame_left, group->top * layout_row_pitch - frame_above,
-                  right + label_right, bottom + label_down};
-    extend(out.bounds, frame.rect.min_x, frame.rect.min_y);
-    extend(out.bounds, frame.rect.max_x, frame.rect.max_y);
-    out.groups.push_back(std::move(frame));
-  }
-  out.bounds.min_x -= map_margin;
-  out.bounds.min_y -= map_margin;
-  out.bounds.max_x += map_margin;
-  out.bounds.max_y += map_margin;
+  LayoutWork w{.model = model, .adjacent = sorted_neighbours(model, mask)};
+  group_nodes(w, visible, placement);
+  size_columns(w);
+  w.at = Placement{std::vector<float>(count, 0), std::vector<std::size_t>(count, 0),
+                   std::vector<std::size_t>(count, 0)};
+  place_and_sweep_groups(w);
+  stack_shelves(w);
+  if (!w.node_list.empty()) place_cluster_nodes(w);
+  positions_frames_bounds(w, visible, out);
   return out;
 }
 

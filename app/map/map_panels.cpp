@@ -1,5 +1,14 @@
 #include "app/map/map_panels.hpp"
 
+// Index of this file
+// [SECTION] Small drawing helpers
+// [SECTION] Toolbar
+// [SECTION] Filter bar and pickers
+// [SECTION] Attention list
+// [SECTION] Too-dense notice
+// [SECTION] Legend strip
+// [SECTION] Empty states
+
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>

@@ -1,5 +1,13 @@
 #include "app/objects/fetch.hpp"
 
+// Index of this file
+// [SECTION] Usage reads
+// [SECTION] Superseded reads
+// [SECTION] Tasks and the worker loop
+// [SECTION] Joining reads
+// [SECTION] Prepared rows and the fetch thread
+// [SECTION] Fingerprints and usage targets
+
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -27,6 +35,8 @@
 
 namespace tarvelin::app {
 namespace {
+
+// [SECTION] Usage reads
 
 namespace async = platform::async;
 using Rows = std::vector<core::ObjectSummary>;
@@ -98,6 +108,8 @@ std::uint64_t answer_fingerprint(std::span<const core::SharedRow> rows,
   notices.insert(notices.end(), left_out.begin(), left_out.end());
   return rows_fingerprint(rows, notices);
 }
+
+// [SECTION] Superseded reads
 
 // How often a cycle's reads look whether their read was superseded.
 constexpr std::chrono::milliseconds token_look_step{50};
@@ -182,6 +194,8 @@ boost::asio::awaitable<std::optional<FetchResult::Objects>> collect_while_alive(
   if (!out->value) co_return std::nullopt;
   co_return std::move(*out->value);
 }
+
+// [SECTION] Tasks and the worker loop
 
 boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> results,
                                                 FetchRequest::Objects payload,
@@ -360,6 +374,8 @@ boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests
   co_return drained.has_value();
 }
 
+// [SECTION] Joining reads
+
 using IndexedRows = std::pair<std::size_t, Result<KindRows>>;
 
 boost::asio::awaitable<IndexedRows> join_indexed(std::size_t index, async::Task<KindRows>& task) {
@@ -439,6 +455,8 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
   co_return answer;
 }
+
+// [SECTION] Prepared rows and the fetch thread
 
 std::int32_t encode_sort_choice(std::optional<ObjectColumn> sort_column, bool descending) {
   if (!sort_column) return -1;
@@ -523,6 +541,8 @@ void object_fetch_worker(async::Receiver<FetchRequest> requests, async::Sender<F
     }
   }
 }
+
+// [SECTION] Fingerprints and usage targets
 
 std::uint64_t text_hash(std::string_view text) {
   auto hasher = platform::text::SipHasher::sip13();

@@ -1,5 +1,14 @@
 #include "app/objects/filters.hpp"
 
+// Index of this file
+// [SECTION] Text tests
+// [SECTION] Orders
+// [SECTION] Filters and search
+// [SECTION] Row index
+// [SECTION] Row orders
+// [SECTION] Visible rows and filtering
+// [SECTION] Row functions
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -21,6 +30,8 @@
 
 namespace tarvelin::app {
 namespace {
+
+// [SECTION] Text tests
 
 // ASCII without capitals: its lower-cased form is itself.
 bool is_lower_ascii(std::string_view text) {
@@ -282,6 +293,8 @@ std::vector<std::uint32_t> rows_of(const std::vector<Keyed>& items) {
 }
 
 }  // namespace
+
+// [SECTION] Filters and search
 
 void toggle_in_list(std::vector<std::string>& list, std::string_view text) {
   const auto it = std::find(list.begin(), list.end(), text);
@@ -587,110 +600,123 @@ void RowIndex::rank_names(Data& data) {
       data.folded_rank);
 }
 
-std::vector<std::uint32_t> RowIndex::sorted_order(const Data& data,
-                                                  std::optional<ObjectColumn> sort_column,
-                                                  bool descending) {
+// [SECTION] Row orders
+
+// Health, name, namespace; the index last, as the sort is stable.
+std::vector<std::uint32_t> RowIndex::default_order(const Data& data) {
   const std::size_t count = data.entries.size();
   std::vector<Keyed> items(count);
-  if (!sort_column) {
-    // Health, name, namespace; the index last, as the sort is stable.
-    std::vector<std::uint32_t> namespace_rank(data.texts.size(), 0);
-    std::vector<std::uint32_t> namespaces;
-    for (const Entry& e : data.entries) {
-      if (namespace_rank[e.texts[0]] == 0) {
-        namespace_rank[e.texts[0]] = 1;
-        namespaces.push_back(e.texts[0]);
-      }
+  std::vector<std::uint32_t> namespace_rank(data.texts.size(), 0);
+  std::vector<std::uint32_t> namespaces;
+  for (const Entry& e : data.entries) {
+    if (namespace_rank[e.texts[0]] == 0) {
+      namespace_rank[e.texts[0]] = 1;
+      namespaces.push_back(e.texts[0]);
     }
-    std::sort(namespaces.begin(), namespaces.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return data.view(data.texts[a].raw) < data.view(data.texts[b].raw);
-    });
-    for (std::uint32_t r = 0; r < namespaces.size(); ++r) namespace_rank[namespaces[r]] = r;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const Entry& e = data.entries[i];
-      items[i] = {(static_cast<std::uint64_t>(e.health) << 62) |
-                      (static_cast<std::uint64_t>(data.name_rank[i]) << 31) |
-                      namespace_rank[e.texts[0]],
-                  i};
-    }
-    radix_sort(items);
-    return rows_of(items);
   }
-  if (*sort_column == ObjectColumn::Name) {
-    // The lower-cased name, then the name as written.
-    if (data.folded_rank.empty() && !descending) return data.name_order;
-    const auto& rank = data.folded_rank.empty() ? data.name_rank : data.folded_rank;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint32_t row = data.name_order[k];
-      items[k] = {descending ? ~std::uint64_t{rank[row]} : rank[row], row};
-    }
-    radix_sort(items);
-    return rows_of(items);
+  std::sort(namespaces.begin(), namespaces.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return data.view(data.texts[a].raw) < data.view(data.texts[b].raw);
+  });
+  for (std::uint32_t r = 0; r < namespaces.size(); ++r) namespace_rank[namespaces[r]] = r;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Entry& e = data.entries[i];
+    items[i] = {(static_cast<std::uint64_t>(e.health) << 62) |
+                    (static_cast<std::uint64_t>(data.name_rank[i]) << 31) |
+                    namespace_rank[e.texts[0]],
+                i};
   }
-  const auto number = std::find(number_columns.begin(), number_columns.end(), *sort_column);
-  if (number != number_columns.end() && data.numbers[number - number_columns.begin()].usable) {
-    const NumberKeys& keys = data.numbers[number - number_columns.begin()];
-    if (keys.values.empty()) return data.name_order;  // one value for every row
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint32_t row = data.name_order[k];
-      const std::uint64_t key =
-          static_cast<std::uint64_t>(keys.values[row]) ^ (std::uint64_t{1} << 63);
-      items[k] = {descending ? ~key : key, row};
-    }
-    radix_sort(items);
-    return rows_of(items);
+  radix_sort(items);
+  return rows_of(items);
+}
+
+// The lower-cased name, then the name as written.
+std::vector<std::uint32_t> RowIndex::name_sort_order(const Data& data, bool descending) {
+  if (data.folded_rank.empty() && !descending) return data.name_order;
+  const std::size_t count = data.entries.size();
+  std::vector<Keyed> items(count);
+  const auto& rank = data.folded_rank.empty() ? data.name_rank : data.folded_rank;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t row = data.name_order[k];
+    items[k] = {descending ? ~std::uint64_t{rank[row]} : rank[row], row};
   }
-  if (const auto facet = column_facet(*sort_column)) {
-    // The cell text follows from the facet's value, which the index holds
-    // once per distinct text; Node and Namespace objects name their own
-    // status and are read from the summary.
-    const bool dashed = *facet != Facet::Kind;
-    std::vector<std::uint32_t> text_rank(data.texts.size(), 0);
-    std::vector<std::uint32_t> used;
-    std::vector<std::string> own(count);
-    std::vector<std::uint8_t> has_own(count, 0);
-    for (std::size_t row = 0; row < count; ++row) {
-      const Entry& e = data.entries[row];
-      if (*facet == Facet::Status && (e.own_status)) {
-        own[row] = std::get<std::string>(column_sort_key(*data.summaries[row], *sort_column));
-        has_own[row] = 1;
-        continue;
-      }
-      const std::uint32_t id = e.facets[static_cast<std::size_t>(*facet)];
-      if (text_rank[id] == 0) {
-        text_rank[id] = 1;
-        used.push_back(id);
-      }
-    }
-    // Every distinct key text, ranked once.
-    std::vector<std::string> keys;
-    std::vector<std::uint32_t> key_of_id(data.texts.size(), 0);
-    std::map<std::string, std::uint32_t, std::less<>> distinct;
-    for (const std::uint32_t id : used) {
-      const std::string_view raw = data.view(data.texts[id].raw);
-      distinct.try_emplace(raw.empty() && dashed ? text_dash() : lower_text(raw), 0);
-    }
-    for (std::size_t row = 0; row < count; ++row) {
-      if (has_own[row] != 0) distinct.try_emplace(own[row], 0);
-    }
-    std::uint32_t r = 0;
-    for (auto& [text, rank] : distinct) rank = r++;
-    for (const std::uint32_t id : used) {
-      const std::string_view raw = data.view(data.texts[id].raw);
-      text_rank[id] = distinct.find(raw.empty() && dashed ? text_dash() : lower_text(raw))->second;
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint32_t row = data.name_order[k];
-      const std::uint64_t key =
-          has_own[row] != 0 ? distinct.find(own[row])->second
-                            : text_rank[data.entries[row].facets[static_cast<std::size_t>(*facet)]];
-      items[k] = {descending ? ~key : key, row};
-    }
-    radix_sort(items);
-    return rows_of(items);
+  radix_sort(items);
+  return rows_of(items);
+}
+
+std::vector<std::uint32_t> RowIndex::number_sort_order(const Data& data, const NumberKeys& keys,
+                                                       bool descending) {
+  if (keys.values.empty()) return data.name_order;  // one value for every row
+  const std::size_t count = data.entries.size();
+  std::vector<Keyed> items(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t row = data.name_order[k];
+    const std::uint64_t key =
+        static_cast<std::uint64_t>(keys.values[row]) ^ (std::uint64_t{1} << 63);
+    items[k] = {descending ? ~key : key, row};
   }
-  // Numbers as they are; texts by the rank of their distinct values. A
-  // column never mixes the two, but should one, numbers sort first.
+  radix_sort(items);
+  return rows_of(items);
+}
+
+// The cell text follows from the facet's value, which the index holds once
+// per distinct text; Node and Namespace objects name their own status and
+// are read from the summary.
+std::vector<std::uint32_t> RowIndex::facet_sort_order(const Data& data, ObjectColumn sort_column,
+                                                      Facet facet, bool descending) {
+  const std::size_t count = data.entries.size();
+  std::vector<Keyed> items(count);
+  const bool dashed = facet != Facet::Kind;
+  std::vector<std::uint32_t> text_rank(data.texts.size(), 0);
+  std::vector<std::uint32_t> used;
+  std::vector<std::string> own(count);
+  std::vector<std::uint8_t> has_own(count, 0);
+  for (std::size_t row = 0; row < count; ++row) {
+    const Entry& e = data.entries[row];
+    if (facet == Facet::Status && (e.own_status)) {
+      own[row] = std::get<std::string>(column_sort_key(*data.summaries[row], sort_column));
+      has_own[row] = 1;
+      continue;
+    }
+    const std::uint32_t id = e.facets[static_cast<std::size_t>(facet)];
+    if (text_rank[id] == 0) {
+      text_rank[id] = 1;
+      used.push_back(id);
+    }
+  }
+  // Every distinct key text, ranked once.
+  std::vector<std::string> keys;
+  std::vector<std::uint32_t> key_of_id(data.texts.size(), 0);
+  std::map<std::string, std::uint32_t, std::less<>> distinct;
+  for (const std::uint32_t id : used) {
+    const std::string_view raw = data.view(data.texts[id].raw);
+    distinct.try_emplace(raw.empty() && dashed ? text_dash() : lower_text(raw), 0);
+  }
+  for (std::size_t row = 0; row < count; ++row) {
+    if (has_own[row] != 0) distinct.try_emplace(own[row], 0);
+  }
+  std::uint32_t r = 0;
+  for (auto& [text, rank] : distinct) rank = r++;
+  for (const std::uint32_t id : used) {
+    const std::string_view raw = data.view(data.texts[id].raw);
+    text_rank[id] = distinct.find(raw.empty() && dashed ? text_dash() : lower_text(raw))->second;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t row = data.name_order[k];
+    const std::uint64_t key =
+        has_own[row] != 0 ? distinct.find(own[row])->second
+                          : text_rank[data.entries[row].facets[static_cast<std::size_t>(facet)]];
+    items[k] = {descending ? ~key : key, row};
+  }
+  radix_sort(items);
+  return rows_of(items);
+}
+
+// Numbers as they are; texts by the rank of their distinct values. A
+// column never mixes the two, but should one, numbers sort first.
+std::vector<std::uint32_t> RowIndex::summary_sort_order(const Data& data, ObjectColumn sort_column,
+                                                        bool descending) {
+  const std::size_t count = data.entries.size();
+  std::vector<Keyed> items(count);
   std::unordered_map<std::string, std::uint32_t> text_ids;
   std::vector<const std::string*> texts;
   std::vector<std::uint8_t> is_text(count, 0);
@@ -698,7 +724,7 @@ std::vector<std::uint32_t> RowIndex::sorted_order(const Data& data,
   bool numbers = false;
   // In row order: the summaries lie in memory as the rows do.
   for (std::size_t row = 0; row < count; ++row) {
-    SortKey key = column_sort_key(*data.summaries[row], *sort_column);
+    SortKey key = column_sort_key(*data.summaries[row], sort_column);
     if (const auto* value = std::get_if<std::int64_t>(&key)) {
       keys[row] = static_cast<std::uint64_t>(*value) ^ (std::uint64_t{1} << 63);
       numbers = true;
@@ -733,6 +759,21 @@ std::vector<std::uint32_t> RowIndex::sorted_order(const Data& data,
     });
   }
   return rows_of(items);
+}
+
+std::vector<std::uint32_t> RowIndex::sorted_order(const Data& data,
+                                                  std::optional<ObjectColumn> sort_column,
+                                                  bool descending) {
+  if (!sort_column) return default_order(data);
+  if (*sort_column == ObjectColumn::Name) return name_sort_order(data, descending);
+  const auto number = std::find(number_columns.begin(), number_columns.end(), *sort_column);
+  if (number != number_columns.end() && data.numbers[number - number_columns.begin()].usable) {
+    return number_sort_order(data, data.numbers[number - number_columns.begin()], descending);
+  }
+  if (const auto facet = column_facet(*sort_column)) {
+    return facet_sort_order(data, *sort_column, *facet, descending);
+  }
+  return summary_sort_order(data, *sort_column, descending);
 }
 
 std::size_t RowIndex::slot_of(std::optional<ObjectColumn> sort_column, bool descending) {
@@ -791,6 +832,8 @@ const std::vector<std::uint32_t>* RowIndex::order(std::size_t slot,
       sorted_order(*data_, sort_column, descending));
   return cached.get();
 }
+
+// [SECTION] Visible rows and filtering
 
 // Every order is total (the row index breaks the last tie), so the order of
 // the kept rows is their place in the order of all rows.
@@ -930,6 +973,8 @@ bool RowIndex::matches(const ObjectFilters& filters, const CompiledSearch& searc
                        std::uint32_t index) const {
   return index < size() && Pass(*data_, filters, search).keeps(index);
 }
+
+// [SECTION] Row functions
 
 bool row_matches_filters(std::span<const ObjectRow> rows, const ObjectFilters& filters,
                          const CompiledSearch& search, std::uint32_t index) {

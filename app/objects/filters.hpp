@@ -180,6 +180,14 @@ class RowIndex {
   static std::vector<std::uint32_t> sorted_order(const Data& data,
                                                  std::optional<ObjectColumn> sort_column,
                                                  bool descending);
+  static std::vector<std::uint32_t> default_order(const Data& data);
+  static std::vector<std::uint32_t> name_sort_order(const Data& data, bool descending);
+  static std::vector<std::uint32_t> number_sort_order(const Data& data, const NumberKeys& keys,
+                                                      bool descending);
+  static std::vector<std::uint32_t> facet_sort_order(const Data& data, ObjectColumn sort_column,
+                                                     Facet facet, bool descending);
+  static std::vector<std::uint32_t> summary_sort_order(const Data& data, ObjectColumn sort_column,
+                                                       bool descending);
   static std::size_t slot_of(std::optional<ObjectColumn> sort_column, bool descending);
   // The order of `slot`, or none while a thread still makes it.
   const std::vector<std::uint32_t>* order(std::size_t slot, std::optional<ObjectColumn> sort_column,

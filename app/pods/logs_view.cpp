@@ -1,5 +1,12 @@
 #include "app/pods/logs_view.hpp"
 
+// Index of this file
+// [SECTION] Patterns and filters
+// [SECTION] Row styling
+// [SECTION] Pickers and labels
+// [SECTION] Download
+// [SECTION] Drawing
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 #include <re2/re2.h>

@@ -1,5 +1,12 @@
 #include "app/settings/settings_sections.hpp"
 
+// Index of this file
+// [SECTION] Fonts and controls
+// [SECTION] General, window, display and telemetry
+// [SECTION] Startup
+// [SECTION] Logs, metrics, graph
+// [SECTION] AI Copilot
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -32,6 +39,8 @@
 #include "platform/ui/modal.hpp"
 
 namespace tarvelin::app {
+
+// [SECTION] Fonts and controls
 
 namespace ui = platform::ui;
 
@@ -121,6 +130,8 @@ void percent_slider(ui::Frame& frame, Language language, std::string_view title_
                      "50%", "100%", tr(language, description_key));
   field = static_cast<std::uint32_t>(wide);
 }
+
+// [SECTION] General, window, display and telemetry
 
 void general_section(SettingsWindowState& state, ui::Frame& frame, Language language) {
   core::AppSettings& s = state.edited;

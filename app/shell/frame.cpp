@@ -1,5 +1,10 @@
 #include "app/shell/frame.hpp"
 
+// Index of this file
+// [SECTION] Data worker
+// [SECTION] Requests
+// [SECTION] The frame
+
 #include <imgui.h>
 
 #include <algorithm>

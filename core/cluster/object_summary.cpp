@@ -4,6 +4,7 @@
 // [SECTION] Workloads, services and storage
 // [SECTION] Nodes
 // [SECTION] Rows
+// [SECTION] Item text to the members a row reads
 
 #include "core/cluster/object_summary.hpp"
 

@@ -1,5 +1,13 @@
 #include "core/diagnosis/diag_loader.hpp"
 
+// Index of this file
+// [SECTION] Task helpers
+// [SECTION] History tasks
+// [SECTION] Collector tasks
+// [SECTION] Diagnosis load
+// [SECTION] Local store reads
+// [SECTION] The loader
+
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -26,6 +34,8 @@
 namespace tarvelin::core {
 
 namespace {
+
+// [SECTION] Task helpers
 
 using boost::asio::awaitable;
 using platform::async::Sender;

@@ -1,5 +1,10 @@
 // Pod classes, exit codes, waiting reasons and the cause of one problem pod.
 
+// Index of this file
+// [SECTION] Scheduling, readiness, config and image causes
+// [SECTION] Classes, exit codes, waiting reasons
+// [SECTION] Pod causes
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -13,6 +18,8 @@ namespace tarvelin::core {
 using namespace i18n;
 
 namespace {
+
+// [SECTION] Scheduling, readiness, config and image causes
 
 using platform::text::ascii_lowercase;
 using platform::text::trim_white_space;

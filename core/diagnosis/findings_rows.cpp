@@ -2,6 +2,14 @@
 // Services without endpoints, pending claims and the remaining problem pods
 // with the change that preceded their trouble.
 
+// Index of this file
+// [SECTION] Job and rollout rows
+// [SECTION] Jobs and log targets
+// [SECTION] Services
+// [SECTION] Claims and nodes
+// [SECTION] Pod rows and recent changes
+// [SECTION] All rows
+
 #include <algorithm>
 #include <set>
 
@@ -15,6 +23,8 @@ namespace tarvelin::core {
 using namespace i18n;
 
 namespace {
+
+// [SECTION] Job and rollout rows
 
 using CoveredSet = std::set<PodId>;
 

@@ -1,5 +1,12 @@
 #include "core/history/collector.hpp"
 
+// Index of this file
+// [SECTION] Manifest edits and cluster checks
+// [SECTION] Image and manifests
+// [SECTION] Install
+// [SECTION] State
+// [SECTION] Removal
+
 #include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +30,8 @@
 namespace tarvelin::core {
 
 namespace {
+
+// [SECTION] Manifest edits and cluster checks
 
 using boost::asio::awaitable;
 using nlohmann::json;

@@ -1,5 +1,10 @@
 #include "core/mcp/http.hpp"
 
+// Index of this file
+// [SECTION] State
+// [SECTION] Checks
+// [SECTION] Server
+
 #include <openssl/sha.h>
 #include <sys/socket.h>
 

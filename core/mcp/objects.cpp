@@ -1,5 +1,11 @@
 // Context, namespace, object, API resource and event tools.
 
+// Index of this file
+// [SECTION] Rows
+// [SECTION] Listed rows and page sizes
+// [SECTION] Events
+// [SECTION] Tools
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -30,6 +36,8 @@ using nlohmann::json;
 namespace kube = platform::kube;
 
 namespace {
+
+// [SECTION] Rows
 
 constexpr std::string_view secret_note =
     "Sensitive values are redacted by Tarvelin. The user can allow Secret values in Tarvelin "
@@ -166,6 +174,8 @@ RowText remembered_or_new_row(const RowsByItem* memory, std::string_view item,
   row.digest = std::move(digest);
   return row;
 }
+
+// [SECTION] Listed rows and page sizes
 
 // The rows of the pages listed for one answer, summarised and written one by
 // one and only as far as the answer can hold them, so a wide page costs no
@@ -405,6 +415,8 @@ std::string cut_message(const std::string& message) {
   return std::string(platform::text::cut_scalars(message, 500));
 }
 
+// [SECTION] Events
+
 // Newest first by instant; an event without a readable time goes last.
 struct EventItem {
   std::optional<platform::text::Instant> at;
@@ -531,6 +543,8 @@ boost::asio::awaitable<Result<std::vector<json>>> deployment_events(kube::Client
 }
 
 }  // namespace
+
+// [SECTION] Tools
 
 Answer run_list_contexts(McpSettingsSnapshot snapshot) {
   auto read = fetch_contexts();

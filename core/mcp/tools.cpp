@@ -1,5 +1,10 @@
 #include "core/mcp/tools.hpp"
 
+// Index of this file
+// [SECTION] Tool table
+// [SECTION] Argument readers
+// [SECTION] Properties, lookups and parsing
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +17,8 @@ namespace tarvelin::core::mcp {
 using nlohmann::json;
 
 namespace {
+
+// [SECTION] Tool table
 
 json prop(std::string_view type, std::string_view description) {
   return {{"type", type}, {"description", description}};
@@ -605,6 +612,8 @@ Result<McpToolRequest> read_arguments(std::string_view tool, const json& args) {
 #undef TRY_ARG
 
 }  // namespace
+
+// [SECTION] Properties, lookups and parsing
 
 json context_property() {
   return prop("string",

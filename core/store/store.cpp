@@ -1,5 +1,11 @@
 #include "core/store/store.hpp"
 
+// Index of this file
+// [SECTION] Paths
+// [SECTION] Open, set-up and migrations
+// [SECTION] The store slot
+// [SECTION] Store tasks
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,12 @@
 #include "platform/kube/json_scan.hpp"
 
+// Index of this file
+// [SECTION] Walks over strings and brackets
+// [SECTION] Scanner
+// [SECTION] Checks and repairs
+// [SECTION] Metadata reads
+// [SECTION] List scan
+
 #include <nlohmann/json.hpp>
 
 #if defined(__SSE2__)
@@ -14,6 +21,8 @@
 
 namespace tarvelin::platform::kube::detail {
 namespace {
+
+// [SECTION] Walks over strings and brackets
 
 using nlohmann::json;
 
@@ -257,6 +266,8 @@ const char* walk_item(const char* p, const char* end, Take&& take) {
   if (after == nullptr || taken) return after;
   return take(version) ? after : nullptr;
 }
+
+// [SECTION] Scanner
 
 class Scanner {
  public:
@@ -556,6 +567,8 @@ constexpr std::string_view too_deep_text = "it nests more than 512 levels deep";
 
 }  // namespace
 
+// [SECTION] Checks and repairs
+
 ValueCheck check_json(std::string_view text) {
   Scanner scanner(text);
   ValueCheck check;
@@ -600,6 +613,8 @@ std::string replace_lone_surrogates(std::string_view text) {
   }
   return out;
 }
+
+// [SECTION] Metadata reads
 
 namespace {
 
@@ -679,6 +694,8 @@ std::optional<std::string> json_problem(std::string_view text) {
   if (check.too_deep) return std::string(too_deep_text);
   return std::nullopt;
 }
+
+// [SECTION] List scan
 
 namespace {
 

@@ -1,5 +1,11 @@
 #include "platform/ui/window.hpp"
 
+// Index of this file
+// [SECTION] Font texture, buttons and clicks
+// [SECTION] Session
+// [SECTION] Library and font loads
+// [SECTION] Running the window
+
 #include <GL/gl.h>
 #include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -33,6 +39,8 @@
 namespace tarvelin::platform::ui {
 
 namespace {
+
+// [SECTION] Font texture, buttons and clicks
 
 #if defined(__SANITIZE_ADDRESS__) && defined(TARVELIN_MULTIARCH)
 // Sanitizer builds only: Mesa's software driver is unloaded when the last
@@ -218,6 +226,8 @@ void name_window_in_environment(const std::string& app_id) {
     if (!value || app_id != value) ::setenv(name, app_id.c_str(), 1);
   }
 }
+
+// [SECTION] Session
 
 namespace {
 
@@ -544,6 +554,8 @@ class Session {
   bool gl_backend_ = false;
 };
 
+// [SECTION] Library and font loads
+
 std::atomic<bool> first_frame_to_come{false};
 
 // Opened once the window and its GL functions are: until then the loader's
@@ -591,6 +603,8 @@ void load_fonts(Fonts& fonts, const FontFiles& files, float scale) {
 }
 
 }  // namespace
+
+// [SECTION] Running the window
 
 bool first_frame_pending() { return first_frame_to_come.load(std::memory_order_acquire); }
 
