@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,9 +179,17 @@ inline FakeServer& server() {
   return instance;
 }
 
-inline kube::Client make_client() {
+// One fake per size for the whole run, by pods per namespace.
+inline FakeServer& fake_of(int pods_each) {
+  static std::map<int, std::unique_ptr<FakeServer>> fakes;
+  auto& slot = fakes[pods_each];
+  if (!slot) slot = std::make_unique<FakeServer>(ExtraObjects{}, ExtraFiles{}, pods_each);
+  return *slot;
+}
+
+inline kube::Client make_client(const FakeServer& fake) {
   kube::KubeEnvironment env;
-  env.kubeconfig = server().kubeconfig();
+  env.kubeconfig = fake.kubeconfig();
   auto config = kube::load_kubeconfig(env);
   auto connection = config
                         ? kube::connection_config_for_context(*config, config->current_context)
@@ -190,6 +200,8 @@ inline kube::Client make_client() {
   }
   return *kube::make_client(*connection);
 }
+
+inline kube::Client make_client() { return make_client(server()); }
 
 // The middle of `values` (the mean of the two middle ones for an even count).
 inline double median(std::vector<double> values) {
@@ -231,17 +243,24 @@ class PeakSampler {
   std::thread thread_;
 };
 
-// kubectl against `fake` with these arguments: one run to fill its discovery
-// cache, then one per iteration, timed, with kubectl's own peak resident set.
-inline void measure_kubectl(benchmark::State& state, const FakeServer& fake,
-                            std::vector<std::string> arguments, double& seconds_out,
-                            double& peak_out) {
+// kubectl against `fake` with these arguments, in a home of the fake's.
+inline kube::ProcessSpec kubectl_spec(const FakeServer& fake,
+                                      const std::vector<std::string>& arguments) {
   kube::ProcessSpec spec;
   spec.argv = {"kubectl"};
   spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
   spec.env = kube::environment_with({{"KUBECONFIG", fake.kubeconfig()}, {"HOME", fake.home()}});
   spec.timeout = std::chrono::seconds(300);
   spec.max_output_bytes = std::size_t{1} << 30;
+  return spec;
+}
+
+// kubectl against `fake` with these arguments: one run to fill its discovery
+// cache, then one per iteration, timed, with kubectl's own peak resident set.
+inline void measure_kubectl(benchmark::State& state, const FakeServer& fake,
+                            std::vector<std::string> arguments, double& seconds_out,
+                            double& peak_out) {
+  const kube::ProcessSpec spec = kubectl_spec(fake, arguments);
   auto warm = kube::run_process(spec);
   if (!warm || warm->exit_code != 0) {
     state.SkipWithError("kubectl failed");
