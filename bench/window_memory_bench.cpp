@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/objects/fetch_reads.hpp"
+#include "core/cluster/list_reads.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "bench/window_process.hpp"
 #include "platform/async/runtime.hpp"
@@ -106,7 +106,7 @@ std::pair<std::size_t, std::size_t> pod_list_bytes(const FakeServer& fake) {
       [](kube::Client client) -> boost::asio::awaitable<std::pair<std::size_t, std::size_t>> {
         const kube::ResourceType type{"", "v1", "pods", "Pod", true};
         kube::ListParams params;
-        params.limit = tarvelin::app::list_page_size;
+        params.limit = tarvelin::core::list_page_size;
         std::pair<std::size_t, std::size_t> out{0, 0};
         for (;;) {
           auto page = co_await kube::fetch_list(client, type, std::nullopt, params);
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
     const double list = static_cast<double>(f.list_bytes) / mib;
     const double rss = median(f.rss), hwm = median(f.hwm), kubectl = median(f.kubectl_peak);
     std::printf("\n%d pods: the pod list %.1f MiB in %zu pages of %lld\n", pods, list, f.list_pages,
-                static_cast<long long>(tarvelin::app::list_page_size));
+                static_cast<long long>(tarvelin::core::list_page_size));
     std::printf(
         "%d pods: window resident at %lld s %.1f MiB (anon %.1f, file %.1f, shmem %.1f; "
         "%.0f threads)\n",
