@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/map/gpu3d.hpp"
-#include "app/settings/settings_window.hpp"
 #include "app/services/links.hpp"
+#include "app/settings/settings_window.hpp"
 #include "app/widgets/share.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"

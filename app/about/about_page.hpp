@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/map/showcase.hpp"
 #include "app/about/live_event_feed.hpp"
 #include "app/about/live_events.hpp"
+#include "app/map/showcase.hpp"
 #include "app/widgets/i18n.hpp"
 #include "platform/ui/textures.hpp"
 #include "platform/ui/ui_handle.hpp"

@@ -190,7 +190,7 @@ ObjectDetailsOutcome object_details_window(platform::ui::Frame& frame, const Obj
 }
 
 std::optional<DetailsRequest> apply_details_outcome(ObjectListState& state,
-                                                  const ObjectDetailsOutcome& outcome) {
+                                                    const ObjectDetailsOutcome& outcome) {
   if (outcome.clicked_label) toggle_in_list(state.filters.label_filter, *outcome.clicked_label);
   if (!state.details_target) return std::nullopt;
   if (outcome.view_events) {

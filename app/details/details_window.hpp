@@ -42,7 +42,7 @@ struct DetailsRequest {
 };
 
 struct ObjectDetailsOutcome {
-  std::optional<DetailsRequest> request;       // the last action chosen this frame
+  std::optional<DetailsRequest> request;     // the last action chosen this frame
   std::optional<std::string> clicked_label;  // "key=value" of a clicked chip
   bool close = false;                        // close buttons, backdrop click, Escape
   bool view_events = false;
@@ -69,6 +69,6 @@ ObjectDetailsOutcome object_details_window(platform::ui::Frame& frame, const Obj
 // the events panel at the object and closes; a request or close closes.
 // Gives the panel request the shell performs after the dialogs, if any.
 std::optional<DetailsRequest> apply_details_outcome(ObjectListState& state,
-                                                  const ObjectDetailsOutcome& outcome);
+                                                    const ObjectDetailsOutcome& outcome);
 
 }  // namespace tarvelin::app

@@ -18,8 +18,9 @@ bool band_row_stuck(const BandRow& row) {
   // The unobserved time before a pod's first sighting is mostly time before
   // it existed: it does not make the pod possibly ready. Later unobserved
   // time might have hidden a Ready stretch, so it still does.
-  const auto observed = std::find_if(row.segments.begin(), row.segments.end(),
-                                     [](const BandSegment& s) { return s.state != unobserved_state; });
+  const auto observed =
+      std::find_if(row.segments.begin(), row.segments.end(),
+                   [](const BandSegment& s) { return s.state != unobserved_state; });
   return observed != row.segments.end() &&
          std::none_of(observed, row.segments.end(), [](const BandSegment& s) {
            return s.state == "Ready" || s.state == unobserved_state || s.state == "Succeeded";

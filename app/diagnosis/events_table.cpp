@@ -9,8 +9,8 @@
 
 #include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_rows.hpp"
-#include "app/diagnosis/diag_widgets.hpp"
 #include "app/diagnosis/diag_state.hpp"
+#include "app/diagnosis/diag_widgets.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"

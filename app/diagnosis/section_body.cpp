@@ -1,12 +1,12 @@
 #include "app/diagnosis/section_body.hpp"
 
 #include "app/diagnosis/checks_section.hpp"
+#include "app/diagnosis/diag_notices.hpp"
 #include "app/diagnosis/events_section.hpp"
 #include "app/diagnosis/saturation_section.hpp"
 #include "app/diagnosis/sizing_section.hpp"
 #include "app/diagnosis/state_bands_section.hpp"
 #include "app/diagnosis/timeline_section.hpp"
-#include "app/diagnosis/diag_notices.hpp"
 
 namespace tarvelin::app {
 

@@ -97,8 +97,8 @@ UsageGaps sizing_usage_gaps(std::span<const core::PodStatusRow* const> pods,
 SizingNowRows sizing_now_rows(std::span<const core::PodStatusRow* const> pods,
                               const std::vector<core::UsageStatus>& sources,
                               std::uint8_t resource) {
-  return {sizing_now_points(pods, resource), pods_without_requests(pods),
-          pods_without_limits(pods), sizing_usage_gaps(pods, sources)};
+  return {sizing_now_points(pods, resource), pods_without_requests(pods), pods_without_limits(pods),
+          sizing_usage_gaps(pods, sources)};
 }
 
 std::optional<std::size_t> preset_sizing_point(const std::vector<SizingPoint>& points,

@@ -81,8 +81,7 @@ struct SizingNowRows {
   UsageGaps gaps;
 };
 SizingNowRows sizing_now_rows(std::span<const core::PodStatusRow* const> pods,
-                              const std::vector<core::UsageStatus>& sources,
-                              std::uint8_t resource);
+                              const std::vector<core::UsageStatus>& sources, std::uint8_t resource);
 
 // "diag-sizing-selected" and "diag-sizing-list-hover" in the UI memory.
 inline constexpr std::string_view sizing_selected_id = "diag-sizing-selected";

@@ -270,10 +270,9 @@ void sizing_section(ui::Frame& frame, const SectionInputs& inputs) {
   RowsCache& cache = frame.memory.get_or_insert<RowsCache>("diag-sizing-now-rows");
   if (cache.answer != inputs.model.answer || cache.filter != inputs.state.problem_filter ||
       cache.resource != inputs.state.sizing_resource) {
-    cache = RowsCache{inputs.model.answer, inputs.state.problem_filter,
-                      inputs.state.sizing_resource,
-                      sizing_now_rows(inputs.scope_pods, inputs.report.usage,
-                                      inputs.state.sizing_resource)};
+    cache = RowsCache{
+        inputs.model.answer, inputs.state.problem_filter, inputs.state.sizing_resource,
+        sizing_now_rows(inputs.scope_pods, inputs.report.usage, inputs.state.sizing_resource)};
   }
   draw_sizing_now(frame, inputs.language, inputs.state, cache.rows, inputs.standalone);
 }

@@ -185,8 +185,7 @@ void map_body(ui::Frame& frame, GraphMapPanel& panel, Language language) {
   }
   if (too_dense(panel)) {
     graph_too_dense_notice(frame, language, panel.filter.hide_healthy,
-                           panel.filter.hide_config_storage,
-                           panel_dense_counts(panel, pair));
+                           panel.filter.hide_config_storage, panel_dense_counts(panel, pair));
   }
   map_area(frame, panel, language, pair);
 }

@@ -57,8 +57,7 @@ template <class Body>
 void empty_state(Body&& body) {
   add_space(32);
   if (ImGui::BeginChild("empty-state", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground)) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
-                        ImVec2(ImGui::GetStyle().ItemSpacing.x, 8.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 8.0f));
     body();
     ImGui::PopStyleVar();
   }
@@ -105,7 +104,8 @@ void no_context_state(Frame& frame, Language language, const ContextsState& cont
     // A tab of its own chooses its contexts with its own pickers.
     if (own_scope) return;
     const std::string caption = tr_owned(language, "emptyChooseContext") + "###choose-context";
-    if (Centred{}.item("choose", 120, [&] { return primary_button(frame, true, caption); })
+    if (Centred{}
+            .item("choose", 120, [&] { return primary_button(frame, true, caption); })
             .clicked) {
       outputs.choose_context = true;
     }

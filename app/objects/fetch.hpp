@@ -100,7 +100,7 @@ struct FetchRequest {
     std::vector<KindReadJob> jobs;
     // Set: each answer's rows come as display rows in this language.
     std::optional<Language> display_language;
-    SortChoice sort_choice;  // none: only the default order is made
+    SortChoice sort_choice;      // none: only the default order is made
     FilterChoice filter_choice;  // none: no filtered rows are made
   };
   struct Action {

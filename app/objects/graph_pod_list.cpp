@@ -30,8 +30,7 @@ GraphMapAction pod_logs_action(const CardPodEntry& pod) {
   return {GraphMapAction::Code::Logs, pod.context, pod.kind, pod.name, pod.namespace_name};
 }
 
-bool card_pod_entry(platform::ui::Frame& frame, const CardPodState& card,
-                    const CardPodEntry& pod) {
+bool card_pod_entry(platform::ui::Frame& frame, const CardPodState& card, const CardPodEntry& pod) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(8, 8));
   if (const auto colour = rank_colour(card, pod.model_index); colour && ImGui::IsItemVisible()) {
@@ -70,8 +69,8 @@ void graph_card_pod_list_scrolled(platform::ui::Frame& frame, std::span<const Ca
   const ImFont* small = frame.fonts.get(platform::ui::FontStyle::Regular, 12);
   const float text = small ? small->FontSize : ImGui::GetFontSize();
   const float line = std::max(8.0f, text) + ImGui::GetStyle().ItemSpacing.y;
-  const float height = std::clamp(static_cast<float>(pods.size()) * line, scrolled_minimum,
-                                  scrolled_height_limit);
+  const float height =
+      std::clamp(static_cast<float>(pods.size()) * line, scrolled_minimum, scrolled_height_limit);
   const float width = std::max(ImGui::GetContentRegionAvail().x, scrolled_minimum);
   if (ImGui::BeginChild("card-pods", ImVec2(width, height))) {
     graph_card_pod_list(frame, pods, card);

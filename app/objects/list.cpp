@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/services/background_jobs.hpp"
 #include "app/objects/kinds.hpp"
+#include "app/services/background_jobs.hpp"
 #include "core/cluster/kind_coords.hpp"
 #include "platform/text/utf8.hpp"
 

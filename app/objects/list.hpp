@@ -137,7 +137,7 @@ struct ObjectListState {
   bool read_dropped = false;
   std::shared_ptr<const ReadToken> read_token;
   std::uint64_t rows_generation = 0;
-  std::uint64_t rows_read_generation = 0;  // the read the rows on screen came from
+  std::uint64_t rows_read_generation = 0;    // the read the rows on screen came from
   std::optional<std::string> rows_read_key;  // the read key of that read
   std::optional<std::string> rows_key;       // and its read_rows_key
   bool result_arrived = false;

@@ -131,7 +131,8 @@ void apply_events(ObjectListState& state, const R::Events& answer) {
 void apply_usage(ObjectListState& state, R::Usage answer) {
   if (answer.request_id != state.read_generation) return;
   const auto it = state.usage_by_context.find(answer.context);
-  if (it != state.usage_by_context.end() && same_context_usage(it->second.get(), answer.usage)) return;
+  if (it != state.usage_by_context.end() && same_context_usage(it->second.get(), answer.usage))
+    return;
   state.usage_by_context.insert_or_assign(std::move(answer.context), std::move(answer.usage));
   ++state.usage_revision;
 }

@@ -20,10 +20,10 @@ constexpr std::size_t rows_dumped_whole = 1000;
 #include <utility>
 
 #include "app/objects/health_colour.hpp"
-#include "app/widgets/kind_abbreviation.hpp"
 #include "app/objects/schedule.hpp"
 #include "app/objects/table_parts.hpp"
 #include "app/widgets/context_badge.hpp"
+#include "app/widgets/kind_abbreviation.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/async/signal_stack.hpp"
@@ -221,8 +221,9 @@ std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
                    : visible_rows(state.rows, state.filters, sort, state.sort_descending);
   }
   auto& kept = state.usage_order;
-  const ObjectListState::UsageOrder wanted{state.row_index.id(), state.filters, *state.sort_column,
-                                           state.sort_descending, state.usage_revision, {}};
+  const ObjectListState::UsageOrder wanted{state.row_index.id(), state.filters,
+                                           *state.sort_column,   state.sort_descending,
+                                           state.usage_revision, {}};
   if (indexed && kept && same_usage_inputs(*kept, wanted)) return kept->rows;
   std::vector<std::uint32_t> out =
       indexed ? state.row_index.visible_rows(state.rows, state.filters, sort, false, &off_thread)
@@ -251,8 +252,7 @@ std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
       return out;
     }
   }
-  sort_by_usage(out, state.rows, *state.sort_column, state.usage_by_context,
-                state.sort_descending);
+  sort_by_usage(out, state.rows, *state.sort_column, state.usage_by_context, state.sort_descending);
   if (indexed) {
     kept = wanted;
     kept->rows = out;

@@ -165,7 +165,8 @@ void usage_notices(Frame& frame, Language language, const ObjectListState& state
   for (const auto& entry : state.usage_by_context) contexts.push_back(entry.first);
   std::sort(contexts.begin(), contexts.end());
   for (const std::string& context : contexts) {
-    const auto* figures = std::get_if<core::UsageFigures>(&state.usage_by_context.at(context).get());
+    const auto* figures =
+        std::get_if<core::UsageFigures>(&state.usage_by_context.at(context).get());
     if (figures == nullptr) continue;
     const auto reason = optional_label(*figures);
     if (!reason) continue;

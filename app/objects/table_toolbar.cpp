@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "app/objects/table_parts.hpp"
 #include "app/objects/scope_bar.hpp"
+#include "app/objects/table_parts.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/ui/frame.hpp"

@@ -630,12 +630,13 @@ bool usage_rows_less(std::uint32_t a, std::uint32_t b, std::span<const ObjectRow
 }
 
 void sort_usage_keyed(std::vector<UsageKeyed>& keyed, bool descending) {
-  std::stable_sort(keyed.begin(), keyed.end(), [descending](const UsageKeyed& a, const UsageKeyed& b) {
-    if (!a.key) return false;
-    if (!b.key) return true;
-    const std::strong_ordering order = std::strong_order(*a.key, *b.key);
-    return descending ? order > 0 : order < 0;
-  });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [descending](const UsageKeyed& a, const UsageKeyed& b) {
+                     if (!a.key) return false;
+                     if (!b.key) return true;
+                     const std::strong_ordering order = std::strong_order(*a.key, *b.key);
+                     return descending ? order > 0 : order < 0;
+                   });
 }
 
 void sort_by_usage(std::vector<std::uint32_t>& indices, std::span<const ObjectRow> rows,

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/widgets/i18n.hpp"
 #include "app/objects/model.hpp"
+#include "app/widgets/i18n.hpp"
 #include "core/usage/usage.hpp"
 
 namespace tarvelin::app {
@@ -37,7 +37,8 @@ using ContextUsage = std::variant<UsageReadFailed, core::UsageFigures>;
 class SharedUsage {
  public:
   SharedUsage() : usage_(std::make_shared<const ContextUsage>()) {}
-  SharedUsage(ContextUsage usage) : usage_(std::make_shared<const ContextUsage>(std::move(usage))) {}
+  SharedUsage(ContextUsage usage)
+      : usage_(std::make_shared<const ContextUsage>(std::move(usage))) {}
   SharedUsage(core::UsageFigures figures)
       : usage_(std::make_shared<const ContextUsage>(std::move(figures))) {}
   SharedUsage(UsageReadFailed failed)

@@ -40,9 +40,8 @@ std::string value_text(const nlohmann::json& value) {
 }
 
 bool is_dropped_field(std::string_view key) {
-  static constexpr std::string_view dropped[] = {"ts",       "@timestamp", "lvl",
-                                                 "time",     "level",      "severity",
-                                                 "loglevel", "log.level",  "timestamp"};
+  static constexpr std::string_view dropped[] = {
+      "ts", "@timestamp", "lvl", "time", "level", "severity", "loglevel", "log.level", "timestamp"};
   for (auto d : dropped)
     if (key == d) return true;
   return false;
@@ -119,14 +118,13 @@ std::string clean_log_text(std::string_view raw) {
 
 std::optional<LogLevel> classify_level_word(std::string_view word) {
   static const std::map<std::string, LogLevel, std::less<>> table = {
-      {"e", LogLevel::Error},     {"f", LogLevel::Error},      {"err", LogLevel::Error},
-      {"crit", LogLevel::Error},  {"error", LogLevel::Error},  {"fatal", LogLevel::Error},
-      {"panic", LogLevel::Error}, {"emerg", LogLevel::Error},  {"alert", LogLevel::Error},
-      {"critical", LogLevel::Error},
-      {"w", LogLevel::Warn},      {"warn", LogLevel::Warn},    {"warning", LogLevel::Warn},
-      {"i", LogLevel::Info},      {"info", LogLevel::Info},    {"notice", LogLevel::Info},
-      {"d", LogLevel::Debug},     {"t", LogLevel::Debug},      {"debug", LogLevel::Debug},
-      {"trace", LogLevel::Debug}, {"verbose", LogLevel::Debug}};
+      {"e", LogLevel::Error},        {"f", LogLevel::Error},     {"err", LogLevel::Error},
+      {"crit", LogLevel::Error},     {"error", LogLevel::Error}, {"fatal", LogLevel::Error},
+      {"panic", LogLevel::Error},    {"emerg", LogLevel::Error}, {"alert", LogLevel::Error},
+      {"critical", LogLevel::Error}, {"w", LogLevel::Warn},      {"warn", LogLevel::Warn},
+      {"warning", LogLevel::Warn},   {"i", LogLevel::Info},      {"info", LogLevel::Info},
+      {"notice", LogLevel::Info},    {"d", LogLevel::Debug},     {"t", LogLevel::Debug},
+      {"debug", LogLevel::Debug},    {"trace", LogLevel::Debug}, {"verbose", LogLevel::Debug}};
   const auto it = table.find(platform::text::ascii_lowercase(word));
   if (it == table.end()) return std::nullopt;
   return it->second;

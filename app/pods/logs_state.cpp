@@ -64,7 +64,8 @@ LogsState logs_state_from_env(std::shared_ptr<async::Waker> repaint, bool stream
   state.streaming_default = streaming_default;
   state.search_text = env("TARVELIN_LOGS_SEARCH").value_or("");
   state.exclude_text = env("TARVELIN_LOGS_EXCLUDE").value_or("");
-  if (auto hours = env("TARVELIN_LOGS_HISTORY")) state.history_hours_preset = parse_history_hours(*hours);
+  if (auto hours = env("TARVELIN_LOGS_HISTORY"))
+    state.history_hours_preset = parse_history_hours(*hours);
   state.repaint = std::move(repaint);
   return state;
 }
@@ -226,8 +227,8 @@ awaitable<void> run_log_stream(LogStreamRequest& request) {
   if (request.container) {
     container = *request.container;
   } else {
-    auto resolve = core::resolve_default_container(request.context, request.namespace_name,
-                                                   request.pod);
+    auto resolve =
+        core::resolve_default_container(request.context, request.namespace_name, request.pod);
     Result<core::PodContainers> pod = co_await std::move(resolve);
     if (!pod) {
       send(LogEvent::Failed{std::move(pod.error())});
@@ -274,7 +275,8 @@ awaitable<void> run_log_stream(LogStreamRequest& request) {
       co_return;
     }
     send(LogEvent::Line{std::move(**got)});
-    if (request.repaint) request.repaint->request_repaint_after(std::chrono::milliseconds(100), "logs");
+    if (request.repaint)
+      request.repaint->request_repaint_after(std::chrono::milliseconds(100), "logs");
   }
 }
 

@@ -193,5 +193,4 @@ boost::asio::awaitable<void> log_stream_task(LogStreamRequest request);
 
 inline constexpr std::string_view no_container_text = "pod has no container";
 
-
 }  // namespace tarvelin::app

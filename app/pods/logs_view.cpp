@@ -38,7 +38,8 @@ FilterPattern compile_filter_pattern(std::string_view text) {
   options.set_case_sensitive(false);
   options.set_max_mem(10 << 20);
   options.set_log_errors(false);  // half-typed patterns are normal
-  auto compiled = std::make_shared<const re2::RE2>(re2::StringPiece(text.data(), text.size()), options);
+  auto compiled =
+      std::make_shared<const re2::RE2>(re2::StringPiece(text.data(), text.size()), options);
   if (!compiled->ok()) return {.compiled = nullptr, .invalid = true};
   return {.compiled = std::move(compiled), .invalid = false};
 }
@@ -59,7 +60,8 @@ bool line_passes_filters(const LogsState& state, const re2::RE2* exclude, const 
   if (!level && state.hide_unlevelled) return false;
   if (level && state.hidden_levels.contains(*level)) return false;
   if (const auto& request = line.parsed.request;
-      request && state.hidden_status_classes.contains(static_cast<std::uint16_t>(request->status / 100))) {
+      request &&
+      state.hidden_status_classes.contains(static_cast<std::uint16_t>(request->status / 100))) {
     return false;
   }
   if (exclude && matches(*exclude, line.text)) return false;
@@ -244,7 +246,8 @@ std::filesystem::path log_download_path(const LogTarget& target) {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     const std::filesystem::path downloads = std::filesystem::path(home) / "Downloads";
     std::error_code ignored;
-    folder = std::filesystem::is_directory(downloads, ignored) ? downloads : std::filesystem::path(home);
+    folder =
+        std::filesystem::is_directory(downloads, ignored) ? downloads : std::filesystem::path(home);
   } else {
     std::error_code ignored;
     folder = std::filesystem::temp_directory_path(ignored);
@@ -265,7 +268,8 @@ DownloadNotice download_logs(const LogsState& state, const std::filesystem::path
   if (path.filename().string().starts_with('.')) {
     // A hidden file would be easy to miss, or to mistake for another.
     notice.ok = false;
-    notice.text = "refusing to write a file whose name starts with '.': " + path.filename().string();
+    notice.text =
+        "refusing to write a file whose name starts with '.': " + path.filename().string();
     return notice;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -283,7 +287,9 @@ DownloadNotice download_logs(const LogsState& state, const std::filesystem::path
 
 namespace {
 
-ImFont* mono_font(ui::Frame& frame, float size) { return frame.fonts.get(ui::FontStyle::Mono, size); }
+ImFont* mono_font(ui::Frame& frame, float size) {
+  return frame.fonts.get(ui::FontStyle::Mono, size);
+}
 
 // Pieces laid out left to right, wrapped at the region's width when asked.
 void draw_sections(ui::Frame& frame, const std::vector<LogSection>& sections, bool wrap) {
@@ -366,8 +372,8 @@ void flip(std::set<T>& set, T value) {
   if (!set.erase(value)) set.insert(value);
 }
 
-void logs_filter_bar(ui::Frame& frame, Language language, const LogCounts& counts,
-                     LogsState& state, bool exclude_invalid, std::size_t shown, std::size_t total) {
+void logs_filter_bar(ui::Frame& frame, Language language, const LogCounts& counts, LogsState& state,
+                     bool exclude_invalid, std::size_t shown, std::size_t total) {
   const Palette& p = current_palette();
   bool first = true;
   const auto next = [&] {
@@ -387,8 +393,8 @@ void logs_filter_bar(ui::Frame& frame, Language language, const LogCounts& count
   }
   if (counts.unlevelled > 0 && !counts.levels.empty()) {
     next();
-    const std::string text = std::string(tr(language, "logsOtherLines")) + " " +
-                             std::to_string(counts.unlevelled);
+    const std::string text =
+        std::string(tr(language, "logsOtherLines")) + " " + std::to_string(counts.unlevelled);
     if (chip(frame, "logs-level-other", text, !state.hide_unlevelled, std::nullopt)) {
       state.hide_unlevelled = !state.hide_unlevelled;
     }
@@ -398,7 +404,10 @@ void logs_filter_bar(ui::Frame& frame, Language language, const LogCounts& count
     const bool selected = !state.hidden_status_classes.contains(status_class);
     Rgba colour = p.text_weak;
     if (selected) {
-      colour = status_class == 2 ? p.ok : status_class == 4 ? p.warning : status_class == 5 ? p.error : p.text_weak;
+      colour = status_class == 2   ? p.ok
+               : status_class == 4 ? p.warning
+               : status_class == 5 ? p.error
+                                   : p.text_weak;
     }
     const std::string text = std::to_string(status_class) + "xx " + std::to_string(count);
     if (chip(frame, "logs-class-" + std::to_string(status_class), text, selected, colour)) {
@@ -421,7 +430,8 @@ void logs_filter_bar(ui::Frame& frame, Language language, const LogCounts& count
                 p.text_weak);
     ImGui::SameLine();
     const FontScope small(frame, 11);
-    if (ImGui::SmallButton((tr_owned(language, "logsClearFilters") + "###logs-clear-filters").c_str())) {
+    if (ImGui::SmallButton(
+            (tr_owned(language, "logsClearFilters") + "###logs-clear-filters").c_str())) {
       state.hidden_levels.clear();
       state.hidden_status_classes.clear();
       state.hide_unlevelled = false;
@@ -439,16 +449,20 @@ HeaderOutcome logs_header(ui::Frame& frame, Language language, const LogsState& 
   const Palette& p = current_palette();
   HeaderOutcome outcome;
   const LogTarget& target = *state.target;
-  styled_label(frame, tr(language, "panelLogs"),
-               {.size = 15, .colour = std::nullopt, .strong = true, .monospace = false, .wrap = false});
+  styled_label(
+      frame, tr(language, "panelLogs"),
+      {.size = 15, .colour = std::nullopt, .strong = true, .monospace = false, .wrap = false});
   ImGui::SameLine();
-  styled_label(frame, target.pod,
-               {.size = 13, .colour = std::nullopt, .strong = false, .monospace = false, .wrap = false});
+  styled_label(
+      frame, target.pod,
+      {.size = 13, .colour = std::nullopt, .strong = false, .monospace = false, .wrap = false});
   ImGui::SameLine();
   small_label(frame, target.namespace_name, p.text_weak);
   ImGui::SameLine();
   small_label(frame, target.context, p.text_weak);
-  const auto label_colour = [&](const core::ContainerBrief& c) { return c.running ? p.text : p.warning; };
+  const auto label_colour = [&](const core::ContainerBrief& c) {
+    return c.running ? p.text : p.warning;
+  };
   if (state.containers.size() > 1) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(200);
@@ -468,8 +482,11 @@ HeaderOutcome logs_header(ui::Frame& frame, Language language, const LogsState& 
   } else if (state.containers.size() == 1) {
     ImGui::SameLine();
     styled_label(frame, container_label(language, state.containers.front()),
-                 {.size = 13, .colour = label_colour(state.containers.front()), .strong = false,
-                  .monospace = false, .wrap = false});
+                 {.size = 13,
+                  .colour = label_colour(state.containers.front()),
+                  .strong = false,
+                  .monospace = false,
+                  .wrap = false});
   }
   bool restarted = false;
   for (const auto& c : state.containers) {
@@ -514,8 +531,9 @@ HeaderOutcome logs_header(ui::Frame& frame, Language language, const LogsState& 
 void logs_pod_picker(ui::Frame& frame, Language language, const std::optional<std::string>& context,
                      const std::vector<const core::ObjectSummary*>& rows, LogsState& state) {
   const Palette& p = current_palette();
-  styled_label(frame, tr(language, "pod"),
-               {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = false});
+  styled_label(
+      frame, tr(language, "pod"),
+      {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = false});
   ImGui::SameLine();
   ImGui::SetNextItemWidth(220);
   if (ImGui::BeginCombo("###logs-pod-picker", state.picker_pod_text.c_str())) {
@@ -532,15 +550,17 @@ void logs_pod_picker(ui::Frame& frame, Language language, const std::optional<st
   ImGui::SameLine();
   text_field("###logs-pod-field", "", state.picker_pod_text, 200, std::nullopt);
   ImGui::SameLine();
-  styled_label(frame, tr(language, "namespace"),
-               {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = false});
+  styled_label(
+      frame, tr(language, "namespace"),
+      {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = false});
   ImGui::SameLine();
   text_field("###logs-namespace-field", "", state.picker_namespace_text, 140, std::nullopt);
   ImGui::SameLine();
   const std::string pod(platform::text::trim_white_space(state.picker_pod_text));
   const std::string ns(platform::text::trim_white_space(state.picker_namespace_text));
   const bool enabled = context && !pod.empty() && !ns.empty();
-  if (primary_button(frame, enabled, tr_owned(language, "viewLogs") + "###logs-view").clicked && enabled) {
+  if (primary_button(frame, enabled, tr_owned(language, "viewLogs") + "###logs-view").clicked &&
+      enabled) {
     open_pod_logs(state, *context, ns, pod, std::nullopt);
   }
 }
@@ -556,11 +576,11 @@ bool arrow_button(const char* id, bool enabled, bool up) {
   const Rgba colour = !enabled ? p.raised : hovered ? p.text : p.text_weak;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   if (up) {
-    draw->AddTriangleFilled(ImVec2(c.x, c.y - 4), ImVec2(c.x + 5, c.y + 4), ImVec2(c.x - 5, c.y + 4),
-                            to_u32(colour));
+    draw->AddTriangleFilled(ImVec2(c.x, c.y - 4), ImVec2(c.x + 5, c.y + 4),
+                            ImVec2(c.x - 5, c.y + 4), to_u32(colour));
   } else {
-    draw->AddTriangleFilled(ImVec2(c.x - 5, c.y - 4), ImVec2(c.x + 5, c.y - 4), ImVec2(c.x, c.y + 4),
-                            to_u32(colour));
+    draw->AddTriangleFilled(ImVec2(c.x - 5, c.y - 4), ImVec2(c.x + 5, c.y - 4),
+                            ImVec2(c.x, c.y + 4), to_u32(colour));
   }
   return clicked && enabled;
 }
@@ -572,8 +592,8 @@ bool icon_button(ui::Frame& frame, const char* id, Icon icon, bool enabled) {
   const ImVec2 min = ImGui::GetItemRectMin();
   ImGui::EndDisabled();
   const ImVec2 after = ImGui::GetCursorPos();
-  ImGui::SetCursorScreenPos(ImVec2(min.x + ImGui::GetStyle().FramePadding.x,
-                                   min.y + (ImGui::GetFrameHeight() - 14) / 2));
+  ImGui::SetCursorScreenPos(
+      ImVec2(min.x + ImGui::GetStyle().FramePadding.x, min.y + (ImGui::GetFrameHeight() - 14) / 2));
   draw_image(frame, icon_image(icon));
   ImGui::SetCursorPos(after);
   return clicked && enabled;
@@ -601,9 +621,10 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
   const Palette& p = current_palette();
   const bool search_invalid = d.search.invalid;
   const std::string before = state.search_text;
-  const bool entered = text_field("###logs-search", tr_owned(language, "regexFilter"), state.search_text,
-                                  220, search_invalid ? std::optional<Rgba>(p.error) : std::nullopt,
-                                  ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered =
+      text_field("###logs-search", tr_owned(language, "regexFilter"), state.search_text, 220,
+                 search_invalid ? std::optional<Rgba>(p.error) : std::nullopt,
+                 ImGuiInputTextFlags_EnterReturnsTrue);
   const std::size_t n = d.matches.size();
   const auto go_to = [&](std::size_t match) {
     state.current_match = match;
@@ -614,7 +635,9 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
     if (!d.matches.empty()) go_to(0);
   }
   if (entered) {
-    if (n > 0) go_to(ImGui::GetIO().KeyShift ? (state.current_match + n - 1) % n : (state.current_match + 1) % n);
+    if (n > 0)
+      go_to(ImGui::GetIO().KeyShift ? (state.current_match + n - 1) % n
+                                    : (state.current_match + 1) % n);
     ImGui::SetKeyboardFocusHere(-1);
   }
   if (!state.search_text.empty()) {
@@ -633,13 +656,15 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
                     p.text_weak);
       }
       ImGui::SameLine();
-      if (arrow_button("###logs-previous-match", n > 0, true)) go_to((state.current_match + n - 1) % n);
+      if (arrow_button("###logs-previous-match", n > 0, true))
+        go_to((state.current_match + n - 1) % n);
       tooltip(language, "podToolsPreviousMatch");
       ImGui::SameLine();
       if (arrow_button("###logs-next-match", n > 0, false)) go_to((state.current_match + 1) % n);
       tooltip(language, "podToolsNextMatch");
       ImGui::SameLine();
-      if (toggle(frame, tr_owned(language, "podToolsOnlyMatches"), "###logs-only-matches", state.only_matches))
+      if (toggle(frame, tr_owned(language, "podToolsOnlyMatches"), "###logs-only-matches",
+                 state.only_matches))
         state.only_matches = !state.only_matches;
     }
   }
@@ -678,12 +703,15 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
     state.scroll_request = ScrollRequest{.tag = ScrollRequest::Tag::ToEnd};
   tooltip(language, "podToolsJumpToEnd");
   separator();
-  if (toggle(frame, tr_owned(language, "logsPretty"), "###logs-pretty", state.pretty)) state.pretty = !state.pretty;
+  if (toggle(frame, tr_owned(language, "logsPretty"), "###logs-pretty", state.pretty))
+    state.pretty = !state.pretty;
   tooltip(language, "logsPrettyHint");
   ImGui::SameLine();
-  if (toggle(frame, tr_owned(language, "podToolsWrap"), "###logs-wrap", state.wrap)) state.wrap = !state.wrap;
+  if (toggle(frame, tr_owned(language, "podToolsWrap"), "###logs-wrap", state.wrap))
+    state.wrap = !state.wrap;
   ImGui::SameLine();
-  if (toggle(frame, tr_owned(language, "time"), "###logs-time", state.show_time)) state.show_time = !state.show_time;
+  if (toggle(frame, tr_owned(language, "time"), "###logs-time", state.show_time))
+    state.show_time = !state.show_time;
   separator();
   const bool any = !state.lines.empty();
   ImGui::BeginDisabled(!any);
@@ -730,12 +758,14 @@ void line_list(ui::Frame& frame, LogsState& state, const Derived& d) {
   }
   const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1;
   const re2::RE2* search = d.search.valid();
-  const std::size_t current_row = d.matches.empty() ? SIZE_MAX : d.matches[std::min(state.current_match, d.matches.size() - 1)];
+  const std::size_t current_row =
+      d.matches.empty() ? SIZE_MAX : d.matches[std::min(state.current_match, d.matches.size() - 1)];
   const auto draw_row = [&](std::size_t position) {
     const auto& line = state.lines[d.shown[position]];
-    draw_sections(frame,
-                  log_level_colour(p, line, search, state.show_time, position == current_row, state.pretty),
-                  state.wrap);
+    draw_sections(
+        frame,
+        log_level_colour(p, line, search, state.show_time, position == current_row, state.pretty),
+        state.wrap);
   };
   if (state.wrap) {
     for (std::size_t position = 0; position < d.shown.size(); ++position) {
@@ -747,7 +777,8 @@ void line_list(ui::Frame& frame, LogsState& state, const Derived& d) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(d.shown.size()), row_height);
     while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) draw_row(static_cast<std::size_t>(i));
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+        draw_row(static_cast<std::size_t>(i));
     }
   }
   if (state.status.tag == Tag::Streaming && at_bottom && !request) ImGui::SetScrollHereY(1.0f);
@@ -804,25 +835,30 @@ void logs_tab(ui::Frame& frame, Language language, const std::optional<DataSnaps
   if (d.search.valid()) d.matches = search_match_rows(d.shown, state.lines, *d.search.valid());
   if (state.current_match >= d.matches.size()) state.current_match = 0;
   logs_toolbar(frame, language, state, d);
-  logs_filter_bar(frame, language, count_log_lines(state.lines), state, d.exclude.invalid, d.shown.size(),
-                  state.lines.size());
+  logs_filter_bar(frame, language, count_log_lines(state.lines), state, d.exclude.invalid,
+                  d.shown.size(), state.lines.size());
   switch (state.status.tag) {
     case Tag::Ended:
-      styled_label(frame, tr(language, "podToolsStreamEnded"),
-                   {.size = 13, .colour = p.warning, .strong = false, .monospace = false, .wrap = true});
+      styled_label(
+          frame, tr(language, "podToolsStreamEnded"),
+          {.size = 13, .colour = p.warning, .strong = false, .monospace = false, .wrap = true});
       break;
     case Tag::HistoryShown: {
-      std::string text = tr_format(
-          tr(language, "logsHistoryShown"),
-          {{"count", std::to_string(state.lines.size())},
-           {"window", tr_format(tr(language, "diagTimelineWindowHours"), {{"count", std::to_string(state.status.hours)}})}});
+      std::string text =
+          tr_format(tr(language, "logsHistoryShown"),
+                    {{"count", std::to_string(state.lines.size())},
+                     {"window", tr_format(tr(language, "diagTimelineWindowHours"),
+                                          {{"count", std::to_string(state.status.hours)}})}});
       if (state.status.truncated) text += " " + std::string(tr(language, "logsHistoryTruncated"));
-      styled_label(frame, text, {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
+      styled_label(
+          frame, text,
+          {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
       break;
     }
     case Tag::HistoryNoCollector:
-      styled_label(frame, tr(language, "logsHistoryNoCollector"),
-                   {.size = 13, .colour = p.warning, .strong = false, .monospace = false, .wrap = true});
+      styled_label(
+          frame, tr(language, "logsHistoryNoCollector"),
+          {.size = 13, .colour = p.warning, .strong = false, .monospace = false, .wrap = true});
       break;
     default:
       break;
@@ -831,10 +867,13 @@ void logs_tab(ui::Frame& frame, Language language, const std::optional<DataSnaps
     const auto age = std::chrono::steady_clock::now() - state.download_notice->at;
     if (age < std::chrono::seconds(6)) {
       if (state.download_notice->ok) {
-        small_label(frame, tr_format(tr(language, "podToolsSavedTo"), {{"path", state.download_notice->text}}),
-                    p.text_weak);
+        small_label(
+            frame,
+            tr_format(tr(language, "podToolsSavedTo"), {{"path", state.download_notice->text}}),
+            p.text_weak);
       } else {
-        small_label(frame, std::string(tr(language, "error")) + ": " + state.download_notice->text, p.error);
+        small_label(frame, std::string(tr(language, "error")) + ": " + state.download_notice->text,
+                    p.error);
       }
       frame.ui.request_repaint_after(std::chrono::seconds(1), "logs-notice");
     } else {
@@ -843,10 +882,12 @@ void logs_tab(ui::Frame& frame, Language language, const std::optional<DataSnaps
   }
   add_space(4);
   if (state.status.tag == Tag::Error) {
-    styled_label(frame, tr(language, "error"),
-                 {.size = 13, .colour = p.error, .strong = false, .monospace = false, .wrap = false});
-    styled_label(frame, state.status.error,
-                 {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
+    styled_label(
+        frame, tr(language, "error"),
+        {.size = 13, .colour = p.error, .strong = false, .monospace = false, .wrap = false});
+    styled_label(
+        frame, state.status.error,
+        {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
   }
   if (state.lines.empty()) {
     switch (state.status.tag) {

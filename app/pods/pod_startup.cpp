@@ -73,7 +73,8 @@ std::optional<Span> event_span(std::span<const core::EventRecord> events, std::s
 }
 
 bool has_reason(std::span<const core::EventRecord> events, std::string_view reason) {
-  return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.reason == reason; });
+  return std::any_of(events.begin(), events.end(),
+                     [&](const auto& e) { return e.reason == reason; });
 }
 
 struct StageBuilder {
@@ -83,7 +84,8 @@ struct StageBuilder {
   EpochMs cursor = 0;
   bool closed = false;
 
-  void closed_stage(std::optional<std::string> label, std::string meaning, EpochMs from, EpochMs to) {
+  void closed_stage(std::optional<std::string> label, std::string meaning, EpochMs from,
+                    EpochMs to) {
     if (closed) return;
     StartupStage stage;
     stage.label = std::move(label);
@@ -117,8 +119,8 @@ struct StageBuilder {
 
 std::optional<StartupTimeline> build_startup_timeline(const PodStartupData& data, EpochMs now) {
   const std::span<const core::EventRecord> events = data.events;
-  static constexpr std::string_view startup_reasons[] = {"Scheduled", "FailedScheduling", "Pulling",
-                                                         "Pulled",    "Created",          "Started"};
+  static constexpr std::string_view startup_reasons[] = {
+      "Scheduled", "FailedScheduling", "Pulling", "Pulled", "Created", "Started"};
   const bool any = std::any_of(events.begin(), events.end(), [](const auto& e) {
     return std::find(std::begin(startup_reasons), std::end(startup_reasons), e.reason) !=
            std::end(startup_reasons);
@@ -189,7 +191,8 @@ std::optional<StartupTimeline> build_startup_timeline(const PodStartupData& data
     end = b.closed ? now : b.cursor;
   } else {
     const auto& phase = data.pod.phase;
-    const bool settled = phase && (*phase == "Failed" || *phase == "Succeeded" || *phase == "Running");
+    const bool settled =
+        phase && (*phase == "Failed" || *phase == "Succeeded" || *phase == "Running");
     if (!settled && !b.closed) {
       b.open_stage(std::nullopt, "startupMeaningWaiting", b.cursor);
       end = now;
@@ -203,7 +206,8 @@ std::optional<StartupTimeline> build_startup_timeline(const PodStartupData& data
   timeline.start = start;
   timeline.total = std::max<EpochMs>(0, end - start);
   for (std::size_t i = 1; i < timeline.stages.size(); ++i) {
-    if (timeline.stages[i].duration > timeline.stages[timeline.slowest].duration) timeline.slowest = i;
+    if (timeline.stages[i].duration > timeline.stages[timeline.slowest].duration)
+      timeline.slowest = i;
   }
   return timeline;
 }
@@ -238,8 +242,8 @@ boost::asio::awaitable<void> fetch_pod_startup_data(std::string context, std::st
 
 }  // namespace
 
-void spawn_pod_startup_fetch(PodStartupState& state, std::string context, std::string namespace_name,
-                             std::string pod) {
+void spawn_pod_startup_fetch(PodStartupState& state, std::string context,
+                             std::string namespace_name, std::string pod) {
   auto channel = async::make_channel<Result<PodStartupData>>();
   async::spawn(podtools_runtime(), fetch_pod_startup_data(context, namespace_name, pod,
                                                           std::move(channel.sender), state.repaint))

@@ -62,7 +62,8 @@ namespace {
 // The width left on the current line inside the visible part of the window;
 // the content region grows with what was drawn and would feed back.
 float visible_width() {
-  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x -
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() -
+                      ImGui::GetStyle().WindowPadding.x -
                       (ImGui::GetScrollMaxY() > 0 ? ImGui::GetStyle().ScrollbarSize : 0.0f);
   return std::max(1.0f, right - ImGui::GetCursorScreenPos().x);
 }
@@ -83,8 +84,8 @@ void fixed_width_cell(ui::Frame& frame, const char* id, float width, bool right,
   ImGui::EndChild();
 }
 
-void failure_card(ui::Frame& frame, const std::optional<std::string>& reason, std::string_view message,
-                  const std::optional<std::string>& extra) {
+void failure_card(ui::Frame& frame, const std::optional<std::string>& reason,
+                  std::string_view message, const std::optional<std::string>& extra) {
   const Palette& p = current_palette();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->ChannelsSplit(2);
@@ -95,7 +96,8 @@ void failure_card(ui::Frame& frame, const std::optional<std::string>& reason, st
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 16);
   if (reason) styled_label(frame, *reason, style(11, p.error));
-  styled_label(frame, message, {.size = 11, .colour = p.text, .strong = false, .monospace = false, .wrap = true});
+  styled_label(frame, message,
+               {.size = 11, .colour = p.text, .strong = false, .monospace = false, .wrap = true});
   if (extra) styled_label(frame, *extra, style(11, p.text_weak));
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
@@ -127,22 +129,26 @@ void stage_row(ui::Frame& frame, Language language, std::size_t index, const Sta
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float y = at.y + 5;
   draw->AddRectFilled(ImVec2(at.x, y), ImVec2(at.x + bar, y + 8), to_u32(p.raised), 2);
-  const double share = std::max(0.02, static_cast<double>(stage.duration) / static_cast<double>(largest));
-  draw->AddRectFilled(ImVec2(at.x, y), ImVec2(at.x + bar * static_cast<float>(std::min(1.0, share)), y + 8),
+  const double share =
+      std::max(0.02, static_cast<double>(stage.duration) / static_cast<double>(largest));
+  draw->AddRectFilled(ImVec2(at.x, y),
+                      ImVec2(at.x + bar * static_cast<float>(std::min(1.0, share)), y + 8),
                       to_u32(fill), 2);
   if (ImGui::IsItemHovered()) {
-    const std::string tip =
-        stage.end ? tr_format(tr(language, "startupStageRange"),
-                              {{"from", format_datetime(stage.start)}, {"to", format_datetime(*stage.end)}})
-                  : tr_format(tr(language, "startupStageOpenSince"), {{"from", format_datetime(stage.start)}});
+    const std::string tip = stage.end ? tr_format(tr(language, "startupStageRange"),
+                                                  {{"from", format_datetime(stage.start)},
+                                                   {"to", format_datetime(*stage.end)}})
+                                      : tr_format(tr(language, "startupStageOpenSince"),
+                                                  {{"from", format_datetime(stage.start)}});
     ImGui::SetTooltip("%s", tip.c_str());
   }
   ImGui::SameLine();
-  fixed_width_cell(frame, (id + "-duration").c_str(), 96, true, format_startup_duration(stage.duration, language),
-                   style(13, duration_colour));
+  fixed_width_cell(frame, (id + "-duration").c_str(), 96, true,
+                   format_startup_duration(stage.duration, language), style(13, duration_colour));
   ImGui::SameLine();
-  const std::string when = stage.end ? format_time_hms(*stage.end)
-                                     : tr_format(tr(language, "startupSince"), {{"time", format_time_hms(stage.start)}});
+  const std::string when =
+      stage.end ? format_time_hms(*stage.end)
+                : tr_format(tr(language, "startupSince"), {{"time", format_time_hms(stage.start)}});
   fixed_width_cell(frame, (id + "-time").c_str(), 110, true, when, style(11, p.text_weak));
 }
 
@@ -207,25 +213,29 @@ void pod_startup_tab(ui::Frame& frame, Language language, PodStartupState& state
     return;
   }
   if (!timeline) {
-    styled_label(frame, tr(language, "startupEventsExpired"),
-                 {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
+    styled_label(
+        frame, tr(language, "startupEventsExpired"),
+        {.size = 13, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
     if (const auto* failure = latest_failure_event(loaded->events, std::nullopt)) {
       add_space(6);
       std::optional<std::string> extra;
       if (const auto at = event_time(*failure)) {
-        extra = tr_format(tr(language, "startupLastSeen"),
-                          {{"time", format_time_hms(*at)}, {"count", std::to_string(failure->count)}});
+        extra =
+            tr_format(tr(language, "startupLastSeen"),
+                      {{"time", format_time_hms(*at)}, {"count", std::to_string(failure->count)}});
       }
       failure_card(frame, failure->reason, failure->message, extra);
     }
     add_space(6);
-    styled_label(frame, tr(language, "startupEventsExpiredHint"),
-                 {.size = 11, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
+    styled_label(
+        frame, tr(language, "startupEventsExpiredHint"),
+        {.size = 11, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
     return;
   }
   if (timeline->restart) {
-    styled_label(frame, tr(language, "startupRestartNote"),
-                 {.size = 11, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
+    styled_label(
+        frame, tr(language, "startupRestartNote"),
+        {.size = 11, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
     add_space(6);
   }
   EpochMs largest = 1;

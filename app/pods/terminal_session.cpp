@@ -60,7 +60,8 @@ bool terminal_connected(const TerminalState& state) {
 }
 
 bool terminal_has_keyboard(const TerminalState& state, std::uint64_t frame_number) {
-  return state.focused && terminal_connected(state) && state.drawn_frame && *state.drawn_frame + 1 >= frame_number;
+  return state.focused && terminal_connected(state) && state.drawn_frame &&
+         *state.drawn_frame + 1 >= frame_number;
 }
 
 void send_terminal_input(TerminalSession& session, std::string bytes) {

@@ -121,9 +121,9 @@ struct TerminalState {
   bool focus_request = false;
   std::optional<std::uint8_t> pressed_button;
 
-  bool focused = false;   // the screen has keyboard focus
+  bool focused = false;                      // the screen has keyboard focus
   std::optional<std::uint64_t> drawn_frame;  // the last frame that drew the screen
-  bool dragging = false;  // a local selection by drag is under way
+  bool dragging = false;                     // a local selection by drag is under way
   std::shared_ptr<platform::async::Waker> ui;
 };
 

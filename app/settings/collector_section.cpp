@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "app/services/background_jobs.hpp"
 #include "app/settings/setting_rows.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/team_access_section.hpp"
-#include "app/services/background_jobs.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/config/config.hpp"

@@ -99,14 +99,17 @@ void server_status(Frame& frame, Language language, mcp::McpUiState& state) {
                     {{"url", "http://127.0.0.1:" + std::to_string(on->port) + "/mcp"}}),
           13, p.ok);
   } else if (auto* taken = std::get_if<mcp::HttpPortInUse>(&status)) {
-    styled_label(frame, tr_format(tr(language, "mcpStatusPortInUse"), {{"port", std::to_string(taken->port)}}),
-                 LabelStyle{13, p.error, false, false, false});
+    styled_label(
+        frame,
+        tr_format(tr(language, "mcpStatusPortInUse"), {{"port", std::to_string(taken->port)}}),
+        LabelStyle{13, p.error, false, false, false});
     retry();
   } else if (auto* failed = std::get_if<mcp::HttpFailed>(&status)) {
-    styled_label(frame,
-                 tr_format(tr(language, "mcpStatusError"),
-                           {{"port", std::to_string(state.attempted_port)}, {"error", failed->text}}),
-                 LabelStyle{13, p.error, false, false, false});
+    styled_label(
+        frame,
+        tr_format(tr(language, "mcpStatusError"),
+                  {{"port", std::to_string(state.attempted_port)}, {"error", failed->text}}),
+        LabelStyle{13, p.error, false, false, false});
     retry();
   }
   const std::uint64_t calls = state.status ? state.status->calls() : 0;
@@ -118,9 +121,11 @@ void server_status(Frame& frame, Language language, mcp::McpUiState& state) {
           std::chrono::system_clock::now() - last->at);
       const std::string ago = call_age_text(language, elapsed.count());
       line += " ";
-      line += last->client ? tr_format(tr(language, "mcpLastCall"),
-                                       {{"tool", last->tool}, {"ago", ago}, {"client", *last->client}})
-                           : tr_format(tr(language, "mcpLastCallNoClient"), {{"tool", last->tool}, {"ago", ago}});
+      line += last->client
+                  ? tr_format(tr(language, "mcpLastCall"),
+                              {{"tool", last->tool}, {"ago", ago}, {"client", *last->client}})
+                  : tr_format(tr(language, "mcpLastCallNoClient"),
+                              {{"tool", last->tool}, {"ago", ago}});
     }
     label(frame, line, 11, p.text_weak);
     if (last && !last->ok) label(frame, tr(language, "mcpLastCallFailed"), 11, p.warning);
@@ -155,11 +160,14 @@ void token_row(Frame& frame, Language language, mcp::McpUiState& state, McpPageS
       page.token_copied_at = frame.now;
     }
     ImGui::SameLine();
-    if (ImGui::SmallButton((std::string(tr(language, "mcpRegenerate")) + "###mcp-regenerate").c_str())) {
+    if (ImGui::SmallButton(
+            (std::string(tr(language, "mcpRegenerate")) + "###mcp-regenerate").c_str())) {
       page.pending_confirmation = ConfirmRequest{tr_owned(language, "mcpRegenerateTitle"),
                                                  tr_owned(language, "mcpRegenerateBody"),
                                                  tr_owned(language, "mcpRegenerate"),
-                                                 tr_owned(language, "cancel"), true, std::nullopt};
+                                                 tr_owned(language, "cancel"),
+                                                 true,
+                                                 std::nullopt};
     }
     if (copied_recently(page.token_copied_at, frame.now)) {
       ImGui::SameLine();
@@ -170,17 +178,21 @@ void token_row(Frame& frame, Language language, mcp::McpUiState& state, McpPageS
     label(frame, tr(language, "mcpTokenMissing"), 11, p.text_weak);
   }
   if (state.token_error) {
-    label(frame, tr_format(tr(language, "mcpTokenError"), {{"error", *state.token_error}}), 13, p.error);
+    label(frame, tr_format(tr(language, "mcpTokenError"), {{"error", *state.token_error}}), 13,
+          p.error);
   }
   ImGui::EndGroup();
 }
 
-void contexts_section(Frame& frame, Language language, core::AppSettings& working, McpPageState& page) {
+void contexts_section(Frame& frame, Language language, core::AppSettings& working,
+                      McpPageState& page) {
   std::vector<std::string>& chosen = working.mcp.contexts;
   const bool all_at_start = chosen.empty();
   bool all = all_at_start;
-  if (ImGui::RadioButton((std::string(tr(language, "mcpContextsAll")) + "###mcp-all").c_str(), all)) all = true;
-  if (ImGui::RadioButton((std::string(tr(language, "mcpContextsSome")) + "###mcp-some").c_str(), !all)) {
+  if (ImGui::RadioButton((std::string(tr(language, "mcpContextsAll")) + "###mcp-all").c_str(), all))
+    all = true;
+  if (ImGui::RadioButton((std::string(tr(language, "mcpContextsSome")) + "###mcp-some").c_str(),
+                         !all)) {
     all = false;
   }
   switch (page.context_list) {
@@ -228,7 +240,8 @@ void contexts_section(Frame& frame, Language language, core::AppSettings& workin
 
 void safety_checkbox(Frame& frame, Language language, bool& value, std::string_view toggle,
                      std::string_view on, std::string_view off) {
-  ImGui::Checkbox((std::string(tr(language, toggle)) + "###" + std::string(toggle)).c_str(), &value);
+  ImGui::Checkbox((std::string(tr(language, toggle)) + "###" + std::string(toggle)).c_str(),
+                  &value);
   if (value) {
     label(frame, tr(language, on), 13, current_palette().warning);
   } else {
@@ -272,7 +285,8 @@ void connect_section(Frame& frame, Language language, const core::AppSettings& w
   const Client clients[] = {
       {mcp::McpClientKind::ClaudeCodeCommand, "mcpClientClaudeCodeCommand", std::nullopt},
       {mcp::McpClientKind::ClaudeCodeJson, "mcpClientClaudeCodeJson", ".mcp.json"},
-      {mcp::McpClientKind::ClaudeDesktop, "mcpClientClaudeDesktop", "~/.config/Claude/claude_desktop_config.json"},
+      {mcp::McpClientKind::ClaudeDesktop, "mcpClientClaudeDesktop",
+       "~/.config/Claude/claude_desktop_config.json"},
       {mcp::McpClientKind::Cursor, "mcpClientCursor", "~/.cursor/mcp.json"},
   };
   for (const auto& client : clients) {
@@ -281,7 +295,8 @@ void connect_section(Frame& frame, Language language, const core::AppSettings& w
     subheading(frame, tr(language, client.name));
     ImGui::SameLine();
     if (ImGui::SmallButton((std::string(tr(language, "copy")) + "###copy").c_str())) {
-      ImGui::SetClipboardText(mcp::client_setup_snippets(client.kind, page.http_transport, copied).c_str());
+      ImGui::SetClipboardText(
+          mcp::client_setup_snippets(client.kind, page.http_transport, copied).c_str());
       page.snippet_copy = std::pair{frame.now, client.kind};
     }
     if (page.snippet_copy && page.snippet_copy->second == client.kind &&
@@ -291,7 +306,8 @@ void connect_section(Frame& frame, Language language, const core::AppSettings& w
       frame.ui.request_repaint_after(std::chrono::milliseconds(500), "mcp-snippet-copied");
     }
     if (client.path) {
-      label(frame, tr_format(tr(language, "mcpPasteInto"), {{"path", std::string(*client.path)}}), 11, p.text_weak);
+      label(frame, tr_format(tr(language, "mcpPasteInto"), {{"path", std::string(*client.path)}}),
+            11, p.text_weak);
     } else {
       label(frame, tr(language, "mcpRunInTerminal"), 11, p.text_weak);
     }
@@ -301,8 +317,9 @@ void connect_section(Frame& frame, Language language, const core::AppSettings& w
     ImGui::PushStyleColor(ImGuiCol_ChildBg, to_vec4(p.raised));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 4);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
-    if (ImGui::BeginChild("snippet", ImVec2(0, 0), true,
-                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ImGui::BeginChild(
+            "snippet", ImVec2(0, 0), true,
+            ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize)) {
       styled_label(frame, snippet, LabelStyle{11, std::nullopt, false, true, false});
     }
     ImGui::EndChild();
@@ -336,7 +353,8 @@ void mcp_settings_page(Frame& frame, Language language, core::AppSettings& worki
                        mcp::McpUiState& state, McpPageState& page) {
   if (page.context_list == McpPageState::ContextLoad::NotRequested) {
     auto channel = platform::async::make_channel<Result<std::vector<std::string>>>();
-    auto task = platform::async::spawn(mcp::mcp_http_runtime(state), mcp_contexts_task(std::move(channel.sender)));
+    auto task = platform::async::spawn(mcp::mcp_http_runtime(state),
+                                       mcp_contexts_task(std::move(channel.sender)));
     task.detach();
     page.context_receiver = std::move(channel.receiver);
     page.context_list = McpPageState::ContextLoad::Loading;

@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "app/widgets/confirm_dialog.hpp"
 #include "app/settings/jobs_tools.hpp"
+#include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/i18n.hpp"
 #include "core/cluster/resources.hpp"
 #include "core/workloads/metrics_server.hpp"

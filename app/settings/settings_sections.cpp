@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "app/objects/filters.hpp"
+#include "app/services/background_jobs.hpp"
+#include "app/services/layout_preset.hpp"
 #include "app/settings/list_widgets.hpp"
+#include "app/settings/mcp_shell.hpp"
 #include "app/settings/metrics_server_section.hpp"
 #include "app/settings/setting_rows.hpp"
 #include "app/settings/updates_section.hpp"
-#include "app/services/background_jobs.hpp"
-#include "app/services/layout_preset.hpp"
-#include "app/settings/mcp_shell.hpp"
 #include "app/widgets/context_badge.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/formatters.hpp"

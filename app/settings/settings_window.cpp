@@ -8,9 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "app/services/background_jobs.hpp"
 #include "app/settings/metrics_server_section.hpp"
 #include "app/settings/settings_sections.hpp"
-#include "app/services/background_jobs.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/ai/provider.hpp"

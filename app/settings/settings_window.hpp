@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/settings/jobs_collector.hpp"
 #include "app/settings/metrics_server_panel.hpp"
 #include "app/widgets/confirm_dialog.hpp"
-#include "app/settings/jobs_collector.hpp"
 #include "app/widgets/i18n.hpp"
 #include "core/ai/claude_code.hpp"
 #include "core/cluster/resources.hpp"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/widgets/confirm_dialog.hpp"
 #include "app/settings/jobs_collector.hpp"
+#include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/i18n.hpp"
 #include "core/history/history_access.hpp"
 #include "platform/async/channel.hpp"

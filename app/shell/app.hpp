@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/about/about_page.hpp"
 #include "app/assistant/ai_state.hpp"
 #include "app/details/yaml_panel.hpp"
 #include "app/diagnosis/diag_state.hpp"
@@ -17,15 +18,14 @@
 #include "app/pods/pod_metrics_state.hpp"
 #include "app/pods/pod_startup.hpp"
 #include "app/pods/terminal_session.hpp"
-#include "app/about/about_page.hpp"
-#include "app/settings/settings_window.hpp"
 #include "app/services/pod_snapshot.hpp"
+#include "app/services/single_instance.hpp"
+#include "app/settings/mcp_shell.hpp"
+#include "app/settings/settings_window.hpp"
 #include "app/shell/diag_start.hpp"
 #include "app/shell/layout.hpp"
-#include "app/settings/mcp_shell.hpp"
 #include "app/shell/palette.hpp"
 #include "app/shell/presets.hpp"
-#include "app/services/single_instance.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/tabs.hpp"
 #include "app/widgets/i18n.hpp"

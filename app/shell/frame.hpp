@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "app/shell/app.hpp"
 #include "app/services/frame_outbox.hpp"
+#include "app/shell/app.hpp"
 
 namespace tarvelin::platform::ui {
 struct Frame;

@@ -107,14 +107,17 @@ Result<DockLayoutNode> node_from_json(const json& value, const std::string& wher
     return fail(where + ".split: expected \"columns\" or \"rows\"");
   }
   auto fraction = value.find("fraction");
-  if (fraction == value.end() || !fraction->is_number()) return fail(where + ".fraction: expected a number");
+  if (fraction == value.end() || !fraction->is_number())
+    return fail(where + ".fraction: expected a number");
   double f = fraction->get<double>();
-  if (!std::isfinite(f) || f <= 0.0 || f >= 1.0) return fail(where + ".fraction: expected a share between 0 and 1");
+  if (!std::isfinite(f) || f <= 0.0 || f >= 1.0)
+    return fail(where + ".fraction: expected a share between 0 and 1");
   node.fraction = static_cast<float>(f);
-  if (!children->is_array() || children->size() != 2) return fail(where + ".children: expected two nodes");
+  if (!children->is_array() || children->size() != 2)
+    return fail(where + ".children: expected two nodes");
   for (std::size_t i = 0; i < 2; ++i) {
-    Result<DockLayoutNode> child = node_from_json((*children)[i], where + ".children[" + std::to_string(i) + "]",
-                                                  depth + 1);
+    Result<DockLayoutNode> child =
+        node_from_json((*children)[i], where + ".children[" + std::to_string(i) + "]", depth + 1);
     if (!child) return fail(child.error());
     node.children.push_back(std::move(*child));
   }
@@ -150,15 +153,26 @@ LayoutPlan plan_layout(LayoutPreset preset, std::size_t n) {
       plan.lanes.push_back({std::move(all)});
       break;
     }
-    case LayoutPreset::Horizontal: one_lane_per_tab(true); break;
-    case LayoutPreset::Vertical: one_lane_per_tab(false); break;
-    case LayoutPreset::TwoCols: lanes_of_chunks(2, true); break;
-    case LayoutPreset::ThreeCols: lanes_of_chunks(3, true); break;
-    case LayoutPreset::TwoRows: lanes_of_chunks(2, false); break;
+    case LayoutPreset::Horizontal:
+      one_lane_per_tab(true);
+      break;
+    case LayoutPreset::Vertical:
+      one_lane_per_tab(false);
+      break;
+    case LayoutPreset::TwoCols:
+      lanes_of_chunks(2, true);
+      break;
+    case LayoutPreset::ThreeCols:
+      lanes_of_chunks(3, true);
+      break;
+    case LayoutPreset::TwoRows:
+      lanes_of_chunks(2, false);
+      break;
     case LayoutPreset::Grid2x2: {
       auto groups = chunk(n, 4);
       std::vector<std::vector<std::size_t>> left, right;
-      for (std::size_t g = 0; g < groups.size(); ++g) (g < 2 ? left : right).push_back(std::move(groups[g]));
+      for (std::size_t g = 0; g < groups.size(); ++g)
+        (g < 2 ? left : right).push_back(std::move(groups[g]));
       if (!left.empty()) plan.lanes.push_back(std::move(left));
       if (!right.empty()) plan.lanes.push_back(std::move(right));
       break;
@@ -258,8 +272,9 @@ std::optional<DockLayout> load_saved_layout_form(std::string_view start_canvases
                                                  const std::filesystem::path& dir) {
   if (std::optional<std::string> saved = read_small_file(dir / canvases_file);
       saved && *saved != start_canvases_json) {
-    platform::log::log_info(log_target,
-                            "Startup canvases changed since the last session: building the layout from them");
+    platform::log::log_info(
+        log_target,
+        "Startup canvases changed since the last session: building the layout from them");
     remove_saved_layout(dir);
     return std::nullopt;
   }
@@ -278,10 +293,12 @@ void save_layout_form(std::optional<std::string>& last_saved_layout, const DockL
   if (!holds_tab(layout.root)) return;
   std::string text = layout_to_json(layout);
   if (last_saved_layout && *last_saved_layout == text) return;
-  if (!core::write_file_atomically(dir / layout_file, text, core::FileMode::private_to_user)) return;
+  if (!core::write_file_atomically(dir / layout_file, text, core::FileMode::private_to_user))
+    return;
   last_saved_layout = std::move(text);
   // Ignored on failure: the next start then keeps the saved dock.
-  (void)core::write_file_atomically(dir / canvases_file, start_canvases_json, core::FileMode::private_to_user);
+  (void)core::write_file_atomically(dir / canvases_file, start_canvases_json,
+                                    core::FileMode::private_to_user);
 }
 
 }  // namespace tarvelin::app

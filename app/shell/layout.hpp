@@ -48,7 +48,8 @@ platform::ui::DockState<Tab> new_dock(std::vector<Tab> tabs) {
 // Nothing when the plan has no lane or a lane has no group. The first pane
 // keeps the focus.
 template <class Tab>
-std::optional<platform::ui::DockState<Tab>> build_dock(const LayoutPlan& plan, const std::vector<Tab>& tabs) {
+std::optional<platform::ui::DockState<Tab>> build_dock(const LayoutPlan& plan,
+                                                       const std::vector<Tab>& tabs) {
   using platform::ui::Edge;
   using platform::ui::NodeId;
   if (plan.lanes.empty()) return std::nullopt;
@@ -67,7 +68,8 @@ std::optional<platform::ui::DockState<Tab>> build_dock(const LayoutPlan& plan, c
   for (std::size_t k = 1; k < lane_count; ++k) {
     float keep = (k == 1 && plan.has_fraction) ? plan.first_fraction
                                                : 1.0f / static_cast<float>(lane_count - (k - 1));
-    lane_leaf.push_back(dock.split_leaf(lane_leaf.back(), along, keep, group_tabs(plan.lanes[k][0])));
+    lane_leaf.push_back(
+        dock.split_leaf(lane_leaf.back(), along, keep, group_tabs(plan.lanes[k][0])));
   }
   for (std::size_t k = 0; k < lane_count; ++k) {
     const auto& lane = plan.lanes[k];
@@ -83,7 +85,8 @@ std::optional<platform::ui::DockState<Tab>> build_dock(const LayoutPlan& plan, c
 // The given tabs (in dock order) in the preset's arrangement; nothing when
 // no arrangement results (no tabs). The caller's dock is not touched.
 template <class Tab>
-std::optional<platform::ui::DockState<Tab>> rearrange_dock_in_preset(LayoutPreset preset, const std::vector<Tab>& tabs) {
+std::optional<platform::ui::DockState<Tab>> rearrange_dock_in_preset(LayoutPreset preset,
+                                                                     const std::vector<Tab>& tabs) {
   if (tabs.empty()) return std::nullopt;
   return build_dock(plan_layout(preset, tabs.size()), tabs);
 }
@@ -116,39 +119,44 @@ bool saved_tab_name_allowed(std::string_view name);
 // `start_canvases_json` and "layout.json" reads and parses; logs as the
 // load describes.
 std::optional<platform::ui::DockLayout> load_saved_layout_form(std::string_view start_canvases_json,
-                                                              const std::filesystem::path& dir);
+                                                               const std::filesystem::path& dir);
 
 template <class Tab, class ParseFn>
 std::optional<platform::ui::DockState<Tab>> load_saved_layout(std::string_view start_canvases_json,
-                                                              const std::filesystem::path& dir, ParseFn&& parse) {
+                                                              const std::filesystem::path& dir,
+                                                              ParseFn&& parse) {
   std::optional<platform::ui::DockLayout> form = load_saved_layout_form(start_canvases_json, dir);
   if (!form) return std::nullopt;
   // A tab is in the dock once: a repeat in an edited file would share the
   // first one's UI id, so only the first place a tab appears is kept.
   std::vector<Tab> seen;
-  auto dock = platform::ui::DockState<Tab>::from_layout(*form, [&](std::string_view name) -> std::optional<Tab> {
-    if (!saved_tab_name_allowed(name)) return std::nullopt;
-    std::optional<Tab> tab = parse(name);
-    if (!tab || std::find(seen.begin(), seen.end(), *tab) != seen.end()) return std::nullopt;
-    seen.push_back(*tab);
-    return tab;
-  });
+  auto dock = platform::ui::DockState<Tab>::from_layout(
+      *form, [&](std::string_view name) -> std::optional<Tab> {
+        if (!saved_tab_name_allowed(name)) return std::nullopt;
+        std::optional<Tab> tab = parse(name);
+        if (!tab || std::find(seen.begin(), seen.end(), *tab) != seen.end()) return std::nullopt;
+        seen.push_back(*tab);
+        return tab;
+      });
   if (!dock || dock->tab_count() == 0) return std::nullopt;
   return dock;
 }
 
 template <class Tab, class ParseFn>
-std::optional<platform::ui::DockState<Tab>> load_saved_layout(std::string_view start_canvases_json, ParseFn&& parse) {
+std::optional<platform::ui::DockState<Tab>> load_saved_layout(std::string_view start_canvases_json,
+                                                              ParseFn&& parse) {
   std::optional<std::filesystem::path> file = layout_file_path();
   if (!file) return std::nullopt;
-  return load_saved_layout<Tab>(start_canvases_json, file->parent_path(), std::forward<ParseFn>(parse));
+  return load_saved_layout<Tab>(start_canvases_json, file->parent_path(),
+                                std::forward<ParseFn>(parse));
 }
 
 // Writes `layout` (when it holds a tab and differs from `last_saved_layout`)
 // to "layout.json", then the canvases' text to "layout.canvases.json".
 // Failures leave `last_saved_layout` as it was.
-void save_layout_form(std::optional<std::string>& last_saved_layout, const platform::ui::DockLayout& layout,
-                      std::string_view start_canvases_json, const std::filesystem::path& dir);
+void save_layout_form(std::optional<std::string>& last_saved_layout,
+                      const platform::ui::DockLayout& layout, std::string_view start_canvases_json,
+                      const std::filesystem::path& dir);
 
 inline constexpr std::chrono::seconds layout_check_interval{2};
 
@@ -156,8 +164,9 @@ inline constexpr std::chrono::seconds layout_check_interval{2};
 // starts at the run's start and is moved to each check).
 template <class Tab, class NameFn>
 void save_layout_if_due(std::optional<std::string>& last_saved_layout, bool capture_off,
-                        std::chrono::steady_clock::time_point& timer, const platform::ui::DockState<Tab>& dock,
-                        NameFn&& tab_name, std::string_view start_canvases_json, const std::filesystem::path& dir,
+                        std::chrono::steady_clock::time_point& timer,
+                        const platform::ui::DockState<Tab>& dock, NameFn&& tab_name,
+                        std::string_view start_canvases_json, const std::filesystem::path& dir,
                         std::chrono::steady_clock::time_point now) {
   if (!capture_off) return;
   if (now - timer < layout_check_interval) return;
@@ -167,8 +176,9 @@ void save_layout_if_due(std::optional<std::string>& last_saved_layout, bool capt
 
 template <class Tab, class NameFn>
 void save_layout_if_due(std::optional<std::string>& last_saved_layout, bool capture_off,
-                        std::chrono::steady_clock::time_point& timer, const platform::ui::DockState<Tab>& dock,
-                        NameFn&& tab_name, std::string_view start_canvases_json) {
+                        std::chrono::steady_clock::time_point& timer,
+                        const platform::ui::DockState<Tab>& dock, NameFn&& tab_name,
+                        std::string_view start_canvases_json) {
   if (!capture_off) return;
   auto now = std::chrono::steady_clock::now();
   if (now - timer < layout_check_interval) return;

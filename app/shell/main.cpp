@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/pods/podtools.hpp"
+#include "app/services/single_instance.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/mcp_entry.hpp"
-#include "app/services/single_instance.hpp"
 #include "app/shell/startup.hpp"
 #include "core/config/settings.hpp"
 #include "core/i18n/i18n.hpp"

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "app/services/background_jobs.hpp"
-#include "app/shell/panic.hpp"
 #include "app/settings/startup_metrics.hpp"
+#include "app/shell/panic.hpp"
 #include "app/shell/telemetry_start.hpp"
 #include "assets/logo_png.hpp"
 #include "core/config/atomic_file.hpp"

@@ -7,6 +7,7 @@
 #include "app/assistant/ai_panel.hpp"
 #include "app/details/yaml_panel.hpp"
 #include "app/diagnosis/diag_panel.hpp"
+#include "app/diagnosis/diagnosis_scope_menu.hpp"
 #include "app/map/map_tab.hpp"
 #include "app/objects/events.hpp"
 #include "app/objects/table.hpp"
@@ -16,7 +17,6 @@
 #include "app/pods/terminal_view.hpp"
 #include "app/settings/metrics_server_section.hpp"
 #include "app/settings/team_access_section.hpp"
-#include "app/diagnosis/diagnosis_scope_menu.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -56,8 +56,9 @@ DiagSelection diagnosis_selection(const App& app) {
 }
 
 std::string_view ShellTabViewer::title(TabKind& tab) {
-  title_ = tab.code == TabCode::Assistant ? ai_tab_title(app_.ai, app_.language)
-                                          : tab_title(app_.canvases, app_.language, graph_maps_open_, tab);
+  title_ = tab.code == TabCode::Assistant
+               ? ai_tab_title(app_.ai, app_.language)
+               : tab_title(app_.canvases, app_.language, graph_maps_open_, tab);
   return title_;
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/objects/table.hpp"
-#include "app/shell/app.hpp"
 #include "app/services/frame_outbox.hpp"
+#include "app/shell/app.hpp"
 #include "platform/ui/dock.hpp"
 
 namespace tarvelin::platform::ui {

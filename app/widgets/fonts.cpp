@@ -179,7 +179,8 @@ std::vector<fs::path> font_candidates(Language language) {
 }
 
 void load_fallback_for(platform::ui::Fonts& fonts, char32_t c) {
-  const bool hangul = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7AF);
+  const bool hangul =
+      (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7AF);
   const Language language = hangul ? Language::ko : Language::ja;
   const auto group = font_group(language);
   if (!group || fonts.has_fallback(group->key)) return;
@@ -190,7 +191,8 @@ void load_fallback_for(platform::ui::Fonts& fonts, char32_t c) {
     platform::log::log_info(target, "{} fallback font: {}", group->label, found->first.string());
     fonts.add_fallback(std::string(group->key), std::move(found->second));
   } else {
-    platform::log::log_warn(target, "No CJK font found on this system: {} text cannot be drawn", group->label);
+    platform::log::log_warn(target, "No CJK font found on this system: {} text cannot be drawn",
+                            group->label);
   }
 }
 

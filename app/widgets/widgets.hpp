@@ -23,7 +23,7 @@
 namespace tarvelin::platform::ui {
 struct Frame;
 enum class FontStyle : std::uint8_t;
-}
+}  // namespace tarvelin::platform::ui
 
 namespace tarvelin::app {
 

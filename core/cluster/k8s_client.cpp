@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/async/task.hpp"
 #include "platform/kube/connection.hpp"

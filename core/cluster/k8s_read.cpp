@@ -62,8 +62,9 @@ kube::ResourceType typed_kind_resource(TypedKind kind) {
   return {};
 }
 
-boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(
-    TypedKind kind, kube::Client client, std::vector<std::string> namespaces, ItemVisitor visit) {
+boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, kube::Client client,
+                                                                std::vector<std::string> namespaces,
+                                                                ItemVisitor visit) {
   const kube::ResourceType type = typed_kind_resource(kind);
   std::size_t visited = 0;
   auto visit_all = [&](kube::ObjectList& list) {
@@ -108,10 +109,9 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(
 boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
     TypedKind kind, kube::Client client, std::vector<std::string> namespaces) {
   std::vector<nlohmann::json> merged;
-  auto read = visit_in_namespaces(kind, std::move(client), std::move(namespaces),
-                                  [&merged](std::string_view item) {
-                                    merged.push_back(kube::parse_item(item));
-                                  });
+  auto read = visit_in_namespaces(
+      kind, std::move(client), std::move(namespaces),
+      [&merged](std::string_view item) { merged.push_back(kube::parse_item(item)); });
   Result<std::size_t> visited = co_await std::move(read);
   if (!visited) co_return fail(std::move(visited.error()));
   co_return merged;

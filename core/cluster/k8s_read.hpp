@@ -57,8 +57,9 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
 // trees at once. Each answer's body is released once its items are visited.
 // Gives the number of items visited.
 using ItemVisitor = std::function<void(std::string_view item)>;
-boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(
-    TypedKind kind, platform::kube::Client client, std::vector<std::string> namespaces,
-    ItemVisitor visit);
+boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind,
+                                                                platform::kube::Client client,
+                                                                std::vector<std::string> namespaces,
+                                                                ItemVisitor visit);
 
 }  // namespace tarvelin::core

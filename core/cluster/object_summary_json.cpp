@@ -147,8 +147,7 @@ void write_node(JsonWriter& w, const NodeDetails& d) {
 }
 
 template <class Record, class Write>
-void write_detail(JsonWriter& w, std::string_view key, const Boxed<Record>& record,
-                  Write write) {
+void write_detail(JsonWriter& w, std::string_view key, const Boxed<Record>& record, Write write) {
   if (!record) return;
   w.key(key);
   write(w, *record);

@@ -57,8 +57,9 @@ bool mask_secret_values(nlohmann::json& object, std::string_view placeholder) {
     if (annotations != metadata->end() && annotations->is_object()) {
       auto applied = annotations->find(std::string(last_applied_annotation));
       if (applied != annotations->end()) {
-        const std::size_t size = applied->is_string() ? applied->get_ref<const std::string&>().size()
-                                                      : applied->dump().size();
+        const std::size_t size = applied->is_string()
+                                     ? applied->get_ref<const std::string&>().size()
+                                     : applied->dump().size();
         *applied = placeholder_for(placeholder, size);
         masked = true;
       }

@@ -5,10 +5,10 @@
 
 #include <utility>
 
-#include "core/diagnosis/diagnostics_async.hpp"
-#include "core/diagnosis/diagnostics_read.hpp"
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_read.hpp"
+#include "core/diagnosis/diagnostics_async.hpp"
+#include "core/diagnosis/diagnostics_read.hpp"
 #include "platform/kube/requests.hpp"
 
 namespace tarvelin::core {

@@ -438,10 +438,10 @@ awaitable<void> load_diagnosis(Sender<DiagResult> sender, std::shared_ptr<Waker>
   *first_sent = true;
   repaint(waker);
   auto history = platform::async::spawn(
-      executor, read_window_history(
-                    collect_timelines(request.contexts, request.namespaces,
-                                      static_cast<std::int64_t>(request.window_seconds)),
-                    std::move(stored_timeline), std::move(stored_bands)));
+      executor,
+      read_window_history(collect_timelines(request.contexts, request.namespaces,
+                                            static_cast<std::int64_t>(request.window_seconds)),
+                          std::move(stored_timeline), std::move(stored_bands)));
 
   if (!targets.empty())
     platform::async::spawn(executor,

@@ -6,9 +6,9 @@
 // which every task sends exactly one answer per stage (an error answer when
 // the task failed). A diagnosis answers in three stages: the cluster's
 // report, then the window's history (live timeline, local store, node
-// series), then that history with the in-cluster collector's laid over it. The UI thread launches and applies once per frame; it
-// never waits. A result carries the request or the generation it answers,
-// and one that is no longer current is dropped.
+// series), then that history with the in-cluster collector's laid over it. The UI thread launches
+// and applies once per frame; it never waits. A result carries the request or the generation it
+// answers, and one that is no longer current is dropped.
 
 #include <atomic>
 #include <chrono>

@@ -102,8 +102,8 @@ std::vector<TimedPair> metric_points(const std::vector<MetricSeries>& series) {
   for (const MetricSeries& one : series)
     for (const MetricPoint& point : one.points)
       if (point.at)
-        points.push_back(
-            TimedPair{platform::text::unix_ms(*point.at), point.cpu_millicores, point.memory_bytes});
+        points.push_back(TimedPair{platform::text::unix_ms(*point.at), point.cpu_millicores,
+                                   point.memory_bytes});
   std::stable_sort(points.begin(), points.end(), order_metric_points);
   return points;
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/diagnosis/diagnostics_async.hpp"
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_read.hpp"
+#include "core/diagnosis/diagnostics_async.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -79,8 +79,7 @@ awaitable<Result<PodFold>> fold_pods(kube::Client client, std::string context,
   co_return fold;
 }
 
-awaitable<Result<std::vector<DiagnosisEvent>>> fold_events(kube::Client client,
-                                                           std::string context,
+awaitable<Result<std::vector<DiagnosisEvent>>> fold_events(kube::Client client, std::string context,
                                                            std::vector<std::string> namespaces) {
   std::vector<std::pair<std::int64_t, DiagnosisEvent>> keyed;
   auto read = visit_in_namespaces(TypedKind::Event, std::move(client), std::move(namespaces),
@@ -242,8 +241,8 @@ awaitable<std::pair<std::string, Result<ContextDiagnostics>>> run_diagnostics(
   diagnosis.causes = std::move(causes);
   diagnosis.causes.pods = std::move(pods->facts);
   const NodeLoads& loads = cluster_loads ? *cluster_loads : pods->loads;
-  diagnosis.nodes = node_rows(context, nodes ? std::move(*nodes) : std::vector<json>{}, loads,
-                              usage.nodes);
+  diagnosis.nodes =
+      node_rows(context, nodes ? std::move(*nodes) : std::vector<json>{}, loads, usage.nodes);
   if (events) diagnosis.events = std::move(*events);
   diagnosis.usage_status = usage_status(context, usage);
   co_return std::pair{std::move(context), Result<ContextDiagnostics>(std::move(diagnosis))};

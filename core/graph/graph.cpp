@@ -3,10 +3,10 @@
 #include <chrono>
 #include <utility>
 
+#include "core/cluster/k8s_client.hpp"
 #include "core/graph/graph_builder.hpp"
 #include "core/graph/graph_reads.hpp"
 #include "core/graph/graph_usage.hpp"
-#include "core/cluster/k8s_client.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::core {

@@ -42,7 +42,9 @@ struct Tables {
   std::mutex marks_mutex;
   std::map<std::string, TimePoint, std::less<>> marks;
 
-  Tables() { on_client_cache_dropped([] { clear_bridge_tables(); }); }
+  Tables() {
+    on_client_cache_dropped([] { clear_bridge_tables(); });
+  }
 };
 
 Tables& tables() {
@@ -163,15 +165,17 @@ boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
   if (!client) co_return bridge_error_from_text(std::move(client.error()));
 
   const std::string ns(bridge_namespace);
-  auto read_secret = kube::get_object(*client, kube::kinds::secret(), ns, std::string(bridge_secret_name));
+  auto read_secret =
+      kube::get_object(*client, kube::kinds::secret(), ns, std::string(bridge_secret_name));
   auto secret = co_await with_kube_deadline(std::move(read_secret));
   if (!secret) {
     if (kube::is_not_found(secret.error())) {
       cache_bridge_endpoint(context, NoBridge{});
       co_return NoBridge{};
     }
-    co_return BridgeError{"Could not read the Secret tarvelin-bridge: " + kube_error_text(secret.error()),
-                          kube::is_forbidden(secret.error())};
+    co_return BridgeError{
+        "Could not read the Secret tarvelin-bridge: " + kube_error_text(secret.error()),
+        kube::is_forbidden(secret.error())};
   }
   std::optional<std::string> token = bridge_token_of(*secret);
   if (!token) {

@@ -57,9 +57,9 @@ template <class R>
 boost::asio::awaitable<BridgeOutcome<R>> run_operation(std::string context, std::string path,
                                                        std::int64_t deadline_seconds) {
   auto reader = bridge_read<R>(context, std::move(path));
-  auto guarded = async::with_deadline(std::chrono::seconds(deadline_seconds), std::move(reader),
-                                      "The history bridge did not answer within {} s",
-                                      bridge_clock());
+  auto guarded =
+      async::with_deadline(std::chrono::seconds(deadline_seconds), std::move(reader),
+                           "The history bridge did not answer within {} s", bridge_clock());
   auto read = co_await std::move(guarded);
   co_return settle<R>(context, std::move(read));
 }
@@ -91,7 +91,9 @@ StatesQuery states_query(std::vector<std::string> namespaces, std::int64_t windo
   return StatesQuery{std::move(namespaces), clamp_window(window, states_window_bound)};
 }
 
-std::string encode_query_value(std::string_view text) { return platform::text::percent_encode(text); }
+std::string encode_query_value(std::string_view text) {
+  return platform::text::percent_encode(text);
+}
 
 std::string metrics_query_string(const MetricsQuery& query) {
   std::string out;
@@ -161,7 +163,8 @@ boost::asio::awaitable<BridgeRead<R>> bridge_read(std::string context, std::stri
   auto body = co_await std::move(get);
   if (auto* error = std::get_if<BridgeError>(&body)) co_return std::move(*error);
   Result<R> decoded = decode_bridge_answer<R>(std::get<std::string>(body));
-  if (!decoded) co_return bridge_error_from_text(std::string(bridge_json_error_prefix) + decoded.error());
+  if (!decoded)
+    co_return bridge_error_from_text(std::string(bridge_json_error_prefix) + decoded.error());
   co_return std::move(*decoded);
 }
 
@@ -206,7 +209,8 @@ boost::asio::awaitable<BridgeRead<TrendsHistory>> bridge_trends(std::string cont
 boost::asio::awaitable<ContextOutcome<SizingHistory>> query_sizing(std::string context,
                                                                    SizingQuery query) {
   return run_stamped<SizingHistory>(std::move(context), "/v1/sizing?" + sizing_query_string(query),
-                                    BRIDGE_LONG_DEADLINE_SECS, [](SizingHistory& answer, const std::string& c) {
+                                    BRIDGE_LONG_DEADLINE_SECS,
+                                    [](SizingHistory& answer, const std::string& c) {
                                       for (PodSizing& pod : answer.pods) pod.context = c;
                                     });
 }
@@ -214,25 +218,28 @@ boost::asio::awaitable<ContextOutcome<SizingHistory>> query_sizing(std::string c
 boost::asio::awaitable<ContextOutcome<TrendsHistory>> query_trends(std::string context,
                                                                    TrendsQuery query) {
   return run_stamped<TrendsHistory>(std::move(context), "/v1/trends?" + trends_query_string(query),
-                                    BRIDGE_LONG_DEADLINE_SECS, [](TrendsHistory& answer, const std::string& c) {
+                                    BRIDGE_LONG_DEADLINE_SECS,
+                                    [](TrendsHistory& answer, const std::string& c) {
                                       for (UsageTrend& trend : answer.trends) trend.context = c;
                                     });
 }
 
 boost::asio::awaitable<ContextOutcome<MetricHistory>> query_metrics(std::string context,
                                                                     MetricsQuery query) {
-  return run_stamped<MetricHistory>(std::move(context), "/v1/metrics?" + metrics_query_string(query),
-                                    BRIDGE_DEADLINE_SECS, [](MetricHistory& answer, const std::string& c) {
-                                      for (MetricSeries& series : answer.series) series.context = c;
-                                    });
+  return run_stamped<MetricHistory>(
+      std::move(context), "/v1/metrics?" + metrics_query_string(query), BRIDGE_DEADLINE_SECS,
+      [](MetricHistory& answer, const std::string& c) {
+        for (MetricSeries& series : answer.series) series.context = c;
+      });
 }
 
 boost::asio::awaitable<ContextOutcome<PodStateBands>> query_pod_states(std::string context,
                                                                        StatesQuery query) {
-  return run_stamped<PodStateBands>(std::move(context), "/v1/pod-states?" + states_query_string(query),
-                                    BRIDGE_DEADLINE_SECS, [](PodStateBands& answer, const std::string& c) {
-                                      for (PodStateRow& row : answer.rows) row.context = c;
-                                    });
+  return run_stamped<PodStateBands>(
+      std::move(context), "/v1/pod-states?" + states_query_string(query), BRIDGE_DEADLINE_SECS,
+      [](PodStateBands& answer, const std::string& c) {
+        for (PodStateRow& row : answer.rows) row.context = c;
+      });
 }
 
 boost::asio::awaitable<ContextOutcome<HistoryTimeline>> query_timeline(std::string context,
@@ -246,9 +253,10 @@ boost::asio::awaitable<ContextOutcome<HistoryTimeline>> query_timeline(std::stri
 
 boost::asio::awaitable<ContextOutcome<ScanHistory>> query_scans(std::string context,
                                                                 std::int64_t since_seconds) {
-  return run_stamped<ScanHistory>(std::move(context), "/v1/scans?" + scans_query_string(since_seconds),
-                                  BRIDGE_LONG_DEADLINE_SECS,
-                                  [](ScanHistory& answer, const std::string& c) { answer.context = c; });
+  return run_stamped<ScanHistory>(
+      std::move(context), "/v1/scans?" + scans_query_string(since_seconds),
+      BRIDGE_LONG_DEADLINE_SECS,
+      [](ScanHistory& answer, const std::string& c) { answer.context = c; });
 }
 
 boost::asio::awaitable<ContextOutcome<LogHistory>> query_logs(std::string context,
@@ -259,9 +267,9 @@ boost::asio::awaitable<ContextOutcome<LogHistory>> query_logs(std::string contex
 
 boost::asio::awaitable<ContextOutcome<bool>> probe_bridge(std::string context) {
   auto find = bridge_endpoint(context);
-  auto guarded = async::with_deadline(std::chrono::seconds(BRIDGE_DEADLINE_SECS), std::move(find),
-                                      "The history bridge did not answer within {} s",
-                                      bridge_clock());
+  auto guarded =
+      async::with_deadline(std::chrono::seconds(BRIDGE_DEADLINE_SECS), std::move(find),
+                           "The history bridge did not answer within {} s", bridge_clock());
   Result<EndpointLookup> lookup = co_await std::move(guarded);
   BridgeOutcome<bool> outcome = NoBridge{};
   if (!lookup) {

@@ -53,26 +53,68 @@ std::string stream_failure(const boost::system::error_code& ec, const kube::Port
 std::string http_status_text(unsigned code) {
   // The registered codes only: a server's private code has no phrase.
   static constexpr std::pair<unsigned, std::string_view> phrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"},
-      {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
   };
   std::string text = std::to_string(code) + " ";
   for (const auto& [known, phrase] : phrases) {
@@ -92,7 +134,8 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
   // Checked before the port-forward, so that nothing is opened for a
   // request that cannot be sent.
   if (!valid_request_target(path)) {
-    co_return bridge_error_from_text("Could not build the request: the path is not a valid request target");
+    co_return bridge_error_from_text(
+        "Could not build the request: the path is not a valid request target");
   }
   if (!valid_header_value(token)) {
     co_return bridge_error_from_text(
@@ -108,7 +151,8 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
         kube::is_forbidden(forward.error())};
   }
   std::optional<kube::PortStream> stream = forward->take_stream(bridge_port);
-  if (!stream) co_return bridge_error_from_text("The port-forward to the history bridge gave no stream");
+  if (!stream)
+    co_return bridge_error_from_text("The port-forward to the history bridge gave no stream");
 
   std::string request = "GET " + path + " HTTP/1.1\r\n";
   request += "host: tarvelin-collector\r\n";
@@ -128,7 +172,8 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
   (void)head_bytes;
   if (head_ec == http::error::body_limit) {
     // A declared length above the bound fails before any of the body is read.
-    co_return bridge_error_from_text("The history bridge's answer could not be read: length limit exceeded");
+    co_return bridge_error_from_text(
+        "The history bridge's answer could not be read: length limit exceeded");
   }
   if (head_ec) {
     co_return bridge_error_from_text("The history bridge did not answer: " +
@@ -139,9 +184,9 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
   (void)body_bytes;
   if (body_ec) {
     const bool too_long = body_ec == http::error::body_limit;
-    co_return bridge_error_from_text("The history bridge's answer could not be read: " +
-                                     (too_long ? std::string("length limit exceeded")
-                                               : stream_failure(body_ec, *stream)));
+    co_return bridge_error_from_text(
+        "The history bridge's answer could not be read: " +
+        (too_long ? std::string("length limit exceeded") : stream_failure(body_ec, *stream)));
   }
   forward->close();
 

@@ -64,8 +64,9 @@ std::string collector_manifest_for_review(const std::optional<std::string>& imag
 // Applies every object with server-side apply (field manager "tarvelin",
 // conflicts forced) and, with keep-logs off, stops the log stream. The text
 // lists what was applied as "Kind name", joined by ", ".
-boost::asio::awaitable<Result<std::string>> install_collector(
-    std::string context, std::optional<std::string> image, CollectorInstallOptions options);
+boost::asio::awaitable<Result<std::string>> install_collector(std::string context,
+                                                              std::optional<std::string> image,
+                                                              CollectorInstallOptions options);
 
 // Nothing when the Deployment "tarvelin-collector" is absent; else the ready
 // pods and the expected pods of the workloads ("2/3"), or the first
@@ -76,7 +77,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> read_collector_state(
 struct RemovalItem {
   std::string kind;
   std::string name;
-  std::string detail;  // subjects of a reader binding, size of the volume, or empty
+  std::string detail;       // subjects of a reader binding, size of the volume, or empty
   std::string api_version;  // where the object is deleted ("v1", "apps/v1")
   // The object the review saw: one replaced since then is not deleted.
   std::string uid;

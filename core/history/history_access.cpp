@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
-#include "core/history/cluster_calls.hpp"
 #include "core/cluster/yaml_writer.hpp"
+#include "core/history/cluster_calls.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
@@ -133,8 +133,8 @@ awaitable<ReviewAnswer> ask_access_review(kube::Client client, HistoryPermission
   json body = {{"apiVersion", "authorization.k8s.io/v1"},
                {"kind", "SelfSubjectAccessReview"},
                {"spec", {{"resourceAttributes", std::move(resource)}}}};
-  auto create = kube::create_object(std::move(client), access_reviews(), std::nullopt,
-                                    std::move(body));
+  auto create =
+      kube::create_object(std::move(client), access_reviews(), std::nullopt, std::move(body));
   auto limited = guarded(std::move(create));
   auto answer = co_await std::move(limited);
   if (!answer) {
@@ -145,8 +145,8 @@ awaitable<ReviewAnswer> ask_access_review(kube::Client client, HistoryPermission
 }
 
 awaitable<CollectorPresence> collector_presence(kube::Client client) {
-  auto secret = kube::get_object_metadata(client, secrets(), history_ns(),
-                                          std::string(bridge_secret_name));
+  auto secret =
+      kube::get_object_metadata(client, secrets(), history_ns(), std::string(bridge_secret_name));
   auto secret_limited = guarded(std::move(secret));
   auto first = co_await std::move(secret_limited);
   if (first) co_return CollectorPresence::Present;
@@ -215,8 +215,8 @@ awaitable<HistoryAccess> check_history_access(std::string context) {
   CollectorPresence presence = CollectorPresence::Unknown;
   std::vector<awaitable<void>> reads;
   for (std::size_t i = 0; i < reviews.size(); ++i) {
-    reads.push_back(store_in(ask_access_review(*client, reviews[i].first, reviews[i].second),
-                             &answers[i]));
+    reads.push_back(
+        store_in(ask_access_review(*client, reviews[i].first, reviews[i].second), &answers[i]));
   }
   reads.push_back(store_in(collector_presence(*client), &presence));
   auto joined = platform::async::join_all(std::move(reads));
@@ -244,15 +244,15 @@ awaitable<HistoryAccess> cached_history_access(std::string context) {
       std::move(check), platform::async::real_clock());
   std::optional<HistoryAccess> verdict = co_await std::move(raced);
   if (!verdict) {
-    co_return HistoryAccess{HistoryAccess::Unknown{
-        "The access check did not finish within " +
-        std::to_string(access_check_deadline.count()) + " s"}};
+    co_return HistoryAccess{HistoryAccess::Unknown{"The access check did not finish within " +
+                                                   std::to_string(access_check_deadline.count()) +
+                                                   " s"}};
   }
   if (!std::holds_alternative<HistoryAccess::Unknown>(verdict->value)) {
     AnswerCache& cache = answer_cache();
     std::lock_guard lock(cache.mutex);
-    cache.entries.insert_or_assign(context, StoredAnswer{std::chrono::steady_clock::now(),
-                                                         kubeconfig, *verdict});
+    cache.entries.insert_or_assign(
+        context, StoredAnswer{std::chrono::steady_clock::now(), kubeconfig, *verdict});
   }
   co_return *verdict;
 }
@@ -325,8 +325,7 @@ json history_reader_binding(const TeamSubject& subject) {
         {"labels",
          {{"app.kubernetes.io/part-of", "tarvelin"},
           {"app.kubernetes.io/managed-by", "tarvelin"}}}}},
-      {"roleRef",
-       {{"apiGroup", rbac_api_group}, {"kind", "Role"}, {"name", history_reader_role}}},
+      {"roleRef", {{"apiGroup", rbac_api_group}, {"kind", "Role"}, {"name", history_reader_role}}},
       {"subjects", json::array({subject_json(subject)})},
   };
 }
@@ -388,8 +387,7 @@ awaitable<Result<void>> remove_history_reader(kube::Client client, std::string n
   auto read = co_await std::move(get_limited);
   if (!read) {
     if (kube::is_not_found(read.error())) co_return Result<void>{};
-    co_return fail("Could not read the RoleBinding " + name + ": " +
-                   kube_error_text(read.error()));
+    co_return fail("Could not read the RoleBinding " + name + ": " + kube_error_text(read.error()));
   }
   if (!is_reader_role_ref(*read)) {
     co_return fail("The RoleBinding " + name + " does not point at the Role " +
@@ -424,27 +422,27 @@ awaitable<ReaderGrant> give_history_access(kube::Client client, TeamSubject subj
     }
   }
   const std::string name = history_reader_binding_name(subject);
-  auto create = kube::create_object(client, role_bindings(), history_ns(),
-                                    history_reader_binding(subject));
+  auto create =
+      kube::create_object(client, role_bindings(), history_ns(), history_reader_binding(subject));
   auto create_limited = guarded(std::move(create));
   auto created = co_await std::move(create_limited);
   if (created) co_return ReaderGrant{ReaderGrant::Outcome::Created, name};
   if (created.error().http_status != 409) {
-    co_return ReaderGrant{ReaderGrant::Outcome::Failed, "Could not create the RoleBinding " + name +
-                                                            ": " +
-                                                            kube_error_text(created.error())};
+    co_return ReaderGrant{
+        ReaderGrant::Outcome::Failed,
+        "Could not create the RoleBinding " + name + ": " + kube_error_text(created.error())};
   }
   auto get = kube::get_object(std::move(client), role_bindings(), history_ns(), name);
   auto get_limited = guarded(std::move(get));
   auto existing = co_await std::move(get_limited);
   if (!existing) {
-    co_return ReaderGrant{ReaderGrant::Outcome::Failed, "Could not read the RoleBinding " + name +
-                                                            ": " +
-                                                            kube_error_text(existing.error())};
+    co_return ReaderGrant{
+        ReaderGrant::Outcome::Failed,
+        "Could not read the RoleBinding " + name + ": " + kube_error_text(existing.error())};
   }
   const auto entry = reader_binding_entry(*existing);
-  const bool grants = entry && std::find(entry->subjects.begin(), entry->subjects.end(),
-                                         subject) != entry->subjects.end();
+  const bool grants = entry && std::find(entry->subjects.begin(), entry->subjects.end(), subject) !=
+                                   entry->subjects.end();
   co_return ReaderGrant{grants ? ReaderGrant::Outcome::Exists : ReaderGrant::Outcome::NameTaken,
                         name};
 }
@@ -469,11 +467,12 @@ awaitable<BindingCreation> create_reader_binding(std::string context, TeamSubjec
                                                  std::string name) {
   auto lookup = client_for_context(std::move(context));
   auto client = co_await std::move(lookup);
-  if (!client) co_return BindingCreation{BindingCreation::Outcome::Failed, std::move(client.error())};
+  if (!client)
+    co_return BindingCreation{BindingCreation::Outcome::Failed, std::move(client.error())};
   json object = history_reader_binding(subject);
   object["metadata"]["name"] = std::move(name);
-  auto create = kube::create_object(std::move(*client), role_bindings(), history_ns(),
-                                    std::move(object));
+  auto create =
+      kube::create_object(std::move(*client), role_bindings(), history_ns(), std::move(object));
   auto limited = with_kube_deadline<json>(std::move(create));
   auto created = co_await std::move(limited);
   if (created) co_return BindingCreation{BindingCreation::Outcome::Created, {}};

@@ -65,12 +65,14 @@ boost::asio::awaitable<BridgeMetricSeries> bridge_metric_history(
   const MetricsQuery query =
       metrics_query(query_kind, std::move(namespace_name), std::move(name), window_seconds);
   auto run = for_each_context<MetricHistory>(
-      std::move(contexts), [&query](const std::string& context) { return query_metrics(context, query); });
+      std::move(contexts),
+      [&query](const std::string& context) { return query_metrics(context, query); });
   auto outcomes = co_await std::move(run);
   for (ContextOutcome<MetricHistory>& item : outcomes) {
     if (auto* answer = std::get_if<MetricHistory>(&item.outcome)) {
       for (MetricSeries& series : answer->series) merged.series.push_back(std::move(series));
-      for (const std::string& error : answer->errors) merged.errors.push_back(item.context + ": " + error);
+      for (const std::string& error : answer->errors)
+        merged.errors.push_back(item.context + ": " + error);
     } else if (auto* failed = std::get_if<BridgeFailed>(&item.outcome)) {
       merged.errors.push_back(item.context + ": " + failed->message);
     }
@@ -99,7 +101,8 @@ boost::asio::awaitable<ObjectMetricHistory> object_metric_history(
   ops.push_back(run_bridge(std::move(bridge), &bridge_result));
   auto joined = async::join_all(std::move(ops));
   auto results = co_await std::move(joined);
-  ObjectMetricHistory answer{fail(std::string("History task failed: ") + std::string(async::cancelled_text)), {}};
+  ObjectMetricHistory answer{
+      fail(std::string("History task failed: ") + std::string(async::cancelled_text)), {}};
   if (results[0]) {
     answer.local = std::move(*results[0]);
   } else {
@@ -114,7 +117,8 @@ boost::asio::awaitable<std::vector<ContextOutcome<PodStateBands>>> query_all_pod
     std::int64_t window_seconds) {
   const StatesQuery query = states_query(std::move(namespaces), window_seconds);
   auto run = for_each_context<PodStateBands>(
-      std::move(contexts), [&query](const std::string& context) { return query_pod_states(context, query); });
+      std::move(contexts),
+      [&query](const std::string& context) { return query_pod_states(context, query); });
   auto outcomes = co_await std::move(run);
   co_return outcomes;
 }
@@ -124,7 +128,8 @@ boost::asio::awaitable<std::vector<ContextOutcome<HistoryTimeline>>> query_all_t
     std::int64_t window_seconds) {
   const StatesQuery query = states_query(std::move(namespaces), window_seconds);
   auto run = for_each_context<HistoryTimeline>(
-      std::move(contexts), [&query](const std::string& context) { return query_timeline(context, query); });
+      std::move(contexts),
+      [&query](const std::string& context) { return query_timeline(context, query); });
   auto outcomes = co_await std::move(run);
   co_return outcomes;
 }
@@ -132,7 +137,8 @@ boost::asio::awaitable<std::vector<ContextOutcome<HistoryTimeline>>> query_all_t
 boost::asio::awaitable<std::vector<ContextOutcome<SizingHistory>>> query_all_sizing(
     std::vector<std::string> contexts, SizingQuery query) {
   auto run = for_each_context<SizingHistory>(
-      std::move(contexts), [&query](const std::string& context) { return query_sizing(context, query); });
+      std::move(contexts),
+      [&query](const std::string& context) { return query_sizing(context, query); });
   auto outcomes = co_await std::move(run);
   co_return outcomes;
 }
@@ -140,24 +146,25 @@ boost::asio::awaitable<std::vector<ContextOutcome<SizingHistory>>> query_all_siz
 boost::asio::awaitable<std::vector<ContextOutcome<TrendsHistory>>> query_all_trends(
     std::vector<std::string> contexts, TrendsQuery query) {
   auto run = for_each_context<TrendsHistory>(
-      std::move(contexts), [&query](const std::string& context) { return query_trends(context, query); });
+      std::move(contexts),
+      [&query](const std::string& context) { return query_trends(context, query); });
   auto outcomes = co_await std::move(run);
   co_return outcomes;
 }
 
 boost::asio::awaitable<std::vector<ContextOutcome<ScanHistory>>> query_all_scans(
     std::vector<std::string> contexts, std::int64_t since_seconds) {
-  auto run = for_each_context<ScanHistory>(std::move(contexts), [since_seconds](const std::string& context) {
-    return query_scans(context, since_seconds);
-  });
+  auto run = for_each_context<ScanHistory>(
+      std::move(contexts),
+      [since_seconds](const std::string& context) { return query_scans(context, since_seconds); });
   auto outcomes = co_await std::move(run);
   co_return outcomes;
 }
 
 boost::asio::awaitable<std::vector<ContextOutcome<bool>>> probe_all_bridges(
     std::vector<std::string> contexts) {
-  auto run = for_each_context<bool>(std::move(contexts),
-                                    [](const std::string& context) { return probe_bridge(context); });
+  auto run = for_each_context<bool>(
+      std::move(contexts), [](const std::string& context) { return probe_bridge(context); });
   auto outcomes = co_await std::move(run);
   co_return outcomes;
 }
@@ -211,7 +218,8 @@ Result<MetricHistory> merge_metric_series(Result<std::vector<MetricSeries>> loca
 
 Result<MetricHistory> merge_metric_series(Result<std::vector<MetricSeries>> local,
                                           BridgeMetricSeries bridge, Instant now) {
-  if (!local && bridge.series.empty() && bridge.errors.empty()) return fail(std::move(local.error()));
+  if (!local && bridge.series.empty() && bridge.errors.empty())
+    return fail(std::move(local.error()));
   MetricHistory history;
   for (const MetricSeries& series : bridge.series) {
     if (history.cluster_contexts.empty() || history.cluster_contexts.back() != series.context) {
@@ -241,13 +249,14 @@ std::vector<HistorySampleRow> sort_metric_series(const std::vector<MetricSeries>
     for (const MetricPoint& point : s.points) {
       const std::optional<Instant>& at = point.at;
       if (!at) continue;
-      rows.push_back({s.context, s.namespace_name, s.kind, s.name, at->seconds, point.cpu_millicores,
-                      point.memory_bytes, point.net_rx_bytes_per_second,
+      rows.push_back({s.context, s.namespace_name, s.kind, s.name, at->seconds,
+                      point.cpu_millicores, point.memory_bytes, point.net_rx_bytes_per_second,
                       point.net_tx_bytes_per_second});
     }
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const HistorySampleRow& a, const HistorySampleRow& b) { return a.at < b.at; });
+  std::stable_sort(
+      rows.begin(), rows.end(),
+      [](const HistorySampleRow& a, const HistorySampleRow& b) { return a.at < b.at; });
   return rows;
 }
 
@@ -270,7 +279,8 @@ Result<HistoryTimeline> merge_stored_timeline(
     if (auto* answer = std::get_if<HistoryTimeline>(&item.outcome)) {
       bridge_spoke = true;
       std::move(answer->entries.begin(), answer->entries.end(), std::back_inserter(all));
-      for (const std::string& error : answer->errors) merged.errors.push_back(item.context + ": " + error);
+      for (const std::string& error : answer->errors)
+        merged.errors.push_back(item.context + ": " + error);
     } else if (auto* failed = std::get_if<BridgeFailed>(&item.outcome)) {
       bridge_spoke = true;
       merged.errors.push_back(item.context + ": " + failed->message);
@@ -284,9 +294,9 @@ Result<HistoryTimeline> merge_stored_timeline(
                          std::string, std::string, std::string, std::int64_t>;
   std::set<Key> seen;
   for (StoredTimelineEntry& entry : all) {
-    Key key{entry.context,  entry.namespace_name, canonical_time(entry.at), entry.lane,
-            entry.severity, entry.object,         entry.title,             entry.detail,
-            entry.count};
+    Key key{entry.context, entry.namespace_name, canonical_time(entry.at),
+            entry.lane,    entry.severity,       entry.object,
+            entry.title,   entry.detail,         entry.count};
     if (seen.insert(std::move(key)).second) merged.entries.push_back(std::move(entry));
   }
   std::stable_sort(merged.entries.begin(), merged.entries.end(), timeline_entry_newer);

@@ -24,8 +24,8 @@ namespace {
 
 ResourceType builtin(std::string kind, std::string plural, std::string group, bool namespaced,
                      std::vector<std::string> short_names, std::string version = "v1") {
-  return {std::move(kind), std::move(plural), std::move(group), std::move(version),
-          std::move(short_names), namespaced};
+  return {std::move(kind),    std::move(plural),      std::move(group),
+          std::move(version), std::move(short_names), namespaced};
 }
 
 std::vector<ResourceType> build_builtins() {
@@ -70,8 +70,8 @@ std::vector<ResourceType> build_builtins() {
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && platform::text::ascii_lowercase(a) ==
-                                     platform::text::ascii_lowercase(b);
+  return a.size() == b.size() &&
+         platform::text::ascii_lowercase(a) == platform::text::ascii_lowercase(b);
 }
 
 std::uint32_t read_u32(std::string_view text, bool whole) {
@@ -135,8 +135,7 @@ Answer with_context(Request request, McpSettingsSnapshot snapshot) {
       co_return co_await std::move(op);
     } else {
       const bool expose = snapshot.expose_secret_values;
-      auto op = run_get_object(std::move(context), std::move(*type), std::move(request),
-                                        expose);
+      auto op = run_get_object(std::move(context), std::move(*type), std::move(request), expose);
       co_return co_await std::move(op);
     }
   } else if constexpr (std::is_same_v<T, GetEvents>) {
@@ -187,11 +186,11 @@ Answer run_tool_call(McpToolRequest request, McpSettingsSnapshot snapshot) {
   // One branch per request type; the context comes first for all of them.
   Result<std::string> outcome = fail("unreachable");
   switch (request.index()) {
-#define TARVELIN_MCP_CASE(N)                                                          \
-  case N: {                                                                           \
-    auto op = with_context(std::move(std::get<N>(request)), std::move(snapshot));    \
-    outcome = co_await std::move(op);                                                 \
-    break;                                                                            \
+#define TARVELIN_MCP_CASE(N)                                                      \
+  case N: {                                                                       \
+    auto op = with_context(std::move(std::get<N>(request)), std::move(snapshot)); \
+    outcome = co_await std::move(op);                                             \
+    break;                                                                        \
   }
     TARVELIN_MCP_CASE(1)
     TARVELIN_MCP_CASE(2)
@@ -232,11 +231,12 @@ Answer choose_context(std::optional<std::string> requested, McpSettingsSnapshot 
     const bool known = std::any_of(contexts->begin(), contexts->end(),
                                    [&](const ContextInfo& c) { return c.name == *requested; });
     if (!known) {
-      co_return fail("No context named '" + *requested + "' in the kubeconfig. Available: " +
-                     joined_or_none(available) + ".");
+      co_return fail("No context named '" + *requested +
+                     "' in the kubeconfig. Available: " + joined_or_none(available) + ".");
     }
     if (!exposed(*requested)) {
-      co_return fail("Context '" + *requested + "' is not exposed by the Tarvelin settings. Available: " +
+      co_return fail("Context '" + *requested +
+                     "' is not exposed by the Tarvelin settings. Available: " +
                      joined_or_none(available) + ".");
     }
     co_return *requested;

@@ -52,13 +52,13 @@ Answer run_get_history(std::string context, GetHistory request) {
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
     const json nothing = {{"coverage", no_history}};
-    const bool bridge_may_answer =
-        request.view == HistoryView::metrics &&
-        (request.kind == "Node" || request.namespaces.size() == 1);
+    const bool bridge_may_answer = request.view == HistoryView::metrics &&
+                                   (request.kind == "Node" || request.namespaces.size() == 1);
     if (!bridge_may_answer) co_return answer_text(nothing);
     const std::string kind = request.kind.value_or("Pod");
-    auto read = bridge_metric_history({context}, kind == "Pod" ? request.namespaces : std::vector<std::string>{},
-                                      kind, request.name.value_or(""), request.since_hours * 3600);
+    auto read = bridge_metric_history(
+        {context}, kind == "Pod" ? request.namespaces : std::vector<std::string>{}, kind,
+        request.name.value_or(""), request.since_hours * 3600);
     BridgeMetricSeries bridged = co_await std::move(read);
     std::vector<MetricSample> samples = samples_of(bridged.series);
     if (samples.empty()) {
@@ -68,8 +68,8 @@ Answer run_get_history(std::string context, GetHistory request) {
       co_return answer_text(failed);
     }
     const std::int64_t start = platform::text::now().seconds - request.since_hours * 3600;
-    json answer = metrics_answer(samples, kind, request.name.value_or(""), samples.front().at, start,
-                                 request.since_hours);
+    json answer = metrics_answer(samples, kind, request.name.value_or(""), samples.front().at,
+                                 start, request.since_hours);
     answer["context"] = context;
     add_errors(answer, bridged.errors);
     co_return answer_text(answer);
@@ -99,11 +99,12 @@ Answer run_get_history(std::string context, GetHistory request) {
     auto earliest = co_await std::move(earliest_task);
     if (!earliest) co_return fail(std::move(earliest.error()));
     // The local store and the collector's bridge, both awaited, merged.
-    auto both = object_metric_history({context},
-                                      kind == "Pod" ? request.namespaces : std::vector<std::string>{},
-                                      kind, name, request.since_hours * 3600);
+    auto both = object_metric_history(
+        {context}, kind == "Pod" ? request.namespaces : std::vector<std::string>{}, kind, name,
+        request.since_hours * 3600);
     ObjectMetricHistory read = co_await std::move(both);
-    Result<MetricHistory> merged = merge_metric_series(std::move(read.local), std::move(read.bridge));
+    Result<MetricHistory> merged =
+        merge_metric_series(std::move(read.local), std::move(read.bridge));
     if (!merged) co_return fail(std::move(merged.error()));
     std::vector<MetricSample> samples = samples_of(merged->series);
     std::optional<std::int64_t> first = *earliest;

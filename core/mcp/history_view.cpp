@@ -28,7 +28,8 @@ std::string coverage_text(std::optional<std::int64_t> earliest, std::int64_t win
   if (!earliest) {
     return "Nothing recorded for this scope: the app was not collecting history, or never saw it.";
   }
-  if (*earliest <= window_start) return "The record goes back to " + history_time_text(*earliest) + ".";
+  if (*earliest <= window_start)
+    return "The record goes back to " + history_time_text(*earliest) + ".";
   return "The record starts at " + history_time_text(*earliest) +
          ", after the start of the window: earlier stretches are unknown, not quiet.";
 }
@@ -56,7 +57,8 @@ json events_answer(const std::vector<ObservationRow>& rows, std::optional<std::i
                   {"severity", row.severity},
                   {"title", row.title}};
     if (row.count >= 2) entry["count"] = row.count;
-    if (!row.detail.empty()) entry["detail"] = std::string(platform::text::cut_scalars(row.detail, 300));
+    if (!row.detail.empty())
+      entry["detail"] = std::string(platform::text::cut_scalars(row.detail, 300));
     if (!row.namespace_name.empty()) entry["namespace"] = row.namespace_name;
     entries.push_back(std::move(entry));
   }
@@ -68,10 +70,10 @@ json events_answer(const std::vector<ObservationRow>& rows, std::optional<std::i
           {"window_hours", since_hours}};
 }
 
-json pod_states_answer(const std::vector<PodStateSpanRow>& rows, const std::optional<std::string>& name,
-                       std::int64_t window_start, std::int64_t now, std::size_t limit,
-                       std::size_t rows_read, std::optional<std::int64_t> earliest,
-                       std::int64_t since_hours) {
+json pod_states_answer(const std::vector<PodStateSpanRow>& rows,
+                       const std::optional<std::string>& name, std::int64_t window_start,
+                       std::int64_t now, std::size_t limit, std::size_t rows_read,
+                       std::optional<std::int64_t> earliest, std::int64_t since_hours) {
   std::map<std::pair<std::string, std::string>, std::vector<const PodStateSpanRow*>> groups;
   for (const auto& row : rows) {
     if (name && row.pod != *name) continue;
@@ -98,7 +100,8 @@ json pod_states_answer(const std::vector<PodStateSpanRow>& rows, const std::opti
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   json pods = json::array();
-  for (std::size_t i = 0; i < entries.size() && i < limit; ++i) pods.push_back(std::move(entries[i].second));
+  for (std::size_t i = 0; i < entries.size() && i < limit; ++i)
+    pods.push_back(std::move(entries[i].second));
   json answer = {{"coverage", coverage_text(earliest, window_start)},
                  {"pods", std::move(pods)},
                  {"pods_not_always_ready", total},
@@ -143,13 +146,15 @@ json metrics_answer(const std::vector<MetricSample>& samples, const std::string&
                   {"min", one_decimal(low)}};
     };
     answer["cpu_millicores"] = figures([](const MetricSample& s) { return s.cpu_millicores; });
-    answer["memory_mib"] = figures([](const MetricSample& s) { return s.memory_bytes / 1048576.0; });
+    answer["memory_mib"] =
+        figures([](const MetricSample& s) { return s.memory_bytes / 1048576.0; });
   }
   if (samples.size() > 120) {
     answer["note"] = std::to_string(samples.size()) +
                      " samples, evenly reduced to 120 points; min and max are over all samples.";
   } else if (samples.empty()) {
-    answer["note"] = "No sample of this object in the window. Check the name, or widen since_hours.";
+    answer["note"] =
+        "No sample of this object in the window. Check the name, or widen since_hours.";
   }
   return answer;
 }

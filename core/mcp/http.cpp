@@ -54,13 +54,26 @@ std::string debug_quoted(std::string_view text) {
     const char32_t c = step.scalar;
     i += std::max<std::size_t>(step.length, 1);
     switch (c) {
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\0': out += "\\0"; continue;
-      default: break;
+      case U'"':
+        out += "\\\"";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || !step.valid) {
       char buffer[16];
@@ -151,7 +164,8 @@ bool digest_equal(std::string_view expected, std::string_view presented) {
   SHA256(reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), a);
   SHA256(reinterpret_cast<const unsigned char*>(presented.data()), presented.size(), b);
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i)
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
   return difference == 0;
 }
 
@@ -159,7 +173,8 @@ bool check_bearer_token(const std::optional<std::string>& authorization, std::st
   if (!authorization) return false;
   const std::size_t space = authorization->find(' ');
   if (space == std::string::npos) return false;
-  if (platform::text::ascii_lowercase(std::string_view(*authorization).substr(0, space)) != "bearer") {
+  if (platform::text::ascii_lowercase(std::string_view(*authorization).substr(0, space)) !=
+      "bearer") {
     return false;
   }
   if (token.empty()) return false;
@@ -214,7 +229,8 @@ std::optional<HttpAnswer> check_mcp_headers(const HttpHeaders& headers, const js
   }
   const std::optional<std::string> bv = declared_protocol_version(params);
   if (!bv) {
-    if (hv && !equals_any(*hv, {"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"})) {
+    if (hv &&
+        !equals_any(*hv, {"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"})) {
       return refuse(-32022, "Unsupported protocol version",
                     json{{"requested", *hv}, {"supported", supported_protocol_versions()}});
     }
@@ -222,16 +238,20 @@ std::optional<HttpAnswer> check_mcp_headers(const HttpHeaders& headers, const js
   }
   const std::string header_version = hv.value_or("(missing)");
   if (header_version != *bv) {
-    return refuse(-32020, "Header mismatch: MCP-Protocol-Version " + debug_quoted(header_version) +
-                              " does not match the body's " + *bv,
+    return refuse(-32020,
+                  "Header mismatch: MCP-Protocol-Version " + debug_quoted(header_version) +
+                      " does not match the body's " + *bv,
                   std::nullopt);
   }
   auto method = message.find("method");
-  if (method == message.end() || !method->is_string() || !message.contains("id")) return std::nullopt;
+  if (method == message.end() || !method->is_string() || !message.contains("id"))
+    return std::nullopt;
   const std::string m = method->get<std::string>();
   const std::string mm = header_text(headers, "Mcp-Method").value_or("(missing)");
   if (mm != m) {
-    return refuse(-32020, "Header mismatch: Mcp-Method " + debug_quoted(mm) + " does not match the body's " + debug_quoted(m),
+    return refuse(-32020,
+                  "Header mismatch: Mcp-Method " + debug_quoted(mm) +
+                      " does not match the body's " + debug_quoted(m),
                   std::nullopt);
   }
   std::string member_name;
@@ -250,8 +270,9 @@ std::optional<HttpAnswer> check_mcp_headers(const HttpHeaders& headers, const js
     if (auto d = decode_header_value(*raw)) decoded = *d;
   }
   if (decoded != member->get<std::string>()) {
-    return refuse(-32020, "Header mismatch: Mcp-Name " + debug_quoted(decoded) + " does not match the body's " +
-                              member->get<std::string>(),
+    return refuse(-32020,
+                  "Header mismatch: Mcp-Name " + debug_quoted(decoded) +
+                      " does not match the body's " + member->get<std::string>(),
                   std::nullopt);
   }
   return std::nullopt;
@@ -269,7 +290,8 @@ std::optional<HttpAnswer> check_request_head(const HttpServerState& state, std::
   });
   if (has_origin) {
     auto origin = header_text(headers, "Origin");
-    if (!origin || !is_local_origin(*origin)) return http_error_answer(403, "Forbidden: Origin is not local");
+    if (!origin || !is_local_origin(*origin))
+      return http_error_answer(403, "Forbidden: Origin is not local");
   }
   if (method != "POST") {
     HttpAnswer answer = http_error_answer(405, "Only POST is served");
@@ -403,8 +425,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
     parser.body_limit(boost::none);
     stream.expires_after(impl->limits.header_time);
     slot.set_idle(true);
-    auto [head_error, head_bytes] =
-        co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [head_error, head_bytes] = co_await http::async_read_header(
+        stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)head_bytes;
     slot.set_idle(false);
     if (head_error) break;
@@ -415,7 +437,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
     }
     bool keep_alive = request.keep_alive();
     HttpAnswer answer;
-    if (auto refused = check_request_head(*impl->state, request.method_string(), request.target(), headers)) {
+    if (auto refused =
+            check_request_head(*impl->state, request.method_string(), request.target(), headers)) {
       answer = std::move(*refused);
       // An unread body would be taken for the next request.
       if (!parser.is_done()) keep_alive = false;
@@ -433,11 +456,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
         body_error = read_error;
       }
       if (refused_length || body_error) {
-        answer = json_http_answer(413, jsonrpc_error(json(), -32600, "Body too large or unreadable"));
+        answer =
+            json_http_answer(413, jsonrpc_error(json(), -32600, "Body too large or unreadable"));
         keep_alive = false;
       } else {
         stream.expires_never();
-        auto op = answer_request_body(impl->state, std::move(headers), std::move(parser.get().body()));
+        auto op =
+            answer_request_body(impl->state, std::move(headers), std::move(parser.get().body()));
         answer = co_await std::move(op);
       }
     }
@@ -465,8 +490,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpHttpServer::Impl> impl
       std::size_t drained = 0;
       char sink[16384];
       while (drained < 8 * http_body_limit) {
-        auto [drain_error, n] =
-            co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        auto [drain_error, n] = co_await stream.async_read_some(
+            asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
         if (drain_error) break;
         drained += n;
       }
@@ -485,7 +510,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<McpHttpServer::Impl> impl) {
     ~Clear() { flag = false; }
   } clear{impl->accepting};
   for (;;) {
-    auto [error, socket] = co_await impl->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [error, socket] =
+        co_await impl->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted || !impl->acceptor->is_open()) break;
     if (error) continue;
     auto slot = make_room(*impl, socket.native_handle());

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <utility>
 
+#include "core/cluster/object_summary_json.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/exec.hpp"
-#include "core/cluster/object_summary_json.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::core::mcp {
@@ -150,7 +150,8 @@ bool only_pod_details(const ObjectSummary& s) {
 
 std::string tree_row_text(const ObjectSummary& summary) {
   json row = object_summary_to_value(summary);
-  for (auto key : {"context", "api_group", "api_version", "resource_plural", "kind"}) row.erase(key);
+  for (auto key : {"context", "api_group", "api_version", "resource_plural", "kind"})
+    row.erase(key);
   if (auto it = row.find("labels"); it != row.end() && it->is_object() && it->empty()) {
     row.erase(it);
   }

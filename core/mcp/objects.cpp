@@ -68,7 +68,8 @@ const json* path_member(const json& value, std::initializer_list<std::string_vie
   return at;
 }
 
-std::optional<std::string> text_at(const json& value, std::initializer_list<std::string_view> path) {
+std::optional<std::string> text_at(const json& value,
+                                   std::initializer_list<std::string_view> path) {
   const json* at = path_member(value, path);
   if (!at || !at->is_string()) return std::nullopt;
   return at->get<std::string>();
@@ -110,8 +111,8 @@ RowText row_text(std::string_view item, const std::string& context, const Resour
   json object = kube::parse_item(item);
   RowText out;
   out.key = object_key(object);
-  const ObjectSummary summary = summarize_object(object, context, type.kind, type.group,
-                                                 api_version_text(type), type.plural);
+  const ObjectSummary summary =
+      summarize_object(object, context, type.kind, type.group, api_version_text(type), type.plural);
   out.text = list_row_text(summary);
   out.scalars = platform::text::count_scalars(out.text);
   return out;
@@ -234,9 +235,9 @@ class ListedRows {
       // The job owns what it reads: a cancelled call does not wait for it.
       std::vector<std::shared_ptr<const std::string>> bodies;
       for (const auto& page : pages_) bodies.push_back(page.body);
-      jobs.push_back(platform::async::spawn_blocking(
-          [items = std::move(items), bodies = std::move(bodies), context = context_,
-           type = type_, memory = memory_]() {
+      jobs.push_back(
+          platform::async::spawn_blocking([items = std::move(items), bodies = std::move(bodies),
+                                           context = context_, type = type_, memory = memory_]() {
             std::vector<RowText> out;
             out.reserve(items.size());
             for (auto item : items) {
@@ -281,7 +282,8 @@ class ListedRows {
     for (std::size_t i = 0; i < texts_.size(); ++i) {
       bytes += texts_[i].size() + keys_[i].size();
       if (bytes > remembered_bytes) break;
-      out->emplace(digests_[i], RowText{keys_[i], texts_[i], total_[i + 1] - total_[i], digests_[i]});
+      out->emplace(digests_[i],
+                   RowText{keys_[i], texts_[i], total_[i + 1] - total_[i], digests_[i]});
     }
     return out;
   }
@@ -371,7 +373,7 @@ class ListedRows {
   std::string context_;
   ResourceType type_;
   std::string scope_;
-  std::vector<kube::ObjectList> pages_;    // they own the texts `items_` views
+  std::vector<kube::ObjectList> pages_;  // they own the texts `items_` views
   std::vector<std::string_view> items_;
   std::vector<std::string> texts_;
   std::vector<std::string> keys_;
@@ -455,12 +457,9 @@ json namespace_event_row(const json& event, std::optional<platform::text::Instan
 }
 
 json record_row(const EventRecord& record) {
-  return {{"last_seen", record.last_seen},
-          {"first_seen", optional_text(record.first_seen)},
-          {"type", record.type},
-          {"reason", record.reason},
-          {"count", record.count},
-          {"message", cut_message(record.message)}};
+  return {{"last_seen", record.last_seen}, {"first_seen", optional_text(record.first_seen)},
+          {"type", record.type},           {"reason", record.reason},
+          {"count", record.count},         {"message", cut_message(record.message)}};
 }
 
 boost::asio::awaitable<Result<std::vector<json>>> list_events(kube::Client client,
@@ -468,24 +467,22 @@ boost::asio::awaitable<Result<std::vector<json>>> list_events(kube::Client clien
                                                               std::string field_selector) {
   kube::ListParams params;
   params.field_selector = std::move(field_selector);
-  auto request = kube::list_objects(std::move(client), kube::kinds::event(), std::move(ns),
-                                    std::move(params));
+  auto request =
+      kube::list_objects(std::move(client), kube::kinds::event(), std::move(ns), std::move(params));
   auto listed = co_await with_kube_deadline(std::move(request));
   if (!listed) co_return fail(kube::kube_error_message(listed.error()));
   co_return kube::parse_items(*listed);
 }
 
-std::string uid_of(const json& object) {
-  return text_at(object, {"metadata", "uid"}).value_or("");
-}
+std::string uid_of(const json& object) { return text_at(object, {"metadata", "uid"}).value_or(""); }
 
 bool owned_by(const json& object, const std::set<std::string>& owner_uids) {
   const json* refs = path_member(object, {"metadata", "ownerReferences"});
   if (!refs || !refs->is_array()) return false;
   for (const auto& ref : *refs) {
     if (!ref.is_object()) continue;
-    if (auto uid = ref.find("uid"); uid != ref.end() && uid->is_string() &&
-                                    owner_uids.contains(uid->get<std::string>())) {
+    if (auto uid = ref.find("uid");
+        uid != ref.end() && uid->is_string() && owner_uids.contains(uid->get<std::string>())) {
       return true;
     }
   }
@@ -498,8 +495,8 @@ bool owned_by(const json& object, const std::set<std::string>& owner_uids) {
 boost::asio::awaitable<Result<std::vector<json>>> deployment_events(kube::Client client,
                                                                     std::string ns,
                                                                     std::string name) {
-  auto get_deployment = kube::get_object(client, {"apps", "v1", "deployments", "Deployment", true},
-                                         ns, name);
+  auto get_deployment =
+      kube::get_object(client, {"apps", "v1", "deployments", "Deployment", true}, ns, name);
   auto deployment = co_await with_kube_deadline(std::move(get_deployment));
   std::set<std::string> deployment_uids;
   if (deployment) deployment_uids.insert(uid_of(*deployment));
@@ -508,7 +505,8 @@ boost::asio::awaitable<Result<std::vector<json>>> deployment_events(kube::Client
     auto list_sets = kube::list_objects(
         client, kube::ResourceType{"apps", "v1", "replicasets", "ReplicaSet", true}, ns);
     auto sets = co_await with_kube_deadline(std::move(list_sets));
-    if (!sets) co_return fail("Failed to list namespace events: " + kube::kube_error_message(sets.error()));
+    if (!sets)
+      co_return fail("Failed to list namespace events: " + kube::kube_error_message(sets.error()));
     std::set<std::string> set_uids;
     for (const auto& rs : kube::parse_items(*sets)) {
       if (!owned_by(rs, deployment_uids)) continue;
@@ -518,7 +516,9 @@ boost::asio::awaitable<Result<std::vector<json>>> deployment_events(kube::Client
     if (!set_uids.empty()) {
       auto list_pods = kube::list_objects(client, kube::kinds::pod(), ns);
       auto pods = co_await with_kube_deadline(std::move(list_pods));
-      if (!pods) co_return fail("Failed to list namespace events: " + kube::kube_error_message(pods.error()));
+      if (!pods)
+        co_return fail("Failed to list namespace events: " +
+                       kube::kube_error_message(pods.error()));
       for (const auto& pod : kube::parse_items(*pods)) {
         if (owned_by(pod, set_uids)) {
           involved.insert({"Pod", text_at(pod, {"metadata", "name"}).value_or("")});
@@ -571,7 +571,8 @@ Answer run_list_namespaces(std::string context) {
   auto lookup = client_for_context(context);
   auto client = co_await std::move(lookup);
   if (!client) co_return fail(std::move(client.error()));
-  auto request = kube::list_objects(std::move(*client), kube::kinds::namespace_type(), std::nullopt);
+  auto request =
+      kube::list_objects(std::move(*client), kube::kinds::namespace_type(), std::nullopt);
   auto listed = co_await with_kube_deadline(std::move(request));
   if (!listed) co_return fail(kube::kube_error_message(listed.error()));
   const std::int64_t now = platform::text::now().seconds;
@@ -603,7 +604,7 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   // the server is asked for a page of exactly the rows shown, as metadata.
   ListedRows rows(context, type, ns, remembered_rows().get(size_key));
   std::string from_token = params.continue_token;  // where the newest page began
-  std::size_t from_row = 0;                         // its first row
+  std::size_t from_row = 0;                        // its first row
   std::size_t first_page = std::min(limit, first_page_sizes().get(size_key).value_or(limit));
   json truncated = nullptr;
   json before_newest = nullptr;  // `truncated` as it was for the page before the newest
@@ -675,8 +676,8 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
   }
   if (!done) co_return fail("The list changed while it was read; call list_objects again.");
   const bool cut = kept < limit && !truncated.is_null();
-  first_page_sizes().put(size_key, cut ? std::optional<std::size_t>(std::max<std::size_t>(kept, 1))
-                                       : std::nullopt);
+  first_page_sizes().put(
+      size_key, cut ? std::optional<std::size_t>(std::max<std::size_t>(kept, 1)) : std::nullopt);
   remembered_rows().put(size_key, rows.written());
   co_return rows.answer(kept, truncated);
 }
@@ -760,8 +761,8 @@ Answer run_get_events(std::string context, GetEvents request) {
       auto op = deployment_events(std::move(*client), *ns, *request.name);
       events = co_await std::move(op);
     } else {
-      auto op = list_events(std::move(*client), ns,
-                            involved_object_selector(type->kind, *request.name));
+      auto op =
+          list_events(std::move(*client), ns, involved_object_selector(type->kind, *request.name));
       events = co_await std::move(op);
       if (!events) events = fail("Failed to list events: " + events.error());
     }

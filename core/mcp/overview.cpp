@@ -70,16 +70,19 @@ json node_row(const NodeStatusRow& n) {
 }
 
 json pod_row(const PodStatusRow& p, int severity) {
-  json row = {{"age", short_age_text(p.age_seconds)},
-              {"pod", p.namespace_name + "/" + p.name},
-              {"ready", std::to_string(p.ready_containers) + "/" + std::to_string(p.total_containers)},
-              {"restarts", p.restarts},
-              {"severity", severity == 0 ? "critical" : "warning"},
-              {"status", p.status}};
+  json row = {
+      {"age", short_age_text(p.age_seconds)},
+      {"pod", p.namespace_name + "/" + p.name},
+      {"ready", std::to_string(p.ready_containers) + "/" + std::to_string(p.total_containers)},
+      {"restarts", p.restarts},
+      {"severity", severity == 0 ? "critical" : "warning"},
+      {"status", p.status}};
   if (p.last_exit_code) row["last_exit_code"] = *p.last_exit_code;
   if (p.last_termination_reason) row["last_terminated_reason"] = *p.last_termination_reason;
-  if (p.memory_limit_bytes) row["memory_limit_mib"] = figure(mib_one_decimal(*p.memory_limit_bytes));
-  if (p.memory_usage_bytes) row["memory_usage_mib"] = figure(mib_one_decimal(*p.memory_usage_bytes));
+  if (p.memory_limit_bytes)
+    row["memory_limit_mib"] = figure(mib_one_decimal(*p.memory_limit_bytes));
+  if (p.memory_usage_bytes)
+    row["memory_usage_mib"] = figure(mib_one_decimal(*p.memory_usage_bytes));
   if (p.node) row["node"] = *p.node;
   if (p.owner) row["owner"] = *p.owner;
   if (p.scheduling_message) row["scheduling_message"] = *p.scheduling_message;
@@ -99,10 +102,9 @@ json warning_row(const DiagnosisEvent& e) {
 
 std::optional<int> classify_pod_problem(const PodStatusRow& pod) {
   const std::string& s = pod.status;
-  for (std::string_view word :
-       {"CrashLoopBackOff", "Error", "OOMKilled", "ImagePullBackOff", "ErrImagePull",
-        "CreateContainerConfigError", "CreateContainerError", "InvalidImageName", "Failed",
-        "Evicted"}) {
+  for (std::string_view word : {"CrashLoopBackOff", "Error", "OOMKilled", "ImagePullBackOff",
+                                "ErrImagePull", "CreateContainerConfigError",
+                                "CreateContainerError", "InvalidImageName", "Failed", "Evicted"}) {
     if (s.find(word) != std::string::npos) return 0;
   }
   if (s == "Completed" || s == "Succeeded") return std::nullopt;
@@ -186,9 +188,8 @@ json timeline_answer(const std::string& context, const ClusterTimeline& timeline
                      std::size_t limit) {
   std::vector<const TimelineEntry*> entries;
   for (const auto& e : timeline.entries) entries.push_back(&e);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-    return newer(a->time, b->time);
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto* a, const auto* b) { return newer(a->time, b->time); });
   json rows = json::array();
   for (std::size_t i = 0; i < entries.size() && i < limit; ++i) {
     const TimelineEntry& e = *entries[i];
@@ -255,7 +256,8 @@ json topology_answer(const std::string& context, const Topology& topology, std::
     for (const auto& row : answer["nodes"]) still.insert(row["id"].get<std::string>());
     json filtered = json::array();
     for (auto& link : answer["links"]) {
-      if (still.contains(link[0].get<std::string>()) && still.contains(link[1].get<std::string>())) {
+      if (still.contains(link[0].get<std::string>()) &&
+          still.contains(link[1].get<std::string>())) {
         filtered.push_back(link);
       }
     }
@@ -263,9 +265,9 @@ json topology_answer(const std::string& context, const Topology& topology, std::
     shed_rows_to_fit(answer, "links");
   }
   if (topology.nodes.size() > kept) {
-    answer["truncated"] = std::to_string(topology.nodes.size()) + " objects; " +
-                          std::to_string(kept) +
-                          " are shown, unhealthy ones first. Restrict `namespaces` to see the rest.";
+    answer["truncated"] =
+        std::to_string(topology.nodes.size()) + " objects; " + std::to_string(kept) +
+        " are shown, unhealthy ones first. Restrict `namespaces` to see the rest.";
   }
   return answer;
 }
@@ -300,7 +302,8 @@ Answer run_get_topology(std::string context, GetTopology request) {
   auto build = build_topology({context}, request.namespaces, true);
   auto topology = co_await std::move(build);
   if (!topology) co_return fail(std::move(topology.error()));
-  co_return answer_text(topology_answer(context, *topology, static_cast<std::size_t>(request.limit)));
+  co_return answer_text(
+      topology_answer(context, *topology, static_cast<std::size_t>(request.limit)));
 }
 
 }  // namespace tarvelin::core::mcp

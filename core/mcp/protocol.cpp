@@ -54,8 +54,7 @@ json tool_result(std::string text, bool is_error) {
           {"isError", is_error}};
 }
 
-boost::asio::awaitable<Outcome> tools_call(std::shared_ptr<McpServerContext> context,
-                                           json params) {
+boost::asio::awaitable<Outcome> tools_call(std::shared_ptr<McpServerContext> context, json params) {
   auto name_it = params.find("name");
   if (name_it == params.end() || !name_it->is_string()) {
     co_return error_of(-32602, "tools/call needs a tool name", 400);
@@ -252,7 +251,9 @@ json supported_protocol_versions() {
   return json::array({"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"});
 }
 
-json server_info() { return {{"name", "tarvelin"}, {"title", "Tarvelin"}, {"version", server_version}}; }
+json server_info() {
+  return {{"name", "tarvelin"}, {"title", "Tarvelin"}, {"version", server_version}};
+}
 
 json server_capabilities() { return {{"tools", {{"listChanged", false}}}}; }
 
@@ -327,8 +328,7 @@ boost::asio::awaitable<McpReply> handle_jsonrpc_message(std::shared_ptr<McpServe
   if (jsonrpc == message.end() || !jsonrpc->is_string() || *jsonrpc != "2.0") {
     auto id = message.find("id");
     co_return McpReply{
-        jsonrpc_error(id == message.end() ? null_id : *id, -32600, "jsonrpc must be \"2.0\""),
-        400};
+        jsonrpc_error(id == message.end() ? null_id : *id, -32600, "jsonrpc must be \"2.0\""), 400};
   }
   auto method = message.find("method");
   auto id_it = message.find("id");
@@ -363,8 +363,7 @@ boost::asio::awaitable<McpReply> handle_jsonrpc_message(std::shared_ptr<McpServe
     auto caps = meta.find(capabilities_meta_key);
     if (caps == meta.end() || !caps->is_object()) {
       co_return McpReply{
-          jsonrpc_error(id, -32602, "_meta must carry " + std::string(capabilities_meta_key)),
-          400};
+          jsonrpc_error(id, -32602, "_meta must carry " + std::string(capabilities_meta_key)), 400};
     }
     const json* info = nullptr;
     if (auto it = meta.find(client_info_meta_key); it != meta.end()) info = &*it;
@@ -374,9 +373,8 @@ boost::asio::awaitable<McpReply> handle_jsonrpc_message(std::shared_ptr<McpServe
   auto op = dispatch(context, method->get<std::string>(), std::move(params), newest);
   Outcome outcome = co_await std::move(op);
   if (!outcome.result) {
-    co_return McpReply{
-        jsonrpc_error(id, outcome.code, outcome.message, std::move(outcome.data)),
-        outcome.http_status};
+    co_return McpReply{jsonrpc_error(id, outcome.code, outcome.message, std::move(outcome.data)),
+                       outcome.http_status};
   }
   json result = std::move(*outcome.result);
   if (newest && result.is_object()) {

@@ -214,8 +214,8 @@ class LineReader {
   bool pending_ = false;
 };
 
-void stdio_serve_loop(async::Runtime& runtime, std::shared_ptr<McpServerContext> context,
-                      int input, int output) {
+void stdio_serve_loop(async::Runtime& runtime, std::shared_ptr<McpServerContext> context, int input,
+                      int output) {
   auto channel = async::make_channel<std::string>();
   async::Sender<std::string> sender = std::move(channel.sender);
   auto writer = async::spawn(runtime, stdio_writer_task(std::move(channel.receiver), output));
@@ -280,8 +280,8 @@ void stdio_serve_loop(async::Runtime& runtime, std::shared_ptr<McpServerContext>
   in_flight.clear();
   // Tasks still running when the grace ends are let go, not stopped.
   for (auto& task : running) task.detach();
-  (void)async::block_on(runtime, async::with_deadline(end_of_input_grace, await_all(std::move(running)),
-                                                      "grace"));
+  (void)async::block_on(
+      runtime, async::with_deadline(end_of_input_grace, await_all(std::move(running)), "grace"));
   { auto released = std::move(sender); }
   (void)async::block_on(runtime, writer.join());
 }
@@ -296,8 +296,8 @@ McpSettingsSnapshot load_mcp_settings_snapshot() {
     if (errno == ENOENT) return snapshot_of(default_settings());
     return unusable_settings(path->string() + ": " + std::strerror(errno));
   }
-  auto text = platform::text::read_regular_file(path->string(), std::size_t{16} << 20,
-                                                "settings file");
+  auto text =
+      platform::text::read_regular_file(path->string(), std::size_t{16} << 20, "settings file");
   if (!text) return unusable_settings(text.error());
   auto parsed = parse_settings_text(*text);
   if (!parsed) return unusable_settings(parsed.error());

@@ -40,8 +40,8 @@ json enum_prop(std::string_view description, std::vector<std::string> values) {
 
 McpToolDescriptor read_tool(std::string name, std::string title, std::string description,
                             json properties, std::vector<std::string> required) {
-  return {std::move(name), std::move(title), std::move(description), std::move(properties),
-          std::move(required), std::nullopt};
+  return {std::move(name),       std::move(title),    std::move(description),
+          std::move(properties), std::move(required), std::nullopt};
 }
 
 std::string lines(std::initializer_list<std::string_view> parts) {
@@ -236,14 +236,15 @@ std::vector<McpToolDescriptor> build_table() {
        {"namespaces", namespaces_property()},
        {"view", enum_prop("What to read, default `events`.", {"events", "pod_states", "metrics"})},
        {"kind", enum_prop("For `metrics`: kind of the object.", {"Pod", "Node"})},
-       {"name", prop("string",
-                     "For `metrics`: the pod or node. For `pod_states`: restrict to this pod.")},
+       {"name",
+        prop("string", "For `metrics`: the pod or node. For `pod_states`: restrict to this pod.")},
        {"since_hours", int_prop("Window in hours, default 24.", 1, 720)},
        {"limit", int_prop("For `events`: maximum entries, default 100. For `pod_states`: "
                           "maximum pods, default 100.",
                           1, 500)}},
       {}));
-  t.push_back({"delete_object", "Delete an object",
+  t.push_back({"delete_object",
+               "Delete an object",
                "Deletes one object of any kind. Destructive: only call it when the user "
                "explicitly asked for this deletion, and name the object back to them. Deleting a "
                "pod owned by a controller makes the controller create a new one.",
@@ -254,7 +255,8 @@ std::vector<McpToolDescriptor> build_table() {
                 {"namespace", prop("string", "Namespace, required for namespaced kinds.")}},
                {"kind", "name"},
                true});
-  t.push_back({"scale_deployment", "Scale a deployment",
+  t.push_back({"scale_deployment",
+               "Scale a deployment",
                "Sets the replica count of a Deployment. Scaling to 0 stops every pod of it. Only "
                "call it when the user asked for it. A HorizontalPodAutoscaler on the deployment "
                "may change the count back.",
@@ -264,7 +266,8 @@ std::vector<McpToolDescriptor> build_table() {
                 {"replicas", int_prop("Desired number of replicas.", 0, 1000)}},
                {"namespace", "name", "replicas"},
                true});
-  t.push_back({"restart_workload", "Restart a workload",
+  t.push_back({"restart_workload",
+               "Restart a workload",
                "Rolling restart of a Deployment, StatefulSet or DaemonSet, like `kubectl rollout "
                "restart`: the controller replaces its pods following its rollout strategy. Only "
                "call it when the user asked for it.",
@@ -417,11 +420,10 @@ Result<KindArg> read_kind_arg(const json& args) {
   if (!kind) return fail(kind.error());
   if (!*kind) return fail("`kind` must not be empty.");
   const std::string& k = **kind;
-  const bool well_formed =
-      k.size() <= 253 && std::all_of(k.begin(), k.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.';
-      });
+  const bool well_formed = k.size() <= 253 && std::all_of(k.begin(), k.end(), [](char c) {
+                             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                    (c >= '0' && c <= '9') || c == '-' || c == '.';
+                           });
   if (!well_formed) {
     return fail("Invalid kind '" + k +
                 "': use a kind, plural or short name such as Pod, deployments or hpa.");
@@ -440,9 +442,9 @@ Result<KindArg> read_kind_arg(const json& args) {
 }
 
 // Unwraps a reader's result into `out`, or returns its message.
-#define TRY_ARG(out, expr)                              \
-  auto out##_read = (expr);                             \
-  if (!out##_read) return fail(out##_read.error());     \
+#define TRY_ARG(out, expr)                          \
+  auto out##_read = (expr);                         \
+  if (!out##_read) return fail(out##_read.error()); \
   auto out = std::move(*out##_read)
 
 Result<McpToolRequest> read_arguments(std::string_view tool, const json& args) {
@@ -465,8 +467,8 @@ Result<McpToolRequest> read_arguments(std::string_view tool, const json& args) {
     TRY_ARG(fields, read_one_line_arg(args, "field_selector"));
     TRY_ARG(limit, tool_arg_int(args, "limit", 1, 500));
     TRY_ARG(token, read_one_line_arg(args, "continue_token"));
-    return ListObjects{context, kind.kind, kind.api_group, ns, labels, fields, limit.value_or(100),
-                       token};
+    return ListObjects{context, kind.kind, kind.api_group,      ns,
+                       labels,  fields,    limit.value_or(100), token};
   }
   if (tool == "get_object") {
     TRY_ARG(kind, read_kind_arg(args));
@@ -489,7 +491,8 @@ Result<McpToolRequest> read_arguments(std::string_view tool, const json& args) {
     TRY_ARG(name, tool_arg_string(args, "name"));
     TRY_ARG(kind, tool_arg_string(args, "kind"));
     if (name && !kind) return fail("`name` needs `kind` (for example Pod).");
-    if (kind && !name) return fail("`kind` needs `name`; omit both for every event of a namespace.");
+    if (kind && !name)
+      return fail("`kind` needs `name`; omit both for every event of a namespace.");
     if (kind) {
       TRY_ARG(checked, read_kind_arg(args));
       if (auto valid = check_object_name(checked.kind, *name); !valid) return fail(valid.error());
@@ -550,17 +553,20 @@ Result<McpToolRequest> read_arguments(std::string_view tool, const json& args) {
     GetHistory request;
     if (!view_text || *view_text == "events") {
       if (kind || name) {
-        return fail("`kind` and `name` belong to the `metrics` and `pod_states` views; pass `view`.");
+        return fail(
+            "`kind` and `name` belong to the `metrics` and `pod_states` views; pass `view`.");
       }
       request.view = HistoryView::events;
     } else if (*view_text == "metrics") {
       if (!kind || !name) return fail("The `metrics` view needs `kind` (Pod or Node) and `name`.");
-      if (*kind != "Pod" && *kind != "Node") return fail("`kind` must be Pod or Node, got " + *kind + ".");
+      if (*kind != "Pod" && *kind != "Node")
+        return fail("`kind` must be Pod or Node, got " + *kind + ".");
       request.view = HistoryView::metrics;
       request.kind = kind;
       request.name = name;
     } else if (*view_text == "pod_states") {
-      if (kind && *kind != "Pod") return fail("`pod_states` is about pods: omit `kind` or pass Pod.");
+      if (kind && *kind != "Pod")
+        return fail("`pod_states` is about pods: omit `kind` or pass Pod.");
       request.view = HistoryView::pod_states;
       request.name = name;
     } else {
@@ -596,7 +602,8 @@ Result<McpToolRequest> read_arguments(std::string_view tool, const json& args) {
   if (tool == "restart_workload") {
     TRY_ARG(ns_text, tool_arg_string(args, "namespace"));
     if (!ns_text) return fail("`namespace` must not be empty.");
-    if (auto valid = validate_object_name("namespace", *ns_text); !valid) return fail(valid.error());
+    if (auto valid = validate_object_name("namespace", *ns_text); !valid)
+      return fail(valid.error());
     TRY_ARG(kind, required_string_arg(args, "kind"));
     TRY_ARG(name, required_string_arg(args, "name"));
     if (auto valid = validate_object_name(kind, name); !valid) return fail(valid.error());

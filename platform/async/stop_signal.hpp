@@ -122,11 +122,11 @@ boost::asio::awaitable<std::optional<T>> until_stopped(boost::asio::awaitable<T>
   std::optional<T> value;
   bool stopped = false;
   std::vector<boost::asio::awaitable<void>> bodies;
-  bodies.push_back([](boost::asio::awaitable<T> inner, std::optional<T>& out)
-                       -> boost::asio::awaitable<void> {
-    T got = co_await std::move(inner);
-    out.emplace(std::move(got));
-  }(std::move(op), value));
+  bodies.push_back(
+      [](boost::asio::awaitable<T> inner, std::optional<T>& out) -> boost::asio::awaitable<void> {
+        T got = co_await std::move(inner);
+        out.emplace(std::move(got));
+      }(std::move(op), value));
   bodies.push_back([](const StopReceiver& signal, bool& flag) -> boost::asio::awaitable<void> {
     co_await signal.changed();
     flag = true;

@@ -23,7 +23,8 @@ Result<Client> make_client(ConnectionConfig config, ClientOptions options) {
   if (config.server.empty()) return fail("The connection configuration has no server");
   // A line break in a token would let it add headers of its own.
   if (!header_safe(config.token)) return fail("The token contains control characters");
-  if (!header_safe(config.tls_server_name) || config.tls_server_name.find(':') != std::string::npos) {
+  if (!header_safe(config.tls_server_name) ||
+      config.tls_server_name.find(':') != std::string::npos) {
     return fail("tls-server-name must be a plain host name");
   }
   return Client(std::make_shared<detail::ClientCore>(std::move(config), std::move(options)));

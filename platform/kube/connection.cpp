@@ -21,8 +21,9 @@ Result<std::string> read_small_file(const std::string& path, const std::string& 
 }
 
 // One of a file or inline base64 data; both set is refused, as kubectl does.
-Result<std::string> file_or_data(const std::string& file, const std::string& data, const char* file_key,
-                                 const char* data_key, const std::string& owner, const char* what) {
+Result<std::string> file_or_data(const std::string& file, const std::string& data,
+                                 const char* file_key, const char* data_key,
+                                 const std::string& owner, const char* what) {
   if (!file.empty() && !data.empty()) {
     return fail(owner + " sets both " + file_key + " and " + data_key);
   }
@@ -48,26 +49,29 @@ Result<std::string> normalise_server(std::string server, const std::string& owne
     return fail("The server of " + owner + " has no host");
   }
   if (server.find_first_of(" \t\r\n?#", host_start) != std::string::npos) {
-    return fail("The server of " + owner + " must be a plain URL without spaces, query or fragment");
+    return fail("The server of " + owner +
+                " must be a plain URL without spaces, query or fragment");
   }
   while (server.size() > host_start && server.back() == '/') server.pop_back();
   return server;
 }
 
-Result<void> load_user(const KubeconfigUser& user, const std::string& owner, ConnectionConfig& out) {
+Result<void> load_user(const KubeconfigUser& user, const std::string& owner,
+                       ConnectionConfig& out) {
   if (!user.auth_provider.empty()) {
     return fail(owner + " uses the auth-provider \"" + user.auth_provider +
                 "\", which is not supported; use an exec credential plugin instead");
   }
-  auto cert = file_or_data(user.client_certificate, user.client_certificate_data, "client-certificate",
-                           "client-certificate-data", owner, "client certificate file");
+  auto cert =
+      file_or_data(user.client_certificate, user.client_certificate_data, "client-certificate",
+                   "client-certificate-data", owner, "client certificate file");
   if (!cert) return std::unexpected(cert.error());
-  auto key = file_or_data(user.client_key, user.client_key_data, "client-key", "client-key-data", owner,
-                          "client key file");
+  auto key = file_or_data(user.client_key, user.client_key_data, "client-key", "client-key-data",
+                          owner, "client key file");
   if (!key) return std::unexpected(key.error());
   if (cert->empty() != key->empty()) {
-    return fail(owner + " has a client " + (cert->empty() ? "key" : "certificate") + " without its " +
-                (cert->empty() ? "certificate" : "key"));
+    return fail(owner + " has a client " + (cert->empty() ? "key" : "certificate") +
+                " without its " + (cert->empty() ? "certificate" : "key"));
   }
   if (!cert->empty()) {
     if (auto ok = check_client_pair(*cert, *key, owner); !ok) return ok;
@@ -109,12 +113,15 @@ Result<void> load_user(const KubeconfigUser& user, const std::string& owner, Con
 
 }  // namespace
 
-Result<ConnectionConfig> connection_config_for_context(const Kubeconfig& config, std::string_view context) {
+Result<ConnectionConfig> connection_config_for_context(const Kubeconfig& config,
+                                                       std::string_view context) {
   const NamedContext* named = find_context(config, context);
-  if (named == nullptr) return fail("context \"" + std::string(context) + "\" not found in the kubeconfig");
+  if (named == nullptr)
+    return fail("context \"" + std::string(context) + "\" not found in the kubeconfig");
   KubeconfigContext body = named->context.value_or(KubeconfigContext{});
   std::string cluster_name = body.cluster.value_or("");
-  if (cluster_name.empty()) return fail("context \"" + std::string(context) + "\" names no cluster");
+  if (cluster_name.empty())
+    return fail("context \"" + std::string(context) + "\" names no cluster");
   const NamedCluster* cluster = find_cluster(config, cluster_name);
   if (cluster == nullptr) {
     return fail("cluster \"" + cluster_name + "\" of context \"" + std::string(context) +
@@ -131,14 +138,16 @@ Result<ConnectionConfig> connection_config_for_context(const Kubeconfig& config,
   out.default_namespace = body.namespace_name.value_or("");
   if (out.default_namespace.empty()) out.default_namespace = "default";
 
-  auto ca = file_or_data(info.certificate_authority, info.certificate_authority_data, "certificate-authority",
-                         "certificate-authority-data", owner, "certificate authority file");
+  auto ca = file_or_data(info.certificate_authority, info.certificate_authority_data,
+                         "certificate-authority", "certificate-authority-data", owner,
+                         "certificate authority file");
   if (!ca) return std::unexpected(ca.error());
   if (!ca->empty()) {
     if (info.insecure_skip_tls_verify) {
       return fail(owner + " sets insecure-skip-tls-verify together with a certificate authority");
     }
-    if (auto ok = check_ca_pem(*ca, "The certificate authority of " + owner); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_ca_pem(*ca, "The certificate authority of " + owner); !ok)
+      return std::unexpected(ok.error());
   }
   out.ca_pem = std::move(*ca);
   out.insecure_skip_tls_verify = info.insecure_skip_tls_verify;
@@ -162,7 +171,9 @@ Result<ConnectionConfig> in_cluster_config(const KubeEnvironment& env) {
   std::string host = env.service_host.value_or("");
   std::string port = env.service_port.value_or("");
   if (host.empty() || port.empty()) {
-    return fail("not running in a cluster: KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT are not set");
+    return fail(
+        "not running in a cluster: KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT are not "
+        "set");
   }
   ConnectionConfig out;
   bool ipv6 = host.find(':') != std::string::npos;
@@ -178,13 +189,15 @@ Result<ConnectionConfig> in_cluster_config(const KubeEnvironment& env) {
   if (fs::exists(ca_path, ec)) {
     auto ca = read_small_file(ca_path, "service account CA file");
     if (!ca) return std::unexpected(ca.error());
-    if (auto ok = check_ca_pem(*ca, "The service account CA file " + ca_path); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_ca_pem(*ca, "The service account CA file " + ca_path); !ok)
+      return std::unexpected(ok.error());
     out.ca_pem = std::move(*ca);
   }
   out.default_namespace = "default";
   if (auto ns = read_small_file((dir / "namespace").string(), "namespace file")) {
     std::string text = *ns;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+      text.pop_back();
     if (!text.empty()) out.default_namespace = text;
   }
   return out;
@@ -215,7 +228,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
     std::array<signed char, 256> t{};
     t.fill(-1);
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
     return t;
   }();
   std::string out;
@@ -244,12 +258,14 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 std::string encode_base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                  static_cast<unsigned char>(bytes[i + 2]);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
@@ -272,9 +288,9 @@ std::string server_for_display(std::string_view server) {
   if (scheme_end == std::string_view::npos) return std::string(server);
   auto host_start = scheme_end + 3;
   auto path_start = server.find('/', host_start);
-  std::string_view authority = server.substr(host_start, path_start == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : path_start - host_start);
+  std::string_view authority =
+      server.substr(host_start, path_start == std::string_view::npos ? std::string_view::npos
+                                                                     : path_start - host_start);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string out(server.substr(0, host_start));
   out += authority;

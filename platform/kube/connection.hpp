@@ -12,12 +12,12 @@ namespace tarvelin::platform::kube {
 // Everything needed to reach one API server as one user. Holds secrets
 // (token, password, private key): never log or print it.
 struct ConnectionConfig {
-  std::string context_name;      // empty for in-cluster configuration
-  std::string server;            // scheme://host[:port][/base path], no trailing '/'
+  std::string context_name;       // empty for in-cluster configuration
+  std::string server;             // scheme://host[:port][/base path], no trailing '/'
   std::string default_namespace;  // "default" unless the context names one
 
   // TLS: verification is on unless the kubeconfig asks for insecure.
-  std::string ca_pem;           // empty: the system's trust store
+  std::string ca_pem;  // empty: the system's trust store
   bool insecure_skip_tls_verify = false;
   std::string tls_server_name;  // name checked against the server certificate and sent as SNI
   std::string client_cert_pem;
@@ -35,7 +35,8 @@ struct ConnectionConfig {
 };
 
 // Resolves a context's cluster and user and loads their files and data.
-Result<ConnectionConfig> connection_config_for_context(const Kubeconfig& config, std::string_view context);
+Result<ConnectionConfig> connection_config_for_context(const Kubeconfig& config,
+                                                       std::string_view context);
 
 // The pod's service account: KUBERNETES_SERVICE_HOST/PORT, token and CA files.
 Result<ConnectionConfig> in_cluster_config(const KubeEnvironment& env);

@@ -73,22 +73,38 @@ KubeError make_error(KubeErrorKind kind, std::string text) {
 
 std::string reason_for_http_status(int http_status) {
   switch (http_status) {
-    case 400: return "BadRequest";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "NotFound";
-    case 405: return "MethodNotAllowed";
-    case 406: return "NotAcceptable";
-    case 409: return "Conflict";
-    case 410: return "Expired";
-    case 413: return "RequestEntityTooLarge";
-    case 415: return "UnsupportedMediaType";
-    case 422: return "Invalid";
-    case 429: return "TooManyRequests";
-    case 500: return "InternalError";
-    case 503: return "ServiceUnavailable";
-    case 504: return "Timeout";
-    default: return "Unknown";
+    case 400:
+      return "BadRequest";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "NotFound";
+    case 405:
+      return "MethodNotAllowed";
+    case 406:
+      return "NotAcceptable";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Expired";
+    case 413:
+      return "RequestEntityTooLarge";
+    case 415:
+      return "UnsupportedMediaType";
+    case 422:
+      return "Invalid";
+    case 429:
+      return "TooManyRequests";
+    case 500:
+      return "InternalError";
+    case 503:
+      return "ServiceUnavailable";
+    case 504:
+      return "Timeout";
+    default:
+      return "Unknown";
   }
 }
 
@@ -126,13 +142,15 @@ KubeError api_error_from_answer(int http_status, std::string_view body) {
     error.status = std::move(status);
     return error;
   }
-  error.body = cut(std::string(body.substr(0, std::min(body.size(), max_kept_body))), max_kept_body);
+  error.body =
+      cut(std::string(body.substr(0, std::min(body.size(), max_kept_body))), max_kept_body);
   ApiStatus shown;
   shown.status = "Failure";
   shown.code = http_status;
   shown.reason = reason_for_http_status(http_status);
   shown.message = cut(trimmed(body), max_message_in_text);
-  if (shown.message.empty()) shown.message = "the server answered HTTP " + std::to_string(http_status);
+  if (shown.message.empty())
+    shown.message = "the server answered HTTP " + std::to_string(http_status);
   error.reason = shown.reason;
   error.message = shown.message;
   error.text = api_error_text(shown);

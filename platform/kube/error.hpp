@@ -34,12 +34,12 @@ struct ApiStatus {
 
 struct KubeError {
   KubeErrorKind kind = KubeErrorKind::Connect;
-  int http_status = 0;           // 0 when no HTTP answer arrived
-  std::string reason;            // Status reason ("NotFound"), or one derived from the HTTP code
-  std::string message;           // Status message, or the body of a non-Status error answer
+  int http_status = 0;              // 0 when no HTTP answer arrived
+  std::string reason;               // Status reason ("NotFound"), or one derived from the HTTP code
+  std::string message;              // Status message, or the body of a non-Status error answer
   std::optional<ApiStatus> status;  // present when the answer body was a Status
-  std::string body;              // the raw answer body when it was not a Status (capped)
-  std::string text;              // display text; never holds a credential
+  std::string body;                 // the raw answer body when it was not a Status (capped)
+  std::string text;                 // display text; never holds a credential
 };
 
 template <class T>

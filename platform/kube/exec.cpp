@@ -78,7 +78,8 @@ void ExecSession::close() {
 }
 
 StreamTask<std::optional<ExecOutput>> ExecSession::read() {
-  if (!shared_) co_return kube_fail(make_error(KubeErrorKind::Cancelled, "The exec session is not open"));
+  if (!shared_)
+    co_return kube_fail(make_error(KubeErrorKind::Cancelled, "The exec session is not open"));
   auto shared = shared_;
   auto op = shared->output.async_pop(boost::asio::use_awaitable);
   auto item = co_await std::move(op);
@@ -114,10 +115,12 @@ const std::string& ExecSession::protocol() const {
   return shared_ ? shared_->protocol : none;
 }
 
-StreamTask<ExecSession> open_exec(Client client, std::string ns, std::string pod, ExecOptions options) {
+StreamTask<ExecSession> open_exec(Client client, std::string ns, std::string pod,
+                                  ExecOptions options) {
   auto path = object_path(kinds::pod(), ns, pod, "exec");
   if (!path) co_return kube_fail(std::move(path.error()));
-  if (options.command.empty()) co_return kube_fail(make_error(KubeErrorKind::Invalid, "exec needs a command"));
+  if (options.command.empty())
+    co_return kube_fail(make_error(KubeErrorKind::Invalid, "exec needs a command"));
   QueryParams query;
   for (const auto& arg : options.command) query.emplace_back("command", arg);
   if (options.stdin) query.emplace_back("stdin", "true");
@@ -128,7 +131,8 @@ StreamTask<ExecSession> open_exec(Client client, std::string ns, std::string pod
   std::string target = *path + query_string(query);
   std::vector<std::string> protocols{"v5.channel.k8s.io", "v4.channel.k8s.io"};
   auto executor = co_await boost::asio::this_coro::executor;
-  auto op = detail::open_channel_socket(std::move(client), std::move(target), std::move(protocols), executor);
+  auto op = detail::open_channel_socket(std::move(client), std::move(target), std::move(protocols),
+                                        executor);
   auto socket = co_await std::move(op);
   if (!socket) co_return kube_fail(std::move(socket.error()));
   auto shared = std::make_shared<detail::ExecShared>();

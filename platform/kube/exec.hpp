@@ -64,12 +64,14 @@ class ExecSession {
   const std::string& protocol() const;
 
  private:
-  friend StreamTask<ExecSession> open_exec(Client client, std::string ns, std::string pod, ExecOptions options);
+  friend StreamTask<ExecSession> open_exec(Client client, std::string ns, std::string pod,
+                                           ExecOptions options);
   explicit ExecSession(std::shared_ptr<detail::ExecShared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<detail::ExecShared> shared_;
 };
 
-StreamTask<ExecSession> open_exec(Client client, std::string ns, std::string pod, ExecOptions options);
+StreamTask<ExecSession> open_exec(Client client, std::string ns, std::string pod,
+                                  ExecOptions options);
 
 // Reads a Status of the status channel.
 ExecStatus parse_exec_status(std::string_view json_text);

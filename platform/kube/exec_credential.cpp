@@ -34,7 +34,8 @@ std::string string_member(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-std::string exec_info_json(const ExecConfig& exec, const ExecClusterInfo& cluster, bool interactive) {
+std::string exec_info_json(const ExecConfig& exec, const ExecClusterInfo& cluster,
+                           bool interactive) {
   ordered_json info;
   info["kind"] = "ExecCredential";
   info["apiVersion"] = exec.api_version;
@@ -71,7 +72,8 @@ Result<Credential> parse_exec_credential(std::string_view output, const ExecConf
     return fail(plugin_name(exec) + " answered with another apiVersion than " + exec.api_version);
   }
   auto status = doc.find("status");
-  if (status == doc.end() || !status->is_object()) return fail(plugin_name(exec) + " printed no status");
+  if (status == doc.end() || !status->is_object())
+    return fail(plugin_name(exec) + " printed no status");
   Credential credential;
   credential.token = string_member(*status, "token");
   credential.client_cert_pem = string_member(*status, "clientCertificateData");
@@ -80,23 +82,26 @@ Result<Credential> parse_exec_credential(std::string_view output, const ExecConf
     return fail(plugin_name(exec) + " printed neither a token nor a client certificate");
   }
   if (credential.client_cert_pem.empty() != credential.client_key_pem.empty()) {
-    return fail(plugin_name(exec) + " printed a client certificate without its key, or a key without its certificate");
+    return fail(plugin_name(exec) +
+                " printed a client certificate without its key, or a key without its certificate");
   }
   if (!credential.client_cert_pem.empty()) {
-    if (auto ok = check_client_pair(credential.client_cert_pem, credential.client_key_pem, "the exec plugin " + exec.command);
+    if (auto ok = check_client_pair(credential.client_cert_pem, credential.client_key_pem,
+                                    "the exec plugin " + exec.command);
         !ok) {
       return std::unexpected(ok.error());
     }
   }
   if (std::string expiry = string_member(*status, "expirationTimestamp"); !expiry.empty()) {
     auto at = text::parse_rfc3339(expiry);
-    if (!at) return fail(plugin_name(exec) + " printed an expirationTimestamp that is not RFC 3339");
+    if (!at)
+      return fail(plugin_name(exec) + " printed an expirationTimestamp that is not RFC 3339");
     // The clock's nanosecond count ends in 2262; anything later never expires.
     constexpr std::int64_t last_second = 9'000'000'000;
     if (at->seconds < last_second) {
       credential.expiry = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(at->seconds) +
-                                                                          std::chrono::nanoseconds(at->nanoseconds)));
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(at->seconds) + std::chrono::nanoseconds(at->nanoseconds)));
     }
   }
   return credential;
@@ -106,7 +111,9 @@ Result<Credential> run_exec_plugin(const ExecConfig& exec, const ExecClusterInfo
                                    const ExecRunOptions& options) {
   auto mode = exec.interactive_mode.value_or(ExecInteractiveMode::IfAvailable);
   if (mode == ExecInteractiveMode::Always && !options.stdin_is_terminal) {
-    return fail(plugin_name(exec) + " needs an interactive terminal (interactiveMode Always), and standard input is not one");
+    return fail(
+        plugin_name(exec) +
+        " needs an interactive terminal (interactiveMode Always), and standard input is not one");
   }
   const bool interactive = mode != ExecInteractiveMode::Never && options.stdin_is_terminal;
 
@@ -126,7 +133,8 @@ Result<Credential> run_exec_plugin(const ExecConfig& exec, const ExecClusterInfo
   auto outcome = run_process(spec);
   if (!outcome) {
     if (outcome.error().not_found) {
-      std::string text = "The exec plugin command " + exec.command + " was not found or is not executable";
+      std::string text =
+          "The exec plugin command " + exec.command + " was not found or is not executable";
       if (!exec.install_hint.empty()) text += ". " + exec.install_hint;
       return fail(std::move(text));
     }

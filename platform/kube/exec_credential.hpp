@@ -36,7 +36,8 @@ struct ExecRunOptions {
 };
 
 // The KUBERNETES_EXEC_INFO text for one run.
-std::string exec_info_json(const ExecConfig& exec, const ExecClusterInfo& cluster, bool interactive);
+std::string exec_info_json(const ExecConfig& exec, const ExecClusterInfo& cluster,
+                           bool interactive);
 
 // Runs the plugin (argv, no shell) and reads its ExecCredential. Its stderr
 // reaches ours only when it runs interactively; its output never reaches an

@@ -21,8 +21,8 @@ template <class Value, class Handler>
 auto answer_on_own_executor(Handler handler) {
   auto box = std::make_shared<std::optional<Value>>();
   auto executor = boost::asio::get_associated_executor(handler);
-  auto parked = async::detail::ParkedHandler::park(
-      executor, [handler = std::move(handler), box]() mutable {
+  auto parked =
+      async::detail::ParkedHandler::park(executor, [handler = std::move(handler), box]() mutable {
         boost::asio::get_associated_cancellation_slot(handler).clear();
         std::move(handler)(std::move(**box));
       });

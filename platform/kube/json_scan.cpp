@@ -204,8 +204,8 @@ const char* value_end(const char* p, const char* end) {
   if (*p == '"') return string_end(p, end);
   if (*p == '{' || *p == '[') return container_end(p, end);
   const char* start = p;
-  while (p != end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n' &&
-         *p != '\r' && *p != '\t' && *p != '"' && *p != ':' && *p != '{' && *p != '[')
+  while (p != end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n' && *p != '\r' &&
+         *p != '\t' && *p != '"' && *p != ':' && *p != '{' && *p != '[')
     ++p;
   return p == start ? nullptr : p;
 }
@@ -271,7 +271,8 @@ const char* walk_item(const char* p, const char* end, Take&& take) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Scanner(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // One whole value, nested containers kept on `open_` rather than on the
   // call stack. Depth beyond max_json_depth is noted, not refused, so that
@@ -444,7 +445,8 @@ class Scanner {
 
   bool literal(const char* word) {
     std::size_t n = std::strlen(word);
-    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return error("invalid literal");
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
+      return error("invalid literal");
     p_ += n;
     return true;
   }
@@ -487,10 +489,14 @@ class Scanner {
     for (int i = 0; i < 4; ++i) {
       char c = *p_++;
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<unsigned>(c - 'A' + 10);
-      else return error("invalid \\u escape");
+      if (c >= '0' && c <= '9')
+        out |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return error("invalid \\u escape");
     }
     return true;
   }
@@ -500,7 +506,15 @@ class Scanner {
     if (p_ == end_) return error("unterminated string");
     char c = *p_++;
     switch (c) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
       case 'u': {
         unsigned unit = 0;
         if (!hex4(unit)) return false;
@@ -515,7 +529,8 @@ class Scanner {
         }
         return true;
       }
-      default: return error("invalid escape");
+      default:
+        return error("invalid escape");
     }
   }
 
@@ -541,13 +556,16 @@ class Scanner {
       ok = left >= 3 && in(byte(1), 0x80, 0x9F) && in(byte(2), 0x80, 0xBF);
     } else if (c == 0xF0) {
       n = 4;
-      ok = left >= 4 && in(byte(1), 0x90, 0xBF) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF);
+      ok = left >= 4 && in(byte(1), 0x90, 0xBF) && in(byte(2), 0x80, 0xBF) &&
+           in(byte(3), 0x80, 0xBF);
     } else if (in(c, 0xF1, 0xF3)) {
       n = 4;
-      ok = left >= 4 && in(byte(1), 0x80, 0xBF) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF);
+      ok = left >= 4 && in(byte(1), 0x80, 0xBF) && in(byte(2), 0x80, 0xBF) &&
+           in(byte(3), 0x80, 0xBF);
     } else if (c == 0xF4) {
       n = 4;
-      ok = left >= 4 && in(byte(1), 0x80, 0x8F) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF);
+      ok = left >= 4 && in(byte(1), 0x80, 0x8F) && in(byte(2), 0x80, 0xBF) &&
+           in(byte(3), 0x80, 0xBF);
     }
     if (!ok) return error("invalid UTF-8 in string");
     p_ += n;

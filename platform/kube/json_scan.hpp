@@ -44,7 +44,7 @@ struct RefusedItem {
 struct ListLayout {
   std::string_view api_version;  // raw JSON string tokens, quotes included; empty when absent
   std::string_view kind;
-  std::string_view metadata;  // the metadata object's text, empty when absent
+  std::string_view metadata;            // the metadata object's text, empty when absent
   std::vector<std::string_view> items;  // the items that can be read, in the answer's order
   std::vector<std::size_t> repaired;    // indices into `items` of those with lone surrogates
   std::vector<RefusedItem> refused;     // the others, in the answer's order

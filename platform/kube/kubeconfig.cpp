@@ -41,7 +41,8 @@ std::string scalar(const YAML::Node& map, const char* key, const std::string& wh
   return node.Scalar();
 }
 
-std::optional<std::string> optional_scalar(const YAML::Node& map, const char* key, const std::string& where) {
+std::optional<std::string> optional_scalar(const YAML::Node& map, const char* key,
+                                           const std::string& where) {
   YAML::Node node = map[key];
   if (!node || node.IsNull()) return std::nullopt;
   if (!node.IsScalar()) throw ShapeError(std::string(key) + " of " + where + " must be a string");
@@ -65,13 +66,15 @@ YAML::Node map_member(const YAML::Node& map, const char* key, const std::string&
   return node;
 }
 
-std::vector<std::string> string_list(const YAML::Node& map, const char* key, const std::string& where) {
+std::vector<std::string> string_list(const YAML::Node& map, const char* key,
+                                     const std::string& where) {
   std::vector<std::string> out;
   YAML::Node node = map[key];
   if (!node || node.IsNull()) return out;
   if (!node.IsSequence()) throw ShapeError(std::string(key) + " of " + where + " must be a list");
   for (const auto& item : node) {
-    if (!item.IsScalar()) throw ShapeError(std::string(key) + " of " + where + " must hold strings");
+    if (!item.IsScalar())
+      throw ShapeError(std::string(key) + " of " + where + " must hold strings");
     out.push_back(item.Scalar());
   }
   return out;
@@ -85,7 +88,8 @@ std::string resolve(const std::string& path, const fs::path& base) {
   return out;
 }
 
-KubeconfigCluster read_cluster(const YAML::Node& body, const std::string& where, const fs::path& base) {
+KubeconfigCluster read_cluster(const YAML::Node& body, const std::string& where,
+                               const fs::path& base) {
   KubeconfigCluster cluster;
   cluster.server = scalar(body, "server", where);
   cluster.certificate_authority = resolve(scalar(body, "certificate-authority", where), base);
@@ -174,21 +178,27 @@ Kubeconfig read_document(const YAML::Node& root, const std::string& path) {
   if (!root || root.IsNull()) return config;
   if (!root.IsMap()) throw ShapeError("the document must be a mapping");
   fs::path base = fs::absolute(fs::path(path)).parent_path();
-  for_each_entry(root, "clusters", "cluster", [&](const YAML::Node& entry, std::string name, const std::string& where) {
-    NamedCluster named{std::move(name), std::nullopt, path};
-    if (YAML::Node body = map_member(entry, "cluster", where)) named.cluster = read_cluster(body, where, base);
-    config.clusters.push_back(std::move(named));
-  });
-  for_each_entry(root, "users", "user", [&](const YAML::Node& entry, std::string name, const std::string& where) {
-    NamedUser named{std::move(name), std::nullopt, path};
-    if (YAML::Node body = map_member(entry, "user", where)) named.user = read_user(body, where, base);
-    config.users.push_back(std::move(named));
-  });
-  for_each_entry(root, "contexts", "context", [&](const YAML::Node& entry, std::string name, const std::string& where) {
-    NamedContext named{std::move(name), std::nullopt, path};
-    if (YAML::Node body = map_member(entry, "context", where)) named.context = read_context(body, where);
-    config.contexts.push_back(std::move(named));
-  });
+  for_each_entry(root, "clusters", "cluster",
+                 [&](const YAML::Node& entry, std::string name, const std::string& where) {
+                   NamedCluster named{std::move(name), std::nullopt, path};
+                   if (YAML::Node body = map_member(entry, "cluster", where))
+                     named.cluster = read_cluster(body, where, base);
+                   config.clusters.push_back(std::move(named));
+                 });
+  for_each_entry(root, "users", "user",
+                 [&](const YAML::Node& entry, std::string name, const std::string& where) {
+                   NamedUser named{std::move(name), std::nullopt, path};
+                   if (YAML::Node body = map_member(entry, "user", where))
+                     named.user = read_user(body, where, base);
+                   config.users.push_back(std::move(named));
+                 });
+  for_each_entry(root, "contexts", "context",
+                 [&](const YAML::Node& entry, std::string name, const std::string& where) {
+                   NamedContext named{std::move(name), std::nullopt, path};
+                   if (YAML::Node body = map_member(entry, "context", where))
+                     named.context = read_context(body, where);
+                   config.contexts.push_back(std::move(named));
+                 });
   config.current_context = scalar(root, "current-context", "the document");
   return config;
 }
@@ -255,7 +265,8 @@ std::vector<std::string> kubeconfig_paths(const KubeEnvironment& env) {
     }
     return paths;
   }
-  if (auto home = home_directory(env)) paths.push_back((fs::path(*home) / ".kube" / "config").string());
+  if (auto home = home_directory(env))
+    paths.push_back((fs::path(*home) / ".kube" / "config").string());
   return paths;
 }
 
@@ -292,7 +303,8 @@ Result<Kubeconfig> load_kubeconfig(const KubeEnvironment& env) {
   for (const auto& path : paths) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-      if (errno == ENOENT && from_variable) continue;  // kubectl skips listed files that do not exist
+      if (errno == ENOENT && from_variable)
+        continue;  // kubectl skips listed files that do not exist
       if (errno == ENOENT) return fail("The kubeconfig file " + path + " does not exist");
       return fail("Cannot read the kubeconfig file " + path + ": " + std::strerror(errno));
     }

@@ -83,15 +83,15 @@ struct Kubeconfig {
   std::vector<NamedCluster> clusters;
   std::vector<NamedUser> users;
   std::vector<NamedContext> contexts;
-  std::string current_context;  // empty when no file sets one
+  std::string current_context;     // empty when no file sets one
   std::vector<std::string> files;  // the files that were read, in order
 };
 
 // Where the kubeconfig comes from; `from_process_environment` reads the real
 // variables, tests fill it by hand.
 struct KubeEnvironment {
-  std::optional<std::string> kubeconfig;  // KUBECONFIG
-  std::optional<std::string> home;        // HOME
+  std::optional<std::string> kubeconfig;    // KUBECONFIG
+  std::optional<std::string> home;          // HOME
   std::optional<std::string> service_host;  // KUBERNETES_SERVICE_HOST
   std::optional<std::string> service_port;  // KUBERNETES_SERVICE_PORT
   std::string service_account_dir = "/var/run/secrets/kubernetes.io/serviceaccount";

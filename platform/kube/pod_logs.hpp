@@ -25,6 +25,7 @@ struct PodLogParams {
 // sinceSeconds, tailLines, limitBytes; off and absent values are left out.
 QueryParams pod_log_query(const PodLogParams& params);
 
-StreamTask<ByteStream> open_pod_log(Client client, std::string ns, std::string pod, PodLogParams params);
+StreamTask<ByteStream> open_pod_log(Client client, std::string ns, std::string pod,
+                                    PodLogParams params);
 
 }  // namespace tarvelin::platform::kube

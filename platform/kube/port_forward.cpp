@@ -38,8 +38,9 @@ struct PortShared {
       pending_start += n;
       return [done, n] { done({}, n); };
     }
-    auto ec = error.empty() ? boost::asio::error::make_error_code(boost::asio::error::eof)
-                            : boost::asio::error::make_error_code(boost::asio::error::connection_reset);
+    auto ec = error.empty()
+                  ? boost::asio::error::make_error_code(boost::asio::error::eof)
+                  : boost::asio::error::make_error_code(boost::asio::error::connection_reset);
     return [done, ec] { done(ec, 0); };
   }
 
@@ -168,14 +169,16 @@ StreamTask<PortForward> open_port_forward(Client client, std::string ns, std::st
   auto path = object_path(kinds::pod(), ns, pod, "portforward");
   if (!path) co_return kube_fail(std::move(path.error()));
   if (ports.empty() || ports.size() > 127) {
-    co_return kube_fail(make_error(KubeErrorKind::Invalid, "A port-forward needs between 1 and 127 ports"));
+    co_return kube_fail(
+        make_error(KubeErrorKind::Invalid, "A port-forward needs between 1 and 127 ports"));
   }
   QueryParams query;
   for (auto p : ports) query.emplace_back("ports", std::to_string(p));
   std::string target = *path + query_string(query);
   std::vector<std::string> protocols{"portforward.k8s.io"};
   auto executor = co_await boost::asio::this_coro::executor;
-  auto op = detail::open_channel_socket(std::move(client), std::move(target), std::move(protocols), executor);
+  auto op = detail::open_channel_socket(std::move(client), std::move(target), std::move(protocols),
+                                        executor);
   auto socket = co_await std::move(op);
   if (!socket) co_return kube_fail(std::move(socket.error()));
   auto shared = std::make_shared<detail::ForwardShared>();
@@ -190,7 +193,8 @@ StreamTask<PortForward> open_port_forward(Client client, std::string ns, std::st
     shared->taken.push_back(false);
   }
   detail::ChannelHandlers handlers;
-  std::vector<std::weak_ptr<detail::PortShared>> weak_ports(shared->ports.begin(), shared->ports.end());
+  std::vector<std::weak_ptr<detail::PortShared>> weak_ports(shared->ports.begin(),
+                                                            shared->ports.end());
   handlers.message = [weak_ports](std::string message) {
     if (message.empty()) return;
     const auto channel = static_cast<unsigned char>(message[0]);

@@ -27,7 +27,7 @@ namespace tarvelin::platform::kube {
 namespace detail {
 struct PortShared;
 struct ForwardShared;
-}
+}  // namespace detail
 
 class PortStream {
  public:
@@ -105,7 +105,8 @@ class PortForward {
  private:
   friend StreamTask<PortForward> open_port_forward(Client client, std::string ns, std::string pod,
                                                    std::vector<std::uint16_t> ports);
-  explicit PortForward(std::shared_ptr<detail::ForwardShared> shared) : shared_(std::move(shared)) {}
+  explicit PortForward(std::shared_ptr<detail::ForwardShared> shared)
+      : shared_(std::move(shared)) {}
   std::shared_ptr<detail::ForwardShared> shared_;
 };
 

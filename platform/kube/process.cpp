@@ -79,7 +79,8 @@ bool drain(Fd& fd, std::string& out, std::size_t limit, bool& too_large) {
 
 }  // namespace
 
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::map<std::string, std::size_t> index;
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -101,11 +102,13 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 }
 
 std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
-  if (spec.argv.empty() || spec.argv[0].empty()) return std::unexpected(SpawnError{"no command given", true});
+  if (spec.argv.empty() || spec.argv[0].empty())
+    return std::unexpected(SpawnError{"no command given", true});
   Pipe out_pipe;
   Pipe err_pipe;
   if (!out_pipe.open() || (spec.capture_stderr && !err_pipe.open())) {
-    return std::unexpected(SpawnError{std::string("cannot create a pipe: ") + std::strerror(errno), false});
+    return std::unexpected(
+        SpawnError{std::string("cannot create a pipe: ") + std::strerror(errno), false});
   }
   Pipe in_pipe;
   if (spec.stdin_text) {
@@ -113,7 +116,8 @@ std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
       return std::unexpected(SpawnError{"the input for the program is too large", false});
     }
     if (!in_pipe.open()) {
-      return std::unexpected(SpawnError{std::string("cannot create a pipe: ") + std::strerror(errno), false});
+      return std::unexpected(
+          SpawnError{std::string("cannot create a pipe: ") + std::strerror(errno), false});
     }
     // The child reads it as an ordinary blocking stdin.
     ::fcntl(in_pipe.read.fd, F_SETFL, ::fcntl(in_pipe.read.fd, F_GETFL) & ~O_NONBLOCK);
@@ -191,11 +195,16 @@ std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
     int count = 0;
     if (out_open) fds[count++] = {out_pipe.read.fd, POLLIN, 0};
     if (err_open) fds[count++] = {err_pipe.read.fd, POLLIN, 0};
-    int ready = ::poll(fds, static_cast<nfds_t>(count),
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1);
+    int ready = ::poll(
+        fds, static_cast<nfds_t>(count),
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1);
     if (ready < 0 && errno != EINTR) break;
-    if (out_open) out_open = drain(out_pipe.read, outcome.stdout_text, spec.max_output_bytes, outcome.output_too_large);
-    if (err_open) err_open = drain(err_pipe.read, outcome.stderr_text, spec.max_output_bytes, outcome.output_too_large);
+    if (out_open)
+      out_open = drain(out_pipe.read, outcome.stdout_text, spec.max_output_bytes,
+                       outcome.output_too_large);
+    if (err_open)
+      err_open = drain(err_pipe.read, outcome.stderr_text, spec.max_output_bytes,
+                       outcome.output_too_large);
     if (outcome.output_too_large) break;
     if (ready == 0 && ::wait4(pid, &status, WNOHANG, &usage) == pid) {
       exited = true;

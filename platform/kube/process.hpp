@@ -18,14 +18,14 @@ struct ProcessSpec {
   bool inherit_stdin = false;     // stdin is ours (interactive); otherwise /dev/null
   // Fed to stdin, which then ends; at most max_stdin_bytes (one pipe's room).
   std::optional<std::string> stdin_text{};
-  bool inherit_stderr = false;    // stderr is ours; otherwise captured or dropped
+  bool inherit_stderr = false;  // stderr is ours; otherwise captured or dropped
   bool capture_stderr = false;
   std::chrono::milliseconds timeout{60000};
   std::size_t max_output_bytes = 16 * 1024 * 1024;  // per stream
 };
 
 struct ProcessOutcome {
-  int exit_code = -1;    // -1 when killed by a signal
+  int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
   bool timed_out = false;         // killed after `timeout`
   bool output_too_large = false;  // killed after writing more than the limit
@@ -47,6 +47,7 @@ inline constexpr std::size_t max_stdin_bytes = 64 * 1024;
 std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec);
 
 // This process's environment as "NAME=value" entries, with `overrides` set on top.
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& overrides);
 
 }  // namespace tarvelin::platform::kube

@@ -8,8 +8,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/kube/json_scan.hpp"
 #include "platform/kube/handoff.hpp"
+#include "platform/kube/json_scan.hpp"
 #include "platform/kube/transport.hpp"
 
 namespace tarvelin::platform::kube {
@@ -22,7 +22,8 @@ using nlohmann::json;
 
 constexpr const char* metadata_list_accept =
     "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1,application/json";
-constexpr const char* metadata_accept = "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1,application/json";
+constexpr const char* metadata_accept =
+    "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1,application/json";
 
 // Hands the request to the client's I/O thread and resumes the caller on its
 // own executor. The cancellation hook exists before the request is queued,
@@ -45,17 +46,20 @@ auto async_send(std::shared_ptr<detail::ClientCore> core, HttpRequest request, T
             }
           });
         }
-        transport.submit(id, std::move(req),
-                         detail::answer_on_own_executor<KubeResult<HttpAnswer>>(std::move(handler)));
+        transport.submit(
+            id, std::move(req),
+            detail::answer_on_own_executor<KubeResult<HttpAnswer>>(std::move(handler)));
       },
       token, std::move(core), std::move(request));
 }
 
 std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
 
-KubeError decode_error(const Client& client, const HttpRequest& request, const std::string& problem) {
-  return make_error(KubeErrorKind::Decode, "The answer of the API server at " + client.core()->transport.display_server() +
-                                               " to " + request.method + " " + path_of(request.target) +
+KubeError decode_error(const Client& client, const HttpRequest& request,
+                       const std::string& problem) {
+  return make_error(KubeErrorKind::Decode, "The answer of the API server at " +
+                                               client.core()->transport.display_server() + " to " +
+                                               request.method + " " + path_of(request.target) +
                                                " is not valid JSON: " + problem);
 }
 
@@ -77,7 +81,8 @@ KubeError unreadable_error(const Client& client, const HttpRequest& request,
                                                " cannot be read: " + why);
 }
 
-KubeResult<json> parse_document(const Client& client, const HttpRequest& request, const std::string& body) {
+KubeResult<json> parse_document(const Client& client, const HttpRequest& request,
+                                const std::string& body) {
   const detail::ValueCheck check = detail::check_json(body);
   if (check.problem) return kube_fail(decode_error(client, request, *check.problem));
   if (check.too_deep) {
@@ -97,7 +102,8 @@ KubeTask<json> send_for_json(Client client, HttpRequest request) {
   auto answer = co_await send(client, std::move(request));
   if (!answer) co_return kube_fail(std::move(answer.error()));
   auto doc = parse_document(client, copy_for_errors, answer->body);
-  if (doc && !doc->is_object()) co_return kube_fail(decode_error(client, copy_for_errors, "not a JSON object"));
+  if (doc && !doc->is_object())
+    co_return kube_fail(decode_error(client, copy_for_errors, "not a JSON object"));
   co_return doc;
 }
 
@@ -150,15 +156,18 @@ KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& reques
   std::string problem;
   auto layout = detail::scan_list(*list.body, problem, known);
   if (!layout) return kube_fail(decode_error(client, request, problem));
-  if (!layout->items_seen) return kube_fail(decode_error(client, request, "the answer is not a list (no items)"));
+  if (!layout->items_seen)
+    return kube_fail(decode_error(client, request, "the answer is not a list (no items)"));
   for (const auto& refused : layout->refused) list.left_out.push_back(left_out_text(kind, refused));
   list.api_version = string_token(layout->api_version);
   list.kind = string_token(layout->kind);
   if (!layout->metadata.empty()) {
     json meta = json::parse(layout->metadata, nullptr, false);
     if (meta.is_object()) {
-      if (auto it = meta.find("resourceVersion"); it != meta.end() && it->is_string()) list.resource_version = *it;
-      if (auto it = meta.find("continue"); it != meta.end() && it->is_string()) list.continue_token = *it;
+      if (auto it = meta.find("resourceVersion"); it != meta.end() && it->is_string())
+        list.resource_version = *it;
+      if (auto it = meta.find("continue"); it != meta.end() && it->is_string())
+        list.continue_token = *it;
       if (auto it = meta.find("remainingItemCount"); it != meta.end() && it->is_number_integer()) {
         list.remaining_item_count = it->get<std::int64_t>();
       }
@@ -171,7 +180,8 @@ KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& reques
 
 KubeTask<ListAnswer> fetch_answer(Client client, ResourceType type, Namespace ns, ListParams params,
                                   const char* accept) {
-  auto path = ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
+  auto path =
+      ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
   if (!path) co_return kube_fail(std::move(path.error()));
   HttpRequest request;
   request.target = *path + query_string(list_query(params));
@@ -204,25 +214,30 @@ std::string early_continue_token(std::string_view body) {
   return token;
 }
 
-KubeResult<std::string> checked_object_path(const ResourceType& type, const Namespace& ns, const std::string& name) {
-  return ns ? object_path(type, std::string_view(*ns), name) : object_path(type, std::nullopt, name);
+KubeResult<std::string> checked_object_path(const ResourceType& type, const Namespace& ns,
+                                            const std::string& name) {
+  return ns ? object_path(type, std::string_view(*ns), name)
+            : object_path(type, std::nullopt, name);
 }
 
 // A raw path may hold already-encoded segments but no dot segments, spaces,
 // query or fragment.
 KubeResult<void> check_raw_path(std::string_view path) {
   auto refuse = [&](const std::string& why) {
-    return kube_fail(make_error(KubeErrorKind::Invalid, "Refusing the request path \"" + std::string(path) + "\": " + why));
+    return kube_fail(make_error(KubeErrorKind::Invalid,
+                                "Refusing the request path \"" + std::string(path) + "\": " + why));
   };
   if (path.empty() || path.front() != '/') return refuse("it must begin with '/'");
   for (char c : path) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == '?' || c == '#') return refuse("it holds a character that needs encoding");
+    if (u <= 0x20 || u >= 0x7F || c == '?' || c == '#')
+      return refuse("it holds a character that needs encoding");
   }
   std::size_t start = 1;
   while (start <= path.size()) {
     auto end = path.find('/', start);
-    std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view segment =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (segment == "." || segment == "..") return refuse("dot segments are not allowed");
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -232,9 +247,12 @@ KubeResult<void> check_raw_path(std::string_view path) {
 
 std::string patch_content_type(PatchKind kind) {
   switch (kind) {
-    case PatchKind::Merge: return "application/merge-patch+json";
-    case PatchKind::StrategicMerge: return "application/strategic-merge-patch+json";
-    case PatchKind::Apply: return "application/apply-patch+yaml";
+    case PatchKind::Merge:
+      return "application/merge-patch+json";
+    case PatchKind::StrategicMerge:
+      return "application/strategic-merge-patch+json";
+    case PatchKind::Apply:
+      return "application/apply-patch+yaml";
   }
   return "application/merge-patch+json";
 }
@@ -258,7 +276,8 @@ KubeTask<json> get_object(Client client, ResourceType type, Namespace ns, std::s
   co_return co_await send_for_json(std::move(client), std::move(request));
 }
 
-KubeTask<json> get_object_metadata(Client client, ResourceType type, Namespace ns, std::string name) {
+KubeTask<json> get_object_metadata(Client client, ResourceType type, Namespace ns,
+                                   std::string name) {
   auto path = checked_object_path(type, ns, name);
   if (!path) co_return kube_fail(std::move(path.error()));
   HttpRequest request;
@@ -267,8 +286,10 @@ KubeTask<json> get_object_metadata(Client client, ResourceType type, Namespace n
   co_return co_await send_for_json(std::move(client), std::move(request));
 }
 
-KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns, ListParams params) {
-  co_return co_await list_with(std::move(client), std::move(type), std::move(ns), std::move(params), "application/json");
+KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns,
+                                  ListParams params) {
+  co_return co_await list_with(std::move(client), std::move(type), std::move(ns), std::move(params),
+                               "application/json");
 }
 
 KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, ListParams params) {
@@ -284,7 +305,8 @@ KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
   return read_list(client, copy_for_errors, std::move(answer.body), kind, known);
 }
 
-KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns, ListParams params) {
+KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,
+                                          ListParams params) {
   co_return co_await list_with(std::move(client), std::move(type), std::move(ns), std::move(params),
                                metadata_list_accept);
 }
@@ -299,8 +321,10 @@ KubeTask<std::string> get_text(Client client, std::string path, QueryParams quer
   co_return std::move(answer->body);
 }
 
-KubeTask<json> create_object(Client client, ResourceType type, Namespace ns, json body, CreateOptions options) {
-  auto path = ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
+KubeTask<json> create_object(Client client, ResourceType type, Namespace ns, json body,
+                             CreateOptions options) {
+  auto path =
+      ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
   if (!path) co_return kube_fail(std::move(path.error()));
   QueryParams query;
   if (!options.field_manager.empty()) query.emplace_back("fieldManager", options.field_manager);
@@ -313,10 +337,11 @@ KubeTask<json> create_object(Client client, ResourceType type, Namespace ns, jso
   co_return co_await send_for_json(std::move(client), std::move(request));
 }
 
-KubeTask<json> patch_object(Client client, ResourceType type, Namespace ns, std::string name, PatchKind kind,
-                            json patch, PatchOptions options) {
+KubeTask<json> patch_object(Client client, ResourceType type, Namespace ns, std::string name,
+                            PatchKind kind, json patch, PatchOptions options) {
   if (kind == PatchKind::Apply && options.field_manager.empty()) {
-    co_return kube_fail(make_error(KubeErrorKind::Invalid, "A server-side apply needs a field manager"));
+    co_return kube_fail(
+        make_error(KubeErrorKind::Invalid, "A server-side apply needs a field manager"));
   }
   auto path = checked_object_path(type, ns, name);
   if (!path) co_return kube_fail(std::move(path.error()));
@@ -332,8 +357,8 @@ KubeTask<json> patch_object(Client client, ResourceType type, Namespace ns, std:
   co_return co_await send_for_json(std::move(client), std::move(request));
 }
 
-KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns, std::string name,
-                                     DeleteOptions options) {
+KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace ns,
+                                     std::string name, DeleteOptions options) {
   auto path = checked_object_path(type, ns, name);
   if (!path) co_return kube_fail(std::move(path.error()));
   json body = {{"kind", "DeleteOptions"}, {"apiVersion", "v1"}};

@@ -49,10 +49,12 @@ struct DeleteOptions {
   bool dry_run = false;
 };
 
-KubeTask<nlohmann::json> get_object(Client client, ResourceType type, Namespace ns, std::string name);
+KubeTask<nlohmann::json> get_object(Client client, ResourceType type, Namespace ns,
+                                    std::string name);
 
 // The PartialObjectMetadata of one object (no spec or status).
-KubeTask<nlohmann::json> get_object_metadata(Client client, ResourceType type, Namespace ns, std::string name);
+KubeTask<nlohmann::json> get_object_metadata(Client client, ResourceType type, Namespace ns,
+                                             std::string name);
 
 // Coroutines here take no default arguments (g++ 12 mis-destroys a default
 // built inside a co_await expression); the shorter forms are overloads.

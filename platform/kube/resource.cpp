@@ -42,7 +42,8 @@ ResourceType event() { return {"", "v1", "events", "Event", true}; }
 ResourceType node() { return {"", "v1", "nodes", "Node", false}; }
 ResourceType secret() { return {"", "v1", "secrets", "Secret", true}; }
 ResourceType self_subject_access_review() {
-  return {"authorization.k8s.io", "v1", "selfsubjectaccessreviews", "SelfSubjectAccessReview", false};
+  return {"authorization.k8s.io", "v1", "selfsubjectaccessreviews", "SelfSubjectAccessReview",
+          false};
 }
 }  // namespace kinds
 
@@ -50,10 +51,12 @@ KubeResult<void> check_path_segment(std::string_view what, std::string_view segm
   std::string label(what);
   if (segment.empty()) return refuse("Refusing a request with an empty " + label);
   if (segment == "." || segment == "..") {
-    return refuse("Refusing the " + label + " " + quoted(segment) + ": it would change the request path");
+    return refuse("Refusing the " + label + " " + quoted(segment) +
+                  ": it would change the request path");
   }
   if (segment.find('/') != std::string_view::npos || segment.find('%') != std::string_view::npos) {
-    return refuse("Refusing the " + label + " " + quoted(segment) + ": it may not contain '/' or '%'");
+    return refuse("Refusing the " + label + " " + quoted(segment) +
+                  ": it may not contain '/' or '%'");
   }
   return {};
 }
@@ -65,7 +68,8 @@ KubeResult<std::string> group_version_path(std::string_view group, std::string_v
   return "/apis/" + percent_encode(group) + "/" + percent_encode(version);
 }
 
-KubeResult<std::string> collection_path(const ResourceType& type, std::optional<std::string_view> ns) {
+KubeResult<std::string> collection_path(const ResourceType& type,
+                                        std::optional<std::string_view> ns) {
   auto path = group_version_path(type.group, type.version);
   if (!path) return path;
   if (ns) {
@@ -107,8 +111,10 @@ QueryParams list_query(const ListParams& params) {
   if (!params.field_selector.empty()) query.emplace_back("fieldSelector", params.field_selector);
   if (params.limit) query.emplace_back("limit", std::to_string(*params.limit));
   if (!params.continue_token.empty()) query.emplace_back("continue", params.continue_token);
-  if (!params.resource_version.empty()) query.emplace_back("resourceVersion", params.resource_version);
-  if (params.timeout_seconds) query.emplace_back("timeoutSeconds", std::to_string(*params.timeout_seconds));
+  if (!params.resource_version.empty())
+    query.emplace_back("resourceVersion", params.resource_version);
+  if (params.timeout_seconds)
+    query.emplace_back("timeoutSeconds", std::to_string(*params.timeout_seconds));
   return query;
 }
 

@@ -52,7 +52,8 @@ KubeResult<void> check_path_segment(std::string_view what, std::string_view segm
 KubeResult<std::string> group_version_path(std::string_view group, std::string_view version);
 
 // The collection path of a type, in one namespace when `ns` is given.
-KubeResult<std::string> collection_path(const ResourceType& type, std::optional<std::string_view> ns);
+KubeResult<std::string> collection_path(const ResourceType& type,
+                                        std::optional<std::string_view> ns);
 
 // The path of one object, with an optional subresource ("log", "scale").
 KubeResult<std::string> object_path(const ResourceType& type, std::optional<std::string_view> ns,

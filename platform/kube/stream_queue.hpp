@@ -82,7 +82,8 @@ class StreamQueue {
     return boost::asio::async_initiate<Token, void(Item)>(
         [this](auto handler) {
           namespace asio = boost::asio;
-          auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          auto work = asio::prefer(asio::get_associated_executor(handler),
+                                   asio::execution::outstanding_work.tracked);
           auto slot = asio::get_associated_cancellation_slot(handler);
           auto deliver = [handler = std::move(handler), work = std::move(work)](Item item) mutable {
             asio::post(work, [handler = std::move(handler), item = std::move(item)]() mutable {

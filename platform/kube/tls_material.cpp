@@ -42,15 +42,18 @@ Result<void> check_ca_pem(std::string_view pem, const std::string& what) {
   return {};
 }
 
-Result<void> check_client_pair(std::string_view cert_pem, std::string_view key_pem, const std::string& what) {
+Result<void> check_client_pair(std::string_view cert_pem, std::string_view key_pem,
+                               const std::string& what) {
   auto cert_bio = memory_bio(cert_pem);
-  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, no_passphrase, nullptr));
+  std::unique_ptr<X509, X509Free> cert(
+      PEM_read_bio_X509(cert_bio.get(), nullptr, no_passphrase, nullptr));
   if (!cert) {
     ERR_clear_error();
     return fail("The client certificate of " + what + " is not a PEM certificate");
   }
   auto key_bio = memory_bio(key_pem);
-  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, no_passphrase, nullptr));
+  std::unique_ptr<EVP_PKEY, KeyFree> key(
+      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, no_passphrase, nullptr));
   if (!key) {
     ERR_clear_error();
     return fail("The client key of " + what + " is not an unencrypted PEM private key");

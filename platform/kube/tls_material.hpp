@@ -16,6 +16,7 @@ namespace tarvelin::platform::kube {
 Result<void> check_ca_pem(std::string_view pem, const std::string& what);
 
 // A certificate and an unencrypted private key (RSA, EC or Ed25519) that belong together.
-Result<void> check_client_pair(std::string_view cert_pem, std::string_view key_pem, const std::string& what);
+Result<void> check_client_pair(std::string_view cert_pem, std::string_view key_pem,
+                               const std::string& what);
 
 }  // namespace tarvelin::platform::kube

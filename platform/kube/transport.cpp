@@ -116,8 +116,9 @@ void TransportState::refresh_credential() {
     if (source == CredentialSource::TokenFile) {
       fetched = read_token_file(config.token_file, options.token_file_refresh);
     } else {
-      ExecClusterInfo cluster{config.server, config.tls_server_name, config.insecure_skip_tls_verify,
-                              config.ca_pem, config.proxy_url, config.disable_compression};
+      ExecClusterInfo cluster{
+          config.server, config.tls_server_name, config.insecure_skip_tls_verify,
+          config.ca_pem, config.proxy_url,       config.disable_compression};
       ExecRunOptions run{options.exec_timeout, options.exec_interactive_timeout, terminal};
       fetched = run_exec_plugin(*config.exec, cluster, run);
     }
@@ -146,7 +147,8 @@ void TransportState::credential_arrived(CredentialItem item) {
   std::deque<std::unique_ptr<Transfer>> waiting;
   waiting.swap(queued);
   for (auto& transfer : waiting) {
-    complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Auth, item.credential.error())));
+    complete(std::move(transfer),
+             kube_fail(make_error(KubeErrorKind::Auth, item.credential.error())));
   }
 }
 
@@ -167,8 +169,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   if (transfer->response.empty()) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        static_cast<std::size_t>(length) <= transfer->max_body) {
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length > 0 && static_cast<std::size_t>(length) <= transfer->max_body) {
       transfer->response.reserve(static_cast<std::size_t>(length));
     }
   }
@@ -212,7 +215,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer->opened = true;
       char* type = nullptr;
       curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_TYPE, &type);
-      transfer->sink->opened(static_cast<int>(status), type != nullptr ? std::string(type) : std::string());
+      transfer->sink->opened(static_cast<int>(status),
+                             type != nullptr ? std::string(type) : std::string());
     }
   }
   return bytes;
@@ -229,7 +233,8 @@ curl_blob blob_of(const std::string& text) {
 void TransportState::start(std::unique_ptr<Transfer> transfer) {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {
-    complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Connect, "Cannot create a request handle")));
+    complete(std::move(transfer),
+             kube_fail(make_error(KubeErrorKind::Connect, "Cannot create a request handle")));
     return;
   }
   Transfer& t = *transfer;
@@ -261,7 +266,8 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   // (TLS); over plain http it would queue every request behind the first
   // one's answer.
   if (url_base.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   if (t.sink) {
@@ -282,10 +288,12 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   if (t.request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
-    if (t.request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+    if (t.request.method != "POST")
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
     if (!t.request.body.empty() || t.request.method == "POST") {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(t.request.body.size()));
     }
   }
 
@@ -332,8 +340,9 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   std::uint64_t id = t.id;
   CURLMcode added = curl_multi_add_handle(multi, easy);
   if (added != CURLM_OK) {
-    complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Connect,
-                                                       std::string("Cannot start a request: ") + curl_multi_strerror(added))));
+    complete(std::move(transfer),
+             kube_fail(make_error(KubeErrorKind::Connect, std::string("Cannot start a request: ") +
+                                                              curl_multi_strerror(added))));
     return;
   }
   active.emplace(id, std::move(transfer));
@@ -363,7 +372,8 @@ void TransportState::start_queued() {
 // [SECTION] Errors
 
 KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) const {
-  std::string detail = transfer.errbuf[0] != '\0' ? std::string(transfer.errbuf) : curl_easy_strerror(code);
+  std::string detail =
+      transfer.errbuf[0] != '\0' ? std::string(transfer.errbuf) : curl_easy_strerror(code);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   const std::string& server = display_server;
   switch (code) {
@@ -381,10 +391,11 @@ KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) cons
     case CURLE_WRITE_ERROR:
       if (transfer.too_large) {
         constexpr std::size_t mib = 1024 * 1024;
-        std::string limit = options.max_body_bytes % mib == 0 ? std::to_string(options.max_body_bytes / mib) + " MiB"
-                                                               : std::to_string(options.max_body_bytes) + " bytes";
-        return make_error(KubeErrorKind::TooLarge,
-                          "The answer from the API server at " + server + " is larger than the limit of " + limit);
+        std::string limit = options.max_body_bytes % mib == 0
+                                ? std::to_string(options.max_body_bytes / mib) + " MiB"
+                                : std::to_string(options.max_body_bytes) + " bytes";
+        return make_error(KubeErrorKind::TooLarge, "The answer from the API server at " + server +
+                                                       " is larger than the limit of " + limit);
       }
       break;
     case CURLE_SSL_CONNECT_ERROR:
@@ -400,19 +411,23 @@ KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) cons
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-      return make_error(KubeErrorKind::Tls, "TLS with the API server at " + server + " failed: " + detail);
+      return make_error(KubeErrorKind::Tls,
+                        "TLS with the API server at " + server + " failed: " + detail);
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return make_error(KubeErrorKind::Config, "The server URL " + server + " cannot be used: " + detail);
+      return make_error(KubeErrorKind::Config,
+                        "The server URL " + server + " cannot be used: " + detail);
     default:
       break;
   }
   long answered = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &answered);
   if (answered != 0) {
-    return make_error(KubeErrorKind::Connect, "The connection to the API server at " + server + " broke: " + detail);
+    return make_error(KubeErrorKind::Connect,
+                      "The connection to the API server at " + server + " broke: " + detail);
   }
-  return make_error(KubeErrorKind::Connect, "Cannot reach the API server at " + server + ": " + detail);
+  return make_error(KubeErrorKind::Connect,
+                    "Cannot reach the API server at " + server + ": " + detail);
 }
 
 void TransportState::complete(std::unique_ptr<Transfer> transfer, KubeResult<HttpAnswer> result) {
@@ -453,7 +468,8 @@ void TransportState::finish(CURL* easy, CURLcode code) {
   HttpAnswer answer;
   answer.status = static_cast<int>(status);
   char* type = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) answer.content_type = type;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+    answer.content_type = type;
   answer.body = std::move(transfer->response);
   if (transfer->sink && !transfer->opened && status >= 200 && status < 300) {
     // A 2xx head without the blank line libcurl reports cannot happen; make
@@ -473,16 +489,18 @@ void TransportState::cancel(std::uint64_t id, bool only_unanswered) {
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     active.erase(it);
     curl_multi_remove_handle(multi, transfer->easy);
-    complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Cancelled,
-                                                       "The request to " + display_server + " was cancelled")));
+    complete(std::move(transfer),
+             kube_fail(make_error(KubeErrorKind::Cancelled,
+                                  "The request to " + display_server + " was cancelled")));
     return;
   }
   for (auto it = queued.begin(); it != queued.end(); ++it) {
     if ((*it)->id == id) {
       std::unique_ptr<Transfer> transfer = std::move(*it);
       queued.erase(it);
-      complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Cancelled,
-                                                         "The request to " + display_server + " was cancelled")));
+      complete(std::move(transfer),
+               kube_fail(make_error(KubeErrorKind::Cancelled,
+                                    "The request to " + display_server + " was cancelled")));
       return;
     }
   }
@@ -520,15 +538,17 @@ void TransportState::process_inbox() {
       transfer->completion = std::move(submit->completion);
       transfer->sink = std::move(submit->sink);
       if (early_cancels.erase(submit->id) > 0) {
-        complete(std::move(transfer), kube_fail(make_error(KubeErrorKind::Cancelled,
-                                                           "The request to " + display_server + " was cancelled")));
+        complete(std::move(transfer),
+                 kube_fail(make_error(KubeErrorKind::Cancelled,
+                                      "The request to " + display_server + " was cancelled")));
         continue;
       }
       queued.push_back(std::move(transfer));
     } else if (auto* cancel_item = std::get_if<CancelItem>(&item)) {
       cancel(cancel_item->id, cancel_item->only_unanswered);
     } else if (auto* resume = std::get_if<ResumeItem>(&item)) {
-      if (auto it = active.find(resume->id); it != active.end()) curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+      if (auto it = active.find(resume->id); it != active.end())
+        curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
     } else if (auto* ask = std::get_if<CredentialAsk>(&item)) {
       if (credential_usable()) {
         ask->callback(current_credential());
@@ -568,7 +588,8 @@ void TransportState::run() {
 void TransportState::shutdown() {
   process_inbox();
   auto cancelled = [this] {
-    return kube_fail(make_error(KubeErrorKind::Cancelled, "The request to " + display_server + " was cancelled"));
+    return kube_fail(make_error(KubeErrorKind::Cancelled,
+                                "The request to " + display_server + " was cancelled"));
   };
   for (auto& [id, transfer] : active) {
     curl_multi_remove_handle(multi, transfer->easy);
@@ -577,7 +598,8 @@ void TransportState::shutdown() {
   active.clear();
   for (auto& transfer : retrying) complete(std::move(transfer), cancelled());
   retrying.clear();
-  for (auto& waiter : credential_waiters) waiter(fail("The client for " + display_server + " was closed"));
+  for (auto& waiter : credential_waiters)
+    waiter(fail("The client for " + display_server + " was closed"));
   credential_waiters.clear();
   while (!queued.empty()) {
     auto transfer = std::move(queued.front());
@@ -613,8 +635,8 @@ ServerParts split_server(const std::string& server) {
   parts.scheme = server.substr(0, scheme_end);
   auto host_start = scheme_end + 3;
   auto path_start = server.find('/', host_start);
-  std::string authority = server.substr(host_start, path_start == std::string::npos ? std::string::npos
-                                                                                       : path_start - host_start);
+  std::string authority = server.substr(
+      host_start, path_start == std::string::npos ? std::string::npos : path_start - host_start);
   if (path_start != std::string::npos) parts.rest = server.substr(path_start);
   if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
   auto colon = authority.rfind(':');
@@ -644,7 +666,8 @@ Transport::Transport(ConnectionConfig config, ClientOptions options) {
     // SNI, so the URL names tls-server-name and CONNECT_TO dials the server.
     ServerParts parts = split_server(s.config.server);
     s.url_base = parts.scheme + "://" + s.config.tls_server_name + ":" + parts.port + parts.rest;
-    s.connect_to = s.config.tls_server_name + ":" + parts.port + ":" + parts.host + ":" + parts.port;
+    s.connect_to =
+        s.config.tls_server_name + ":" + parts.port + ":" + parts.host + ":" + parts.port;
     s.host_header = "Host: " + parts.host + ":" + parts.port;
     s.connect_to_list = curl_slist_append(nullptr, s.connect_to.c_str());
   }
@@ -693,8 +716,8 @@ void Transport::submit(std::uint64_t id, HttpRequest request, Completion complet
   state_->post(SubmitItem{id, std::move(request), std::move(completion), nullptr});
 }
 
-void Transport::submit_stream(std::uint64_t id, HttpRequest request, std::shared_ptr<StreamSink> sink,
-                              Completion completion) {
+void Transport::submit_stream(std::uint64_t id, HttpRequest request,
+                              std::shared_ptr<StreamSink> sink, Completion completion) {
   state_->post(SubmitItem{id, std::move(request), std::move(completion), std::move(sink)});
 }
 

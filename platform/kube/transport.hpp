@@ -59,7 +59,8 @@ class Transport {
   std::uint64_t next_id();
   void submit(std::uint64_t id, HttpRequest request, Completion completion);
   // A streaming transfer: the body goes to `sink`.
-  void submit_stream(std::uint64_t id, HttpRequest request, std::shared_ptr<StreamSink> sink, Completion completion);
+  void submit_stream(std::uint64_t id, HttpRequest request, std::shared_ptr<StreamSink> sink,
+                     Completion completion);
   std::weak_ptr<TransportState> state() const { return state_; }
 
   const std::string& display_server() const { return display_server_; }

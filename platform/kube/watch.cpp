@@ -15,7 +15,9 @@ KubeError bad_event(const std::string& why) {
 
 }  // namespace
 
-bool is_expired(const KubeError& error) { return error.kind == KubeErrorKind::Api && error.http_status == 410; }
+bool is_expired(const KubeError& error) {
+  return error.kind == KubeErrorKind::Api && error.http_status == 410;
+}
 
 StreamTask<std::string> Watch::read_line() {
   if (!deadline_) {
@@ -68,7 +70,8 @@ StreamTask<std::optional<WatchEvent>> Watch::next() {
       co_return kube_fail(bad_event("unknown type " + json(name).dump()));
     }
     if (auto meta = object->find("metadata"); meta != object->end() && meta->is_object()) {
-      if (auto rv = meta->find("resourceVersion"); rv != meta->end() && rv->is_string() && !rv->get_ref<const std::string&>().empty()) {
+      if (auto rv = meta->find("resourceVersion");
+          rv != meta->end() && rv->is_string() && !rv->get_ref<const std::string&>().empty()) {
         resource_version_ = *rv;
       }
     }
@@ -85,8 +88,10 @@ StreamTask<Watch> start_watch(Client client, ResourceType type, Namespace ns, Wa
   QueryParams query{{"watch", "1"}};
   if (!params.label_selector.empty()) query.emplace_back("labelSelector", params.label_selector);
   if (!params.field_selector.empty()) query.emplace_back("fieldSelector", params.field_selector);
-  if (!params.resource_version.empty()) query.emplace_back("resourceVersion", params.resource_version);
-  if (params.timeout_seconds) query.emplace_back("timeoutSeconds", std::to_string(*params.timeout_seconds));
+  if (!params.resource_version.empty())
+    query.emplace_back("resourceVersion", params.resource_version);
+  if (params.timeout_seconds)
+    query.emplace_back("timeoutSeconds", std::to_string(*params.timeout_seconds));
   if (params.allow_bookmarks) query.emplace_back("allowWatchBookmarks", "true");
   std::string accept = "application/json";
   auto op = open_stream(std::move(client), std::move(*path), std::move(query), std::move(accept));

@@ -78,7 +78,8 @@ std::optional<Endpoint> endpoint_of(const std::string& server) {
     auto close = authority.find(']');
     if (close == std::string::npos) return std::nullopt;
     e.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':') e.port = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      e.port = authority.substr(close + 2);
   } else {
     auto colon = authority.rfind(':');
     e.host = authority.substr(0, colon);
@@ -119,8 +120,12 @@ using PlainWs = websocket::stream<beast::tcp_stream>;
 template <class Ws>
 class Socket final : public ChannelSocket, public std::enable_shared_from_this<Socket<Ws>> {
  public:
-  Socket(asio::strand<asio::any_io_executor> strand, std::string display, std::unique_ptr<asio::ssl::context> ssl)
-      : strand_(strand), ssl_(std::move(ssl)), ws_(make_ws(strand, ssl_.get())), signal_(strand),
+  Socket(asio::strand<asio::any_io_executor> strand, std::string display,
+         std::unique_ptr<asio::ssl::context> ssl)
+      : strand_(strand),
+        ssl_(std::move(ssl)),
+        ws_(make_ws(strand, ssl_.get())),
+        signal_(strand),
         display_(std::move(display)) {}
 
   Ws& ws() { return ws_; }
@@ -170,8 +175,9 @@ class Socket final : public ChannelSocket, public std::enable_shared_from_this<S
       if (ec) {
         std::optional<KubeError> error;
         if (ec != websocket::error::closed && !self->closing_) {
-          error = make_error(KubeErrorKind::Connect,
-                             "The connection to the API server at " + self->display_ + " broke: " + ec.message());
+          error =
+              make_error(KubeErrorKind::Connect, "The connection to the API server at " +
+                                                     self->display_ + " broke: " + ec.message());
         }
         self->finish(std::move(error));
         co_return;
@@ -237,14 +243,16 @@ class Socket final : public ChannelSocket, public std::enable_shared_from_this<S
 KubeError upgrade_error(const http::response<http::string_body>& res, const std::string& display) {
   const int status = static_cast<int>(res.result_int());
   if (status >= 400) return api_error_from_answer(status, res.body());
-  KubeError error = make_error(KubeErrorKind::Connect, "The API server at " + display +
-                                                           " did not upgrade the connection to a WebSocket (HTTP " +
-                                                           std::to_string(status) + ")");
+  KubeError error = make_error(KubeErrorKind::Connect,
+                               "The API server at " + display +
+                                   " did not upgrade the connection to a WebSocket (HTTP " +
+                                   std::to_string(status) + ")");
   error.http_status = status;
   return error;
 }
 
-Result<void> configure_tls(asio::ssl::context& ssl, const ConnectionConfig& config, const Credential& credential) {
+Result<void> configure_tls(asio::ssl::context& ssl, const ConnectionConfig& config,
+                           const Credential& credential) {
   try {
     if (config.insecure_skip_tls_verify) {
       ssl.set_verify_mode(asio::ssl::verify_none);
@@ -270,7 +278,8 @@ Result<void> configure_tls(asio::ssl::context& ssl, const ConnectionConfig& conf
 // Hostname (or IP) checked against the certificate, and SNI when a name.
 void set_peer_name(SSL* ssl, const std::string& name, bool verify) {
   if (!is_ip_address(name)) {
-    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.c_str()));
+    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+             const_cast<char*>(name.c_str()));
   }
   if (!verify) return;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
@@ -283,59 +292,68 @@ void set_peer_name(SSL* ssl, const std::string& name, bool verify) {
 }
 
 template <class Ws>
-asio::awaitable<KubeResult<std::shared_ptr<ChannelSocket>>> connect_socket(std::shared_ptr<Socket<Ws>> socket,
-                                                                            const Endpoint& endpoint,
-                                                                            const std::string& target,
-                                                                            std::string authorization,
-                                                                            std::string user_agent,
-                                                                            const std::vector<std::string>& protocols,
-                                                                            std::string peer_name, bool verify,
-                                                                            std::chrono::milliseconds deadline,
-                                                                            const std::string& display) {
+asio::awaitable<KubeResult<std::shared_ptr<ChannelSocket>>> connect_socket(
+    std::shared_ptr<Socket<Ws>> socket, const Endpoint& endpoint, const std::string& target,
+    std::string authorization, std::string user_agent, const std::vector<std::string>& protocols,
+    std::string peer_name, bool verify, std::chrono::milliseconds deadline,
+    const std::string& display) {
   auto& ws = socket->ws();
   auto& lowest = beast::get_lowest_layer(ws);
   tcp::resolver resolver(socket->executor());
   auto [rec, results] = co_await resolver.async_resolve(endpoint.host, endpoint.port, use_tuple);
-  if (rec) co_return kube_fail(make_error(KubeErrorKind::Connect, "Cannot reach the API server at " + display + ": " + rec.message()));
+  if (rec)
+    co_return kube_fail(make_error(KubeErrorKind::Connect, "Cannot reach the API server at " +
+                                                               display + ": " + rec.message()));
   lowest.expires_after(deadline);
   auto timed_out = [&] {
-    return kube_fail(make_error(KubeErrorKind::Timeout, "The API server at " + display +
-                                                            " did not complete the WebSocket upgrade within " +
-                                                            seconds_text(deadline) + " s"));
+    return kube_fail(
+        make_error(KubeErrorKind::Timeout, "The API server at " + display +
+                                               " did not complete the WebSocket upgrade within " +
+                                               seconds_text(deadline) + " s"));
   };
   auto [cec, ep] = co_await lowest.async_connect(results, use_tuple);
   if (cec == beast::error::timeout) co_return timed_out();
-  if (cec) co_return kube_fail(make_error(KubeErrorKind::Connect, "Cannot reach the API server at " + display + ": " + cec.message()));
+  if (cec)
+    co_return kube_fail(make_error(KubeErrorKind::Connect, "Cannot reach the API server at " +
+                                                               display + ": " + cec.message()));
   lowest.socket().set_option(tcp::no_delay(true));
   lowest.socket().set_option(asio::socket_base::keep_alive(true));
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     set_peer_name(ws.next_layer().native_handle(), peer_name, verify);
-    auto [tec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
+    auto [tec] =
+        co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (tec == beast::error::timeout) co_return timed_out();
-    if (tec) co_return kube_fail(make_error(KubeErrorKind::Tls, "TLS with the API server at " + display + " failed: " + tec.message()));
+    if (tec)
+      co_return kube_fail(make_error(KubeErrorKind::Tls, "TLS with the API server at " + display +
+                                                             " failed: " + tec.message()));
   }
   std::string offered;
   for (const auto& p : protocols) offered += (offered.empty() ? "" : ", ") + p;
-  ws.set_option(websocket::stream_base::decorator([authorization = std::move(authorization), offered,
-                                                   user_agent = std::move(user_agent)](websocket::request_type& req) {
-    req.set(http::field::user_agent, user_agent);
-    req.set(http::field::sec_websocket_protocol, offered);
-    if (!authorization.empty()) req.set(http::field::authorization, authorization);
-  }));
+  ws.set_option(websocket::stream_base::decorator(
+      [authorization = std::move(authorization), offered,
+       user_agent = std::move(user_agent)](websocket::request_type& req) {
+        req.set(http::field::user_agent, user_agent);
+        req.set(http::field::sec_websocket_protocol, offered);
+        if (!authorization.empty()) req.set(http::field::authorization, authorization);
+      }));
   websocket::response_type res;
-  const std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]:" + endpoint.port
-                                                                       : endpoint.host + ":" + endpoint.port;
+  const std::string host = endpoint.host.find(':') != std::string::npos
+                               ? "[" + endpoint.host + "]:" + endpoint.port
+                               : endpoint.host + ":" + endpoint.port;
   auto [hec] = co_await ws.async_handshake(res, host, target, use_tuple);
   if (hec == beast::error::timeout) co_return timed_out();
   if (hec) {
-    if (res.result_int() != 0 && res.result_int() != 101) co_return kube_fail(upgrade_error(res, display));
-    co_return kube_fail(make_error(KubeErrorKind::Connect, "The WebSocket upgrade at " + display + " failed: " + hec.message()));
+    if (res.result_int() != 0 && res.result_int() != 101)
+      co_return kube_fail(upgrade_error(res, display));
+    co_return kube_fail(make_error(KubeErrorKind::Connect, "The WebSocket upgrade at " + display +
+                                                               " failed: " + hec.message()));
   }
   socket->picked = std::string(res[http::field::sec_websocket_protocol]);
   if (std::find(protocols.begin(), protocols.end(), socket->picked) == protocols.end()) {
-    co_return kube_fail(make_error(KubeErrorKind::Decode, "The API server at " + display +
-                                                              " picked no offered WebSocket protocol (\"" +
-                                                              socket->picked + "\")"));
+    co_return kube_fail(
+        make_error(KubeErrorKind::Decode, "The API server at " + display +
+                                              " picked no offered WebSocket protocol (\"" +
+                                              socket->picked + "\")"));
   }
   lowest.expires_never();
   websocket::stream_base::timeout timeouts;
@@ -350,18 +368,20 @@ asio::awaitable<KubeResult<std::shared_ptr<ChannelSocket>>> connect_socket(std::
 
 }  // namespace
 
-asio::awaitable<KubeResult<std::shared_ptr<ChannelSocket>>> open_channel_socket(Client client, std::string target,
-                                                                                 std::vector<std::string> protocols,
-                                                                                 asio::any_io_executor executor) {
+asio::awaitable<KubeResult<std::shared_ptr<ChannelSocket>>> open_channel_socket(
+    Client client, std::string target, std::vector<std::string> protocols,
+    asio::any_io_executor executor) {
   const ConnectionConfig& config = client.core()->transport.config();
   const std::string display = client.core()->transport.display_server();
   if (!config.proxy_url.empty()) {
-    co_return kube_fail(make_error(KubeErrorKind::Config, "Exec and port-forward cannot go through the proxy " +
-                                                              server_for_display(config.proxy_url) +
-                                                              " of this context"));
+    co_return kube_fail(make_error(KubeErrorKind::Config,
+                                   "Exec and port-forward cannot go through the proxy " +
+                                       server_for_display(config.proxy_url) + " of this context"));
   }
   auto endpoint = endpoint_of(config.server);
-  if (!endpoint) co_return kube_fail(make_error(KubeErrorKind::Config, "The server URL " + display + " cannot be used"));
+  if (!endpoint)
+    co_return kube_fail(
+        make_error(KubeErrorKind::Config, "The server URL " + display + " cannot be used"));
   auto op = async_credential(client.core(), asio::use_awaitable);
   auto credential = co_await std::move(op);
   if (!credential) co_return kube_fail(make_error(KubeErrorKind::Auth, credential.error()));
@@ -372,26 +392,28 @@ asio::awaitable<KubeResult<std::shared_ptr<ChannelSocket>>> open_channel_socket(
     authorization = "Basic " + encode_base64(config.username + ":" + config.password);
   }
   if (!header_safe(authorization)) {
-    co_return kube_fail(make_error(KubeErrorKind::Auth, "The token from the credential source contains control characters"));
+    co_return kube_fail(make_error(
+        KubeErrorKind::Auth, "The token from the credential source contains control characters"));
   }
   const std::string full_target = endpoint->base_path + target;
   auto strand = asio::make_strand(executor);
   // The timeouts of the REST path bound the whole opening here.
-  const std::chrono::milliseconds deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::milliseconds(10000));
+  const std::chrono::milliseconds deadline =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds(10000));
   const std::string user_agent = "tarvelin/0.1";
   if (!endpoint->tls) {
     auto socket = std::make_shared<Socket<PlainWs>>(strand, display, nullptr);
-    co_return co_await connect_socket(socket, *endpoint, full_target, std::move(authorization), user_agent, protocols,
-                                      {}, false, deadline, display);
+    co_return co_await connect_socket(socket, *endpoint, full_target, std::move(authorization),
+                                      user_agent, protocols, {}, false, deadline, display);
   }
   auto ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
   auto configured = configure_tls(*ssl, config, *credential);
   if (!configured) co_return kube_fail(make_error(KubeErrorKind::Tls, configured.error()));
   const std::string peer = config.tls_server_name.empty() ? endpoint->host : config.tls_server_name;
   auto socket = std::make_shared<Socket<TlsWs>>(strand, display, std::move(ssl));
-  co_return co_await connect_socket(socket, *endpoint, full_target, std::move(authorization), user_agent, protocols,
-                                    peer, !config.insecure_skip_tls_verify, deadline, display);
+  co_return co_await connect_socket(socket, *endpoint, full_target, std::move(authorization),
+                                    user_agent, protocols, peer, !config.insecure_skip_tls_verify,
+                                    deadline, display);
 }
 
 }  // namespace tarvelin::platform::kube::detail

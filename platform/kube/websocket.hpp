@@ -44,6 +44,7 @@ class ChannelSocket {
 // order of preference. A refused upgrade is an Api error with the HTTP
 // status and the Status body's text.
 boost::asio::awaitable<KubeResult<std::shared_ptr<ChannelSocket>>> open_channel_socket(
-    Client client, std::string target, std::vector<std::string> protocols, boost::asio::any_io_executor executor);
+    Client client, std::string target, std::vector<std::string> protocols,
+    boost::asio::any_io_executor executor);
 
 }  // namespace tarvelin::platform::kube::detail

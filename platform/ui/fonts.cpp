@@ -61,7 +61,11 @@ Result<std::vector<unsigned char>> read_file(const std::filesystem::path& path) 
 char32_t next_code_point(std::string_view text, std::size_t& at) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(at);
-  int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+  int extra = lead < 0x80           ? 0
+              : (lead >> 5) == 0x6  ? 1
+              : (lead >> 4) == 0xE  ? 2
+              : (lead >> 3) == 0x1E ? 3
+                                    : -1;
   if (extra < 0 || at + extra >= text.size()) {
     ++at;
     return extra == 0 ? lead : 0xFFFD;
@@ -370,7 +374,10 @@ Result<void> Fonts::load(ImFontAtlas& atlas, const FontFiles& files, float scale
       config.OversampleH = 1;  // FreeType ignores oversampling; keep the atlas small
       config.OversampleV = 1;
       std::snprintf(config.Name, sizeof(config.Name), "%s %.0fpt",
-                    style == 0 ? "regular" : style == 1 ? "bold" : "mono", size);
+                    style == 0   ? "regular"
+                    : style == 1 ? "bold"
+                                 : "mono",
+                    size);
       ImFont* font = add_borrowed_font(atlas, config);
       font->Scale = 1.0f / scale;
       baked_.push_back({font, static_cast<FontStyle>(style), size, config.SizePixels});

@@ -40,14 +40,22 @@ ImWchar typed_char(Key key, bool shift) {
     return static_cast<ImWchar>('1' + (k - slot(Key::Num1)));
   }
   switch (key) {
-    case Key::Num0: return '0';
-    case Key::Space: return ' ';
-    case Key::Minus: return '-';
-    case Key::Equals: return '=';
-    case Key::Comma: return ',';
-    case Key::Period: return '.';
-    case Key::Slash: return '/';
-    default: return 0;
+    case Key::Num0:
+      return '0';
+    case Key::Space:
+      return ' ';
+    case Key::Minus:
+      return '-';
+    case Key::Equals:
+      return '=';
+    case Key::Comma:
+      return ',';
+    case Key::Period:
+      return '.';
+    case Key::Slash:
+      return '/';
+    default:
+      return 0;
   }
 }
 
@@ -86,19 +94,32 @@ int logical_key_slot(std::int32_t keycode, int scancode) {
   if (keycode >= SDLK_a && keycode <= SDLK_z) return SDL_SCANCODE_A + (keycode - SDLK_a);
   if (keycode >= SDLK_1 && keycode <= SDLK_9) return SDL_SCANCODE_1 + (keycode - SDLK_1);
   switch (keycode) {
-    case SDLK_0: return SDL_SCANCODE_0;
-    case SDLK_COMMA: return SDL_SCANCODE_COMMA;
-    case SDLK_PERIOD: return SDL_SCANCODE_PERIOD;
-    case SDLK_SLASH: return SDL_SCANCODE_SLASH;
-    case SDLK_MINUS: return SDL_SCANCODE_MINUS;
-    case SDLK_EQUALS: return SDL_SCANCODE_EQUALS;
-    case SDLK_SEMICOLON: return SDL_SCANCODE_SEMICOLON;
-    case SDLK_QUOTE: return SDL_SCANCODE_APOSTROPHE;
-    case SDLK_LEFTBRACKET: return SDL_SCANCODE_LEFTBRACKET;
-    case SDLK_RIGHTBRACKET: return SDL_SCANCODE_RIGHTBRACKET;
-    case SDLK_BACKSLASH: return SDL_SCANCODE_BACKSLASH;
-    case SDLK_BACKQUOTE: return SDL_SCANCODE_GRAVE;
-    default: return scancode;
+    case SDLK_0:
+      return SDL_SCANCODE_0;
+    case SDLK_COMMA:
+      return SDL_SCANCODE_COMMA;
+    case SDLK_PERIOD:
+      return SDL_SCANCODE_PERIOD;
+    case SDLK_SLASH:
+      return SDL_SCANCODE_SLASH;
+    case SDLK_MINUS:
+      return SDL_SCANCODE_MINUS;
+    case SDLK_EQUALS:
+      return SDL_SCANCODE_EQUALS;
+    case SDLK_SEMICOLON:
+      return SDL_SCANCODE_SEMICOLON;
+    case SDLK_QUOTE:
+      return SDL_SCANCODE_APOSTROPHE;
+    case SDLK_LEFTBRACKET:
+      return SDL_SCANCODE_LEFTBRACKET;
+    case SDLK_RIGHTBRACKET:
+      return SDL_SCANCODE_RIGHTBRACKET;
+    case SDLK_BACKSLASH:
+      return SDL_SCANCODE_BACKSLASH;
+    case SDLK_BACKQUOTE:
+      return SDL_SCANCODE_GRAVE;
+    default:
+      return scancode;
   }
 }
 

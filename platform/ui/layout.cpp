@@ -131,8 +131,8 @@ ScreenRect end_framed() {
   ImGui::EndGroup();
   OpenFrame& frame = frames.back();
   ImVec2 inner_max = ImGui::GetItemRectMax();
-  ScreenRect rect{frame.start, ImVec2(inner_max.x + frame.style.padding.x,
-                                      inner_max.y + frame.style.padding.y)};
+  ScreenRect rect{frame.start,
+                  ImVec2(inner_max.x + frame.style.padding.x, inner_max.y + frame.style.padding.y)};
   frame.splitter.SetCurrentChannel(frame.list, 0);
   if (frame.style.fill != 0) {
     frame.list->AddRectFilled(rect.min, rect.max, frame.style.fill, frame.style.rounding);

@@ -37,7 +37,8 @@ bool register_and_test_topmost(const char* id) {
   }
   if (order.frame != frame) {
     // After a frame without modals nothing from before counts.
-    order.previous = order.frame == frame - 1 ? std::move(order.current) : std::vector<std::string>{};
+    order.previous =
+        order.frame == frame - 1 ? std::move(order.current) : std::vector<std::string>{};
     order.current.clear();
     order.frame = frame;
   }
@@ -78,9 +79,9 @@ ModalClose begin_modal(const char* id, const ModalOptions& options) {
   ImGui::PopStyleColor();
 
   std::string panel_name = std::string("##modal-panel/") + id;
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f,
-                                 viewport->Pos.y + viewport->Size.y * 0.5f),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(
+      ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
+      ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                            ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
                            ImGuiWindowFlags_NoCollapse;

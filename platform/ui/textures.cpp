@@ -2,13 +2,13 @@
 
 #include <GL/gl.h>
 
+#include <fmt/format.h>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <thread>
 #include <utility>
-#include <cstdint>
-#include <fmt/format.h>
 
 #include "platform/async/signal_stack.hpp"
 

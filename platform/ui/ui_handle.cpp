@@ -1,11 +1,11 @@
 #include "platform/ui/ui_handle.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <map>
 #include <mutex>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace tarvelin::platform::ui {
 

@@ -285,7 +285,8 @@ class Session {
 
   // ImGui's back ends, once nothing else uses ImGui beside them.
   Result<void> start_backends() {
-    if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return fail("the SDL input back end did not start");
+    if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_))
+      return fail("the SDL input back end did not start");
     sdl_backend_ = true;
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
       return fail("the OpenGL 3.3 renderer did not start");
@@ -299,9 +300,9 @@ class Session {
         icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) {
       return;
     }
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<std::uint8_t*>(icon.rgba.data()), icon.width, icon.height, 32, icon.width * 4,
-        SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), icon.width,
+                                           icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
     if (!surface) return;  // no icon is not worth failing the start for
     SDL_SetWindowIcon(window_, surface);
     SDL_FreeSurface(surface);
@@ -340,11 +341,15 @@ class Session {
 
   void apply(const ViewportCommand& command, bool& running) {
     switch (command.kind) {
-      case ViewportCommandKind::Visible: SDL_ShowWindow(window_); break;
+      case ViewportCommandKind::Visible:
+        SDL_ShowWindow(window_);
+        break;
       case ViewportCommandKind::Unminimise:
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
         break;
-      case ViewportCommandKind::Focus: SDL_RaiseWindow(window_); break;
+      case ViewportCommandKind::Focus:
+        SDL_RaiseWindow(window_);
+        break;
       case ViewportCommandKind::InnerSize:
         if (command.x > 0 && command.y > 0) SDL_SetWindowSize(window_, command.x, command.y);
         break;
@@ -354,8 +359,11 @@ class Session {
         SDL_SetWindowPosition(window_, command.x + left, command.y + top);
         break;
       }
-      case ViewportCommandKind::Screenshot: break;  // taken while drawing
-      case ViewportCommandKind::Close: running = false; break;
+      case ViewportCommandKind::Screenshot:
+        break;  // taken while drawing
+      case ViewportCommandKind::Close:
+        running = false;
+        break;
     }
   }
 
@@ -383,9 +391,12 @@ class Session {
       if (mod & KMOD_CTRL) mods |= Ctrl;
       if (mod & KMOD_SHIFT) mods |= Shift;
       if (mod & KMOD_ALT) mods |= Alt;
-      input_events_.push_back(InputEvent{InputEvent::Kind::Key,
-                                         logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode), mods,
-                                         event.key.repeat != 0, {}});
+      input_events_.push_back(
+          InputEvent{InputEvent::Kind::Key,
+                     logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode),
+                     mods,
+                     event.key.repeat != 0,
+                     {}});
     } else if (event.type == SDL_TEXTINPUT) {
       input_events_.push_back(InputEvent{InputEvent::Kind::Text, 0, 0, false, event.text.text});
     } else if (event.type == SDL_MOUSEWHEEL) {
@@ -398,8 +409,8 @@ class Session {
       // key that the shell consumed.
       if (event.key.repeat) return true;
       SDL_Event copy = event;
-      copy.key.keysym.scancode =
-          static_cast<SDL_Scancode>(logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode));
+      copy.key.keysym.scancode = static_cast<SDL_Scancode>(
+          logical_key_slot(event.key.keysym.sym, event.key.keysym.scancode));
       ImGui_ImplSDL2_ProcessEvent(&copy);
       // The back end reads SDL's modifier state of now, which already holds
       // every key of the batch: a quick Ctrl+K would arrive without Ctrl.
@@ -714,8 +725,17 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     session.pass_pointer(io);
     ImGui::NewFrame();
     session.pass_click_counts(io);
-    Frame frame{ui,           memory, fonts, *icons, textures, std::move(screenshot),
-                std::move(due.causes), session.monitor_size(), now, number++, {}};
+    Frame frame{ui,
+                memory,
+                fonts,
+                *icons,
+                textures,
+                std::move(screenshot),
+                std::move(due.causes),
+                session.monitor_size(),
+                now,
+                number++,
+                {}};
     screenshot.reset();
     frame.input_events = std::move(session.input_events_);
     session.input_events_.clear();
