@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
+  # the format check of the test suite
+  clang-format
   # platform libraries
   libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libyaml-cpp-dev libtomlplusplus-dev libre2-dev libsqlite3-dev libicu-dev
