@@ -4,8 +4,6 @@
 // [SECTION] Rules
 // [SECTION] Cells
 // [SECTION] Header and rows
-
-constexpr std::size_t rows_dumped_whole = 1000;
 // [SECTION] Bars and states
 // [SECTION] View and tab
 
@@ -522,6 +520,9 @@ void row_action_buttons(Frame& frame, Language language, const ObjectRow& row,
 }
 
 // [SECTION] Header and rows
+
+// Up to this many rows the table is drawn whole, in view or not.
+constexpr std::size_t rows_dumped_whole = 1000;
 
 void draw_table(Frame& frame, ObjectListState& state, Language language,
                 const std::vector<std::uint32_t>& visible, RowOutputs& outputs) {
