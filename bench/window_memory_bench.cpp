@@ -24,6 +24,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,12 @@ using namespace std::chrono_literals;
 namespace async = tarvelin::platform::async;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 5;
+// TARVELIN_MEMORY_ROUNDS asks for fewer rounds while trying a change out.
+const int rounds = [] {
+  const char* asked = std::getenv("TARVELIN_MEMORY_ROUNDS");
+  const int n = asked ? std::atoi(asked) : 0;
+  return n > 0 ? n : 5;
+}();
 constexpr auto measured_at = 60s;
 constexpr int sizes[] = {1, 100, 500};  // pods per namespace
 constexpr int bare = 0;                 // the bare window's slot in `figures`

@@ -24,6 +24,7 @@
 #include "app/objects/fetch_requests.hpp"
 #include "core/cluster/object_summary_json.hpp"
 #include "core/usage/usage.hpp"
+#include "platform/async/free_memory.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/signal_stack.hpp"
@@ -453,6 +454,8 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   }
   answer.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
+  // The pages and the rows built beside the kept ones are gone by now.
+  async::give_back_free_memory();
   co_return answer;
 }
 

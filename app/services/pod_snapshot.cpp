@@ -11,6 +11,7 @@
 #include "core/cluster/object_summary_json.hpp"
 #include "core/cluster/resources_namespaces.hpp"
 #include "core/history/recorder_state.hpp"
+#include "platform/async/free_memory.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/text/siphash.hpp"
 #include "platform/ui/window.hpp"
@@ -132,6 +133,8 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
     if (!slot) co_return;  // the shell let go of the worker
     slot->put(std::move(snapshot));
     slot.reset();
+    // The read's pages and the snapshot it replaces are gone by now.
+    async::give_back_free_memory();
     if (changed && waker) waker->request_repaint("pod-snapshot");
 
     const auto deadline = clock.now() + timing.read_period;

@@ -12,6 +12,7 @@
 #include "app/shell/startup.hpp"
 #include "core/config/settings.hpp"
 #include "core/i18n/i18n.hpp"
+#include "platform/async/free_memory.hpp"
 #include "platform/async/signal_stack.hpp"
 #include "platform/curl/curl_loader.hpp"
 #include "platform/log/log.hpp"
@@ -38,6 +39,7 @@ constexpr const char* window_app_id = "tarvelin";
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvelin::platform::async::limit_allocator_arenas();
   // Both hold for the MCP mode too, so they come before the command line.
   app::fix_display_backend();
   // Before any thread: the window is named through the environment.

@@ -15,6 +15,7 @@
 #include "core/history/history_access.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/clock.hpp"
+#include "platform/async/free_memory.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/task.hpp"
 #include "platform/log/log.hpp"
@@ -162,6 +163,8 @@ awaitable<void> run_history_recorder(std::shared_ptr<platform::async::Waker> wak
     auto round_task =
         recorder_round(process_store(), memory, round_config(last_good, recorder_config()));
     const RecorderRound round = co_await std::move(round_task);
+    // The round's reads and records are gone by now.
+    platform::async::give_back_free_memory();
     // A view that found the store empty reads it again once it holds a round.
     if (round.written && waker) waker->request_repaint("history round");
     const std::chrono::milliseconds pause_for(round.interval_ms);

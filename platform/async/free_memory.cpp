@@ -1,0 +1,32 @@
+#include "platform/async/free_memory.hpp"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace tarvelin::platform::async {
+namespace {
+
+// The window's workers allocate side by side (the list read builds rows on
+// several threads); fewer arenas than this made them wait on each other.
+constexpr int arena_limit = 4;
+constexpr std::chrono::milliseconds trim_spacing{1000};
+
+std::atomic<std::int64_t> last_trim_ms{-1'000'000};
+
+}  // namespace
+
+void limit_allocator_arenas() { (void)mallopt(M_ARENA_MAX, arena_limit); }
+
+void give_back_free_memory() {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = last_trim_ms.load(std::memory_order_relaxed);
+  if (now - last < trim_spacing.count()) return;
+  if (!last_trim_ms.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  (void)malloc_trim(0);
+}
+
+}  // namespace tarvelin::platform::async
