@@ -574,8 +574,14 @@ Result<McpPodStates> run_store_task(Store& store, McpPodStatesTask task) {
 }
 
 Result<HistoryWriteOutcome> run_store_task(Store& store, WriteTask task) {
-  return store.run(
-      [&](sqlite::Connection& connection) { return write_history_batch(connection, task.batch); });
+  return store.run([&](sqlite::Connection& connection) {
+    auto written = write_history_batch(connection, task.batch);
+    // A round's write fills the page cache towards its ceiling; between
+    // rounds the window keeps none of it (the file's pages stay in the
+    // system's cache for the next round and the views' reads).
+    (void)connection.exec("PRAGMA shrink_memory;");
+    return written;
+  });
 }
 
 }  // namespace tarvelin::core
