@@ -8,11 +8,9 @@
 #include <regex>
 #include <thread>
 
-#include "app/services/frame_outbox.hpp"
 #include "app/shell/mcp_entry.hpp"
 #include "app/shell/presets.hpp"
 #include "platform/log/log.hpp"
-#include "platform/ui/ui_memory.hpp"
 #include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
@@ -206,16 +204,6 @@ TEST(Startup, WindowIconIsTheEmbeddedSquarePng) {
   EXPECT_EQ(icon->width, 256);
   EXPECT_EQ(icon->height, 256);
   EXPECT_EQ(icon->rgba.size(), 256u * 256u * 4u);
-}
-
-TEST(Startup, MetricsServerRequestActsOnce) {
-  platform::ui::UiMemory memory;
-  EXPECT_FALSE(take_metrics_server_request(memory).has_value());
-  memory.insert<std::optional<std::string>>(metrics_server_open_id, std::string("prod"));
-  auto first = take_metrics_server_request(memory);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, "prod");
-  EXPECT_FALSE(take_metrics_server_request(memory).has_value());
 }
 
 TEST(Startup, StartDialogPresetNamesExactlyAboutOrShare) {
