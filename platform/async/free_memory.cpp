@@ -8,8 +8,8 @@
 namespace tarvelin::platform::async {
 namespace {
 
-// The window's workers allocate side by side (the list read builds rows on
-// several threads); fewer arenas than this made them wait on each other.
+// A few, not one: the list read builds rows on several threads at once,
+// and with a single arena they would take turns at its lock.
 constexpr int arena_limit = 4;
 constexpr std::chrono::milliseconds trim_spacing{1000};
 
