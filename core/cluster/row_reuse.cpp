@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -84,6 +86,123 @@ struct ListRowReader::Generation {
 
 namespace {
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// A read of one namespace takes only rows of that namespace: its items all
+// name it, so any other row is not the one its item gives.
+bool fits(const ObjectSummary& row, std::string_view namespace_name) {
+  return namespace_name.empty() || (row.namespace_name && *row.namespace_name == namespace_name);
+}
+
+// Few entries are swept for nothing: under this many, the dead wait.
+constexpr std::size_t min_sweep = 256;
+
+}  // namespace
+
+// One row a key while it lives, so that a row taken from here, kept by a
+// read and taken again is the one every other read gets too. The entry of a
+// dead row goes when a lookup meets it, when the read that held the row lets
+// it go, or in a sweep once the entries have doubled since the last.
+struct ListRowReader::Shared {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<const ObjectSummary>, TextHash, std::equal_to<>>
+      rows;
+  std::size_t sweep_at = min_sweep;
+
+  SharedRow find(std::string_view key, std::string_view namespace_name) {
+    std::lock_guard lock(mutex);
+    auto it = rows.find(key);
+    if (it == rows.end()) return nullptr;
+    SharedRow row = it->second.lock();
+    if (!row) {
+      rows.erase(it);
+      return nullptr;
+    }
+    return fits(*row, namespace_name) ? row : nullptr;
+  }
+
+  // The live row of the key when there is one, else `row`, which is then
+  // the key's.
+  SharedRow offer(std::string_view key, std::string_view namespace_name, const SharedRow& row) {
+    std::lock_guard lock(mutex);
+    auto it = rows.find(key);
+    if (it == rows.end()) {
+      rows.emplace(std::string(key), row);
+      if (rows.size() >= sweep_at) sweep();
+      return row;
+    }
+    if (SharedRow held = it->second.lock()) return fits(*held, namespace_name) ? held : row;
+    it->second = row;
+    return row;
+  }
+
+  void drop_dead(const std::vector<std::string>& keys) {
+    std::lock_guard lock(mutex);
+    for (const auto& key : keys) {
+      auto it = rows.find(key);
+      if (it != rows.end() && it->second.expired()) rows.erase(it);
+    }
+  }
+
+  // True when no row is left.
+  bool drop_all_dead() {
+    std::lock_guard lock(mutex);
+    sweep();
+    return rows.empty();
+  }
+
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return rows.size();
+  }
+
+ private:
+  void sweep() {
+    std::erase_if(rows, [](const auto& entry) { return entry.second.expired(); });
+    sweep_at = std::max(min_sweep, 2 * rows.size());
+  }
+};
+
+namespace {
+
+// The shared rows of every origin and server read so far, by the part of
+// their scope before the namespace.
+class SharedIndex {
+ public:
+  using Shared = ListRowReader::Shared;
+
+  std::shared_ptr<Shared> of(std::string_view origin) {
+    std::lock_guard lock(mutex_);
+    if (auto it = origins_.find(origin); it != origins_.end()) return it->second;
+    // An origin that nobody reads and whose rows all died goes as another
+    // comes; no read can take it meanwhile, as reads get it only here.
+    std::erase_if(origins_, [](const auto& entry) {
+      return entry.second.use_count() == 1 && entry.second->drop_all_dead();
+    });
+    return origins_.emplace(std::string(origin), std::make_shared<Shared>()).first->second;
+  }
+
+  std::size_t size_of(std::string_view origin) {
+    std::lock_guard lock(mutex_);
+    auto it = origins_.find(origin);
+    return it == origins_.end() ? 0 : it->second->size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Shared>, TextHash, std::equal_to<>> origins_;
+};
+
+SharedIndex& shared_index() {
+  static SharedIndex* index = new SharedIndex();  // outlives every worker thread
+  return *index;
+}
+
 // Enough for every list the open views read at once; the oldest goes first.
 constexpr std::size_t max_kept_lists = 512;
 
@@ -157,14 +276,56 @@ std::string list_scope(const ListOrigin& origin, std::string_view server,
   return out;
 }
 
+std::size_t indexed_rows(const ListOrigin& origin, std::string_view server) {
+  return shared_index().size_of(list_scope(origin, server, ""));
+}
+
 ListRowReader::ListRowReader(std::string scope, ListOrigin origin)
     : scope_(std::move(scope)), origin_(origin), last_(kept_lists().take(scope_)) {
+  // The namespace is the scope's last part.
+  const std::size_t cut = scope_.rfind('\0');
+  if (cut != std::string::npos) {
+    shared_ = shared_index().of(std::string_view(scope_).substr(0, cut + 1));
+    namespace_ = std::string_view(scope_).substr(cut + 1);
+  }
   in_order_ = last_ != nullptr;
   if (!in_order_) next_ = std::make_unique<Generation>();
 }
 
 ListRowReader::~ListRowReader() {
-  if (!finished_ && last_) kept_lists().leave(scope_, std::move(last_), false);
+  if (finished_) return;
+  if (last_) kept_lists().leave(scope_, std::move(last_), false);
+  let_go(std::move(next_));
+}
+
+const std::string& ListRowReader::key_of(std::string_view uid, std::string_view resource_version) {
+  // Raw tokens hold no NUL, so the pair reads back one way only.
+  key_.assign(uid);
+  key_ += '\0';
+  key_ += resource_version;
+  return key_;
+}
+
+bool ListRowReader::shares(std::string_view uid, std::string_view resource_version) {
+  if (!shared_) return false;
+  const std::string& key = key_of(uid, resource_version);
+  if (pinned_.contains(key)) return true;
+  SharedRow row = shared_->find(key, namespace_);
+  if (!row) return false;
+  pinned_.emplace(key, std::move(row));
+  return true;
+}
+
+// The entries of the generation's rows that die with it leave the index.
+void ListRowReader::let_go(std::unique_ptr<Generation> generation) {
+  if (!generation || !shared_) return;
+  std::vector<std::string> dying;
+  for (std::size_t i = 0; i < generation->rows.size(); ++i) {
+    if (generation->rows[i].use_count() == 1)
+      dying.push_back(key_of(generation->keys[i].uid(), generation->keys[i].resource_version()));
+  }
+  generation.reset();
+  if (!dying.empty()) shared_->drop_dead(dying);
 }
 
 void ListRowReader::leave_order() {
@@ -177,7 +338,7 @@ void ListRowReader::leave_order() {
 }
 
 bool ListRowReader::holds(std::string_view uid, std::string_view resource_version) {
-  if (last_ == nullptr) return false;
+  if (last_ == nullptr) return shares(uid, resource_version);
   // A quiet list comes in the order it came last time: the key after the
   // last one held answers without the index.
   if (hold_cursor_ < last_->keys.size()) {
@@ -188,7 +349,7 @@ bool ListRowReader::holds(std::string_view uid, std::string_view resource_versio
     }
   }
   const SharedRow* kept = last_->find(uid, resource_version);
-  if (kept == nullptr) return false;
+  if (kept == nullptr) return shares(uid, resource_version);
   hold_cursor_ = static_cast<std::size_t>(kept - last_->rows.data()) + 1;
   return true;
 }
@@ -218,16 +379,29 @@ void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built
   ++position_;
   SharedRow row;
   if (known && last_) {
-    if (const SharedRow* kept = last_->find(version.uid, version.resource_version)) {
-      row = *kept;
-      ++reused_;
+    if (const SharedRow* kept = last_->find(version.uid, version.resource_version)) row = *kept;
+  }
+  const bool shared = known && shared_;
+  if (!row && shared) {
+    const std::string& key = key_of(version.uid, version.resource_version);
+    if (auto pin = pinned_.find(key); pin != pinned_.end()) {
+      row = std::move(pin->second);
+      pinned_.erase(pin);
+    } else if (!built) {
+      row = shared_->find(key, namespace_);
     }
   }
-  if (!row) row = std::move(built);
-  if (!row) {
-    row = std::make_shared<const ObjectSummary>(
-        summarize_item(item, origin_.context, origin_.kind, origin_.api_group, origin_.api_version,
-                       origin_.resource_plural));
+  if (row) {
+    ++reused_;
+  } else {
+    if (!built) {
+      built = std::make_shared<const ObjectSummary>(
+          summarize_item(item, origin_.context, origin_.kind, origin_.api_group,
+                         origin_.api_version, origin_.resource_plural));
+    }
+    // key_ still holds the item's key.
+    row = shared ? shared_->offer(key_, namespace_, built) : std::move(built);
+    if (shared && row != built) ++reused_;
   }
   rows.push_back(row);
   if (known && !finished_) next_->add(version.uid, version.resource_version, std::move(row));
@@ -240,12 +414,14 @@ void ListRowReader::restart() {
   position_ = 0;
   hold_cursor_ = 0;
   in_order_ = last_ != nullptr;
+  let_go(std::move(next_));
   next_ = in_order_ ? nullptr : std::make_unique<Generation>();
 }
 
 void ListRowReader::finish() {
   if (finished_) return;
   finished_ = true;
+  pinned_.clear();
   if (in_order_ && position_ == last_->keys.size()) {
     // Nothing changed: the kept rows stay as they are, under their number.
     generation_ = last_->id;
@@ -253,7 +429,7 @@ void ListRowReader::finish() {
     return;
   }
   if (in_order_) leave_order();  // the list ended early
-  last_.reset();
+  let_go(std::move(last_));
   next_->id = next_generation_id();
   generation_ = next_->id;
   kept_lists().leave(scope_, std::move(next_), true);

@@ -3,13 +3,16 @@
 // The rows of the last complete read of each list, kept by object uid: a
 // later read of the same list shares the row of an object whose
 // resourceVersion is unchanged instead of reading the object's text again,
-// so a refresh of a quiet 10,000-pod cluster builds next to nothing.
+// so a refresh of a quiet 10,000-pod cluster builds next to nothing. Reads of
+// other scopes of the same origin and server (all namespaces at once, or one
+// by one) share that very row too, so the process holds one row an object.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/cluster/object_summary.hpp"
@@ -32,12 +35,19 @@ struct ListOrigin {
 std::string list_scope(const ListOrigin& origin, std::string_view server,
                        std::string_view namespace_name);
 
+// How many rows of this origin and server the process-wide index of shared
+// rows names: the live ones and those of dead rows not dropped yet.
+std::size_t indexed_rows(const ListOrigin& origin, std::string_view server);
+
 // One read of a list. It takes what the last complete read of its scope
 // kept (a read of the same scope that runs at the same time reads afresh)
 // and, once finished, leaves its own rows in their place; a read that
-// never finishes gives back what it took.
+// never finishes gives back what it took. An object that is not among
+// those kept gets the row any other read of its origin and server holds
+// for its uid and resourceVersion, and a row built here is offered to them.
 class ListRowReader {
  public:
+  // `scope` from list_scope.
   ListRowReader(std::string scope, ListOrigin origin);
   ~ListRowReader();
   ListRowReader(const ListRowReader&) = delete;
@@ -49,10 +59,12 @@ class ListRowReader {
   // The same, with the item's row already built (empty: built here) for
   // when it is not the kept one.
   void add(std::string_view item, SharedRows& rows, SharedRow built);
-  // Nothing was kept for this read, so every item's row is built.
+  // Nothing was kept for this read, so every item is read whole and its row
+  // built (then given up for an equal one another read holds).
   bool builds_every_row() const { return last_ == nullptr; }
-  // Whether the last read left a row for this uid and resourceVersion (raw
-  // JSON tokens), which an item that has them gets without being read.
+  // Whether the last read, or another read of the origin, left a row for
+  // this uid and resourceVersion (raw JSON tokens), which an item that has
+  // them gets without being read.
   bool holds(std::string_view uid, std::string_view resource_version);
   // `holds` for a list answer's scan, so that the items it names are only
   // stepped over; empty when every row is built.
@@ -62,6 +74,7 @@ class ListRowReader {
   // The read is complete; later adds are not kept.
   void finish();
 
+  // The rows this read took rather than built.
   std::size_t reused() const { return reused_; }
   // After finish: the number of the rows this read left. Two reads with the
   // same number gave the very same rows in the same order, so a caller that
@@ -69,14 +82,24 @@ class ListRowReader {
   // 0 before finish and for a read that never finished.
   std::uint64_t generation() const { return generation_; }
 
-  // What one complete read leaves for the next (defined in the source).
+  // What one complete read leaves for the next, and the rows every read of
+  // one origin and server holds (defined in the source).
   struct Generation;
+  struct Shared;
 
  private:
   void leave_order();
+  const std::string& key_of(std::string_view uid, std::string_view resource_version);
+  bool shares(std::string_view uid, std::string_view resource_version);
+  void let_go(std::unique_ptr<Generation> generation);
 
   std::string scope_;
   ListOrigin origin_;
+  std::shared_ptr<Shared> shared_;
+  std::string_view namespace_;  // in scope_
+  std::string key_;             // the last key looked up in shared_
+  // Rows `holds` found in shared_, kept alive for the items it named.
+  std::unordered_map<std::string, SharedRow> pinned_;
   std::unique_ptr<Generation> last_;
   std::unique_ptr<Generation> next_;  // built once the list differs from last_
   std::size_t position_ = 0;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvelin::core {
@@ -22,9 +26,10 @@ struct Read {
   std::uint64_t generation = 0;
 };
 
-Read read(const std::string& scope, const std::vector<std::string>& items, bool finish = true) {
+Read read(const std::string& scope, const std::vector<std::string>& items, bool finish = true,
+          const ListOrigin& from = origin) {
   Read out;
-  ListRowReader reader(scope, origin);
+  ListRowReader reader(scope, from);
   for (const auto& item : items) reader.add(item, out.rows);
   if (finish) reader.finish();
   out.reused = reader.reused();
@@ -80,9 +85,9 @@ TEST(ListRowReader, HoldsTheKeysOfTheLastFinishedRead) {
     const char* version;
     bool held;
   } asks[] = {
-      {R"("u1")", R"("1")", true},  {R"("u2")", R"("4")", false}, {R"("u2")", R"("3")", true},
-      {R"("u3")", R"("5")", true},  {R"("u1")", R"("2")", false}, {R"("u4")", R"("1")", false},
-      {R"("u2")", R"("3")", true},  {R"("u1")", R"("1")", true},  {R"("u3")", R"("5")", true},
+      {R"("u1")", R"("1")", true}, {R"("u2")", R"("4")", false}, {R"("u2")", R"("3")", true},
+      {R"("u3")", R"("5")", true}, {R"("u1")", R"("2")", false}, {R"("u4")", R"("1")", false},
+      {R"("u2")", R"("3")", true}, {R"("u1")", R"("1")", true},  {R"("u3")", R"("5")", true},
       {"u1", "1", false},
   };
   ListRowReader reader(scope, origin);
@@ -213,6 +218,192 @@ TEST(ListRowReader, AnUnchangedListKeepsItsGenerationAndShares) {
   const Read settled = read(scope, items);
   EXPECT_EQ(read(scope, items, false).generation, 0u);
   EXPECT_EQ(read(scope, items).generation, settled.generation);
+}
+
+// Pods of one namespace that name it, as a cluster's lists give them.
+std::vector<std::string> pods_in(const std::string& ns, const std::string& tag, int count,
+                                 const std::string& version) {
+  std::vector<std::string> items;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = tag + "-" + ns + "-" + std::to_string(i);
+    items.push_back(R"({"metadata": {"name": ")" + name + R"(", "namespace": ")" + ns +
+                    R"(", "uid": ")" + name + R"(", "resourceVersion": ")" + version +
+                    R"("}, "status": {"phase": "Running"}})");
+  }
+  return items;
+}
+
+std::vector<const ObjectSummary*> addresses(const SharedRows& rows) {
+  std::vector<const ObjectSummary*> out;
+  for (const auto& row : rows) out.push_back(row.get());
+  return out;
+}
+
+// A read of another scope of the same origin and server takes the very rows
+// a live read holds; another server, context or namespace builds its own.
+TEST(ListRowReader, ScopesOfOneOriginAndServerShareTheirRows) {
+  const ListOrigin other_context{"ctx-2", "Pod", "", "v1", "pods"};
+  struct Case {
+    const char* what;
+    const char* first_namespace;
+    const ListOrigin* second_origin;
+    bool same_server;
+    const char* second_namespace;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"all namespaces, then one", "", &origin, true, "n", true},
+      {"one namespace, then all", "n", &origin, true, "", true},
+      {"another server", "", &origin, false, "n", false},
+      {"another context", "", &other_context, true, "n", false},
+      {"another namespace", "", &origin, true, "m", false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string server = "https://scopes-" + std::to_string(++index) + ":6443";
+    const std::string second_server = c.same_server ? server : server + "-other";
+    const auto items = pods_in("n", "scopes", 3, std::to_string(index));
+    const Read first = read(list_scope(origin, server, c.first_namespace), items);
+    const Read second = read(list_scope(*c.second_origin, second_server, c.second_namespace), items,
+                             true, *c.second_origin);
+    EXPECT_EQ(addresses(second.rows) == addresses(first.rows), c.shared);
+    EXPECT_EQ(second.reused, c.shared ? items.size() : 0u);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(*second.rows[i],
+                summarize_item(items[i], c.second_origin->context, "Pod", "", "v1", "pods"));
+    }
+  }
+}
+
+// Only the rows of unchanged objects are shared; the rows of a new version
+// are built, and then shared in their turn.
+TEST(ListRowReader, ANewResourceVersionGetsANewRow) {
+  const std::string server = "https://versions:6443";
+  const auto items = pods_in("n", "versions", 3, "1");
+  const Read wide = read(list_scope(origin, server, ""), items);
+
+  auto changed = items;
+  changed[1] = pods_in("n", "versions", 2, "2")[1];
+  const Read one = read(list_scope(origin, server, "n"), changed);
+  ASSERT_EQ(one.rows.size(), 3u);
+  EXPECT_EQ(one.rows[0], wide.rows[0]);
+  EXPECT_NE(one.rows[1], wide.rows[1]);
+  EXPECT_EQ(one.rows[2], wide.rows[2]);
+  EXPECT_EQ(one.reused, 2u);
+  EXPECT_EQ(values(one.rows), fresh_rows(changed));
+
+  const Read again = read(list_scope(origin, server, ""), changed);
+  EXPECT_EQ(addresses(again.rows), addresses(one.rows));
+}
+
+// An item `holds` names is stepped over unread, so its row must still be
+// there when the item is added, even once every read that held it let go.
+TEST(ListRowReader, ARowHeldForAnItemOutlivesTheReadItCameFrom) {
+  const std::string server = "https://pinned:6443";
+  const std::string one_namespace = list_scope(origin, server, "n");
+  read(one_namespace, pods_in("n", "pinned", 2, "1"));
+
+  const auto items = pods_in("n", "pinned", 2, "2");
+  auto wide = std::make_unique<Read>(read(list_scope(origin, server, ""), items));
+  const ObjectSummary expected = *wide->rows[0];
+  const std::string uid = R"("pinned-n-0")";
+
+  ListRowReader reader(one_namespace, origin);
+  EXPECT_TRUE(reader.holds(uid, R"("2")"));
+  EXPECT_FALSE(reader.holds(uid, R"("3")"));
+  wide.reset();
+  read(list_scope(origin, server, ""), {});  // the wide read's kept rows go too
+  SharedRows rows;
+  reader.add(items[0], rows);
+  reader.finish();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0], expected);
+  EXPECT_EQ(reader.reused(), 1u);
+}
+
+// The index names the rows that live, not every row ever built: the rows a
+// finished read lets go leave it at once, those a holder keeps longer at
+// the latest when the index has doubled.
+TEST(ListRowReader, RowsNobodyHoldsLeaveTheIndex) {
+  const std::string server = "https://index:6443";
+  const std::string scope = list_scope(origin, server, "n");
+  constexpr int count = 300;
+  for (int round = 1; round <= 30; ++round) {
+    read(scope, pods_in("n", "index", count, std::to_string(round)));
+    ASSERT_EQ(indexed_rows(origin, server), std::size_t{count}) << round;
+  }
+  // A read that fails drops the rows it had, and its reader takes their
+  // entries along.
+  {
+    ListRowReader reader(scope, origin);
+    SharedRows rows;
+    for (const auto& item : pods_in("n", "index", count, "failed")) reader.add(item, rows);
+  }
+  EXPECT_EQ(indexed_rows(origin, server), std::size_t{count});
+
+  // A view holds each read's rows until the next one is in.
+  SharedRows held;
+  for (int round = 1; round <= 30; ++round) {
+    held = read(scope, pods_in("n", "index", count, "held-" + std::to_string(round))).rows;
+    // At most three sets live at once: the held, the kept and the new.
+    ASSERT_LE(indexed_rows(origin, server), std::size_t{2 * 3 * count}) << round;
+  }
+}
+
+// The object list, the data worker and the recorder read at once: whatever
+// the interleaving, every live row of an object is the one row.
+TEST(ListRowReader, ReadsOnSeveralThreadsAtOnceShareEveryRow) {
+  const std::string server = "https://threads:6443";
+  const std::vector<std::string> namespaces = {"a", "b", "c", "d"};
+  constexpr int rounds = 4;
+  enum class Way { AllAtOnce, BuiltBeforehand, OneByOne };
+  const Way ways[] = {Way::AllAtOnce, Way::BuiltBeforehand, Way::OneByOne};
+  constexpr std::size_t readers = std::size(ways);
+
+  auto items_of = [&](const std::string& ns, int round) {
+    return pods_in(ns, "threads", 500, std::to_string(round));
+  };
+  std::vector<std::vector<SharedRows>> got(readers, std::vector<SharedRows>(rounds));
+  std::barrier step(static_cast<std::ptrdiff_t>(readers));
+  auto run = [&](std::size_t who) {
+    for (int round = 0; round < rounds; ++round) {
+      step.arrive_and_wait();  // every reader starts the round at once
+      SharedRows& rows = got[who][round];
+      auto read_scope = [&](const std::string& ns, const std::vector<std::string>& items) {
+        ListRowReader reader(list_scope(origin, server, ns), origin);
+        for (const auto& item : items) {
+          if (ways[who] == Way::BuiltBeforehand) {
+            reader.add(item, rows,
+                       std::make_shared<const ObjectSummary>(fresh_rows({item}).front()));
+          } else {
+            reader.add(item, rows);
+          }
+        }
+        reader.finish();
+      };
+      if (ways[who] == Way::OneByOne) {
+        for (const auto& ns : namespaces) read_scope(ns, items_of(ns, round));
+      } else {
+        std::vector<std::string> all;
+        for (const auto& ns : namespaces) {
+          auto items = items_of(ns, round);
+          all.insert(all.end(), items.begin(), items.end());
+        }
+        read_scope("", all);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t who = 0; who < readers; ++who) threads.emplace_back(run, who);
+  for (auto& thread : threads) thread.join();
+
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(got[0][round].size(), namespaces.size() * 500);
+    for (std::size_t who = 1; who < readers; ++who)
+      EXPECT_EQ(addresses(got[who][round]), addresses(got[0][round])) << who;
+  }
 }
 
 }  // namespace
