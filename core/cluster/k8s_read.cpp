@@ -47,6 +47,8 @@ boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_in_namespace(
   co_return answer;
 }
 
+constexpr std::size_t namespace_reads_in_flight = 4;
+
 }  // namespace
 
 void log_left_out(const kube::ObjectList& list) {
@@ -86,12 +88,10 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::ObjectList>>> steps;
   steps.reserve(namespaces.size());
   for (const auto& ns : namespaces) steps.push_back(list_in_namespace(client, type, ns));
-  auto joined = platform::async::join_all(std::move(steps));
-  auto answers = co_await std::move(joined);
 
   std::optional<std::string> last_error;
   bool some_succeeded = false;
-  for (auto& answer : answers) {
+  auto take = [&](auto answer) {
     // The outer Result only fails when the step itself died (cancelled).
     if (!answer) {
       last_error = std::move(answer.error());
@@ -101,7 +101,12 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
       some_succeeded = true;
       visit_all(**answer);
     }
-  }
+  };
+  // A few reads at a time, each answer visited and dropped in namespace
+  // order, so a large scope never holds more than these answers at once.
+  auto taken = platform::async::take_in_order(std::move(steps), namespace_reads_in_flight, take);
+  co_await std::move(taken);
+
   if (!some_succeeded && last_error) co_return fail(std::move(*last_error));
   co_return visited;
 }
