@@ -86,12 +86,10 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::ObjectList>>> steps;
   steps.reserve(namespaces.size());
   for (const auto& ns : namespaces) steps.push_back(list_in_namespace(client, type, ns));
-  auto joined = platform::async::join_all(std::move(steps));
-  auto answers = co_await std::move(joined);
 
   std::optional<std::string> last_error;
   bool some_succeeded = false;
-  for (auto& answer : answers) {
+  auto take = [&](auto answer) {
     // The outer Result only fails when the step itself died (cancelled).
     if (!answer) {
       last_error = std::move(answer.error());
@@ -101,7 +99,14 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
       some_succeeded = true;
       visit_all(**answer);
     }
-  }
+  };
+  // Every read is in flight at once; each answer is visited and dropped as
+  // soon as it and all before it are in, so the answers are not all held
+  // until the last one comes.
+  const std::size_t in_flight = steps.size();
+  auto taken = platform::async::take_in_order(std::move(steps), in_flight, take);
+  co_await std::move(taken);
+
   if (!some_succeeded && last_error) co_return fail(std::move(*last_error));
   co_return visited;
 }

@@ -54,7 +54,8 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
 // The same reads with the same merging and failure rules, but each item's
 // JSON text goes to `visit` in that order and no tree is built here, so a
 // caller that folds items into small records never holds a large list's
-// trees at once. Each answer's body is released once its items are visited.
+// trees at once. A few namespaces are read at a time, and each answer is
+// visited as soon as the ones before it were, then released.
 // Gives the number of items visited.
 using ItemVisitor = std::function<void(std::string_view item)>;
 boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind,

@@ -15,9 +15,11 @@
 #include "core/diagnosis/diagnostics_async.hpp"
 #include "core/usage/usage.hpp"
 #include "platform/async/join.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/json_scan.hpp"
 #include "platform/text/rfc3339.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tarvelin::core {
 
@@ -62,11 +64,30 @@ std::string severity_of(const PodMoment& moment) {
   }
 }
 
-std::string key_text(std::initializer_list<std::string_view> parts) {
-  // A JSON array keeps the parts apart whatever they hold.
+std::string key_tree_text(std::initializer_list<std::string_view> parts) {
   json key = json::array();
   for (std::string_view part : parts) key.push_back(part);
   return key.dump();
+}
+
+std::string key_text(std::initializer_list<std::string_view> parts) {
+  // A JSON array keeps the parts apart whatever they hold. Its text is
+  // written straight into the key, as the tree's dump writes it; a part that
+  // is not UTF-8 goes through the tree, whose dump refuses it.
+  std::size_t size = 2;
+  for (std::string_view part : parts) {
+    if (!platform::text::is_valid_utf8(part)) return key_tree_text(parts);
+    size += part.size() + 3;
+  }
+  std::string key;
+  key.reserve(size);
+  key += '[';
+  for (std::string_view part : parts) {
+    if (key.size() > 1) key += ',';
+    pj::append_json_string(key, part);
+  }
+  key += ']';
+  return key;
 }
 
 void append_field(std::string& buffer, std::string_view part) {
@@ -98,6 +119,34 @@ MomentPrint moment_print(const ObservationRecord& row, std::string& buffer) {
   return print;
 }
 
+// `scratch` takes the detail's text first, so the record keeps only its
+// bytes: a round holds tens of thousands of these.
+std::optional<ObservationRecord> moment_observation(std::string_view context,
+                                                    std::string_view namespace_name,
+                                                    std::string_view pod, const PodMoment& moment,
+                                                    std::string& scratch) {
+  const auto at = platform::text::parse_rfc3339(moment.at);
+  if (!at) return std::nullopt;
+  ObservationRecord record;
+  record.dedup_key = pod_moment_dedup_key(context, namespace_name, pod, moment);
+  record.context = std::string(context);
+  record.namespace_name = std::string(namespace_name);
+  record.at = at->seconds;
+  record.lane = "pod";
+  record.severity = severity_of(moment);
+  record.object.reserve(4 + pod.size());
+  record.object.append("Pod/").append(pod);
+  const std::string_view kind = pod_moment_kind_name(moment.kind);
+  record.title.reserve(kind.size() + (moment.container ? 1 + moment.container->size() : 0));
+  record.title.append(kind);
+  if (moment.container) record.title.append(" ").append(*moment.container);
+  scratch.clear();
+  append_pod_moment_json(scratch, moment);
+  record.detail.assign(scratch);
+  record.count = 1;
+  return record;
+}
+
 struct ReadPod {
   SampledPod pod;
   std::vector<ObservationRecord> rows;  // one per print of pod.moments
@@ -122,7 +171,7 @@ ReadPod sample_pod(std::string_view context, const json& pod) {
   for (const PodMoment& moment :
        pod_moments_from_status(created, deleting, status != nullptr ? *status : no_status)) {
     if (auto record =
-            pod_moment_observation(context, sampled.namespace_name, sampled.name, moment)) {
+            moment_observation(context, sampled.namespace_name, sampled.name, moment, buffer)) {
       sampled.moments.push_back(moment_print(*record, buffer));
       out.rows.push_back(std::move(*record));
     }
@@ -165,21 +214,8 @@ std::optional<ObservationRecord> pod_moment_observation(std::string_view context
                                                         std::string_view namespace_name,
                                                         std::string_view pod,
                                                         const PodMoment& moment) {
-  const auto at = platform::text::parse_rfc3339(moment.at);
-  if (!at) return std::nullopt;
-  ObservationRecord record;
-  record.dedup_key = pod_moment_dedup_key(context, namespace_name, pod, moment);
-  record.context = std::string(context);
-  record.namespace_name = std::string(namespace_name);
-  record.at = at->seconds;
-  record.lane = "pod";
-  record.severity = severity_of(moment);
-  record.object = "Pod/" + std::string(pod);
-  record.title = std::string(pod_moment_kind_name(moment.kind));
-  if (moment.container) record.title += " " + *moment.container;
-  append_pod_moment_json(record.detail, moment);
-  record.count = 1;
-  return record;
+  std::string scratch;
+  return moment_observation(context, namespace_name, pod, moment, scratch);
 }
 
 ObservationRecord timeline_observation(const KeyedTimelineEntry& keyed) {
@@ -395,7 +431,13 @@ awaitable<SamplingPass> sampling_pass(std::vector<std::string> contexts,
 
   SamplingPass pass;
   pass.batch.span_gap_seconds = span_gap;
+  // The first context's records are taken whole, so a round over one large
+  // context never holds two copies of its records' vector.
   auto move_into = [](auto& to, auto& from) {
+    if (to.empty()) {
+      to = std::move(from);
+      return;
+    }
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   };
   SampledPods seen_pods;

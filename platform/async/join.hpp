@@ -11,6 +11,7 @@
 
 #include "platform/async/clock.hpp"
 #include "platform/async/task.hpp"
+#include "platform/async/wakeup.hpp"
 #include "platform/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -45,6 +46,36 @@ boost::asio::awaitable<std::vector<std::size_t>> run_group(
 
 // Sleeps until `deadline` on `clock`; ends quietly when cancelled.
 boost::asio::awaitable<void> deadline_sleeper(const Clock& clock, Clock::time_point deadline);
+
+// The next result `take_in_order` may hand over, shared by its operations.
+struct InOrderTurn {
+  std::size_t next = 0;
+  std::exception_ptr take_failed;
+  Wakeup turn_came;
+};
+
+template <class R, class Op, class Take>
+boost::asio::awaitable<void> take_in_turn(boost::asio::awaitable<Op> op, std::size_t index,
+                                          std::shared_ptr<InOrderTurn> turn, Take& take) {
+  auto slot = std::make_shared<std::optional<R>>();
+  co_await store_outcome<R>(std::move(op), slot);
+  for (;;) {
+    const std::uint64_t seen = turn->turn_came.epoch();
+    if (turn->next == index) break;
+    const bool woken = co_await turn->turn_came.wait(seen);
+    if (!woken) throw_cancelled();
+  }
+  if (!turn->take_failed) {
+    try {
+      take(std::move(**slot));
+    } catch (...) {
+      turn->take_failed = std::current_exception();
+    }
+  }
+  slot.reset();
+  ++turn->next;
+  turn->turn_came.notify();
+}
 
 template <class T>
 using nonvoid_t = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -139,6 +170,27 @@ boost::asio::awaitable<std::vector<Result<task_value_t<Op>>>> join_all(
     std::vector<boost::asio::awaitable<Op>> ops) {
   const std::size_t count = ops.size();
   return join_bounded(std::move(ops), count, JoinOrder::Input);
+}
+
+// At most `limit` operations in flight (0 counts as 1). Each result goes to
+// `take` in the order of `ops` as soon as it and every one before it are in;
+// an operation stays in flight until its result was taken, so no more than
+// `limit` results are ever held. An operation that throws hands over an error
+// text. When `take` throws, no later result is taken and the exception is
+// rethrown once every operation has ended.
+template <class Op, class Take>
+boost::asio::awaitable<void> take_in_order(std::vector<boost::asio::awaitable<Op>> ops,
+                                           std::size_t limit, Take take) {
+  using R = Result<task_value_t<Op>>;
+  auto turn = std::make_shared<detail::InOrderTurn>();
+  std::vector<boost::asio::awaitable<void>> bodies;
+  bodies.reserve(ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    bodies.push_back(detail::take_in_turn<R>(std::move(ops[i]), i, turn, take));
+  }
+  ops.clear();
+  co_await detail::run_group(std::move(bodies), limit, false);
+  if (turn->take_failed) std::rethrow_exception(turn->take_failed);
 }
 
 // The operation's value, or nothing when `limit` passed first and the

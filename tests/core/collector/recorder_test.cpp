@@ -583,6 +583,277 @@ TEST_F(RecorderOnCluster, OnlyScopeWideReadsChooseWhatIsSampled) {
   EXPECT_EQ(recorder_scope(only({"a"})), (RecorderScope{{"b"}, {}}));
 }
 
+// [SECTION] Stored rows, byte for byte
+
+// The rows two rounds over six namespaces stored when the recorder still
+// built every key as a JSON tree and joined every namespace's answer before
+// reading any. Fixed times, so the keys and texts never move.
+constexpr std::int64_t golden_base = 1'767'000'000;
+constexpr const char* golden_rows = R"golden(
+[1766999500,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p0\",\"2025-12-29T09:11:40+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:40+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",1,"pod","alpha","Pod/p0","info","Created"]
+[1766999600,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p0\",\"2025-12-29T09:13:20Z\",\"ContainerStarted\",\"app\"]","{\"at\":\"2025-12-29T09:13:20Z\",\"kind\":\"ContainerStarted\",\"container\":\"app\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",2,"pod","alpha","Pod/p0","info","ContainerStarted app"]
+[1766999610,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p0\",\"2025-12-29T09:13:30Z\",\"Ready\",\"\"]","{\"at\":\"2025-12-29T09:13:30Z\",\"kind\":\"Ready\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",3,"pod","alpha","Pod/p0","info","Ready"]
+[1766999499,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p1\",\"2025-12-29T09:11:39+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:39+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",4,"pod","alpha","Pod/p1","info","Created"]
+[1766999800,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p1\",\"2025-12-29T09:16:40Z\",\"ContainerStarted\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:16:40Z\",\"kind\":\"ContainerStarted\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":null,\"reason\":null,\"message\":null}",5,"pod","alpha","Pod/p1","info","ContainerStarted side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p1\",\"2025-12-29T09:17:00Z\",\"ContainerExited\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"ContainerExited\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":137,\"reason\":\"OOMKilled\",\"message\":null}",6,"pod","alpha","Pod/p1","critical","ContainerExited side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p1\",\"2025-12-29T09:17:00Z\",\"NotReady\",\"\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"NotReady\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",7,"pod","alpha","Pod/p1","warning","NotReady"]
+[1766999498,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p2\",\"2025-12-29T09:11:38+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:38+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",8,"pod","alpha","Pod/p2","info","Created"]
+[1766999930,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p2\",\"2025-12-29T09:18:50Z\",\"Unschedulable\",\"\"]","{\"at\":\"2025-12-29T09:18:50Z\",\"kind\":\"Unschedulable\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":\"Unschedulable\",\"message\":null}",9,"pod","alpha","Pod/p2","warning","Unschedulable"]
+[1766999497,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p3\",\"2025-12-29T09:11:37+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:37+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",10,"pod","alpha","Pod/p3","info","Created"]
+[1766999700,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p3\",\"2025-12-29T09:15:00Z\",\"ContainerStarted\",\"job\"]","{\"at\":\"2025-12-29T09:15:00Z\",\"kind\":\"ContainerStarted\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",11,"pod","alpha","Pod/p3","info","ContainerStarted job"]
+[1766999750,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p3\",\"2025-12-29T09:15:50Z\",\"ContainerExited\",\"job\"]","{\"at\":\"2025-12-29T09:15:50Z\",\"kind\":\"ContainerExited\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":0,\"reason\":\"Completed\",\"message\":null}",12,"pod","alpha","Pod/p3","info","ContainerExited job"]
+[1766999496,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p4\",\"2025-12-29T09:11:36+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:36+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",13,"pod","alpha","Pod/p4","info","Created"]
+[1766999500,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p0\",\"2025-12-29T09:11:40+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:40+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",14,"pod","beta","Pod/p0","info","Created"]
+[1766999600,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p0\",\"2025-12-29T09:13:20Z\",\"ContainerStarted\",\"app\"]","{\"at\":\"2025-12-29T09:13:20Z\",\"kind\":\"ContainerStarted\",\"container\":\"app\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",15,"pod","beta","Pod/p0","info","ContainerStarted app"]
+[1766999610,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p0\",\"2025-12-29T09:13:30Z\",\"Ready\",\"\"]","{\"at\":\"2025-12-29T09:13:30Z\",\"kind\":\"Ready\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",16,"pod","beta","Pod/p0","info","Ready"]
+[1766999499,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p1\",\"2025-12-29T09:11:39+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:39+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",17,"pod","beta","Pod/p1","info","Created"]
+[1766999800,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p1\",\"2025-12-29T09:16:40Z\",\"ContainerStarted\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:16:40Z\",\"kind\":\"ContainerStarted\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":null,\"reason\":null,\"message\":null}",18,"pod","beta","Pod/p1","info","ContainerStarted side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p1\",\"2025-12-29T09:17:00Z\",\"ContainerExited\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"ContainerExited\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":137,\"reason\":\"OOMKilled\",\"message\":null}",19,"pod","beta","Pod/p1","critical","ContainerExited side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p1\",\"2025-12-29T09:17:00Z\",\"NotReady\",\"\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"NotReady\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",20,"pod","beta","Pod/p1","warning","NotReady"]
+[1766999498,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p2\",\"2025-12-29T09:11:38+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:38+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",21,"pod","beta","Pod/p2","info","Created"]
+[1766999930,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p2\",\"2025-12-29T09:18:50Z\",\"Unschedulable\",\"\"]","{\"at\":\"2025-12-29T09:18:50Z\",\"kind\":\"Unschedulable\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":\"Unschedulable\",\"message\":null}",22,"pod","beta","Pod/p2","warning","Unschedulable"]
+[1766999497,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p3\",\"2025-12-29T09:11:37+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:37+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",23,"pod","beta","Pod/p3","info","Created"]
+[1766999700,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p3\",\"2025-12-29T09:15:00Z\",\"ContainerStarted\",\"job\"]","{\"at\":\"2025-12-29T09:15:00Z\",\"kind\":\"ContainerStarted\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",24,"pod","beta","Pod/p3","info","ContainerStarted job"]
+[1766999750,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p3\",\"2025-12-29T09:15:50Z\",\"ContainerExited\",\"job\"]","{\"at\":\"2025-12-29T09:15:50Z\",\"kind\":\"ContainerExited\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":0,\"reason\":\"Completed\",\"message\":null}",25,"pod","beta","Pod/p3","info","ContainerExited job"]
+[1766999496,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p4\",\"2025-12-29T09:11:36+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:36+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",26,"pod","beta","Pod/p4","info","Created"]
+[1766999500,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p0\",\"2025-12-29T09:11:40+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:40+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",27,"pod","gamma","Pod/p0","info","Created"]
+[1766999600,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p0\",\"2025-12-29T09:13:20Z\",\"ContainerStarted\",\"app\"]","{\"at\":\"2025-12-29T09:13:20Z\",\"kind\":\"ContainerStarted\",\"container\":\"app\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",28,"pod","gamma","Pod/p0","info","ContainerStarted app"]
+[1766999610,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p0\",\"2025-12-29T09:13:30Z\",\"Ready\",\"\"]","{\"at\":\"2025-12-29T09:13:30Z\",\"kind\":\"Ready\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",29,"pod","gamma","Pod/p0","info","Ready"]
+[1766999499,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p1\",\"2025-12-29T09:11:39+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:39+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",30,"pod","gamma","Pod/p1","info","Created"]
+[1766999800,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p1\",\"2025-12-29T09:16:40Z\",\"ContainerStarted\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:16:40Z\",\"kind\":\"ContainerStarted\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":null,\"reason\":null,\"message\":null}",31,"pod","gamma","Pod/p1","info","ContainerStarted side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p1\",\"2025-12-29T09:17:00Z\",\"ContainerExited\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"ContainerExited\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":137,\"reason\":\"OOMKilled\",\"message\":null}",32,"pod","gamma","Pod/p1","critical","ContainerExited side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p1\",\"2025-12-29T09:17:00Z\",\"NotReady\",\"\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"NotReady\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",33,"pod","gamma","Pod/p1","warning","NotReady"]
+[1766999498,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p2\",\"2025-12-29T09:11:38+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:38+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",34,"pod","gamma","Pod/p2","info","Created"]
+[1766999930,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p2\",\"2025-12-29T09:18:50Z\",\"Unschedulable\",\"\"]","{\"at\":\"2025-12-29T09:18:50Z\",\"kind\":\"Unschedulable\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":\"Unschedulable\",\"message\":null}",35,"pod","gamma","Pod/p2","warning","Unschedulable"]
+[1766999497,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p3\",\"2025-12-29T09:11:37+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:37+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",36,"pod","gamma","Pod/p3","info","Created"]
+[1766999700,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p3\",\"2025-12-29T09:15:00Z\",\"ContainerStarted\",\"job\"]","{\"at\":\"2025-12-29T09:15:00Z\",\"kind\":\"ContainerStarted\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",37,"pod","gamma","Pod/p3","info","ContainerStarted job"]
+[1766999750,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p3\",\"2025-12-29T09:15:50Z\",\"ContainerExited\",\"job\"]","{\"at\":\"2025-12-29T09:15:50Z\",\"kind\":\"ContainerExited\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":0,\"reason\":\"Completed\",\"message\":null}",38,"pod","gamma","Pod/p3","info","ContainerExited job"]
+[1766999496,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"p4\",\"2025-12-29T09:11:36+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:36+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",39,"pod","gamma","Pod/p4","info","Created"]
+[1766999500,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p0\",\"2025-12-29T09:11:40+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:40+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",40,"pod","delta","Pod/p0","info","Created"]
+[1766999600,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p0\",\"2025-12-29T09:13:20Z\",\"ContainerStarted\",\"app\"]","{\"at\":\"2025-12-29T09:13:20Z\",\"kind\":\"ContainerStarted\",\"container\":\"app\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",41,"pod","delta","Pod/p0","info","ContainerStarted app"]
+[1766999610,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p0\",\"2025-12-29T09:13:30Z\",\"Ready\",\"\"]","{\"at\":\"2025-12-29T09:13:30Z\",\"kind\":\"Ready\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",42,"pod","delta","Pod/p0","info","Ready"]
+[1766999499,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p1\",\"2025-12-29T09:11:39+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:39+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",43,"pod","delta","Pod/p1","info","Created"]
+[1766999800,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p1\",\"2025-12-29T09:16:40Z\",\"ContainerStarted\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:16:40Z\",\"kind\":\"ContainerStarted\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":null,\"reason\":null,\"message\":null}",44,"pod","delta","Pod/p1","info","ContainerStarted side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p1\",\"2025-12-29T09:17:00Z\",\"ContainerExited\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"ContainerExited\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":137,\"reason\":\"OOMKilled\",\"message\":null}",45,"pod","delta","Pod/p1","critical","ContainerExited side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p1\",\"2025-12-29T09:17:00Z\",\"NotReady\",\"\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"NotReady\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",46,"pod","delta","Pod/p1","warning","NotReady"]
+[1766999498,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p2\",\"2025-12-29T09:11:38+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:38+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",47,"pod","delta","Pod/p2","info","Created"]
+[1766999930,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p2\",\"2025-12-29T09:18:50Z\",\"Unschedulable\",\"\"]","{\"at\":\"2025-12-29T09:18:50Z\",\"kind\":\"Unschedulable\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":\"Unschedulable\",\"message\":null}",48,"pod","delta","Pod/p2","warning","Unschedulable"]
+[1766999497,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p3\",\"2025-12-29T09:11:37+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:37+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",49,"pod","delta","Pod/p3","info","Created"]
+[1766999700,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p3\",\"2025-12-29T09:15:00Z\",\"ContainerStarted\",\"job\"]","{\"at\":\"2025-12-29T09:15:00Z\",\"kind\":\"ContainerStarted\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",50,"pod","delta","Pod/p3","info","ContainerStarted job"]
+[1766999750,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p3\",\"2025-12-29T09:15:50Z\",\"ContainerExited\",\"job\"]","{\"at\":\"2025-12-29T09:15:50Z\",\"kind\":\"ContainerExited\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":0,\"reason\":\"Completed\",\"message\":null}",51,"pod","delta","Pod/p3","info","ContainerExited job"]
+[1766999496,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"p4\",\"2025-12-29T09:11:36+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:36+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",52,"pod","delta","Pod/p4","info","Created"]
+[1766999500,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p0\",\"2025-12-29T09:11:40+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:40+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",53,"pod","epsilon","Pod/p0","info","Created"]
+[1766999600,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p0\",\"2025-12-29T09:13:20Z\",\"ContainerStarted\",\"app\"]","{\"at\":\"2025-12-29T09:13:20Z\",\"kind\":\"ContainerStarted\",\"container\":\"app\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",54,"pod","epsilon","Pod/p0","info","ContainerStarted app"]
+[1766999610,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p0\",\"2025-12-29T09:13:30Z\",\"Ready\",\"\"]","{\"at\":\"2025-12-29T09:13:30Z\",\"kind\":\"Ready\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",55,"pod","epsilon","Pod/p0","info","Ready"]
+[1766999499,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p1\",\"2025-12-29T09:11:39+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:39+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",56,"pod","epsilon","Pod/p1","info","Created"]
+[1766999800,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p1\",\"2025-12-29T09:16:40Z\",\"ContainerStarted\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:16:40Z\",\"kind\":\"ContainerStarted\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":null,\"reason\":null,\"message\":null}",57,"pod","epsilon","Pod/p1","info","ContainerStarted side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p1\",\"2025-12-29T09:17:00Z\",\"ContainerExited\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"ContainerExited\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":137,\"reason\":\"OOMKilled\",\"message\":null}",58,"pod","epsilon","Pod/p1","critical","ContainerExited side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p1\",\"2025-12-29T09:17:00Z\",\"NotReady\",\"\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"NotReady\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",59,"pod","epsilon","Pod/p1","warning","NotReady"]
+[1766999498,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p2\",\"2025-12-29T09:11:38+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:38+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",60,"pod","epsilon","Pod/p2","info","Created"]
+[1766999930,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p2\",\"2025-12-29T09:18:50Z\",\"Unschedulable\",\"\"]","{\"at\":\"2025-12-29T09:18:50Z\",\"kind\":\"Unschedulable\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":\"Unschedulable\",\"message\":null}",61,"pod","epsilon","Pod/p2","warning","Unschedulable"]
+[1766999497,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p3\",\"2025-12-29T09:11:37+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:37+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",62,"pod","epsilon","Pod/p3","info","Created"]
+[1766999700,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p3\",\"2025-12-29T09:15:00Z\",\"ContainerStarted\",\"job\"]","{\"at\":\"2025-12-29T09:15:00Z\",\"kind\":\"ContainerStarted\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",63,"pod","epsilon","Pod/p3","info","ContainerStarted job"]
+[1766999750,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p3\",\"2025-12-29T09:15:50Z\",\"ContainerExited\",\"job\"]","{\"at\":\"2025-12-29T09:15:50Z\",\"kind\":\"ContainerExited\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":0,\"reason\":\"Completed\",\"message\":null}",64,"pod","epsilon","Pod/p3","info","ContainerExited job"]
+[1766999496,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"p4\",\"2025-12-29T09:11:36+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:36+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",65,"pod","epsilon","Pod/p4","info","Created"]
+[1766999500,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p0\",\"2025-12-29T09:11:40+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:40+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",66,"pod","zeta","Pod/p0","info","Created"]
+[1766999600,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p0\",\"2025-12-29T09:13:20Z\",\"ContainerStarted\",\"app\"]","{\"at\":\"2025-12-29T09:13:20Z\",\"kind\":\"ContainerStarted\",\"container\":\"app\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",67,"pod","zeta","Pod/p0","info","ContainerStarted app"]
+[1766999610,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p0\",\"2025-12-29T09:13:30Z\",\"Ready\",\"\"]","{\"at\":\"2025-12-29T09:13:30Z\",\"kind\":\"Ready\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",68,"pod","zeta","Pod/p0","info","Ready"]
+[1766999499,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p1\",\"2025-12-29T09:11:39+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:39+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",69,"pod","zeta","Pod/p1","info","Created"]
+[1766999800,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p1\",\"2025-12-29T09:16:40Z\",\"ContainerStarted\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:16:40Z\",\"kind\":\"ContainerStarted\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":null,\"reason\":null,\"message\":null}",70,"pod","zeta","Pod/p1","info","ContainerStarted side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p1\",\"2025-12-29T09:17:00Z\",\"ContainerExited\",\"side\\\"car\\\\\\t\\u0001\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"ContainerExited\",\"container\":\"side\\\"car\\\\\\t\\u0001\",\"init\":false,\"previous\":true,\"exit_code\":137,\"reason\":\"OOMKilled\",\"message\":null}",71,"pod","zeta","Pod/p1","critical","ContainerExited side\"car\\\t\u0001"]
+[1766999820,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p1\",\"2025-12-29T09:17:00Z\",\"NotReady\",\"\"]","{\"at\":\"2025-12-29T09:17:00Z\",\"kind\":\"NotReady\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",72,"pod","zeta","Pod/p1","warning","NotReady"]
+[1766999498,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p2\",\"2025-12-29T09:11:38+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:38+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",73,"pod","zeta","Pod/p2","info","Created"]
+[1766999930,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p2\",\"2025-12-29T09:18:50Z\",\"Unschedulable\",\"\"]","{\"at\":\"2025-12-29T09:18:50Z\",\"kind\":\"Unschedulable\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":\"Unschedulable\",\"message\":null}",74,"pod","zeta","Pod/p2","warning","Unschedulable"]
+[1766999497,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p3\",\"2025-12-29T09:11:37+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:37+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",75,"pod","zeta","Pod/p3","info","Created"]
+[1766999700,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p3\",\"2025-12-29T09:15:00Z\",\"ContainerStarted\",\"job\"]","{\"at\":\"2025-12-29T09:15:00Z\",\"kind\":\"ContainerStarted\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",76,"pod","zeta","Pod/p3","info","ContainerStarted job"]
+[1766999750,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p3\",\"2025-12-29T09:15:50Z\",\"ContainerExited\",\"job\"]","{\"at\":\"2025-12-29T09:15:50Z\",\"kind\":\"ContainerExited\",\"container\":\"job\",\"init\":false,\"previous\":false,\"exit_code\":0,\"reason\":\"Completed\",\"message\":null}",77,"pod","zeta","Pod/p3","info","ContainerExited job"]
+[1766999496,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"p4\",\"2025-12-29T09:11:36+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:36+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",78,"pod","zeta","Pod/p4","info","Created"]
+[1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",79,"restart","alpha","Pod/p1","critical","p1"]
+[1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",80,"restart","beta","Pod/p1","critical","p1"]
+[1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",81,"restart","gamma","Pod/p1","critical","p1"]
+[1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",82,"restart","delta","Pod/p1","critical","p1"]
+[1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",83,"restart","epsilon","Pod/p1","critical","p1"]
+[1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",84,"restart","zeta","Pod/p1","critical","p1"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",85,"event","alpha","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",86,"event","beta","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",87,"event","gamma","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",88,"event","delta","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",89,"event","epsilon","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",90,"event","zeta","Pod/p1","critical","BackOff"]
+[1766999518,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p2\",\"2025-12-29T09:11:58+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:58+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",91,"pod","beta","Pod/p2","info","Created"]
+[1766999950,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p2\",\"2025-12-29T09:19:10Z\",\"Unschedulable\",\"\"]","{\"at\":\"2025-12-29T09:19:10Z\",\"kind\":\"Unschedulable\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":\"Unschedulable\",\"message\":null}",92,"pod","beta","Pod/p2","warning","Unschedulable"]
+spans
+["b \"blue\" \\ ü\tx",1767000030,1,"alpha","p0","",1767000000,"Ready"]
+["b \"blue\" \\ ü\tx",1767000030,2,"alpha","p1","CrashLoopBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,3,"alpha","p2","Unschedulable",1767000000,"Pending"]
+["b \"blue\" \\ ü\tx",1767000030,4,"alpha","p3","",1767000000,"Succeeded"]
+["b \"blue\" \\ ü\tx",1767000030,5,"alpha","p4","ImagePullBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,6,"beta","p0","",1767000000,"Ready"]
+["b \"blue\" \\ ü\tx",1767000030,7,"beta","p1","CrashLoopBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,8,"beta","p2","Unschedulable",1767000000,"Pending"]
+["b \"blue\" \\ ü\tx",1767000030,9,"beta","p3","",1767000000,"Succeeded"]
+["b \"blue\" \\ ü\tx",1767000030,10,"beta","p4","ImagePullBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,11,"gamma","p0","",1767000000,"Ready"]
+["b \"blue\" \\ ü\tx",1767000030,12,"gamma","p1","CrashLoopBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,13,"gamma","p2","Unschedulable",1767000000,"Pending"]
+["b \"blue\" \\ ü\tx",1767000030,14,"gamma","p3","",1767000000,"Succeeded"]
+["b \"blue\" \\ ü\tx",1767000030,15,"gamma","p4","ImagePullBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,16,"delta","p0","",1767000000,"Ready"]
+["b \"blue\" \\ ü\tx",1767000030,17,"delta","p1","CrashLoopBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,18,"delta","p2","Unschedulable",1767000000,"Pending"]
+["b \"blue\" \\ ü\tx",1767000030,19,"delta","p3","",1767000000,"Succeeded"]
+["b \"blue\" \\ ü\tx",1767000030,20,"delta","p4","ImagePullBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,21,"epsilon","p0","",1767000000,"Ready"]
+["b \"blue\" \\ ü\tx",1767000030,22,"epsilon","p1","CrashLoopBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,23,"epsilon","p2","Unschedulable",1767000000,"Pending"]
+["b \"blue\" \\ ü\tx",1767000030,24,"epsilon","p3","",1767000000,"Succeeded"]
+["b \"blue\" \\ ü\tx",1767000030,25,"epsilon","p4","ImagePullBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,26,"zeta","p0","",1767000000,"Ready"]
+["b \"blue\" \\ ü\tx",1767000030,27,"zeta","p1","CrashLoopBackOff",1767000000,"Waiting"]
+["b \"blue\" \\ ü\tx",1767000030,28,"zeta","p2","Unschedulable",1767000000,"Pending"]
+["b \"blue\" \\ ü\tx",1767000030,29,"zeta","p3","",1767000000,"Succeeded"]
+["b \"blue\" \\ ü\tx",1767000030,30,"zeta","p4","ImagePullBackOff",1767000000,"Waiting"]
+)golden";
+
+json golden_pod(const std::string& ns, int i, std::int64_t at) {
+  const std::string name = "p" + std::to_string(i);
+  json statuses = json::array();
+  json conditions = json::array();
+  std::string phase = "Running";
+  json init = json::array();
+  switch (i % 5) {
+    case 0:
+      statuses.push_back({{"name", "app"},
+                          {"ready", true},
+                          {"restartCount", 0},
+                          {"state", {{"running", {{"startedAt", at_text(at - 400)}}}}}});
+      conditions.push_back(ready_condition(true, at - 390));
+      break;
+    case 1:
+      // Quotes, a backslash and control bytes in the container's name reach
+      // the key.
+      statuses.push_back({{"name", "side\"car\\\t\x01"},
+                          {"ready", false},
+                          {"restartCount", 3},
+                          {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+                          {"lastState",
+                           {{"terminated",
+                             {{"exitCode", 137},
+                              {"reason", "OOMKilled"},
+                              {"startedAt", at_text(at - 200)},
+                              {"finishedAt", at_text(at - 180)}}}}}});
+      conditions.push_back(ready_condition(false, at - 180));
+      break;
+    case 2:
+      phase = "Pending";
+      conditions.push_back({{"type", "PodScheduled"},
+                            {"status", "False"},
+                            {"reason", "Unschedulable"},
+                            {"lastTransitionTime", at_text(at - 70)}});
+      break;
+    case 3:
+      phase = "Succeeded";
+      statuses.push_back({{"name", "job"},
+                          {"ready", false},
+                          {"restartCount", 0},
+                          {"state",
+                           {{"terminated",
+                             {{"exitCode", 0},
+                              {"reason", "Completed"},
+                              {"startedAt", at_text(at - 300)},
+                              {"finishedAt", at_text(at - 250)}}}}}});
+      break;
+    default:
+      init.push_back({{"name", "init"},
+                      {"ready", false},
+                      {"restartCount", 0},
+                      {"state", {{"waiting", {{"reason", "ImagePullBackOff"}}}}}});
+      phase = "Pending";
+      break;
+  }
+  json out = pod(ns, name, phase, statuses, conditions, at - 500 - i);
+  out["metadata"]["uid"] = ns + "-" + name + "-uid";
+  out["metadata"]["resourceVersion"] = std::to_string(100 + i);
+  if (!init.empty()) out["status"]["initContainerStatuses"] = init;
+  if (i % 7 == 6) out["metadata"]["deletionTimestamp"] = at_text(at - 5);
+  return out;
+}
+
+class RecorderRows : public test::AccessTest {
+ protected:
+  RecorderRows() {
+    write_kubeconfig({context_on(context, fake)}, context);
+    for (const std::string& ns : namespaces) {
+      for (int i = 0; i < 5; ++i) fake.add_object(golden_pod(ns, i, golden_base));
+      fake.add_object({{"apiVersion", "v1"},
+                       {"kind", "Event"},
+                       {"metadata", {{"name", "p1.1"}, {"namespace", ns}}},
+                       {"type", "Warning"},
+                       {"reason", "BackOff"},
+                       {"message", "Back-off \"restarting\" failed container"},
+                       {"count", 5},
+                       {"lastTimestamp", at_text(golden_base - 40)},
+                       {"involvedObject", {{"kind", "Pod"}, {"name", "p1"}, {"namespace", ns}}}});
+    }
+  }
+
+  test::ProgramResult sql(const std::string& query) {
+    return test::run_program({test::find_on_path("sqlite3"), "-batch", "-json", db.string(), query},
+                             {});
+  }
+
+  const std::vector<std::string> namespaces{"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
+  // Quotes, a backslash, a tab and a letter beyond ASCII reach every key.
+  const std::string context = "b \"blue\" \\ \xc3\xbc\tx";
+  std::atomic<int> rounds{0};
+  test::FakeKube fake;
+  std::filesystem::path db = root() / "history.sqlite";
+  Store store{[path = db]() -> Result<std::filesystem::path> { return path; }};
+};
+
+// One line per row: its values in the order of their column names.
+std::string row_lines(const std::string& sqlite_json) {
+  std::string out;
+  if (sqlite_json.empty()) return out;
+  for (const json& row : json::parse(sqlite_json)) {
+    json values = json::array();
+    for (const auto& [column, value] : row.items()) values.push_back(value);
+    out += values.dump() + "\n";
+  }
+  return out;
+}
+
+TEST_F(RecorderRows, TwoRoundsStoreTheSameRowsInTheSameOrder) {
+  RecorderMemory memory;
+  memory.unix_seconds = [this] { return golden_base + 30 * rounds.fetch_add(1); };
+  HistoryRecorderConfig config;
+  config.contexts = {context};
+  config.namespaces = namespaces;
+  config.sample_interval_ms = 30000;
+  // Whatever scope an earlier test's reads left, this one's rounds read it.
+  remember_history_scope({context}, namespaces);
+  for (int round = 0; round < 2; ++round) {
+    auto result = run(recorder_round(store, memory, config));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->written) << result->write_error.value_or("");
+    // The second round reads a changed pod again and takes the others as
+    // they were.
+    json changed = golden_pod("beta", 2, golden_base + 20);
+    changed["metadata"]["resourceVersion"] = "900";
+    fake.add_object(changed);
+  }
+  const auto observations =
+      sql("SELECT rowid, dedup_key, context, namespace, at, lane, severity, object, title, detail, "
+          "count FROM observations ORDER BY rowid;");
+  ASSERT_EQ(observations.exit_code, 0) << observations.err;
+  const auto spans =
+      sql("SELECT rowid, context, namespace, pod, state, reason, started_at, ended_at FROM "
+          "pod_state_spans ORDER BY rowid;");
+  ASSERT_EQ(spans.exit_code, 0) << spans.err;
+  const std::string stored = row_lines(observations.out) + "spans\n" + row_lines(spans.out);
+  EXPECT_EQ(lines_of(stored), lines_of(golden_rows));
+}
+
 // [SECTION] Rules without a cluster
 
 TEST(RecorderRules, IntervalClampAndSpanGap) {

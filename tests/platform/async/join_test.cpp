@@ -157,6 +157,46 @@ TEST(JoinAll, AFailingOperationKeepsItsTextInItsSlot) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(TakeInOrder, HandsOverInInputOrderAndCountsAHeldResultAsInFlight) {
+  Runtime runtime("join-test", 2);
+  Gates gates(5);
+  std::vector<Result<int>> taken;
+  std::atomic<int> most_held{0};
+  auto take = [&](Result<int> value) {
+    taken.push_back(std::move(value));
+    const int held = gates.started.load() - static_cast<int>(taken.size()) + 1;
+    most_held = std::max(most_held.load(), held);
+  };
+  auto task = spawn(runtime, take_in_order(gates.ops(), 2, take));
+  gates.finish(runtime, 1);
+  // 1 waits for 0, so nothing more may start.
+  EXPECT_EQ(gates.started.load(), 2);
+  for (int i : {0, 3, 2, 4}) gates.finish(runtime, i);
+  ASSERT_TRUE(block_on(runtime, task.join()).has_value());
+  EXPECT_EQ(taken, values({0, 10, 20, 30, 40}));
+  EXPECT_LE(most_held.load(), 2);
+}
+
+TEST(TakeInOrder, ATakeThatThrowsEndsTheTakingAndIsRethrownAtTheEnd) {
+  std::vector<awaitable<Result<int>>> ops;
+  for (int i = 0; i < 4; ++i) {
+    ops.push_back([](int v) -> awaitable<Result<int>> {
+      if (v == 1) throw std::runtime_error("bad gateway");
+      co_return v;
+    }(i));
+  }
+  std::vector<Result<int>> taken;
+  auto take = [&](Result<int> value) {
+    if (taken.size() == 2) throw std::runtime_error("visit failed");
+    taken.push_back(std::move(value));
+  };
+  Runtime runtime("join-test", 1);
+  auto done = block_on(runtime, take_in_order(std::move(ops), 2, take));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "task failed: visit failed");
+  EXPECT_EQ(taken, (std::vector<Result<int>>{0, fail("task failed: bad gateway")}));
+}
+
 // Sleeps an hour; reports its own cancellation before unwinding.
 awaitable<Result<int>> sleeper(const Clock& clock, int index, Sender<int> cancelled,
                                std::atomic<int>& started) {
