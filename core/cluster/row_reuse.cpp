@@ -27,7 +27,8 @@ class TokenBlocks {
   const char* keep(std::string_view first, std::string_view second) {
     const std::size_t size = first.size() + second.size();
     if (size > left_) {
-      const std::size_t bytes = std::max(block_bytes, size);
+      const std::size_t bytes = std::max(next_block_, size);
+      next_block_ = std::min(next_block_ * 2, block_bytes);
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
       next_ = blocks_.back().get();
       left_ = bytes;
@@ -41,7 +42,12 @@ class TokenBlocks {
   }
 
  private:
+  // A namespace of a hundred pods needs some 4.5 KiB: the blocks start
+  // small and double, so the many small lists a per-namespace read keeps
+  // do not each hold a whole large block.
+  static constexpr std::size_t first_block_bytes = std::size_t{4} << 10;
   static constexpr std::size_t block_bytes = std::size_t{64} << 10;
+  std::size_t next_block_ = first_block_bytes;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
