@@ -254,9 +254,13 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
     if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));
     const bool comparable =
         std::find(answer.read_marks.begin(), answer.read_marks.end(), 0) == answer.read_marks.end();
+    const bool same_reads = comparable && previous && previous->marks == answer.read_marks;
+    // Rows were built again: what the read built beside the kept rows is free
+    // by now. A quiet cycle frees little beyond its pages, which the
+    // allocator hands back on its own.
+    if (!same_reads) async::give_back_free_memory();
     std::optional<std::uint64_t> fingerprint;
-    if (comparable && previous && previous->marks == answer.read_marks &&
-        previous->errors == answer.errors && previous->left_out == answer.left_out) {
+    if (same_reads && previous->errors == answer.errors && previous->left_out == answer.left_out) {
       fingerprint = previous->fingerprint;
     } else if (cycle != 0) {
       fingerprint = answer_fingerprint(answer.rows, answer.errors, answer.left_out);
@@ -454,8 +458,6 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   }
   answer.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count());
-  // The pages and the rows built beside the kept ones are gone by now.
-  async::give_back_free_memory();
   co_return answer;
 }
 

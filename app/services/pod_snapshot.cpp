@@ -133,8 +133,9 @@ boost::asio::awaitable<void> run_data_worker(std::weak_ptr<Slot> snapshots,
     if (!slot) co_return;  // the shell let go of the worker
     slot->put(std::move(snapshot));
     slot.reset();
-    // The read's pages and the snapshot it replaces are gone by now.
-    async::give_back_free_memory();
+    // Rows were built again: the snapshot it replaces and what the read
+    // built are free by now.
+    if (!same_reads) async::give_back_free_memory();
     if (changed && waker) waker->request_repaint("pod-snapshot");
 
     const auto deadline = clock.now() + timing.read_period;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace tarvelin::platform::async {
 namespace {
@@ -11,13 +12,20 @@ namespace {
 // A few, not one: the list read builds rows on several threads at once,
 // and with a single arena they would take turns at its lock.
 constexpr int arena_limit = 4;
+constexpr int mmap_threshold = 256 << 10;
 constexpr std::chrono::milliseconds trim_spacing{1000};
 
 std::atomic<std::int64_t> last_trim_ms{-1'000'000};
 
 }  // namespace
 
-void limit_allocator_arenas() { (void)mallopt(M_ARENA_MAX, arena_limit); }
+void limit_allocator_arenas() {
+  (void)mallopt(M_ARENA_MAX, arena_limit);
+  // A fixed threshold: glibc's own rises after the first large block is
+  // freed, and the list pages (about a megabyte each) then come from the
+  // arenas and stay there. Mapped, each goes back to the system when freed.
+  (void)mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+}
 
 void give_back_free_memory() {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(

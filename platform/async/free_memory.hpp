@@ -7,7 +7,8 @@
 
 namespace tarvelin::platform::async {
 
-// Caps the arenas at a few; call once, before any thread starts.
+// Caps the arenas at a few and maps large blocks of their own; call once,
+// before any thread starts.
 void limit_allocator_arenas();
 
 // Hands the free pages of every arena back to the system; after a big
