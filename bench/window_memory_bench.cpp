@@ -1,8 +1,8 @@
 // The window's memory on generated clusters of 100, 10,000 and 50,000 pods
-// (bench/pod_scale_fixture's kind): the real tarvelin binary under a private
-// Xvfb, started as a user starts it (its own home, default settings, no
-// capture mode), beside `kubectl get pods -A` on the same fake in the same
-// run. Per size:
+// (bench/pod_scale_fixture's `FullCluster`: 104 namespaces, 200 nodes, pods
+// as an API server sends them, about 3.9 KiB of JSON each): the real tarvelin binary under a
+// private Xvfb, started as a user starts it (its own home, default settings, no capture mode),
+// beside `kubectl get pods -A` on the same fake in the same run. Per size:
 //   the window's resident set 60 s after its start (VmRSS), when the first
 //     read, the recorder's first round and several refreshes are done, and
 //     its peak over that minute (VmHWM);
@@ -24,8 +24,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,9 +37,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/cluster/list_reads.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "bench/window_process.hpp"
+#include "core/cluster/list_reads.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/requests.hpp"
@@ -58,8 +58,22 @@ const int rounds = [] {
   return n > 0 ? n : 5;
 }();
 constexpr auto measured_at = 60s;
-constexpr int sizes[] = {1, 100, 500};  // pods per namespace
-constexpr int bare = 0;                 // the bare window's slot in `figures`
+constexpr int sizes[] = {100, 10000, 50000};  // pods
+// TARVELIN_MEMORY_FIXTURE=slim measures on the small pods of the other
+// cluster benches (100 namespaces, 1.9 KiB a pod) instead of full ones.
+const bool slim_pods = [] {
+  const char* asked = std::getenv("TARVELIN_MEMORY_FIXTURE");
+  return asked && std::string(asked) == "slim";
+}();
+
+FakeServer& fake_for(int pods) {
+  if (slim_pods) return fake_of(pods / namespace_count);
+  static std::map<int, std::unique_ptr<FakeServer>> fakes;
+  auto& slot = fakes[pods];
+  if (!slot) slot = std::make_unique<FakeServer>(FullCluster{.pods = pods});
+  return *slot;
+}
+constexpr int bare = 0;  // the bare window's slot in `figures`
 constexpr double mib = 1 << 20;
 
 // What holds resident pages, in the order printed.
@@ -100,7 +114,7 @@ struct Figures {
   std::vector<Breakdown> parts;
   std::size_t list_bytes = 0, list_pages = 0;
 };
-std::map<int, Figures> figures;  // by pods per namespace; `bare` for the bare window
+std::map<int, Figures> figures;  // by pods; `bare` for the bare window
 double atlas_mib = 0;
 
 // The cluster-wide pod list in the object list's pages, as JSON, as the
@@ -247,18 +261,18 @@ void take(Figures& f, const Window& window) {
 bool any_frame(const std::string&) { return true; }
 
 void BM_WindowMemory(benchmark::State& state) {
-  for (int pods_each : sizes) {
-    Figures& f = figures[pods_each];
-    std::tie(f.list_bytes, f.list_pages) = pod_list_bytes(fake_of(pods_each));
+  for (int pods : sizes) {
+    Figures& f = figures[pods];
+    std::tie(f.list_bytes, f.list_pages) = pod_list_bytes(fake_for(pods));
     // Fills kubectl's discovery cache, as at a user's later runs.
-    auto warm = kube::run_process(kubectl_spec(fake_of(pods_each), {"get", "pods", "-A"}));
+    auto warm = kube::run_process(kubectl_spec(fake_for(pods), {"get", "pods", "-A"}));
     if (f.list_pages == 0 || !warm || warm->exit_code != 0) {
       state.SkipWithError("the fake's pod list could not be read");
       return;
     }
   }
   {
-    Window first(fake_of(sizes[0]), true);
+    Window first(fake_for(sizes[0]), true);
     if (first.until_drawn(any_frame, 120s) < 0) {
       state.SkipWithError("the first window drew no frame");
       return;
@@ -272,30 +286,29 @@ void BM_WindowMemory(benchmark::State& state) {
     const auto round = Clock::now();
     // Side by side, each on its own fake: a peak of its own does not depend on the others.
     std::map<int, double> peaks;
-    for (int pods_each : sizes) peaks[pods_each] = -1;  // each thread writes its own entry
+    for (int pods : sizes) peaks[pods] = -1;  // each thread writes its own entry
     {
       std::vector<std::jthread> runs;
-      for (int pods_each : sizes) {
+      for (int pods : sizes) {
         runs.emplace_back(
-            [&peaks, pods_each, spec = kubectl_spec(fake_of(pods_each), {"get", "pods", "-A"})] {
+            [&peaks, pods, spec = kubectl_spec(fake_for(pods), {"get", "pods", "-A"})] {
               auto run = kube::run_process(spec);
-              peaks.at(pods_each) =
+              peaks.at(pods) =
                   run && run->exit_code == 0 ? static_cast<double>(run->max_rss_kib) / 1024 : -1;
             });
       }
     }
-    for (int pods_each : sizes) {
-      if (peaks[pods_each] < 0) {
+    for (int pods : sizes) {
+      if (peaks[pods] < 0) {
         state.SkipWithError("kubectl failed");
         return;
       }
-      figures[pods_each].kubectl_peak.push_back(peaks[pods_each]);
+      figures[pods].kubectl_peak.push_back(peaks[pods]);
     }
     std::map<int, std::unique_ptr<Window>> windows;
     const auto started = Clock::now();
     windows[bare] = std::make_unique<Window>();
-    for (int pods_each : sizes)
-      windows[pods_each] = std::make_unique<Window>(fake_of(pods_each), false);
+    for (int pods : sizes) windows[pods] = std::make_unique<Window>(fake_for(pods), false);
     std::this_thread::sleep_until(started + measured_at);
     for (const auto& [slot, window] : windows) {
       if (!window->running()) {
@@ -333,9 +346,8 @@ int main(int argc, char** argv) {
   const double small_rss = median(small.rss);
   std::printf("\nmedians of %zu interleaved rounds, each window measured %lld s after its start\n",
               small.rss.size(), static_cast<long long>(measured_at.count()));
-  for (int pods_each : sizes) {
-    const Figures& f = figures[pods_each];
-    const int pods = namespace_count * pods_each;
+  for (int pods : sizes) {
+    const Figures& f = figures[pods];
     const double list = static_cast<double>(f.list_bytes) / mib;
     const double rss = median(f.rss), hwm = median(f.hwm), kubectl = median(f.kubectl_peak);
     std::printf("\n%d pods: the pod list %.1f MiB in %zu pages of %lld\n", pods, list, f.list_pages,
@@ -346,23 +358,22 @@ int main(int argc, char** argv) {
         pods, static_cast<long long>(measured_at.count()), rss, median(f.anon), median(f.file),
         median(f.shmem), median(f.threads));
     std::printf("%d pods: window peak resident %.1f MiB\n", pods, hwm);
-    if (pods_each != sizes[0]) {
+    if (pods != sizes[0]) {
       const double growth = rss - small_rss;
       std::printf(
           "%d pods: growth over the %d-pod window %.1f MiB, %.2fx the pod list's bytes "
           "(target: at most 1.50x)\n",
-          pods, namespace_count * sizes[0], growth, list > 0 ? growth / list : 0.0);
+          pods, sizes[0], growth, list > 0 ? growth / list : 0.0);
     }
     std::printf(
         "%d pods: kubectl get pods -A peak resident %.1f MiB; window peak %.2fx kubectl's%s\n",
         pods, kubectl, kubectl > 0 ? hwm / kubectl : 0.0,
-        pods_each == sizes[2] ? " (target: below 1x)" : "");
+        pods == sizes[2] ? " (target: below 1x)" : "");
   }
   std::printf(
       "\nresident at %lld s by what holds it (MiB, from smaps): %d pods | %d pods | %d "
       "pods | bare SDL2 + OpenGL window\n",
-      static_cast<long long>(measured_at.count()), namespace_count * sizes[0],
-      namespace_count * sizes[1], namespace_count * sizes[2]);
+      static_cast<long long>(measured_at.count()), sizes[0], sizes[1], sizes[2]);
   for (int part = 0; part < part_count; ++part) {
     std::printf("  %s: %.1f | %.1f | %.1f | %.1f\n", part_names[part],
                 part_median(figures[sizes[0]], part), part_median(figures[sizes[1]], part),
