@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "assets/graph3d_glsl.hpp"
+#include "platform/log/log.hpp"
 
 namespace tarvelin::app {
 
@@ -17,6 +18,9 @@ std::atomic<bool> graph3d_available = false;
 std::atomic<std::uint8_t> graph3d_owner = 0;
 
 namespace {
+
+// Where a failure of the first build is told.
+constexpr std::string_view startup_target = "tarvelin_app::startup";
 
 // [SECTION] Programs
 
@@ -366,6 +370,7 @@ Graph3dPipelines::Pending& Graph3dPipelines::queue(ImVec2 min, ImVec2 max, Graph
   // Draw lists of earlier frames are never rendered again.
   std::erase_if(pending_, [now](const auto& entry) { return entry->imgui_frame != now; });
   pending_.push_back(std::make_unique<Pending>(Pending{this, min, max, std::move(frame), now}));
+  drawn_ = true;
   return *pending_.back();
 }
 
@@ -416,10 +421,25 @@ Result<void> create_graph3d_pipelines(platform::ui::UiMemory& memory) {
   return {};
 }
 
+void release_undrawn_graph3d_pipelines(platform::ui::UiMemory& memory) {
+  auto* pipelines = memory.get<std::shared_ptr<Graph3dPipelines>>(graph3d_pipelines_id);
+  if (pipelines && *pipelines && !(*pipelines)->drawn()) pipelines->reset();
+}
+
 void graph3d_paint_callback(platform::ui::UiMemory& memory, ImDrawList* list, ImVec2 min,
                             ImVec2 max, Graph3dFrame frame) {
   auto* pipelines = memory.get<std::shared_ptr<Graph3dPipelines>>(graph3d_pipelines_id);
-  if (!pipelines || !*pipelines || !list) return;
+  if (!pipelines || !list) return;
+  if (!*pipelines) {
+    auto made = Graph3dPipelines::create();
+    if (!made) {
+      platform::log::log_warn(startup_target, "3D map unavailable: {}", made.error());
+      graph3d_available = false;
+      memory.remove(graph3d_pipelines_id);
+      return;
+    }
+    *pipelines = std::move(*made);
+  }
   Graph3dPipelines::Pending& entry = (*pipelines)->queue(min, max, std::move(frame));
   list->AddCallback(paint_pending, &entry);
   list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);

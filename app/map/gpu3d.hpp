@@ -1,7 +1,8 @@
 #pragma once
 
-// The GPU side of the 3D map: four OpenGL 3.3 programs built once from the
-// embedded shader, an offscreen colour and depth target of the view's pixel
+// The GPU side of the 3D map: four OpenGL 3.3 programs built from the
+// embedded shader (at start, and again for the first picture when no view
+// drew with those), an offscreen colour and depth target of the view's pixel
 // size, and an ImGui draw callback that renders a frame's scene there and
 // copies it into the view's rectangle inside ImGui's own rendering.
 
@@ -64,6 +65,8 @@ class Graph3dPipelines {
     int imgui_frame = 0;
   };
   Pending& queue(ImVec2 min, ImVec2 max, Graph3dFrame frame);
+  // True once a view has queued a picture.
+  bool drawn() const { return drawn_; }
 
  private:
   Graph3dPipelines() = default;
@@ -88,15 +91,23 @@ class Graph3dPipelines {
   int max_texture_ = 4096;
   Targets target_;
   std::vector<std::unique_ptr<Pending>> pending_;
+  bool drawn_ = false;
 };
 
 // Builds the pipelines into the UI memory (replacing earlier ones) and sets
 // graph3d_available. Fails with the driver's compile or link log.
 Result<void> create_graph3d_pipelines(platform::ui::UiMemory& memory);
 
+// While no 3D view has drawn with them, lets the pipelines go: the driver
+// holds some 4.6 MiB of its heap for them. The memory keeps their place, so
+// the next paint callback builds them again.
+void release_undrawn_graph3d_pipelines(platform::ui::UiMemory& memory);
+
 // Adds the frame's scene to `list` as a picture filling min..max (points).
-// Without pipelines in the memory nothing is drawn. ImGui's render state is
-// restored after the picture, so later items of the list draw as usual.
+// Without pipelines in the memory nothing is drawn; released ones are built
+// again first, and when that fails the log tells it and 3D is no longer
+// offered. ImGui's render state is restored after the picture, so later
+// items of the list draw as usual.
 void graph3d_paint_callback(platform::ui::UiMemory& memory, ImDrawList* list, ImVec2 min,
                             ImVec2 max, Graph3dFrame frame);
 

@@ -226,14 +226,18 @@ ui::AppCreator make_app_creator(core::AppSettings settings,
     // map draws from the second frame on); the GL context is current in
     // every frame. Without them 3D is not offered. The about page picks 2D
     // or 3D for good when it opens, so opened at start it needs them at once.
+    // Unless a 3D view drew in that frame they go again, and the first one
+    // to draw builds them anew.
     return [app, pipelines_made = false](ui::Frame& frame) mutable {
-      if (!pipelines_made && (frame.number > 0 || app->about.open)) {
+      const bool make = !pipelines_made && (frame.number > 0 || app->about.open);
+      if (make) {
         pipelines_made = true;
         if (auto made = create_graph3d_pipelines(frame.memory); !made) {
           platform::log::log_warn(startup_target, "3D map unavailable: {}", made.error());
         }
       }
       update(*app, frame);
+      if (make) release_undrawn_graph3d_pipelines(frame.memory);
     };
   };
 }

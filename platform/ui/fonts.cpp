@@ -346,6 +346,7 @@ void Fonts::clear() {
   if (atlas_) atlas_->Clear();
   baked_.clear();
   files_.clear();
+  paths_.clear();
   for (auto& f : fallbacks_) f.merged = false;
   dirty_ = !wanted_.empty() && !fallbacks_.empty();
 }
@@ -363,7 +364,10 @@ Result<void> Fonts::load(ImFontAtlas& atlas, const FontFiles& files, float scale
   clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-  for (std::size_t i = 0; i < data.size(); ++i) files_.push_back(std::move(data[i]));
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    files_.push_back(std::move(data[i]));
+    paths_.push_back(*paths[i]);
+  }
   for (std::size_t style = 0; style < files_.size(); ++style) {
     for (float size : font_sizes) {
       ImFontConfig config;
@@ -462,6 +466,8 @@ void Fonts::require_text(std::string_view utf8) {
 bool Fonts::rebuild_if_needed() {
   if (!dirty_ || !atlas_ || baked_.empty() || fallbacks_.empty()) return false;
   dirty_ = false;
+  // Without the files the texture uploaded last stays, as without a fallback.
+  if (!read_files_again()) return false;
   fallback_ranges_.clear();
   for (auto it = wanted_.begin(); it != wanted_.end();) {
     ImWchar first = *it;
@@ -495,6 +501,45 @@ bool Fonts::rebuild_if_needed() {
   }
   atlas_->ClearTexData();
   return atlas_->Build();
+}
+
+void Fonts::drop_build_inputs() {
+  if (!atlas_) return;
+  atlas_->ClearTexData();  // TexReady stays: the fonts are built, NewFrame asks no more
+  if (files_.empty()) return;
+  for (ImFontConfig& config : atlas_->ConfigData) {
+    for (const auto& file : files_) {
+      if (config.FontData == file.data()) {
+        config.FontData = nullptr;
+        config.FontDataSize = 0;
+      }
+    }
+  }
+  files_.clear();
+}
+
+// The baked fonts' configurations come first in the atlas, in baked_'s
+// order; each reads the file of its style.
+bool Fonts::read_files_again() {
+  if (!files_.empty() || paths_.empty()) return true;
+  std::vector<std::vector<unsigned char>> read;
+  for (const auto& path : paths_) {
+    auto bytes = read_file(path);
+    if (!bytes) {
+      std::fputs(fmt::format("fonts: {}; no fallback glyphs are added\n", bytes.error()).c_str(),
+                 stderr);
+      return false;
+    }
+    read.push_back(std::move(*bytes));
+  }
+  files_ = std::move(read);
+  for (std::size_t i = 0; i < baked_.size(); ++i) {
+    auto& file = files_[static_cast<std::size_t>(baked_[i].style)];
+    ImFontConfig& config = atlas_->ConfigData[static_cast<int>(i)];
+    config.FontData = file.data();
+    config.FontDataSize = static_cast<int>(file.size());
+  }
+  return true;
 }
 
 bool Fonts::has_glyph(FontStyle style, float size, ImWchar c) const {

@@ -65,6 +65,11 @@ class Fonts {
   // uploaded again). ImFont pointers stay valid across rebuilds.
   bool rebuild_if_needed();
 
+  // Once the atlas's texture is uploaded: lets go of the alpha pixels and of
+  // the font files' bytes, which only a build reads. A rebuild reads the
+  // files again.
+  void drop_build_inputs();
+
   bool has_glyph(FontStyle style, float size, ImWchar c) const;
 
   // True when the last load read its atlas from the cache file.
@@ -85,10 +90,14 @@ class Fonts {
 
   void clear();
   bool covered(ImWchar c) const;
+  bool read_files_again();
 
   ImFontAtlas* atlas_ = nullptr;
   std::vector<Baked> baked_;
-  std::vector<std::vector<unsigned char>> files_;  // the atlas reads these, never frees them
+  // The atlas reads these, never frees them; empty between builds once
+  // dropped, read again from paths_.
+  std::vector<std::vector<unsigned char>> files_;
+  std::vector<std::filesystem::path> paths_;
   std::vector<Fallback> fallbacks_;
   std::vector<ImWchar> fallback_ranges_;  // pairs, zero-terminated, as the builder wants
   std::set<ImWchar> wanted_;

@@ -669,6 +669,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   ImGuiIO& io = ImGui::GetIO();
   if (!create_device_objects_without_fonts()) return fail("the OpenGL 3.3 shaders did not build");
   session.font_texture_.upload(*io.Fonts);
+  fonts.drop_build_inputs();
   auto textures = std::make_shared<TextureFreeQueue>();
   UiHandle ui;
   UiMemory memory;
@@ -719,7 +720,10 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     if (!due.due && settle <= 0 && !screenshot) continue;
     if (settle > 0) --settle;
 
-    if (fonts.rebuild_if_needed()) session.font_texture_.upload(*io.Fonts);
+    if (fonts.rebuild_if_needed()) {
+      session.font_texture_.upload(*io.Fonts);
+      fonts.drop_build_inputs();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     session.pass_pointer(io);

@@ -200,6 +200,55 @@ TEST_F(Gpu3d, KnownSceneRendersExpectedColoursThroughTheDrawCallback) {
               "ImGui blends again after the picture");
 }
 
+// Let go before any view drew, the pipelines are built again by the first
+// picture, which paints as ever; once drawn they stay.
+TEST_F(Gpu3d, ReleasedPipelinesAreBuiltAgainByTheFirstPicture) {
+  ui::NativeOptions options;
+  options.width = 320;
+  options.height = 240;
+  std::optional<ui::Image> shot;
+  std::string created;
+  bool released = false, kept = false;
+  std::unique_ptr<Watchdog> watchdog;
+  using Held = std::shared_ptr<Graph3dPipelines>;
+  auto ran = ui::run_native(options, [&](ui::CreationContext& context) -> Result<ui::UpdateFn> {
+    watchdog = std::make_unique<Watchdog>(context.ui);
+    if (auto made = create_graph3d_pipelines(context.memory); !made) created = made.error();
+    release_undrawn_graph3d_pipelines(context.memory);
+    const Held* first = context.memory.get<Held>(graph3d_pipelines_id);
+    released = first && !*first;
+    return [&](ui::Frame& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(320, 240));
+      ImGui::Begin("scene", nullptr, ImGuiWindowFlags_NoDecoration);
+      graph3d_paint_callback(frame.memory, ImGui::GetWindowDrawList(), view_min, view_max, scene());
+      ImGui::End();
+      release_undrawn_graph3d_pipelines(frame.memory);
+      const Held* held = frame.memory.get<Held>(graph3d_pipelines_id);
+      kept = held && *held;
+      if (frame.number == 1) {
+        frame.ui.send_viewport_command({ui::ViewportCommandKind::Screenshot});
+      } else if (frame.screenshot) {
+        shot = std::move(frame.screenshot);
+        frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
+      }
+    };
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(created.empty()) << created;
+  EXPECT_FALSE(watchdog->fired_);
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(graph3d_available);
+  ASSERT_TRUE(shot);
+  const float l = std::sqrt(0.35f * 0.35f + 0.8f * 0.8f + 0.5f * 0.5f);
+  auto centre = screen_of({0, 0, 0});
+  expect_near(pixel(*shot, centre[0], centre[1]), {byte(0.38f + 0.62f * 0.5f / l + 0.0025f), 1, 1, 255},
+              3, "sphere centre");
+  const Pixel bg{byte(background[0]), byte(background[1]), byte(background[2]), 255};
+  expect_near(pixel(*shot, 60, 60), bg, 1, "background of the picture");
+}
+
 TEST_F(Gpu3d, TargetsAndBuffersFollowTheFrameSizes) {
   struct Seen {
     std::array<std::uint32_t, 2> size{};

@@ -214,6 +214,39 @@ TEST(UiFonts, FallbackMergesOnlyTheRequiredCharactersIntoEveryFont) {
   ImGui::DestroyContext();
 }
 
+// Once uploaded, the pixels and the font files' bytes go; a later merge reads
+// the files again and builds the atlas a kept copy would have built.
+TEST(UiFonts, DroppedBuildInputsAreReadAgainForARebuild) {
+  static const ImWchar ascii[] = {0x20, 0x7E, 0};
+  const auto merged = [&](bool drop) {
+    ImGui::CreateContext();
+    Fonts fonts;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    EXPECT_TRUE(fonts.load(atlas, {}, 1.0f, ascii));
+    if (drop) {
+      fonts.drop_build_inputs();
+      EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+      EXPECT_TRUE(atlas.IsBuilt()) << "frames still start";
+      for (const ImFontConfig& config : atlas.ConfigData) EXPECT_EQ(config.FontData, nullptr);
+    }
+    fonts.add_fallback("cjk-fallback", file_bytes(serif));
+    fonts.require_text("\xCE\xA9");
+    EXPECT_TRUE(fonts.rebuild_if_needed());
+    EXPECT_TRUE(fonts.has_glyph(FontStyle::Mono, 12, 0x03A9));
+    AtlasPicture out = picture(atlas);
+    if (drop) {
+      fonts.drop_build_inputs();
+      fonts.require_text("\xCE\xBC");
+      EXPECT_TRUE(fonts.rebuild_if_needed()) << "read again a second time";
+      EXPECT_TRUE(fonts.has_glyph(FontStyle::Bold, 15, 0x03BC));
+    }
+    ImGui::DestroyContext();
+    return out;
+  };
+  const AtlasPicture kept = merged(false);
+  EXPECT_EQ(merged(true), kept);
+}
+
 TEST(UiFonts, MalformedUtf8NeverAddsCharacters) {
   ImGui::CreateContext();
   static const ImWchar ascii[] = {0x20, 0x7E, 0};
