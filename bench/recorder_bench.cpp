@@ -16,6 +16,7 @@
 #include "bench/pod_scale_fixture.hpp"
 #include "core/collector/recorder.hpp"
 #include "core/collector/recorder_sample.hpp"
+#include "platform/async/free_memory.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 
@@ -172,6 +173,8 @@ BENCHMARK(BM_KubectlTopPodsAllNamespaces)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the window sets it up.
+  tarvelin::platform::async::limit_allocator_arenas();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // client_for_context reads the kubeconfig the environment names.
