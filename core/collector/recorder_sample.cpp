@@ -219,16 +219,27 @@ ReadPod sample_pod(std::string_view context, const json& pod, std::string& texts
   return out;
 }
 
-// The row with every text in `arena`; `context` and `namespace_name` are
-// kept there already.
-ObservationRecord kept_moment(const ObservationRecord& row, TextArena& arena,
-                              std::string_view context, std::string_view namespace_name) {
+// What every row of one pod holds alike, kept once.
+struct PodTexts {
+  std::string_view context, namespace_name;
+  std::string_view object;  // "Pod/" and its name
+};
+
+PodTexts kept_pod_texts(TextArena& arena, std::string_view context, std::string_view namespace_name,
+                        std::string_view pod, std::string& buffer) {
+  buffer.assign("Pod/").append(pod);
+  return {context, arena.keep_shared(namespace_name), arena.keep(buffer)};
+}
+
+// The row with every text in `arena`. Titles (the moment's kind and its
+// container) repeat from pod to pod.
+ObservationRecord kept_moment(const ObservationRecord& row, TextArena& arena, const PodTexts& pod) {
   ObservationRecord kept = row;
   kept.dedup_key = arena.keep(row.dedup_key);
-  kept.context = context;
-  kept.namespace_name = namespace_name;
-  kept.object = arena.keep(row.object);
-  kept.title = arena.keep(row.title);
+  kept.context = pod.context;
+  kept.namespace_name = pod.namespace_name;
+  kept.object = pod.object;
+  kept.title = arena.keep_shared(row.title);
   kept.detail = arena.keep(row.detail);
   return kept;
 }
@@ -274,7 +285,9 @@ std::optional<ObservationRecord> pod_moment_observation(TextArena& texts, std::s
   auto row = moment_observation(context, namespace_name, pod, moment, buffer, spans);
   if (!row) return std::nullopt;
   view_moment_texts(*row, buffer, spans);
-  return kept_moment(*row, texts, texts.keep_shared(context), texts.keep_shared(namespace_name));
+  std::string object;
+  return kept_moment(
+      *row, texts, kept_pod_texts(texts, texts.keep_shared(context), namespace_name, pod, object));
 }
 
 ObservationRecord timeline_observation(TextArena& texts, const KeyedTimelineEntry& keyed) {
@@ -313,8 +326,10 @@ void ContextSampleBuilder::add_sampled(const SampledPod& pod,
   restarts_.insert(restarts_.end(), pod.restarts.begin(), pod.restarts.end());
   if (pod.name.empty()) return;
   TextArena& texts = sample_.texts;
-  // The pod's usage sample takes the same texts.
-  const SeenPod seen{texts.keep_shared(pod.namespace_name), texts.keep(pod.name)};
+  // The pod's rows, its state and its usage sample share these texts.
+  const PodTexts shared =
+      kept_pod_texts(texts, context_, pod.namespace_name, pod.name, object_buffer_);
+  const SeenPod seen{shared.namespace_name, shared.object.substr(4)};
   sample_.pod_states.push_back(
       PodStateRecord{context_, seen.namespace_name, seen.name, texts.keep_shared(pod.state.state),
                      texts.keep_shared(pod.state.reason), reads_.sampled_at});
@@ -328,7 +343,7 @@ void ContextSampleBuilder::add_sampled(const SampledPod& pod,
       continue;
     }
     if (rows != nullptr && i < rows->size()) {
-      sample_.observations.push_back(kept_moment((*rows)[i], texts, context_, seen.namespace_name));
+      sample_.observations.push_back(kept_moment((*rows)[i], texts, shared));
     }
   }
   pods_.push_back(seen);

@@ -151,8 +151,10 @@ class ContextSampleBuilder {
     std::string_view name;
   };
   std::vector<SeenPod> pods_;
-  // A read pod's row texts, until its rows are kept; reused pod after pod.
+  // A read pod's row texts, until its rows are kept, and its object's name;
+  // reused pod after pod.
   std::string pod_texts_;
+  std::string object_buffer_;
   std::vector<KeyedTimelineEntry> restarts_;
 };
 
