@@ -140,16 +140,18 @@ void seed_history(const fs::path& db, std::int64_t now) {
   for (int n = 0; n < bench::namespace_count; ++n) {
     char ns[16];
     std::snprintf(ns, sizeof ns, "ns-%03d", n);
+    // The records hold views: the names are kept in the batch's texts.
+    const std::string_view ns_text = batch.texts.keep(ns);
     for (int i = 0; i < crashing_per_namespace; ++i) {
-      const std::string pod = crashing_name(ns, i);
+      const std::string_view pod = batch.texts.keep(crashing_name(ns, i));
       std::int64_t t = now - 30 * day_s;
       for (int s = 0; t < now; ++s) {
         const std::int64_t length = 3 * 3600 + (n * 37 + i * 5 + s * 11) % 1800;
         const std::int64_t end = std::min(t + length, now);
         const char* state = states[(n + i + s) % 8];
         const char* reason = std::string_view(state) == "Waiting" ? "CrashLoopBackOff" : "";
-        batch.pod_states.push_back({context, ns, pod, state, reason, t});
-        batch.pod_states.push_back({context, ns, pod, state, reason, end});
+        batch.pod_states.push_back({context, ns_text, pod, state, reason, t});
+        batch.pod_states.push_back({context, ns_text, pod, state, reason, end});
         t = end + (s % 40 == 0 ? 600 : 1);
       }
     }

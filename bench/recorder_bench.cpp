@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "bench/pod_scale_fixture.hpp"
 #include "core/collector/recorder.hpp"
 #include "core/collector/recorder_sample.hpp"
+#include "platform/async/free_memory.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 
@@ -117,10 +119,21 @@ BENCHMARK(BM_RecorderPassOverTenThousandPods)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// Bytes malloc has handed out and not had back, over every arena and map.
+double heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 // The sampling alone, without the write: what the pass spends at the cluster.
+// Nothing is stored or known, so every pod's records are built: what the
+// batch holds, per record, and what stays resident once it is dropped.
 void BM_SamplingOnly(benchmark::State& state) {
   const std::vector<std::string> contexts = {current_context()};
   for (auto _ : state) {
+    const double heap_before = heap_in_use();
+    const long resident_before = resident_bytes();
+    PeakSampler sampler;
     const auto started = std::chrono::steady_clock::now();
     auto pass = async::block_on(runtime(), core::sampling_pass(contexts, {}, 1'900'000'000, 90));
     const double seconds =
@@ -129,10 +142,21 @@ void BM_SamplingOnly(benchmark::State& state) {
       state.SkipWithError(pass.error().c_str());
       return;
     }
+    const double held = heap_in_use() - heap_before;
+    const double peak = static_cast<double>(sampler.stop()) / (1 << 20);
     state.SetIterationTime(seconds);
-    state.counters["samples"] = static_cast<double>(pass->batch.samples.size());
-    state.counters["observations"] = static_cast<double>(pass->batch.observations.size());
-    state.counters["pod_states"] = static_cast<double>(pass->batch.pod_states.size());
+    const auto& batch = pass->batch;
+    const double records = static_cast<double>(batch.samples.size() + batch.observations.size() +
+                                               batch.pod_states.size());
+    state.counters["samples"] = static_cast<double>(batch.samples.size());
+    state.counters["observations"] = static_cast<double>(batch.observations.size());
+    state.counters["pod_states"] = static_cast<double>(batch.pod_states.size());
+    state.counters["peak_rss_growth_MiB"] = peak;
+    state.counters["held_MiB"] = held / (1 << 20);
+    state.counters["held_bytes_per_record"] = records > 0 ? held / records : 0;
+    { [[maybe_unused]] auto dropped = std::move(*pass); }
+    state.counters["resident_left_MiB"] =
+        static_cast<double>(resident_bytes() - resident_before) / (1 << 20);
   }
 }
 BENCHMARK(BM_SamplingOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -149,6 +173,8 @@ BENCHMARK(BM_KubectlTopPodsAllNamespaces)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the window sets it up.
+  tarvelin::platform::async::limit_allocator_arenas();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // client_for_context reads the kubeconfig the environment names.

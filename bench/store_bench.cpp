@@ -114,8 +114,8 @@ std::string pod_name(int i) { return "api-" + std::to_string(i); }
 void record_passes(benchmark::State& state, int passes, const fs::path& path) {
   HistoryWriteBatch batch;
   for (int i = 0; i < objects_per_pass; ++i) {
-    batch.samples.push_back(
-        MetricSampleRecord{"prod", "web", "Pod", pod_name(i), 0, 250.0 + i, 1.5e8, 1200.0, 800.0});
+    batch.samples.push_back(MetricSampleRecord{"prod", "web", "Pod", batch.texts.keep(pod_name(i)),
+                                               0, 250.0 + i, 1.5e8, 1200.0, 800.0});
   }
   for (auto _ : state) {
     sqlite::Connection connection = fresh_store(path);

@@ -52,7 +52,7 @@ const json* condition(const json& pod, std::string_view type) {
   return nullptr;
 }
 
-std::string severity_of(const PodMoment& moment) {
+std::string_view severity_of(const PodMoment& moment) {
   switch (moment.kind) {
     case PodMomentKind::Unschedulable:
     case PodMomentKind::NotReady:
@@ -70,24 +70,40 @@ std::string key_tree_text(std::initializer_list<std::string_view> parts) {
   return key.dump();
 }
 
-std::string key_text(std::initializer_list<std::string_view> parts) {
+// Appends the key to `out`.
+void append_key(std::string& out, std::initializer_list<std::string_view> parts) {
   // A JSON array keeps the parts apart whatever they hold. Its text is
   // written straight into the key, as the tree's dump writes it; a part that
   // is not UTF-8 goes through the tree, whose dump refuses it.
   std::size_t size = 2;
   for (std::string_view part : parts) {
-    if (!platform::text::is_valid_utf8(part)) return key_tree_text(parts);
+    if (!platform::text::is_valid_utf8(part)) {
+      out += key_tree_text(parts);
+      return;
+    }
     size += part.size() + 3;
   }
-  std::string key;
-  key.reserve(size);
-  key += '[';
+  out.reserve(out.size() + size);
+  out += '[';
+  bool first = true;
   for (std::string_view part : parts) {
-    if (key.size() > 1) key += ',';
-    pj::append_json_string(key, part);
+    if (!first) out += ',';
+    first = false;
+    pj::append_json_string(out, part);
   }
-  key += ']';
+  out += ']';
+}
+
+std::string key_text(std::initializer_list<std::string_view> parts) {
+  std::string key;
+  append_key(key, parts);
   return key;
+}
+
+void append_moment_key(std::string& out, std::string_view context, std::string_view namespace_name,
+                       std::string_view pod, const PodMoment& moment) {
+  append_key(out, {"pod", context, namespace_name, pod, moment.at,
+                   pod_moment_kind_name(moment.kind), moment.container.value_or("")});
 }
 
 void append_field(std::string& buffer, std::string_view part) {
@@ -119,41 +135,58 @@ MomentPrint moment_print(const ObservationRecord& row, std::string& buffer) {
   return print;
 }
 
-// `scratch` takes the detail's text first, so the record keeps only its
-// bytes: a round holds tens of thousands of these.
+// The texts of a moment's row, as spans of a buffer the pod's rows share.
+struct MomentTexts {
+  std::size_t key = 0, object = 0, title = 0, detail = 0, end = 0;
+};
+
+// The row's own texts are appended to `texts`; the row takes views of them
+// once the buffer is done growing (`view_moment_texts`). Lane and severity
+// are words of the program's own.
 std::optional<ObservationRecord> moment_observation(std::string_view context,
                                                     std::string_view namespace_name,
                                                     std::string_view pod, const PodMoment& moment,
-                                                    std::string& scratch) {
+                                                    std::string& texts, MomentTexts& spans) {
   const auto at = platform::text::parse_rfc3339(moment.at);
   if (!at) return std::nullopt;
   ObservationRecord record;
-  record.dedup_key = pod_moment_dedup_key(context, namespace_name, pod, moment);
-  record.context = std::string(context);
-  record.namespace_name = std::string(namespace_name);
+  spans.key = texts.size();
+  append_moment_key(texts, context, namespace_name, pod, moment);
+  spans.object = texts.size();
+  texts.append("Pod/").append(pod);
+  spans.title = texts.size();
+  texts.append(pod_moment_kind_name(moment.kind));
+  if (moment.container) texts.append(" ").append(*moment.container);
+  spans.detail = texts.size();
+  append_pod_moment_json(texts, moment);
+  spans.end = texts.size();
+  record.context = context;
+  record.namespace_name = namespace_name;
   record.at = at->seconds;
   record.lane = "pod";
   record.severity = severity_of(moment);
-  record.object.reserve(4 + pod.size());
-  record.object.append("Pod/").append(pod);
-  const std::string_view kind = pod_moment_kind_name(moment.kind);
-  record.title.reserve(kind.size() + (moment.container ? 1 + moment.container->size() : 0));
-  record.title.append(kind);
-  if (moment.container) record.title.append(" ").append(*moment.container);
-  scratch.clear();
-  append_pod_moment_json(scratch, moment);
-  record.detail.assign(scratch);
   record.count = 1;
   return record;
 }
 
+void view_moment_texts(ObservationRecord& record, std::string_view texts,
+                       const MomentTexts& spans) {
+  record.dedup_key = texts.substr(spans.key, spans.object - spans.key);
+  record.object = texts.substr(spans.object, spans.title - spans.object);
+  record.title = texts.substr(spans.title, spans.detail - spans.title);
+  record.detail = texts.substr(spans.detail, spans.end - spans.detail);
+}
+
 struct ReadPod {
   SampledPod pod;
-  std::vector<ObservationRecord> rows;  // one per print of pod.moments
+  // One per print of pod.moments, their texts views into `texts` and the
+  // pod's names: good for the prints, and until the rows are kept.
+  std::vector<ObservationRecord> rows;
 };
 
 // Everything one pod's tree gives a pass; its restarts of every age.
-ReadPod sample_pod(std::string_view context, const json& pod) {
+// `texts` is cleared and takes the rows' texts.
+ReadPod sample_pod(std::string_view context, const json& pod, std::string& texts) {
   ReadPod out;
   SampledPod& sampled = out.pod;
   std::vector<json> one;
@@ -167,16 +200,48 @@ ReadPod sample_pod(std::string_view context, const json& pod) {
   const auto deleting = pj::opt_str_at(pod, "metadata", "deletionTimestamp");
   const json* status = pj::member_at(pod, "status");
   static const json no_status;
-  std::string buffer;
+  texts.clear();
+  std::vector<MomentTexts> spans;
   for (const PodMoment& moment :
        pod_moments_from_status(created, deleting, status != nullptr ? *status : no_status)) {
+    MomentTexts at;
     if (auto record =
-            moment_observation(context, sampled.namespace_name, sampled.name, moment, buffer)) {
-      sampled.moments.push_back(moment_print(*record, buffer));
-      out.rows.push_back(std::move(*record));
+            moment_observation(context, sampled.namespace_name, sampled.name, moment, texts, at)) {
+      out.rows.push_back(*record);
+      spans.push_back(at);
     }
   }
+  std::string buffer;
+  for (std::size_t i = 0; i < out.rows.size(); ++i) {
+    view_moment_texts(out.rows[i], texts, spans[i]);
+    sampled.moments.push_back(moment_print(out.rows[i], buffer));
+  }
   return out;
+}
+
+// What every row of one pod holds alike, kept once.
+struct PodTexts {
+  std::string_view context, namespace_name;
+  std::string_view object;  // "Pod/" and its name
+};
+
+PodTexts kept_pod_texts(TextArena& arena, std::string_view context, std::string_view namespace_name,
+                        std::string_view pod, std::string& buffer) {
+  buffer.assign("Pod/").append(pod);
+  return {context, arena.keep_shared(namespace_name), arena.keep(buffer)};
+}
+
+// The row with every text in `arena`. Titles (the moment's kind and its
+// container) repeat from pod to pod.
+ObservationRecord kept_moment(const ObservationRecord& row, TextArena& arena, const PodTexts& pod) {
+  ObservationRecord kept = row;
+  kept.dedup_key = arena.keep(row.dedup_key);
+  kept.context = pod.context;
+  kept.namespace_name = pod.namespace_name;
+  kept.object = pod.object;
+  kept.title = arena.keep_shared(row.title);
+  kept.detail = arena.keep(row.detail);
+  return kept;
 }
 
 }  // namespace
@@ -206,35 +271,43 @@ PodStateWord pod_state_of(const json& pod) {
 
 std::string pod_moment_dedup_key(std::string_view context, std::string_view namespace_name,
                                  std::string_view pod, const PodMoment& moment) {
-  return key_text({"pod", context, namespace_name, pod, moment.at,
-                   pod_moment_kind_name(moment.kind), moment.container.value_or("")});
+  std::string key;
+  append_moment_key(key, context, namespace_name, pod, moment);
+  return key;
 }
 
-std::optional<ObservationRecord> pod_moment_observation(std::string_view context,
+std::optional<ObservationRecord> pod_moment_observation(TextArena& texts, std::string_view context,
                                                         std::string_view namespace_name,
                                                         std::string_view pod,
                                                         const PodMoment& moment) {
-  std::string scratch;
-  return moment_observation(context, namespace_name, pod, moment, scratch);
+  std::string buffer;
+  MomentTexts spans;
+  auto row = moment_observation(context, namespace_name, pod, moment, buffer, spans);
+  if (!row) return std::nullopt;
+  view_moment_texts(*row, buffer, spans);
+  std::string object;
+  return kept_moment(
+      *row, texts, kept_pod_texts(texts, texts.keep_shared(context), namespace_name, pod, object));
 }
 
-ObservationRecord timeline_observation(const KeyedTimelineEntry& keyed) {
+ObservationRecord timeline_observation(TextArena& texts, const KeyedTimelineEntry& keyed) {
   const TimelineEntry& entry = keyed.entry;
   ObservationRecord record;
   // The restart count grows between passes: the key leaves it out, so the
   // stored row keeps the largest. An event that repeats moves its last time
   // and raises its count; it stays one row, dated when it was first seen.
   const std::string at = entry.lane == "event" ? std::string() : std::to_string(keyed.at);
-  record.dedup_key = key_text({entry.lane, entry.context, entry.namespace_name, entry.object,
-                               entry.title, entry.detail.value_or(""), at});
-  record.context = entry.context;
-  record.namespace_name = entry.namespace_name;
+  record.dedup_key =
+      texts.keep(key_text({entry.lane, entry.context, entry.namespace_name, entry.object,
+                           entry.title, entry.detail.value_or(""), at}));
+  record.context = texts.keep_shared(entry.context);
+  record.namespace_name = texts.keep_shared(entry.namespace_name);
   record.at = keyed.at;
-  record.lane = entry.lane;
-  record.severity = entry.severity;
-  record.object = entry.object;
-  record.title = entry.title;
-  record.detail = entry.detail.value_or("");
+  record.lane = texts.keep_shared(entry.lane);
+  record.severity = texts.keep_shared(entry.severity);
+  record.object = texts.keep(entry.object);
+  record.title = texts.keep(entry.title);
+  record.detail = entry.detail ? texts.keep(*entry.detail) : std::string_view("", 0);
   record.count = static_cast<std::int64_t>(entry.count);
   return record;
 }
@@ -244,15 +317,22 @@ ObservationRecord timeline_observation(const KeyedTimelineEntry& keyed) {
 ContextSampleBuilder::ContextSampleBuilder(ContextReads reads,
                                            const std::vector<MomentPrint>* stored,
                                            const std::unordered_map<std::string, SampledPod>* known)
-    : reads_(std::move(reads)), stored_(stored), known_(known) {}
+    : reads_(std::move(reads)), stored_(stored), known_(known) {
+  context_ = sample_.texts.keep_shared(reads_.context);
+}
 
 void ContextSampleBuilder::add_sampled(const SampledPod& pod,
                                        std::vector<ObservationRecord>* rows) {
   restarts_.insert(restarts_.end(), pod.restarts.begin(), pod.restarts.end());
   if (pod.name.empty()) return;
-  sample_.pod_states.push_back(PodStateRecord{reads_.context, pod.namespace_name, pod.name,
-                                              pod.state.state, pod.state.reason,
-                                              reads_.sampled_at});
+  TextArena& texts = sample_.texts;
+  // The pod's rows, its state and its usage sample share these texts.
+  const PodTexts shared =
+      kept_pod_texts(texts, context_, pod.namespace_name, pod.name, object_buffer_);
+  const SeenPod seen{shared.namespace_name, shared.object.substr(4)};
+  sample_.pod_states.push_back(
+      PodStateRecord{context_, seen.namespace_name, seen.name, texts.keep_shared(pod.state.state),
+                     texts.keep_shared(pod.state.reason), reads_.sampled_at});
   for (std::size_t i = 0; i < pod.moments.size(); ++i) {
     const MomentPrint& print = pod.moments[i];
     if (sample_.moment_prints.size() < max_remembered_moments) {
@@ -262,9 +342,11 @@ void ContextSampleBuilder::add_sampled(const SampledPod& pod,
       ++sample_.moments_already_stored;
       continue;
     }
-    if (rows != nullptr && i < rows->size()) sample_.observations.push_back(std::move((*rows)[i]));
+    if (rows != nullptr && i < rows->size()) {
+      sample_.observations.push_back(kept_moment((*rows)[i], texts, shared));
+    }
   }
-  pods_.push_back({pod.namespace_name, pod.name});
+  pods_.push_back(seen);
 }
 
 bool ContextSampleBuilder::all_stored(const SampledPod& pod) const {
@@ -277,7 +359,7 @@ bool ContextSampleBuilder::all_stored(const SampledPod& pod) const {
 
 void ContextSampleBuilder::add_pod(const json& pod) {
   ++sample_.pods_read;
-  ReadPod read = sample_pod(reads_.context, pod);
+  ReadPod read = sample_pod(reads_.context, pod, pod_texts_);
   add_sampled(read.pod, &read.rows);
 }
 
@@ -296,7 +378,7 @@ void ContextSampleBuilder::add_pod_item(std::string_view item) {
     }
   }
   ++sample_.pods_read;
-  ReadPod read = sample_pod(reads_.context, row_tree_of_item(item));
+  ReadPod read = sample_pod(reads_.context, row_tree_of_item(item), pod_texts_);
   add_sampled(read.pod, &read.rows);
   if (keyed) {
     read.pod.resource_version = version.resource_version;
@@ -306,22 +388,33 @@ void ContextSampleBuilder::add_pod_item(std::string_view item) {
 
 void ContextSampleBuilder::add_pod_restarts(std::int64_t window_start) {
   for (KeyedTimelineEntry& keyed : restarts_) {
-    if (keyed.at >= window_start) sample_.observations.push_back(timeline_observation(keyed));
+    if (keyed.at >= window_start) {
+      sample_.observations.push_back(timeline_observation(sample_.texts, keyed));
+    }
   }
   restarts_.clear();
 }
 
 void ContextSampleBuilder::add_timeline_entries(std::vector<KeyedTimelineEntry> entries) {
-  for (const auto& keyed : entries) sample_.observations.push_back(timeline_observation(keyed));
+  for (const auto& keyed : entries) {
+    sample_.observations.push_back(timeline_observation(sample_.texts, keyed));
+  }
 }
 
 void ContextSampleBuilder::add_usage(const UsageFigures& figures) {
+  TextArena& texts = sample_.texts;
   for (const SeenPod& pod : pods_) {
     const PodUsage* usage = find_pod_usage(figures.pods, pod.namespace_name, pod.name);
     if (usage == nullptr || !usage->cpu_millicores || !usage->memory_bytes) continue;
-    MetricSampleRecord record{
-        reads_.context,         pod.namespace_name,   "Pod",        pod.name,    reads_.sampled_at,
-        *usage->cpu_millicores, *usage->memory_bytes, std::nullopt, std::nullopt};
+    MetricSampleRecord record{context_,
+                              pod.namespace_name,
+                              "Pod",
+                              pod.name,
+                              reads_.sampled_at,
+                              *usage->cpu_millicores,
+                              *usage->memory_bytes,
+                              std::nullopt,
+                              std::nullopt};
     if (usage->traffic) {
       record.net_rx_bps = usage->traffic->rx_per_second;
       record.net_tx_bps = usage->traffic->tx_per_second;
@@ -335,7 +428,7 @@ void ContextSampleBuilder::add_usage(const UsageFigures& figures) {
   std::sort(nodes.begin(), nodes.end());
   for (const std::string& name : nodes) {
     const NodeUsage& usage = figures.nodes.at(name);
-    sample_.samples.push_back(MetricSampleRecord{reads_.context, "", "Node", name,
+    sample_.samples.push_back(MetricSampleRecord{context_, "", "Node", texts.keep(name),
                                                  reads_.sampled_at, *usage.cpu_millicores,
                                                  *usage.memory_bytes, std::nullopt, std::nullopt});
   }
@@ -447,6 +540,8 @@ awaitable<SamplingPass> sampling_pass(std::vector<std::string> contexts,
       continue;
     }
     ContextSample& sample = *answers[i];
+    // The records' views stay valid: the blocks they point into move along.
+    pass.batch.texts.adopt(std::move(sample.texts));
     move_into(pass.batch.samples, sample.samples);
     move_into(pass.batch.observations, sample.observations);
     move_into(pass.batch.pod_states, sample.pod_states);

@@ -45,11 +45,12 @@ PodStateWord pod_state_of(const nlohmann::json& pod);
 std::string pod_moment_dedup_key(std::string_view context, std::string_view namespace_name,
                                  std::string_view pod, const PodMoment& moment);
 // The moment as a row of the lane "pod"; nothing when its time does not read.
-std::optional<ObservationRecord> pod_moment_observation(std::string_view context,
+// The rows' texts are kept in `texts`.
+std::optional<ObservationRecord> pod_moment_observation(TextArena& texts, std::string_view context,
                                                         std::string_view namespace_name,
                                                         std::string_view pod,
                                                         const PodMoment& moment);
-ObservationRecord timeline_observation(const KeyedTimelineEntry& keyed);
+ObservationRecord timeline_observation(TextArena& texts, const KeyedTimelineEntry& keyed);
 
 // [SECTION] What a pass remembers
 
@@ -91,6 +92,9 @@ struct ContextSample {
   std::vector<MetricSampleRecord> samples;
   std::vector<ObservationRecord> observations;
   std::vector<PodStateRecord> pod_states;
+  // The records' texts; a moved sample's views stay valid, and appending a
+  // sample's records elsewhere takes these along (`TextArena::adopt`).
+  TextArena texts;
   std::vector<std::string> errors;  // each begins with the context's name
   // The prints of every pod moment the pass saw, in the order seen (at most
   // max_remembered_moments), and how many it left out as stored already.
@@ -139,11 +143,18 @@ class ContextSampleBuilder {
   const std::vector<MomentPrint>* stored_;
   const std::unordered_map<std::string, SampledPod>* known_;
   ContextSample sample_;
+  // The context as the sample's texts hold it.
+  std::string_view context_;
+  // Views into the sample's texts.
   struct SeenPod {
-    std::string namespace_name;
-    std::string name;
+    std::string_view namespace_name;
+    std::string_view name;
   };
   std::vector<SeenPod> pods_;
+  // A read pod's row texts, until its rows are kept, and its object's name;
+  // reused pod after pod.
+  std::string pod_texts_;
+  std::string object_buffer_;
   std::vector<KeyedTimelineEntry> restarts_;
 };
 

@@ -1,6 +1,8 @@
 #include "core/store/store_writes.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "core/store/sqlite.hpp"
 #include "core/store/store.hpp"
@@ -60,12 +62,16 @@ constexpr std::string_view upsert_span_sql =
     }                                        \
   } while (false)
 
+// A record's field left unset is a view without data, which SQLite would
+// bind as NULL; it is an empty text, as it was when the fields were strings.
+std::string_view text(std::string_view field) { return field.data() != nullptr ? field : ""; }
+
 Result<std::int64_t> series_id(sqlite::Connection& connection, sqlite::Statement& find,
                                sqlite::Statement& add, const MetricSampleRecord& sample) {
-  STORE_TRY(find.bind(1, sample.context));
-  STORE_TRY(find.bind(2, sample.namespace_name));
-  STORE_TRY(find.bind(3, sample.kind));
-  STORE_TRY(find.bind(4, sample.name));
+  STORE_TRY(find.bind(1, text(sample.context)));
+  STORE_TRY(find.bind(2, text(sample.namespace_name)));
+  STORE_TRY(find.bind(3, text(sample.kind)));
+  STORE_TRY(find.bind(4, text(sample.name)));
   auto row = find.step();
   if (!row) {
     return fail(std::move(row.error()));
@@ -76,10 +82,10 @@ Result<std::int64_t> series_id(sqlite::Connection& connection, sqlite::Statement
     return id;
   }
   find.reset();
-  STORE_TRY(add.bind(1, sample.context));
-  STORE_TRY(add.bind(2, sample.namespace_name));
-  STORE_TRY(add.bind(3, sample.kind));
-  STORE_TRY(add.bind(4, sample.name));
+  STORE_TRY(add.bind(1, text(sample.context)));
+  STORE_TRY(add.bind(2, text(sample.namespace_name)));
+  STORE_TRY(add.bind(3, text(sample.kind)));
+  STORE_TRY(add.bind(4, text(sample.name)));
   STORE_TRY(add.run());
   add.reset();
   return connection.last_insert_rowid();
@@ -113,15 +119,15 @@ Result<void> write_observations(sqlite::Connection& connection,
   auto upsert = connection.prepare_cached(upsert_observation_sql);
   STORE_TRY(upsert);
   for (const auto& o : observations) {
-    STORE_TRY(upsert->bind(1, o.dedup_key));
-    STORE_TRY(upsert->bind(2, o.context));
-    STORE_TRY(upsert->bind(3, o.namespace_name));
+    STORE_TRY(upsert->bind(1, text(o.dedup_key)));
+    STORE_TRY(upsert->bind(2, text(o.context)));
+    STORE_TRY(upsert->bind(3, text(o.namespace_name)));
     STORE_TRY(upsert->bind(4, o.at));
-    STORE_TRY(upsert->bind(5, o.lane));
-    STORE_TRY(upsert->bind(6, o.severity));
-    STORE_TRY(upsert->bind(7, o.object));
-    STORE_TRY(upsert->bind(8, o.title));
-    STORE_TRY(upsert->bind(9, o.detail));
+    STORE_TRY(upsert->bind(5, text(o.lane)));
+    STORE_TRY(upsert->bind(6, text(o.severity)));
+    STORE_TRY(upsert->bind(7, text(o.object)));
+    STORE_TRY(upsert->bind(8, text(o.title)));
+    STORE_TRY(upsert->bind(9, text(o.detail)));
     STORE_TRY(upsert->bind(10, o.count));
     STORE_TRY(upsert->run());
     upsert->reset();
@@ -138,9 +144,9 @@ struct NewestSpan {
 
 Result<std::optional<NewestSpan>> newest_span(sqlite::Statement& newest,
                                               const PodStateRecord& record) {
-  STORE_TRY(newest.bind(1, record.context));
-  STORE_TRY(newest.bind(2, record.namespace_name));
-  STORE_TRY(newest.bind(3, record.pod));
+  STORE_TRY(newest.bind(1, text(record.context)));
+  STORE_TRY(newest.bind(2, text(record.namespace_name)));
+  STORE_TRY(newest.bind(3, text(record.pod)));
   auto row = newest.step();
   if (!row) {
     return fail(std::move(row.error()));
@@ -201,11 +207,11 @@ Result<std::int64_t> write_pod_states(sqlite::Connection& connection,
         start = prev.ended_at + 1;
       }
     }
-    STORE_TRY(upsert->bind(1, record.context));
-    STORE_TRY(upsert->bind(2, record.namespace_name));
-    STORE_TRY(upsert->bind(3, record.pod));
-    STORE_TRY(upsert->bind(4, record.state));
-    STORE_TRY(upsert->bind(5, record.reason));
+    STORE_TRY(upsert->bind(1, text(record.context)));
+    STORE_TRY(upsert->bind(2, text(record.namespace_name)));
+    STORE_TRY(upsert->bind(3, text(record.pod)));
+    STORE_TRY(upsert->bind(4, text(record.state)));
+    STORE_TRY(upsert->bind(5, text(record.reason)));
     STORE_TRY(upsert->bind(6, start));
     STORE_TRY(upsert->bind(7, record.at));
     STORE_TRY(upsert->run());

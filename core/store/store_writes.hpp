@@ -1,13 +1,15 @@
 #pragma once
 
 // The recorder's writes into the history store: one transaction per kind of
-// record and sampling pass.
+// record and sampling pass. A record's texts are views: into its batch's
+// arena, or into texts that outlive the write.
 
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/store/text_arena.hpp"
 #include "platform/result.hpp"
 
 namespace tarvelin::core {
@@ -17,10 +19,10 @@ class Connection;
 }
 
 struct MetricSampleRecord {
-  std::string context;
-  std::string namespace_name;  // empty for a node
-  std::string kind;            // "Pod" or "Node"
-  std::string name;
+  std::string_view context;
+  std::string_view namespace_name;  // empty for a node
+  std::string_view kind;            // "Pod" or "Node"
+  std::string_view name;
   std::int64_t sampled_at = 0;
   double cpu_millicores = 0;
   double memory_bytes = 0;
@@ -29,24 +31,24 @@ struct MetricSampleRecord {
 };
 
 struct ObservationRecord {
-  std::string dedup_key;
-  std::string context;
-  std::string namespace_name;
+  std::string_view dedup_key;
+  std::string_view context;
+  std::string_view namespace_name;
   std::int64_t at = 0;
-  std::string lane;  // "pod" for a pod's own moments
-  std::string severity;
-  std::string object;
-  std::string title;
-  std::string detail;
+  std::string_view lane;  // "pod" for a pod's own moments
+  std::string_view severity;
+  std::string_view object;
+  std::string_view title;
+  std::string_view detail;
   std::int64_t count = 0;
 };
 
 struct PodStateRecord {
-  std::string context;
-  std::string namespace_name;
-  std::string pod;
-  std::string state;   // Ready, NotReady, Pending, Waiting, Succeeded, Failed
-  std::string reason;  // Kubernetes' word, or empty
+  std::string_view context;
+  std::string_view namespace_name;
+  std::string_view pod;
+  std::string_view state;   // Ready, NotReady, Pending, Waiting, Succeeded, Failed
+  std::string_view reason;  // Kubernetes' word, or empty
   std::int64_t at = 0;
 };
 
@@ -54,6 +56,8 @@ struct HistoryWriteBatch {
   std::vector<MetricSampleRecord> samples;
   std::vector<ObservationRecord> observations;
   std::vector<PodStateRecord> pod_states;
+  // What the records' views point into (besides texts that outlive them).
+  TextArena texts;
   // Longest gap between two sightings of a pod that still counts as one span.
   std::int64_t span_gap_seconds = 15;
 };

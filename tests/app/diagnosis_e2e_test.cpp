@@ -49,9 +49,11 @@ struct Pause {
 
 void sightings(core::HistoryWriteBatch& batch, const std::string& ns, const std::string& pod,
                const std::vector<Stretch>& stretches, Pause pause) {
+  // The records hold views: the names are kept in the batch's texts.
+  const std::string_view ns_text = batch.texts.keep(ns), pod_text = batch.texts.keep(pod);
   const auto seen = [&](const Stretch& s, std::int64_t at) {
     if (at > pause.from && at < pause.to) return;
-    batch.pod_states.push_back({"bad-morning", ns, pod, s.state, s.reason, at});
+    batch.pod_states.push_back({"bad-morning", ns_text, pod_text, s.state, s.reason, at});
   };
   for (const Stretch& s : stretches) {
     for (std::int64_t at = s.from; at < s.to; at += 30 * minute) seen(s, at);

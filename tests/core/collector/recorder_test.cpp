@@ -389,8 +389,8 @@ TEST_F(RecorderOnCluster, AnUnchangedPodIsNotReadAgainAndAChangedOneIs) {
   EXPECT_EQ(first.pods_read, 3u);
   EXPECT_EQ(first.pods_reused, 0u);
   const auto observations = [&] {
-    return lines_of(sql("SELECT lane, object, title, count FROM observations ORDER BY dedup_key;")
-                        .out);
+    return lines_of(
+        sql("SELECT lane, object, title, count FROM observations ORDER BY dedup_key;").out);
   };
   const auto before = observations();
 
@@ -928,7 +928,7 @@ TEST(RecorderRules, PodStateWords) {
 TEST(RecorderRules, MomentPrintsTellEveryTwoRowsApart) {
   const ObservationRecord row{"key",  "a",         "shop",    100,  "pod",
                               "info", "Pod/web-1", "Created", "{}", 1};
-  using std::string_literals::operator""s;
+  using std::string_view_literals::operator""sv;
   const auto with = [&row](auto change) {
     ObservationRecord changed = row;
     change(changed);
@@ -945,8 +945,8 @@ TEST(RecorderRules, MomentPrintsTellEveryTwoRowsApart) {
       with([](auto& r) { r.title = "Deleted"; }),
       with([](auto& r) { r.detail = "{\"a\":1}"; }),
       with([](auto& r) { r.count = 2; }),
-      with([](auto& r) { r.title = "x\0"s, r.detail = "y"; }),
-      with([](auto& r) { r.title = "x", r.detail = "\0y"s; }),
+      with([](auto& r) { r.title = "x\0"sv, r.detail = "y"; }),
+      with([](auto& r) { r.title = "x", r.detail = "\0y"sv; }),
       with([](auto& r) { r.dedup_key = "ke", r.context = "ya"; }),
       with([](auto& r) { r.at = 1, r.count = 23; }),
       with([](auto& r) { r.at = 12, r.count = 3; }),

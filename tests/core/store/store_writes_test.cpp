@@ -30,24 +30,16 @@ class StoreWrites : public ::testing::Test {
   std::optional<sqlite::Connection> connection_;
 };
 
-MetricSampleRecord sample(std::string ns, std::string kind, std::string name, std::int64_t at,
-                          double cpu, double memory, std::optional<double> rx = {},
+// Records hold views: every text these take is a literal.
+MetricSampleRecord sample(std::string_view ns, std::string_view kind, std::string_view name,
+                          std::int64_t at, double cpu, double memory, std::optional<double> rx = {},
                           std::optional<double> tx = {}) {
-  return {"prod", std::move(ns), std::move(kind), std::move(name), at, cpu, memory, rx, tx};
+  return {"prod", ns, kind, name, at, cpu, memory, rx, tx};
 }
 
-ObservationRecord observation(std::string key, std::int64_t at, std::string severity,
-                              std::string title, std::string detail, std::int64_t count) {
-  return {std::move(key),
-          "prod",
-          "web",
-          at,
-          "restarts",
-          std::move(severity),
-          "Pod/api-0",
-          std::move(title),
-          std::move(detail),
-          count};
+ObservationRecord observation(std::string_view key, std::int64_t at, std::string_view severity,
+                              std::string_view title, std::string_view detail, std::int64_t count) {
+  return {key, "prod", "web", at, "restarts", severity, "Pod/api-0", title, detail, count};
 }
 
 TEST_F(StoreWrites, EmptyBatchWritesNothing) {
@@ -131,11 +123,12 @@ TEST_F(StoreWrites, PodStatesExtendOrStartSpans) {
     std::vector<std::int64_t> inserted;  // per pass
     std::string spans;                   // source: hand-checked against the span rules
   };
-  auto ready = [](std::int64_t at, std::string reason = "") {
-    return PodStateRecord{"prod", "web", "api-0", "Ready", std::move(reason), at};
+  auto ready = [](std::int64_t at, std::string_view reason = "") {
+    return PodStateRecord{"prod", "web", "api-0", "Ready", reason, at};
   };
-  auto state = [](std::string s, std::string reason, std::int64_t at, std::string pod = "api-0") {
-    return PodStateRecord{"prod", "web", std::move(pod), std::move(s), std::move(reason), at};
+  auto state = [](std::string_view s, std::string_view reason, std::int64_t at,
+                  std::string_view pod = "api-0") {
+    return PodStateRecord{"prod", "web", pod, s, reason, at};
   };
   const Case cases[] = {
       {"same state within the gap extends",
