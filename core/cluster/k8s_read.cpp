@@ -62,14 +62,17 @@ kube::ResourceType typed_kind_resource(TypedKind kind) {
   return {};
 }
 
-boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, kube::Client client,
-                                                                std::vector<std::string> namespaces,
-                                                                ItemVisitor visit) {
+namespace {
+
+boost::asio::awaitable<Result<std::size_t>> visit_namespaces(TypedKind kind, kube::Client client,
+                                                             std::vector<std::string> namespaces,
+                                                             bool in_order,
+                                                             IndexedItemVisitor visit) {
   const kube::ResourceType type = typed_kind_resource(kind);
   std::size_t visited = 0;
-  auto visit_all = [&](kube::ObjectList& list) {
+  auto visit_all = [&](std::size_t index, kube::ObjectList& list) {
     log_left_out(list);
-    for (std::string_view item : list.items) visit(item);
+    for (std::string_view item : list.items) visit(index, item);
     visited += list.items.size();
     list.items.clear();
     list.body.reset();
@@ -79,7 +82,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
     auto step = list_in_namespace(client, type, std::nullopt);
     auto answer = co_await std::move(step);
     if (!answer) co_return fail(std::move(answer.error().text));
-    visit_all(*answer);
+    visit_all(0, *answer);
     co_return visited;
   }
 
@@ -87,28 +90,61 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
   steps.reserve(namespaces.size());
   for (const auto& ns : namespaces) steps.push_back(list_in_namespace(client, type, ns));
 
+  // The failure latest in the input order, whatever order the answers came in.
   std::optional<std::string> last_error;
+  std::size_t last_error_index = 0;
   bool some_succeeded = false;
-  auto take = [&](auto answer) {
+  auto take = [&](std::size_t index, auto answer) {
+    std::optional<std::string> error;
     // The outer Result only fails when the step itself died (cancelled).
     if (!answer) {
-      last_error = std::move(answer.error());
+      error = std::move(answer.error());
     } else if (!*answer) {
-      last_error = std::move(answer->error().text);
+      error = std::move(answer->error().text);
     } else {
       some_succeeded = true;
-      visit_all(**answer);
+      visit_all(index, **answer);
+    }
+    if (error && (!last_error || index >= last_error_index)) {
+      last_error = std::move(error);
+      last_error_index = index;
     }
   };
   // Every read is in flight at once; each answer is visited and dropped as
-  // soon as it and all before it are in, so the answers are not all held
-  // until the last one comes.
+  // soon as its turn comes, so the answers are not all held until the last
+  // one comes.
   const std::size_t in_flight = steps.size();
-  auto taken = platform::async::take_in_order(std::move(steps), in_flight, take);
-  co_await std::move(taken);
+  if (in_order) {
+    std::size_t next = 0;
+    auto taken = platform::async::take_in_order(
+        std::move(steps), in_flight, [&](auto answer) { take(next++, std::move(answer)); });
+    co_await std::move(taken);
+  } else {
+    auto taken = platform::async::take_as_done(std::move(steps), in_flight, take);
+    co_await std::move(taken);
+  }
 
   if (!some_succeeded && last_error) co_return fail(std::move(*last_error));
   co_return visited;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, kube::Client client,
+                                                                std::vector<std::string> namespaces,
+                                                                ItemVisitor visit) {
+  auto read = visit_namespaces(
+      kind, std::move(client), std::move(namespaces), true,
+      [visit = std::move(visit)](std::size_t, std::string_view item) { visit(item); });
+  co_return co_await std::move(read);
+}
+
+boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, kube::Client client,
+                                                              std::vector<std::string> namespaces,
+                                                              IndexedItemVisitor visit) {
+  auto read =
+      visit_namespaces(kind, std::move(client), std::move(namespaces), false, std::move(visit));
+  co_return co_await std::move(read);
 }
 
 boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(

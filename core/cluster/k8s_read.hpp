@@ -54,13 +54,26 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
 // The same reads with the same merging and failure rules, but each item's
 // JSON text goes to `visit` in that order and no tree is built here, so a
 // caller that folds items into small records never holds a large list's
-// trees at once. A few namespaces are read at a time, and each answer is
-// visited as soon as the ones before it were, then released.
+// trees at once. Every read is in flight at once, and each answer is visited
+// as soon as it and the ones before it are in, then released.
 // Gives the number of items visited.
 using ItemVisitor = std::function<void(std::string_view item)>;
 boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind,
                                                                 platform::kube::Client client,
                                                                 std::vector<std::string> namespaces,
                                                                 ItemVisitor visit);
+
+// As visit_in_namespaces, but each answer is visited as soon as it is in,
+// whatever the answers before it do, and released: a slow namespace holds
+// back no other one's answer. `visit` gets the namespace's index in
+// `namespaces` (0 for the cluster-wide read) with each item, the items of
+// one namespace together and in the server's order; a namespace that
+// failed is not visited. The result follows the same rules: when all fail,
+// the text of the last one in `namespaces`.
+using IndexedItemVisitor = std::function<void(std::size_t namespace_index, std::string_view item)>;
+boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind,
+                                                              platform::kube::Client client,
+                                                              std::vector<std::string> namespaces,
+                                                              IndexedItemVisitor visit);
 
 }  // namespace tarvelin::core

@@ -321,32 +321,35 @@ ContextSampleBuilder::ContextSampleBuilder(ContextReads reads,
   context_ = sample_.texts.keep_shared(reads_.context);
 }
 
-void ContextSampleBuilder::add_sampled(const SampledPod& pod,
+ContextSampleBuilder::PodPart& ContextSampleBuilder::part(std::size_t index) {
+  if (index >= parts_.size()) parts_.resize(index + 1);
+  return parts_[index];
+}
+
+void ContextSampleBuilder::add_sampled(PodPart& part, const SampledPod& pod,
                                        std::vector<ObservationRecord>* rows) {
-  restarts_.insert(restarts_.end(), pod.restarts.begin(), pod.restarts.end());
+  part.restarts.insert(part.restarts.end(), pod.restarts.begin(), pod.restarts.end());
   if (pod.name.empty()) return;
   TextArena& texts = sample_.texts;
   // The pod's rows, its state and its usage sample share these texts.
   const PodTexts shared =
       kept_pod_texts(texts, context_, pod.namespace_name, pod.name, object_buffer_);
   const SeenPod seen{shared.namespace_name, shared.object.substr(4)};
-  sample_.pod_states.push_back(
-      PodStateRecord{context_, seen.namespace_name, seen.name, texts.keep_shared(pod.state.state),
-                     texts.keep_shared(pod.state.reason), reads_.sampled_at});
+  part.pod_states.push_back(PodStateRecord{context_, seen.namespace_name, seen.name,
+                                           texts.keep_shared(pod.state.state),
+                                           texts.keep_shared(pod.state.reason), reads_.sampled_at});
   for (std::size_t i = 0; i < pod.moments.size(); ++i) {
     const MomentPrint& print = pod.moments[i];
-    if (sample_.moment_prints.size() < max_remembered_moments) {
-      sample_.moment_prints.push_back(print);
-    }
+    if (part.moment_prints.size() < max_remembered_moments) part.moment_prints.push_back(print);
     if (stored_ != nullptr && std::binary_search(stored_->begin(), stored_->end(), print)) {
-      ++sample_.moments_already_stored;
+      ++part.moments_already_stored;
       continue;
     }
     if (rows != nullptr && i < rows->size()) {
-      sample_.observations.push_back(kept_moment((*rows)[i], texts, shared));
+      part.observations.push_back(kept_moment((*rows)[i], texts, shared));
     }
   }
-  pods_.push_back(seen);
+  part.pods.push_back(seen);
 }
 
 bool ContextSampleBuilder::all_stored(const SampledPod& pod) const {
@@ -358,12 +361,21 @@ bool ContextSampleBuilder::all_stored(const SampledPod& pod) const {
 }
 
 void ContextSampleBuilder::add_pod(const json& pod) {
-  ++sample_.pods_read;
+  PodPart& last = part(parts_.empty() ? 0 : parts_.size() - 1);
+  ++last.pods_read;
   ReadPod read = sample_pod(reads_.context, pod, pod_texts_);
-  add_sampled(read.pod, &read.rows);
+  add_sampled(last, read.pod, &read.rows);
 }
 
 void ContextSampleBuilder::add_pod_item(std::string_view item) {
+  fold_pod_item(part(parts_.empty() ? 0 : parts_.size() - 1), item);
+}
+
+void ContextSampleBuilder::add_pod_item(std::size_t namespace_index, std::string_view item) {
+  fold_pod_item(part(namespace_index), item);
+}
+
+void ContextSampleBuilder::fold_pod_item(PodPart& part, std::string_view item) {
   const auto version = platform::kube::detail::object_version(item);
   // Without both a pod cannot be told from its next version.
   const bool keyed = !version.uid.empty() && !version.resource_version.empty();
@@ -371,22 +383,74 @@ void ContextSampleBuilder::add_pod_item(std::string_view item) {
     const auto found = known_->find(std::string(version.uid));
     if (found != known_->end() && found->second.resource_version == version.resource_version &&
         all_stored(found->second)) {
-      ++sample_.pods_reused;
-      add_sampled(found->second, nullptr);
-      sample_.seen_pods.insert(*found);
+      ++part.pods_reused;
+      add_sampled(part, found->second, nullptr);
+      part.seen.push_back({found->first, found->second, false});
       return;
     }
   }
-  ++sample_.pods_read;
+  ++part.pods_read;
   ReadPod read = sample_pod(reads_.context, row_tree_of_item(item), pod_texts_);
-  add_sampled(read.pod, &read.rows);
+  add_sampled(part, read.pod, &read.rows);
   if (keyed) {
     read.pod.resource_version = version.resource_version;
-    sample_.seen_pods.insert_or_assign(std::string(version.uid), std::move(read.pod));
+    part.seen.push_back({std::string(version.uid), std::move(read.pod), true});
   }
 }
 
+namespace {
+
+// Every part's `member` taken into `to` in the parts' order, with room for
+// all of them made at once.
+template <class Part, class T>
+void join_member(std::vector<T>& to, std::vector<Part>& parts, std::vector<T> Part::*member) {
+  if (to.empty() && parts.size() == 1) {
+    to = std::move(parts.front().*member);
+    return;
+  }
+  std::size_t total = to.size();
+  for (const Part& part : parts) total += (part.*member).size();
+  to.reserve(total);
+  for (Part& part : parts) {
+    std::vector<T>& from = part.*member;
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    std::vector<T>().swap(from);
+  }
+}
+
+}  // namespace
+
+void ContextSampleBuilder::join_parts() {
+  if (parts_.empty()) return;
+  join_member(sample_.pod_states, parts_, &PodPart::pod_states);
+  join_member(sample_.observations, parts_, &PodPart::observations);
+  join_member(pods_, parts_, &PodPart::pods);
+  join_member(restarts_, parts_, &PodPart::restarts);
+  for (PodPart& part : parts_) {
+    const std::size_t room =
+        max_remembered_moments - std::min(max_remembered_moments, sample_.moment_prints.size());
+    sample_.moment_prints.insert(
+        sample_.moment_prints.end(), part.moment_prints.begin(),
+        part.moment_prints.begin() +
+            static_cast<std::ptrdiff_t>(std::min(room, part.moment_prints.size())));
+    sample_.moments_already_stored += part.moments_already_stored;
+    sample_.pods_read += part.pods_read;
+    sample_.pods_reused += part.pods_reused;
+    // In the order seen, so the map ends as one filled pod by pod would.
+    for (PodPart::Seen& seen : part.seen) {
+      if (seen.replaces) {
+        sample_.seen_pods.insert_or_assign(std::move(seen.uid), std::move(seen.pod));
+      } else {
+        sample_.seen_pods.try_emplace(std::move(seen.uid), std::move(seen.pod));
+      }
+    }
+    part = PodPart{};
+  }
+  parts_.clear();
+}
+
 void ContextSampleBuilder::add_pod_restarts(std::int64_t window_start) {
+  join_parts();
   for (KeyedTimelineEntry& keyed : restarts_) {
     if (keyed.at >= window_start) {
       sample_.observations.push_back(timeline_observation(sample_.texts, keyed));
@@ -396,12 +460,14 @@ void ContextSampleBuilder::add_pod_restarts(std::int64_t window_start) {
 }
 
 void ContextSampleBuilder::add_timeline_entries(std::vector<KeyedTimelineEntry> entries) {
+  join_parts();
   for (const auto& keyed : entries) {
     sample_.observations.push_back(timeline_observation(sample_.texts, keyed));
   }
 }
 
 void ContextSampleBuilder::add_usage(const UsageFigures& figures) {
+  join_parts();
   TextArena& texts = sample_.texts;
   for (const SeenPod& pod : pods_) {
     const PodUsage* usage = find_pod_usage(figures.pods, pod.namespace_name, pod.name);
@@ -438,7 +504,10 @@ void ContextSampleBuilder::add_error(std::string text) {
   sample_.errors.push_back(reads_.context + ": " + std::move(text));
 }
 
-ContextSample ContextSampleBuilder::finish() && { return std::move(sample_); }
+ContextSample ContextSampleBuilder::finish() && {
+  join_parts();
+  return std::move(sample_);
+}
 
 awaitable<ContextSample> sample_context(std::string context, std::vector<std::string> namespaces,
                                         std::int64_t sampled_at,
@@ -459,16 +528,19 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
   Result<std::size_t> pods = fail(cancelled);
   UsageFigures usage;
 
-  // Pods are folded as they arrive, so a large list is never held whole.
-  ItemVisitor visit = [&](std::string_view item) { builder.add_pod_item(item); };
+  // Pods are folded as each namespace's answer arrives, so no answer waits,
+  // whole, for a slower one.
+  IndexedItemVisitor visit = [&](std::size_t namespace_index, std::string_view item) {
+    builder.add_pod_item(namespace_index, item);
+  };
   UsageRequest request;
   request.nodes = true;
   request.pods = true;
   request.network = true;
 
   std::vector<awaitable<void>> reads;
-  reads.push_back(diag_async::store_into(
-      visit_in_namespaces(TypedKind::Pod, *client, namespaces, visit), pods));
+  reads.push_back(
+      diag_async::store_into(visit_as_answered(TypedKind::Pod, *client, namespaces, visit), pods));
   reads.push_back(diag_async::store_into(
       list_in_namespaces(TypedKind::ReplicaSet, *client, namespaces), replica_sets));
   reads.push_back(diag_async::store_into(

@@ -127,6 +127,11 @@ class ContextSampleBuilder {
   // One pod's text (validated JSON, as a list answer's items are); only the
   // members a sample reads are built, and nothing when the pod is unchanged.
   void add_pod_item(std::string_view item);
+  // The same, for the namespace of that index in the scope: each namespace's
+  // pods are folded apart, so the namespaces may come in any order; they are
+  // joined in index order, as if added in that order, before anything else
+  // is added or the sample is finished.
+  void add_pod_item(std::size_t namespace_index, std::string_view item);
   // The restarts the pods added so far hold within the timeline window.
   void add_pod_restarts(std::int64_t window_start);
   void add_timeline_entries(std::vector<KeyedTimelineEntry> entries);
@@ -135,9 +140,37 @@ class ContextSampleBuilder {
   ContextSample finish() &&;
 
  private:
+  // Views into the sample's texts.
+  struct SeenPod {
+    std::string_view namespace_name;
+    std::string_view name;
+  };
+  // What the pods of one namespace gave, kept apart until the join.
+  struct PodPart {
+    std::vector<PodStateRecord> pod_states;
+    std::vector<ObservationRecord> observations;
+    std::vector<MomentPrint> moment_prints;  // at most max_remembered_moments
+    std::size_t moments_already_stored = 0;
+    std::size_t pods_read = 0;
+    std::size_t pods_reused = 0;
+    // By uid, in the order seen; a pod read from its text replaces one seen
+    // before, a pod given again does not.
+    struct Seen {
+      std::string uid;
+      SampledPod pod;
+      bool replaces = false;
+    };
+    std::vector<Seen> seen;
+    std::vector<SeenPod> pods;
+    std::vector<KeyedTimelineEntry> restarts;
+  };
+
+  PodPart& part(std::size_t index);
+  void fold_pod_item(PodPart& part, std::string_view item);
   // `rows`: the rows of the pod's moments, when it was read.
-  void add_sampled(const SampledPod& pod, std::vector<ObservationRecord>* rows);
+  void add_sampled(PodPart& part, const SampledPod& pod, std::vector<ObservationRecord>* rows);
   bool all_stored(const SampledPod& pod) const;
+  void join_parts();
 
   ContextReads reads_;
   const std::vector<MomentPrint>* stored_;
@@ -145,11 +178,7 @@ class ContextSampleBuilder {
   ContextSample sample_;
   // The context as the sample's texts hold it.
   std::string_view context_;
-  // Views into the sample's texts.
-  struct SeenPod {
-    std::string_view namespace_name;
-    std::string_view name;
-  };
+  std::vector<PodPart> parts_;
   std::vector<SeenPod> pods_;
   // A read pod's row texts, until its rows are kept, and its object's name;
   // reused pod after pod.

@@ -1,7 +1,8 @@
 #pragma once
 
 // Running several operations inside one task: joins that keep the input order
-// (or report completion order), a bounded join, and deadlines.
+// (or report completion order), a bounded join, results handed over in input
+// order or as they come, and deadlines.
 //
 // The operations run concurrently on the calling coroutine's strand. Every
 // combinator waits for all the operations it started before it returns, so an
@@ -75,6 +76,21 @@ boost::asio::awaitable<void> take_in_turn(boost::asio::awaitable<Op> op, std::si
   slot.reset();
   ++turn->next;
   turn->turn_came.notify();
+}
+
+template <class R, class Op, class Take>
+boost::asio::awaitable<void> take_when_done(boost::asio::awaitable<Op> op, std::size_t index,
+                                            std::shared_ptr<std::exception_ptr> take_failed,
+                                            Take& take) {
+  auto slot = std::make_shared<std::optional<R>>();
+  co_await store_outcome<R>(std::move(op), slot);
+  if (!*take_failed) {
+    try {
+      take(index, std::move(**slot));
+    } catch (...) {
+      *take_failed = std::current_exception();
+    }
+  }
 }
 
 template <class T>
@@ -191,6 +207,27 @@ boost::asio::awaitable<void> take_in_order(std::vector<boost::asio::awaitable<Op
   ops.clear();
   co_await detail::run_group(std::move(bodies), limit, false);
   if (turn->take_failed) std::rethrow_exception(turn->take_failed);
+}
+
+// At most `limit` operations in flight (0 counts as 1). Each result goes to
+// `take` with its operation's index in `ops` as soon as it is in, in the
+// order they end, and is dropped after, so none waits for a slower one. An
+// operation that throws hands over an error text. When `take` throws, no
+// later result is taken and the exception is rethrown once every operation
+// has ended.
+template <class Op, class Take>
+boost::asio::awaitable<void> take_as_done(std::vector<boost::asio::awaitable<Op>> ops,
+                                          std::size_t limit, Take take) {
+  using R = Result<task_value_t<Op>>;
+  auto take_failed = std::make_shared<std::exception_ptr>();
+  std::vector<boost::asio::awaitable<void>> bodies;
+  bodies.reserve(ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    bodies.push_back(detail::take_when_done<R>(std::move(ops[i]), i, take_failed, take));
+  }
+  ops.clear();
+  co_await detail::run_group(std::move(bodies), limit, false);
+  if (*take_failed) std::rethrow_exception(*take_failed);
 }
 
 // The operation's value, or nothing when `limit` passed first and the

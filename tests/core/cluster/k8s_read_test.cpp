@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "core/cluster/k8s_client.hpp"
 #include "platform/async/runtime.hpp"
@@ -49,6 +52,23 @@ class TypedReads : public ::testing::Test {
   Result<std::vector<json>> list(TypedKind kind, std::vector<std::string> namespaces) {
     return platform::async::block_on(runtime,
                                      list_in_namespaces(kind, *client, std::move(namespaces)));
+  }
+  // (namespace index, name) of each item, in the order visited; `visited`
+  // is told each index as it comes.
+  using Visits = std::vector<std::pair<std::size_t, std::string>>;
+  Result<Visits> answered(std::vector<std::string> namespaces,
+                          std::function<void(std::size_t)> visited = {}) {
+    Visits visits;
+    auto read =
+        visit_as_answered(TypedKind::Pod, *client, std::move(namespaces),
+                          [&](std::size_t index, std::string_view item) {
+                            if (visited) visited(index);
+                            visits.emplace_back(index, kube::parse_item(item)["metadata"]["name"]);
+                          });
+    Result<std::size_t> count = platform::async::block_on(runtime, std::move(read));
+    if (!count) return fail(std::move(count.error()));
+    EXPECT_EQ(*count, visits.size());
+    return visits;
   }
   std::vector<std::string> paths() const {
     std::vector<std::string> out;
@@ -138,9 +158,9 @@ TEST_F(TypedReads, AHardItemIsLeftOutWithAWarningOrReadAsTheServerDecodesIt) {
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(names(*items), (std::vector<std::string>{"a-1", "b-1", "b-2", "b-odd"}));
     EXPECT_EQ(items->back()["metadata"]["labels"]["app"], test::replacement_character);
-    EXPECT_EQ(test::logged(capture, "tarvelin_core::k8s_client", "WARN"),
-              std::vector<std::string>{
-                  "Pod 'a/a-deep' is left out: it nests more than 512 levels deep"});
+    EXPECT_EQ(
+        test::logged(capture, "tarvelin_core::k8s_client", "WARN"),
+        std::vector<std::string>{"Pod 'a/a-deep' is left out: it nests more than 512 levels deep"});
   }
 }
 
@@ -155,6 +175,62 @@ TEST_F(TypedReads, FailsWithTheLastNamespacesTextWhenEveryOneFails) {
   fake.clear_faults();
   fake.fail("GET", "^/api/v1/pods$", 403, "Forbidden", "no pods for you");
   auto cluster_wide = list(TypedKind::Pod, {});
+  ASSERT_FALSE(cluster_wide);
+  EXPECT_TRUE(cluster_wide.error().starts_with("ApiError: no pods for you: Forbidden ("))
+      << cluster_wide.error();
+}
+
+TEST_F(TypedReads, AsAnsweredVisitsEachNamespaceAsItsAnswerComesWithItsIndex) {
+  // a answers only once b's items were visited.
+  fake.hang("^/api/v1/namespaces/a/pods$");
+  auto visits = answered({"a", "b"}, [this](std::size_t index) {
+    if (index == 1) fake.release_hangs();
+  });
+  ASSERT_TRUE(visits) << visits.error();
+  EXPECT_EQ(*visits, (Visits{{1, "b-1"}, {1, "b-2"}, {0, "a-1"}}));
+  fake.clear_faults();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> namespaces;
+    std::vector<std::string> forbidden;
+    Visits expected;  // in index order
+  };
+  const Case cases[] = {
+      {"cluster-wide when none named", {}, {}, {{0, "a-1"}, {0, "b-1"}, {0, "b-2"}}},
+      {"a forbidden namespace vanishes", {"a", "b"}, {"a"}, {{1, "b-1"}, {1, "b-2"}}},
+      {"an empty namespace is a success", {"a", "empty"}, {"a"}, {}},
+      {"a name given twice is read twice", {"a", "a"}, {}, {{0, "a-1"}, {1, "a-1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_faults();
+    for (const auto& ns : c.forbidden)
+      fake.fail("GET", "^/api/v1/namespaces/" + ns + "/pods$", 403);
+    auto got = answered(c.namespaces);
+    ASSERT_TRUE(got) << got.error();
+    std::stable_sort(got->begin(), got->end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    EXPECT_EQ(*got, c.expected);
+  }
+}
+
+TEST_F(TypedReads, AsAnsweredFailsWithTheLastNamespacesTextWhicheverFailedFirst) {
+  set_kube_request_deadline(2s);
+  fake.hang("^/api/v1/namespaces/a/pods$");  // fails at the deadline, after b
+  fake.fail("GET", "^/api/v1/namespaces/b/pods$", 500, "InternalError", "b broke");
+  auto last_first = answered({"a", "b"});
+  ASSERT_FALSE(last_first);
+  EXPECT_TRUE(last_first.error().starts_with("ApiError: b broke: InternalError ("))
+      << last_first.error();
+  auto last_last = answered({"b", "a"});
+  ASSERT_FALSE(last_last);
+  EXPECT_EQ(last_last.error(), "the API server did not answer within 2 s");
+  fake.release_hangs();
+
+  fake.clear_faults();
+  fake.fail("GET", "^/api/v1/pods$", 403, "Forbidden", "no pods for you");
+  auto cluster_wide = answered({});
   ASSERT_FALSE(cluster_wide);
   EXPECT_TRUE(cluster_wide.error().starts_with("ApiError: no pods for you: Forbidden ("))
       << cluster_wide.error();

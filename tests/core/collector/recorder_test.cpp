@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -852,6 +853,108 @@ TEST_F(RecorderRows, TwoRoundsStoreTheSameRowsInTheSameOrder) {
   ASSERT_EQ(spans.exit_code, 0) << spans.err;
   const std::string stored = row_lines(observations.out) + "spans\n" + row_lines(spans.out);
   EXPECT_EQ(lines_of(stored), lines_of(golden_rows));
+}
+
+// The rows two rounds store into `at` over `scope` (the second after one pod
+// changed), each round's first sampling error and its pod counts.
+struct TwoRounds {
+  std::string rows;
+  std::vector<std::string> errors;
+  std::vector<std::size_t> pods_read, pods_reused;
+  friend bool operator==(const TwoRounds&, const TwoRounds&) = default;
+};
+
+class RecorderArrival : public RecorderRows {
+ protected:
+  // Each namespace's pods answer `step` later than the next one's, so they
+  // come in backwards; `forwards` turns that round.
+  void order_answers(const std::vector<std::string>& scope, bool forwards) {
+    const auto step = std::chrono::milliseconds(40);
+    for (std::size_t i = 0; i < scope.size(); ++i) {
+      const std::size_t rank = forwards ? i : scope.size() - 1 - i;
+      fake.delay("^/api/v1/namespaces/" + scope[i] + "/pods$", step * static_cast<int>(rank));
+    }
+  }
+
+  TwoRounds two_rounds(const std::vector<std::string>& scope, const std::filesystem::path& at) {
+    // Every run starts from the same pods.
+    fake.add_object(golden_pod("beta", 2, golden_base));
+    Store into{[at]() -> Result<std::filesystem::path> { return at; }};
+    std::atomic<int> clock{0};
+    RecorderMemory memory;
+    memory.unix_seconds = [&clock] { return golden_base + 30 * clock.fetch_add(1); };
+    HistoryRecorderConfig config;
+    config.contexts = {context};
+    config.namespaces = scope;
+    config.sample_interval_ms = 30000;
+    remember_history_scope({context}, scope);
+    TwoRounds out;
+    for (int round = 0; round < 2; ++round) {
+      auto result = run(recorder_round(into, memory, config));
+      EXPECT_TRUE(result.has_value());
+      if (!result) return out;
+      EXPECT_TRUE(result->written) << result->write_error.value_or("");
+      out.errors.push_back(result->first_sampling_error.value_or(""));
+      out.pods_read.push_back(result->pods_read);
+      out.pods_reused.push_back(result->pods_reused);
+      json changed = golden_pod("beta", 2, golden_base + 20);
+      changed["metadata"]["resourceVersion"] = "900";
+      fake.add_object(changed);
+    }
+    auto query = [&at](const std::string& text) {
+      return test::run_program(
+          {test::find_on_path("sqlite3"), "-batch", "-json", at.string(), text}, {});
+    };
+    const auto observations = query(
+        "SELECT rowid, dedup_key, context, namespace, at, lane, severity, object, title, "
+        "detail, count FROM observations ORDER BY rowid;");
+    EXPECT_EQ(observations.exit_code, 0) << observations.err;
+    const auto spans = query(
+        "SELECT rowid, context, namespace, pod, state, reason, started_at, ended_at FROM "
+        "pod_state_spans ORDER BY rowid;");
+    EXPECT_EQ(spans.exit_code, 0) << spans.err;
+    out.rows = row_lines(observations.out) + "spans\n" + row_lines(spans.out);
+    return out;
+  }
+};
+
+TEST_F(RecorderArrival, PodsAnsweringBackwardsStoreTheRowsOfInputOrder) {
+  order_answers(namespaces, false);
+  const TwoRounds stored = two_rounds(namespaces, root() / "backwards.sqlite");
+  EXPECT_EQ(lines_of(stored.rows), lines_of(golden_rows));
+  EXPECT_EQ(stored.errors, (std::vector<std::string>{"", ""}));
+}
+
+// A name given twice (its pods seen twice, read and then given again) and a
+// namespace that fails: the same rows and counts whichever way they come.
+TEST_F(RecorderArrival, ARepeatedNameAndAFailedNamespaceGiveTheSameRowsInAnyArrivalOrder) {
+  const std::vector<std::string> scope{"zeta", "beta", "alpha", "beta", "gamma", "delta"};
+  fake.fail("GET", "^/api/v1/namespaces/gamma/pods$", 403, "Forbidden", "gamma is closed");
+  order_answers(scope, true);
+  const TwoRounds forwards = two_rounds(scope, root() / "forwards.sqlite");
+  fake.clear_faults();
+  fake.fail("GET", "^/api/v1/namespaces/gamma/pods$", 403, "Forbidden", "gamma is closed");
+  order_answers(scope, false);
+  const TwoRounds backwards = two_rounds(scope, root() / "backwards.sqlite");
+  EXPECT_EQ(forwards.errors, (std::vector<std::string>{"", ""}));
+  // Five namespaces answer; the changed pod is read in both of beta's.
+  EXPECT_EQ(forwards.pods_read, (std::vector<std::size_t>{25, 2}));
+  EXPECT_EQ(forwards.pods_reused, (std::vector<std::size_t>{0, 23}));
+  EXPECT_EQ(backwards, forwards);
+}
+
+TEST_F(RecorderArrival, WhenEveryNamespaceFailsTheErrorIsTheLastOnesWhicheverCameFirst) {
+  const std::vector<std::string> scope{"alpha", "beta", "gamma"};
+  for (const std::string& ns : scope) {
+    fake.fail("GET", "^/api/v1/namespaces/" + ns + "/pods$", 403, "Forbidden", ns + " is closed");
+  }
+  order_answers(scope, false);
+  const TwoRounds stored = two_rounds(scope, root() / "failed.sqlite");
+  ASSERT_EQ(stored.errors.size(), 2u);
+  for (const std::string& error : stored.errors) {
+    EXPECT_TRUE(error.starts_with(context + ": pods unavailable (ApiError: gamma is closed: "))
+        << error;
+  }
 }
 
 // [SECTION] Rules without a cluster

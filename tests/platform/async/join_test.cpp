@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -195,6 +196,43 @@ TEST(TakeInOrder, ATakeThatThrowsEndsTheTakingAndIsRethrownAtTheEnd) {
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "task failed: visit failed");
   EXPECT_EQ(taken, (std::vector<Result<int>>{0, fail("task failed: bad gateway")}));
+}
+
+TEST(TakeAsDone, HandsOverEachResultWithItsIndexAsItEnds) {
+  Runtime runtime("join-test", 2);
+  Gates gates(4);
+  std::vector<std::pair<std::size_t, Result<int>>> taken;
+  auto take = [&](std::size_t index, Result<int> value) {
+    taken.emplace_back(index, std::move(value));
+  };
+  auto task = spawn(runtime, take_as_done(gates.ops(), 4, take));
+  // The last one started after all the others.
+  for (int i : {3, 0, 2, 1}) gates.finish(runtime, i);
+  ASSERT_TRUE(block_on(runtime, task.join()).has_value());
+  const std::vector<std::pair<std::size_t, Result<int>>> expected = {
+      {3, 30}, {0, 0}, {2, 20}, {1, 10}};
+  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(gates.most_in_flight.load(), 4);
+}
+
+TEST(TakeAsDone, ATakeThatThrowsEndsTheTakingAndIsRethrownAtTheEnd) {
+  std::vector<awaitable<Result<int>>> ops;
+  for (int i = 0; i < 4; ++i) {
+    ops.push_back([](int v) -> awaitable<Result<int>> {
+      if (v == 1) throw std::runtime_error("bad gateway");
+      co_return v;
+    }(i));
+  }
+  std::vector<Result<int>> taken;
+  auto take = [&](std::size_t, Result<int> value) {
+    if (taken.size() == 2) throw std::runtime_error("visit failed");
+    taken.push_back(std::move(value));
+  };
+  Runtime runtime("join-test", 1);
+  auto done = block_on(runtime, take_as_done(std::move(ops), 4, take));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "task failed: visit failed");
+  EXPECT_EQ(taken.size(), 2u);
 }
 
 // Sleeps an hour; reports its own cancellation before unwinding.
