@@ -361,7 +361,9 @@ bool ListRowReader::holds(std::string_view uid, std::string_view resource_versio
 }
 
 platform::kube::detail::KnownItem ListRowReader::known_items() {
-  if (builds_every_row()) return {};
+  // A read that starts while another scope's read has its rows takes them
+  // instead of building every row and then giving it up for theirs.
+  if (last_ == nullptr && (!shared_ || shared_->size() == 0)) return {};
   return [this](std::string_view uid, std::string_view resource_version) {
     return holds(uid, resource_version);
   };

@@ -59,15 +59,17 @@ class ListRowReader {
   // The same, with the item's row already built (empty: built here) for
   // when it is not the kept one.
   void add(std::string_view item, SharedRows& rows, SharedRow built);
-  // Nothing was kept for this read, so every item is read whole and its row
-  // built (then given up for an equal one another read holds).
-  bool builds_every_row() const { return last_ == nullptr; }
+  // Nothing was kept for this read and no other read's row was found for the
+  // items looked at and not yet added, so each of them is read whole and its
+  // row built.
+  bool builds_every_row() const { return last_ == nullptr && pinned_.empty(); }
   // Whether the last read, or another read of the origin, left a row for
   // this uid and resourceVersion (raw JSON tokens), which an item that has
   // them gets without being read.
   bool holds(std::string_view uid, std::string_view resource_version);
   // `holds` for a list answer's scan, so that the items it names are only
-  // stepped over; empty when every row is built.
+  // stepped over; empty when nothing was kept and no read of the origin
+  // holds a row, as no item can be stepped over then.
   platform::kube::detail::KnownItem known_items();
   // The list starts over: what this read built so far is not kept.
   void restart();

@@ -297,6 +297,32 @@ TEST(ListRowReader, ANewResourceVersionGetsANewRow) {
   EXPECT_EQ(addresses(again.rows), addresses(one.rows));
 }
 
+// A read with nothing kept of its own still steps over the items another
+// scope holds rows for, and takes those rows instead of building its own.
+TEST(ListRowReader, AColdReadTakesTheRowsAnotherScopeHolds) {
+  const std::string server = "https://cold:6443";
+  ListRowReader nobody(list_scope(origin, server, ""), origin);
+  EXPECT_FALSE(nobody.known_items());  // the scan pays nothing for it
+
+  const auto items = pods_in("n", "cold", 3, "1");
+  const Read one = read(list_scope(origin, server, "n"), {items[0], items[1]});
+  ListRowReader wide(list_scope(origin, server, ""), origin);
+  const auto known = wide.known_items();
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(known(R"("cold-n-0")", R"("1")"));
+  EXPECT_TRUE(known(R"("cold-n-1")", R"("1")"));
+  EXPECT_FALSE(known(R"("cold-n-2")", R"("1")"));
+  EXPECT_FALSE(wide.builds_every_row());
+  SharedRows rows;
+  for (const auto& item : items) wide.add(item, rows);
+  wide.finish();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], one.rows[0]);
+  EXPECT_EQ(rows[1], one.rows[1]);
+  EXPECT_EQ(wide.reused(), 2u);
+  EXPECT_EQ(values(rows), fresh_rows(items));
+}
+
 // An item `holds` names is stepped over unread, so its row must still be
 // there when the item is added, even once every read that held it let go.
 TEST(ListRowReader, ARowHeldForAnItemOutlivesTheReadItCameFrom) {
