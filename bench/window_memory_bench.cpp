@@ -382,8 +382,8 @@ int main(int argc, char** argv) {
   std::printf("  bare window resident %.1f MiB, %.0f threads\n", median(figures[bare].rss),
               median(figures[bare].threads));
   std::printf(
-      "  the font atlas as kept on disk (its pixels live in the heap and again in the "
-      "driver's texture): %.1f MiB\n",
+      "  the font atlas as kept on disk (once uploaded, only the driver's texture holds its "
+      "pixels): %.1f MiB\n",
       atlas_mib);
   return 0;
 }
