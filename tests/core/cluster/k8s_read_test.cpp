@@ -53,18 +53,24 @@ class TypedReads : public ::testing::Test {
     return platform::async::block_on(runtime,
                                      list_in_namespaces(kind, *client, std::move(namespaces)));
   }
-  // (namespace index, name) of each item, in the order visited; `visited`
-  // is told each index as it comes.
+  // (namespace index, name) of each item, in the order visited, less those
+  // of a namespace that failed; `visited` is told each index as it comes,
+  // `dropped` each index that failed.
   using Visits = std::vector<std::pair<std::size_t, std::string>>;
   Result<Visits> answered(std::vector<std::string> namespaces,
-                          std::function<void(std::size_t)> visited = {}) {
+                          std::function<void(std::size_t)> visited = {},
+                          std::vector<std::size_t>* dropped = nullptr) {
     Visits visits;
-    auto read =
-        visit_as_answered(TypedKind::Pod, *client, std::move(namespaces),
-                          [&](std::size_t index, std::string_view item) {
-                            if (visited) visited(index);
-                            visits.emplace_back(index, kube::parse_item(item)["metadata"]["name"]);
-                          });
+    auto read = visit_as_answered(
+        TypedKind::Pod, *client, std::move(namespaces),
+        [&](std::size_t index, std::string_view item) {
+          if (visited) visited(index);
+          visits.emplace_back(index, kube::parse_item(item)["metadata"]["name"]);
+        },
+        [&](std::size_t index) {
+          if (dropped != nullptr) dropped->push_back(index);
+          std::erase_if(visits, [&](const auto& visit) { return visit.first == index; });
+        });
     Result<std::size_t> count = platform::async::block_on(runtime, std::move(read));
     if (!count) return fail(std::move(count.error()));
     EXPECT_EQ(*count, visits.size());
