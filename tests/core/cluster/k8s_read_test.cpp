@@ -242,6 +242,31 @@ TEST_F(TypedReads, AsAnsweredFailsWithTheLastNamespacesTextWhicheverFailedFirst)
       << cluster_wide.error();
 }
 
+// A namespace whose answer breaks off after some of its items were visited
+// is reported, so that the caller drops them, and the read goes on as if it
+// had never answered.
+TEST_F(TypedReads, AsAnsweredReportsANamespaceCutOffAfterSomeOfItsItems) {
+  for (int i = 0; i < 40; ++i) fake.add_object(pod("c", "c-" + std::to_string(i)));
+  fake.close_mid_body("^/api/v1/namespaces/c/pods$");
+  std::vector<std::size_t> dropped;
+  bool visited_cut = false;
+  auto visits = answered(
+      {"c", "b"}, [&](std::size_t index) { visited_cut = visited_cut || index == 0; }, &dropped);
+  ASSERT_TRUE(visits) << visits.error();
+  EXPECT_TRUE(visited_cut) << "the items before the cut come as they arrive";
+  EXPECT_EQ(dropped, std::vector<std::size_t>{0});
+  EXPECT_EQ(*visits, (Visits{{1, "b-1"}, {1, "b-2"}}));
+
+  fake.clear_faults();
+  fake.close_mid_body("^/api/v1/pods$");
+  dropped.clear();
+  auto cluster_wide = answered({}, {}, &dropped);
+  ASSERT_FALSE(cluster_wide);
+  EXPECT_TRUE(cluster_wide.error().starts_with("The connection to the API server at "))
+      << cluster_wide.error();
+  EXPECT_EQ(dropped, std::vector<std::size_t>{0});
+}
+
 TEST_F(TypedReads, AnEmptyNamespaceNameIsRefusedBeforeAnyRequest) {
   auto items = list(TypedKind::Pod, {""});
   ASSERT_FALSE(items);
@@ -309,6 +334,25 @@ TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadline) {
   auto items = list(TypedKind::Pod, {"c"});
   ASSERT_TRUE(items) << items.error();
   EXPECT_EQ(names(*items), (std::vector<std::string>{"c-0", "c-1", "c-2", "c-3", "c-4", "c-5"}));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s)
+      << "the answer must outlast the deadline";
+}
+
+TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadlineAsAnswered) {
+  set_kube_request_deadline(1s);
+  for (int i = 0; i < 6; ++i) fake.add_object(pod("c", "c-" + std::to_string(i)));
+  fake.drip("^/api/v1/namespaces/c/pods$", 1ms);  // about two seconds for the list
+  kube::ConnectionConfig config;
+  config.server = fake.server();
+  config.ca_pem = fake.ca_pem();
+  config.token = fake.token();
+  kube::ClientOptions options;
+  options.min_bytes_per_second = 100;
+  client = *kube::make_client(config, options);
+  const auto started = std::chrono::steady_clock::now();
+  auto visits = answered({"c"});
+  ASSERT_TRUE(visits) << visits.error();
+  EXPECT_EQ(visits->size(), 6u);
   EXPECT_GT(std::chrono::steady_clock::now() - started, 1s)
       << "the answer must outlast the deadline";
 }
