@@ -49,10 +49,16 @@ boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_in_namespace(
 
 }  // namespace
 
-void log_left_out(const kube::ObjectList& list) {
-  for (const auto& notice : list.left_out)
+namespace {
+
+void log_notices(const std::vector<std::string>& notices) {
+  for (const auto& notice : notices)
     platform::log::log_warn("tarvelin_core::k8s_client", "{}", notice);
 }
+
+}  // namespace
+
+void log_left_out(const kube::ObjectList& list) { log_notices(list.left_out); }
 
 kube::ResourceType typed_kind_resource(TypedKind kind) {
   for (const auto& row : typed_kinds) {
@@ -91,11 +97,6 @@ std::optional<std::string> step_error(Result<kube::KubeResult<T>>& answer) {
   if (!answer) return std::move(answer.error());
   if (!*answer) return std::move(answer->error().text);
   return std::nullopt;
-}
-
-void log_notices(const std::vector<std::string>& notices) {
-  for (const auto& notice : notices)
-    platform::log::log_warn("tarvelin_core::k8s_client", "{}", notice);
 }
 
 // One namespace's list taken item by item as its answer arrives; the
