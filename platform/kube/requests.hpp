@@ -95,9 +95,9 @@ KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespac
 // Hands each item list_objects would give to `on_item`, repaired alike, as
 // soon as its text is in, in the server's order and on the caller's
 // executor; the notices of the items left out come with the result. Fails
-// as list_objects would, with its text; but a text refused as a whole may
-// be known to be only at its end, after the items before the fault were
-// handed over.
+// as list_objects would, with its text, but possibly after some items were
+// handed over (a broken transfer, a text refused as a whole only at its
+// end): the caller drops those.
 struct StreamedList {
   std::size_t items = 0;
   std::vector<std::string> left_out;

@@ -156,6 +156,28 @@ TEST_F(Requests, AStreamedListGivesWhatTheWholeReadGives) {
   }
 }
 
+// A stalled server and a body past the limit end a streamed list as they
+// end a list read whole, with the same texts.
+TEST_F(Requests, AStreamedListKeepsTheLimitsOfARequest) {
+  for (int i = 0; i < 100; ++i) fake.add_object(testing::pod("big", "p-" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i) fake.add_object(testing::pod("slow", "s-" + std::to_string(i)));
+  fake.drip("^/api/v1/namespaces/slow/pods$", std::chrono::milliseconds(1));
+  ClientOptions options;
+  options.max_body_bytes = 8192;
+  options.stall_timeout = std::chrono::seconds(1);
+  options.min_bytes_per_second = 100000;
+  const Client limited = testing::fake_client(fake, options);
+  for (const char* ns : {"big", "slow"}) {
+    SCOPED_TRACE(ns);
+    auto whole = run_await(list_objects(limited, kinds::pod(), ns));
+    auto streamed = run_await(read_streamed(limited, kinds::pod(), ns));
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, whole.error().kind);
+    EXPECT_EQ(streamed.error().text, whole.error().text);
+  }
+}
+
 TEST_F(Requests, ReadsMetadataOnly) {
   auto list = run_await(list_object_metadata(client, kinds::pod(), "shop"));
   ASSERT_TRUE(list) << list.error().text;
