@@ -49,10 +49,16 @@ boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_in_namespace(
 
 }  // namespace
 
-void log_left_out(const kube::ObjectList& list) {
-  for (const auto& notice : list.left_out)
+namespace {
+
+void log_notices(const std::vector<std::string>& notices) {
+  for (const auto& notice : notices)
     platform::log::log_warn("tarvelin_core::k8s_client", "{}", notice);
 }
+
+}  // namespace
+
+void log_left_out(const kube::ObjectList& list) { log_notices(list.left_out); }
 
 kube::ResourceType typed_kind_resource(TypedKind kind) {
   for (const auto& row : typed_kinds) {
@@ -64,16 +70,58 @@ kube::ResourceType typed_kind_resource(TypedKind kind) {
 
 namespace {
 
-boost::asio::awaitable<Result<std::size_t>> visit_namespaces(TypedKind kind, kube::Client client,
-                                                             std::vector<std::string> namespaces,
-                                                             bool in_order,
-                                                             IndexedItemVisitor visit) {
-  const kube::ResourceType type = typed_kind_resource(kind);
+// The merge of the namespaces' outcomes: a failure counts only when none
+// answered, and then the text of the one latest in the input order,
+// whatever order the answers came in.
+struct Merge {
+  std::optional<std::string> last_error;
+  std::size_t last_error_index = 0;
+  bool some_succeeded = false;
   std::size_t visited = 0;
-  auto visit_all = [&](std::size_t index, kube::ObjectList& list) {
+
+  void failed(std::size_t index, std::string error) {
+    if (!last_error || index >= last_error_index) {
+      last_error = std::move(error);
+      last_error_index = index;
+    }
+  }
+  Result<std::size_t> outcome() {
+    if (!some_succeeded && last_error) return fail(std::move(*last_error));
+    return visited;
+  }
+};
+
+// The step's own error, or the text of the step that died (cancelled).
+template <class T>
+std::optional<std::string> step_error(Result<kube::KubeResult<T>>& answer) {
+  if (!answer) return std::move(answer.error());
+  if (!*answer) return std::move(answer->error().text);
+  return std::nullopt;
+}
+
+// One namespace's list taken item by item as its answer arrives; the
+// deadline bounds the wait for its head, as it does a list read whole.
+boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace(
+    kube::Client client, kube::ResourceType type, kube::Namespace ns,
+    kube::ListItemVisitor on_item) {
+  auto open = kube::open_list_stream(std::move(client), std::move(type), std::move(ns));
+  auto opened = co_await with_kube_deadline(std::move(open));
+  if (!opened) co_return kube_fail(std::move(opened.error()));
+  auto read = kube::read_list_stream(std::move(*opened), std::move(on_item));
+  co_return co_await std::move(read);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, kube::Client client,
+                                                                std::vector<std::string> namespaces,
+                                                                ItemVisitor visit) {
+  const kube::ResourceType type = typed_kind_resource(kind);
+  Merge merge;
+  auto visit_all = [&](kube::ObjectList& list) {
     log_left_out(list);
-    for (std::string_view item : list.items) visit(index, item);
-    visited += list.items.size();
+    for (std::string_view item : list.items) visit(item);
+    merge.visited += list.items.size();
     list.items.clear();
     list.body.reset();
     list.repaired_body.reset();
@@ -82,69 +130,69 @@ boost::asio::awaitable<Result<std::size_t>> visit_namespaces(TypedKind kind, kub
     auto step = list_in_namespace(client, type, std::nullopt);
     auto answer = co_await std::move(step);
     if (!answer) co_return fail(std::move(answer.error().text));
-    visit_all(0, *answer);
-    co_return visited;
+    visit_all(*answer);
+    co_return merge.visited;
   }
 
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::ObjectList>>> steps;
   steps.reserve(namespaces.size());
   for (const auto& ns : namespaces) steps.push_back(list_in_namespace(client, type, ns));
-
-  // The failure latest in the input order, whatever order the answers came in.
-  std::optional<std::string> last_error;
-  std::size_t last_error_index = 0;
-  bool some_succeeded = false;
-  auto take = [&](std::size_t index, auto answer) {
-    std::optional<std::string> error;
-    // The outer Result only fails when the step itself died (cancelled).
-    if (!answer) {
-      error = std::move(answer.error());
-    } else if (!*answer) {
-      error = std::move(answer->error().text);
-    } else {
-      some_succeeded = true;
-      visit_all(index, **answer);
-    }
-    if (error && (!last_error || index >= last_error_index)) {
-      last_error = std::move(error);
-      last_error_index = index;
-    }
-  };
   // Every read is in flight at once; each answer is visited and dropped as
   // soon as its turn comes, so the answers are not all held until the last
   // one comes.
   const std::size_t in_flight = steps.size();
-  if (in_order) {
-    std::size_t next = 0;
-    auto taken = platform::async::take_in_order(
-        std::move(steps), in_flight, [&](auto answer) { take(next++, std::move(answer)); });
-    co_await std::move(taken);
-  } else {
-    auto taken = platform::async::take_as_done(std::move(steps), in_flight, take);
-    co_await std::move(taken);
-  }
-
-  if (!some_succeeded && last_error) co_return fail(std::move(*last_error));
-  co_return visited;
-}
-
-}  // namespace
-
-boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, kube::Client client,
-                                                                std::vector<std::string> namespaces,
-                                                                ItemVisitor visit) {
-  auto read = visit_namespaces(
-      kind, std::move(client), std::move(namespaces), true,
-      [visit = std::move(visit)](std::size_t, std::string_view item) { visit(item); });
-  co_return co_await std::move(read);
+  std::size_t next = 0;
+  auto taken = platform::async::take_in_order(std::move(steps), in_flight, [&](auto answer) {
+    const std::size_t index = next++;
+    if (auto error = step_error(answer)) {
+      merge.failed(index, std::move(*error));
+      return;
+    }
+    merge.some_succeeded = true;
+    visit_all(**answer);
+  });
+  co_await std::move(taken);
+  co_return merge.outcome();
 }
 
 boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, kube::Client client,
                                                               std::vector<std::string> namespaces,
-                                                              IndexedItemVisitor visit) {
-  auto read =
-      visit_namespaces(kind, std::move(client), std::move(namespaces), false, std::move(visit));
-  co_return co_await std::move(read);
+                                                              IndexedItemVisitor visit,
+                                                              FailedNamespace failed) {
+  const kube::ResourceType type = typed_kind_resource(kind);
+  const auto visit_namespace = [&visit](std::size_t index) {
+    return [&visit, index](std::string_view item) { visit(index, item); };
+  };
+  Merge merge;
+  if (namespaces.empty()) {
+    auto step = stream_in_namespace(client, type, std::nullopt, visit_namespace(0));
+    auto answer = co_await std::move(step);
+    if (!answer) {
+      failed(0);
+      co_return fail(std::move(answer.error().text));
+    }
+    log_notices(answer->left_out);
+    co_return answer->items;
+  }
+
+  std::vector<boost::asio::awaitable<kube::KubeResult<kube::StreamedList>>> steps;
+  steps.reserve(namespaces.size());
+  for (std::size_t i = 0; i < namespaces.size(); ++i)
+    steps.push_back(stream_in_namespace(client, type, namespaces[i], visit_namespace(i)));
+  const std::size_t in_flight = steps.size();
+  auto taken = platform::async::take_as_done(std::move(steps), in_flight,
+                                             [&](std::size_t index, auto answer) {
+                                               if (auto error = step_error(answer)) {
+                                                 failed(index);
+                                                 merge.failed(index, std::move(*error));
+                                                 return;
+                                               }
+                                               merge.some_succeeded = true;
+                                               log_notices((*answer)->left_out);
+                                               merge.visited += (*answer)->items;
+                                             });
+  co_await std::move(taken);
+  co_return merge.outcome();
 }
 
 boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(

@@ -63,17 +63,23 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind,
                                                                 std::vector<std::string> namespaces,
                                                                 ItemVisitor visit);
 
-// As visit_in_namespaces, but each answer is visited as soon as it is in,
-// whatever the answers before it do, and released: a slow namespace holds
-// back no other one's answer. `visit` gets the namespace's index in
-// `namespaces` (0 for the cluster-wide read) with each item, the items of
-// one namespace together and in the server's order; a namespace that
-// failed is not visited. The result follows the same rules: when all fail,
-// the text of the last one in `namespaces`.
+// As visit_in_namespaces, but each answer's items are visited as they
+// arrive, whatever the answers before it do: a read holds about a megabyte
+// of its answer besides the item being cut, and a slow namespace holds back
+// no other one. `visit` gets the namespace's index in `namespaces` (0 for
+// the cluster-wide read) with each item, each namespace's items in the
+// server's order, the namespaces' items interleaved. A read can fail after
+// some of its items were visited (a cut connection, an answer refused at
+// its end): `failed` is then told its index, and the caller drops what that
+// namespace gave. The result follows the same rules: a failed namespace
+// counts only when none answered, and then with the text of the last one in
+// `namespaces`.
 using IndexedItemVisitor = std::function<void(std::size_t namespace_index, std::string_view item)>;
+using FailedNamespace = std::function<void(std::size_t namespace_index)>;
 boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind,
                                                               platform::kube::Client client,
                                                               std::vector<std::string> namespaces,
-                                                              IndexedItemVisitor visit);
+                                                              IndexedItemVisitor visit,
+                                                              FailedNamespace failed);
 
 }  // namespace tarvelin::core

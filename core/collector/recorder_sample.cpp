@@ -375,6 +375,11 @@ void ContextSampleBuilder::add_pod_item(std::size_t namespace_index, std::string
   fold_pod_item(part(namespace_index), item);
 }
 
+void ContextSampleBuilder::drop_pod_items(std::size_t namespace_index) {
+  // Its texts stay in the arena, unused.
+  if (namespace_index < parts_.size()) parts_[namespace_index] = PodPart{};
+}
+
 void ContextSampleBuilder::fold_pod_item(PodPart& part, std::string_view item) {
   const auto version = platform::kube::detail::object_version(item);
   // Without both a pod cannot be told from its next version.
@@ -528,10 +533,13 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
   Result<std::size_t> pods = fail(cancelled);
   UsageFigures usage;
 
-  // Pods are folded as each namespace's answer arrives, so no answer waits,
-  // whole, for a slower one.
+  // Pods are folded as each namespace's answer arrives, so no answer is
+  // held whole.
   IndexedItemVisitor visit = [&](std::size_t namespace_index, std::string_view item) {
     builder.add_pod_item(namespace_index, item);
+  };
+  FailedNamespace failed = [&](std::size_t namespace_index) {
+    builder.drop_pod_items(namespace_index);
   };
   UsageRequest request;
   request.nodes = true;
@@ -539,8 +547,8 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
   request.network = true;
 
   std::vector<awaitable<void>> reads;
-  reads.push_back(
-      diag_async::store_into(visit_as_answered(TypedKind::Pod, *client, namespaces, visit), pods));
+  reads.push_back(diag_async::store_into(
+      visit_as_answered(TypedKind::Pod, *client, namespaces, visit, failed), pods));
   reads.push_back(diag_async::store_into(
       list_in_namespaces(TypedKind::ReplicaSet, *client, namespaces), replica_sets));
   reads.push_back(diag_async::store_into(

@@ -132,6 +132,9 @@ class ContextSampleBuilder {
   // joined in index order, as if added in that order, before anything else
   // is added or the sample is finished.
   void add_pod_item(std::size_t namespace_index, std::string_view item);
+  // Forgets what the namespace of that index gave, as if it never answered:
+  // its read failed after some of its pods came.
+  void drop_pod_items(std::size_t namespace_index);
   // The restarts the pods added so far hold within the timeline window.
   void add_pod_restarts(std::int64_t window_start);
   void add_timeline_entries(std::vector<KeyedTimelineEntry> entries);

@@ -6,6 +6,7 @@
 // [SECTION] Checks and repairs
 // [SECTION] Metadata reads
 // [SECTION] List scan
+// [SECTION] List cutter
 
 #include <nlohmann/json.hpp>
 
@@ -271,8 +272,10 @@ const char* walk_item(const char* p, const char* end, Take&& take) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  // `offset`: where the text stands in a longer one, for the positions a
+  // problem names.
+  explicit Scanner(std::string_view text, std::size_t offset = 0)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), offset_(offset) {}
 
   // One whole value, nested containers kept on `open_` rather than on the
   // call stack. Depth beyond max_json_depth is noted, not refused, so that
@@ -365,7 +368,10 @@ class Scanner {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   bool error(const char* what) {
-    if (problem_.empty()) problem_ = std::string(what) + " at byte " + std::to_string(p_ - begin_);
+    if (problem_.empty()) {
+      problem_ = std::string(what) + " at byte " +
+                 std::to_string(static_cast<std::size_t>(p_ - begin_) + offset_);
+    }
     return false;
   }
   const std::string& problem() const { return problem_; }
@@ -575,6 +581,7 @@ class Scanner {
   const char* begin_;
   const char* p_;
   const char* end_;
+  std::size_t offset_ = 0;
   bool too_deep_ = false;
   bool lone_ = false;
   std::string open_;
@@ -798,6 +805,204 @@ std::optional<ListLayout> scan_list(std::string_view text, std::string& problem,
     return failed();
   }
   return layout;
+}
+
+// [SECTION] List cutter
+
+namespace {
+
+// The bytes a number or a literal is made of, and some it is not, so that
+// the scanner finds where it stops and what is wrong.
+bool scalar_byte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+bool ListCutter::refuse(const std::string& problem) {
+  problem_ = problem.empty() ? "not a JSON object" : problem;
+  step_ = Step::Refused;
+  std::string().swap(buffer_);
+  return false;
+}
+
+// Whether the value at at_ has come to its end: its closing bracket or
+// quote, or the byte after a number or literal, looked for from where the
+// last call stopped. Only strings and brackets are followed; the scanner
+// judges the value once it is whole, and where the two disagree on its
+// shape the scanner stops at a fault before that end, as it would in the
+// whole text.
+bool ListCutter::value_whole() {
+  const char* begin = buffer_.data();
+  const char* end = begin + buffer_.size();
+  if (!tracking_) {
+    tracking_ = true;
+    const char c = begin[at_];
+    shape_ = c == '{' || c == '[' ? Shape::Container : c == '"' ? Shape::String : Shape::Scalar;
+    depth_ = 0;
+    escaped_ = false;
+    in_string_ = shape_ == Shape::String;
+    scanned_ = in_string_ ? at_ + 1 : at_;
+  }
+  const char* p = begin + scanned_;
+  if (shape_ == Shape::Scalar) {
+    while (p != end && scalar_byte(*p)) ++p;
+    scanned_ = static_cast<std::size_t>(p - begin);
+    return p != end;
+  }
+  while (p != end) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+        ++p;
+        continue;
+      }
+      p = quote_or_backslash(p, end);
+      if (p == end) break;
+      if (*p == '\\') {
+        escaped_ = true;
+        ++p;
+        continue;
+      }
+      in_string_ = false;
+      ++p;
+      if (shape_ == Shape::String) {
+        scanned_ = static_cast<std::size_t>(p - begin);
+        return true;
+      }
+      continue;
+    }
+    const char c = *p++;
+    if (c == '"') {
+      in_string_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if ((c == '}' || c == ']') && --depth_ == 0) {
+      scanned_ = static_cast<std::size_t>(p - begin);
+      return true;
+    }
+  }
+  scanned_ = static_cast<std::size_t>(p - begin);
+  return false;
+}
+
+// The steps of scan_list, each run by a scanner over what is held once the
+// bytes it reads are in; the scanner counts positions in the whole text.
+bool ListCutter::advance(bool ended, const ItemTaker& take) {
+  while (step_ != Step::Refused) {
+    const char* begin = buffer_.data();
+    const char* end = begin + buffer_.size();
+    const char* p = space_end(begin + at_, end);
+    at_ = static_cast<std::size_t>(p - begin);
+    if (p == end && !ended) return true;
+    if (step_ == Step::Trailing) {
+      if (p == end) return true;
+      Scanner s(std::string_view(p, static_cast<std::size_t>(end - p)), offset_ + at_);
+      s.error("unexpected text after the value");
+      return refuse(s.problem());
+    }
+    const bool reads_value = p != end && (step_ == Step::Key || step_ == Step::Item ||
+                                          (step_ == Step::Value && (!items_key_ || *p == 'n')));
+    if (reads_value && !ended && !value_whole()) return true;
+    Scanner s(std::string_view(p, static_cast<std::size_t>(end - p)), offset_ + at_);
+    switch (step_) {
+      case Step::Open:
+        if (!s.consume('{')) return refuse(s.problem());
+        step_ = Step::FirstKey;
+        break;
+      case Step::FirstKey:
+        step_ = s.consume('}') ? Step::Trailing : Step::Key;
+        break;
+      case Step::Key: {
+        if (!s.string()) return refuse(s.problem());
+        const std::string_view key(p + 1, static_cast<std::size_t>(s.position() - p - 2));
+        items_key_ = key == "items";
+        if (items_key_) items_seen_ = true;
+        step_ = Step::Colon;
+        break;
+      }
+      case Step::Colon:
+        if (!s.consume(':')) {
+          s.error("expected ':'");
+          return refuse(s.problem());
+        }
+        step_ = Step::Value;
+        break;
+      case Step::Value:
+        if (items_key_ && s.peek('[')) {
+          s.consume('[');
+          step_ = Step::ItemsOpen;
+          break;
+        }
+        if (items_key_ && (!s.peek('n') || !s.value())) {
+          s.error("items is not a list");
+          return refuse(s.problem());
+        }
+        if (!items_key_ && !s.value()) return refuse(s.problem());
+        step_ = Step::AfterMember;
+        break;
+      case Step::ItemsOpen:
+        step_ = s.consume(']') ? Step::AfterMember : Step::Item;
+        break;
+      case Step::Item: {
+        if (!s.value()) return refuse(s.problem());
+        const std::string_view item(p, static_cast<std::size_t>(s.position() - p));
+        if (s.too_deep()) {
+          if (take.refused) take.refused({item, std::string(too_deep_text)});
+        } else if (take.item) {
+          take.item(item, s.lone_surrogates());
+        }
+        step_ = Step::AfterItem;
+        break;
+      }
+      case Step::AfterItem:
+        if (s.consume(',')) {
+          step_ = Step::Item;
+        } else if (s.consume(']')) {
+          step_ = Step::AfterMember;
+        } else {
+          s.error("expected ',' or ']'");
+          return refuse(s.problem());
+        }
+        break;
+      case Step::AfterMember:
+        if (s.consume(',')) {
+          step_ = Step::Key;
+        } else if (s.consume('}')) {
+          step_ = Step::Trailing;
+        } else {
+          s.error("expected ',' or '}'");
+          return refuse(s.problem());
+        }
+        break;
+      case Step::Trailing:
+      case Step::Refused:
+        break;
+    }
+    at_ = static_cast<std::size_t>(s.position() - begin);
+    tracking_ = false;
+  }
+  return false;
+}
+
+bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
+  if (step_ == Step::Refused) return false;
+  buffer_.append(bytes);
+  if (!advance(false, take)) return false;
+  // What was handed over goes; what is being cut moves to the front.
+  if (at_ > 0) {
+    buffer_.erase(0, at_);
+    offset_ += at_;
+    if (tracking_) scanned_ -= at_;
+    at_ = 0;
+  }
+  return true;
+}
+
+bool ListCutter::finish(const ItemTaker& take) {
+  if (step_ == Step::Refused) return false;
+  return advance(true, take);
 }
 
 }  // namespace tarvelin::platform::kube::detail

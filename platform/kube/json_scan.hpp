@@ -64,6 +64,63 @@ using KnownItem = std::function<bool(std::string_view uid, std::string_view reso
 std::optional<ListLayout> scan_list(std::string_view text, std::string& problem,
                                     const KnownItem& known = {});
 
+// scan_list over an answer that comes in pieces: each item is handed over
+// as soon as its text is whole, in the answer's order, with the findings
+// scan_list gives it, and the bytes before it are let go, so only the item
+// being cut is held. The verdict on the whole text (its problem, whether it
+// had items) is scan_list's for the same bytes; it may be known only at the
+// end, after items before the fault were handed over.
+struct ItemTaker {
+  std::function<void(std::string_view item, bool lone_surrogates)> item;
+  std::function<void(const RefusedItem& item)> refused;
+};
+
+class ListCutter {
+ public:
+  // The next bytes; false once the text is refused (see problem()).
+  bool feed(std::string_view bytes, const ItemTaker& take);
+  // The end of the text; false when it is refused.
+  bool finish(const ItemTaker& take);
+  const std::string& problem() const { return problem_; }
+  bool items_seen() const { return items_seen_; }
+  // The bytes kept for what is not yet whole.
+  std::size_t held() const { return buffer_.size(); }
+
+ private:
+  enum class Step {
+    Open,
+    FirstKey,
+    Key,
+    Colon,
+    Value,
+    ItemsOpen,
+    Item,
+    AfterItem,
+    AfterMember,
+    Trailing,
+    Refused
+  };
+  enum class Shape { Container, String, Scalar };
+  bool advance(bool ended, const ItemTaker& take);
+  bool value_whole();
+  bool refuse(const std::string& problem);
+
+  std::string buffer_;
+  std::size_t offset_ = 0;  // where buffer_ starts in the whole text
+  std::size_t at_ = 0;      // the next step starts here in buffer_
+  Step step_ = Step::Open;
+  bool items_key_ = false;
+  bool items_seen_ = false;
+  std::string problem_;
+  // How far the value at at_ was looked through for its end.
+  bool tracking_ = false;
+  Shape shape_ = Shape::Scalar;
+  std::size_t scanned_ = 0;
+  std::size_t depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // Calls `on_field(key, raw value)` for each member of a list answer's
 // metadata that stands before its items (the API server writes it there),
 // until `on_field` returns false; nothing past the start of the items is

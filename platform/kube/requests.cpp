@@ -299,6 +299,50 @@ KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, 
   co_return answer;
 }
 
+KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespace ns) {
+  auto path =
+      ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
+  if (!path) co_return kube_fail(std::move(path.error()));
+  std::string target = *path + query_string(list_query(ListParams{}));
+  auto open = open_request_stream(client, target, "application/json");
+  auto answer = co_await std::move(open);
+  if (!answer) co_return kube_fail(std::move(answer.error()));
+  co_return ListStream{std::move(client), std::move(target), type.kind, std::move(*answer)};
+}
+
+KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item) {
+  StreamedList out;
+  const detail::ItemTaker take{[&](std::string_view item, bool lone_surrogates) {
+                                 ++out.items;
+                                 if (lone_surrogates) {
+                                   on_item(detail::replace_lone_surrogates(item));
+                                 } else {
+                                   on_item(item);
+                                 }
+                               },
+                               [&](const detail::RefusedItem& item) {
+                                 out.left_out.push_back(left_out_text(list.kind, item));
+                               }};
+  detail::ListCutter cutter;
+  bool refused = false;
+  for (;;) {
+    auto bytes = co_await list.answer.read_some();
+    if (!bytes) co_return kube_fail(std::move(bytes.error()));
+    if (bytes->empty()) break;
+    // A refused text is still read to its end, so that a transfer that
+    // breaks later fails with its own error, as a body read whole does.
+    if (!refused && !cutter.feed(*bytes, take)) refused = true;
+  }
+  const HttpRequest copy_for_errors{"GET", std::move(list.target), {}, {}, {}};
+  if (refused || !cutter.finish(take))
+    co_return kube_fail(decode_error(list.client, copy_for_errors, cutter.problem()));
+  if (!cutter.items_seen()) {
+    co_return kube_fail(
+        decode_error(list.client, copy_for_errors, "the answer is not a list (no items)"));
+  }
+  co_return out;
+}
+
 KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
                                         std::string_view kind, const detail::KnownItem& known) {
   const HttpRequest copy_for_errors{"GET", std::move(answer.target), {}, {}, {}};

@@ -9,16 +9,20 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/kube/client.hpp"
 #include "platform/kube/error.hpp"
 #include "platform/kube/json_scan.hpp"
 #include "platform/kube/json_types.hpp"
 #include "platform/kube/resource.hpp"
+#include "platform/kube/stream.hpp"
 
 namespace tarvelin::platform::kube {
 
@@ -75,6 +79,31 @@ KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, 
 // Items `known` names are only stepped over (see detail::scan_list).
 KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
                                         std::string_view kind, const detail::KnownItem& known = {});
+
+// A list with the default list parameters read as its answer arrives
+// (open_request_stream), so that about a megabyte of the answer is held
+// besides the item being cut. The open resolves once the head is in, with
+// list_objects's error for an answer that is not 2xx.
+struct ListStream {
+  Client client;
+  std::string target;
+  std::string kind;
+  ByteStream answer;
+};
+KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespace ns);
+
+// Hands each item list_objects would give to `on_item`, repaired alike, as
+// soon as its text is in, in the server's order and on the caller's
+// executor; the notices of the items left out come with the result. Fails
+// as list_objects would, with its text, but possibly after some items were
+// handed over (a broken transfer, a text refused as a whole only at its
+// end): the caller drops those.
+struct StreamedList {
+  std::size_t items = 0;
+  std::vector<std::string> left_out;
+};
+using ListItemVisitor = std::function<void(std::string_view item)>;
+KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item);
 
 // Items are PartialObjectMetadata: kind, apiVersion and metadata only.
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,

@@ -87,10 +87,13 @@ namespace {
 
 namespace asio = boost::asio;
 
+// With `request_limits`, the transfer is limited as a request is (see
+// Transport::submit_request_stream).
 template <class Token>
-auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, Token&& token) {
+auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, bool request_limits,
+                Token&& token) {
   return asio::async_initiate<Token, void(KubeResult<std::shared_ptr<StreamShared>>)>(
-      [](auto handler, std::shared_ptr<ClientCore> client, HttpRequest req) {
+      [request_limits](auto handler, std::shared_ptr<ClientCore> client, HttpRequest req) {
         Transport& transport = client->transport;
         const std::uint64_t id = transport.next_id();
         auto shared =
@@ -120,9 +123,14 @@ auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, Token&& t
               }
               deliver(std::move(answer));
             };
-        transport.submit_stream(
-            id, std::move(req), shared,
-            [shared](KubeResult<HttpAnswer> result) { shared->completed(std::move(result)); });
+        auto completed = [shared](KubeResult<HttpAnswer> result) {
+          shared->completed(std::move(result));
+        };
+        if (request_limits) {
+          transport.submit_request_stream(id, std::move(req), shared, std::move(completed));
+        } else {
+          transport.submit_stream(id, std::move(req), shared, std::move(completed));
+        }
       },
       token, std::move(core), std::move(request));
 }
@@ -169,7 +177,18 @@ StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams 
   detail::HttpRequest request;
   request.target = path + query_string(query);
   request.accept = std::move(accept);
-  auto op = detail::async_open(client.core(), std::move(request), boost::asio::use_awaitable);
+  auto op =
+      detail::async_open(client.core(), std::move(request), false, boost::asio::use_awaitable);
+  auto shared = co_await std::move(op);
+  if (!shared) co_return kube_fail(std::move(shared.error()));
+  co_return ByteStream(std::move(*shared), client.core());
+}
+
+StreamTask<ByteStream> open_request_stream(Client client, std::string target, std::string accept) {
+  detail::HttpRequest request;
+  request.target = std::move(target);
+  request.accept = std::move(accept);
+  auto op = detail::async_open(client.core(), std::move(request), true, boost::asio::use_awaitable);
   auto shared = co_await std::move(op);
   if (!shared) co_return kube_fail(std::move(shared.error()));
   co_return ByteStream(std::move(*shared), client.core());

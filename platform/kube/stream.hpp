@@ -48,6 +48,8 @@ class ByteStream {
  private:
   friend StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query,
                                             std::string accept);
+  friend StreamTask<ByteStream> open_request_stream(Client client, std::string target,
+                                                    std::string accept);
   ByteStream(std::shared_ptr<detail::StreamShared> shared, std::shared_ptr<detail::ClientCore> core)
       : core_(std::move(core)), shared_(std::move(shared)) {}
   // Declared first, so that it goes after the transfer was cancelled.
@@ -59,6 +61,13 @@ class ByteStream {
 // head is in. Values in `query` are encoded here.
 StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query,
                                    std::string accept);
+// The answer to a GET of `target` (path and query, encoded), read as it
+// arrives but limited as a request held whole is: it waits its turn among
+// max_in_flight, and a stalled or dripping server or a body past
+// max_body_bytes ends it with the request's error. For an answer that is
+// long, not endless. Resolves once the head is in; a partial cancellation
+// (an answer deadline) drops it only before then.
+StreamTask<ByteStream> open_request_stream(Client client, std::string target, std::string accept);
 // Accepting "*/*"; overloads, since a coroutine takes no default arguments.
 StreamTask<ByteStream> open_stream(Client client, std::string path, QueryParams query);
 StreamTask<ByteStream> open_stream(Client client, std::string path);

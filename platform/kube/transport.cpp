@@ -161,7 +161,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t bytes = size * count;
   transfer->bytes_seen = true;
   if (transfer->opened) {
-    return transfer->sink->data(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_PAUSE;
+    if (transfer->request_limits && transfer->streamed + bytes > transfer->max_body) {
+      transfer->too_large = true;
+      return 0;
+    }
+    if (!transfer->sink->data(std::string_view(data, bytes))) return CURL_WRITEFUNC_PAUSE;
+    transfer->streamed += bytes;
+    return bytes;
   }
   if (transfer->response.size() + bytes > transfer->max_body) {
     transfer->too_large = true;
@@ -270,7 +276,8 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
                    static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  if (t.sink) {
+  t.streamed = 0;
+  if (t.sink && !t.request_limits) {
     // A quiet container is normal, so a stream has no stall time-out once
     // its head is in; only an error answer's body is bounded.
     t.max_body = std::min<std::size_t>(t.max_body, 1024 * 1024);
@@ -351,7 +358,7 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
 std::size_t TransportState::requests_in_flight() const {
   std::size_t requests = 0;
   for (const auto& [id, transfer] : active) {
-    if (!transfer->sink) ++requests;
+    if (!transfer->sink || transfer->request_limits) ++requests;
   }
   return requests;
 }
@@ -537,6 +544,7 @@ void TransportState::process_inbox() {
       transfer->request = std::move(submit->request);
       transfer->completion = std::move(submit->completion);
       transfer->sink = std::move(submit->sink);
+      transfer->request_limits = submit->request_limits;
       if (early_cancels.erase(submit->id) > 0) {
         complete(std::move(transfer),
                  kube_fail(make_error(KubeErrorKind::Cancelled,
@@ -719,6 +727,11 @@ void Transport::submit(std::uint64_t id, HttpRequest request, Completion complet
 void Transport::submit_stream(std::uint64_t id, HttpRequest request,
                               std::shared_ptr<StreamSink> sink, Completion completion) {
   state_->post(SubmitItem{id, std::move(request), std::move(completion), std::move(sink)});
+}
+
+void Transport::submit_request_stream(std::uint64_t id, HttpRequest request,
+                                      std::shared_ptr<StreamSink> sink, Completion completion) {
+  state_->post(SubmitItem{id, std::move(request), std::move(completion), std::move(sink), true});
 }
 
 ClientCore::ClientCore(ConnectionConfig config, ClientOptions options)

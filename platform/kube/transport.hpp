@@ -61,6 +61,11 @@ class Transport {
   // A streaming transfer: the body goes to `sink`.
   void submit_stream(std::uint64_t id, HttpRequest request, std::shared_ptr<StreamSink> sink,
                      Completion completion);
+  // A request whose 2xx body goes to `sink` as it arrives, under every limit
+  // of a request held whole: it counts against max_in_flight, a stalled or
+  // dripping server ends it, and so does a body past max_body_bytes.
+  void submit_request_stream(std::uint64_t id, HttpRequest request,
+                             std::shared_ptr<StreamSink> sink, Completion completion);
   std::weak_ptr<TransportState> state() const { return state_; }
 
   const std::string& display_server() const { return display_server_; }

@@ -39,7 +39,9 @@ struct Transfer {
   std::string response;
   bool too_large = false;
   std::shared_ptr<StreamSink> sink;  // set: a streaming transfer
+  bool request_limits = false;       // a streaming transfer limited as a request is
   bool opened = false;               // the 2xx head went to the sink
+  std::size_t streamed = 0;          // body bytes the sink took
   bool auth_retried = false;
   std::uint64_t credential_generation = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -65,6 +67,7 @@ struct SubmitItem {
   HttpRequest request;
   Completion completion;
   std::shared_ptr<StreamSink> sink;
+  bool request_limits = false;
 };
 struct CancelItem {
   std::uint64_t id;

@@ -53,18 +53,24 @@ class TypedReads : public ::testing::Test {
     return platform::async::block_on(runtime,
                                      list_in_namespaces(kind, *client, std::move(namespaces)));
   }
-  // (namespace index, name) of each item, in the order visited; `visited`
-  // is told each index as it comes.
+  // (namespace index, name) of each item, in the order visited, less those
+  // of a namespace that failed; `visited` is told each index as it comes,
+  // `dropped` each index that failed.
   using Visits = std::vector<std::pair<std::size_t, std::string>>;
   Result<Visits> answered(std::vector<std::string> namespaces,
-                          std::function<void(std::size_t)> visited = {}) {
+                          std::function<void(std::size_t)> visited = {},
+                          std::vector<std::size_t>* dropped = nullptr) {
     Visits visits;
-    auto read =
-        visit_as_answered(TypedKind::Pod, *client, std::move(namespaces),
-                          [&](std::size_t index, std::string_view item) {
-                            if (visited) visited(index);
-                            visits.emplace_back(index, kube::parse_item(item)["metadata"]["name"]);
-                          });
+    auto read = visit_as_answered(
+        TypedKind::Pod, *client, std::move(namespaces),
+        [&](std::size_t index, std::string_view item) {
+          if (visited) visited(index);
+          visits.emplace_back(index, kube::parse_item(item)["metadata"]["name"]);
+        },
+        [&](std::size_t index) {
+          if (dropped != nullptr) dropped->push_back(index);
+          std::erase_if(visits, [&](const auto& visit) { return visit.first == index; });
+        });
     Result<std::size_t> count = platform::async::block_on(runtime, std::move(read));
     if (!count) return fail(std::move(count.error()));
     EXPECT_EQ(*count, visits.size());
@@ -236,6 +242,31 @@ TEST_F(TypedReads, AsAnsweredFailsWithTheLastNamespacesTextWhicheverFailedFirst)
       << cluster_wide.error();
 }
 
+// A namespace whose answer breaks off after some of its items were visited
+// is reported, so that the caller drops them, and the read goes on as if it
+// had never answered.
+TEST_F(TypedReads, AsAnsweredReportsANamespaceCutOffAfterSomeOfItsItems) {
+  for (int i = 0; i < 40; ++i) fake.add_object(pod("c", "c-" + std::to_string(i)));
+  fake.close_mid_body("^/api/v1/namespaces/c/pods$");
+  std::vector<std::size_t> dropped;
+  bool visited_cut = false;
+  auto visits = answered(
+      {"c", "b"}, [&](std::size_t index) { visited_cut = visited_cut || index == 0; }, &dropped);
+  ASSERT_TRUE(visits) << visits.error();
+  EXPECT_TRUE(visited_cut) << "the items before the cut come as they arrive";
+  EXPECT_EQ(dropped, std::vector<std::size_t>{0});
+  EXPECT_EQ(*visits, (Visits{{1, "b-1"}, {1, "b-2"}}));
+
+  fake.clear_faults();
+  fake.close_mid_body("^/api/v1/pods$");
+  dropped.clear();
+  auto cluster_wide = answered({}, {}, &dropped);
+  ASSERT_FALSE(cluster_wide);
+  EXPECT_TRUE(cluster_wide.error().starts_with("The connection to the API server at "))
+      << cluster_wide.error();
+  EXPECT_EQ(dropped, std::vector<std::size_t>{0});
+}
+
 TEST_F(TypedReads, AnEmptyNamespaceNameIsRefusedBeforeAnyRequest) {
   auto items = list(TypedKind::Pod, {""});
   ASSERT_FALSE(items);
@@ -303,6 +334,25 @@ TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadline) {
   auto items = list(TypedKind::Pod, {"c"});
   ASSERT_TRUE(items) << items.error();
   EXPECT_EQ(names(*items), (std::vector<std::string>{"c-0", "c-1", "c-2", "c-3", "c-4", "c-5"}));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s)
+      << "the answer must outlast the deadline";
+}
+
+TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadlineAsAnswered) {
+  set_kube_request_deadline(1s);
+  for (int i = 0; i < 6; ++i) fake.add_object(pod("c", "c-" + std::to_string(i)));
+  fake.drip("^/api/v1/namespaces/c/pods$", 1ms);  // about two seconds for the list
+  kube::ConnectionConfig config;
+  config.server = fake.server();
+  config.ca_pem = fake.ca_pem();
+  config.token = fake.token();
+  kube::ClientOptions options;
+  options.min_bytes_per_second = 100;
+  client = *kube::make_client(config, options);
+  const auto started = std::chrono::steady_clock::now();
+  auto visits = answered({"c"});
+  ASSERT_TRUE(visits) << visits.error();
+  EXPECT_EQ(visits->size(), 6u);
   EXPECT_GT(std::chrono::steady_clock::now() - started, 1s)
       << "the answer must outlast the deadline";
 }

@@ -957,6 +957,40 @@ TEST_F(RecorderArrival, WhenEveryNamespaceFailsTheErrorIsTheLastOnesWhicheverCam
   }
 }
 
+// A namespace whose answer breaks off after some of its pods were folded
+// stores the rows of one that never answered; so does the cluster-wide read.
+TEST_F(RecorderArrival, AnAnswerCutOffMidBodyStoresTheRowsOfNoAnswer) {
+  const struct {
+    const char* name;
+    std::vector<std::string> scope;
+    std::string path;
+  } cases[] = {
+      {"a namespace", {"alpha", "gamma", "beta"}, "^/api/v1/namespaces/gamma/pods$"},
+      {"the cluster-wide read", {}, "^/api/v1/pods$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_faults();
+    fake.fail("GET", c.path, 403, "Forbidden", "closed");
+    const TwoRounds refused = two_rounds(c.scope, root() / (std::string(c.name) + "-403.sqlite"));
+    fake.clear_faults();
+    fake.close_mid_body(c.path);
+    const TwoRounds cut = two_rounds(c.scope, root() / (std::string(c.name) + "-cut.sqlite"));
+    EXPECT_EQ(cut.rows, refused.rows);
+    EXPECT_EQ(cut.pods_read, refused.pods_read);
+    EXPECT_EQ(cut.pods_reused, refused.pods_reused);
+    if (c.scope.empty()) {
+      for (const std::string& error : cut.errors) {
+        EXPECT_TRUE(error.starts_with(context + ": pods unavailable (The connection to the API "
+                                                "server at "))
+            << error;
+      }
+    } else {
+      EXPECT_EQ(cut.errors, refused.errors);
+    }
+  }
+}
+
 // [SECTION] Rules without a cluster
 
 TEST(RecorderRules, IntervalClampAndSpanGap) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvelin::platform::kube::detail {
@@ -358,6 +360,128 @@ TEST(JsonScan, ListMetadataAheadOfTheItems) {
     });
     EXPECT_EQ(fields, c.fields);
   }
+}
+
+}  // namespace
+}  // namespace tarvelin::platform::kube::detail
+
+namespace tarvelin::platform::kube::detail {
+namespace {
+
+// What a reading of a list gave: the items (with "!" ahead of those to be
+// repaired), the refused ones with why, and the verdict.
+struct Reading {
+  std::vector<std::string> items;
+  std::vector<std::string> refused;
+  std::string problem;
+  bool items_seen = false;
+  friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+Reading whole_reading(const std::string& text) {
+  Reading out;
+  auto layout = scan_list(text, out.problem);
+  if (!layout) return out;
+  for (std::size_t i = 0; i < layout->items.size(); ++i) {
+    const bool repaired =
+        std::find(layout->repaired.begin(), layout->repaired.end(), i) != layout->repaired.end();
+    out.items.push_back((repaired ? "!" : "") + std::string(layout->items[i]));
+  }
+  for (const auto& refused : layout->refused)
+    out.refused.push_back(std::string(refused.text) + " / " + refused.why);
+  out.items_seen = layout->items_seen;
+  return out;
+}
+
+// The same text cut into pieces of `piece` bytes. Items handed over by a
+// reading that is refused in the end are dropped, as its caller drops them.
+Reading cut_reading(const std::string& text, std::size_t piece, std::size_t* most_held = nullptr) {
+  Reading out;
+  ListCutter cutter;
+  const ItemTaker take{[&](std::string_view item, bool lone) {
+                         out.items.push_back((lone ? "!" : "") + std::string(item));
+                       },
+                       [&](const RefusedItem& refused) {
+                         out.refused.push_back(std::string(refused.text) + " / " + refused.why);
+                       }};
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < text.size(); at += piece) {
+    ok = cutter.feed(std::string_view(text).substr(at, piece), take);
+    if (most_held != nullptr) *most_held = std::max(*most_held, cutter.held());
+  }
+  if (ok) ok = cutter.finish(take);
+  if (!ok) return Reading{{}, {}, cutter.problem(), false};
+  out.items_seen = cutter.items_seen();
+  return out;
+}
+
+TEST(ListCutter, CutsAsTheWholeReadingLaysOutAtEveryPieceSize) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"brackets and escaped quotes in strings",
+       R"({"kind":"PodList","items":[{"a":"]\"}[{","b":"\\"},{"c":"\\\"]"}]})"},
+      {"nested arrays", R"({"items":[[[1,[2]],[]],{"x":[[{"y":[]}]]},[]]})"},
+      {"items null", R"({"kind":"PodList","items":null})"},
+      {"empty items", R"( { "items" : [ ] } )"},
+      {"no items", R"({"kind":"Pod","metadata":{}})"},
+      {"metadata after the items", R"({"items":[{"a":1}],"metadata":{"resourceVersion":"9"}})"},
+      {"lone surrogates", R"({"items":[{"n":"\ud800"},{"n":"\ud83d\ude00"},{"n":"\udc00x"}]})"},
+      {"a too deep item among others", R"({"items":[{"a":1},)" + deep + R"(,{"b":2}]})"},
+      {"scalar items", R"({"items":[1, -2.5e3 ,true,null,"s"]})"},
+      {"items twice", R"({"items":[1],"items":[2]})"},
+      {"spaces everywhere", " \n{\t\"items\" :\n[ {\"a\" : [ 1 , 2 ] }\r\n, 3 ] \n} \n"},
+      {"trailing bytes", R"({"items":[]} x)"},
+      {"cut short in an item", R"({"items":[{"a":"b"},{"c":)"},
+      {"cut short in a string", R"({"items":[{"a":"b)"},
+      {"not an object", R"([{"items":[]}])"},
+      {"empty", ""},
+      {"items of the wrong type", R"({"items":{"a":1}})"},
+      {"items a bad literal", R"({"items":nul})"},
+      {"a trailing comma", R"({"items":[1,]})"},
+      {"brackets out of order", R"({"items":[{"a":[1}]]})"},
+      {"a number beyond a double", R"({"items":[{"a":1},{"x":1e400}]})"},
+      {"a long number cut", R"({"items":[1)" + std::string(400, '0') + "e-400]}"},
+      {"bad UTF-8 in an item", "{\"items\":[{\"a\":1},{\"b\":\"\xC0\xAF\"}]}"},
+      {"a key that is not a string", R"({"items":[], 1: 2})"},
+      {"a literal cut short", R"({"items":[tru]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reading whole = whole_reading(c.text);
+    for (std::size_t piece : {1, 2, 3, 5, 16, 64, 1 << 20}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(cut_reading(c.text, piece), whole);
+    }
+  }
+}
+
+// Wherever the answer ends, the verdict and its text are those of the
+// whole reading of the same bytes.
+TEST(ListCutter, EveryCutOfAListIsJudgedAsTheWholeReadingJudgesIt) {
+  const std::string text =
+      R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"7"},)"
+      R"("items":[{"metadata":{"name":"a","labels":{"k":"\u00e9\ud800"}},"n":-1.5e3},null,)"
+      R"(["x\"]",{}],true],"extra":{"a":[1,2]}} )";
+  for (std::size_t size = 0; size <= text.size(); ++size) {
+    SCOPED_TRACE(size);
+    const std::string part = text.substr(0, size);
+    EXPECT_EQ(cut_reading(part, 7), whole_reading(part));
+  }
+}
+
+TEST(ListCutter, HoldsOnlyTheItemBeingCut) {
+  std::string text = R"({"items":[)";
+  for (int i = 0; i < 2000; ++i)
+    text += std::string(i > 0 ? "," : "") + R"({"name":"item-)" + std::to_string(i) +
+            R"(","pad":")" + std::string(900, 'p') + "\"}";
+  text += "]}";
+  std::size_t most_held = 0;
+  const Reading cut = cut_reading(text, 16384, &most_held);
+  EXPECT_EQ(cut.items.size(), 2000u);
+  EXPECT_LE(most_held, 16384u + 1000u);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "tests/platform/kube/fake_client.hpp"
 #include "tests/platform/kube/kube_test_util.hpp"
 #include "tests/support/hard_objects.hpp"
@@ -92,6 +96,86 @@ TEST_F(Requests, HardObjectsLeaveTheRestOfTheirListReadable) {
   EXPECT_EQ(deep.error().text, "The answer of the API server at " + fake.server() +
                                    " to GET /apis/example.com/v1/namespaces/shop/widgets/b-deep "
                                    "cannot be read: it nests more than 512 levels deep");
+}
+
+// What a streamed read handed over: each item's text (repaired) and the
+// notices, or the error.
+struct Streamed {
+  std::vector<std::string> items;
+  std::vector<std::string> left_out;
+};
+
+boost::asio::awaitable<KubeResult<Streamed>> read_streamed(Client client, ResourceType type,
+                                                           Namespace ns) {
+  auto open = open_list_stream(std::move(client), std::move(type), std::move(ns));
+  auto opened = co_await std::move(open);
+  if (!opened) co_return kube_fail(std::move(opened.error()));
+  Streamed out;
+  auto read = read_list_stream(std::move(*opened),
+                               [&](std::string_view item) { out.items.emplace_back(item); });
+  auto read_all = co_await std::move(read);
+  if (!read_all) co_return kube_fail(std::move(read_all.error()));
+  EXPECT_EQ(read_all->items, out.items.size());
+  out.left_out = std::move(read_all->left_out);
+  co_return out;
+}
+
+TEST_F(Requests, AStreamedListGivesWhatTheWholeReadGives) {
+  fake.add_object(test::widget_definition());
+  fake.add_object(test::nested_widget("shop", "a-shallow", 3));
+  fake.add_object(test::nested_widget("shop", "b-deep", 600));
+  fake.add_object(test::nested_widget("shop", "c-shallow", 500));
+  fake.add_object(testing::pod("shop", "odd", {{"app", test::lone_surrogate_stand_in}}));
+  // A few megabytes, so that the transfer pauses for its reader.
+  for (int i = 0; i < 3000; ++i) {
+    fake.add_object(
+        testing::pod("big", "p-" + std::to_string(i), {{"app", std::string(400, 'x')}}));
+  }
+  for (int i = 0; i < 50; ++i) fake.add_object(testing::pod("cut", "c-" + std::to_string(i)));
+  test::send_lone_surrogates(fake, "/pods");
+  fake.fail("GET", "^/api/v1/namespaces/closed/pods$", 403, "Forbidden", "closed");
+  fake.close_mid_body("^/api/v1/namespaces/cut/pods$");
+  const ResourceType widgets{"example.com", "v1", "widgets", "Widget", true};
+  const struct {
+    ResourceType type;
+    Namespace ns;
+  } cases[] = {{widgets, "shop"},           {kinds::pod(), "shop"},   {kinds::pod(), "big"},
+               {kinds::pod(), std::nullopt}, {kinds::pod(), "closed"}, {kinds::pod(), "cut"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type.plural + " in " + c.ns.value_or("the cluster"));
+    auto whole = run_await(list_objects(client, c.type, c.ns));
+    auto streamed = run_await(read_streamed(client, c.type, c.ns));
+    ASSERT_EQ(whole.has_value(), streamed.has_value());
+    if (!whole) {
+      EXPECT_EQ(streamed.error().kind, whole.error().kind);
+      EXPECT_EQ(streamed.error().text, whole.error().text);
+      continue;
+    }
+    EXPECT_EQ(streamed->items, std::vector<std::string>(whole->items.begin(), whole->items.end()));
+    EXPECT_EQ(streamed->left_out, whole->left_out);
+  }
+}
+
+// A stalled server and a body past the limit end a streamed list as they
+// end a list read whole, with the same texts.
+TEST_F(Requests, AStreamedListKeepsTheLimitsOfARequest) {
+  for (int i = 0; i < 100; ++i) fake.add_object(testing::pod("big", "p-" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i) fake.add_object(testing::pod("slow", "s-" + std::to_string(i)));
+  fake.drip("^/api/v1/namespaces/slow/pods$", std::chrono::milliseconds(1));
+  ClientOptions options;
+  options.max_body_bytes = 8192;
+  options.stall_timeout = std::chrono::seconds(1);
+  options.min_bytes_per_second = 100000;
+  const Client limited = testing::fake_client(fake, options);
+  for (const char* ns : {"big", "slow"}) {
+    SCOPED_TRACE(ns);
+    auto whole = run_await(list_objects(limited, kinds::pod(), ns));
+    auto streamed = run_await(read_streamed(limited, kinds::pod(), ns));
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, whole.error().kind);
+    EXPECT_EQ(streamed.error().text, whole.error().text);
+  }
 }
 
 TEST_F(Requests, ReadsMetadataOnly) {
