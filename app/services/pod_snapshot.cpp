@@ -47,9 +47,18 @@ std::uint64_t snapshot_fingerprint(const DataSnapshot& snapshot) {
   hasher.write_u64_le(snapshot.context ? 1 : 0);
   if (snapshot.context) hasher.write_text(*snapshot.context);
   if (snapshot.pods) {
-    std::string text;
-    core::shared_summaries_to_json(*snapshot.pods, text);
-    hasher.write_text(text);
+    // The rows' JSON text row by row: at 50,000 pods the whole text is a
+    // few hundred megabytes.
+    const std::vector<core::SharedRow>& rows = *snapshot.pods;
+    std::string piece = "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) piece += ',';
+      core::object_summary_to_json(*rows[i], piece);
+      hasher.write(piece);
+      piece.clear();
+    }
+    piece += ']';
+    hasher.write_text(piece);
   } else {
     hasher.write_text(snapshot.pods.error());
   }

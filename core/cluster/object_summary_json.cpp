@@ -263,13 +263,6 @@ void object_summaries_to_json(std::span<const ObjectSummary> rows, std::string& 
   writer.end_array();
 }
 
-void shared_summaries_to_json(std::span<const SharedRow> rows, std::string& buffer) {
-  JsonWriter writer(buffer);
-  writer.begin_array();
-  for (const SharedRow& row : rows) write_row(writer, *row);
-  writer.end_array();
-}
-
 void resource_bounds_to_json(const ResourceBounds& bounds, std::string& buffer) {
   JsonWriter writer(buffer);
   write_bounds(writer, bounds);

@@ -18,7 +18,6 @@ namespace tarvelin::core {
 void object_summary_to_json(const ObjectSummary& row, std::string& buffer);
 // "[" rows separated by "," "]"; "[]" for none.
 void object_summaries_to_json(std::span<const ObjectSummary> rows, std::string& buffer);
-void shared_summaries_to_json(std::span<const SharedRow> rows, std::string& buffer);
 void resource_bounds_to_json(const ResourceBounds& bounds, std::string& buffer);
 
 nlohmann::json object_summary_to_value(const ObjectSummary& row);

@@ -61,6 +61,10 @@ TEST(SnapshotFingerprint, HashesContextAndPodsOnly) {
   row.context = "dev";
   std::string rows_text;
   core::object_summaries_to_json(std::vector<core::ObjectSummary>{row}, rows_text);
+  core::ObjectSummary other = row;
+  other.name = "web-2";
+  std::string two_rows_text;
+  core::object_summaries_to_json(std::vector<core::ObjectSummary>{row, other}, two_rows_text);
 
   struct Case {
     const char* name;
@@ -73,6 +77,7 @@ TEST(SnapshotFingerprint, HashesContextAndPodsOnly) {
       {"error snapshot", {fail("boom"), {}, std::nullopt}, zero + "boom\xff"},
       {"no rows", {core::SharedRows{}, {}, "dev"}, one + "dev\xff" + "[]\xff"},
       {"one row", {shared_rows({row}), {}, "dev"}, one + "dev\xff" + rows_text + "\xff"},
+      {"two rows", {shared_rows({row, other}), {}, "dev"}, one + "dev\xff" + two_rows_text + "\xff"},
       {"the empty context is present", {core::SharedRows{}, {}, ""}, one + "\xff" + "[]\xff"},
   };
   // source: CPython's hash() of bytes is SipHash-1-3, with both keys zero
