@@ -724,86 +724,36 @@ std::optional<std::string> json_problem(std::string_view text) {
 
 namespace {
 
-// Steps over the item at the scanner when `known` names it; false leaves
-// the scanner where it was, for the item to be read whole.
-bool skip_known_item(Scanner& s, const KnownItem& known) {
-  const char* after = walk_item(s.position(), s.end(), [&](const ObjectVersion& version) {
+// Just past the item at `p` when `known` names it, else null, for the
+// item to be read whole.
+const char* known_item_end(const char* p, const char* end, const KnownItem& known) {
+  return walk_item(p, end, [&](const ObjectVersion& version) {
     return !version.uid.empty() && !version.resource_version.empty() &&
            known(version.uid, version.resource_version);
   });
-  if (after == nullptr) return false;
-  s.move_to(after);
-  return true;
 }
 
 }  // namespace
 
 std::optional<ListLayout> scan_list(std::string_view text, std::string& problem,
                                     const KnownItem& known) {
-  Scanner s(text);
   ListLayout layout;
-  auto failed = [&]() -> std::optional<ListLayout> {
-    problem = s.problem().empty() ? "not a JSON object" : s.problem();
+  const ItemTaker take{[&](std::string_view item, bool lone_surrogates) {
+                         if (lone_surrogates) layout.repaired.push_back(layout.items.size());
+                         layout.items.push_back(item);
+                       },
+                       [&](const RefusedItem& item) { layout.refused.push_back(item); },
+                       [&](std::string_view key, std::string_view member) {
+                         if (key == "apiVersion") layout.api_version = member;
+                         if (key == "kind") layout.kind = member;
+                         if (key == "metadata") layout.metadata = member;
+                       }};
+  ListCutter cutter(known);
+  if (!cutter.read_whole(text, take)) {
+    problem = cutter.problem();
     return std::nullopt;
-  };
-  if (!s.consume('{')) return failed();
-  if (!s.consume('}')) {
-    while (true) {
-      s.skip_space();
-      const char* key_start = s.position();
-      if (!s.string()) return failed();
-      std::string_view key(key_start + 1, static_cast<std::size_t>(s.position() - key_start - 2));
-      if (!s.consume(':')) {
-        s.error("expected ':'");
-        return failed();
-      }
-      if (key == "items") {
-        layout.items_seen = true;
-        if (s.peek('[')) {
-          s.consume('[');
-          if (!s.consume(']')) {
-            while (true) {
-              s.skip_space();
-              const char* start = s.position();
-              s.clear_findings();
-              const bool stepped_over = known && skip_known_item(s, known);
-              if (!stepped_over && !s.value()) return failed();
-              const std::string_view item(start, static_cast<std::size_t>(s.position() - start));
-              if (s.too_deep()) {
-                layout.refused.push_back({item, std::string(too_deep_text)});
-              } else {
-                if (s.lone_surrogates()) layout.repaired.push_back(layout.items.size());
-                layout.items.push_back(item);
-              }
-              if (s.consume(',')) continue;
-              if (s.consume(']')) break;
-              s.error("expected ',' or ']'");
-              return failed();
-            }
-          }
-        } else if (!s.peek('n') || !s.value()) {
-          s.error("items is not a list");
-          return failed();
-        }
-      } else {
-        s.skip_space();
-        const char* start = s.position();
-        if (!s.value()) return failed();
-        std::string_view member(start, static_cast<std::size_t>(s.position() - start));
-        if (key == "apiVersion") layout.api_version = member;
-        if (key == "kind") layout.kind = member;
-        if (key == "metadata") layout.metadata = member;
-      }
-      if (s.consume(',')) continue;
-      if (s.consume('}')) break;
-      s.error("expected ',' or '}'");
-      return failed();
-    }
   }
-  if (!s.at_end()) {
-    s.error("unexpected text after the value");
-    return failed();
-  }
+  layout.items_seen = cutter.items_seen();
   return layout;
 }
 
@@ -823,6 +773,7 @@ bool scalar_byte(char c) {
 bool ListCutter::refuse(const std::string& problem) {
   problem_ = problem.empty() ? "not a JSON object" : problem;
   step_ = Step::Refused;
+  text_ = {};
   std::string().swap(buffer_);
   return false;
 }
@@ -834,8 +785,8 @@ bool ListCutter::refuse(const std::string& problem) {
 // shape the scanner stops at a fault before that end, as it would in the
 // whole text.
 bool ListCutter::value_whole() {
-  const char* begin = buffer_.data();
-  const char* end = begin + buffer_.size();
+  const char* begin = text_.data();
+  const char* end = begin + text_.size();
   if (!tracking_) {
     tracking_ = true;
     const char c = begin[at_];
@@ -891,8 +842,8 @@ bool ListCutter::value_whole() {
 // bytes it reads are in; the scanner counts positions in the whole text.
 bool ListCutter::advance(bool ended, const ItemTaker& take) {
   while (step_ != Step::Refused) {
-    const char* begin = buffer_.data();
-    const char* end = begin + buffer_.size();
+    const char* begin = text_.data();
+    const char* end = begin + text_.size();
     const char* p = space_end(begin + at_, end);
     at_ = static_cast<std::size_t>(p - begin);
     if (p == end && !ended) return true;
@@ -916,8 +867,8 @@ bool ListCutter::advance(bool ended, const ItemTaker& take) {
         break;
       case Step::Key: {
         if (!s.string()) return refuse(s.problem());
-        const std::string_view key(p + 1, static_cast<std::size_t>(s.position() - p - 2));
-        items_key_ = key == "items";
+        key_.assign(p + 1, static_cast<std::size_t>(s.position() - p - 2));
+        items_key_ = key_ == "items";
         if (items_key_) items_seen_ = true;
         step_ = Step::Colon;
         break;
@@ -939,14 +890,22 @@ bool ListCutter::advance(bool ended, const ItemTaker& take) {
           s.error("items is not a list");
           return refuse(s.problem());
         }
-        if (!items_key_ && !s.value()) return refuse(s.problem());
+        if (!items_key_) {
+          if (!s.value()) return refuse(s.problem());
+          if (take.member) take.member(key_, {p, static_cast<std::size_t>(s.position() - p)});
+        }
         step_ = Step::AfterMember;
         break;
       case Step::ItemsOpen:
         step_ = s.consume(']') ? Step::AfterMember : Step::Item;
         break;
       case Step::Item: {
-        if (!s.value()) return refuse(s.problem());
+        const char* known_end = known_ ? known_item_end(p, end, known_) : nullptr;
+        if (known_end != nullptr) {
+          s.move_to(known_end);
+        } else if (!s.value()) {
+          return refuse(s.problem());
+        }
         const std::string_view item(p, static_cast<std::size_t>(s.position() - p));
         if (s.too_deep()) {
           if (take.refused) take.refused({item, std::string(too_deep_text)});
@@ -989,6 +948,7 @@ bool ListCutter::advance(bool ended, const ItemTaker& take) {
 bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
   if (step_ == Step::Refused) return false;
   buffer_.append(bytes);
+  text_ = buffer_;
   if (!advance(false, take)) return false;
   // What was handed over goes; what is being cut moves to the front.
   if (at_ > 0) {
@@ -1002,6 +962,13 @@ bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
 
 bool ListCutter::finish(const ItemTaker& take) {
   if (step_ == Step::Refused) return false;
+  text_ = buffer_;
+  return advance(true, take);
+}
+
+bool ListCutter::read_whole(std::string_view text, const ItemTaker& take) {
+  if (step_ == Step::Refused) return false;
+  text_ = text;
   return advance(true, take);
 }
 

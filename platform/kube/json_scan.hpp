@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvelin::platform::kube::detail {
@@ -64,23 +65,32 @@ using KnownItem = std::function<bool(std::string_view uid, std::string_view reso
 std::optional<ListLayout> scan_list(std::string_view text, std::string& problem,
                                     const KnownItem& known = {});
 
-// scan_list over an answer that comes in pieces: each item is handed over
-// as soon as its text is whole, in the answer's order, with the findings
-// scan_list gives it, and the bytes before it are let go, so only the item
-// being cut is held. The verdict on the whole text (its problem, whether it
-// had items) is scan_list's for the same bytes; it may be known only at the
+// The reading of a list answer, whole or in pieces as it comes: each item
+// is handed over as soon as its text is whole, in the answer's order, and
+// when fed in pieces the bytes before it are let go, so only the item being
+// cut is held. The verdict on the whole text (its problem, whether it had
+// items) is the same however the text was cut; it may be known only at the
 // end, after items before the fault were handed over.
 struct ItemTaker {
   std::function<void(std::string_view item, bool lone_surrogates)> item;
   std::function<void(const RefusedItem& item)> refused;
+  // Every member of the list besides its items: its key and raw value.
+  std::function<void(std::string_view key, std::string_view value)> member;
 };
 
 class ListCutter {
  public:
+  ListCutter() = default;
+  // Items `known` names are only stepped over (see scan_list).
+  explicit ListCutter(KnownItem known) : known_(std::move(known)) {}
+
   // The next bytes; false once the text is refused (see problem()).
   bool feed(std::string_view bytes, const ItemTaker& take);
   // The end of the text; false when it is refused.
   bool finish(const ItemTaker& take);
+  // The whole text at once, read where it lies, so the items handed over
+  // are views into it; for a cutter not fed before.
+  bool read_whole(std::string_view text, const ItemTaker& take);
   const std::string& problem() const { return problem_; }
   bool items_seen() const { return items_seen_; }
   // The bytes kept for what is not yet whole.
@@ -105,10 +115,13 @@ class ListCutter {
   bool value_whole();
   bool refuse(const std::string& problem);
 
+  KnownItem known_;
   std::string buffer_;
+  std::string_view text_;   // what is read: buffer_, or the text read whole
   std::size_t offset_ = 0;  // where buffer_ starts in the whole text
   std::size_t at_ = 0;      // the next step starts here in buffer_
   Step step_ = Step::Open;
+  std::string key_;  // of the member being read
   bool items_key_ = false;
   bool items_seen_ = false;
   std::string problem_;

@@ -311,6 +311,11 @@ KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespac
 }
 
 KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item) {
+  co_return co_await read_list_stream(std::move(list), std::move(on_item), detail::KnownItem{});
+}
+
+KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item,
+                                        detail::KnownItem known) {
   StreamedList out;
   const detail::ItemTaker take{[&](std::string_view item, bool lone_surrogates) {
                                  ++out.items;
@@ -322,8 +327,9 @@ KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item
                                },
                                [&](const detail::RefusedItem& item) {
                                  out.left_out.push_back(left_out_text(list.kind, item));
-                               }};
-  detail::ListCutter cutter;
+                               },
+                               {}};
+  detail::ListCutter cutter(std::move(known));
   bool refused = false;
   for (;;) {
     auto bytes = co_await list.answer.read_some();

@@ -104,6 +104,9 @@ struct StreamedList {
 };
 using ListItemVisitor = std::function<void(std::string_view item)>;
 KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item);
+// Items `known` names are handed over unchecked (see detail::scan_list).
+KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item,
+                                        detail::KnownItem known);
 
 // Items are PartialObjectMetadata: kind, apiVersion and metadata only.
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,

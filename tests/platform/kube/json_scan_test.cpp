@@ -395,15 +395,17 @@ Reading whole_reading(const std::string& text) {
 
 // The same text cut into pieces of `piece` bytes. Items handed over by a
 // reading that is refused in the end are dropped, as its caller drops them.
-Reading cut_reading(const std::string& text, std::size_t piece, std::size_t* most_held = nullptr) {
+Reading cut_reading(const std::string& text, std::size_t piece, std::size_t* most_held = nullptr,
+                    const KnownItem& known = {}) {
   Reading out;
-  ListCutter cutter;
+  ListCutter cutter(known);
   const ItemTaker take{[&](std::string_view item, bool lone) {
                          out.items.push_back((lone ? "!" : "") + std::string(item));
                        },
                        [&](const RefusedItem& refused) {
                          out.refused.push_back(std::string(refused.text) + " / " + refused.why);
-                       }};
+                       },
+                       {}};
   bool ok = true;
   for (std::size_t at = 0; ok && at < text.size(); at += piece) {
     ok = cutter.feed(std::string_view(text).substr(at, piece), take);
@@ -469,6 +471,50 @@ TEST(ListCutter, EveryCutOfAListIsJudgedAsTheWholeReadingJudgesIt) {
     SCOPED_TRACE(size);
     const std::string part = text.substr(0, size);
     EXPECT_EQ(cut_reading(part, 7), whole_reading(part));
+  }
+}
+
+// A known item is stepped over however the answer is cut, and asked about
+// once; an item that is not whole when the answer ends is judged as the
+// whole reading judges it.
+TEST(ListCutter, StepsOverKnownItemsAsTheWholeReadingDoes) {
+  std::size_t asks = 0;
+  const KnownItem known = [&asks](std::string_view uid, std::string_view) {
+    ++asks;
+    return uid.size() > 1 && uid[1] == 'k';
+  };
+  const auto item = [](const char* uid, const std::string& spec) {
+    return R"({"metadata":{"uid":")" + std::string(uid) +
+           R"(","resourceVersion":"3"},"spec":)" + spec + "}";
+  };
+  // The known items hold a bare word and bad UTF-8, which only a step over
+  // lets through.
+  const std::string text = R"({"kind":"PodList","items":[)" + item("k1", R"(["]}\"",bare])") +
+                           "," + item("n2", R"({"a":"\ud800"})") + "," +
+                           item("k3", "\"\xC0\xAF\"") + "]}";
+  std::string problem;
+  auto whole = scan_list(text, problem, known);
+  ASSERT_TRUE(whole) << problem;
+  ASSERT_EQ(whole->items.size(), 3u);
+  EXPECT_EQ(whole->repaired, std::vector<std::size_t>{1});
+  for (std::size_t piece : {1, 2, 7, 64, 1 << 20}) {
+    SCOPED_TRACE(piece);
+    asks = 0;
+    const Reading cut = cut_reading(text, piece, nullptr, known);
+    EXPECT_EQ(asks, 3u);
+    EXPECT_EQ(cut.items, (std::vector<std::string>{std::string(whole->items[0]),
+                                                   "!" + std::string(whole->items[1]),
+                                                   std::string(whole->items[2])}));
+  }
+  EXPECT_FALSE(scan_list(text, problem));
+  EXPECT_EQ(cut_reading(text, 5).problem, problem);
+
+  for (std::size_t size = 0; size < text.size(); ++size) {
+    SCOPED_TRACE(size);
+    const std::string part = text.substr(0, size);
+    std::string whole_problem;
+    EXPECT_FALSE(scan_list(part, whole_problem, known));
+    EXPECT_EQ(cut_reading(part, 3, nullptr, known).problem, whole_problem);
   }
 }
 
