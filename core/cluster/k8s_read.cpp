@@ -103,15 +103,28 @@ std::optional<std::string> step_error(Result<kube::KubeResult<T>>& answer) {
 // deadline bounds the wait for its head, as it does a list read whole.
 boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace(
     kube::Client client, kube::ResourceType type, kube::Namespace ns,
-    kube::ListItemVisitor on_item) {
+    kube::ListItemVisitor on_item, kube::detail::KnownItem known) {
   auto open = kube::open_list_stream(std::move(client), std::move(type), std::move(ns));
   auto opened = co_await with_kube_deadline(std::move(open));
   if (!opened) co_return kube_fail(std::move(opened.error()));
-  auto read = kube::read_list_stream(std::move(*opened), std::move(on_item));
+  auto read = kube::read_list_stream(std::move(*opened), std::move(on_item), std::move(known));
   co_return co_await std::move(read);
 }
 
 }  // namespace
+
+boost::asio::awaitable<kube::KubeResult<std::size_t>> stream_list(kube::Client client,
+                                                                  kube::ResourceType type,
+                                                                  kube::Namespace ns,
+                                                                  ItemVisitor visit,
+                                                                  kube::detail::KnownItem known) {
+  auto read = stream_in_namespace(std::move(client), std::move(type), std::move(ns),
+                                  std::move(visit), std::move(known));
+  auto answer = co_await std::move(read);
+  if (!answer) co_return kube_fail(std::move(answer.error()));
+  log_notices(answer->left_out);
+  co_return answer->items;
+}
 
 boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, kube::Client client,
                                                                 std::vector<std::string> namespaces,
@@ -165,7 +178,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
   };
   Merge merge;
   if (namespaces.empty()) {
-    auto step = stream_in_namespace(client, type, std::nullopt, visit_namespace(0));
+    auto step = stream_in_namespace(client, type, std::nullopt, visit_namespace(0), {});
     auto answer = co_await std::move(step);
     if (!answer) {
       failed(0);
@@ -178,7 +191,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::StreamedList>>> steps;
   steps.reserve(namespaces.size());
   for (std::size_t i = 0; i < namespaces.size(); ++i)
-    steps.push_back(stream_in_namespace(client, type, namespaces[i], visit_namespace(i)));
+    steps.push_back(stream_in_namespace(client, type, namespaces[i], visit_namespace(i), {}));
   const std::size_t in_flight = steps.size();
   auto taken = platform::async::take_as_done(std::move(steps), in_flight,
                                              [&](std::size_t index, auto answer) {

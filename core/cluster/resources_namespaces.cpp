@@ -65,27 +65,25 @@ struct NamespaceRows {
 boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(KindRead read,
                                                                     std::optional<std::string> ns) {
   const std::string ns_name = ns.value_or("");
-  auto request = kube::fetch_list(read.client, read.type, ns_name, kube::ListParams{});
-  auto fetched = co_await with_kube_deadline(std::move(request));
   auto failed = [&](std::string text) {
     platform::log::log_error(log_target, "Error fetching {} in ns {}: {}", read.type.plural,
                              ns_name, text);
     return fail(std::move(text));
   };
-  if (!fetched) co_return failed(std::move(fetched.error().text));
-  // Straight from each item's text to its row: a whole namespace of trees
-  // would cost several times the answer's text. Items the last read of the
-  // namespace left rows for are only stepped over.
+  // Straight from each item's text to its row while the answer streams in:
+  // every namespace's read is in flight at once, and answers held whole
+  // until their rows were built would add up to the whole cluster's text.
+  // Items the last read of the namespace left rows for are only stepped over.
   const ListOrigin origin{read.context, read.type.kind, read.type.group, read.type.version,
                           read.type.plural};
   ListRowReader reader(list_scope(origin, read.client.server(), ns_name), origin);
-  auto answer = kube::read_list_answer(read.client, std::move(*fetched), read.type.kind,
-                                       reader.known_items());
-  if (!answer) co_return failed(std::move(answer.error().text));
-  log_left_out(*answer);
   NamespaceRows rows;
-  rows.rows.reserve(answer->items.size());
-  for (std::string_view item : answer->items) reader.add(item, rows.rows);
+  auto stream = stream_list(
+      read.client, read.type, ns_name,
+      [&](std::string_view item) { reader.add(item, rows.rows); }, reader.known_items());
+  auto answer = co_await std::move(stream);
+  // Rows of an answer that broke off are dropped with the unfinished read.
+  if (!answer) co_return failed(std::move(answer.error().text));
   reader.finish();
   rows.generation = reader.generation();
   co_return rows;

@@ -167,6 +167,41 @@ TEST_F(NamespaceReads, SharedReadsTellWhichNamespaceChanged) {
   EXPECT_EQ(failed->generations, (std::vector<std::uint64_t>{0, changed->generations[1]}));
 }
 
+// The rows of an answer that breaks off after some of its items came are
+// not kept, and the namespace is read whole the next time.
+TEST_F(NamespaceReads, AnAnswerCutOffMidBodyLeavesNoneOfItsRows) {
+  auto read = [&] {
+    return run(fetch_all_shared_objects("dev", "pods", "", "v1", "Pod", std::nullopt));
+  };
+  fake.add_object(pod("b", "b-2"));
+  fake.add_object(pod("b", "b-3"));
+  auto first = read();
+  ASSERT_TRUE(first) << first.error();
+
+  fake.add_object(pod("b", "b-4"));
+  fake.close_mid_body("^/api/v1/namespaces/b/pods$");
+  platform::log::LogCapture capture;
+  auto cut = read();
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->generations, (std::vector<std::uint64_t>{first->generations[0], 0}));
+  std::vector<std::string> cut_names;
+  for (const auto& row : cut->rows) cut_names.push_back(row->name);
+  EXPECT_EQ(cut_names, (std::vector<std::string>{"a-1", "a-2"}));
+  auto errors = logged(capture, target, "ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Error fetching pods in ns b: ")) << errors[0];
+
+  fake.clear_faults();
+  auto whole = read();
+  ASSERT_TRUE(whole) << whole.error();
+  std::vector<std::string> whole_names;
+  for (const auto& row : whole->rows) whole_names.push_back(row->name);
+  EXPECT_EQ(whole_names, (std::vector<std::string>{"a-1", "a-2", "b-1", "b-2", "b-3", "b-4"}));
+  EXPECT_NE(whole->generations[1], 0u);
+  EXPECT_NE(whole->generations[1], first->generations[1]);
+  EXPECT_EQ(whole->rows[2].get(), first->rows[2].get()) << "b-1's row is still shared";
+}
+
 TEST_F(NamespaceReads, FailuresOfTheNamespaceListAndOfEveryNamespace) {
   {
     fake.fail("GET", "^/api/v1/namespaces$", 403, "Forbidden", "cannot list namespaces");
