@@ -396,8 +396,10 @@ Result<void> init_store(sqlite::Connection& connection, const StoreOptions& opti
                           ";PRAGMA journal_size_limit=100663296;");
   }
   // A pass revisits a leaf per object, more than the default 2 MB cache
-  // holds for a thousand pods; 64 MiB is a ceiling, not an allocation.
-  (void)connection.exec("PRAGMA cache_size=-65536;");
+  // holds for a thousand pods. 16 MiB is a ceiling, not an allocation, and
+  // the first write of 50,000 pods fills it: 64 MiB wrote that no faster,
+  // and it stood on top of the round's records at the window's peak.
+  (void)connection.exec("PRAGMA cache_size=-16384;");
   return migrate_store(connection, store_migrations());
 }
 
