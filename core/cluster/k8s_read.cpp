@@ -102,8 +102,8 @@ std::optional<std::string> step_error(Result<kube::KubeResult<T>>& answer) {
 // One namespace's list taken item by item as its answer arrives; the
 // deadline bounds the wait for its head, as it does a list read whole.
 boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace(
-    kube::Client client, kube::ResourceType type, kube::Namespace ns,
-    kube::ListItemVisitor on_item, kube::detail::KnownItem known) {
+    kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListItemVisitor on_item,
+    kube::detail::KnownItem known) {
   auto open = kube::open_list_stream(std::move(client), std::move(type), std::move(ns));
   auto opened = co_await with_kube_deadline(std::move(open));
   if (!opened) co_return kube_fail(std::move(opened.error()));

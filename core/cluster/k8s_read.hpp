@@ -67,18 +67,18 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind,
 
 // One list (std::nullopt: across all namespaces) with the default list
 // parameters, each item to `visit` as soon as its text is in, so that
-// about a megabyte of the answer is held besides the item being cut. Items
+// about 256 KiB of the answer is held besides the item being cut. Items
 // `known` names come unchecked (see platform::kube::detail::scan_list).
 // Fails as a list read whole would, with its text, but possibly after some
 // items were visited: the caller drops those. The wait for the head runs
 // under kube_request_deadline(). Gives the number of items visited and
 // logs those left out.
 boost::asio::awaitable<platform::kube::KubeResult<std::size_t>> stream_list(
-    platform::kube::Client client, platform::kube::ResourceType type,
-    std::optional<std::string> ns, ItemVisitor visit, platform::kube::detail::KnownItem known);
+    platform::kube::Client client, platform::kube::ResourceType type, std::optional<std::string> ns,
+    ItemVisitor visit, platform::kube::detail::KnownItem known);
 
 // As visit_in_namespaces, but each answer's items are visited as they
-// arrive, whatever the answers before it do: a read holds about a megabyte
+// arrive, whatever the answers before it do: a read holds about 256 KiB
 // of its answer besides the item being cut, and a slow namespace holds back
 // no other one. `visit` gets the namespace's index in `namespaces` (0 for
 // the cluster-wide read) with each item, each namespace's items in the

@@ -79,8 +79,8 @@ boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(KindRead rea
   ListRowReader reader(list_scope(origin, read.client.server(), ns_name), origin);
   NamespaceRows rows;
   auto stream = stream_list(
-      read.client, read.type, ns_name,
-      [&](std::string_view item) { reader.add(item, rows.rows); }, reader.known_items());
+      read.client, read.type, ns_name, [&](std::string_view item) { reader.add(item, rows.rows); },
+      reader.known_items());
   auto answer = co_await std::move(stream);
   // Rows of an answer that broke off are dropped with the unfinished read.
   if (!answer) co_return failed(std::move(answer.error().text));

@@ -81,7 +81,7 @@ KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
                                         std::string_view kind, const detail::KnownItem& known = {});
 
 // A list with the default list parameters read as its answer arrives
-// (open_request_stream), so that about a megabyte of the answer is held
+// (open_request_stream), so that about 256 KiB of the answer is held
 // besides the item being cut. The open resolves once the head is in, with
 // list_objects's error for an answer that is not 2xx.
 struct ListStream {

@@ -14,15 +14,19 @@ namespace detail {
 
 // A follow stream can outrun its reader; past this much the transfer pauses.
 constexpr std::size_t stream_high_water = std::size_t{1} << 20;
+// A long answer read as it comes is one of many at once (a list per
+// namespace), so each holds less ahead of its reader.
+constexpr std::size_t request_stream_high_water = std::size_t{256} << 10;
 
 using OpenHandler = std::move_only_function<void(KubeResult<void>)>;
 
 struct StreamShared : StreamSink {
-  StreamShared(std::weak_ptr<TransportState> t, std::uint64_t i, std::string display)
+  StreamShared(std::weak_ptr<TransportState> t, std::uint64_t i, std::string display,
+               std::size_t high_water)
       : transport(std::move(t)),
         id(i),
         display_server(std::move(display)),
-        queue(stream_high_water, [weak = transport, i] { resume_transfer(weak, i); }) {}
+        queue(high_water, [weak = transport, i] { resume_transfer(weak, i); }) {}
 
   void opened(int http_status, std::string type) override {
     status = http_status;
@@ -96,8 +100,9 @@ auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, bool requ
       [request_limits](auto handler, std::shared_ptr<ClientCore> client, HttpRequest req) {
         Transport& transport = client->transport;
         const std::uint64_t id = transport.next_id();
-        auto shared =
-            std::make_shared<StreamShared>(transport.state(), id, transport.display_server());
+        auto shared = std::make_shared<StreamShared>(
+            transport.state(), id, transport.display_server(),
+            request_limits ? request_stream_high_water : stream_high_water);
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           slot.assign([state = transport.state(), id](asio::cancellation_type type) {

@@ -484,14 +484,14 @@ TEST(ListCutter, StepsOverKnownItemsAsTheWholeReadingDoes) {
     return uid.size() > 1 && uid[1] == 'k';
   };
   const auto item = [](const char* uid, const std::string& spec) {
-    return R"({"metadata":{"uid":")" + std::string(uid) +
-           R"(","resourceVersion":"3"},"spec":)" + spec + "}";
+    return R"({"metadata":{"uid":")" + std::string(uid) + R"(","resourceVersion":"3"},"spec":)" +
+           spec + "}";
   };
   // The known items hold a bare word and bad UTF-8, which only a step over
   // lets through.
-  const std::string text = R"({"kind":"PodList","items":[)" + item("k1", R"(["]}\"",bare])") +
-                           "," + item("n2", R"({"a":"\ud800"})") + "," +
-                           item("k3", "\"\xC0\xAF\"") + "]}";
+  const std::string text = R"({"kind":"PodList","items":[)" + item("k1", R"(["]}\"",bare])") + "," +
+                           item("n2", R"({"a":"\ud800"})") + "," + item("k3", "\"\xC0\xAF\"") +
+                           "]}";
   std::string problem;
   auto whole = scan_list(text, problem, known);
   ASSERT_TRUE(whole) << problem;
