@@ -1,7 +1,8 @@
 // The cluster reads of 10,000 pods in 100 namespaces on the shared scale
 // fixture (a separate fake-kube process): fetch_all_objects (namespace list,
 // one pod list per namespace, summary rows), the typed list_in_namespaces
-// (whole objects), and `kubectl get pods -A -o json` against the same server
+// (whole objects), list_trees_in_namespaces with the timeline's small trees
+// of pods, and `kubectl get pods -A -o json` against the same server
 // in the same run. Reported: wall time per run and peak resident-set growth
 // (ours sampled from /proc/self/statm, kubectl's ru_maxrss from wait4).
 
@@ -15,6 +16,7 @@
 #include "bench/pod_scale_fixture.hpp"
 #include "core/cluster/k8s_read.hpp"
 #include "core/cluster/resources_namespaces.hpp"
+#include "core/diagnosis/timeline_trees.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 
@@ -27,8 +29,8 @@ namespace async = tarvelin::platform::async;
 constexpr std::size_t pod_total = namespace_count * pods_per_namespace;
 
 struct Summary {
-  double rows_seconds = 0, typed_seconds = 0, kubectl_seconds = 0;
-  double rows_peak_mib = 0, typed_peak_mib = 0, kubectl_peak_mib = 0;
+  double rows_seconds = 0, typed_seconds = 0, trees_seconds = 0, kubectl_seconds = 0;
+  double rows_peak_mib = 0, typed_peak_mib = 0, trees_peak_mib = 0, kubectl_peak_mib = 0;
 } summary;
 
 async::Runtime& runtime() {
@@ -100,6 +102,23 @@ void BM_ListInNamespacesPods(benchmark::State& state) {
 }
 BENCHMARK(BM_ListInNamespacesPods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_ListTreesInNamespacesPods(benchmark::State& state) {
+  const kube::Client client = make_client();
+  const std::vector<std::string> namespaces = namespace_names();
+  measure(
+      state,
+      [&] {
+        return core::list_trees_in_namespaces(core::TypedKind::Pod, client, namespaces,
+                                              core::timeline_pod_tree);
+      },
+      [](const auto& items) { return items.size(); }, summary.trees_seconds,
+      summary.trees_peak_mib);
+}
+BENCHMARK(BM_ListTreesInNamespacesPods)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 void BM_KubectlGetPodsAllNamespaces(benchmark::State& state) {
   measure_kubectl(state, server(), {"get", "pods", "-A", "-o", "json"}, summary.kubectl_seconds,
                   summary.kubectl_peak_mib);
@@ -127,6 +146,11 @@ int main(int argc, char** argv) {
         summary.rows_seconds / summary.kubectl_seconds);
     std::printf("peak memory: rows +%.1f MiB, whole objects +%.1f MiB, kubectl %.1f MiB\n",
                 summary.rows_peak_mib, summary.typed_peak_mib, summary.kubectl_peak_mib);
+  }
+  if (summary.typed_seconds > 0 && summary.trees_seconds > 0) {
+    std::printf("whole objects %.0f ms +%.1f MiB, timeline trees %.0f ms +%.1f MiB\n",
+                summary.typed_seconds * 1e3, summary.typed_peak_mib, summary.trees_seconds * 1e3,
+                summary.trees_peak_mib);
   }
   return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -216,6 +218,28 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
       [&merged](std::string_view item) { merged.push_back(kube::parse_item(item)); });
   Result<std::size_t> visited = co_await std::move(read);
   if (!visited) co_return fail(std::move(visited.error()));
+  co_return merged;
+}
+
+boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_trees_in_namespaces(
+    TypedKind kind, kube::Client client, std::vector<std::string> namespaces, ItemTree tree_of) {
+  // The namespaces' items interleave as they come: each keeps a part of its
+  // own, and the parts are joined in the namespaces' order at the end.
+  std::vector<std::vector<nlohmann::json>> parts(std::max<std::size_t>(namespaces.size(), 1));
+  auto read = visit_as_answered(
+      kind, std::move(client), std::move(namespaces),
+      [&](std::size_t index, std::string_view item) { parts[index].push_back(tree_of(item)); },
+      [&](std::size_t index) { std::vector<nlohmann::json>().swap(parts[index]); });
+  Result<std::size_t> visited = co_await std::move(read);
+  if (!visited) co_return fail(std::move(visited.error()));
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<nlohmann::json> merged;
+  merged.reserve(total);
+  for (auto& part : parts) {
+    std::move(part.begin(), part.end(), std::back_inserter(merged));
+    std::vector<nlohmann::json>().swap(part);
+  }
   co_return merged;
 }
 

@@ -65,6 +65,16 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind,
                                                                 std::vector<std::string> namespaces,
                                                                 ItemVisitor visit);
 
+// The lists of list_in_namespaces, with its requests, order, merging and
+// failure rules, but read as the answers stream in (visit_as_answered) and
+// each item kept as the tree `tree_of` makes of its text, so a caller that
+// keeps a few members of each never holds a large list's whole trees. A
+// namespace cut off after some items leaves none of them.
+using ItemTree = std::function<nlohmann::json(std::string_view item)>;
+boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_trees_in_namespaces(
+    TypedKind kind, platform::kube::Client client, std::vector<std::string> namespaces,
+    ItemTree tree_of);
+
 // One list (std::nullopt: across all namespaces) with the default list
 // parameters, each item to `visit` as soon as its text is in, so that
 // about 256 KiB of the answer is held besides the item being cut. Items

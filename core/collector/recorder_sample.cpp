@@ -13,6 +13,7 @@
 #include "core/cluster/k8s_read.hpp"
 #include "core/cluster/object_summary.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
+#include "core/diagnosis/timeline_trees.hpp"
 #include "core/usage/usage.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/json_writer.hpp"
@@ -549,12 +550,17 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
   std::vector<awaitable<void>> reads;
   reads.push_back(diag_async::store_into(
       visit_as_answered(TypedKind::Pod, *client, namespaces, visit, failed), pods));
-  reads.push_back(diag_async::store_into(
-      list_in_namespaces(TypedKind::ReplicaSet, *client, namespaces), replica_sets));
-  reads.push_back(diag_async::store_into(
-      list_in_namespaces(TypedKind::ControllerRevision, *client, namespaces), revisions));
   reads.push_back(
-      diag_async::store_into(list_in_namespaces(TypedKind::Event, *client, namespaces), events));
+      diag_async::store_into(list_trees_in_namespaces(TypedKind::ReplicaSet, *client, namespaces,
+                                                      timeline_replica_set_tree),
+                             replica_sets));
+  reads.push_back(
+      diag_async::store_into(list_trees_in_namespaces(TypedKind::ControllerRevision, *client,
+                                                      namespaces, timeline_revision_tree),
+                             revisions));
+  reads.push_back(diag_async::store_into(
+      list_trees_in_namespaces(TypedKind::Event, *client, namespaces, timeline_event_tree),
+      events));
   reads.push_back(diag_async::store_into(collect_usage(*client, request), usage));
   auto all = diag_async::run_all(std::move(reads));
   co_await std::move(all);

@@ -9,6 +9,7 @@
 #include "core/cluster/k8s_read.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
 #include "core/diagnosis/diagnostics_read.hpp"
+#include "core/diagnosis/timeline_trees.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::core {
@@ -232,14 +233,20 @@ awaitable<ContextTimeline> gather_timeline(std::string context, std::vector<std:
   Items replica_sets = fail(cancelled), revisions = fail(cancelled), pods = fail(cancelled),
         events = fail(cancelled);
   std::vector<awaitable<void>> reads;
-  reads.push_back(diag_async::store_into(
-      list_in_namespaces(TypedKind::ReplicaSet, *client, namespaces), replica_sets));
-  reads.push_back(diag_async::store_into(
-      list_in_namespaces(TypedKind::ControllerRevision, *client, namespaces), revisions));
+  // Only the members the lanes read are kept of each item.
   reads.push_back(
-      diag_async::store_into(list_in_namespaces(TypedKind::Pod, *client, namespaces), pods));
+      diag_async::store_into(list_trees_in_namespaces(TypedKind::ReplicaSet, *client, namespaces,
+                                                      timeline_replica_set_tree),
+                             replica_sets));
   reads.push_back(
-      diag_async::store_into(list_in_namespaces(TypedKind::Event, *client, namespaces), events));
+      diag_async::store_into(list_trees_in_namespaces(TypedKind::ControllerRevision, *client,
+                                                      namespaces, timeline_revision_tree),
+                             revisions));
+  reads.push_back(diag_async::store_into(
+      list_trees_in_namespaces(TypedKind::Pod, *client, namespaces, timeline_pod_tree), pods));
+  reads.push_back(diag_async::store_into(
+      list_trees_in_namespaces(TypedKind::Event, *client, namespaces, timeline_event_tree),
+      events));
   auto all = diag_async::run_all(std::move(reads));
   co_await std::move(all);
 

@@ -267,6 +267,60 @@ TEST_F(TypedReads, AsAnsweredReportsANamespaceCutOffAfterSomeOfItsItems) {
   EXPECT_EQ(dropped, std::vector<std::size_t>{0});
 }
 
+// Read as the answers stream in, with list_in_namespaces's order and
+// failure rules; each item is kept as the caller's tree of it.
+TEST_F(TypedReads, TreesAsAnsweredKeepTheNamespacesOrderAndDropFailedOrCutOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> namespaces;
+    std::vector<std::string> forbidden;
+    std::string slow;  // answered last
+    std::string cut;   // breaks off mid-answer
+    Result<std::vector<std::string>> expected;
+  };
+  using Names = std::vector<std::string>;
+  const Case cases[] = {
+      {"cluster-wide when none named", {}, {}, "", "", Names{"a-1", "b-1", "b-2"}},
+      {"input order, not arrival order", {"b", "a"}, {}, "b", "", Names{"b-1", "b-2", "a-1"}},
+      {"a forbidden namespace vanishes", {"a", "b"}, {"a"}, "", "", Names{"b-1", "b-2"}},
+      {"a namespace cut off vanishes", {"c", "b"}, {}, "", "c", Names{"b-1", "b-2"}},
+      {"a name given twice is read twice", {"a", "a"}, {}, "", "", Names{"a-1", "a-1"}},
+      {"all failing: the last namespace's text",
+       {"b", "a"},
+       {"a", "b"},
+       "a",
+       "",
+       fail("ApiError: a is closed: Forbidden (")},
+  };
+  bool c_filled = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_faults();
+    // Enough in c for its answer to break off after some of its items.
+    if (c.cut == "c" && !std::exchange(c_filled, true)) {
+      for (int i = 0; i < 40; ++i) fake.add_object(pod("c", "c-" + std::to_string(i)));
+    }
+    for (const auto& ns : c.forbidden) {
+      fake.fail("GET", "^/api/v1/namespaces/" + ns + "/pods$", 403, "Forbidden", ns + " is closed");
+    }
+    if (!c.slow.empty()) fake.delay("^/api/v1/namespaces/" + c.slow + "/pods$", 100ms);
+    if (!c.cut.empty()) fake.close_mid_body("^/api/v1/namespaces/" + c.cut + "/pods$");
+    auto read = list_trees_in_namespaces(
+        TypedKind::Pod, *client, c.namespaces,
+        [](std::string_view item) { return kube::parse_item(item)["metadata"]["name"]; });
+    auto items = platform::async::block_on(runtime, std::move(read));
+    if (!c.expected) {
+      ASSERT_FALSE(items);
+      EXPECT_TRUE(items.error().starts_with(c.expected.error())) << items.error();
+      continue;
+    }
+    ASSERT_TRUE(items) << items.error();
+    Names got;
+    for (const json& name : *items) got.push_back(name.get<std::string>());
+    EXPECT_EQ(got, *c.expected);
+  }
+}
+
 TEST_F(TypedReads, AnEmptyNamespaceNameIsRefusedBeforeAnyRequest) {
   auto items = list(TypedKind::Pod, {""});
   ASSERT_FALSE(items);
