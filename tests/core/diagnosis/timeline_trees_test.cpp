@@ -114,7 +114,8 @@ std::vector<Case> pod_cases() {
 
 std::vector<Case> replica_set_cases() {
   std::vector<Case> cases;
-  for (const json& item : test::load_diagnostics_fixture("causes")["items"]) {
+  const json causes_fixture = test::load_diagnostics_fixture("causes");
+  for (const json& item : causes_fixture["items"]) {
     if (item["kind"] == "ReplicaSet") cases.push_back({item["metadata"]["name"], text_of(item), 1});
   }
   const json base = test::list_item(test::load_diagnostics_fixture("causes"), "web-aaa");
@@ -192,7 +193,8 @@ std::vector<Case> revision_cases() {
 
 std::vector<Case> event_cases() {
   std::vector<Case> cases;
-  for (const json& item : test::load_diagnostics_fixture("events")["items"]) {
+  const json events_fixture = test::load_diagnostics_fixture("events");
+  for (const json& item : events_fixture["items"]) {
     cases.push_back({item["metadata"]["name"], text_of(item), std::nullopt});
   }
   const json base = test::list_item(test::load_diagnostics_fixture("events"), "pulled-warning");
