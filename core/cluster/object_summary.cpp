@@ -19,6 +19,7 @@
 
 #include "core/cluster/pod_status.hpp"
 #include "core/cluster/quantity.hpp"
+#include "platform/json/kept_tree.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/json_scan.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -540,112 +541,29 @@ bool read_by_rows(std::string_view key) {
   return false;
 }
 
-// Builds the tree of an item's text with only what a row reads: members
-// under unread keys are skipped as they stream past; labels and selectors
-// are kept whole (rows copy every entry); a data map keeps its keys only,
-// since rows count them.
-class RowTreeBuilder {
- public:
-  json take() { return std::move(root_); }
-
-  bool null() { return put(nullptr); }
-  bool boolean(bool value) { return put(value); }
-  bool number_integer(json::number_integer_t value) { return put(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return put(value); }
-  bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
-  bool string(json::string_t& value) { return put(std::move(value)); }
-  bool binary(json::binary_t&) { return put(nullptr); }
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(json::string_t& key) {
-    if (skipping_ > 0) return true;
-    Open& parent = open_.back();
-    if (parent.mode == Mode::keys_only) {
-      (*parent.node)[key] = nullptr;
-      drop_next_ = true;
-      return true;
-    }
-    if (parent.mode == Mode::filtered && !read_by_rows(key)) {
-      drop_next_ = true;
-      return true;
-    }
-    next_mode_ = parent.mode == Mode::all || key == "labels" || key == "selector" ? Mode::all
-                 : key == "data"                                                  ? Mode::keys_only
-                                                                                  : Mode::filtered;
-    slot_ = &(*parent.node)[key];
-    return true;
+// What a row reads of an item's text: members under unread keys are
+// dropped; labels and selectors are kept whole (rows copy every entry); a
+// data map keeps its keys only, since rows count them.
+struct RowFilter {
+  enum class State { filtered, all, keys_only };
+  platform::json::KeptMember<State> member(State state, std::string_view key) const {
+    using Kept = platform::json::KeptMember<State>;
+    if (state == State::keys_only) return {Kept::As::key_only, state};
+    if (state == State::filtered && !read_by_rows(key)) return {Kept::As::dropped, state};
+    return {Kept::As::value, state == State::all || key == "labels" || key == "selector"
+                                 ? State::all
+                             : key == "data" ? State::keys_only
+                                             : State::filtered};
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    root_ = json(json::value_t::discarded);
-    return false;
-  }
-
- private:
-  enum class Mode { filtered, all, keys_only };
-  struct Open {
-    json* node;
-    Mode mode;
-  };
-
-  // Where the next value goes, or null when it is dropped.
-  json* place() {
-    if (skipping_ > 0) return nullptr;
-    if (drop_next_) {
-      drop_next_ = false;
-      return nullptr;
-    }
-    if (open_.empty()) return &root_;
-    json& parent = *open_.back().node;
-    if (parent.is_array()) {
-      next_mode_ = open_.back().mode == Mode::all ? Mode::all : Mode::filtered;
-      parent.push_back(nullptr);
-      return &parent.back();
-    }
-    return std::exchange(slot_, nullptr);
-  }
-
-  template <class V>
-  bool put(V&& value) {
-    if (json* target = place()) *target = std::forward<V>(value);
-    return true;
-  }
-
-  bool open(json container) {
-    json* target = place();
-    if (target == nullptr) {
-      ++skipping_;
-      return true;
-    }
-    *target = std::move(container);
-    open_.push_back({target, open_.empty() ? Mode::filtered : next_mode_});
-    return true;
-  }
-
-  bool close() {
-    if (skipping_ > 0) {
-      --skipping_;
-    } else {
-      open_.pop_back();
-    }
-    return true;
-  }
-
-  json root_;
-  std::vector<Open> open_;
-  json* slot_ = nullptr;
-  Mode next_mode_ = Mode::filtered;
-  std::size_t skipping_ = 0;
-  bool drop_next_ = false;
+  State element(State state) const { return state == State::all ? State::all : State::filtered; }
 };
 
 }  // namespace
 
-// The same tree as RowTreeBuilder, read straight off the text: a member
+// The same tree as RowFilter's, read straight off the text: a member
 // that no row reads is stepped over without decoding a byte of it, which is
 // most of an item. It takes only what a list answer's items are (one JSON
-// value, validated); anything else it leaves to the builder above.
+// value, validated); anything else it leaves to RowFilter.
 class RowTreeScanner {
  public:
   explicit RowTreeScanner(std::string_view text)
@@ -853,9 +771,7 @@ class RowTreeScanner {
 
 json row_tree_of_item(std::string_view item) {
   if (auto scanned = RowTreeScanner(item).read()) return std::move(*scanned);
-  RowTreeBuilder builder;
-  json::sax_parse(item, &builder);
-  return builder.take();
+  return platform::json::kept_tree(item, RowFilter{}, RowFilter::State::filtered);
 }
 
 ObjectSummary summarize_item(std::string_view item, std::string_view context, std::string_view kind,
