@@ -372,7 +372,7 @@ TEST_F(TypedReads, AHangingNamespaceEndsAtTheDeadline) {
 }
 
 // The deadline bounds the wait for an answer, not its length: a list whose
-// answer keeps arriving past it is read whole.
+// answer keeps arriving past it is read whole, held whole or streamed.
 TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadline) {
   set_kube_request_deadline(1s);
   for (int i = 0; i < 6; ++i) fake.add_object(pod("c", "c-" + std::to_string(i)));
@@ -384,31 +384,22 @@ TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadline) {
   kube::ClientOptions options;
   options.min_bytes_per_second = 100;
   client = *kube::make_client(config, options);
-  const auto started = std::chrono::steady_clock::now();
-  auto items = list(TypedKind::Pod, {"c"});
-  ASSERT_TRUE(items) << items.error();
-  EXPECT_EQ(names(*items), (std::vector<std::string>{"c-0", "c-1", "c-2", "c-3", "c-4", "c-5"}));
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s)
-      << "the answer must outlast the deadline";
-}
-
-TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadlineAsAnswered) {
-  set_kube_request_deadline(1s);
-  for (int i = 0; i < 6; ++i) fake.add_object(pod("c", "c-" + std::to_string(i)));
-  fake.drip("^/api/v1/namespaces/c/pods$", 1ms);  // about two seconds for the list
-  kube::ConnectionConfig config;
-  config.server = fake.server();
-  config.ca_pem = fake.ca_pem();
-  config.token = fake.token();
-  kube::ClientOptions options;
-  options.min_bytes_per_second = 100;
-  client = *kube::make_client(config, options);
-  const auto started = std::chrono::steady_clock::now();
-  auto visits = answered({"c"});
-  ASSERT_TRUE(visits) << visits.error();
-  EXPECT_EQ(visits->size(), 6u);
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s)
-      << "the answer must outlast the deadline";
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "as answered" : "held whole");
+    const auto started = std::chrono::steady_clock::now();
+    if (streamed) {
+      auto visits = answered({"c"});
+      ASSERT_TRUE(visits) << visits.error();
+      EXPECT_EQ(visits->size(), 6u);
+    } else {
+      auto items = list(TypedKind::Pod, {"c"});
+      ASSERT_TRUE(items) << items.error();
+      EXPECT_EQ(names(*items),
+                (std::vector<std::string>{"c-0", "c-1", "c-2", "c-3", "c-4", "c-5"}));
+    }
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 1s)
+        << "the answer must outlast the deadline";
+  }
 }
 
 }  // namespace
