@@ -460,6 +460,14 @@ inline FakeServer& fake_of(int pods_each) {
   return *slot;
 }
 
+// One fake of `FullCluster`'s shape per pod count for the whole run.
+inline FakeServer& full_fake_of(int pods) {
+  static std::map<int, std::unique_ptr<FakeServer>> fakes;
+  auto& slot = fakes[pods];
+  if (!slot) slot = std::make_unique<FakeServer>(FullCluster{.pods = pods});
+  return *slot;
+}
+
 inline kube::Client make_client(const FakeServer& fake) {
   kube::KubeEnvironment env;
   env.kubeconfig = fake.kubeconfig();

@@ -5,9 +5,11 @@
 //     capture mode's text dump (the table draws its first row once the
 //     whole read is in); the windows share one cache directory, so every
 //     window after the first reads the font atlas the first one kept;
-//   the CPU the window uses at rest with that table open and auto-refresh
-//     on, without capture mode (which keeps frames coming), from the
-//     process's own user and system time over 20 s;
+//   the CPU the window uses at rest as a user starts it (default settings:
+//     auto-refresh and the recorder on, no capture mode, which keeps frames
+//     coming), from the process's own user and system time from 15 s to
+//     75 s after its start, on the generated cluster of the memory bench
+//     (FullCluster: 104 namespaces on 200 nodes) with the same pod count;
 //   exec to the first frame of a bare SDL2 + OpenGL 3.3 window
 //     (bare_window_peer), the floor the window's start is measured against,
 //     started right before each of the app's first-frame runs; the medians
@@ -104,26 +106,26 @@ void BM_KubectlGetPods(benchmark::State& state) {
                   peak);
 }
 
+// As a user starts it: a fresh home, default settings, on the generated
+// cluster of the memory and at-rest benches (104 namespaces, 200 nodes),
+// from 15 s to 75 s after the start (window_rest_bench's span).
 void BM_RestCpu(benchmark::State& state) {
-  const int pods_each = static_cast<int>(state.range(0));
-  FakeServer& fake = fake_of(pods_each);
+  const int pods = static_cast<int>(state.range(0)) * namespace_count;
+  FakeServer& fake = full_fake_of(pods);
   for (auto _ : state) {
+    const auto started = Clock::now();
     Window window(fake, false);
-    // Long enough for the first read, and the refreshes that follow, to be in.
-    const double settle = figures[pods_each].table_s * 2 + 8;
-    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+    std::this_thread::sleep_until(started + 15s);
     const double before = window.cpu_seconds();
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(20s);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    std::this_thread::sleep_until(started + 75s);
     if (!window.running()) {
       state.SkipWithError("the window ended");
       return;
     }
-    const double share = (window.cpu_seconds() - before) / wall;
-    state.SetIterationTime(wall);
+    const double share = (window.cpu_seconds() - before) / 60.0;
+    state.SetIterationTime(60.0);
     state.counters["core_share"] = share;
-    figures[pods_each].rest_cpu = share;
+    figures[static_cast<int>(state.range(0))].rest_cpu = share;
   }
 }
 

@@ -68,10 +68,7 @@ const bool slim_pods = [] {
 
 FakeServer& fake_for(int pods) {
   if (slim_pods) return fake_of(pods / namespace_count);
-  static std::map<int, std::unique_ptr<FakeServer>> fakes;
-  auto& slot = fakes[pods];
-  if (!slot) slot = std::make_unique<FakeServer>(FullCluster{.pods = pods});
-  return *slot;
+  return full_fake_of(pods);
 }
 constexpr int bare = 0;  // the bare window's slot in `figures`
 constexpr double mib = 1 << 20;

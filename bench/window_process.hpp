@@ -52,12 +52,14 @@ class Window {
   using Clock = std::chrono::steady_clock;
 
  public:
-  Window(const FakeServer& fake, bool capture) : Window(&fake, capture) {}
+  // `binary` empty: this build's tarvelin.
+  Window(const FakeServer& fake, bool capture, const fs::path& binary = {})
+      : Window(&fake, capture, binary) {}
   // The bare window, which writes the dump's path once its first frame is shown.
-  Window() : Window(nullptr, false) {}
+  Window() : Window(nullptr, false, {}) {}
 
  private:
-  Window(const FakeServer* fake, bool capture) {
+  Window(const FakeServer* fake, bool capture, const fs::path& other_binary) {
     std::string pattern = (fs::temp_directory_path() / "tarvelin-window-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
     dump_ = home_ / "drawn.txt";
@@ -73,7 +75,10 @@ class Window {
     }
     const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
     const std::string binary =
-        (fake ? build / "app" / "tarvelin" : build / "bench" / "bare_window_peer").string();
+        (!other_binary.empty() ? other_binary
+         : fake                ? build / "app" / "tarvelin"
+                               : build / "bench" / "bare_window_peer")
+            .string();
     std::string dump_arg = dump_.string();
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     if (!fake) argv.push_back(dump_arg.data());
