@@ -88,7 +88,7 @@ void available_body(ui::Frame& frame, Language language, core::Updater& updater,
       core::spawn_update_install(updater, std::make_shared<ui::UiHandle>(frame.ui));
   } else if (button(language, "updateOpenSite", "update-open-site")) {
     if (auto opened = open_url(product_home_page); !opened)
-      platform::log::log_warn("tarvelin_app::update", "{}", opened.error());
+      platform::log::log_warn(core::update_log_target, "{}", opened.error());
   }
   ImGui::SameLine();
   if (button(language, "updateLater", "update-later")) updater.dismissed = true;
@@ -282,7 +282,7 @@ void updater_frame_step(core::Updater& updater, ui::Frame& frame, Language langu
     if (auto* r = std::get_if<st::Restarting>(&decide); r && !updater.restart_started) {
       updater.restart_started = true;
       if (auto started = launch_new_version(r->program, r->args); started) {
-        platform::log::log_info("tarvelin_app::update", "Restarting into version {}",
+        platform::log::log_info(core::update_log_target, "Restarting into version {}",
                                 r->offer.version);
         frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
       } else {

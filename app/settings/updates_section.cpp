@@ -66,7 +66,9 @@ void update_settings_section(ui::Frame& frame, Language language, core::Updater&
 
   const core::UpdateStatus status = core::update_status_snapshot(*updater.status);
   const bool checking = std::holds_alternative<st::Checking>(status);
-  const bool busy = core::update_worker_busy(status);
+  // A check the program started on its own can still be asked for: the
+  // running check then answers the user, its failure included.
+  const bool busy = core::update_worker_busy(status) && !(checking && !updater.manual);
   ImGui::BeginDisabled(busy);
   const std::string check_label =
       std::string(tr(language, checking ? "checkingForUpdates" : "checkForUpdates")) +

@@ -27,6 +27,28 @@ void redact_members(json& object, std::string_view member, bool every_key) {
   }
 }
 
+// A literal env value whose name reads as a credential; valueFrom only names
+// where a value comes from and stays.
+void redact_env_values(json& pod_spec) {
+  if (!pod_spec.is_object()) return;
+  for (const char* list : {"containers", "initContainers"}) {
+    auto containers = pod_spec.find(list);
+    if (containers == pod_spec.end() || !containers->is_array()) continue;
+    for (auto& container : *containers) {
+      if (!container.is_object()) continue;
+      auto env = container.find("env");
+      if (env == container.end() || !env->is_array()) continue;
+      for (auto& entry : *env) {
+        if (!entry.is_object()) continue;
+        auto name = entry.find("name");
+        auto value = entry.find("value");
+        if (name == entry.end() || !name->is_string() || value == entry.end()) continue;
+        if (is_sensitive_key(name->get_ref<const std::string&>())) *value = redacted_text(*value);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool is_sensitive_key(std::string_view key) {
@@ -45,6 +67,8 @@ void redact_secret_values(json& object, std::string_view kind) {
   } else if (kind == "ConfigMap") {
     redact_members(object, "data", false);
     redact_members(object, "binaryData", false);
+  } else if (kind == "Pod") {
+    if (auto spec = object.find("spec"); spec != object.end()) redact_env_values(*spec);
   }
 }
 
@@ -54,7 +78,7 @@ void redacted_object_yaml(std::string_view kind, json& object) {
   auto meta = object.find("metadata");
   if (meta == object.end() || !meta->is_object()) return;
   meta->erase("managedFields");
-  if (kind != "Secret" && kind != "ConfigMap") return;
+  if (kind != "Secret" && kind != "ConfigMap" && kind != "Pod") return;
   auto notes = meta->find("annotations");
   if (notes == meta->end() || !notes->is_object()) return;
   auto applied = notes->find(std::string(last_applied_annotation));

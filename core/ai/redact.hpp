@@ -9,15 +9,17 @@
 
 namespace tarvelin::core::ai {
 
-// The key of a ConfigMap value that likely holds a credential.
+// The key of a ConfigMap value, or the name of an env entry, that likely
+// holds a credential.
 bool is_sensitive_key(std::string_view key);
 
-// Secret data and stringData, and ConfigMap data and binaryData whose key is
-// sensitive, become "<redacted N bytes>" (N: the bytes of the value's text).
+// Secret data and stringData, ConfigMap data and binaryData whose key is
+// sensitive, and a Pod's literal env values (containers and init containers)
+// whose name is, become "<redacted N bytes>" (N: the bytes of the value's text).
 void redact_secret_values(nlohmann::json& object, std::string_view kind);
 
 // The values above, and the same values inside the last-applied annotation
-// of a Secret or ConfigMap (which repeats them); managedFields is dropped.
+// of a Secret, ConfigMap or Pod (which repeats them); managedFields is dropped.
 void redacted_object_yaml(std::string_view kind, nlohmann::json& object);
 
 }  // namespace tarvelin::core::ai

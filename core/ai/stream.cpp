@@ -320,7 +320,6 @@ Result<void> stream_ai_answer(const AiStreamRequest& request, const TextSink& si
   post.idle_timeout = std::chrono::seconds(90);
   // A redirect never takes the key along.
   post.follow_https_redirects = false;
-  post.refuse_header_breaks = false;
   Transfer t;
   t.provider = request.provider;
   t.sink = &sink;
@@ -330,6 +329,8 @@ Result<void> stream_ai_answer(const AiStreamRequest& request, const TextSink& si
   using platform::http::Fault;
   if (outcome.fault == Fault::no_client) return fail("The HTTP client could not be started.");
   if (outcome.fault == Fault::out_of_memory) return fail("The HTTP client ran out of memory.");
+  if (outcome.fault == Fault::header_break)
+    return fail("Nothing was sent: a request header holds a line break (check the API key).");
   if (t.failure) return fail(std::move(*t.failure));
   if (t.done) return {};
   if (outcome.fault == Fault::cancelled || cancelled()) return fail(std::string(cancelled_text));

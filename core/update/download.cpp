@@ -37,17 +37,18 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 // The whole file from its start through the verifier, keeping the first 32
-// bytes for the package check.
-bool read_back(int fd, SignatureStream& stream, std::vector<std::uint8_t>& head) {
+// bytes for the package check; the bytes read, none with errno set.
+std::optional<std::uint64_t> read_back(int fd, SignatureStream& stream,
+                                       std::vector<std::uint8_t>& head) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   off_t offset = 0;
   for (;;) {
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return std::nullopt;
     }
-    if (n == 0) return true;
+    if (n == 0) return static_cast<std::uint64_t>(offset);
     const std::span<const std::uint8_t> piece(buffer.data(), static_cast<std::size_t>(n));
     stream.update(piece);
     if (head.size() < 32)
@@ -218,7 +219,8 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
   // What is checked is what the file holds now, read through the descriptor
   // the installation copies from, not the bytes as they came off the wire.
   std::vector<std::uint8_t> head;
-  if (!read_back(file.get(), *stream, head)) return fail_and_remove(io_error(part, errno));
+  const auto verified_size = read_back(file.get(), *stream, head);
+  if (!verified_size) return fail_and_remove(io_error(part, errno));
   if (auto ok = verify_update_signature(*stream, keys->signature, progress.offer.version); !ok)
     return fail_and_remove(UpdateError{Kind::Signature, ok.error()});
   const PackageKind sniffed = sniff_package_kind(head);
@@ -233,7 +235,8 @@ std::expected<VerifiedPackage, UpdateError> download_asset(const DownloadRequest
   const fs::path final_path = request.dir / name;
   if (::rename(part.c_str(), final_path.c_str()) != 0)
     return fail_and_remove(io_error(final_path, errno));
-  return VerifiedPackage{final_path, std::make_shared<OwnedFd>(std::move(file)), stream->digest()};
+  return VerifiedPackage{final_path, std::make_shared<OwnedFd>(std::move(file)), stream->digest(),
+                         *verified_size};
 }
 
 }  // namespace tarvelin::core

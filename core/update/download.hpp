@@ -61,6 +61,7 @@ struct VerifiedPackage {
   std::filesystem::path path;     // in the updates directory, mode 0600
   std::shared_ptr<OwnedFd> file;  // the file the signature was checked on
   ContentDigest digest{};         // the hash the signature covers
+  std::uint64_t size = 0;         // the bytes it covers
 };
 
 // The largest package a download accepts: an announced length above it is

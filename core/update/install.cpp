@@ -88,19 +88,26 @@ bool run_and_wait(const fs::path& program, const std::vector<std::string>& args)
 
 // The privileged step of a Debian installation, run by the shell under pkexec
 // with the arguments: the package's path, the hex of its verified hash, its
-// file name, then the package manager's command. The package manager gets a
-// copy in a fresh directory that the privileged step owns, and only when that
-// copy hashes to what was verified: whatever the user's own processes put at
-// the package's path meanwhile, nothing they can reach is installed.
+// file name, its verified size, then the package manager's command. The
+// package manager gets a copy in a fresh directory that the privileged step
+// owns, and only when that copy hashes to what was verified: whatever the
+// user's own processes put at the package's path meanwhile, nothing they can
+// reach is installed. Root reads only a regular file of the verified size
+// there: a link is never followed, a pipe or device never read, and a file
+// swapped in after the test still cannot block the read or lengthen it.
 constexpr const char* privileged_install_script =
     "set -eu\n"
     "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
     "umask 022\n"
-    "source=$1 digest=$2 name=$3\n"
-    "shift 3\n"
+    "source=$1 digest=$2 name=$3 size=$4\n"
+    "shift 4\n"
+    "[ ! -L \"$source\" ]\n"
+    "[ -f \"$source\" ]\n"
+    "[ \"$(stat -c %s -- \"$source\")\" = \"$size\" ]\n"
     "dir=$(mktemp -d /tmp/tarvelin-update.XXXXXXXX)\n"
     "trap 'rm -rf -- \"$dir\"' EXIT\n"
-    "cat -- \"$source\" > \"$dir/$name\"\n"
+    "dd if=\"$source\" of=\"$dir/$name\" bs=64K iflag=nofollow,nonblock,count_bytes "
+    "count=\"$size\" status=none\n"
     "[ \"$(b2sum < \"$dir/$name\" | cut -d ' ' -f 1)\" = \"$digest\" ]\n"
     // Readable by apt's unprivileged download user, writable by root alone.
     "chmod 0755 \"$dir\"\n"
@@ -115,13 +122,22 @@ std::vector<std::string> privileged_install_args(const DebianTools& tools,
                                    "tarvelin-update",
                                    package.path.string(),
                                    hex(package.digest),
-                                   package.path.filename().string()};
+                                   package.path.filename().string(),
+                                   std::to_string(package.size)};
   if (is_regular(tools.apt_get)) {
     args.insert(args.end(), {tools.apt_get.string(), "install", "-y", "--no-install-recommends"});
   } else {
     args.insert(args.end(), {tools.dpkg.string(), "-i"});
   }
   return args;
+}
+
+UpdateStatus package_io_failure(const UpdateOffer& offer, std::string message) {
+  return update_state::Failed{offer, {UpdateError::Kind::Io, std::move(message)}};
+}
+
+UpdateStatus package_changed(const UpdateOffer& offer) {
+  return package_io_failure(offer, std::string(package_changed_text));
 }
 
 std::string expand_home(std::string value) {
@@ -185,36 +201,40 @@ std::optional<fs::path> download_dir() {
 UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
                                              const VerifiedPackage& package, bool deb,
                                              const std::optional<fs::path>& downloads) {
-  fs::path result = package.path;
+  if (!package.file) return package_io_failure(offer, package.path.string() + ": not open");
+  // Every copy comes from the open file the signature was checked on: the
+  // path may name another file by now.
   if (downloads && package.path.has_filename()) {
     const fs::path target = *downloads / package.path.filename();
-    std::error_code ec;
-    fs::rename(package.path, target, ec);
-    if (!ec) {
-      result = target;
-    } else if (package.file &&
-               replace_file_atomically(package.file->get(), target, package.digest)) {
-      // Across file systems: the verified bytes are copied from the open file.
-      if (fs::remove(package.path, ec) && !ec) result = target;
+    auto copied = replace_file_atomically(package.file->get(), target, package.digest);
+    if (copied) {
+      std::error_code ignored;  // a leftover package in the private cache is harmless
+      fs::remove(package.path, ignored);
+      return update_state::Saved{offer, target, deb};
     }
+    if (copied.error().changed) return package_changed(offer);
   }
-  return update_state::Saved{offer, result, deb};
+  auto kept = replace_file_atomically(package.file->get(), package.path, package.digest);
+  if (!kept)
+    return kept.error().changed ? package_changed(offer)
+                                : package_io_failure(offer, std::move(kept.error().message));
+  return update_state::Saved{offer, package.path, deb};
 }
 
-Result<void> replace_file_atomically(int source_fd, const fs::path& target,
-                                     const ContentDigest& digest) {
+std::expected<void, CopyFailure> replace_file_atomically(int source_fd, const fs::path& target,
+                                                         const ContentDigest& digest) {
   const fs::path dir = target.parent_path();
   const std::string name = target.filename().string();
   std::string templ = (dir / ("." + name + ".update.XXXXXX")).string();
   std::vector<char> temp_name(templ.begin(), templ.end());
   temp_name.push_back('\0');
   const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(fs::path(templ).string() + ": " + errno_text(errno));
+  if (fd < 0) return std::unexpected(CopyFailure{false, templ + ": " + errno_text(errno)});
   const fs::path temp(temp_name.data());
-  auto give_up = [&](int error) -> Result<void> {
+  auto give_up = [&](int error) -> std::expected<void, CopyFailure> {
     ::close(fd);
     ::unlink(temp.c_str());
-    return fail(temp.string() + ": " + errno_text(error));
+    return std::unexpected(CopyFailure{error == EBADMSG, temp.string() + ": " + errno_text(error)});
   };
   ContentHasher hasher;
   if (!copy_fd(source_fd, fd, hasher)) return give_up(errno);
@@ -236,8 +256,11 @@ UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& pac
       const fs::path& image = kind.path;
       if (!image.has_parent_path() || !image.has_filename() || !package.file)
         return save_package_for_manual_install(offer, package, false, context.downloads);
-      if (!replace_file_atomically(package.file->get(), image, package.digest))
+      if (auto replaced = replace_file_atomically(package.file->get(), image, package.digest);
+          !replaced) {
+        if (replaced.error().changed) return package_changed(offer);
         return save_package_for_manual_install(offer, package, false, context.downloads);
+      }
       fs::remove(package.path, ignored);
       return update_state::Restarting{offer, image, context.relaunch_args};
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/update/download.hpp"
@@ -43,6 +44,15 @@ struct DebianTools {
 // file of the configuration directory; none when neither names one.
 std::optional<std::filesystem::path> download_dir();
 
+// The message of the failure that ends an installation whose package no
+// longer hashes to what was verified.
+inline constexpr std::string_view package_changed_text =
+    "the package changed after it was checked; nothing was installed";
+
+// Saved with a copy written from the verified open file into the download
+// directory, else under the package's own path; never a file put at that path
+// since. Failed when the open file no longer hashes to the verified digest or
+// no copy could be written.
 UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
                                              const VerifiedPackage& package, bool deb,
                                              const std::optional<std::filesystem::path>& downloads);
@@ -53,15 +63,21 @@ struct InstallContext {
   std::optional<std::filesystem::path> downloads = download_dir();
 };
 
-// Restarting or Saved, never a failure of its own.
+// Restarting or Saved; Failed only when the package changed after its check
+// or no verified copy could be kept.
 UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& package,
                              const UpdateOffer& offer, const InstallContext& context);
 
 // Copies the open file (from its start) over `target` through a unique
 // temporary file beside it, with target's mode combined with 0755, renamed
 // into place in one step; refused when the copied bytes do not hash to
-// `digest`.
-Result<void> replace_file_atomically(int source_fd, const std::filesystem::path& target,
-                                     const ContentDigest& digest);
+// `digest` (`changed`).
+struct CopyFailure {
+  bool changed = false;
+  std::string message;
+};
+std::expected<void, CopyFailure> replace_file_atomically(int source_fd,
+                                                         const std::filesystem::path& target,
+                                                         const ContentDigest& digest);
 
 }  // namespace tarvelin::core

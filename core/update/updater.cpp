@@ -6,6 +6,7 @@
 #include "core/config/config.hpp"
 #include "platform/async/signal_stack.hpp"
 #include "platform/http/client.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::core {
@@ -63,7 +64,10 @@ Result<ReleaseManifest> fetch_manifest(const UpdateSource& source) {
 
 UpdateStatus check_for_update(const InstallKind& kind, const UpdateSource& source) {
   auto manifest = fetch_manifest(source);
-  if (!manifest) return update_state::CheckFailed{manifest.error()};
+  if (!manifest) {
+    platform::log::log_warn(update_log_target, "Update check failed: {}", manifest.error());
+    return update_state::CheckFailed{manifest.error()};
+  }
   return select_platform_asset(*manifest, source.running_version, kind);
 }
 
@@ -119,6 +123,7 @@ void spawn_update_check(Updater& updater, std::shared_ptr<platform::async::Waker
           waker->request_repaint("update check");
         });
   } catch (const std::system_error& e) {
+    platform::log::log_warn(update_log_target, "Update check failed: {}", e.what());
     set_update_status(*updater.status, update_state::CheckFailed{e.what()});
   }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/update/install.hpp"
 #include "core/update/manifest.hpp"
@@ -15,6 +16,8 @@
 #include "platform/async/waker.hpp"
 
 namespace tarvelin::core {
+
+inline constexpr std::string_view update_log_target = "tarvelin_app::update";
 
 // Where the updater looks and whom it trusts.
 struct UpdateSource {
@@ -48,14 +51,16 @@ struct Updater {
 // 20 s for the whole request).
 Result<ReleaseManifest> fetch_manifest(const UpdateSource& source);
 
-// The thread bodies, run to their end on the calling thread.
+// The thread bodies, run to their end on the calling thread; a failed check
+// is logged, whoever asked for it.
 UpdateStatus check_for_update(const InstallKind& kind, const UpdateSource& source);
 UpdateStatus install_update(const InstallKind& kind, const UpdateOffer& offer,
                             const UpdateSource& source, const InstallContext& install,
                             UpdateStatusCell& cell, platform::async::Waker& waker,
                             const std::atomic<bool>& cancel);
 
-// Does nothing while a worker runs; a thread that cannot start ends in
+// Does nothing while a worker runs, except that a manual ask during a check
+// makes that check's outcome the user's; a thread that cannot start ends in
 // CheckFailed with the system's reason.
 void spawn_update_check(Updater& updater, std::shared_ptr<platform::async::Waker> waker,
                         bool manual);

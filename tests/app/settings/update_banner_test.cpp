@@ -10,7 +10,10 @@
 #include "app/settings/updates_section.hpp"
 #include "app/widgets/theme.hpp"
 #include "tests/app/shell_headless.hpp"
+#include "platform/log/log.hpp"
+#include "platform/ui/capture.hpp"
 #include "tests/core/temp_home.hpp"
+#include "tests/support/fake_release_server.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -142,6 +145,69 @@ TEST(UpdateFrame, EveryStatusDrawsInTheBannerAndTheSection) {
     // Drawing never changes the status.
     EXPECT_EQ(core::update_status_snapshot(*updater.status), s);
   }
+}
+
+class UpdateCheck : public test::TempHome {};
+
+// The check the program starts on its own answers the user who asks while it
+// runs: no second check starts, its failure is shown and it is logged.
+TEST_F(UpdateCheck, AskingDuringTheStartUpCheckShowsItsFailure) {
+  test::FakeReleaseServer server;
+  server.route("/latest.json", test::answer(503, "down for maintenance"));
+  platform::log::LogCapture log;
+  core::Updater updater;
+  updater.source = {server.url("/latest.json"), "", server.ca_file(), root() / "updates", "0.5.1"};
+  std::vector<std::function<void()>> started;
+  updater.start_thread = [&](std::function<void()> body) { started.push_back(std::move(body)); };
+  core::spawn_update_check(updater, std::make_shared<platform::async::CountingWaker>(), false);
+
+  testing::ShellHeadless ui;
+  bool check = true;
+  ImGuiID button = 0;
+  const auto draw = [&](platform::ui::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 400));
+    ImGui::Begin("settings", nullptr, ImGuiWindowFlags_NoDecoration);
+    button = ImGui::GetID("###updates-check");
+    update_settings_section(f, Language::en, updater, check);
+    ImGui::End();
+  };
+  const auto drawn = [&] {
+    std::optional<platform::ui::TextDump> dump =
+        platform::ui::TextDump{(root() / "drawn.txt").string(), {}};
+    ui.frame([&](platform::ui::Frame& f) {
+      platform::ui::text_dump_begin(dump);
+      draw(f);
+      platform::ui::text_dump_end(dump);
+    });
+    return test::read_file(root() / "drawn.txt");
+  };
+  const auto find_button = [&]() -> std::optional<ImVec2> {
+    for (float x = 10; x < 400; x += 20)
+      for (const auto& hit : ui.scan_column(draw, x, 0, 200, 4))
+        if (hit.id == button) return hit.at;
+    return std::nullopt;
+  };
+  EXPECT_NE(drawn().find("Checking"), std::string::npos);
+  const auto at = find_button();
+  ASSERT_TRUE(at) << "the button can be reached while the start-up check runs";
+  ui.click(draw, *at);
+  EXPECT_TRUE(updater.manual);
+  ui.set_mouse(*at, false);
+  ui.frame(draw);
+  EXPECT_TRUE(GImGui->HoveredIdDisabled) << "asked once, the button waits for the answer";
+  ASSERT_EQ(started.size(), 1u);
+  started.front()();
+
+  const std::string text = drawn();
+  EXPECT_NE(text.find("Could not check for updates: HTTP status server error (503 Service Unavailable)"), std::string::npos)
+      << text;
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(R"("target":"tarvelin_app::update")") != std::string::npos &&
+           line.find("Update check failed: ") != std::string::npos &&
+           line.find("503") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
 }
 
 TEST(UpdateFrame, TheBannerBodyIsAtMost520Wide) {

@@ -272,6 +272,23 @@ TEST(AiStream, AKeyNeverGoesOverPlainHttpToAnotherMachine) {
   EXPECT_NE(got.outcome.error().find("https"), std::string::npos) << got.outcome.error();
 }
 
+TEST(AiStream, AKeyWithALineBreakSendsNothing) {
+  for (const auto& api : apis) {
+    if (!api.sends_key) continue;
+    SCOPED_TRACE(api.name);
+    FakeAiProvider fake(api.fake);
+    for (const char* key : {"sk-test-key\r\nX-Injected: 1", "sk-test-key\nX-Injected: 1"}) {
+      AiStreamRequest r = request_to(fake, api);
+      r.api_key = key;
+      const Streamed got = stream(r);
+      ASSERT_FALSE(got.outcome);
+      EXPECT_EQ(got.outcome.error(),
+                "Nothing was sent: a request header holds a line break (check the API key).");
+    }
+    EXPECT_TRUE(fake.requests().empty());
+  }
+}
+
 TEST(AiStreamParsers, SplitEventsAndLinesWhereverTheBytesBreak) {
   const std::string sse_text =
       ": comment\r\nevent: content_block_delta\r\ndata: {\"a\":1}\r\n\r\ndata: x\ndata: y\n\n";

@@ -32,8 +32,10 @@ VerifiedPackage package_at(const fs::path& path, const std::string& bytes) {
   ContentHasher hasher;
   hasher.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   return {path, std::make_shared<OwnedFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
-          hasher.finish()};
+          hasher.finish(), bytes.size()};
 }
+
+const std::string changed_text = "the package changed after it was checked; nothing was installed";
 
 const std::string elf = std::string(
                             "\x7F"
@@ -74,26 +76,55 @@ TEST_F(Install, AnAppImageIsReplacedInOneStepWithItsModeKept) {
   EXPECT_EQ(names, (std::vector<fs::path>{".Tarvelin.AppImage.update", "Tarvelin.AppImage"}));
 }
 
-TEST_F(Install, BytesChangedAfterVerificationAreNeverCopiedIntoPlace) {
-  // The same file the signature was checked on, written to through its path.
-  const fs::path image = root() / "apps" / "Tarvelin.AppImage";
-  fs::create_directories(image.parent_path());
-  test::write_file(image, "\177ELF old");
+TEST_F(Install, BytesChangedAfterVerificationAreNeverInstalledNorSavedAsChecked) {
   const fs::path downloads = root() / "Downloads";
-  fs::create_directories(downloads);
-  fs::create_directories(root() / "other");
-  auto pkg = package_at(root() / "t.AppImage", elf);
-  std::ofstream(pkg.path, std::ios::binary | std::ios::in) << "\177ELF evil";
-  auto status =
-      install_package({InstallKind::Kind::AppImage, image}, pkg, offer, {{}, {}, downloads});
-  EXPECT_TRUE(std::holds_alternative<update_state::Saved>(status)) << status.index();
-  EXPECT_EQ(test::slurp(image), "\177ELF old");
-  EXPECT_EQ(std::distance(fs::directory_iterator(image.parent_path()), fs::directory_iterator()),
-            1);
-  // A copy to the download directory across file systems is checked the same way.
-  EXPECT_FALSE(
-      replace_file_atomically(pkg.file->get(), root() / "other" / "t.AppImage", pkg.digest));
-  EXPECT_TRUE(fs::is_empty(root() / "other"));
+  const auto overwrite = [](const fs::path& p) {
+    // The same file the signature was checked on, written to through its path.
+    std::ofstream(p, std::ios::binary | std::ios::in) << "\177ELF evil";
+  };
+  const auto rename_over = [&](const fs::path& p) {
+    test::write_file(root() / "swapped", "\177ELF evil");
+    fs::rename(root() / "swapped", p);
+  };
+  struct Case {
+    const char* name;
+    bool writable;  // the AppImage's directory exists
+    std::function<void(const fs::path&)> tamper;
+    bool saved;  // the verified bytes reach the download directory
+  };
+  const Case cases[] = {
+      {"overwritten in place", true, overwrite, false},
+      {"overwritten in place, image not writable", false, overwrite, false},
+      {"another file renamed over it, image not writable", false, rename_over, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root() / "apps");
+    fs::remove_all(downloads);
+    fs::create_directories(downloads);
+    const fs::path image = root() / (c.writable ? "apps" : "gone") / "Tarvelin.AppImage";
+    if (c.writable) {
+      fs::create_directories(image.parent_path());
+      test::write_file(image, "\177ELF old");
+    }
+    auto pkg = package_at(root() / "t.AppImage", elf);
+    c.tamper(pkg.path);
+    auto status =
+        install_package({InstallKind::Kind::AppImage, image}, pkg, offer, {{}, {}, downloads});
+    if (c.saved) {
+      EXPECT_EQ(status, UpdateStatus(update_state::Saved{offer, downloads / "t.AppImage", false}));
+      EXPECT_EQ(test::slurp(downloads / "t.AppImage"), elf);
+    } else {
+      EXPECT_EQ(status,
+                UpdateStatus(update_state::Failed{offer, {UpdateError::Kind::Io, changed_text}}));
+      EXPECT_TRUE(fs::is_empty(downloads));
+    }
+    if (c.writable) {
+      EXPECT_EQ(test::slurp(image), "\177ELF old");
+      EXPECT_EQ(
+          std::distance(fs::directory_iterator(image.parent_path()), fs::directory_iterator()), 1);
+    }
+  }
 }
 
 TEST_F(Install, WhatCannotBeInstalledIsSavedForTheUser) {
@@ -163,11 +194,31 @@ TEST_F(Install, ADebianPackageIsInstalledFromACopyOnlyWhenItHashesToTheVerifiedB
        },
        {},
        false},
+      // Root would read whatever the link names, here the very bytes verified.
+      {"a link in its place",
+       true,
+       [&](const fs::path& p) {
+         test::write_file(root() / "elsewhere.deb", bytes);
+         fs::remove(p);
+         fs::create_symlink(root() / "elsewhere.deb", p);
+       },
+       {},
+       false},
+      // A pipe nobody writes to would hold the read for ever.
+      {"a pipe in its place",
+       true,
+       [&](const fs::path& p) {
+         fs::remove(p);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       },
+       {},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
     fs::remove(got);
+    fs::remove_all(root() / "cache");
     const fs::path cached = root() / "cache" / "tarvelin_0.6.0_amd64.deb";
     fs::create_directories(cached.parent_path());
     auto deb = package_at(cached, bytes);
@@ -180,8 +231,14 @@ TEST_F(Install, ADebianPackageIsInstalledFromACopyOnlyWhenItHashesToTheVerifiedB
     if (c.installed) {
       EXPECT_EQ(status, UpdateStatus(update_state::Restarting{offer, "/usr/bin/tarvelin", {"-v"}}));
       EXPECT_FALSE(fs::exists(cached));
+    } else if (c.name == std::string("overwritten in place")) {
+      EXPECT_EQ(status,
+                UpdateStatus(update_state::Failed{offer, {UpdateError::Kind::Io, changed_text}}));
     } else {
+      // What is left for a manual install is the verified package itself.
       EXPECT_EQ(status, UpdateStatus(update_state::Saved{offer, cached, true}));
+      EXPECT_EQ(test::slurp(cached), bytes);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cached)));
     }
     if (c.command.empty()) {
       EXPECT_FALSE(fs::exists(log)) << "the package manager never ran";
