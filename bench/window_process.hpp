@@ -74,11 +74,10 @@ class Window {
       env.push_back("TARVELIN_TEXT_DUMP=" + dump_.string());
     }
     const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    const std::string binary =
-        (!other_binary.empty() ? other_binary
-         : fake                ? build / "app" / "tarvelin"
-                               : build / "bench" / "bare_window_peer")
-            .string();
+    const std::string binary = (!other_binary.empty() ? other_binary
+                                : fake                ? build / "app" / "tarvelin"
+                                                      : build / "bench" / "bare_window_peer")
+                                   .string();
     std::string dump_arg = dump_.string();
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     if (!fake) argv.push_back(dump_arg.data());

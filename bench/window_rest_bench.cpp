@@ -41,7 +41,7 @@ const fs::path peer_binary = [] {
   const char* asked = std::getenv("TARVELIN_REST_PEER");
   return asked ? fs::path(asked) : fs::path();
 }();
-constexpr int sizes[] = {100, 10000};  // pods
+constexpr int sizes[] = {100, 10000};       // pods
 constexpr double targets[] = {0.01, 0.10};  // share of a core
 constexpr auto span_from = 15s;
 constexpr auto span_to = 75s;
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   fs::remove_all(cache_dir(), ec);
   if (figures[{false, sizes[0]}].share.empty()) return 1;
   std::printf("\nmedians of %zu interleaved rounds, CPU from %lld s to %lld s after start\n",
-              figures[{false, sizes[0]}].share.size(),
-              static_cast<long long>(span_from.count()), static_cast<long long>(span_to.count()));
+              figures[{false, sizes[0]}].share.size(), static_cast<long long>(span_from.count()),
+              static_cast<long long>(span_to.count()));
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     const int pods = sizes[i];
     const double ours = median(figures[{false, pods}].share);
