@@ -49,6 +49,24 @@ void redact_env_values(json& pod_spec) {
   }
 }
 
+// The pod spec a kind carries: its own, or its pod template's (a CronJob's
+// inside its job template); null for a kind without one.
+json* pod_spec_of(json& object, std::string_view kind) {
+  auto member = [](json* at, const char* name) -> json* {
+    if (at == nullptr || !at->is_object()) return nullptr;
+    auto found = at->find(name);
+    return found == at->end() ? nullptr : &*found;
+  };
+  json* spec = member(&object, "spec");
+  if (kind == "Pod") return spec;
+  if (kind == "CronJob")
+    spec = member(member(spec, "jobTemplate"), "spec");
+  else if (kind != "Deployment" && kind != "ReplicaSet" && kind != "StatefulSet" &&
+           kind != "DaemonSet" && kind != "Job" && kind != "ReplicationController")
+    return nullptr;
+  return member(member(spec, "template"), "spec");
+}
+
 }  // namespace
 
 bool is_sensitive_key(std::string_view key) {
@@ -67,8 +85,8 @@ void redact_secret_values(json& object, std::string_view kind) {
   } else if (kind == "ConfigMap") {
     redact_members(object, "data", false);
     redact_members(object, "binaryData", false);
-  } else if (kind == "Pod") {
-    if (auto spec = object.find("spec"); spec != object.end()) redact_env_values(*spec);
+  } else if (json* spec = pod_spec_of(object, kind)) {
+    redact_env_values(*spec);
   }
 }
 
@@ -78,7 +96,7 @@ void redacted_object_yaml(std::string_view kind, json& object) {
   auto meta = object.find("metadata");
   if (meta == object.end() || !meta->is_object()) return;
   meta->erase("managedFields");
-  if (kind != "Secret" && kind != "ConfigMap" && kind != "Pod") return;
+  if (kind != "Secret" && kind != "ConfigMap" && pod_spec_of(object, kind) == nullptr) return;
   auto notes = meta->find("annotations");
   if (notes == meta->end() || !notes->is_object()) return;
   auto applied = notes->find(std::string(last_applied_annotation));

@@ -83,37 +83,53 @@ TEST_F(AiBundleTest, SecretAndConfigMapBundlesHoldNoSecretValue) {
   EXPECT_NE(map->find("DB_PASSWORD: <redacted 16 bytes>"), std::string::npos) << *map;
 }
 
-TEST_F(AiBundleTest, APodsLiteralEnvValuesNamedAsSecretsAreRedacted) {
+// A pod's own spec and the pod templates of the workloads that carry one.
+TEST_F(AiBundleTest, LiteralEnvValuesNamedAsSecretsAreRedactedInPodsAndTemplates) {
   const json env = json::array({{{"name", "DB_PASSWORD"}, {"value", canary}},
                                 {{"name", "LOG_LEVEL"}, {"value", "debug"}},
                                 {{"name", "API_TOKEN"},
                                  {"valueFrom",
                                   {{"secretKeyRef", {{"name", "api-creds"}, {"key", "token"}}}}}}});
-  const json spec = {
+  const json pod_spec = {
       {"initContainers",
        {{{"name", "migrate"}, {"image", "migrate:1"}, {"env", {{{"name", "db_secret"}, {"value", canary}}}}}}},
       {"containers", {{{"name", "app"}, {"image", "web:2"}, {"env", env}}}}};
-  // kubectl apply repeats the whole manifest in an annotation.
-  const json applied = {{"apiVersion", "v1"},
-                        {"kind", "Pod"},
-                        {"metadata", {{"name", "web-1"}, {"namespace", "shop"}}},
-                        {"spec", spec}};
-  fake.add_object(
-      {{"apiVersion", "v1"},
-       {"kind", "Pod"},
-       {"metadata",
-        {{"name", "web-1"},
-         {"namespace", "shop"},
-         {"annotations",
-          {{"kubectl.kubernetes.io/last-applied-configuration", applied.dump()}}}}},
-       {"spec", spec},
-       {"status", {{"phase", "Pending"}}}});
-  auto bundle = run(build_ai_bundle(target("Pod", "web-1"), 10));
-  ASSERT_TRUE(bundle) << bundle.error();
-  expect_no_canary(*bundle);
-  for (const char* kept : {"value: <redacted 16 bytes>", "value: debug", "name: api-creds",
-                           "key: token", "name: DB_PASSWORD", "name: db_secret"})
-    EXPECT_NE(bundle->find(kept), std::string::npos) << kept << "\n" << *bundle;
+  const json in_template = {{"template", {{"spec", pod_spec}}}};
+  struct Case {
+    const char* kind;
+    const char* group;
+    json spec;
+  };
+  const Case cases[] = {
+      {"Pod", "", pod_spec},
+      {"Deployment", "apps", in_template},
+      {"CronJob", "batch", {{"schedule", "0 * * * *"}, {"jobTemplate", {{"spec", in_template}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string api_version = std::string(*c.group ? c.group + std::string("/") : "") + "v1";
+    // kubectl apply repeats the whole manifest in an annotation.
+    const json applied = {{"apiVersion", api_version},
+                          {"kind", c.kind},
+                          {"metadata", {{"name", "web-1"}, {"namespace", "shop"}}},
+                          {"spec", c.spec}};
+    fake.add_object(
+        {{"apiVersion", api_version},
+         {"kind", c.kind},
+         {"metadata",
+          {{"name", "web-1"},
+           {"namespace", "shop"},
+           {"annotations",
+            {{"kubectl.kubernetes.io/last-applied-configuration", applied.dump()}}}}},
+         {"spec", c.spec},
+         {"status", std::string(c.kind) == "Pod" ? json{{"phase", "Pending"}} : json::object()}});
+    auto bundle = run(build_ai_bundle(target(c.kind, "web-1", c.group), 10));
+    ASSERT_TRUE(bundle) << bundle.error();
+    expect_no_canary(*bundle);
+    for (const char* kept : {"value: <redacted 16 bytes>", "value: debug", "name: api-creds",
+                             "key: token", "name: DB_PASSWORD", "name: db_secret"})
+      EXPECT_NE(bundle->find(kept), std::string::npos) << kept << "\n" << *bundle;
+  }
 }
 
 TEST_F(AiBundleTest, APodBundleHasEventsOwnersStatusesAndBoundedLogs) {
