@@ -16,11 +16,9 @@
 #include "core/diagnosis/timeline_trees.hpp"
 #include "core/usage/usage.hpp"
 #include "platform/async/join.hpp"
-#include "platform/json/json_writer.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/json_scan.hpp"
 #include "platform/text/rfc3339.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace tarvelin::core {
 
@@ -65,46 +63,10 @@ std::string_view severity_of(const PodMoment& moment) {
   }
 }
 
-std::string key_tree_text(std::initializer_list<std::string_view> parts) {
-  json key = json::array();
-  for (std::string_view part : parts) key.push_back(part);
-  return key.dump();
-}
-
-// Appends the key to `out`.
-void append_key(std::string& out, std::initializer_list<std::string_view> parts) {
-  // A JSON array keeps the parts apart whatever they hold. Its text is
-  // written straight into the key, as the tree's dump writes it; a part that
-  // is not UTF-8 goes through the tree, whose dump refuses it.
-  std::size_t size = 2;
-  for (std::string_view part : parts) {
-    if (!platform::text::is_valid_utf8(part)) {
-      out += key_tree_text(parts);
-      return;
-    }
-    size += part.size() + 3;
-  }
-  out.reserve(out.size() + size);
-  out += '[';
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) out += ',';
-    first = false;
-    pj::append_json_string(out, part);
-  }
-  out += ']';
-}
-
-std::string key_text(std::initializer_list<std::string_view> parts) {
-  std::string key;
-  append_key(key, parts);
-  return key;
-}
-
 void append_moment_key(std::string& out, std::string_view context, std::string_view namespace_name,
                        std::string_view pod, const PodMoment& moment) {
-  append_key(out, {"pod", context, namespace_name, pod, moment.at,
-                   pod_moment_kind_name(moment.kind), moment.container.value_or("")});
+  append_observation_key(out, {"pod", context, namespace_name, pod, moment.at,
+                               pod_moment_kind_name(moment.kind), moment.container.value_or("")});
 }
 
 void append_field(std::string& buffer, std::string_view part) {
@@ -297,10 +259,16 @@ ObservationRecord timeline_observation(TextArena& texts, const KeyedTimelineEntr
   // The restart count grows between passes: the key leaves it out, so the
   // stored row keeps the largest. An event that repeats moves its last time
   // and raises its count; it stays one row, dated when it was first seen.
-  const std::string at = entry.lane == "event" ? std::string() : std::to_string(keyed.at);
-  record.dedup_key =
-      texts.keep(key_text({entry.lane, entry.context, entry.namespace_name, entry.object,
-                           entry.title, entry.detail.value_or(""), at}));
+  if (entry.lane == "event") {
+    record.dedup_key =
+        texts.keep(event_observation_key(entry.context, entry.namespace_name, entry.object,
+                                         entry.title, entry.detail.value_or(""), entry.event_name));
+  } else {
+    std::string key;
+    append_observation_key(key, {entry.lane, entry.context, entry.namespace_name, entry.object,
+                                 entry.title, entry.detail.value_or(""), std::to_string(keyed.at)});
+    record.dedup_key = texts.keep(key);
+  }
   record.context = texts.keep_shared(entry.context);
   record.namespace_name = texts.keep_shared(entry.namespace_name);
   record.at = keyed.at;

@@ -250,6 +250,9 @@ StoredTimelineEntry stored_entry(const TimelineEntry& live) {
   entry.title = live.title;
   entry.detail = live.detail.value_or("");
   entry.count = static_cast<std::int64_t>(std::min<std::uint64_t>(live.count, INT64_MAX));
+  if (live.lane == "event")
+    entry.key = event_observation_key(live.context, live.namespace_name, live.object, live.title,
+                                      entry.detail, live.event_name);
   return entry;
 }
 
@@ -268,9 +271,14 @@ MergedTimeline merge_live_timeline(HistoryTimeline live, std::optional<HistoryTi
   }
   // A live entry stands for the recorded one of its key; two live entries
   // of one key are two happenings (a pull's two Failed events of the same
-  // second), and both stay.
+  // second), and both stay. A live event also stands for a row stored under
+  // the key the recorder gave events before it named the Event.
   std::vector<StoredTimelineEntry> more_live;
   for (StoredTimelineEntry& entry : live.entries) {
+    if (auto legacy = legacy_timeline_key(entry)) {
+      auto stored = by_key.find(*legacy);
+      if (stored != by_key.end() && stored->second.second != 0) by_key.erase(stored);
+    }
     std::string key = timeline_key(entry);
     auto found = by_key.find(key);
     if (found == by_key.end())

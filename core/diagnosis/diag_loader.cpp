@@ -851,16 +851,27 @@ void DiagLoader::apply_results() {
 
 // The first load of a scope reads the store before the recorder's first
 // round for it has run (that round waits for the load's cluster reads): read
-// again once a round stored something, while the store held nothing of the
-// scope (no band, no node sample; a failed read is not empty).
+// again after each round that stored something, while what was read draws
+// nothing yet: no band and no node series of any length (a first round's
+// spans begin and end at its one sample; a failed read is not empty).
 bool DiagLoader::recorded_history_awaits_round() const {
   if (!diagnosis_ || diagnosis_->history_pending || diagnosis_->request != last_load_->first)
     return false;
-  const bool no_bands = diagnosis_->pod_states && diagnosis_->pod_states->rows.empty();
+  const bool no_bands =
+      diagnosis_->pod_states &&
+      std::ranges::none_of(diagnosis_->pod_states->rows, [](const PodStateRow& row) {
+        return std::ranges::any_of(row.segments, [](const PodStateSegment& segment) {
+          const auto from = rfc3339_ms(segment.from);
+          const auto to = rfc3339_ms(segment.to);
+          return from && to && *to > *from;
+        });
+      });
   const bool no_samples =
       !diagnosis_->node_series ||
-      std::ranges::all_of(*diagnosis_->node_series,
-                          [](const NodeSeries& series) { return series.points.empty(); });
+      std::ranges::none_of(*diagnosis_->node_series, [](const NodeSeries& series) {
+        return series.points.size() > 1 &&
+               series.points.back().time_ms > series.points.front().time_ms;
+      });
   if (!no_bands || !no_samples) return false;
   const std::optional<std::int64_t> round = recorder_last_round_at();
   return round && round != round_before_load_;

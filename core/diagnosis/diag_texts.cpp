@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/diagnosis/diag_orders.hpp"
+#include "core/diagnosis/timeline.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -134,13 +135,30 @@ const StoredTimelineEntry& mark_representative(const TimelineMark& mark) {
   return *best;
 }
 
-std::string timeline_key(const StoredTimelineEntry& entry) {
+namespace {
+
+std::string timeline_key_head(const StoredTimelineEntry& entry) {
   std::string key = entry.lane;
   for (const std::string* part : {&entry.context, &entry.namespace_name, &entry.object}) {
     key += '|';
     key += *part;
   }
   key += '|';
+  return key;
+}
+
+}  // namespace
+
+std::optional<std::string> legacy_timeline_key(const StoredTimelineEntry& entry) {
+  if (entry.lane != "event") return std::nullopt;
+  return timeline_key_head(entry) + event_observation_key(entry.context, entry.namespace_name,
+                                                          entry.object, entry.title, entry.detail,
+                                                          std::nullopt);
+}
+
+std::string timeline_key(const StoredTimelineEntry& entry) {
+  std::string key = timeline_key_head(entry);
+  if (entry.lane == "event" && !entry.key.empty()) return key + entry.key;
   // Live texts end in "Z", the store writes "+00:00": one instant, one key.
   if (auto at = rfc3339_ms(entry.at))
     key += std::to_string(*at);

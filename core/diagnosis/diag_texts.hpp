@@ -59,8 +59,15 @@ std::vector<TimelineMark> timeline_marks(const std::vector<StoredTimelineEntry>&
 // The most severe entry, the latest among equals.
 const StoredTimelineEntry& mark_representative(const TimelineMark& mark);
 
-// lane|context|namespace|object|at, the instant as Unix ms when the text parses.
+// lane|context|namespace|object|at, the instant as Unix ms when the text
+// parses. An event that carries the recorder's key is known by that key in
+// place of its instant: the store dates an event when it was first seen, to
+// the second, the cluster when it was last seen.
 std::string timeline_key(const StoredTimelineEntry& entry);
+
+// An event's key as the recorder wrote it before the Event's name was part
+// of it; none for the other lanes.
+std::optional<std::string> legacy_timeline_key(const StoredTimelineEntry& entry);
 
 // 1 recorded here, 2 from the cluster's collector; a map keyed by timeline_key.
 using TimelineSourceIndex = std::map<std::string, std::uint8_t, std::less<>>;

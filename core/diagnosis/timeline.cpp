@@ -10,7 +10,9 @@
 #include "core/diagnosis/diagnostics_async.hpp"
 #include "core/diagnosis/diagnostics_read.hpp"
 #include "core/diagnosis/timeline_trees.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -100,6 +102,7 @@ std::vector<KeyedTimelineEntry> restart_entries(std::string_view context,
                                   .title = pod_name,
                                   .detail = std::move(detail),
                                   .count = restarts < 1 ? 1 : static_cast<std::uint64_t>(restarts),
+                                  .event_name = {},
                               }});
     }
   }
@@ -126,6 +129,7 @@ std::vector<KeyedTimelineEntry> deployment_rollout_entries(std::string_view cont
                           .title = *deployment,
                           .detail = images_of(replica_set),
                           .count = 1,
+                          .event_name = {},
                       }});
   }
   return out;
@@ -159,6 +163,7 @@ std::vector<KeyedTimelineEntry> revision_rollout_entries(std::string_view contex
                           .title = owner_name,
                           .detail = "revision " + std::to_string(pj::int_at(revision, "revision")),
                           .count = 1,
+                          .event_name = {},
                       }});
   }
   return out;
@@ -185,9 +190,47 @@ std::vector<KeyedTimelineEntry> event_entries(std::string_view context,
                                     .title = text_or(event, "", "reason"),
                                     .detail = opt_text(event, "message"),
                                     .count = count > 1 ? static_cast<std::uint64_t>(count) : 1,
+                                    .event_name = text_or(event, "", "metadata", "name"),
                                 }});
   }
   return out;
+}
+
+void append_observation_key(std::string& out, std::initializer_list<std::string_view> parts) {
+  // A part that is not UTF-8 goes through the tree, whose dump refuses it.
+  std::size_t size = 2;
+  for (std::string_view part : parts) {
+    if (!platform::text::is_valid_utf8(part)) {
+      json key = json::array();
+      for (std::string_view each : parts) key.push_back(each);
+      out += key.dump();
+      return;
+    }
+    size += part.size() + 3;
+  }
+  out.reserve(out.size() + size);
+  out += '[';
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) out += ',';
+    first = false;
+    pj::append_json_string(out, part);
+  }
+  out += ']';
+}
+
+std::string event_observation_key(std::string_view context, std::string_view namespace_name,
+                                  std::string_view object, std::string_view reason,
+                                  std::string_view message,
+                                  std::optional<std::string_view> event_name) {
+  std::string key;
+  // The empty part stands where the other lanes put the time.
+  if (event_name)
+    append_observation_key(
+        key, {"event", context, namespace_name, object, reason, message, "", *event_name});
+  else
+    append_observation_key(key, {"event", context, namespace_name, object, reason, message, ""});
+  return key;
 }
 
 std::vector<TimelineEntry> sort_and_cap_entries(std::vector<KeyedTimelineEntry> entries,

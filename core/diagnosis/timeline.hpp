@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct TimelineEntry {
   std::string title;
   std::optional<std::string> detail;
   std::uint64_t count = 1;
+  // The Event object's own name (events lane): two Events of one object with
+  // one reason and message stay two.
+  std::string event_name;
 
   friend bool operator==(const TimelineEntry&, const TimelineEntry&) = default;
 };
@@ -76,6 +80,18 @@ std::vector<KeyedTimelineEntry> revision_rollout_entries(
 std::vector<KeyedTimelineEntry> event_entries(std::string_view context,
                                               const std::vector<nlohmann::json>& events,
                                               std::int64_t window_start);
+
+// The parts as one JSON array text, appended to `out`: the recorder's keys
+// of its observations, so that no two lists of parts share a key.
+void append_observation_key(std::string& out, std::initializer_list<std::string_view> parts);
+
+// The recorder's key of an event entry: it leaves the times out, so the same
+// Event keeps its key while it repeats. Without `event_name` the key rows
+// were stored under before the Event's name was part of it.
+std::string event_observation_key(std::string_view context, std::string_view namespace_name,
+                                  std::string_view object, std::string_view reason,
+                                  std::string_view message,
+                                  std::optional<std::string_view> event_name);
 
 // Newest first (stable), at most `cap`; a cut appends the truncation note.
 std::vector<TimelineEntry> sort_and_cap_entries(std::vector<KeyedTimelineEntry> entries,

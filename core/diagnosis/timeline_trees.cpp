@@ -76,7 +76,7 @@ json timeline_revision_tree(std::string_view item) {
 
 json timeline_event_tree(std::string_view item) {
   static const Shape shape{"",
-                           {{"metadata", {{"namespace", {}}}},
+                           {{"metadata", {{"name", {}}, {"namespace", {}}}},
                             {"involvedObject", {{"kind", {}}, {"name", {}}}},
                             {"type", {}},
                             {"reason", {}},

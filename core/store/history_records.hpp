@@ -89,6 +89,9 @@ struct StoredTimelineEntry {
   std::string title;
   std::string detail;
   std::int64_t count = 0;
+  // The recorder's key of the observation (its dedup_key), also worked out
+  // for live events; empty from peers. Not on the wire.
+  std::string key;
 };
 
 // The events lane holds the Warning events and, filed as "info", the Normal

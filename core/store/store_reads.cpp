@@ -440,10 +440,10 @@ Result<std::vector<StoredTimelineEntry>> timeline_entries_since(sqlite::Connecti
   std::vector<StoredTimelineEntry> entries;
   entries.reserve(rows->size());
   for (ObservationRow& row : *rows) {
-    entries.push_back(StoredTimelineEntry{std::move(row.context), std::move(row.namespace_name),
-                                          rfc3339_utc(row.at), std::move(row.lane),
-                                          std::move(row.severity), std::move(row.object),
-                                          std::move(row.title), std::move(row.detail), row.count});
+    entries.push_back(StoredTimelineEntry{
+        std::move(row.context), std::move(row.namespace_name), rfc3339_utc(row.at),
+        std::move(row.lane), std::move(row.severity), std::move(row.object), std::move(row.title),
+        std::move(row.detail), row.count, std::move(row.dedup_key)});
   }
   return entries;
 }

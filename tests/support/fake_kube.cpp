@@ -621,6 +621,12 @@ nlohmann::json FakeKube::get_object(std::string_view api_version, std::string_vi
   return impl_->cluster.get_object(api_version, kind, ns, name);
 }
 
+bool FakeKube::repeat_event(const std::string& ns, const std::string& name,
+                            const std::string& at) {
+  std::unique_lock lock(impl_->cluster_mu);
+  return impl_->cluster.repeat_event(ns, name, at);
+}
+
 bool FakeKube::remove_object(std::string_view api_version, std::string_view kind,
                              std::string_view ns, std::string_view name) {
   std::unique_lock lock(impl_->cluster_mu);

@@ -108,6 +108,10 @@ class FakeKube {
                             std::string_view ns, std::string_view name) const;
   bool remove_object(std::string_view api_version, std::string_view kind, std::string_view ns,
                      std::string_view name);
+  // The Event in `ns` seen once more at `at` (an RFC 3339 text), as a
+  // kubelet or a controller repeating it writes it: a series counts on, an
+  // Event without one counts on itself. False when there is no such Event.
+  bool repeat_event(const std::string& ns, const std::string& name, const std::string& at);
   void add_resource_type(const FakeResourceType& type);
 
   // Scripted behaviour. Patterns are ECMAScript regular expressions searched

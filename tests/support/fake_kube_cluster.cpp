@@ -316,11 +316,46 @@ void FakeCluster::register_crd(const nlohmann::json& crd) {
   }
 }
 
+namespace {
+
+// The events.k8s.io/v1 Event is the core v1 Event with these members renamed
+// (core name, events name); the API server stores one and converts.
+constexpr std::pair<const char*, const char*> k_event_renames[] = {
+    {"involvedObject", "regarding"},
+    {"message", "note"},
+    {"count", "deprecatedCount"},
+    {"firstTimestamp", "deprecatedFirstTimestamp"},
+    {"lastTimestamp", "deprecatedLastTimestamp"},
+    {"source", "deprecatedSource"},
+    {"reportingComponent", "reportingController"},
+};
+
+void convert_event(Json& event, bool to_core) {
+  if (!event.is_object()) return;
+  for (const auto& [core, events] : k_event_renames) {
+    const char* from = to_core ? events : core;
+    const char* to = to_core ? core : events;
+    if (auto it = event.find(from); it != event.end()) {
+      Json value = std::move(*it);
+      event.erase(from);
+      event[to] = std::move(value);
+    }
+  }
+  if (event.contains("apiVersion")) event["apiVersion"] = to_core ? "v1" : "events.k8s.io/v1";
+}
+
+}  // namespace
+
 void FakeCluster::add_object(nlohmann::json object) {
   if (!object.is_object())
     throw std::invalid_argument("fake kube: an object must be a JSON object");
   std::string api_version = object.value("apiVersion", "");
   std::string kind = object.value("kind", "");
+  // One store for both Event APIs, as the API server keeps them.
+  if (api_version == "events.k8s.io/v1" && kind == "Event") {
+    convert_event(object, true);
+    api_version = "v1";
+  }
   const ApiResourceType* type = registry_.find_kind(api_version, kind);
   if (type == nullptr)
     throw std::invalid_argument("fake kube: no served type for apiVersion '" + api_version +
@@ -377,6 +412,30 @@ Result<size_t> FakeCluster::load_fixture(std::vector<FixtureObject> objects) {
     if (!crd[i])
       if (auto ok = add(objects[i]); !ok) return fail(ok.error());
   return objects.size();
+}
+
+bool FakeCluster::repeat_event(const std::string& ns, const std::string& name,
+                               const std::string& at) {
+  const ApiResourceType* type = registry_.find_kind("v1", "Event");
+  Json* event = type != nullptr ? find(*type, ns, name) : nullptr;
+  if (event == nullptr) return false;
+  Json* series =
+      event->contains("series") && (*event)["series"].is_object() ? &(*event)["series"] : nullptr;
+  if (series != nullptr) {
+    // client-go's events recorder: the series counts on, the Event's own
+    // times and deprecated count stay.
+    (*series)["count"] = series->value("count", 1) + 1;
+    (*series)["lastObservedTime"] = at;
+  } else if (event->contains("eventTime") && !event->contains("lastTimestamp")) {
+    // Its second occurrence starts the series.
+    (*event)["series"] = {{"count", 2}, {"lastObservedTime", at}};
+  } else {
+    // The core recorder counts on the Event itself.
+    (*event)["count"] = event->value("count", 1) + 1;
+    (*event)["lastTimestamp"] = at;
+  }
+  (*event)["metadata"]["resourceVersion"] = next_resource_version();
+  return true;
 }
 
 nlohmann::json FakeCluster::get_object(std::string_view api_version, std::string_view kind,
@@ -630,36 +689,6 @@ ApiReply FakeCluster::handle(const RecordedRequest& request) {
   return status_reply(405, "MethodNotAllowed",
                       "the server does not allow this method on the requested resource");
 }
-
-namespace {
-
-// The events.k8s.io/v1 Event is the core v1 Event with these members renamed
-// (core name, events name); the API server stores one and converts.
-constexpr std::pair<const char*, const char*> k_event_renames[] = {
-    {"involvedObject", "regarding"},
-    {"message", "note"},
-    {"count", "deprecatedCount"},
-    {"firstTimestamp", "deprecatedFirstTimestamp"},
-    {"lastTimestamp", "deprecatedLastTimestamp"},
-    {"source", "deprecatedSource"},
-    {"reportingComponent", "reportingController"},
-};
-
-void convert_event(Json& event, bool to_core) {
-  if (!event.is_object()) return;
-  for (const auto& [core, events] : k_event_renames) {
-    const char* from = to_core ? events : core;
-    const char* to = to_core ? core : events;
-    if (auto it = event.find(from); it != event.end()) {
-      Json value = std::move(*it);
-      event.erase(from);
-      event[to] = std::move(value);
-    }
-  }
-  if (event.contains("apiVersion")) event["apiVersion"] = to_core ? "v1" : "events.k8s.io/v1";
-}
-
-}  // namespace
 
 // Answered from the core Events: the request and its answer are converted.
 ApiReply FakeCluster::events_api(const RecordedRequest& request,

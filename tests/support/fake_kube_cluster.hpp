@@ -97,6 +97,9 @@ class FakeCluster {
   void set_server_address(std::string address) { server_address_ = std::move(address); }
 
   void add_object(nlohmann::json object);  // throws std::invalid_argument
+  // The Event seen once more at `at`, as its recorder writes it; false when
+  // no such Event is stored.
+  bool repeat_event(const std::string& ns, const std::string& name, const std::string& at);
   // CustomResourceDefinitions first, so their kinds load from any file; any
   // object of a kind neither built in nor so defined refuses the whole fixture.
   Result<size_t> load_fixture(std::vector<FixtureObject> objects);

@@ -588,7 +588,8 @@ TEST_F(RecorderOnCluster, OnlyScopeWideReadsChooseWhatIsSampled) {
 
 // The rows two rounds over six namespaces stored when the recorder still
 // built every key as a JSON tree and joined every namespace's answer before
-// reading any. Fixed times, so the keys and texts never move.
+// reading any, an event's key since ending in its Event's name. Fixed
+// times, so the keys and texts never move.
 constexpr std::int64_t golden_base = 1'767'000'000;
 constexpr const char* golden_rows = R"golden(
 [1766999500,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"p0\",\"2025-12-29T09:11:40+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:40+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",1,"pod","alpha","Pod/p0","info","Created"]
@@ -675,12 +676,12 @@ constexpr const char* golden_rows = R"golden(
 [1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",82,"restart","delta","Pod/p1","critical","p1"]
 [1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",83,"restart","epsilon","Pod/p1","critical","p1"]
 [1766999820,"b \"blue\" \\ ü\tx",3,"[\"restart\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"Pod/p1\",\"p1\",\"side\\\"car\\\\\\t\\u0001: OOMKilled (exit code 137)\",\"1766999820\"]","side\"car\\\t\u0001: OOMKilled (exit code 137)",84,"restart","zeta","Pod/p1","critical","p1"]
-[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",85,"event","alpha","Pod/p1","critical","BackOff"]
-[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",86,"event","beta","Pod/p1","critical","BackOff"]
-[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",87,"event","gamma","Pod/p1","critical","BackOff"]
-[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",88,"event","delta","Pod/p1","critical","BackOff"]
-[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",89,"event","epsilon","Pod/p1","critical","BackOff"]
-[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\"]","Back-off \"restarting\" failed container",90,"event","zeta","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"alpha\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\",\"p1.1\"]","Back-off \"restarting\" failed container",85,"event","alpha","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\",\"p1.1\"]","Back-off \"restarting\" failed container",86,"event","beta","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"gamma\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\",\"p1.1\"]","Back-off \"restarting\" failed container",87,"event","gamma","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"delta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\",\"p1.1\"]","Back-off \"restarting\" failed container",88,"event","delta","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"epsilon\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\",\"p1.1\"]","Back-off \"restarting\" failed container",89,"event","epsilon","Pod/p1","critical","BackOff"]
+[1766999960,"b \"blue\" \\ ü\tx",5,"[\"event\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"zeta\",\"Pod/p1\",\"BackOff\",\"Back-off \\\"restarting\\\" failed container\",\"\",\"p1.1\"]","Back-off \"restarting\" failed container",90,"event","zeta","Pod/p1","critical","BackOff"]
 [1766999518,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p2\",\"2025-12-29T09:11:58+00:00\",\"Created\",\"\"]","{\"at\":\"2025-12-29T09:11:58+00:00\",\"kind\":\"Created\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":null,\"message\":null}",91,"pod","beta","Pod/p2","info","Created"]
 [1766999950,"b \"blue\" \\ ü\tx",1,"[\"pod\",\"b \\\"blue\\\" \\\\ ü\\tx\",\"beta\",\"p2\",\"2025-12-29T09:19:10Z\",\"Unschedulable\",\"\"]","{\"at\":\"2025-12-29T09:19:10Z\",\"kind\":\"Unschedulable\",\"container\":null,\"init\":false,\"previous\":false,\"exit_code\":null,\"reason\":\"Unschedulable\",\"message\":null}",92,"pod","beta","Pod/p2","warning","Unschedulable"]
 spans

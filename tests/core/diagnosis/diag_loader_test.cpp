@@ -4,11 +4,14 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/collector/recorder.hpp"
@@ -23,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
+using nlohmann::json;
 
 const std::string bad_morning =
     std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/bad-morning";
@@ -127,8 +131,12 @@ TEST_F(Loader, RecordedHistoryFromTheStoreJoinsTheLiveTimelineOncePerInstant) {
   loader.apply_results();
   ASSERT_TRUE(loader.diagnosis() && loader.diagnosis()->timeline);
   const auto live = loader.diagnosis()->timeline->timeline.entries;
-  ASSERT_FALSE(live.empty());
-  const StoredTimelineEntry& seen = live.front();
+  // Restarts and rollouts are known by their instant; events by their key,
+  // which the event-keyed test below covers.
+  const auto dated = std::ranges::find_if(
+      live, [](const StoredTimelineEntry& entry) { return entry.lane != "event"; });
+  ASSERT_NE(dated, live.end());
+  const StoredTimelineEntry& seen = *dated;
   const std::int64_t at = *rfc3339_ms(seen.at) / 1000;
   // The recorder's rows: the same moment as a live entry, one earlier, and a
   // pod's state span.
@@ -273,11 +281,128 @@ TEST_F(Loader, AnEmptyRecordedHistoryIsReadAgainAfterTheRecordersNextRound) {
   ASSERT_TRUE(loader.diagnosis()->pod_states);
   EXPECT_FALSE(loader.diagnosis()->pod_states->rows.empty());
 
-  // The bands hold the scope now: a later round is left to Refresh.
+  // The first round's spans begin and end at its one sample: nothing to
+  // draw yet, so the next round is read too.
+  const std::int64_t later = platform::text::now().seconds + 30;
+  memory.unix_seconds = [later] { return later; };
   auto next = run(recorder_round(store, memory, config));
   ASSERT_TRUE(next && next->written);
   loader.refresh(++frame, request, false);
-  EXPECT_EQ(loader.generation(), 2u);
+  EXPECT_EQ(loader.generation(), 3u);
+  settle();
+  ASSERT_FALSE(loader.loading());
+
+  // The bands have length now: a later round is left to Refresh.
+  memory.unix_seconds = [later] { return later + 30; };
+  auto third = run(recorder_round(store, memory, config));
+  ASSERT_TRUE(third && third->written);
+  loader.refresh(++frame, request, false);
+  EXPECT_EQ(loader.generation(), 3u);
+}
+
+// The warnings of the timeline as the view counts them: distinct entries and
+// their occurrences.
+std::pair<std::size_t, std::int64_t> warning_counts(const DiagAnswer& answer) {
+  std::pair<std::size_t, std::int64_t> counts{0, 0};
+  if (!answer.timeline) return counts;
+  for (const StoredTimelineEntry& entry : answer.timeline->timeline.entries) {
+    if (!is_warning_event(entry.lane, entry.severity)) continue;
+    ++counts.first;
+    counts.second += std::max<std::int64_t>(entry.count, 1);
+  }
+  return counts;
+}
+
+// "2026-12-01T11:59:58.250301Z": the micro-time of a series.
+std::string micro_time(std::chrono::system_clock::time_point at) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(micros % 1'000'000));
+  return text;
+}
+
+// Events as events.k8s.io writes them (micro-times, a series, no last
+// timestamp), recorded and read back: each recorded event meets its live
+// entry whatever the two times say, also after it repeats between rounds, and
+// two Events of one pod with one reason and note stay two.
+TEST_F(Loader, RecordedEventsMeetTheirLiveEntriesWhateverTheirTimes) {
+  const std::string sqlite3 = test::find_on_path("sqlite3");
+  if (sqlite3.empty()) GTEST_SKIP() << "sqlite3 is not installed";
+  test::FakeKube fake;
+  auto objects = test::read_fixture_at_now(
+      std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/realistic",
+      test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  for (const auto& object : *objects) fake.add_object(object);
+  write_kubeconfig({test::context_on("realistic", fake)}, "realistic");
+  const auto db = root() / "history.sqlite";
+  Store store([db] { return Result<std::filesystem::path>(db); });
+  DiagLoader loader(waker, nullptr, store_history(&store));
+  const DiagRequest request{{"realistic"}, {}, 3600};
+  const auto load = [&] {
+    const std::size_t before = waker->count();
+    loader.launch_diagnosis(request);
+    EXPECT_TRUE(waker->wait_for(before + 4, 60s));
+    loader.apply_results();
+    return warning_counts(*loader.diagnosis());
+  };
+  // The hour's warnings: api's back-off (38), the pending worker (5),
+  // checkout's liveness before (9) and after (7) its restart, search's
+  // readiness (1).
+  const std::pair<std::size_t, std::int64_t> live{5, 60};
+  EXPECT_EQ(load(), live);
+
+  HistoryRecorderConfig config;
+  config.contexts = {"realistic"};
+  RecorderMemory memory;
+  auto round = run(recorder_round(store, memory, config));
+  ASSERT_TRUE(round && round->written) << (round ? round->write_error.value_or("") : round.error());
+  const auto rows = [&](const std::string& object) {
+    auto counts =
+        test::run_program({sqlite3, db.string(),
+                           "SELECT count FROM observations WHERE lane = 'event' AND object = '" +
+                               object + "' ORDER BY count;"},
+                          {});
+    EXPECT_EQ(counts.exit_code, 0) << counts.err;
+    return counts.out;
+  };
+  EXPECT_EQ(rows("Pod/checkout-6c5b4a3d2-ws8kt"), "7\n9\n");
+  EXPECT_EQ(load(), live);
+
+  // search's probe fails again: its Event starts a series between rounds.
+  ASSERT_TRUE(fake.repeat_event("shop", "search-5f6d7c8b9-mm4nb.18a2b3c4d5e6f712",
+                                micro_time(std::chrono::system_clock::now())));
+  auto again = run(recorder_round(store, memory, config));
+  ASSERT_TRUE(again && again->written);
+  EXPECT_EQ(rows("Pod/search-5f6d7c8b9-mm4nb"), "2\n");
+  EXPECT_EQ(load(), (std::pair<std::size_t, std::int64_t>{5, 61}));
+
+  // A row stored before its key named the Event is met by the live entry too.
+  const json back_off =
+      fake.get_object("v1", "Event", "shop", "api-5c8d7f9b4-q7wxn.18a2b3c4d5e6f701");
+  const std::string legacy_key =
+      json::array({"event", "realistic", "shop", "Pod/api-5c8d7f9b4-q7wxn", "BackOff",
+                   back_off.value("message", ""), ""})
+          .dump();
+  std::string quoted;
+  for (char c : legacy_key) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  auto seeded = test::run_program(
+      {sqlite3, db.string(),
+       "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, "
+       "title, detail, count) VALUES ('" +
+           quoted + "', 'realistic', 'shop', " +
+           std::to_string(platform::text::now().seconds - 1800) +
+           ", 'event', 'critical', 'Pod/api-5c8d7f9b4-q7wxn', 'BackOff', '" +
+           back_off.value("message", "") + "', 30);"},
+      {});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  EXPECT_EQ(load(), (std::pair<std::size_t, std::int64_t>{5, 61}));
 }
 
 // The report does not wait for the window's history; the load stays out

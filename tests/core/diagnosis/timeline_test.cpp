@@ -48,7 +48,7 @@ TEST(Timeline, RestartEntriesComeFromTheLastTermination) {
   auto entry = [](std::string severity, std::string detail, std::uint64_t count) {
     return TimelineEntry{
         "prod",      "shop",  "2024-05-01T08:19:59Z", "restart", std::move(severity),
-        "Pod/web-1", "web-1", std::move(detail),      count};
+        "Pod/web-1", "web-1", std::move(detail),      count, ""};
   };
   const Case cases[] = {
       {"error exit",
@@ -69,7 +69,7 @@ TEST(Timeline, RestartEntriesComeFromTheLastTermination) {
       {"at the window start",
        R"({"terminated": {"exitCode": 1, "finishedAt": "2024-05-01T08:00:00Z"}})", 1, may_1_0800,
        TimelineEntry{"prod", "shop", "2024-05-01T08:00:00Z", "restart", "critical", "Pod/web-1",
-                     "web-1", "nginx: exit code 1", 1}},
+                     "web-1", "nginx: exit code 1", 1, ""}},
       {"no finish time", R"({"terminated": {"exitCode": 1, "finishedAt": null}})", 1, 0,
        std::nullopt},
       {"waiting only", R"({"waiting": {"reason": "CrashLoopBackOff"}})", 3, 0, std::nullopt},
@@ -114,7 +114,7 @@ TEST(Timeline, RolloutEntriesFromReplicaSetsAndControllerRevisions) {
   EXPECT_EQ(rollouts[0].at, may_1_0800);
   EXPECT_EQ(rollouts[0].entry,
             (TimelineEntry{"prod", "shop", "2024-05-01T08:00:00Z", "rollout", "info",
-                           "ReplicaSet/web-aaa", "web", "nginx:1.7", 1}));
+                           "ReplicaSet/web-aaa", "web", "nginx:1.7", 1, ""}));
   EXPECT_EQ(rollouts[4].entry.title, "api");
   EXPECT_EQ(rollouts[5].entry.namespace_name, "");
   EXPECT_EQ(rollouts[6].entry.detail, std::nullopt);
@@ -138,7 +138,7 @@ TEST(Timeline, RolloutEntriesFromReplicaSetsAndControllerRevisions) {
   const auto revs = revision_rollout_entries("prod", revisions, may_1_0700);
   ASSERT_EQ(revs.size(), 2u);
   EXPECT_EQ(revs[0].entry, (TimelineEntry{"prod", "shop", "2024-05-01T08:30:00Z", "rollout", "info",
-                                          "StatefulSet/db", "db", "revision 4", 1}));
+                                          "StatefulSet/db", "db", "revision 4", 1, ""}));
   EXPECT_EQ(revs[1].entry.object, "DaemonSet/logs");
   EXPECT_EQ(revs[1].entry.detail, "revision 2");
 }

@@ -368,6 +368,24 @@ TEST_F(KubectlTables, ClusterKindsAndEvents) {
       {"batch", "10h", "Normal", "SuccessfulCreate", "cronjob/nightly-report", "",
        "cronjob-controller", "Created job nightly-report-29412360", "10h", "1",
        "nightly-report.18a2b3c4d5e6f708"},
+      // Written through events.k8s.io/v1: micro-times, a series, no last timestamp.
+      {"shop", "47m", "Warning", "Unhealthy", "pod/checkout-6c5b4a3d2-ws8kt",
+       "spec.containers{checkout}", "kubelet, worker-1",
+       "Liveness probe failed: HTTP probe failed with statuscode: 503", "54m", "9",
+       "checkout-6c5b4a3d2-ws8kt.18a2b3c4d5e6f710"},
+      {"shop", "11m", "Warning", "Unhealthy", "pod/checkout-6c5b4a3d2-ws8kt",
+       "spec.containers{checkout}", "kubelet, worker-1",
+       "Liveness probe failed: HTTP probe failed with statuscode: 503", "29m", "7",
+       "checkout-6c5b4a3d2-ws8kt.18a2b3c4d5e6f711"},
+      {"shop", "18m", "Normal", "Scheduled", "pod/report-ui-7f8e9d6c5-ev1ct", "",
+       "default-scheduler, default-scheduler-cp-1",
+       "Successfully assigned shop/report-ui-7f8e9d6c5-ev1ct to worker-1", "18m", "1",
+       "report-ui-7f8e9d6c5-ev1ct.18a2b3c4d5e6f713"},
+      {"shop", "13m", "Warning", "Unhealthy", "pod/search-5f6d7c8b9-mm4nb",
+       "spec.containers{search}", "kubelet, worker-1",
+       "Readiness probe failed: Get \"http://10.244.1.23:9200/_cluster/health\": context deadline "
+       "exceeded",
+       "13m", "1", "search-5f6d7c8b9-mm4nb.18a2b3c4d5e6f712"},
   };
   ASSERT_EQ(got.size(), expected.size()) << r.out;
   // The back-off message names the pod's uid; compare up to it.
