@@ -156,6 +156,8 @@ void apply_log_event(LogsState& state, LogEvent event) {
   if (auto* containers = std::get_if<LogEvent::Containers>(&event.body)) {
     state.containers = std::move(containers->containers);
     state.container = std::move(containers->selected);
+  } else if (std::holds_alternative<LogEvent::Opened>(event.body)) {
+    if (state.status.tag == Tag::Connecting) state.status = LogsStatus::of(Tag::Streaming);
   } else if (auto* line = std::get_if<LogEvent::Line>(&event.body)) {
     state.status = LogsStatus::of(LogsStatus::Tag::Streaming);
     DisplayLogLine display = format_log_time(line->text);
@@ -265,6 +267,8 @@ awaitable<void> run_log_stream(LogStreamRequest& request) {
     repaint_now(request.repaint);
     co_return;
   }
+  send(LogEvent::Opened{});
+  repaint_now(request.repaint);
   for (;;) {
     auto next = async::until_stopped(lines.receiver.recv(), request.stop);
     std::optional<std::optional<std::string>> got = co_await std::move(next);

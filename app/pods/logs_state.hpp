@@ -95,9 +95,11 @@ struct LogEvent {
   struct Failed {
     std::string text;
   };
+  // The stream is open: a container that prints nothing is still live.
+  struct Opened {};
   struct Ended {};
   std::uint64_t generation = 0;
-  std::variant<Containers, Line, Failed, Ended> body;
+  std::variant<Containers, Opened, Line, Failed, Ended> body;
 };
 
 struct ScrollRequest {

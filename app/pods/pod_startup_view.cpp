@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <optional>
+#include <string_view>
+#include <variant>
 
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
@@ -197,10 +200,15 @@ void pod_startup_tab(ui::Frame& frame, Language language, PodStartupState& state
   if (loaded) timeline = build_startup_timeline(*loaded, now_ms());
   header(frame, language, *state.target, timeline);
   add_space(8);
-  if (answer && !answer->has_value()) {
+  // A read that ended without answering will not answer later.
+  std::optional<std::string_view> read_failure;
+  if (answer && !answer->has_value()) read_failure = answer->error();
+  if (std::holds_alternative<PodStartupState::Closed>(state.result))
+    read_failure = tr(language, "startupReadStopped");
+  if (read_failure) {
     styled_label(frame, tr(language, "error"), style(13, p.error));
     styled_label(
-        frame, answer->error(),
+        frame, *read_failure,
         {.size = 11, .colour = p.text_weak, .strong = false, .monospace = false, .wrap = true});
     if (ImGui::Button((tr_owned(language, "podToolsRetry") + "###startup-retry").c_str())) {
       const PodStartupTarget target = *state.target;

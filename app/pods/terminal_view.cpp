@@ -390,10 +390,7 @@ void paint(ui::Frame& frame, TerminalState& state, const ScreenArea& area) {
       }
       if (cell->ch != 0 && cell->ch != U' ' && !cell->wide_tail()) {
         text = cell->text();
-        if (cell->ch >= 0x2E80) {
-          load_fallback_for(frame.fonts, cell->ch);
-          frame.fonts.require_text(text);
-        }
+        if (cell->ch >= 0x2E80) require_text_with_fallbacks(frame.fonts, text);
         draw->AddText(mono, size, a, to_u32(colours.text), text.data(), text.data() + text.size());
       }
       if (cell->attrs & term::AttrUnderline) {

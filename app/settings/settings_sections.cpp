@@ -178,6 +178,9 @@ void display_section(SettingsWindowState& state, ui::Frame& frame, Language lang
   for (std::size_t i = 0; i < language_entries.size(); ++i) {
     languages.push_back(
         {static_cast<std::uint8_t>(i), tr_owned(language, language_entries[i].second)});
+    // Each name is in its own script: Japanese, Chinese and Korean need their
+    // glyphs before any of them is chosen.
+    require_text_with_fallbacks(frame.fonts, languages.back().label);
   }
   std::uint8_t chosen = 0;
   for (std::size_t i = 0; i < language_entries.size(); ++i) {

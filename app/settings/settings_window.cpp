@@ -230,7 +230,7 @@ std::string settings_file_problem_text(Language language,
   return tr_format(tr(language, "settingsFileRejected"),
                    {{"path", problem.path.string()},
                     {"reason", problem.reason},
-                    {"kept", core::rejected_settings_copy(problem.path).filename().string()}});
+                    {"kept", problem.kept.filename().string()}});
 }
 
 std::vector<std::string> distinct_names(std::vector<std::string> names) {

@@ -56,6 +56,7 @@ bool edit_field(const char* id, const std::string& hint, std::string& text, floa
 
 void reset_for_context(TeamAccessState& state, std::string context) {
   state.context = std::move(context);
+  state.collector_changes = core::collector_changes(state.context);
   state.access.reset();
   state.access_job.reset();
   state.readers_state = TeamLoad::NotLoaded;
@@ -245,6 +246,7 @@ bool poll_team_jobs(TeamAccessState& state, Language language) {
 
 void start_team_access_check(TeamAccessState& state, const ui::UiHandle& ui, bool forget) {
   if (forget) core::forget_access_answer(state.context);
+  state.collector_changes = core::collector_changes(state.context);
   state.access.reset();
   state.access_job = spawn_job<core::HistoryAccess>(ui, core::cached_history_access(state.context));
   state.readers_state = TeamLoad::Reading;
@@ -294,7 +296,8 @@ void team_access_section(ui::Frame& frame, Language language, TeamAccessState& s
   if (std::ranges::find(contexts, state.context) == contexts.end())
     reset_for_context(state, contexts.front());
   const bool change_ended = poll_team_jobs(state, language);
-  if (change_ended) {
+  // Installs and removals started anywhere, the diagnosis views too.
+  if (change_ended || core::collector_changes(state.context) != state.collector_changes) {
     start_team_access_check(state, frame.ui, true);
   } else if (!state.access && !state.access_job) {
     start_team_access_check(state, frame.ui, false);

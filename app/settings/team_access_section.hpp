@@ -67,6 +67,8 @@ struct TeamAccessState {
   // No answer and no job: not started.
   std::optional<platform::async::Receiver<core::HistoryAccess>> access_job;
   std::optional<core::HistoryAccess> access;
+  // The context's count of ended installs and removals when it was checked.
+  std::uint64_t collector_changes = 0;
 
   std::optional<platform::async::Receiver<TeamAccessChange>> outcome_job;
   std::optional<TeamAccessChange> outcome;

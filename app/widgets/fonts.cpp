@@ -185,15 +185,30 @@ void load_fallback_for(platform::ui::Fonts& fonts, char32_t c) {
   const auto group = font_group(language);
   if (!group || fonts.has_fallback(group->key)) return;
   // UI thread only; a search that found nothing is not repeated every frame.
-  static std::set<std::string_view> searched;
-  if (!searched.insert(group->key).second) return;
+  static std::set<std::string_view> searched_in_vain;
+  if (searched_in_vain.contains(group->key)) return;
   if (auto found = first_readable_path(font_candidates(language))) {
     platform::log::log_info(target, "{} fallback font: {}", group->label, found->first.string());
     fonts.add_fallback(std::string(group->key), std::move(found->second));
   } else {
+    searched_in_vain.insert(group->key);
     platform::log::log_warn(target, "No CJK font found on this system: {} text cannot be drawn",
                             group->label);
   }
+}
+
+void require_text_with_fallbacks(platform::ui::Fonts& fonts, std::string_view utf8) {
+  bool foreign = false;
+  for (std::string_view rest = utf8; !rest.empty();) {
+    const platform::text::Utf8Step step = platform::text::decode_utf8_step(rest);
+    // Below U+2E80 the base fonts serve.
+    if (step.valid && step.scalar >= 0x2E80) {
+      load_fallback_for(fonts, step.scalar);
+      foreign = true;
+    }
+    rest.remove_prefix(step.length);
+  }
+  if (foreign) fonts.require_text(utf8);
 }
 
 void load_fonts(platform::ui::Fonts& fonts, Language language) {

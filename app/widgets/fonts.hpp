@@ -54,4 +54,8 @@ void load_fonts(platform::ui::Fonts& fonts, Language language);
 // Hangul fallback a character needs, once; its glyphs come with require_text.
 void load_fallback_for(platform::ui::Fonts& fonts, char32_t c);
 
+// The same for a whole text whatever the UI language, such as the language
+// picker's names of the languages in their own script.
+void require_text_with_fallbacks(platform::ui::Fonts& fonts, std::string_view utf8);
+
 }  // namespace tarvelin::app

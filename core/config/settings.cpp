@@ -260,6 +260,47 @@ void report_problem(std::string text) {
   g_pending_problem = std::move(text);
 }
 
+// A file as stat sees it: a rewrite, a rename over it or a chmod changes it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  mode_t mode = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct stat& st) {
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mode, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The last rejected file: the recorder loads the settings every round, and a
+// file that has not changed is neither read nor reported again.
+struct Rejection {
+  std::filesystem::path path;
+  FileStamp stamp;
+  std::string problem;  // the logged line
+  std::string detail;   // the reason alone
+};
+std::mutex g_rejection_mutex;
+std::optional<Rejection> g_rejection;
+
+std::optional<Rejection> known_rejection(const std::filesystem::path& path,
+                                         const FileStamp& stamp) {
+  std::lock_guard lock(g_rejection_mutex);
+  if (g_rejection && g_rejection->path == path && g_rejection->stamp == stamp) return g_rejection;
+  return std::nullopt;
+}
+
+void remember_rejection(std::optional<Rejection> rejection) {
+  std::lock_guard lock(g_rejection_mutex);
+  g_rejection = std::move(rejection);
+}
+
 // Reads the whole file: the text, or the error for "Failed to read settings
 // file: ". A symbolic link is followed: settings kept in a dotfiles folder
 // are the user's choice.
@@ -271,9 +312,9 @@ Result<std::string> read_settings_file(const std::filesystem::path& path) {
 }
 
 // Before a save replaces a file that does not load, it is moved aside as
-// "settings.json.bad", so that a hand-edited file with one typo is not lost
-// to the defaults the program fell back to. A move keeps what a copy could
-// not: the bytes of a file we may not read, or a directory in the file's place.
+// "settings.json.bad" (or the next free number), so that a hand-edited file with one typo is not
+// lost to the defaults the program fell back to. A move keeps what a copy could not: the bytes of a
+// file we may not read, or a directory in the file's place.
 Result<void> keep_rejected_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
@@ -380,6 +421,7 @@ namespace {
 struct SettingsRead {
   Result<AppSettings> settings;
   std::optional<SettingsFileProblem> problem;  // only for a file that exists
+  bool said_before = false;                    // the same rejection was logged already
 };
 
 SettingsRead read_settings_file_or_defaults() {
@@ -390,6 +432,12 @@ SettingsRead read_settings_file_or_defaults() {
     return {std::unexpected(std::move(problem)), std::nullopt};
   }
   if (struct stat st{}; ::stat(path->c_str(), &st) == 0) {
+    const FileStamp stamp = stamp_of(st);
+    if (auto known = known_rejection(*path, stamp)) {
+      return {std::unexpected(std::move(known->problem)),
+              SettingsFileProblem{*path, std::move(known->detail), rejected_settings_copy(*path)},
+              true};
+    }
     std::string prefix;
     std::string detail;
     auto text = read_settings_file(*path);
@@ -405,7 +453,9 @@ SettingsRead read_settings_file_or_defaults() {
     }
     std::string problem = prefix + detail;
     report_problem(problem);
-    return {std::unexpected(std::move(problem)), SettingsFileProblem{*path, std::move(detail)}};
+    remember_rejection(Rejection{*path, stamp, problem, detail});
+    return {std::unexpected(std::move(problem)),
+            SettingsFileProblem{*path, std::move(detail), rejected_settings_copy(*path)}};
   }
   platform::log::log_info(k_target, "Using default settings");
   return {default_settings(), std::nullopt};
@@ -420,7 +470,7 @@ AppSettings load_settings() { return load_settings_reporting().settings; }
 LoadedSettings load_settings_reporting() {
   SettingsRead read = read_settings_file_or_defaults();
   if (!read.settings) {
-    platform::log::log_info(k_target, "Using default settings");
+    if (!read.said_before) platform::log::log_info(k_target, "Using default settings");
     return {default_settings(), std::move(read.problem)};
   }
   return {*std::move(read.settings), std::nullopt};
@@ -429,7 +479,14 @@ LoadedSettings load_settings_reporting() {
 std::filesystem::path rejected_settings_copy(const std::filesystem::path& path) {
   std::filesystem::path bad = path;
   bad += ".bad";
-  return bad;
+  // Ends: a directory holds finitely many names. A name that cannot be
+  // looked at is taken as free; the move then says why it failed.
+  for (std::uint64_t n = 1;; ++n) {
+    struct stat st {};
+    if (::lstat(bad.c_str(), &st) != 0) return bad;
+    bad = path;
+    bad += ".bad." + std::to_string(n);
+  }
 }
 
 Result<void> save_settings(const AppSettings& settings) {
@@ -445,6 +502,7 @@ Result<void> save_settings(const AppSettings& settings) {
       !written) {
     return written;
   }
+  remember_rejection(std::nullopt);
   platform::log::log_info(k_target, "Saved settings to {}", path->string());
   return {};
 }

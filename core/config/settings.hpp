@@ -124,7 +124,8 @@ AppSettings default_settings();
 // the defaults then in force would otherwise look like lost settings.
 struct SettingsFileProblem {
   std::filesystem::path path;
-  std::string reason;  // the reader's or the parser's message
+  std::string reason;          // the reader's or the parser's message
+  std::filesystem::path kept;  // where the next save moves the file
   bool operator==(const SettingsFileProblem&) const = default;
 };
 struct LoadedSettings {
@@ -133,7 +134,9 @@ struct LoadedSettings {
 };
 // load_settings with the problem of a file that exists and was rejected.
 LoadedSettings load_settings_reporting();
-// Where the next save moves a rejected file: the same path with ".bad".
+// Where the next save moves a rejected file: the same path with ".bad", or
+// with ".bad.1", ".bad.2", ... when that name is taken, so that no earlier
+// copy is lost.
 std::filesystem::path rejected_settings_copy(const std::filesystem::path& path);
 
 // The exact text save_settings writes, and the strict read of such a text;

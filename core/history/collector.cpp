@@ -163,6 +163,13 @@ std::string subject_label(const TeamSubject& subject) {
   return text + subject.name;
 }
 
+// Marks the end of an install or removal however it ends, so that every
+// view of the access reads it again.
+struct CollectorChangeEnd {
+  std::string context;
+  ~CollectorChangeEnd() { note_collector_change(context); }
+};
+
 kube::ResourceType secret_type() { return {"", "v1", "secrets", "Secret", true}; }
 
 // Secrets already in the cluster keep their values: a new database password
@@ -313,6 +320,8 @@ awaitable<Result<std::string>> install_collector(std::string context,
                    " names no fixed version; choose a version such as " +
                    std::string(application_version) + ".");
   }
+  // Even a failed install may have created some of the objects.
+  const CollectorChangeEnd change_end{context};
   auto lookup = client_for_context(context);
   Result<kube::Client> client = co_await std::move(lookup);
   if (!client) co_return fail(std::move(client.error()));
@@ -376,7 +385,6 @@ awaitable<Result<std::string>> install_collector(std::string context,
       co_return fail("Could not stop the log stream: " + kube_error_text(removed.error()));
     }
   }
-  forget_access_answer(context);
   // A new token or pod: the next bridge call looks the endpoint up again.
   forget_bridge_endpoint(context);
   platform::log::log_info(collector_log_target, "Collector installed: {} object(s)",
@@ -626,6 +634,7 @@ awaitable<Result<RemovalReview>> collector_removal_review(std::string context) {
 }
 
 awaitable<Result<std::string>> remove_collector(std::string context, RemovalReview confirmed) {
+  const CollectorChangeEnd change_end{context};
   auto lookup = client_for_context(context);
   Result<kube::Client> client = co_await std::move(lookup);
   if (!client) co_return fail(std::move(client.error()));
@@ -682,7 +691,6 @@ awaitable<Result<std::string>> remove_collector(std::string context, RemovalRevi
       }
     }
   }
-  forget_access_answer(context);
   forget_bridge_endpoint(context);
   platform::log::log_info(collector_log_target, "Collector removed: {} object(s), {} kept",
                           removed.size(), kept.size());

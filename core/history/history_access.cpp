@@ -91,7 +91,13 @@ struct StoredAnswer {
 struct AnswerCache {
   std::mutex mutex;
   std::map<std::string, StoredAnswer, std::less<>> entries;
+  std::map<std::string, std::uint64_t, std::less<>> changes;
 };
+
+std::uint64_t changes_locked(const AnswerCache& cache, const std::string& context) {
+  const auto found = cache.changes.find(context);
+  return found == cache.changes.end() ? 0 : found->second;
+}
 
 AnswerCache& answer_cache() {
   static AnswerCache* const cache = new AnswerCache();
@@ -227,9 +233,11 @@ awaitable<HistoryAccess> check_history_access(std::string context) {
 awaitable<HistoryAccess> cached_history_access(std::string context) {
   const auto now = std::chrono::steady_clock::now();
   const std::optional<ModifiedTime> kubeconfig = kubeconfig_modified_time();
+  std::uint64_t changes_at_start = 0;
   {
     AnswerCache& cache = answer_cache();
     std::lock_guard lock(cache.mutex);
+    changes_at_start = changes_locked(cache, context);
     const auto found = cache.entries.find(context);
     // An answer given under another kubeconfig may be another user's.
     if (found != cache.entries.end() && found->second.kubeconfig == kubeconfig &&
@@ -251,6 +259,8 @@ awaitable<HistoryAccess> cached_history_access(std::string context) {
   if (!std::holds_alternative<HistoryAccess::Unknown>(verdict->value)) {
     AnswerCache& cache = answer_cache();
     std::lock_guard lock(cache.mutex);
+    // An install or removal that ended meanwhile may have made this answer old.
+    if (changes_locked(cache, context) != changes_at_start) co_return *verdict;
     cache.entries.insert_or_assign(
         context, StoredAnswer{std::chrono::steady_clock::now(), kubeconfig, *verdict});
   }
@@ -261,6 +271,19 @@ void forget_access_answer(const std::string& context) {
   AnswerCache& cache = answer_cache();
   std::lock_guard lock(cache.mutex);
   cache.entries.erase(context);
+}
+
+std::uint64_t collector_changes(const std::string& context) {
+  AnswerCache& cache = answer_cache();
+  std::lock_guard lock(cache.mutex);
+  return changes_locked(cache, context);
+}
+
+void note_collector_change(const std::string& context) {
+  AnswerCache& cache = answer_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.erase(context);
+  ++cache.changes[context];
 }
 
 // [SECTION] Reader bindings

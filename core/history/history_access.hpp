@@ -92,6 +92,12 @@ boost::asio::awaitable<HistoryAccess> check_history_access(std::string context);
 boost::asio::awaitable<HistoryAccess> cached_history_access(std::string context);
 void forget_access_answer(const std::string& context);
 
+// Counts the ends of collector installs and removals in a context, wherever
+// they were started: a view that read the access under an older count reads
+// it again. An end also forgets the stored answer.
+std::uint64_t collector_changes(const std::string& context);
+void note_collector_change(const std::string& context);
+
 // [SECTION] Reader bindings
 
 enum class SubjectKind : std::uint8_t { User, Group, ServiceAccount };

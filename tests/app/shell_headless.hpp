@@ -78,6 +78,9 @@ class ShellHeadless {
     io.MouseDown[0] = down;
   }
 
+  // The frames' fonts: unbaked unless a test loads them into ImGui's atlas.
+  ui::Fonts& fonts() { return fonts_; }
+
   ui::UiHandle handle;
   ui::UiMemory memory;
   std::vector<ui::InputEvent> events;  // handed to the next frame

@@ -218,6 +218,16 @@ TEST_F(LiveLogs, FollowsTheDefaultContainerThenResumesAfterItsCursor) {
   EXPECT_TRUE(drain_until([&] { return test::pod_log_followers(fake, "shop", "web", "sidecar") == 0; }));
 }
 
+TEST_F(LiveLogs, AnOpenStreamOfASilentContainerIsLiveBeforeItsFirstLine) {
+  open_pod_logs(state, "prod", "shop", "web", std::string("app"));
+  ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Streaming; }));
+  EXPECT_TRUE(state.lines.empty());
+  EXPECT_EQ(test::pod_log_followers(fake, "shop", "web", "app"), 1);
+  test::append_pod_log(fake, "shop", "web", "app", "late first line\n");
+  ASSERT_TRUE(drain_until([&] { return state.lines.size() == 1; }));
+  EXPECT_EQ(state.status.tag, Tag::Streaming);
+}
+
 TEST_F(LiveLogs, FailuresBeforeTheStreamOpensAreReported) {
   open_pod_logs(state, "prod", "shop", "bare", std::nullopt);
   ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));

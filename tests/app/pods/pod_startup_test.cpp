@@ -7,10 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <chrono>
 #include <thread>
 
 #include "app/pods/pod_startup_view.hpp"
+#include "tests/app/shell_headless.hpp"
 #include "tests/core/access_fixture.hpp"
 
 namespace tarvelin::app {
@@ -225,6 +229,60 @@ TEST_F(StartupRead, ReadsThePodAndItsEventsOrTheFirstFailure) {
   ASSERT_TRUE(failed && !failed->has_value());
   EXPECT_NE(failed->error().find("\"gone\" not found"), std::string::npos) << failed->error();
   EXPECT_EQ(state.target->pod, "gone");
+}
+
+// A read that failed, or ended without answering at all, says so and offers
+// Retry; a spinner would wait for an answer that never comes.
+TEST_F(StartupRead, AReadWithoutAnAnswerShowsWhyAndRetries) {
+  struct Case {
+    const char* name;
+    const char* pod;
+    bool ends_unanswered;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"refused", "gone", false, "\"gone\" not found"},
+      {"ended unanswered", "web", true, "The read of the pod and its events stopped without an answer."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PodStartupState state;
+    if (c.ends_unanswered) {
+      auto channel = platform::async::make_channel<Result<PodStartupData>>();
+      state.target = PodStartupTarget{"prod", "shop", c.pod};
+      state.result = PodStartupState::Loading{std::move(channel.receiver)};
+    } else {
+      spawn_pod_startup_fetch(state, "prod", "shop", c.pod);
+    }
+    ASSERT_TRUE(poll_until_settled(state));
+
+    testing::ShellHeadless ui;
+    std::string text;
+    ImVec2 retry;
+    const auto draw = [&](platform::ui::Frame& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(900, 500));
+      ImGui::Begin("startup-test", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::LogToBuffer();
+      pod_startup_tab(frame, Language::en, state);
+      text = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      retry = ImVec2(ImGui::GetItemRectMin().x + 4, ImGui::GetItemRectMin().y + 4);  // the last item
+      ImGui::End();
+    };
+    ui.frame(draw);
+    EXPECT_NE(text.find("Error"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    EXPECT_NE(text.find("Retry"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Reading startup events"), std::string::npos) << text;
+
+    ui.click(draw, retry);
+    ASSERT_TRUE(std::holds_alternative<PodStartupState::Loading>(state.result));
+    ASSERT_TRUE(poll_until_settled(state));
+    const auto* answer = std::get_if<Result<PodStartupData>>(&state.result);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->has_value(), c.ends_unanswered);
+  }
 }
 
 }  // namespace

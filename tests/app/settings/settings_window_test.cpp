@@ -16,6 +16,7 @@
 #include "app/settings/team_access_section.hpp"
 #include "app/settings/mcp_shell.hpp"
 #include "app/widgets/context_badge.hpp"
+#include "app/widgets/fonts.hpp"
 #include "core/ai/provider.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
@@ -103,6 +104,35 @@ TEST(SettingsStartupSection, EachContextOfTheListLeadsWithItsBadge) {
   }
   EXPECT_FLOAT_EQ(boxes[0].y, boxes[1].y);  // one row
   EXPECT_GT(boxes[1].x, boxes[0].z + 20);   // the first chip lies between them
+}
+
+// Each language is named in its own script: with an English interface the
+// picker still needs the glyphs of 日本語, 中文 and 한국어, else it shows "???".
+TEST(SettingsDisplaySection, TheLanguagePickerBakesTheNamesOfEveryLanguage) {
+  bool cjk_font = false;
+  for (const auto& p : font_candidates(Language::ja)) cjk_font = cjk_font || fs::is_regular_file(p);
+  if (!cjk_font || !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+    GTEST_SKIP() << "no CJK font or DejaVu on this system";
+  testing::ShellHeadless h;
+  ASSERT_TRUE(h.fonts().load(*ImGui::GetIO().Fonts).has_value());
+  auto state = new_settings_window(core::default_settings(), env_of({}));
+  state.section = SettingsSection::Display;
+  auto mcp = make_mcp_shell();
+  const auto draw = [&](platform::ui::Frame& f) {
+    ImGui::Begin("settings");
+    settings_section_body(state, f, Language::en, SettingsScope{}, *mcp);
+    ImGui::End();
+  };
+  h.frame(draw);
+  ASSERT_TRUE(h.fonts().rebuild_if_needed());
+  for (const char32_t c : {U'日', U'本', U'語', U'中', U'文', U'한', U'국', U'어'}) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c));
+    EXPECT_TRUE(h.fonts().has_glyph(platform::ui::FontStyle::Regular, 13, static_cast<ImWchar>(c)));
+  }
+  // Only those few: the interface stays in English.
+  EXPECT_FALSE(h.fonts().has_glyph(platform::ui::FontStyle::Regular, 13, 0x8A2D));  // 設
+  h.frame(draw);
+  EXPECT_FALSE(h.fonts().rebuild_if_needed());
 }
 
 TEST(SettingsValidation, CanvasTitlesAreTrimmedAndTheFirstUntitledIsNamed) {

@@ -5,11 +5,17 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/diagnosis/diag_loader.hpp"
+#include "platform/async/waker.hpp"
 #include "platform/ui/capture.hpp"
 #include "tests/app/shell_headless.hpp"
+#include "tests/core/access_fixture.hpp"
 #include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
@@ -153,6 +159,50 @@ TEST_F(TeamContextPicker, NamesWithHashesAreShownWhole) {
   // The closed box and both entries of the open list.
   EXPECT_EQ(std::count(open.begin(), open.end(), '#'), 6) << open;
   EXPECT_NE(open.find("dev##"), std::string::npos) << open;
+}
+
+// The diagnosis views install the collector through their own loader; the
+// section that said "not installed" must hear of it without a Refresh.
+class TeamAccessOnCluster : public test::AccessTest {
+ protected:
+  TeamAccessOnCluster() { write_kubeconfig({test::context_on("c", fake)}, "c"); }
+  test::FakeKube fake;
+};
+
+TEST_F(TeamAccessOnCluster, AnInstallStartedElsewhereIsSeen) {
+  using namespace std::chrono_literals;
+  testing::ShellHeadless ui;
+  TeamAccessState state;
+  const std::vector<std::string> contexts = {"c"};
+  std::string text;
+  const auto draw_until = [&](std::string_view wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      ui.frame([&](platform::ui::Frame& frame) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 600));
+        ImGui::Begin("team-test", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::LogToBuffer();
+        team_access_section(frame, Language::en, state, contexts);
+        text = GImGui->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+      });
+      if (text.find(wanted) != std::string::npos) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(draw_until("The collector is not installed in this cluster.")) << text;
+
+  auto waker = std::make_shared<platform::async::CountingWaker>();
+  core::DiagLoader loader(waker, core::no_history_bridge(), nullptr);
+  loader.launch_collector_install("c");
+  ASSERT_TRUE(waker->wait_for(1, 60s));
+  loader.apply_results();
+  ASSERT_TRUE(std::holds_alternative<core::CollectorInstalled>(*loader.collector("c")));
+  EXPECT_TRUE(draw_until("You can read this cluster's history.")) << text;
+  loader.wait_until_idle();
 }
 
 }  // namespace

@@ -392,10 +392,46 @@ TEST_F(SettingsFile, RejectedFileIsKeptBesideTheFirstSave) {
   ASSERT_TRUE(save_settings(edited));
   EXPECT_EQ(test::read_file(file().string() + ".bad"), broken);
 
+  // A second rejected file takes the next free number; the first copy stays.
   test::write_file(file(), "\xff\xfe not text");
+  EXPECT_EQ(load_settings_reporting().problem->kept, fs::path(file().string() + ".bad.1"));
+  ASSERT_TRUE(save_settings(edited));
+  EXPECT_EQ(test::read_file(file().string() + ".bad"), broken);
+  EXPECT_EQ(test::read_file(file().string() + ".bad.1"), "\xff\xfe not text");
+  test::write_file(file(), "{}");
   EXPECT_EQ(load_settings(), default_settings());
   ASSERT_TRUE(save_settings(edited));
-  EXPECT_EQ(test::read_file(file().string() + ".bad"), "\xff\xfe not text");
+  EXPECT_EQ(test::read_file(file().string() + ".bad.1"), "\xff\xfe not text");
+  EXPECT_EQ(test::read_file(file().string() + ".bad.2"), "{}");
+}
+
+// The recorder loads the settings every round: a rejected file is read and
+// reported once, and again only once it changed.
+TEST_F(SettingsFile, ARejectedFileIsReportedOncePerChange) {
+  fs::create_directories(file().parent_path());
+  test::write_file(file(), with_required(R"("theme": null)"));
+  platform::log::LogCapture capture;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const LoadedSettings loaded = load_settings_reporting();
+    EXPECT_EQ(loaded.settings, default_settings());
+    ASSERT_TRUE(loaded.problem);
+    EXPECT_NE(loaded.problem->reason.find("invalid type: null"), std::string::npos);
+    EXPECT_EQ(loaded.problem->kept, fs::path(file().string() + ".bad"));
+    EXPECT_FALSE(read_settings());
+  }
+  EXPECT_EQ(capture.lines().size(), 2u);  // the rejection and "Using default settings"
+
+  test::write_file(file(), "{\"refresh_interval_ms\": \"soon\"}");
+  const LoadedSettings changed = load_settings_reporting();
+  ASSERT_TRUE(changed.problem);
+  EXPECT_NE(changed.problem->reason.find("invalid type"), std::string::npos);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[2].find("Failed to parse settings: invalid type"), std::string::npos) << lines[2];
+
+  test::write_file(file(), settings_to_json_text(populated()));
+  EXPECT_EQ(load_settings(), populated());
 }
 
 // What start-up puts on screen: the file and why it did not load, only for
