@@ -198,13 +198,15 @@ std::string timeline_summary(Language language, std::span<const core::StoredTime
       warning_occurrences += count;
     }
   }
-  return tr_format(tr(language, "diagTimelineSummary"),
-                   {{"window", std::string(window_text)},
-                    {"rollouts", std::to_string(rollouts)},
-                    {"restarts", std::to_string(restarts)},
-                    {"restartOccurrences", std::to_string(restart_occurrences)},
-                    {"warnings", std::to_string(warnings)},
-                    {"warningOccurrences", std::to_string(warning_occurrences)}});
+  return tr_format(
+      tr(language, "diagTimelineSummary"),
+      {{"window", std::string(window_text)},
+       {"rollouts", tr_plural(language, "diagTimelineRollouts", rollouts)},
+       {"restarts", tr_plural(language, "diagTimelineRestarting", restarts)},
+       {"restartOccurrences", tr_plural(language, "diagTimelineRestarts", restart_occurrences)},
+       {"warnings", tr_plural(language, "diagTimelineWarnings", warnings)},
+       {"warningOccurrences",
+        tr_plural(language, "diagTimelineOccurrences", warning_occurrences)}});
 }
 
 // [SECTION] Object labels

@@ -86,7 +86,8 @@ void trends_detail(ui::Frame& frame, Language language, const WorkloadTrend& tre
                                           trend.memory_this_week_bytes, trend.memory_change, true);
   const auto growth = trend_growth_line(language, trend, allocatable);
   // Each text moves to a further line whole: squeezed into what is left of
-  // the line, the growth line wrapped a letter or two per line.
+  // the line, the growth line wrapped a letter or two per line. One wider
+  // than the row wraps across it, and the row makes room for all its lines.
   ui::WrappedRow row;
   row.next({64, 14});
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -95,12 +96,12 @@ void trends_detail(ui::Frame& frame, Language language, const WorkloadTrend& tre
   ImGui::GetWindowDrawList()->AddText(
       {at.x + std::max(0.0f, (64 - size.x) / 2), at.y + std::max(0.0f, (14 - size.y) / 2)},
       to_u32(p.text_weak), heading.data(), heading.data() + heading.size());
-  row.next(measured(cpu));
-  small_coloured(frame, cpu, tone_colour(p, trend_change_tone(trend.cpu_change)), false);
-  row.next(measured(memory));
-  small_coloured(frame, memory, tone_colour(p, trend_change_tone(trend.memory_change)), false);
+  row.next(row.text_size(cpu));
+  small_coloured(frame, cpu, tone_colour(p, trend_change_tone(trend.cpu_change)));
+  row.next(row.text_size(memory));
+  small_coloured(frame, memory, tone_colour(p, trend_change_tone(trend.memory_change)));
   if (growth) {
-    row.next(measured(growth->text));
+    row.next(row.text_size(growth->text));
     small_coloured(frame, growth->text, tone_colour(p, growth->tone));
   }
   row.end();

@@ -21,6 +21,7 @@
 #include "core/diagnosis/diag_loader.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/keys.hpp"
+#include "platform/ui/layout.hpp"
 
 namespace tarvelin::app {
 
@@ -84,26 +85,36 @@ std::optional<SizingPodKey> sizing_pod_list(ui::Frame& frame, Language language,
     HoverBlock block(pod->context + "/" + label);
     add_space(2);
     ImGui::Indent(8);
-    if (selected) {
-      const FontScope font(frame, 13, true);
-      const ImVec2 size = ImGui::CalcTextSize(label.c_str());
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + size.x, at.y + size.y},
-                                                to_u32(p.raised));
-    }
-    styled_label(frame, label,
-                 {.size = 13, .colour = {}, .strong = selected, .monospace = false, .wrap = false});
-    ImGui::SameLine();
+    std::string detail;
     if (kind == ListKind::Requests) {
       const std::string qos =
           pod->qos_class ? *pod->qos_class : std::string(tr(language, "diagQosUnknown"));
-      small_text_owned(frame, tr_format(tr(language, "diagQos"), {{"value", qos}}));
+      detail = tr_format(tr(language, "diagQos"), {{"value", qos}});
     } else {
       const std::optional<double>& used =
           resource == sizing_memory ? pod->memory_usage_bytes : pod->cpu_usage_millicores;
-      small_text_owned(frame, tr_format(tr(language, "diagUsed"),
-                                        {{"value", used ? formatter(*used) : "\u2014"}}));
+      detail = tr_format(tr(language, "diagUsed"), {{"value", used ? formatter(*used) : "\u2014"}});
     }
+    // Beside a long name the detail moves below it whole instead of
+    // wrapping in the sliver left at the right edge.
+    ui::WrappedRow line;
+    {
+      const FontScope font(frame, 13, selected);
+      const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+      line.next(size);
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      if (selected)
+        ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + size.x, at.y + size.y},
+                                                  to_u32(p.raised));
+    }
+    styled_label(frame, label,
+                 {.size = 13, .colour = {}, .strong = selected, .monospace = false, .wrap = false});
+    {
+      const FontScope font(frame, 11);
+      line.next(line.text_size(detail));
+    }
+    small_text(frame, detail);
+    line.end();
     ImGui::Unindent(8);
     add_space(2);
     const HoverBlock::Outcome row = block.end();

@@ -42,6 +42,10 @@ int digits(std::int64_t value) {
 
 }  // namespace
 
+// The count is 11-point text starting 1 point below the mark's top: on a
+// shorter mark its lower half would be cut off.
+bool count_fits(float mark_height) { return mark_height >= 1 + 11; }
+
 std::vector<TimelineHit> timeline_hits(const std::vector<core::StoredTimelineEntry>& entries,
                                        VisibleRange visible, ImVec2 top_left, float plot_width) {
   std::vector<TimelineHit> hits;
@@ -67,9 +71,9 @@ std::vector<TimelineHit> timeline_hits(const std::vector<core::StoredTimelineEnt
           height = 38 * std::clamp(static_cast<float>(std::log1p(static_cast<double>(mark.total)) /
                                                       std::log1p(static_cast<double>(largest))),
                                    0.18f, 1.0f);
-        const bool labelled = !dense && mark.total >= 2;
+        const bool counted = !dense && mark.total >= 2;
         const float width =
-            labelled ? std::max(7.0f * static_cast<float>(digits(mark.total)) + 4, 14.0f) : 6.0f;
+            counted ? std::max(7.0f * static_cast<float>(digits(mark.total)) + 4, 14.0f) : 6.0f;
         // A bar at either end of the window stays whole inside the plot.
         const float x =
             std::clamp(plot_left + mark.x, plot_left + width / 2,
@@ -78,7 +82,7 @@ std::vector<TimelineHit> timeline_hits(const std::vector<core::StoredTimelineEnt
         hit.draw = {x - width / 2, base - height, x + width / 2, base};
         hit.hit = {hit.draw.x - 2, hit.draw.y - 2, hit.draw.z + 2, hit.draw.w + 2};
         hit.kind = kind;
-        hit.labelled = labelled;
+        hit.labelled = counted && count_fits(height);
         hit.mark = std::move(mark);
         hit.entries = owned;
         hits.push_back(std::move(hit));
@@ -178,7 +182,7 @@ void paint(platform::ui::Frame& frame, Language language, const std::vector<Time
     const ImVec2 min{hit.draw.x, hit.draw.y}, max{hit.draw.z, hit.draw.w};
     if (hit.kind < 2) {
       draw->AddRectFilled(min, max, to_u32(dim(hit.kind == 0 ? p.error : p.warning, in)), 2);
-      if (hit.labelled && hit.mark.total > 1) {
+      if (hit.labelled) {
         const std::string count = std::to_string(hit.mark.total);
         const ImVec2 size = font->CalcTextSizeA(11, FLT_MAX, 0, count.c_str());
         draw->AddText(font, 11, {(min.x + max.x - size.x) / 2, min.y + 1},

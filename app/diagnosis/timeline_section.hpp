@@ -32,6 +32,9 @@ struct TimelineHit {
   float label_end = 0;  // rollouts: where the label is cut
 };
 
+// Whether a restart or warning mark of this height has room for its count.
+bool count_fits(float mark_height);
+
 // The marks of the visible range in a 134-point plot whose rectangle starts
 // at `top_left`; the plot itself starts 96 points right of it.
 std::vector<TimelineHit> timeline_hits(const std::vector<core::StoredTimelineEntry>& entries,

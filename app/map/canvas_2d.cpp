@@ -171,16 +171,20 @@ void draw_frames(Paint& p) {
   const float z = p.view.zoom;
   const float a = std::max(std::max(34.0f * z, 12.0f) / 2.0f + 4.0f - 28.0f * z, 0.0f);
   const bool above = 44.0f * z + a / 2.0f - std::max(28.0f * z, 12.0f) / 2.0f < 22.0f;
-  const float offset = above ? -19.0f : 4.0f;
   ImFont* badge_font = font(p, FontStyle::Regular, 11);
   ImFont* title_font = font(p, FontStyle::Mono, 13);
   const auto& groups = p.layout.base.groups;
+  std::vector<MapRect> screen_frames;
+  screen_frames.reserve(groups.size());
+  for (const GroupFrame& g : groups) {
+    const MapPoint lt = p.view.to_screen({g.rect.min_x, g.rect.min_y});
+    const MapPoint rb = p.view.to_screen({g.rect.max_x, g.rect.max_y});
+    screen_frames.push_back({lt.x - a, lt.y - a / 2, rb.x + a, rb.y + a / 2});
+  }
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const GroupFrame& g = groups[i];
     if (!rects_overlap(g.rect, p.visible)) continue;
-    const MapPoint lt = p.view.to_screen({g.rect.min_x, g.rect.min_y});
-    const MapPoint rb = p.view.to_screen({g.rect.max_x, g.rect.max_y});
-    const MapRect s{lt.x - a, lt.y - a / 2, rb.x + a, rb.y + a / 2};
+    const MapRect& s = screen_frames[i];
     const FrameProblem problem =
         i < p.layout.frame_problems.size() ? p.layout.frame_problems[i] : FrameProblem{};
     p.list->AddRectFilled({s.min_x, s.min_y}, {s.max_x, s.max_y}, paint(p.palette.surface), 6.0f);
@@ -194,7 +198,7 @@ void draw_frames(Paint& p) {
     }
     const float width = s.max_x - s.min_x;
     if (s.max_y - s.min_y < 14.0f || width < 80.0f) continue;
-    const float top = s.min_y + offset;
+    const float top = s.min_y + frame_title_offset(screen_frames, i, above);
     const char* icon_kind = g.kind == GroupKind::ClusterNode ? "Node" : "Namespace";
     if (auto tex = kind_icon_texture(p.icons, p.frame, icon_kind, 16.0f)) {
       p.list->AddImage(*tex, {s.min_x + 6, top}, {s.min_x + 22, top + 16});

@@ -80,6 +80,21 @@ bool rects_overlap(const MapRect& a, const MapRect& b) {
   return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
 }
 
+float frame_title_offset(const std::vector<MapRect>& frames, std::size_t index, bool above) {
+  constexpr float inside = 4.0f, over = -19.0f, row_height = 16.0f;
+  if (!above) return inside;
+  const MapRect& own = frames[index];
+  const MapRect row{own.min_x, own.min_y + over, own.max_x, own.min_y + over + row_height};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const MapRect& other = frames[i];
+    // Touching edges are no overlap: frames laid out edge to edge keep their titles above.
+    if (i != index && row.min_x < other.max_x && other.min_x < row.max_x &&
+        row.min_y < other.max_y && other.min_y < row.max_y)
+      return inside;
+  }
+  return over;
+}
+
 bool overview_mode(std::size_t visible_count, float zoom) {
   return visible_count >= 121 && 40.0f * zoom < 15.0f;
 }

@@ -49,6 +49,11 @@ FitView fit_view(const MapRect& bounds, const MapRect& canvas);
 MapRect visible_layout_rect(const CanvasTransform& view, const MapRect& canvas);
 bool rects_overlap(const MapRect& a, const MapRect& b);
 
+// Offset from a frame's top to its 16-point title row. Zoomed out the row
+// sits above the frame (-19); where it would fall on another of `frames`
+// (screen rectangles) it goes inside the frame's top (4) instead.
+float frame_title_offset(const std::vector<MapRect>& frames, std::size_t index, bool above);
+
 // Dots and bundles in place of icons: many nodes seen from far away.
 bool overview_mode(std::size_t visible_count, float zoom);
 

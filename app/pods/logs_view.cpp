@@ -591,11 +591,14 @@ bool icon_button(ui::Frame& frame, const char* id, Icon icon, bool enabled) {
   const bool clicked = ImGui::Button(id, ImVec2(side, ImGui::GetFrameHeight()));
   const ImVec2 min = ImGui::GetItemRectMin();
   ImGui::EndDisabled();
-  const ImVec2 after = ImGui::GetCursorPos();
   ImGui::SetCursorScreenPos(
       ImVec2(min.x + ImGui::GetStyle().FramePadding.x, min.y + (ImGui::GetFrameHeight() - 14) / 2));
   draw_image(frame, icon_image(icon));
-  ImGui::SetCursorPos(after);
+  // The icon is an item a little lower than the button: the next SameLine
+  // would continue from it, a step down per button. Close the line on the
+  // button's own rectangle instead.
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(ImVec2(side, ImGui::GetFrameHeight()));
   return clicked && enabled;
 }
 

@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
@@ -73,12 +75,15 @@ void toast_stack(ui::Frame& frame, const std::vector<Toast>& toasts,
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float close_width = 14 + ImGui::GetStyle().FramePadding.x;
     const float text_width = content_width - close_width - ImGui::GetStyle().ItemSpacing.x;
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_width);
+    // The toolkit's own wrapping cuts a path (no spaces) inside a name.
+    const std::string message =
+        ui::break_lines(toast.message, text_width, [](std::string_view line) {
+          return ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
+        });
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.text));
     // Messages carry cluster texts (object names, errors): never a format.
-    ImGui::TextUnformatted(toast.message.c_str());
+    ImGui::TextUnformatted(message.c_str());
     ImGui::PopStyleColor();
-    ImGui::PopTextWrapPos();
     const float text_bottom = ImGui::GetItemRectMax().y;
     ImGui::SetCursorScreenPos(ImVec2(row.x + content_width - 14, row.y));
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));

@@ -137,15 +137,14 @@ PodCause unschedulable_cause(Language language, const CauseInputs& inputs, const
       if (count) break;
     }
     if (!count) continue;
-    const std::string count_text = std::to_string(*count);
     if (row == 5 && facts != nullptr && !facts->node_selector.empty()) {
       const std::string labels = join(facts->node_selector, ", ");
-      lines.push_back(format_key(
+      lines.push_back(tr_plural(
           language,
           facts->node_affinity ? "diagCauseSchedSelectorOrAffinity" : "diagCauseSchedNodeSelector",
-          {{"count", count_text}, {"labels", labels}}));
+          *count, {{"labels", labels}}));
     } else {
-      lines.push_back(format_key(language, sched_reasons[row].key, {{"count", count_text}}));
+      lines.push_back(tr_plural(language, sched_reasons[row].key, *count));
     }
   }
   if (contains(lower, "pod has unbound immediate persistentvolumeclaims")) {
@@ -172,7 +171,9 @@ PodCause unschedulable_cause(Language language, const CauseInputs& inputs, const
   } else if (lines.size() == 1) {
     out.cause = lines.front();
   } else {
-    out.cause = lines.front() + " : " + join(lines, ", ", 1);
+    const std::string rest = join(lines, ", ", 1);
+    out.cause =
+        format_key(language, "diagSchedReasonList", {{"first", lines.front()}, {"rest", rest}});
   }
   return out;
 }

@@ -50,15 +50,60 @@ ImVec2 RightToLeftPlacer::place(ImVec2 size) {
   return ImVec2(left_, top_);
 }
 
+std::string break_lines(std::string_view text, float width,
+                        const std::function<float(std::string_view)>& measure) {
+  // Pieces end before a run of spaces, after a "/" or before a line end.
+  struct Piece {
+    std::size_t begin, end;
+    bool forced;  // a line end of the text follows
+  };
+  std::vector<Piece> pieces;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' || text[i] == '\n') {
+      pieces.push_back({begin, i, text[i] == '\n'});
+      while (i + 1 < text.size() && text[i + 1] == ' ' && text[i] != '\n') ++i;
+      begin = i + 1;
+    } else if (text[i] == '/') {
+      pieces.push_back({begin, i + 1, false});
+      begin = i + 1;
+    }
+  }
+  pieces.push_back({begin, text.size(), false});
+  std::string out;
+  std::size_t line = pieces[0].begin, end = pieces[0].end;
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    const bool forced = pieces[i - 1].forced;
+    if (!forced && measure(text.substr(line, pieces[i].end - line)) <= width) {
+      end = pieces[i].end;
+      continue;
+    }
+    out.append(text.substr(line, end - line));
+    out.push_back('\n');
+    line = pieces[i].begin;
+    end = pieces[i].end;
+  }
+  out.append(text.substr(line, end - line));
+  return out;
+}
+
 // [SECTION] Rows in the current window
 
 WrappedRow::WrappedRow() : WrappedRow(ImGui::GetContentRegionAvail().x) {}
 
 WrappedRow::WrappedRow(float width)
-    : placer_(ImGui::GetCursorScreenPos(), width, ImGui::GetStyle().ItemSpacing),
+    : width_(width),
+      placer_(ImGui::GetCursorScreenPos(), width, ImGui::GetStyle().ItemSpacing),
       origin_(ImGui::GetCursorScreenPos()) {}
 
 void WrappedRow::next(ImVec2 size) { ImGui::SetCursorScreenPos(placer_.place(size)); }
+
+ImVec2 WrappedRow::text_size(std::string_view text) const {
+  const ImVec2 line = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  if (line.x <= width_) return line;
+  // A whole line of its own, so that it wraps where it was measured.
+  return {width_, ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, width_).y};
+}
 
 void WrappedRow::end() {
   if (ended_) return;

@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/async/waker.hpp"
@@ -48,6 +51,13 @@ class RightToLeftPlacer {
   bool first_ = true;
 };
 
+// The text with a line break where a line no wider than `width` must end:
+// at a space, which the break replaces, or, inside a word longer than that,
+// after a "/", so that a path splits between its names and never inside one.
+// A piece with neither still wider than `width` stays whole on its line.
+std::string break_lines(std::string_view text, float width,
+                        const std::function<float(std::string_view)>& measure);
+
 // [SECTION] Rows in the current window
 
 // Usage: WrappedRow row; for each item { row.next(size); ImGui::Button(...); } row.end();
@@ -58,9 +68,13 @@ class WrappedRow {
   WrappedRow();  // spans the content region left of the cursor
   explicit WrappedRow(float width);
   void next(ImVec2 size);
+  // Size of a text item drawn with wrapping on: one line when it fits the
+  // row, else the row's whole width, as tall as the text wraps to there.
+  ImVec2 text_size(std::string_view text) const;
   void end();  // moves the cursor below the row
 
  private:
+  float width_;
   WrapPlacer placer_;
   ImVec2 origin_;
   bool ended_ = false;

@@ -67,8 +67,22 @@ TEST(DiagFormat, LabelsAndSummary) {
   entries[4].severity = "info";
   entries[4].count = 31;
   EXPECT_EQ(timeline_summary(Language::en, entries, "1 h"),
-            "last 1 h: 1 rollouts, 1 containers restarting (5 restarts), 2 distinct warnings (4 "
+            "last 1 h: 1 rollout, 1 container restarting (5 restarts), 2 distinct warnings (4 "
             "occurrences)");
+  // Each count takes its own form: one restarted container seen once.
+  std::vector<core::StoredTimelineEntry> once(4);
+  once[0].lane = once[1].lane = "rollout";
+  once[2].lane = "restart";
+  once[2].count = 1;
+  once[3].lane = "event";
+  once[3].severity = "warning";
+  once[3].count = 1;
+  EXPECT_EQ(timeline_summary(Language::en, once, "1 h"),
+            "last 1 h: 2 rollouts, 1 container restarting (1 restart), 1 distinct warning (1 "
+            "occurrence)");
+  EXPECT_EQ(timeline_summary(Language::de, once, "1 h"),
+            "letzte 1 h: 2 Rollouts, 1 Container mit Neustarts (1 Neustart), 1 Warnung (1 "
+            "Vorkommen)");
 }
 
 TEST(DiagFormat, ObjectLabelRules) {

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -179,6 +180,55 @@ TEST(SizingPodDetail, TheGrowthLineMovesDownWhole) {
   const std::string narrow = drawn(700);
   EXPECT_NE(narrow.find(")\nmemory growing ~"), std::string::npos) << narrow;
   EXPECT_NE(narrow.find("reaches its limit in 15 days"), std::string::npos) << narrow;
+
+  // Narrower than the growth line itself: it wraps, and what follows the
+  // detail starts below its last line.
+  for (const float width : {700.0f, 420.0f, 260.0f}) {
+    SCOPED_TRACE(width);
+    testing::ShellHeadless ui(ImVec2(1400, 600));
+    ui.frame([&](platform::ui::Frame& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(width, 600));
+      ImGui::Begin("sizing-test", nullptr, ImGuiWindowFlags_NoDecoration);
+      const ImDrawList& list = *ImGui::GetWindowDrawList();
+      const int window_vertices = list.VtxBuffer.Size;  // the window's own background
+      sizing_pod_detail(frame, Language::en, &advice, trends);
+      float drawn_bottom = 0;
+      for (int i = window_vertices; i < list.VtxBuffer.Size; ++i)
+        drawn_bottom = std::max(drawn_bottom, list.VtxBuffer[i].pos.y);
+      EXPECT_GE(ImGui::GetCursorScreenPos().y, drawn_bottom);
+      ImGui::End();
+    });
+  }
+}
+
+// A pod's QoS class beside a long name moves below it whole: left in the
+// sliver at the right edge, "BestEffort" broke inside the word.
+TEST(SizingLists, TheQosClassMovesBelowALongNameWhole) {
+  core::PodStatusRow row = pod("recommendation-engine-7d9c8b5f4d-x2k4q", std::nullopt, std::nullopt);
+  row.qos_class = "BestEffort";
+  row.memory_usage_bytes = 32e6;
+  const std::vector<const core::PodStatusRow*> pods = {&row};
+  const auto drawn = [&](float width) {
+    testing::ShellHeadless ui(ImVec2(1400, 600));
+    DiagState state;
+    std::string text;
+    ui.frame([&](platform::ui::Frame& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(width, 600));
+      ImGui::Begin("sizing-test", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::LogToBuffer();
+      draw_sizing_now(frame, Language::en, state, pods, {}, true);
+      text = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      ImGui::End();
+    });
+    return text;
+  };
+  const std::string wide = drawn(1400);
+  EXPECT_NE(wide.find("x2k4q QoS BestEffort"), std::string::npos) << wide;
+  const std::string narrow = drawn(360);
+  EXPECT_NE(narrow.find("x2k4q\nQoS BestEffort"), std::string::npos) << narrow;
 }
 
 }  // namespace

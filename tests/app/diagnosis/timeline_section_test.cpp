@@ -80,6 +80,32 @@ TEST(TimelineMarks, HeightsWidthsAndTheDenseLane) {
   }
 }
 
+TEST(TimelineMarks, CountsOnlyOnMarksTallEnoughForThem) {
+  // Beside a count of 100 a mark is 38 x ln(1 + c) / ln 101 tall; its count
+  // needs 1 + 11 points. Widths stay those of a counted mark.
+  struct Case {
+    const char* name;
+    std::int64_t count;
+    bool labelled;
+  } cases[] = {
+      {"count 2 is 9.1 points tall", 2, false},
+      {"count 3 is 11.4 points tall", 3, false},
+      {"count 4 is 13.3 points tall", 4, true},
+      {"count 40 is 30.5 points tall", 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hits = timeline_hits({entry("restart", 100, c.count), entry("restart", 1000, 100)},
+                                    hour_range, {0, 0}, plot_width);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].labelled, c.labelled);
+    EXPECT_FLOAT_EQ(hits[0].draw.z - hits[0].draw.x, c.count < 10 ? 14 : 18);
+    EXPECT_TRUE(hits[1].labelled);
+  }
+  EXPECT_FALSE(count_fits(11.9f));
+  EXPECT_TRUE(count_fits(12));
+}
+
 TEST(TimelineMarks, RolloutLabelsHitOrderAndSelection) {
   // Rollouts 40 points apart, then one 600 points before the end.
   const std::vector<core::StoredTimelineEntry> entries{

@@ -108,6 +108,30 @@ TEST(Canvas2dView, ZoomKeepsTheLayoutPointUnderTheAnchorAndStaysInRange) {
   EXPECT_FLOAT_EQ(zoom, 0.8f);
 }
 
+TEST(Canvas2dView, AFrameTitleAboveThatWouldFallOnTheFrameAboveGoesInside) {
+  // Screen rectangles; the title row above runs from top - 19 to top - 3.
+  const MapRect upper{100, 100, 300, 200};
+  struct Case {
+    const char* name;
+    MapRect frame;
+    bool above;
+    float expected;
+  };
+  const Case cases[] = {
+      {"room enough inside", {100, 210, 300, 300}, false, 4},
+      {"a clear gap above", {100, 230, 300, 300}, true, -19},
+      {"edge to edge with the row", {100, 219, 300, 300}, true, -19},
+      {"10 points below the frame above", {100, 210, 300, 300}, true, 4},
+      {"beside, not under it", {310, 210, 400, 300}, true, -19},
+      {"partly under it", {250, 210, 400, 300}, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FLOAT_EQ(frame_title_offset({upper, c.frame}, 1, c.above), c.expected);
+  }
+  EXPECT_FLOAT_EQ(frame_title_offset({upper}, 0, true), -19);
+}
+
 TEST(Canvas2dView, OverviewNeedsManyNodesSeenFromFar) {
   EXPECT_TRUE(overview_mode(121, 0.37f));
   EXPECT_FALSE(overview_mode(121, 0.375f));

@@ -128,7 +128,7 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
        {"Controlled By:    CronJob/nightly-report", "0 Active (0 Ready) / 0 Succeeded / 3 Failed",
         "memory:  512Mi"}},
       {"[warning] Pod shop/analytics-worker-85f9d6c7b-tq9wz | waiting for 12min\n"
-       "  no node out of 3 can take this pod : 2 lack CPU, 1 carry an untolerated taint\n",
+       "  no node out of 3 can take this pod: 2 lack CPU, 1 carries an untolerated taint\n",
        {"pod", "-n", "shop", "analytics-worker-85f9d6c7b-tq9wz"},
        {"FailedScheduling", "0/3 nodes are available", "2 Insufficient cpu", "untolerated taint"}},
       {"[warning] Deployment shop/web | rollout stuck\n"

@@ -220,9 +220,17 @@ TEST(PodCauses, SchedulerMessagesBecomeCountedSentences) {
   const std::vector<Case> cases = {
       {"0/3 nodes are available: 1 Insufficient cpu, 2 node(s) had untolerated taint "
        "{node-role.kubernetes.io/control-plane: }.",
-       "no node out of 3 can take this pod : 1 lack CPU, 2 carry an untolerated taint"},
+       "no node out of 3 can take this pod: 1 lacks CPU, 2 carry an untolerated taint"},
+      {"0/3 nodes are available: 2 Insufficient cpu, 1 node(s) had untolerated taint "
+       "{node-role.kubernetes.io/control-plane: }.",
+       "no node out of 3 can take this pod: 2 lack CPU, 1 carries an untolerated taint"},
       {"0/2 nodes are available: 2 node(s) didn't match pod's node affinity/selector.",
-       "no node out of 2 can take this pod : 2 lack the label disk=ssd required by nodeSelector"},
+       "no node out of 2 can take this pod: 2 lack the label disk=ssd required by nodeSelector"},
+      {"0/4 nodes are available: 1 node(s) didn't match pod's node affinity/selector, 1 "
+       "node(s) were unschedulable, 2 node(s) didn't have free ports for the requested pod "
+       "ports.",
+       "no node out of 4 can take this pod: 1 lacks the label disk=ssd required by nodeSelector, "
+       "1 is cordoned, 2 no longer have the requested port free"},
       {"something the scheduler never said before {count}",
        "something the scheduler never said before {count}", true},
       {"   ", "no reason given by the scheduler"},
@@ -240,6 +248,13 @@ TEST(PodCauses, SchedulerMessagesBecomeCountedSentences) {
     EXPECT_EQ(got.headline, "waiting for 2min");
     EXPECT_TRUE(got.waiting);
   }
+  // French sets a space before the colon; the singular follows each count.
+  auto row = pod("Pending", "Pending");
+  row.scheduling_message = cases[1].message;
+  const auto facts = facts_of(row);
+  EXPECT_EQ(pod_causes(Language::fr, s.inputs(), row, &facts, {K::unschedulable}).cause,
+            "aucun des 3 nœuds ne peut accueillir ce pod : 2 manquent de CPU, 1 porte une taint "
+            "non tolérée");
 }
 
 TEST(PodCauses, UnboundClaimsOfThePodAreNamed) {
@@ -258,11 +273,11 @@ TEST(PodCauses, UnboundClaimsOfThePodAreNamed) {
   auto facts = facts_of(row);
   facts.claims = {"data", "missing"};
   EXPECT_EQ(cause_of(s, row, &facts).cause,
-            "no node out of 1 can take this pod : claim data is pending: storage class fast does "
+            "no node out of 1 can take this pod: claim data is pending: storage class fast does "
             "not exist");
   facts.claims = {};
   EXPECT_EQ(cause_of(s, row, &facts).cause,
-            "no node out of 1 can take this pod : a PersistentVolumeClaim is not bound yet");
+            "no node out of 1 can take this pod: a PersistentVolumeClaim is not bound yet");
 }
 
 TEST(PodCauses, ReadinessProbeFailuresAreCountedFromEvents) {

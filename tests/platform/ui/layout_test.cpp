@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "headless.hpp"
@@ -53,6 +55,34 @@ TEST(WrapPlacer, WrapsAtTheWidthWithLinesAsTallAsTheirTallestItem) {
     expect_positions(got, c.expected);
     EXPECT_FLOAT_EQ(placer.extent().x, c.extent.x);
     EXPECT_FLOAT_EQ(placer.extent().y, c.extent.y);
+  }
+}
+
+TEST(BreakLines, BreaksAtSpacesAndInsideLongWordsOnlyAfterASlash) {
+  // One unit per byte, so widths count characters.
+  const auto measure = [](std::string_view text) { return static_cast<float>(text.size()); };
+  struct Case {
+    const char* name;
+    std::string_view text;
+    float width;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"fits whole", "a settings file", 40, "a settings file"},
+      {"at spaces, the space dropped", "one two three", 8, "one two\nthree"},
+      {"a path splits after its slashes", "/home/ana/.config/com.tarvelin.tarvelin-app/settings.json",
+       24, "/home/ana/.config/\ncom.tarvelin.tarvelin-app/\nsettings.json"},
+      {"words before and after a path",
+       "/home/ana/.config/app/settings.json was not loaded", 22,
+       "/home/ana/.config/app/\nsettings.json was not\nloaded"},
+      {"a name longer than a line stays whole", "at /a/averyveryverylongname/b", 10,
+       "at /a/\naveryveryverylongname/\nb"},
+      {"line ends of the text are kept", "first\nsecond line", 40, "first\nsecond line"},
+      {"empty", "", 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(break_lines(c.text, c.width, measure), c.expected);
   }
 }
 
