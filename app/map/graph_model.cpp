@@ -170,6 +170,8 @@ NamespaceKindCounts namespace_and_kind_counts(std::span<const core::TopologyNode
   std::map<std::string, std::size_t, std::less<>> kinds;
   for (const auto& node : nodes) {
     if (node.namespace_name) ++namespaces[*node.namespace_name];
+    // A namespace without objects of the graph's kinds is still drawn.
+    if (node.kind == "Namespace" && !node.namespace_name) namespaces.try_emplace(node.name, 0);
     ++kinds[node.kind];
   }
   return {ordered_counts(namespaces), ordered_counts(kinds)};

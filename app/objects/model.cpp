@@ -280,7 +280,8 @@ ObjectHealth status_health(std::string_view status) {
       "crashloop", "error",   "failed",   "imagepull", "errimage",   "invalidimage",
       "oomkilled", "evicted", "notready", "lost",      "unavailable"};
   static constexpr std::string_view degraded[] = {
-      "pending", "init", "containercreating", "waiting", "terminating", "unknown", "released"};
+      "pending",     "init",    "containercreating", "waiting",
+      "terminating", "unknown", "released",          "schedulingdisabled"};
   static constexpr std::string_view healthy[] = {"ready",     "bound",     "active",   "running",
                                                  "completed", "succeeded", "available"};
   const std::string text = lower_text(status);
@@ -295,19 +296,6 @@ ObjectHealth status_health(std::string_view status) {
   }
   return ObjectHealth::Neutral;
 }
-
-namespace {
-
-// Only the conditions that hold are kept. A pod that reports conditions
-// without Ready has been taken out of its Services' endpoints, although its
-// containers may still read ready: the node controller marks the pods of a
-// NotReady node so, and an unmet readiness gate does the same.
-bool pod_ready_condition_holds(const core::PodDetails& pod) {
-  return pod.conditions.empty() ||
-         std::find(pod.conditions.begin(), pod.conditions.end(), "Ready") != pod.conditions.end();
-}
-
-}  // namespace
 
 ObjectHealth object_health(const ObjectSummary& summary) {
   std::optional<std::pair<std::int32_t, std::int32_t>> counts;
@@ -330,8 +318,12 @@ ObjectHealth object_health(const ObjectSummary& summary) {
     const bool some_not_ready =
         std::any_of(pod.containers.begin(), pod.containers.end(),
                     [](const core::ContainerSummary& c) { return !c.ready; });
-    if (some_not_ready || !pod_ready_condition_holds(pod)) return ObjectHealth::Degraded;
+    if (some_not_ready || !pod.ready_condition_holds) return ObjectHealth::Degraded;
   }
+  // Held back by scheduling gates: as much a wait as any other pending pod.
+  if (health == ObjectHealth::Neutral && summary.pod_details &&
+      summary.pod_details->phase == "Pending")
+    return ObjectHealth::Degraded;
   return health;
 }
 

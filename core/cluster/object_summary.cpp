@@ -125,6 +125,7 @@ PodDetails pod_details(const json& object, const json& status,
     details.containers.push_back(container_summary(container_status));
   }
   details.conditions = true_condition_types(status);
+  details.ready_condition_holds = pod_ready_condition_holds(object);
   details.timeline = pod_moments_from_status(created, deleting, status);
   // A row lives as long as the list shows it: no room kept for growth.
   details.containers.shrink_to_fit();
@@ -265,7 +266,7 @@ NodeDetails node_details(const json& status, const TextMap& labels) {
   return details;
 }
 
-std::string node_status_text(const json& status) {
+std::string node_ready_text(const json& status) {
   for (const json& condition : pj::arr_at(status, "conditions")) {
     if (pj::str_at(condition, "type") != "Ready") continue;
     const auto value = pj::opt_str_at(condition, "status");
@@ -275,6 +276,13 @@ std::string node_status_text(const json& status) {
     return "Unknown";
   }
   return "Unknown";
+}
+
+// kubectl's STATUS: a cordoned node adds ",SchedulingDisabled".
+std::string node_status_text(const json& node, const json& status) {
+  std::string text = node_ready_text(status);
+  if (pj::bool_at(node, "spec", "unschedulable")) text += ",SchedulingDisabled";
+  return text;
 }
 
 // [SECTION] Rows
@@ -293,7 +301,7 @@ void add_kind_details(ObjectSummary& row, const json& object, std::string_view k
   } else if (kind == "Node") {
     if (const json* status = pj::member_at(object, "status")) {
       row.node_details = node_details(*status, row.labels);
-      row.status = node_status_text(*status);
+      row.status = node_status_text(object, *status);
     } else {
       row.status = "Unknown";
     }
@@ -520,6 +528,7 @@ bool read_by_rows(std::string_view key) {
                                                                 "targetPort",
                                                                 "terminated",
                                                                 "type",
+                                                                "unschedulable",
                                                                 "updateStrategy",
                                                                 "updatedReplicas",
                                                                 "volumeName",

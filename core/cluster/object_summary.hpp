@@ -48,6 +48,7 @@ struct PodDetails {
   std::optional<std::string> node_name;
   std::vector<ContainerSummary> containers;
   std::vector<std::string> conditions;  // types of the conditions that are "True"
+  bool ready_condition_holds = true;    // pod_ready_condition_holds
   PackedMoments timeline;
   ResourceBounds bounds;
 

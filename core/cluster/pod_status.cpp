@@ -112,4 +112,18 @@ std::string kubectl_pod_status(const json& pod) {
   return text;
 }
 
+bool pod_is_ready(const json& pod) {
+  const json* conditions = pj::member_at(pod, "status", "conditions");
+  if (conditions == nullptr || !conditions->is_array()) return false;
+  for (const json& condition : *conditions)
+    if (pj::opt_str_at(condition, "type") == "Ready" &&
+        pj::opt_str_at(condition, "status") == "True")
+      return true;
+  return false;
+}
+
+bool pod_ready_condition_holds(const json& pod) {
+  return pj::arr_at(pod, "status", "conditions").empty() || pod_is_ready(pod);
+}
+
 }  // namespace tarvelin::core

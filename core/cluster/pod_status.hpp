@@ -12,4 +12,15 @@ namespace tarvelin::core {
 // the pod's reason or phase ("Unknown" without one).
 std::string kubectl_pod_status(const nlohmann::json& pod);
 
+// True when status.conditions holds a condition of type exactly "Ready"
+// with status exactly "True" (an earlier "False" one does not stop the
+// search).
+bool pod_is_ready(const nlohmann::json& pod);
+
+// Whether nothing in the pod's conditions says it is out of service: its
+// Ready condition holds, or it reports no conditions at all and its
+// containers' flags decide. The node controller and an unmet readiness gate
+// turn Ready off while every container may still read ready.
+bool pod_ready_condition_holds(const nlohmann::json& pod);
+
 }  // namespace tarvelin::core

@@ -107,6 +107,9 @@ PodStatusRow pod_status_row(std::string_view context, const json& pod, const Pod
   row.phase = text_or(pod, "Unknown", "status", "phase");
   row.status = kubectl_pod_status(pod);
   row.node = opt_text(pod, "spec", "nodeName");
+  row.reason = opt_text(pod, "status", "reason");
+  row.message = opt_text(pod, "status", "message");
+  row.ready_condition_holds = pod_ready_condition_holds(pod);
   if (const json* terminated = last_termination(pod)) {
     row.last_termination_reason = opt_text(*terminated, "reason");
     row.last_exit_code = clamp_i32(pj::int_at(*terminated, "exitCode"));

@@ -27,6 +27,8 @@ struct PodStatusRow {
   std::string phase = "Unknown";
   std::string status;  // kubectl_pod_status
   std::optional<std::string> node;
+  std::optional<std::string> reason;   // status.reason, such as Evicted
+  std::optional<std::string> message;  // status.message: the kubelet's words with the reason
   std::optional<std::string> last_termination_reason;
   std::optional<std::string> qos_class;
   std::optional<std::string> scheduling_message;  // Pending pods only
@@ -36,6 +38,7 @@ struct PodStatusRow {
   std::uint32_t ready_containers = 0;
   std::uint32_t total_containers = 0;
   std::uint32_t restarts = 0;
+  bool ready_condition_holds = true;  // pod_ready_condition_holds
   std::optional<double> cpu_request_millicores;
   std::optional<double> cpu_limit_millicores;
   std::optional<double> memory_request_bytes;

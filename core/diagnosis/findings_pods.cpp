@@ -368,6 +368,18 @@ PodCause image_cause(Language language, const CauseInputs& inputs, const PodStat
   return out;
 }
 
+// The kubelet ended the pod; its message names the resource that ran short.
+PodCause evicted_cause(Language language, const PodStatusRow& pod) {
+  PodCause out;
+  out.headline = format_key(language, "diagContainersReady",
+                            {{"ready", std::to_string(pod.ready_containers)},
+                             {"total", std::to_string(pod.total_containers)}});
+  out.cause = text_of(language, "diagWaitEvicted");
+  const std::string_view message = pod.message ? trim_white_space(*pod.message) : "";
+  if (!message.empty()) out.detail = kube_message_detail(language, message);
+  return out;
+}
+
 const TerminationFacts* crash_record(const ContainerFacts& container) {
   if (container.restart_count == 0 || container.ready) return nullptr;
   const TerminationFacts* record = container.last_termination ? &*container.last_termination
@@ -404,7 +416,8 @@ std::vector<ProblemKind> pod_problem_kinds(const PodStatusRow& pod) {
   if (pod.phase == "Pending" && pod.scheduling_message && !pod.scheduling_message->empty())
     kinds.push_back(ProblemKind::unschedulable);
   if (kinds.empty() && pod.phase != "Succeeded" &&
-      (pod.total_containers == 0 || pod.ready_containers != pod.total_containers))
+      (pod.total_containers == 0 || pod.ready_containers != pod.total_containers ||
+       !pod.ready_condition_holds))
     kinds.push_back(ProblemKind::not_ready);
   return kinds;
 }
@@ -556,6 +569,7 @@ PodCause pod_causes(Language language, const CauseInputs& inputs, const PodStatu
   if (has_kind(kinds, ProblemKind::config)) return config_cause(language, facts);
   if (has_kind(kinds, ProblemKind::unschedulable))
     return unschedulable_cause(language, inputs, pod, facts);
+  if (pod.reason == "Evicted") return evicted_cause(language, pod);
   return not_ready_cause(language, inputs, pod, facts, exit_meaning);
 }
 

@@ -76,6 +76,9 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
     } else {
       add_cluster_nodes(builder, graph, *cluster.nodes, now);
     }
+    auto read_terminating = read_terminating_namespaces(*client);
+    const std::vector<std::string> terminating = co_await std::move(read_terminating);
+    graph.terminating_namespaces.insert(terminating.begin(), terminating.end());
     emit_partial_topology(progress, throttle, builder, clock);
 
     for (const auto& ns : namespaces) {

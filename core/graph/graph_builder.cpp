@@ -110,9 +110,8 @@ std::string_view object_name(const json& object) { return lj::str_at(object, "me
 
 TopologyNode pod_node(std::string_view context, std::string_view ns, const json& pod,
                       const WarningsByObject& warnings, const GraphContext& graph,
-                      const PodMetricsByName& metrics, Instant now) {
+                      const PodMetricsByName& metrics, Instant now, PodGraphStatus status) {
   const std::string_view name = object_name(pod);
-  PodGraphStatus status = graph_pod_status(pod);
   TopologyNode node =
       make_topology_node(context, "Pod", ns, name, status.status, std::move(status.detail),
                          compact_age_text(creation_time(pod), now),
@@ -212,9 +211,16 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
   };
 
   const std::string namespace_id = topology_node_id(context, "Namespace", std::nullopt, ns);
-  push_topology_node(
-      builder, make_topology_node(context, "Namespace", std::nullopt, ns, status_ready,
-                                  std::nullopt, std::nullopt, {}, topology_kind_size("Namespace")));
+  std::optional<std::string> namespace_detail;
+  std::string_view namespace_status = status_ready;
+  if (graph.terminating_namespaces.contains(ns)) {
+    namespace_status = status_warning;
+    namespace_detail = "Terminating";
+  }
+  push_topology_node(builder,
+                     make_topology_node(context, "Namespace", std::nullopt, ns, namespace_status,
+                                        std::move(namespace_detail), std::nullopt, {},
+                                        topology_kind_size("Namespace")));
   OwnerRegistry registry;
   std::vector<std::string> unowned;
 
@@ -291,13 +297,21 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
     push_topology_node(builder, std::move(node));
   }
 
-  std::vector<std::pair<std::string, LabelMap>> pods;
+  struct SelectablePod {
+    std::string id;
+    LabelMap labels;
+    bool serving = false;
+  };
+  std::vector<SelectablePod> pods;
   pods.reserve(objects.pods.size());
   for (const auto& pod : objects.pods) {
-    TopologyNode node = pod_node(context, ns, pod, warnings, graph, objects.pod_metrics, now);
+    PodGraphStatus status = graph_pod_status(pod);
+    const bool serving = status.serving;
+    TopologyNode node =
+        pod_node(context, ns, pod, warnings, graph, objects.pod_metrics, now, std::move(status));
     const std::string id = node.id;
     push_topology_node(builder, std::move(node));
-    pods.emplace_back(id, label_map(lj::member_at(pod, "metadata", "labels")));
+    pods.push_back({id, label_map(lj::member_at(pod, "metadata", "labels")), serving});
 
     std::optional<std::string> owner;
     if (auto uid = controlling_owner_uid(pod)) {
@@ -328,11 +342,15 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
   for (const auto& service : objects.services) {
     const std::string_view name = object_name(service);
     const LabelMap selector = label_map(lj::member_at(service, "spec", "selector"));
+    // Every matched pod is routed to; only the serving ones are endpoints.
     std::vector<const std::string*> selected;
-    for (const auto& [pod_id, labels] : pods) {
-      if (selector_matches(selector, labels)) selected.push_back(&pod_id);
+    std::size_t serving = 0;
+    for (const auto& pod : pods) {
+      if (!selector_matches(selector, pod.labels)) continue;
+      selected.push_back(&pod.id);
+      if (pod.serving) ++serving;
     }
-    GraphStatus status = graph_service_status(selector.size(), selected.size());
+    GraphStatus status = graph_service_status(selector.size(), serving);
     std::optional<std::string> detail;
     if (!status.detail.empty()) detail = std::move(status.detail);
     TopologyNode node =

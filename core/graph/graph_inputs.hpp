@@ -48,6 +48,8 @@ struct GraphContext {
   std::string context;
   std::unordered_set<std::string, TextHash, std::equal_to<>>
       node_names;  // metadata.name of each listed Node
+  std::unordered_set<std::string, TextHash, std::equal_to<>>
+      terminating_namespaces;  // being deleted, by graph_namespace_status
   TopologyUsage usage;
 };
 

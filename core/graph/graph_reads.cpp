@@ -4,6 +4,7 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/quantity.hpp"
+#include "core/graph/graph_rules.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
@@ -148,6 +149,23 @@ awaitable<Result<std::vector<json>>> list_cluster_nodes(kube::Client client) {
 }
 
 }  // namespace
+
+awaitable<std::vector<std::string>> read_terminating_namespaces(kube::Client client) {
+  auto list =
+      co_await list_under_deadline(std::move(client), kube::kinds::namespace_type(), std::nullopt);
+  std::vector<std::string> out;
+  if (!list) {
+    // A user who may not list namespaces still gets the graph, without the mark.
+    platform::log::log_info(graph_log_target, "Could not list the namespaces: {}",
+                            list.error().text);
+    co_return out;
+  }
+  for (const json& item : kube::parse_items(*list)) {
+    if (graph_namespace_status(item).status == status_warning)
+      out.emplace_back(lj::str_at(item, "metadata", "name"));
+  }
+  co_return out;
+}
 
 awaitable<ClusterNodesAndUsage> read_cluster_nodes_and_usage(kube::Client client,
                                                              awaitable<TopologyUsage> usage) {

@@ -51,6 +51,10 @@ PodMetricsByName pod_metrics_by_name(const std::vector<nlohmann::json>& items);
 boost::asio::awaitable<NamespaceObjects> read_namespace_objects(platform::kube::Client client,
                                                                 std::string namespace_name);
 
+// The namespaces being deleted; none when the list cannot be read (logged).
+boost::asio::awaitable<std::vector<std::string>> read_terminating_namespaces(
+    platform::kube::Client client);
+
 struct ClusterNodesAndUsage {
   Result<std::vector<nlohmann::json>> nodes;  // the error is the client's display text
   TopologyUsage usage;

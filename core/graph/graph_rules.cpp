@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "core/cluster/pod_status.hpp"
 #include "platform/json/lenient.hpp"
 
 namespace tarvelin::core {
@@ -37,13 +38,6 @@ bool has_true_condition(const json& status, std::string_view type) {
     if (lj::str_at(c, "type") == type && lj::str_at(c, "status") == "True") return true;
   }
   return false;
-}
-
-// A pod that reports conditions without a Ready one that holds is out of
-// its Services' endpoints, whatever its containers say: the node controller
-// marks the pods of a NotReady node so, and an unmet readiness gate as well.
-bool ready_condition_holds(const json& status) {
-  return lj::arr_at(status, "conditions").empty() || has_true_condition(status, "Ready");
 }
 
 std::string succeeded_text(std::int64_t succeeded, std::int64_t failed) {
@@ -82,14 +76,20 @@ PodGraphStatus graph_pod_status(const json& pod) {
   out.containers = clamp_count(lj::arr_at(pod, "spec", "containers").size());
   out.detail = std::string(blocked_reason.value_or(phase));
 
-  if (phase == "Failed") {
+  const bool deleting = lj::member_at(pod, "metadata", "deletionTimestamp") != nullptr;
+  if (deleting && phase != "Succeeded" && phase != "Failed") {
+    // Whatever its containers say, it is on its way out of service.
+    out.status = status_warning;
+    out.detail = "Terminating";
+  } else if (phase == "Failed") {
     out.status = owned_by_job(pod) && !blocked_reason ? status_warning : status_failed;
   } else if (blocked_reason) {
     out.status = status_failed;
   } else if (phase == "Running") {
     const bool ready_pod = out.containers > 0 && out.ready_containers == out.containers &&
-                           ready_condition_holds(*status);
+                           pod_ready_condition_holds(pod);
     out.status = ready_pod ? status_ready : status_warning;
+    out.serving = ready_pod;
   } else if (phase == "Pending") {
     out.status = status_warning;
   } else if (phase == "Succeeded") {
@@ -166,12 +166,19 @@ GraphStatus graph_claim_status(const json& claim) {
   return {status, std::string(phase)};
 }
 
-GraphStatus graph_service_status(std::size_t selector_entries, std::size_t matched_pods) {
+GraphStatus graph_namespace_status(const json& namespace_object) {
+  if (lj::member_at(namespace_object, "metadata", "deletionTimestamp") != nullptr ||
+      lj::str_at(namespace_object, "status", "phase") == "Terminating")
+    return {status_warning, "Terminating"};
+  return {status_ready, std::string()};
+}
+
+GraphStatus graph_service_status(std::size_t selector_entries, std::size_t serving_pods) {
   // Without a selector the endpoints are managed outside the Service (the
   // API server's own, or an operator's), so no pod count says anything.
   if (selector_entries == 0) return {status_unknown, std::string()};
-  return {matched_pods > 0 ? status_ready : status_failed,
-          std::to_string(matched_pods) + " endpoint(s)"};
+  return {serving_pods > 0 ? status_ready : status_failed,
+          std::to_string(serving_pods) + " endpoint(s)"};
 }
 
 GraphStatus graph_ingress_status(std::size_t backend_names, std::size_t resolved_names) {

@@ -35,11 +35,15 @@ struct PodGraphStatus {
   std::uint32_t restarts = 0;
   std::uint32_t ready_containers = 0;
   std::uint32_t containers = 0;
+  bool serving = false;  // among its Services' ready endpoints: running, ready, not deleted
 
   friend bool operator==(const PodGraphStatus&, const PodGraphStatus&) = default;
 };
 
 PodGraphStatus graph_pod_status(const nlohmann::json& pod);
+// Warning "Terminating" while the namespace is being deleted, else Ready
+// without detail.
+GraphStatus graph_namespace_status(const nlohmann::json& namespace_object);
 // `status` is the Job's status member, or null when it has none.
 GraphStatus graph_job_status(const nlohmann::json* status);
 GraphStatus graph_node_status(const nlohmann::json& node);
@@ -47,8 +51,9 @@ GraphStatus graph_node_status(const nlohmann::json& node);
 GraphStatus graph_replica_status(std::string_view kind, const nlohmann::json& object);
 GraphStatus graph_cronjob_status(const nlohmann::json& cronjob);
 GraphStatus graph_claim_status(const nlohmann::json& claim);
-// "n endpoint(s)"; an empty detail for a Service without a selector.
-GraphStatus graph_service_status(std::size_t selector_entries, std::size_t matched_pods);
+// "n endpoint(s)", counting the serving pods only; an empty detail for a
+// Service without a selector.
+GraphStatus graph_service_status(std::size_t selector_entries, std::size_t serving_pods);
 GraphStatus graph_ingress_status(std::size_t backend_names, std::size_t resolved_names);
 
 // metadata.creationTimestamp; nothing when absent or not RFC 3339.

@@ -53,19 +53,6 @@ std::optional<std::string_view> scan_object_kind(std::string_view object_type) {
   return std::nullopt;
 }
 
-bool pod_is_ready(const nlohmann::json& pod) {
-  namespace json = platform::json;
-  const nlohmann::json* conditions = json::member_at(pod, "status", "conditions");
-  if (conditions == nullptr || !conditions->is_array()) return false;
-  for (const nlohmann::json& condition : *conditions) {
-    if (json::opt_str_at(condition, "type") == "Ready" &&
-        json::opt_str_at(condition, "status") == "True") {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::optional<nlohmann::json> first_ready_pod(std::vector<nlohmann::json> pods) {
   for (nlohmann::json& pod : pods) {
     if (pod_is_ready(pod)) return std::move(pod);

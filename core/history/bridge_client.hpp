@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/cluster/pod_status.hpp"
 #include "core/store/history_records.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/result.hpp"
@@ -58,11 +59,6 @@ extern template Result<TrendsHistory> decode_bridge_answer<TrendsHistory>(std::s
 std::optional<std::string_view> scan_object_kind(std::string_view object_type);
 
 // [SECTION] Ready bridge pod
-
-// True when status.conditions holds a condition of type exactly "Ready"
-// with status exactly "True" (an earlier "False" one does not stop the
-// search).
-bool pod_is_ready(const nlohmann::json& pod);
 
 // The first ready pod in list order; the rest are dropped unexamined.
 std::optional<nlohmann::json> first_ready_pod(std::vector<nlohmann::json> pods);

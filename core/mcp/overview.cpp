@@ -101,6 +101,9 @@ json warning_row(const DiagnosisEvent& e) {
 }  // namespace
 
 std::optional<int> classify_pod_problem(const PodStatusRow& pod) {
+  // The kubelet's eviction ends the pod; kubectl then prints the last
+  // container's state, which reads like a wait.
+  if (pod.reason == "Evicted") return 0;
   const std::string& s = pod.status;
   for (std::string_view word : {"CrashLoopBackOff", "Error", "OOMKilled", "ImagePullBackOff",
                                 "ErrImagePull", "CreateContainerConfigError",
@@ -110,7 +113,10 @@ std::optional<int> classify_pod_problem(const PodStatusRow& pod) {
   if (s == "Completed" || s == "Succeeded") return std::nullopt;
   if (s == "Unknown") return 0;
   if (s == "Running") {
-    if (pod.restarts >= 1 || pod.ready_containers < pod.total_containers) return 1;
+    // A restart long ago (a node reboot) is no problem of a pod that is ready now.
+    if (pod.ready_containers < pod.total_containers || !pod.ready_condition_holds ||
+        pod.last_termination_reason == "OOMKilled")
+      return 1;
     return std::nullopt;
   }
   return 1;

@@ -154,6 +154,21 @@ TEST(GraphModel, CountsOrderByCountThenName) {
   EXPECT_EQ(counts.kinds, (std::vector<NameCount>{{"Pod", 8}, {"Service", 3}, {"Node", 1}}));
 }
 
+// The builder adds a Namespace node for every namespace it read; one that
+// holds none of the graph's kinds (kube-node-lease holds Leases only) is
+// drawn, so it is listed and counted too.
+TEST(GraphModel, NamespacesWithoutObjectsAreCounted) {
+  TopologyFixture f;
+  f.node("Namespace", "shop");
+  f.node("Pod", "web-1", "shop");
+  f.node("Namespace", "kube-node-lease");
+  f.node("Namespace", "default");
+  f.node("Service", "kubernetes", "default");
+  const auto counts = namespace_and_kind_counts(f.topology.nodes);
+  EXPECT_EQ(counts.namespaces,
+            (std::vector<NameCount>{{"default", 1}, {"shop", 1}, {"kube-node-lease", 0}}));
+}
+
 TEST(GraphModel, RouteFigures) {
   TopologyFixture f;
   const auto ingress = f.node("Ingress", "edge", "shop");

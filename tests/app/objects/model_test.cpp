@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/cluster/list_reads.hpp"
 #include "core/cluster/object_summary.hpp"
+#include "core/mcp/bodies.hpp"
+#include "tests/core/access_fixture.hpp"
+#include "tests/support/fixture_times.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -325,6 +329,8 @@ TEST(Health, StatusTexts) {
       {"Completed", ObjectHealth::Healthy},
       {"Succeeded", ObjectHealth::Healthy},
       {"Available", ObjectHealth::Healthy},
+      {"Ready,SchedulingDisabled", ObjectHealth::Degraded},
+      {"NotReady,SchedulingDisabled", ObjectHealth::Broken},
       {"SchedulingGated", ObjectHealth::Neutral},
       {"Ready ", ObjectHealth::Neutral},
       {"", ObjectHealth::Neutral},
@@ -375,6 +381,8 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
   const std::string completed = R"([{"type":"Ready","status":"False","reason":"PodCompleted"}])";
   auto sts = base("StatefulSet", "s", "ns");
   sts.statefulset_details = core::StatefulSetDetails{2, 3, std::nullopt};
+  auto gated = pod("SchedulingGated", "Pending", false);
+  gated.pod_details->containers.clear();
   struct Case {
     const char* name;
     ObjectSummary row;
@@ -397,6 +405,7 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
        ObjectHealth::Degraded},
       {"listed pod without conditions", listed_pod("Running", "[]"), ObjectHealth::Healthy},
       {"listed pod, completed", listed_pod("Succeeded", completed), ObjectHealth::Healthy},
+      {"pod held by scheduling gates", gated, ObjectHealth::Degraded},
       {"no status at all", base("ConfigMap", "c", "ns"), ObjectHealth::Neutral},
   };
   for (const auto& c : cases) {
@@ -545,6 +554,47 @@ TEST(VersionTexts, RanksAndTheirOrder) {
   EXPECT_EQ(leading_digits("123abc"), "123");
   EXPECT_EQ(leading_digits("abc"), "");
   EXPECT_EQ(leading_digits("12\xD9\xA3"), "12");  // an Arabic-Indic digit ends it
+}
+
+// The object list and MCP's get_cluster_diagnostics read the same realistic
+// cluster from the fake API server; each pod is a problem to both or to neither.
+class RealisticPods : public test::AccessTest {};
+
+TEST_F(RealisticPods, ObjectListAndMcpDiagnosticsAgreeOnEveryPod) {
+  test::FakeKube fake;
+  auto objects = test::read_fixture_at_now(
+      std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/realistic",
+      test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  for (const auto& object : *objects) fake.add_object(object);
+  write_kubeconfig({test::context_on("real", fake)}, "real");
+
+  auto listed =
+      run(core::list_kind_in_context("real", std::nullopt, "pods", "", "v1", "Pod", true));
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(*listed) << listed->error().text;
+  auto answered = run(core::mcp::run_get_cluster_diagnostics("real", {}));
+  ASSERT_TRUE(answered) << answered.error();
+  const nlohmann::json answer = nlohmann::json::parse(*answered);
+  ASSERT_FALSE(answer.contains("problem_pods_truncated"));
+  std::map<std::string, std::string> mcp_problems;  // pod -> severity
+  for (const auto& row : answer["problem_pods"])
+    mcp_problems[row["pod"].get<std::string>()] = row["severity"].get<std::string>();
+
+  const core::SharedRows& rows = (*listed)->rows;
+  ASSERT_GE(rows.size(), 29u);
+  ASSERT_EQ(answer["summary"]["pods"], rows.size());
+  std::size_t list_problems = 0;
+  for (const core::SharedRow& row : rows) {
+    const std::string pod = row->namespace_name.value_or("") + "/" + row->name;
+    SCOPED_TRACE(pod + " " + row->status.value_or(""));
+    const bool problem = is_problem(object_health(*row));
+    list_problems += problem ? 1 : 0;
+    EXPECT_EQ(problem, mcp_problems.contains(pod));
+  }
+  EXPECT_EQ(answer["summary"]["pods_with_problems"], list_problems);
+  // An eviction is a failure, not a wait.
+  EXPECT_EQ(mcp_problems["shop/report-ui-7f8e9d6c5-ev1ct"], "critical");
 }
 
 }  // namespace

@@ -251,6 +251,34 @@ TEST(ObjectSummary, NodesStorageAndStatefulSets) {
   }
 }
 
+// source: kubectl's node printer, which appends SchedulingDisabled to the
+// Ready condition's word for a cordoned node; the row read from the item's
+// text must keep the member too.
+TEST(ObjectSummary, CordonedNodesReadAsKubectlPrintsThem) {
+  struct Case {
+    const char* name;
+    const char* ready;
+    const char* spec;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"cordoned", "True", R"({"unschedulable": true})", "Ready,SchedulingDisabled"},
+      {"cordoned and down", "False", R"({"unschedulable": true})", "NotReady,SchedulingDisabled"},
+      {"uncordoned", "True", R"({"unschedulable": false})", "Ready"},
+      {"no spec member", "True", "null", "Ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json node = item_named(test::load_object_fixture("nodes_and_storage"), "control-1");
+    node["spec"] = json::parse(c.spec);
+    if (node["spec"].is_null()) node.erase("spec");
+    for (json& condition : node["status"]["conditions"])
+      if (condition["type"] == "Ready") condition["status"] = c.ready;
+    EXPECT_EQ(summarize(node, "Node").status, c.status);
+    EXPECT_EQ(summarize_item(node.dump(), "kind-dev", "Node", "", "v1", "nodes").status, c.status);
+  }
+}
+
 // Members that are missing or of another JSON type take their defaults; no
 // object makes a row fail.
 TEST(ObjectSummary, LenientReadingOfOddObjects) {

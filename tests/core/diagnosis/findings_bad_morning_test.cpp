@@ -48,8 +48,10 @@ std::string render(const std::vector<WorkloadProblem>& rows) {
 
 class BadMorning : public test::AccessTest {
  protected:
-  void SetUp() override {
-    auto objects = test::read_fixture_at_now(fixture_dir, test::k_realistic_written_at);
+  void SetUp() override { load(fixture_dir); }
+
+  void load(const std::string& dir) {
+    auto objects = test::read_fixture_at_now(dir, test::k_realistic_written_at);
     ASSERT_TRUE(objects) << objects.error();
     for (const auto& object : *objects) fake.add_object(object);
     write_kubeconfig({test::context_on("morning", fake)}, "morning");
@@ -173,6 +175,35 @@ TEST_F(BadMorning, EveryProblemRowSaysWhatTheDescribeOutputShows) {
   // event.
   EXPECT_NE(describe({"pod", "-n", "shop", "web-6b8f9c7d4e-x2k9p"}).find("2.5.0: not found"),
             std::string::npos);
+}
+
+// The realistic cluster, where the kubelet evicted a pod under memory pressure.
+class RealisticMorning : public BadMorning {
+ protected:
+  void SetUp() override {
+    load(std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/realistic");
+  }
+};
+
+// kubectl prints the last container's state (ContainerStatusUnknown) as the
+// pod's status; describe shows the pod's own reason and the kubelet's words.
+TEST_F(RealisticMorning, AnEvictedPodSaysTheKubeletEvictedItAndWhy) {
+  auto collected = run(collect_cluster_diagnostics({"morning"}, {}));
+  ASSERT_TRUE(collected);
+  const LogTails tails;
+  const auto rendered = render(workload_causes(Language::en, cause_inputs(*collected, tails, 0)));
+  EXPECT_NE(rendered.find("[critical] Pod shop/report-ui-7f8e9d6c5-ev1ct | 0 / 1 containers ready\n"
+                          "  pod evicted by the kubelet, node out of resources\n"
+                          "  Kubernetes says:\n"
+                          "    The node was low on resource: memory.\n"),
+            std::string::npos)
+      << rendered;
+
+  if (test::find_on_path("kubectl").empty()) GTEST_SKIP() << "kubectl is not installed";
+  const std::string out = describe({"pod", "-n", "shop", "report-ui-7f8e9d6c5-ev1ct"});
+  for (const char* fact : {"Status:           Failed", "Reason:           Evicted",
+                           "Message:          The node was low on resource: memory."})
+    EXPECT_NE(out.find(fact), std::string::npos) << fact << " not in\n" << out;
 }
 
 // The pull failures the kubelet reports, told apart by what the registry

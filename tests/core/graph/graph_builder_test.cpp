@@ -175,7 +175,8 @@ TEST(GraphBuilder, ShopStatusesAndAges) {
       {"Pod/nightly-1-x", "Ready", "Succeeded", "1d"},
       {"ConfigMap/web-conf", "Ready", std::nullopt, std::nullopt},
       {"Secret/api-key", "Ready", std::nullopt, std::nullopt},
-      {"Service/web", "Ready", "2 endpoint(s)", "1d"},
+      // web-abc-2 is matched and routed to, but crash-looping: no endpoint.
+      {"Service/web", "Ready", "1 endpoint(s)", "1d"},
       {"Service/headless", "Unknown", std::nullopt, "1d"},
       {"Ingress/shop", "Warning", "2 backend(s)", "1d"},
   };

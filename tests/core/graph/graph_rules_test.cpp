@@ -163,7 +163,7 @@ TEST(GraphRules, Pods) {
       {"running and ready",
        R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Running","containerStatuses":[
           {"ready":true,"restartCount":1},{"ready":true,"restartCount":2}]}})",
-       {status_ready, "Running", 3, 2, 2}},
+       {status_ready, "Running", 3, 2, 2, true}},
       {"running, one of two ready",
        R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Running","containerStatuses":[
           {"ready":true},{"ready":false}]}})",
@@ -172,7 +172,7 @@ TEST(GraphRules, Pods) {
        R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Running","conditions":[
           {"type":"ContainersReady","status":"True"},{"type":"Ready","status":"True"}],
           "containerStatuses":[{"ready":true}]}})",
-       {status_ready, "Running", 0, 1, 1}},
+       {status_ready, "Running", 0, 1, 1, true}},
       {"running on a NotReady node: Ready false, container flags stale",
        R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Running","conditions":[
           {"type":"ContainersReady","status":"True"},{"type":"Ready","status":"False"}],
@@ -183,6 +183,15 @@ TEST(GraphRules, Pods) {
           "status":{"phase":"Running","conditions":[{"type":"ContainersReady","status":"True"},
           {"type":"Ready","status":"False","reason":"ReadinessGatesNotReady"}],"containerStatuses":[{"ready":true}]}})",
        {status_warning, "Running", 0, 1, 1}},
+      {"being deleted, still running and ready",
+       R"({"metadata":{"deletionTimestamp":"2026-12-01T11:59:00Z"},"spec":{"containers":[{"name":"a"}]},
+          "status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}],
+          "containerStatuses":[{"ready":true,"state":{"running":{}}}]}})",
+       {status_warning, "Terminating", 0, 1, 1}},
+      {"being deleted after it succeeded keeps its end",
+       R"({"metadata":{"deletionTimestamp":"2026-12-01T11:59:00Z"},"spec":{"containers":[{"name":"a"}]},
+          "status":{"phase":"Succeeded"}})",
+       {status_ready, "Succeeded", 0, 0, 1}},
       {"running without containers in spec",
        R"({"status":{"phase":"Running"}})",
        {status_warning, "Running", 0, 0, 0}},
@@ -233,6 +242,29 @@ TEST(GraphRules, Pods) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(graph_pod_status(json::parse(c.pod)), c.expected);
+  }
+}
+
+TEST(GraphRules, Namespaces) {
+  struct Case {
+    const char* name;
+    const char* object;
+    GraphStatus expected;
+  };
+  // As the API server returns a namespace while its content is removed.
+  const Case cases[] = {
+      {"active", R"({"metadata":{"name":"shop"},"status":{"phase":"Active"}})", {status_ready, ""}},
+      {"being deleted",
+       R"({"metadata":{"name":"legacy","deletionTimestamp":"2026-12-01T11:34:30Z"},
+           "spec":{"finalizers":["kubernetes"]},"status":{"phase":"Terminating"}})",
+       {status_warning, "Terminating"}},
+      {"phase alone", R"({"metadata":{"name":"old"},"status":{"phase":"Terminating"}})",
+       {status_warning, "Terminating"}},
+      {"no status", R"({"metadata":{"name":"bare"}})", {status_ready, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(graph_namespace_status(json::parse(c.object)), c.expected);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/graph/graph_fixture.hpp"
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/fixture_times.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -202,6 +203,47 @@ TEST_F(GraphBuild, ContextsAndNamespacesGivenTwiceOrBroken) {
   const auto errors = messages("ERROR");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("Failed to load config for context 'lost': ")) << errors[0];
+}
+
+// What kubectl shows of the realistic cluster: a Service's endpoints are its
+// ready pods, and what is being deleted reads Terminating.
+TEST_F(GraphBuild, RealisticClusterReadsAsKubectlShowsIt) {
+  test::FakeKube real;
+  auto objects = test::read_fixture_at_now(
+      std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/realistic",
+      test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  for (const auto& object : *objects) real.add_object(object);
+  write_kubeconfig({test::context_on("prod", fake_), test::context_on("real", real)}, "real");
+  auto topology = build({"real"}, {"shop", "kube-system", "legacy"});
+  ASSERT_TRUE(topology) << topology.error();
+  struct Case {
+    const char* id;
+    const char* ns;
+    const char* status;
+    std::optional<std::string> detail;
+  };
+  const Case cases[] = {
+      // app=web matches four pods: one terminating and one not ready.
+      {"Service/web", "shop", "Ready", "2 endpoint(s)"},
+      {"Service/web-public", "shop", "Ready", "2 endpoint(s)"},
+      {"Service/db", "shop", "Ready", "1 endpoint(s)"},
+      // The second DNS pod is on the lost node and being deleted.
+      {"Service/kube-dns", "kube-system", "Ready", "1 endpoint(s)"},
+      {"Pod/web-7d9f8b6c5d-old9x", "shop", "Warning", "Terminating"},
+      {"Pod/web-7d9f8b6c5d-2xkqp", "shop", "Ready", "Running"},
+      {"Pod/inventory-probe-fails", "shop", "Warning", "Running"},
+      {"Pod/ledger-after-reboot", "shop", "Ready", "Running"},
+      {"Namespace/legacy", "", "Warning", "Terminating"},
+      {"Namespace/shop", "", "Ready", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const TopologyNode* node = test::find_node(*topology, graph_id(c.id, "real", c.ns));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->status, c.status);
+    EXPECT_EQ(node->detail, c.detail);
+  }
 }
 
 TEST_F(GraphBuild, NoContexts) {

@@ -174,6 +174,10 @@ TEST_F(KubectlTables, PodsInEverySituation) {
           {"shop", "report-ui-7f8e9d6c5-ev1ct", "0/1", "ContainerStatusUnknown", "0", "3d2h"},
           {"shop", "worker-7b6c5d4e3-pend1", "0/1", "Pending", "0", "20m"},
           {"shop", "worker-7b6c5d4e3-gated", "0/1", "SchedulingGated", "0", "20m"},
+          // Its readiness probe fails: running, not ready, never restarted.
+          {"shop", "inventory-probe-fails", "0/1", "Running", "0", "40m"},
+          // Restarted once when its node rebooted four days ago.
+          {"shop", "ledger-after-reboot", "1/1", "Running", "1 (4d ago)", "10d"},
           {"batch", "nightly-report-29412360-8xk2d", "0/1", "Completed", "0", "10h"},
           {"batch", "data-import-q4t7m", "0/1", "Error", "0", "26h"},
           // A finished container beside a ready one, in a pod that is not Ready.
