@@ -21,6 +21,7 @@ namespace async = platform::async;
 constexpr std::string_view log_target = "tarvelin_core::k8s_client";
 
 std::atomic<std::int64_t> request_deadline_seconds{30};
+std::atomic<std::int64_t> read_bound_seconds{60};
 
 struct DropListeners {
   std::mutex mutex;
@@ -271,5 +272,9 @@ std::chrono::seconds kube_request_deadline() {
 void set_kube_request_deadline(std::chrono::seconds limit) {
   request_deadline_seconds.store(limit.count());
 }
+
+std::chrono::seconds kube_read_bound() { return std::chrono::seconds(read_bound_seconds.load()); }
+
+void set_kube_read_bound(std::chrono::seconds limit) { read_bound_seconds.store(limit.count()); }
 
 }  // namespace tarvelin::core

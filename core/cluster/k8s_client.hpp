@@ -93,25 +93,55 @@ boost::asio::awaitable<Result<platform::kube::Client>> client_for_context(std::s
 // unreachable context cannot stall a read of the others. It bounds the wait
 // for an answer, not the answer's length: a request still unanswered when it
 // passes is dropped, while one whose answer is arriving runs on under the
-// client's stall and low-speed limits (each page of a paged list has its
-// own). Default 30 s; the value is process-wide (tests shorten it).
+// client's stall and low-speed limits and kube_read_bound() (each page of a
+// paged list has its own). Default 30 s; the value is process-wide (tests shorten it).
 std::chrono::seconds kube_request_deadline();
 void set_kube_request_deadline(std::chrono::seconds limit);
 
 inline constexpr std::string_view kube_deadline_text = "the API server did not answer within {} s";
 
+// A read as a whole, from its request to the end of its answer (a page of a
+// paged list, a list read as it streams in), ends at this bound: a server
+// that drips just above the low-speed limit would hold it for ever. Default
+// 60 s, process-wide (tests shorten it).
+std::chrono::seconds kube_read_bound();
+void set_kube_read_bound(std::chrono::seconds limit);
+
+inline constexpr std::string_view kube_read_bound_text =
+    "the API server did not send its whole answer within {} s";
+
+// Runs `read` under kube_read_bound(); past it the read is cancelled and
+// awaited, and the result is a KubeError of kind Timeout naming the seconds.
+template <class T>
+boost::asio::awaitable<platform::kube::KubeResult<T>> within_read_bound(
+    boost::asio::awaitable<platform::kube::KubeResult<T>> read) {
+  const std::chrono::seconds limit = kube_read_bound();
+  const std::string passed = platform::async::deadline_text(kube_read_bound_text, limit);
+  auto bounded = platform::async::with_deadline(limit, std::move(read), passed);
+  auto outcome = co_await std::move(bounded);
+  if (!outcome) {
+    // The read fails only through its result; anything else is the bound,
+    // or the read dying (never expected).
+    const auto kind = outcome.error() == passed ? platform::kube::KubeErrorKind::Timeout
+                                                : platform::kube::KubeErrorKind::Cancelled;
+    co_return platform::kube::kube_fail(platform::kube::make_error(kind, outcome.error()));
+  }
+  co_return std::move(*outcome);
+}
+
 // Runs one request under kube_request_deadline(); build the request into a
 // named local first, since g++ 12 mis-destroys argument temporaries that
 // live inside a co_await expression (default arguments included). A request
 // dropped by the deadline comes back as a KubeError of kind Timeout whose
-// text names the seconds.
+// text names the seconds. The whole request runs under kube_read_bound().
 template <class T>
 boost::asio::awaitable<platform::kube::KubeResult<T>> with_kube_deadline(
     boost::asio::awaitable<platform::kube::KubeResult<T>> request) {
   const std::chrono::seconds limit = kube_request_deadline();
   auto guarded = platform::kube::with_answer_deadline<T>(
       limit, std::move(request), platform::async::deadline_text(kube_deadline_text, limit));
-  auto outcome = co_await std::move(guarded);
+  auto bounded = within_read_bound<T>(std::move(guarded));
+  auto outcome = co_await std::move(bounded);
   co_return outcome;
 }
 

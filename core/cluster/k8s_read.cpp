@@ -101,9 +101,7 @@ std::optional<std::string> step_error(Result<kube::KubeResult<T>>& answer) {
   return std::nullopt;
 }
 
-// One namespace's list taken item by item as its answer arrives; the
-// deadline bounds the wait for its head, as it does a list read whole.
-boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace(
+boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> open_and_stream(
     kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListItemVisitor on_item,
     kube::detail::KnownItem known) {
   auto open = kube::open_list_stream(std::move(client), std::move(type), std::move(ns));
@@ -111,6 +109,18 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace
   if (!opened) co_return kube_fail(std::move(opened.error()));
   auto read = kube::read_list_stream(std::move(*opened), std::move(on_item), std::move(known));
   co_return co_await std::move(read);
+}
+
+// One namespace's list taken item by item as its answer arrives; the
+// deadline bounds the wait for its head, as it does a list read whole, and
+// the read bound the read as a whole.
+boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace(
+    kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListItemVisitor on_item,
+    kube::detail::KnownItem known) {
+  auto read = open_and_stream(std::move(client), std::move(type), std::move(ns), std::move(on_item),
+                              std::move(known));
+  auto bounded = within_read_bound<kube::StreamedList>(std::move(read));
+  co_return co_await std::move(bounded);
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_trees_in_namesp
 // `known` names come unchecked (see platform::kube::detail::scan_list).
 // Fails as a list read whole would, with its text, but possibly after some
 // items were visited: the caller drops those. The wait for the head runs
-// under kube_request_deadline(). Gives the number of items visited and
-// logs those left out.
+// under kube_request_deadline(), the whole read under kube_read_bound(). Gives the number of items
+// visited and logs those left out.
 boost::asio::awaitable<platform::kube::KubeResult<std::size_t>> stream_list(
     platform::kube::Client client, platform::kube::ResourceType type, std::optional<std::string> ns,
     ItemVisitor visit, platform::kube::detail::KnownItem known);

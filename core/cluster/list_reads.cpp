@@ -198,8 +198,11 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       const bool forbidden = kube::is_forbidden(answer.error());
       co_return std::unexpected(ReadFailure{std::move(answer.error().text), forbidden});
     }
+    if (params.continue_token.empty()) reader.list_version(answer->early_resource_version);
     bool asked = false;
-    if (!answer->early_continue_token.empty()) {
+    // A repeated token is refused by the reading below; it is not asked for.
+    if (!answer->early_continue_token.empty() &&
+        answer->early_continue_token != params.continue_token) {
       params.continue_token = answer->early_continue_token;
       pending = ask(params);
       asked = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -66,6 +67,7 @@ struct ListRowReader::Generation {
     std::string_view resource_version() const { return {text + uid_size, version_size}; }
   };
   std::uint64_t id = 0;
+  std::uint64_t list_version = 0;  // of the read that left it; 0: unknown
   TokenBlocks tokens;
   std::vector<Key> keys;  // in the list's order, one per row
   SharedRows rows;
@@ -313,7 +315,7 @@ const std::string& ListRowReader::key_of(std::string_view uid, std::string_view 
 }
 
 bool ListRowReader::shares(std::string_view uid, std::string_view resource_version) {
-  if (!shared_) return false;
+  if (!shared_ || fresh_) return false;
   const std::string& key = key_of(uid, resource_version);
   if (pinned_.contains(key)) return true;
   SharedRow row = shared_->find(key, namespace_);
@@ -389,7 +391,7 @@ void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built
   if (known && last_) {
     if (const SharedRow* kept = last_->find(version.uid, version.resource_version)) row = *kept;
   }
-  const bool shared = known && shared_;
+  const bool shared = known && shared_ && !fresh_;
   if (!row && shared) {
     const std::string& key = key_of(version.uid, version.resource_version);
     if (auto pin = pinned_.find(key); pin != pinned_.end()) {
@@ -415,6 +417,24 @@ void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built
   if (known && !finished_) next_->add(version.uid, version.resource_version, std::move(row));
 }
 
+void ListRowReader::list_version(std::string_view resource_version) {
+  std::uint64_t version = 0;
+  const auto [end, error] = std::from_chars(
+      resource_version.data(), resource_version.data() + resource_version.size(), version);
+  // Versions are opaque to clients; only etcd's numbers are compared.
+  if (error != std::errc() || end != resource_version.data() + resource_version.size()) return;
+  list_version_ = version;
+  if (!last_ || last_->list_version == 0 || version >= last_->list_version) return;
+  fresh_ = true;
+  pinned_.clear();
+  let_go(std::move(last_));
+  in_order_ = false;
+  position_ = 0;
+  hold_cursor_ = 0;
+  let_go(std::move(next_));
+  next_ = std::make_unique<Generation>();
+}
+
 void ListRowReader::restart() {
   if (finished_) return;
   // What the restarted read had matched is matched again: last_ is never
@@ -433,12 +453,14 @@ void ListRowReader::finish() {
   if (in_order_ && position_ == last_->keys.size()) {
     // Nothing changed: the kept rows stay as they are, under their number.
     generation_ = last_->id;
+    if (list_version_ != 0) last_->list_version = list_version_;
     kept_lists().leave(scope_, std::move(last_), true);
     return;
   }
   if (in_order_) leave_order();  // the list ended early
   let_go(std::move(last_));
   next_->id = next_generation_id();
+  next_->list_version = list_version_;
   generation_ = next_->id;
   kept_lists().leave(scope_, std::move(next_), true);
 }

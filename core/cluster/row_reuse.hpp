@@ -71,6 +71,11 @@ class ListRowReader {
   // stepped over; empty when nothing was kept and no read of the origin
   // holds a row, as no item can be stepped over then.
   platform::kube::detail::KnownItem known_items();
+  // The list's resourceVersion, given before its first item is added. One
+  // older than the last complete read's (a restored etcd) may reuse the
+  // versions of objects that changed since, so nothing kept or shared is
+  // taken: every row is built from its text.
+  void list_version(std::string_view resource_version);
   // The list starts over: what this read built so far is not kept.
   void restart();
   // The read is complete; later adds are not kept.
@@ -110,6 +115,8 @@ class ListRowReader {
   std::uint64_t generation_ = 0;
   bool in_order_ = false;  // every item so far was last_'s item at its place, unchanged
   bool finished_ = false;
+  bool fresh_ = false;              // the list went back: no row is taken
+  std::uint64_t list_version_ = 0;  // 0: not known or not a number
 };
 
 }  // namespace tarvelin::core

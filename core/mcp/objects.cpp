@@ -94,6 +94,16 @@ json truncated_member(const std::string& continue_token, std::optional<std::int6
           {"remaining", remaining ? json(*remaining) : json(nullptr)}};
 }
 
+// For a server that sent more than `limit`: its continue token, if any,
+// follows its last object, not the last one shown, so none is offered.
+json over_limit_member(std::size_t left_out) {
+  return {{"continue_token", nullptr},
+          {"hint",
+           "The server sent more objects than `limit`; only the first are shown. Narrow with "
+           "namespace, label_selector or field_selector."},
+          {"remaining", left_out}};
+}
+
 std::string object_key(const json& object) {
   return text_at(object, {"metadata", "namespace"}).value_or("") + "/" +
          text_at(object, {"metadata", "name"}).value_or("");
@@ -626,6 +636,23 @@ Answer run_list_objects(std::string context, ResourceType type, ListObjects requ
       auto listed = co_await with_kube_deadline(std::move(list_op));
       if (!listed) co_return fail(kube::kube_error_message(listed.error()));
       log_left_out(*listed);
+      if (listed->items.size() > static_cast<std::size_t>(*page.limit)) {
+        rows.append(std::move(*listed));
+        const std::size_t most = std::min(rows.listed(), limit);
+        truncated = over_limit_member(rows.listed() - most);
+        auto prepare = rows.prepare(truncated);
+        co_await std::move(prepare);
+        kept = rows.fitting(truncated, most);
+        // Fewer rows fit than the limit: the count left out grows, and its
+        // digits with it, so fit again until it holds.
+        for (std::size_t fitted = most; kept != fitted;) {
+          fitted = kept;
+          truncated = over_limit_member(rows.listed() - kept);
+          kept = rows.fitting(truncated, kept);
+        }
+        done = true;
+        break;
+      }
       from_row = rows.listed();
       from_token = page.continue_token;
       const std::string next_token = listed->continue_token;

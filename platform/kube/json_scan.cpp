@@ -794,6 +794,7 @@ bool ListCutter::value_whole() {
     depth_ = 0;
     escaped_ = false;
     in_string_ = shape_ == Shape::String;
+    hex_left_ = 0;
     scanned_ = in_string_ ? at_ + 1 : at_;
   }
   const char* p = begin + scanned_;
@@ -804,8 +805,17 @@ bool ListCutter::value_whole() {
   }
   while (p != end) {
     if (in_string_) {
+      if (hex_left_ > 0) {
+        const auto step = std::min<std::ptrdiff_t>(hex_left_, end - p);
+        p += step;
+        hex_left_ -= static_cast<int>(step);
+        continue;
+      }
       if (escaped_) {
         escaped_ = false;
+        // A \u escape is judged with its four digits in, where the whole
+        // reading judges it, even when a quote stands among them.
+        if (*p == 'u') hex_left_ = 4;
         ++p;
         continue;
       }

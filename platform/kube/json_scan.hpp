@@ -132,6 +132,7 @@ class ListCutter {
   std::size_t depth_ = 0;
   bool in_string_ = false;
   bool escaped_ = false;
+  int hex_left_ = 0;  // digits of a \u escape still to come
 };
 
 // Calls `on_field(key, raw value)` for each member of a list answer's

@@ -149,8 +149,15 @@ void repair_items(ObjectList& list, const std::vector<std::size_t>& indices) {
   list.repaired_body = std::move(buffer);
 }
 
+// Servers may round a page up a little; one far past its limit is a server
+// that ignores it, and every caller would build a row for each item.
+bool far_past_limit(std::size_t items, std::int64_t limit) {
+  return limit > 0 && items > 2 * static_cast<std::size_t>(limit) + 16;
+}
+
 KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& request, std::string body,
-                                 std::string_view kind, const detail::KnownItem& known = {}) {
+                                 std::string_view kind, const detail::KnownItem& known = {},
+                                 std::int64_t limit = 0, std::string_view sent_token = {}) {
   ObjectList list;
   list.body = std::make_shared<const std::string>(std::move(body));
   std::string problem;
@@ -158,6 +165,13 @@ KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& reques
   if (!layout) return kube_fail(decode_error(client, request, problem));
   if (!layout->items_seen)
     return kube_fail(decode_error(client, request, "the answer is not a list (no items)"));
+  if (const std::size_t items = layout->items.size() + layout->refused.size();
+      far_past_limit(items, limit)) {
+    return kube_fail(unreadable_error(client, request,
+                                      "its page holds " + std::to_string(items) +
+                                          " items, far more than the " + std::to_string(limit) +
+                                          " asked for"));
+  }
   for (const auto& refused : layout->refused) list.left_out.push_back(left_out_text(kind, refused));
   list.api_version = string_token(layout->api_version);
   list.kind = string_token(layout->kind);
@@ -172,6 +186,10 @@ KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& reques
         list.remaining_item_count = it->get<std::int64_t>();
       }
     }
+  }
+  if (!sent_token.empty() && list.continue_token == sent_token) {
+    return kube_fail(unreadable_error(
+        client, request, "the server repeated its continue token, so its pages would never end"));
   }
   list.items = std::move(layout->items);
   repair_items(list, layout->repaired);
@@ -188,6 +206,8 @@ KubeTask<ListAnswer> fetch_answer(Client client, ResourceType type, Namespace ns
   request.accept = accept;
   ListAnswer out;
   out.target = request.target;
+  out.limit = params.limit.value_or(0);
+  out.continue_token = params.continue_token;
   auto answer = co_await send(client, std::move(request));
   if (!answer) co_return kube_fail(std::move(answer.error()));
   out.body = std::move(answer->body);
@@ -203,15 +223,14 @@ KubeTask<ObjectList> list_with(Client client, ResourceType type, Namespace ns, L
   co_return read_list_answer(client, std::move(*answer), kind);
 }
 
-// The list's metadata.continue when the metadata comes before the items;
-// read_list checks it against the whole text.
-std::string early_continue_token(std::string_view body) {
-  std::string token;
-  detail::read_list_metadata_ahead(body, [&](std::string_view key, std::string_view member) {
-    if (key == "continue") token = string_token(member);
+// The list's metadata.continue and resourceVersion when the metadata comes
+// before the items; read_list checks them against the whole text.
+void read_metadata_ahead(ListAnswer& answer) {
+  detail::read_list_metadata_ahead(answer.body, [&](std::string_view key, std::string_view member) {
+    if (key == "continue") answer.early_continue_token = string_token(member);
+    if (key == "resourceVersion") answer.early_resource_version = string_token(member);
     return true;
   });
-  return token;
 }
 
 KubeResult<std::string> checked_object_path(const ResourceType& type, const Namespace& ns,
@@ -295,7 +314,7 @@ KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns
 KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, ListParams params) {
   auto answer = co_await fetch_answer(std::move(client), std::move(type), std::move(ns),
                                       std::move(params), "application/json");
-  if (answer) answer->early_continue_token = early_continue_token(answer->body);
+  if (answer) read_metadata_ahead(*answer);
   co_return answer;
 }
 
@@ -352,7 +371,8 @@ KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item
 KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
                                         std::string_view kind, const detail::KnownItem& known) {
   const HttpRequest copy_for_errors{"GET", std::move(answer.target), {}, {}, {}};
-  return read_list(client, copy_for_errors, std::move(answer.body), kind, known);
+  return read_list(client, copy_for_errors, std::move(answer.body), kind, known, answer.limit,
+                   answer.continue_token);
 }
 
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,

@@ -69,11 +69,16 @@ KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns
 // A page of list_objects in two steps, so that the next page can be asked
 // for before this one is read: the answer as it came, with the continue
 // token of its metadata when that stands before the items (as the API
-// server writes it), then the reading, which checks the whole text.
+// server writes it), then the reading, which checks the whole text. A page
+// of far more items than its limit (twice it, and a few) is refused, and so
+// is one that gives back the continue token it was asked with.
 struct ListAnswer {
   std::string target;
   std::string body;
-  std::string early_continue_token;  // empty: none found ahead of the items
+  std::string early_continue_token;    // empty: none found ahead of the items
+  std::string early_resource_version;  // the list's, likewise
+  std::int64_t limit = 0;              // the page's limit; 0: none asked
+  std::string continue_token;          // the one the page was asked with
 };
 KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, ListParams params);
 // Items `known` names are only stepped over (see detail::scan_list).

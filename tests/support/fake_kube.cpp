@@ -129,13 +129,36 @@ std::string peer_common_name(SSL* ssl) {
   return cn;
 }
 
+RecordedRequest without_limit(RecordedRequest rec) {
+  std::erase_if(rec.query, [](const auto& param) { return param.first == "limit"; });
+  return rec;
+}
+
+// The list's own token becomes the one it was asked with, also on its last
+// page. A token holds no quote or backslash (it is base64), and the list's
+// metadata comes before its items.
+void repeat_continue_token(std::string& body, const std::string& sent) {
+  constexpr std::string_view key = R"("continue":")";
+  if (const std::size_t at = body.find(key); at != std::string::npos) {
+    const std::size_t start = at + key.size();
+    const std::size_t end = body.find('"', start);
+    if (end != std::string::npos) body.replace(start, end - start, sent);
+    return;
+  }
+  constexpr std::string_view metadata = R"("metadata":{)";
+  if (const std::size_t at = body.find(metadata); at != std::string::npos) {
+    const bool empty = body.compare(at + metadata.size(), 1, "}") == 0;
+    body.insert(at + metadata.size(), std::string(key) + sent + (empty ? "\"" : "\","));
+  }
+}
+
 }  // namespace
 
 // [SECTION] Server state
 
 struct FakeKube::Impl {
   struct Fault {
-    enum class Kind { Fail, Delay, Hang, Gate, CloseMidBody, Drip, Rewrite };
+    enum class Kind { Fail, Delay, Hang, Gate, CloseMidBody, Drip, Rewrite, IgnoreLimit, RepeatToken };
     Kind kind = Kind::Fail;
     std::string method;
     std::regex pattern;
@@ -158,6 +181,8 @@ struct FakeKube::Impl {
     std::chrono::milliseconds drip{0};  // > 0: the body goes out a byte at a time
     std::vector<std::pair<std::string, std::string>>
         rewrites;  // text in the body, and its stand-in
+    bool ignore_limit = false;
+    bool repeat_token = false;
   };
 
   FakeKubeOptions options;
@@ -228,6 +253,12 @@ struct FakeKube::Impl {
           break;
         case Fault::Kind::Rewrite:
           plan.rewrites.emplace_back(it->message, it->reason);
+          break;
+        case Fault::Kind::IgnoreLimit:
+          plan.ignore_limit = true;
+          break;
+        case Fault::Kind::RepeatToken:
+          plan.repeat_token = true;
           break;
       }
       ++it;
@@ -378,10 +409,14 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     else if (plan.failure)
       reply = impl.cluster.scripted_failure(rec, plan.failure->status, plan.failure->reason,
                                             plan.failure->message);
+    else if (reads && plan.ignore_limit)
+      reply = std::as_const(impl.cluster).read(without_limit(rec));
     else if (reads)
       reply = std::as_const(impl.cluster).read(rec);
     else
       reply = impl.cluster.handle(rec);
+    if (plan.repeat_token && rec.has_query("continue"))
+      repeat_continue_token(reply.body, rec.query_value("continue"));
     for (const auto& [from, to] : plan.rewrites) {
       for (std::size_t at = reply.body.find(from); at != std::string::npos;
            at = reply.body.find(from, at + to.size()))
@@ -705,6 +740,20 @@ void FakeKube::open_gates() {
 void FakeKube::close_mid_body(std::string path_regex) {
   Impl::Fault f;
   f.kind = Impl::Fault::Kind::CloseMidBody;
+  f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::ignore_limits(std::string path_regex) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::IgnoreLimit;
+  f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::repeat_continue_tokens(std::string path_regex) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::RepeatToken;
   f.pattern = std::regex(path_regex);
   impl_->add_fault(std::move(f));
 }

@@ -144,6 +144,11 @@ class FakeKube {
   // server not written in Go, or a proxy, may send ("\\ud800" on its own,
   // which no Go encoder writes).
   void rewrite_body(std::string path_regex, std::string from, std::string to);
+  // Lists answered with every object, as a server that ignores `limit`.
+  void ignore_limits(std::string path_regex);
+  // A page asked with a continue token gives that same token back as its
+  // own, so a client that follows it pages for ever.
+  void repeat_continue_tokens(std::string path_regex);
   // The head at once, then the body one byte every `per_byte`.
   void drip(std::string path_regex, std::chrono::milliseconds per_byte);
   void clear_faults();

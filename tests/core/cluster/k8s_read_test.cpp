@@ -402,5 +402,30 @@ TEST_F(TypedReads, AnAnswerStillArrivingOutlivesTheDeadline) {
   }
 }
 
+// A server that drips just fast enough for the low-speed limit still ends
+// the read at its bound, held whole or streamed.
+TEST_F(TypedReads, ADrippingAnswerEndsAtTheReadBound) {
+  struct Bound {
+    ~Bound() { set_kube_read_bound(60s); }
+  } restore;
+  set_kube_read_bound(1s);
+  for (int i = 0; i < 6; ++i) fake.add_object(pod("c", "c-" + std::to_string(i)));
+  fake.drip("^/api/v1/namespaces/c/pods$", 1ms);  // about two seconds for the list
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "as answered" : "held whole");
+    std::string error;
+    if (streamed) {
+      auto visits = answered({"c"});
+      ASSERT_FALSE(visits) << visits->size() << " items";
+      error = visits.error();
+    } else {
+      auto items = list(TypedKind::Pod, {"c"});
+      ASSERT_FALSE(items) << items->size() << " items";
+      error = items.error();
+    }
+    EXPECT_EQ(error, "the API server did not send its whole answer within 1 s");
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::core

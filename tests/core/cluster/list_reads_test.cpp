@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+#include "core/cluster/k8s_client.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/task.hpp"
 #include "tests/core/access_fixture.hpp"
@@ -30,6 +31,7 @@ namespace {
 
 using nlohmann::json;
 namespace async = platform::async;
+using namespace std::chrono_literals;
 
 json pod(const std::string& ns, const std::string& name) {
   return {{"apiVersion", "v1"},
@@ -164,6 +166,39 @@ TEST_F(ListReads, NamespaceFailuresHideBehindRowsOrJoinInOrder) {
   auto missing = run(fetch_kind_task(widgets));
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_TRUE(missing->rows.empty());
+}
+
+// Each ends the read with its own error instead of holding it or paging on.
+TEST_F(ListReads, HostileServersEndTheReadWithAClearError) {
+  struct Bound {
+    ~Bound() { set_kube_read_bound(60s); }
+  } restore;
+  set_kube_read_bound(1s);
+  for (int i = 0; i < 1100; ++i) fake.add_object(pod("wide", "p-" + std::to_string(i)));
+  for (int i = 0; i < 501; ++i) fake.add_object(pod("loop", "p-" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) fake.add_object(pod("slow", "p-" + std::to_string(i)));
+  fake.ignore_limits("^/api/v1/namespaces/wide/pods$");
+  fake.repeat_continue_tokens("^/api/v1/namespaces/loop/pods$");
+  fake.drip("^/api/v1/namespaces/slow/pods$", 1ms);  // about two seconds for the page
+  const struct {
+    const char* ns;
+    const char* error;
+  } cases[] = {
+      {"wide", "its page holds 1100 items, far more than the 500 asked for"},
+      {"loop", "the server repeated its continue token"},
+      {"slow", "the API server did not send its whole answer within 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ns);
+    auto read = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{c.ns})));
+    ASSERT_FALSE(read) << read->rows.size() << " rows";
+    EXPECT_TRUE(read.error().starts_with("prod Pod: " + std::string(c.ns) + ": ")) << read.error();
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+  }
+  auto loop_pages = std::ranges::count_if(fake.requests(), [](const auto& r) {
+    return r.path == "/api/v1/namespaces/loop/pods";
+  });
+  EXPECT_EQ(loop_pages, 2);
 }
 
 TEST(NamespaceScopes, AChosenListOrSetOrNone) {

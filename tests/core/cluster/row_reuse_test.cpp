@@ -297,6 +297,38 @@ TEST(ListRowReader, ANewResourceVersionGetsANewRow) {
   EXPECT_EQ(addresses(again.rows), addresses(one.rows));
 }
 
+// After an etcd restore the list's version goes back, and an object may come
+// again with a version it had once but with other content.
+TEST(ListRowReader, AListWhoseVersionWentBackBuildsEveryRow) {
+  const std::string server = "https://restored:6443";
+  const std::string scope = list_scope(origin, server, "n");
+  auto read_at = [&](std::string_view list_version, const std::vector<std::string>& items) {
+    Read out;
+    ListRowReader reader(scope, origin);
+    reader.list_version(list_version);
+    for (const auto& item : items) reader.add(item, out.rows);
+    reader.finish();
+    out.reused = reader.reused();
+    return out;
+  };
+  const std::vector<std::string> before = pods_in("n", "restored", 2, "150");
+  const Read wide = read(list_scope(origin, server, ""), before);
+  const Read first = read_at("200", before);
+  EXPECT_EQ(first.reused, 2u) << "shared with the read of all namespaces";
+  const Read newer = read_at("300", before);
+  EXPECT_EQ(newer.reused, 2u);
+  EXPECT_EQ(addresses(newer.rows), addresses(first.rows));
+
+  std::vector<std::string> restored = before;
+  restored[0].replace(restored[0].find("Running"), 7, "Failed");
+  const Read back = read_at("180", restored);
+  EXPECT_EQ(back.reused, 0u);
+  EXPECT_EQ(values(back.rows), fresh_rows(restored));
+  const Read after = read_at("190", restored);
+  EXPECT_EQ(after.reused, 2u);
+  EXPECT_EQ(addresses(after.rows), addresses(back.rows));
+}
+
 // A read with nothing kept of its own still steps over the items another
 // scope holds rows for, and takes those rows instead of building its own.
 TEST(ListRowReader, AColdReadTakesTheRowsAnotherScopeHolds) {

@@ -114,6 +114,28 @@ TEST_F(ToolCalls, ListObjectsPagesAndEncodesSelectors) {
   EXPECT_EQ(nodes["scope"], "cluster-scoped");
 }
 
+TEST_F(ToolCalls, ListObjectsHoldsToItsLimitAgainstAServerThatDoesNot) {
+  for (int i = 0; i < 160; ++i) fake_.add_object(pod("wide", "p" + std::to_string(1000 + i), {}));
+  fake_.ignore_limits("^/api/v1/namespaces/wide/pods$");
+  json wide = call_json("list_objects", {{"kind", "po"}, {"namespace", "wide"}, {"limit", 100}});
+  EXPECT_EQ(wide["count"], 100);
+  ASSERT_EQ(wide["items"].size(), 100u);
+  EXPECT_EQ(wide["items"][99]["name"], "p1099");
+  ASSERT_TRUE(wide.contains("truncated")) << wide.dump();
+  EXPECT_EQ(wide["truncated"]["remaining"], 60);
+
+  for (int i = 0; i < 5; ++i) fake_.add_object(pod("loop", "p" + std::to_string(i), {}));
+  fake_.repeat_continue_tokens("^/api/v1/namespaces/loop/pods$");
+  json first = call_json("list_objects", {{"kind", "po"}, {"namespace", "loop"}, {"limit", 2}});
+  ASSERT_TRUE(first.contains("truncated")) << first.dump();
+  auto again = call("list_objects", {{"kind", "po"},
+                                     {"namespace", "loop"},
+                                     {"limit", 2},
+                                     {"continue_token", first["truncated"]["continue_token"]}});
+  ASSERT_FALSE(again) << *again;
+  EXPECT_NE(again.error().find("repeated its continue token"), std::string::npos) << again.error();
+}
+
 TEST_F(ToolCalls, LongListsShedRowsAndPageWithoutGaps) {
   std::set<std::string> names;
   const std::string padding(400, 'v');

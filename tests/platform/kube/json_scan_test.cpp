@@ -449,6 +449,9 @@ TEST(ListCutter, CutsAsTheWholeReadingLaysOutAtEveryPieceSize) {
       {"bad UTF-8 in an item", "{\"items\":[{\"a\":1},{\"b\":\"\xC0\xAF\"}]}"},
       {"a key that is not a string", R"({"items":[], 1: 2})"},
       {"a literal cut short", R"({"items":[tru]})"},
+      {"a \\u escape closed by a quote in a string item", R"({"items":["\u12"]})"},
+      {"a \\u escape closed by a quote in a key", R"({"\u1":1,"items":[]})"},
+      {"a \\u escape with a bad digit", R"({"items":[{"a":"\u12x4"}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
