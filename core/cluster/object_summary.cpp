@@ -124,6 +124,7 @@ PodDetails pod_details(const json& object, const json& status,
   for (const json& container_status : pj::arr_at(status, "containerStatuses")) {
     details.containers.push_back(container_summary(container_status));
   }
+  details.restarts = kubectl_pod_restarts(object).count;
   details.conditions = true_condition_types(status);
   details.timeline = pod_moments_from_status(created, deleting, status);
   // A row lives as long as the list shows it: no room kept for growth.

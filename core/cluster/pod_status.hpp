@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace tarvelin::core {
@@ -11,5 +12,21 @@ namespace tarvelin::core {
 // waiting or terminated reason, "Signal:9", "ExitCode:2", "NotReady", else
 // the pod's reason or phase ("Unknown" without one).
 std::string kubectl_pod_status(const nlohmann::json& pod);
+
+// The RESTARTS kubectl prints for a pod, and the end that explains them.
+// While an init container holds a pod that is not yet Initialized back,
+// the init containers up to that one count; otherwise the sidecars and the
+// app containers do.
+struct PodRestarts {
+  std::int64_t count = 0;
+  // Of the containers counted: the latest lastState.terminated by
+  // finishedAt, else the first current terminated state; null for none.
+  const nlohmann::json* last_terminated = nullptr;
+  const nlohmann::json* last_terminated_status = nullptr;  // the status holding it
+  bool initializing = false;
+};
+
+// Points into `pod`, which must outlive the result.
+PodRestarts kubectl_pod_restarts(const nlohmann::json& pod);
 
 }  // namespace tarvelin::core
