@@ -141,14 +141,14 @@ PodRestarts kubectl_pod_restarts(const json& pod) {
   const json& spec = pj::obj_at(pod, "spec");
   const json& init_statuses = pj::arr_at(*status, "initContainerStatuses");
   const auto blocking = blocking_init(spec, init_statuses);
-  out.initializing = blocking && !condition_is_true(*status, "Initialized");
+  const bool initializing = blocking && !condition_is_true(*status, "Initialized");
   // The init containers after the one holding the pod back have not run.
   const std::size_t init_seen = blocking ? *blocking + 1 : init_statuses.size();
   std::vector<const json*> counted;
   for (std::size_t i = 0; i < init_seen; ++i)
-    if (out.initializing || restartable_init(spec, text_or(init_statuses[i], "", "name")))
+    if (initializing || restartable_init(spec, text_or(init_statuses[i], "", "name")))
       counted.push_back(&init_statuses[i]);
-  if (!out.initializing)
+  if (!initializing)
     for (const json& container : pj::arr_at(*status, "containerStatuses"))
       counted.push_back(&container);
 
@@ -160,7 +160,6 @@ PodRestarts kubectl_pod_restarts(const json& pod) {
     const auto at = platform::text::rfc3339_instant(pj::str_at(*ended, "finishedAt"));
     if (out.last_terminated == nullptr || (at && (!latest || *at > *latest))) {
       out.last_terminated = ended;
-      out.last_terminated_status = container;
       if (at) latest = at;
     }
   }
@@ -168,7 +167,6 @@ PodRestarts kubectl_pod_restarts(const json& pod) {
     for (const json* container : counted)
       if (const json* ended = member(*container, "state", "terminated")) {
         out.last_terminated = ended;
-        out.last_terminated_status = container;
         break;
       }
   return out;

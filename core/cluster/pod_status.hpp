@@ -22,8 +22,6 @@ struct PodRestarts {
   // Of the containers counted: the latest lastState.terminated by
   // finishedAt, else the first current terminated state; null for none.
   const nlohmann::json* last_terminated = nullptr;
-  const nlohmann::json* last_terminated_status = nullptr;  // the status holding it
-  bool initializing = false;
 };
 
 // Points into `pod`, which must outlive the result.
