@@ -88,14 +88,12 @@ std::vector<DetailGrid> kind_grids(Language language, const core::ObjectSummary&
                                    std::int64_t now) {
   std::vector<DetailGrid> grids;
   if (const auto& d = row.pod_details) {
-    std::int64_t restarts = 0;
-    for (const auto& c : d->containers) restarts += c.restart_count;
     grids.push_back({"details-pod",
                      "podDetails",
                      {{"nodeName", d->node_name},
                       {"podIp", d->pod_ip},
                       {"phase", d->phase},
-                      {"restartCount", number(restarts)}}});
+                      {"restartCount", number(d->restarts)}}});
   }
   if (const auto& d = row.deployment_details) {
     grids.push_back({"details-deploy",

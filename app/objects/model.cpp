@@ -135,12 +135,6 @@ std::int64_t ready_containers(const core::PodDetails& pod) {
                        [](const core::ContainerSummary& c) { return c.ready; });
 }
 
-std::int64_t restart_sum(const core::PodDetails& pod) {
-  std::int64_t sum = 0;
-  for (const auto& c : pod.containers) sum += c.restart_count;
-  return sum;
-}
-
 std::string status_text(const ObjectSummary& row) {
   if (row.kind == "Node") return row.status ? *row.status : text_unknown();
   if (row.kind == "Namespace") return row.status ? *row.status : text_active();
@@ -373,7 +367,7 @@ std::string cell_text(Language language, const ObjectSummary& row, ObjectColumn 
     case C::Ready:
       return ready_text(row);
     case C::Restarts:
-      return pod ? decimal(restart_sum(*pod)) : text_dash();
+      return pod ? decimal(pod->restarts) : text_dash();
     case C::UpToDate:
       return deployment ? decimal(deployment->updated_replicas) : text_dash();
     case C::Available:
@@ -464,7 +458,7 @@ SortKey column_sort_key(const ObjectSummary& row, ObjectColumn column) {
       if (row.statefulset_details) return std::int64_t{row.statefulset_details->ready_replicas};
       return std::int64_t{0};
     case C::Restarts:
-      return row.pod_details ? restart_sum(*row.pod_details) : 0;
+      return row.pod_details ? row.pod_details->restarts : 0;
     case C::UpToDate:
       return std::int64_t{row.deployment_details ? row.deployment_details->updated_replicas : 0};
     case C::Available:

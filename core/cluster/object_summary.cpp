@@ -124,6 +124,7 @@ PodDetails pod_details(const json& object, const json& status,
   for (const json& container_status : pj::arr_at(status, "containerStatuses")) {
     details.containers.push_back(container_summary(container_status));
   }
+  details.restarts = kubectl_pod_restarts(object).count;
   details.conditions = true_condition_types(status);
   details.ready_condition_holds = pod_ready_condition_holds(object);
   details.timeline = pod_moments_from_status(created, deleting, status);

@@ -58,6 +58,7 @@ void write_pod(JsonWriter& w, const PodDetails& d) {
     w.end_object();
   }
   w.end_array();
+  w.member("restarts", d.restarts);
   write_texts(w, "conditions", d.conditions);
   w.key("timeline");
   w.begin_array();
@@ -243,6 +244,7 @@ json pod_value(const PodDetails& d) {
       {"pod_ip", text_value(d.pod_ip)},
       {"node_name", text_value(d.node_name)},
       {"containers", std::move(containers)},
+      {"restarts", d.restarts},
       {"conditions", texts_value(d.conditions)},
       {"timeline", std::move(timeline)},
       {"bounds", resource_bounds_to_value(d.bounds)},

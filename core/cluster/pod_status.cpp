@@ -2,7 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+#include <optional>
+#include <vector>
+
 #include "platform/json/lenient.hpp"
+#include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -53,24 +58,41 @@ bool restartable_init(const json& spec, std::string_view name) {
   return false;
 }
 
-// The text of the init container that holds the pod back, if one does: the
-// first that has not exited 0, a started sidecar aside. One that is still
-// running (or has no state) counts by its position in spec.initContainers.
-std::optional<std::string> init_container_status(const json& spec, const json& status) {
-  const json& statuses = pj::arr_at(status, "initContainerStatuses");
-  const std::size_t count = pj::arr_at(spec, "initContainers").size();
+// The position of the init container that holds the pod back, if one
+// does: the first that has not exited 0, a started sidecar aside.
+std::optional<std::size_t> blocking_init(const json& spec, const json& statuses) {
   for (std::size_t i = 0; i < statuses.size(); ++i) {
     const json* terminated = member(statuses[i], "state", "terminated");
     if (terminated != nullptr && pj::int_at(*terminated, "exitCode") == 0) continue;
     if (restartable_init(spec, text_or(statuses[i], "", "name")) &&
         pj::bool_at(statuses[i], "started"))
       continue;
-    if (terminated != nullptr) return terminated_text(*terminated, "Init:");
-    auto reason = non_empty_text(statuses[i], "state", "waiting", "reason");
-    if (reason && *reason != "PodInitializing") return "Init:" + *reason;
-    return "Init:" + std::to_string(i) + "/" + std::to_string(count);
+    return i;
   }
   return std::nullopt;
+}
+
+// The text of the init container that holds the pod back. One that is
+// still running (or has no state) counts by its position in
+// spec.initContainers.
+std::optional<std::string> init_container_status(const json& spec, const json& status) {
+  const json& statuses = pj::arr_at(status, "initContainerStatuses");
+  const auto blocking = blocking_init(spec, statuses);
+  if (!blocking) return std::nullopt;
+  const json& held = statuses[*blocking];
+  if (const json* terminated = member(held, "state", "terminated"))
+    return terminated_text(*terminated, "Init:");
+  auto reason = non_empty_text(held, "state", "waiting", "reason");
+  if (reason && *reason != "PodInitializing") return "Init:" + *reason;
+  return "Init:" + std::to_string(*blocking) + "/" +
+         std::to_string(pj::arr_at(spec, "initContainers").size());
+}
+
+std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<std::int64_t>::min()
+               : std::numeric_limits<std::int64_t>::max();
 }
 
 }  // namespace
@@ -124,6 +146,44 @@ bool pod_is_ready(const json& pod) {
 
 bool pod_ready_condition_holds(const json& pod) {
   return pj::arr_at(pod, "status", "conditions").empty() || pod_is_ready(pod);
+}
+
+PodRestarts kubectl_pod_restarts(const json& pod) {
+  PodRestarts out;
+  const json* status = member(pod, "status");
+  if (status == nullptr) return out;
+  const json& spec = pj::obj_at(pod, "spec");
+  const json& init_statuses = pj::arr_at(*status, "initContainerStatuses");
+  const auto blocking = blocking_init(spec, init_statuses);
+  const bool initializing = blocking && !condition_is_true(*status, "Initialized");
+  // The init containers after the one holding the pod back have not run.
+  const std::size_t init_seen = blocking ? *blocking + 1 : init_statuses.size();
+  std::vector<const json*> counted;
+  for (std::size_t i = 0; i < init_seen; ++i)
+    if (initializing || restartable_init(spec, text_or(init_statuses[i], "", "name")))
+      counted.push_back(&init_statuses[i]);
+  if (!initializing)
+    for (const json& container : pj::arr_at(*status, "containerStatuses"))
+      counted.push_back(&container);
+
+  std::optional<platform::text::Instant> latest;
+  for (const json* container : counted) {
+    out.count = saturating_sum(out.count, pj::int_at(*container, "restartCount"));
+    const json* ended = member(*container, "lastState", "terminated");
+    if (ended == nullptr) continue;
+    const auto at = platform::text::rfc3339_instant(pj::str_at(*ended, "finishedAt"));
+    if (out.last_terminated == nullptr || (at && (!latest || *at > *latest))) {
+      out.last_terminated = ended;
+      if (at) latest = at;
+    }
+  }
+  if (out.last_terminated == nullptr)
+    for (const json* container : counted)
+      if (const json* ended = member(*container, "state", "terminated")) {
+        out.last_terminated = ended;
+        break;
+      }
+  return out;
 }
 
 }  // namespace tarvelin::core

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace tarvelin::core {
@@ -22,5 +23,19 @@ bool pod_is_ready(const nlohmann::json& pod);
 // containers' flags decide. The node controller and an unmet readiness gate
 // turn Ready off while every container may still read ready.
 bool pod_ready_condition_holds(const nlohmann::json& pod);
+
+// The RESTARTS kubectl prints for a pod, and the end that explains them.
+// While an init container holds a pod that is not yet Initialized back,
+// the init containers up to that one count; otherwise the sidecars and the
+// app containers do.
+struct PodRestarts {
+  std::int64_t count = 0;
+  // Of the containers counted: the latest lastState.terminated by
+  // finishedAt, else the first current terminated state; null for none.
+  const nlohmann::json* last_terminated = nullptr;
+};
+
+// Points into `pod`, which must outlive the result.
+PodRestarts kubectl_pod_restarts(const nlohmann::json& pod);
 
 }  // namespace tarvelin::core

@@ -103,6 +103,7 @@ std::optional<TerminationFacts> termination_facts(const json* terminated) {
       .reason = non_empty_text(*terminated, "reason"),
       .finished_at = opt_time_text(*terminated, "finishedAt"),
       .exit_code = clamp_i32(pj::int_at(*terminated, "exitCode")),
+      .message = non_empty_text(*terminated, "message"),
   };
 }
 

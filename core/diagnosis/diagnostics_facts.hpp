@@ -33,6 +33,7 @@ struct TerminationFacts {
   std::optional<std::string> reason;  // an empty reason counts as absent
   std::optional<std::string> finished_at;
   std::int32_t exit_code = 0;
+  std::optional<std::string> message;  // an empty message counts as absent
 
   friend bool operator==(const TerminationFacts&, const TerminationFacts&) = default;
 };

@@ -34,19 +34,6 @@ std::uint32_t saturating_add(std::uint32_t total, std::int64_t value) {
                                                          : static_cast<std::uint32_t>(sum);
 }
 
-// The first container status whose last state terminated, else the first
-// whose current state did.
-const json* last_termination(const json& pod) {
-  const json& statuses = pj::arr_at(pod, "status", "containerStatuses");
-  for (const json& status : statuses) {
-    if (const json* t = member(status, "lastState", "terminated")) return t;
-  }
-  for (const json& status : statuses) {
-    if (const json* t = member(status, "state", "terminated")) return t;
-  }
-  return nullptr;
-}
-
 std::optional<std::string> scheduling_message(const json& pod) {
   if (pj::opt_str_at(pod, "status", "phase") != "Pending") return std::nullopt;
   for (const json& condition : pj::arr_at(pod, "status", "conditions")) {
@@ -110,7 +97,8 @@ PodStatusRow pod_status_row(std::string_view context, const json& pod, const Pod
   row.reason = opt_text(pod, "status", "reason");
   row.message = opt_text(pod, "status", "message");
   row.ready_condition_holds = pod_ready_condition_holds(pod);
-  if (const json* terminated = last_termination(pod)) {
+  const PodRestarts restarts = kubectl_pod_restarts(pod);
+  if (const json* terminated = restarts.last_terminated) {
     row.last_termination_reason = opt_text(*terminated, "reason");
     row.last_exit_code = clamp_i32(pj::int_at(*terminated, "exitCode"));
   }
@@ -126,10 +114,9 @@ PodStatusRow pod_status_row(std::string_view context, const json& pod, const Pod
                          : std::numeric_limits<std::int64_t>::max();
     row.age_seconds = std::max<std::int64_t>(age, 0);
   }
-  for (const json& status : pj::arr_at(pod, "status", "containerStatuses")) {
+  for (const json& status : pj::arr_at(pod, "status", "containerStatuses"))
     if (pj::bool_at(status, "ready")) ++row.ready_containers;
-    row.restarts = saturating_add(row.restarts, pj::int_at(status, "restartCount"));
-  }
+  row.restarts = saturating_add(0, restarts.count);
   row.total_containers = static_cast<std::uint32_t>(std::min<std::size_t>(
       pj::arr_at(pod, "spec", "containers").size(), std::numeric_limits<std::uint32_t>::max()));
   const ResourceBounds bounds = pod_requests_limits(pod);

@@ -165,6 +165,17 @@ std::string phase_restart_line(const std::optional<std::string>& exit_meaning,
 std::optional<CauseDetail> last_logs_section(const LogTails& tails, Language language,
                                              const PodFacts& facts);
 
+struct CrashingContainer {
+  const ContainerFacts* container = nullptr;
+  const TerminationFacts* record = nullptr;  // its last end, else its current one
+};
+
+// The container whose exits make a pod's restart loop: the first app
+// container, else the first init container that has not finished, that
+// restarted, is not ready and did not end killed for its memory. Both
+// members are null when there is none.
+CrashingContainer crashing_container(const PodFacts& facts);
+
 std::vector<const DiagnosisEvent*> readiness_probe_events(const std::vector<DiagnosisEvent>& events,
                                                           std::string_view context,
                                                           std::string_view namespace_name,

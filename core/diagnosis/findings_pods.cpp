@@ -487,6 +487,18 @@ std::optional<CauseDetail> last_logs_section(const LogTails& tails, Language lan
   return CauseDetail{text_of(language, "diagCauseLastLogs"), found->second};
 }
 
+CrashingContainer crashing_container(const PodFacts& facts) {
+  for (const ContainerFacts& container : facts.containers)
+    if (const TerminationFacts* record = crash_record(container))
+      return CrashingContainer{&container, record};
+  for (const ContainerFacts& init : facts.init_containers) {
+    if (init.termination && init.termination->exit_code == 0) continue;
+    if (const TerminationFacts* record = crash_record(init))
+      return CrashingContainer{&init, record};
+  }
+  return {};
+}
+
 std::vector<const DiagnosisEvent*> readiness_probe_events(const std::vector<DiagnosisEvent>& events,
                                                           std::string_view context,
                                                           std::string_view namespace_name,
@@ -545,24 +557,30 @@ PodCause pod_causes(Language language, const CauseInputs& inputs, const PodStatu
   if (has_kind(kinds, ProblemKind::crash_loop)) {
     PodCause out;
     out.headline = restart_count_text(language, pod.restarts);
-    const ContainerFacts* crashing = nullptr;
-    const TerminationFacts* record = nullptr;
-    if (facts != nullptr)
-      for (const ContainerFacts& container : facts->containers)
-        if ((record = crash_record(container)) != nullptr) {
-          crashing = &container;
-          break;
-        }
-    if (crashing != nullptr) {
+    const CrashingContainer crash =
+        facts != nullptr ? crashing_container(*facts) : CrashingContainer{};
+    if (crash.container != nullptr) {
       std::optional<std::string_view> reason;
-      if (record->reason) reason = *record->reason;
-      const std::string exit = *exit_code_meaning(language, record->exit_code, reason);
+      if (crash.record->reason) reason = *crash.record->reason;
+      const std::string exit = *exit_code_meaning(language, crash.record->exit_code, reason);
       out.cause = format_key(language, "diagCauseCrashExit",
-                             {{"container", crashing->name}, {"exit", exit}});
+                             {{"container", crash.container->name}, {"exit", exit}});
     } else {
       out.cause = exit_meaning.value_or(text_of(language, "diagCrashNoCause"));
     }
     if (facts != nullptr) out.detail = last_logs_section(inputs.log_tails, language, *facts);
+    // Without its log, what the container left as its termination message.
+    if (!out.detail && crash.record != nullptr && crash.record->message) {
+      CauseDetail said{text_of(language, "diagCauseKubeMessage"), {}};
+      std::string_view rest = *crash.record->message;
+      while (!rest.empty()) {
+        const std::size_t feed = std::min(rest.find('\n'), rest.size());
+        if (!trim_white_space(rest.substr(0, feed)).empty())
+          said.lines.emplace_back(rest.substr(0, feed));
+        rest.remove_prefix(std::min(feed + 1, rest.size()));
+      }
+      if (!said.lines.empty()) out.detail = std::move(said);
+    }
     return out;
   }
   if (has_kind(kinds, ProblemKind::image)) return image_cause(language, inputs, pod, facts);

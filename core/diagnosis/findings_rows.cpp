@@ -325,16 +325,9 @@ std::vector<LogTailTarget> log_tail_targets(const ClusterDiagnostics& report) {
                  f.name == pod.name;
         });
     if (facts == report.causes.pods.end()) continue;
-    for (const ContainerFacts& container : facts->containers) {
-      if (container.restart_count == 0 || container.ready) continue;
-      const TerminationFacts* record = container.last_termination ? &*container.last_termination
-                                       : container.termination    ? &*container.termination
-                                                                  : nullptr;
-      if (record == nullptr || record->reason == "OOMKilled") continue;
+    if (const ContainerFacts* crashing = crashing_container(*facts).container)
       targets.push_back(LogTailTarget{facts->context, facts->namespace_name, facts->name,
-                                      container.name, !container.termination.has_value()});
-      break;
-    }
+                                      crashing->name, !crashing->termination.has_value()});
   }
   return targets;
 }

@@ -55,7 +55,6 @@ PodGraphStatus graph_pod_status(const json& pod) {
       status ? lj::opt_str_at(*status, "phase").value_or("Unknown") : std::string_view("Unknown");
 
   std::optional<std::string_view> blocked_reason;
-  std::uint64_t restarts = 0;
   std::uint64_t ready = 0;
   if (status) {
     for (const auto& cs : lj::arr_at(*status, "containerStatuses")) {
@@ -66,12 +65,11 @@ PodGraphStatus graph_pod_status(const json& pod) {
           blocked_reason = reason;
         }
       }
-      restarts +=
-          static_cast<std::uint64_t>(std::max<std::int64_t>(lj::int_at(cs, "restartCount"), 0));
       if (lj::bool_at(cs, "ready")) ++ready;
     }
   }
-  out.restarts = clamp_count(restarts);
+  out.restarts = clamp_count(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(kubectl_pod_restarts(pod).count, 0)));
   out.ready_containers = clamp_count(ready);
   out.containers = clamp_count(lj::arr_at(pod, "spec", "containers").size());
   out.detail = std::string(blocked_reason.value_or(phase));

@@ -113,6 +113,8 @@ void put_pod(std::string& out, const PodDetails& d) {
   put_key(out, first, "phase");
   put_text(out, d.phase);
   put_opt_text(out, first, "pod_ip", d.pod_ip);
+  put_key(out, first, "restarts");
+  put_int(out, d.restarts);
   put_key(out, first, "timeline");
   out += '[';
   bool first_moment = true;

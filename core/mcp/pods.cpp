@@ -9,6 +9,7 @@
 #include "core/workloads/pod_containers.hpp"
 #include "core/workloads/pod_inspect.hpp"
 #include "platform/async/join.hpp"
+#include "platform/json/lenient.hpp"
 #include "platform/kube/pod_logs.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
@@ -51,12 +52,20 @@ Answer run_get_pod_logs(std::string context, GetPodLogs request) {
   const PodContainers brief = pod_containers_of(*pod);
   std::vector<std::string> names;
   for (const auto& c : brief.containers) names.push_back(c.name);
+  // An init container's log is read only when named, as kubectl logs -c does.
+  std::vector<std::string> init_names;
+  for (const json& container : platform::json::arr_at(*pod, "spec", "initContainers"))
+    init_names.emplace_back(platform::json::str_at(container, "name"));
   const std::string where = "Pod " + request.namespace_name + "/" + request.pod;
   std::string chosen;
   if (request.container) {
-    if (std::find(names.begin(), names.end(), *request.container) == names.end()) {
+    const auto named = [&](const std::vector<std::string>& list) {
+      return std::find(list.begin(), list.end(), *request.container) != list.end();
+    };
+    if (!named(names) && !named(init_names)) {
       co_return fail(where + " has no container '" + *request.container +
-                     "'. Containers: " + joined(names) + ".");
+                     "'. Containers: " + joined(names) +
+                     (init_names.empty() ? "" : "; init containers: " + joined(init_names)) + ".");
     }
     chosen = *request.container;
   } else if (brief.default_container) {

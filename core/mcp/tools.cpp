@@ -141,7 +141,9 @@ std::vector<McpToolDescriptor> build_table() {
        {"pod", prop("string",
                     "Pod name (not the deployment name: list_objects with kind Pod and a "
                     "label_selector finds it).")},
-       {"container", prop("string", "Container name. Omit for the default container.")},
+       {"container", prop("string",
+                          "Container name, an init container's as well. Omit for the default "
+                          "container (never an init container).")},
        {"previous",
         prop("boolean", "Read the previous, terminated instance of the container. Default false.")},
        {"tail_lines", int_prop("Number of lines from the end, default 200.", 1, 5000)},

@@ -114,6 +114,26 @@ TEST_F(Diagnosis, TheProblemListTellsEveryBrokenWorkloadItsCause) {
   EXPECT_EQ(stop(), 0);
 }
 
+// The realistic cluster's cache-warmer is held by its init container
+// fetch-seed in a crash loop: restartCount 4, last state terminated with
+// exitCode 1; logs/.../fetch-seed.previous.log ends with the database's
+// refusal.
+class RealisticDiagnosis : public Diagnosis {
+ protected:
+  RealisticDiagnosis() { fixture_ = fixture_dir("realistic"); }
+};
+
+TEST_F(RealisticDiagnosis, AnInitContainersCrashLoopIsNamedWithItsExitAndLastLines) {
+  start_on("tab-diagnostics");
+  ASSERT_TRUE(drawn_has("Problems", 40s)) << drawn();
+  ASSERT_TRUE(drawn_has("password authentication failed for user", 30s)) << drawn();
+  const std::string text = drawn();
+  for (const char* piece : {"cache-warmer-6f7b8c9d5-kx2lp", "4 restarts",
+                            "container fetch-seed keeps exiting: application error (1)"})
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
+  EXPECT_EQ(stop(), 0);
+}
+
 // The screenshot of the README: the panel with the morning's problems.
 TEST_F(Diagnosis, ScreenshotOfThePanelWithItsProblems) {
   const fs::path shot = home_ / "diagnostics.png";

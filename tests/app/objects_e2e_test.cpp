@@ -186,8 +186,8 @@ TEST_F(Objects, EveryPodShowsTheStatusReadyAndRestartsKubectlPrints) {
     printed[w[1]] = {w[0], w[2], w[3], w[4]};  // "2 (35d ago)": the count comes first
   }
   ASSERT_GT(printed.size(), 20u);
-  // READY and RESTARTS count only what the pod's container statuses hold:
-  // pods with init containers or no statuses yet are compared by status.
+  // READY counts only what the pod's container statuses hold: pods with
+  // init containers or no statuses yet are compared by status and RESTARTS.
   std::set<std::string> counted;
   std::istringstream shapes(kubectl_out(
       {"get", "pods", "-A", "-o",
@@ -212,9 +212,10 @@ TEST_F(Objects, EveryPodShowsTheStatusReadyAndRestartsKubectlPrints) {
     const auto& row = seen[name];
     EXPECT_EQ(table.cell(row, "NAMESPACE"), kubectl_row.ns);
     EXPECT_EQ(table.cell(row, "STATUS"), kubectl_row.status);
+    // An init container's restarts count while the pod initializes.
+    EXPECT_EQ(table.cell(row, "RESTARTS"), kubectl_row.restarts);
     if (!counted.contains(name)) continue;
     EXPECT_EQ(table.cell(row, "READY"), kubectl_row.ready);
-    EXPECT_EQ(table.cell(row, "RESTARTS"), kubectl_row.restarts);
   }
   EXPECT_EQ(seen.size(), printed.size());
   EXPECT_EQ(stop(), 0);

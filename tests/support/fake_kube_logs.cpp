@@ -125,21 +125,41 @@ ApiReply pod_log_reply(const FakeCluster& cluster, const std::string& server_add
   const nlohmann::json pod = cluster.get_object("v1", "Pod", route.ns, route.name);
   if (pod.is_null()) return cluster_detail::not_found(route, route.name);
 
-  std::vector<std::string> names;
-  for (const auto& c : pod["spec"].value("containers", nlohmann::json::array()))
-    names.push_back(c.value("name", ""));
+  const auto names_of = [&](const char* list) {
+    std::vector<std::string> names;
+    for (const auto& c :
+         pod.value("spec", nlohmann::json::object()).value(list, nlohmann::json::array()))
+      names.push_back(c.value("name", ""));
+    return names;
+  };
+  const auto spaced = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+  };
+  const std::vector<std::string> names = names_of("containers");
+  const std::vector<std::string> init_names = names_of("initContainers");
   std::string container = request.query_value("container");
+  // The API server's words (the pod registry's log location).
   if (container.empty()) {
-    if (names.size() != 1) {
-      std::string choices;
-      for (const auto& n : names) choices += (choices.empty() ? "" : " ") + n;
+    if (names.empty())
       return status_reply(400, "BadRequest",
-                          "a container name must be specified for pod " + route.name +
-                              ", choose one of: [" + choices + "]");
+                          "a container name must be specified for pod " + route.name);
+    if (names.size() != 1) {
+      std::string message = "a container name must be specified for pod " + route.name +
+                            ", choose one of: [" + spaced(names) + "]";
+      if (!init_names.empty())
+        message += " or one of the init containers: [" + spaced(init_names) + "]";
+      return status_reply(400, "BadRequest", message);
     }
     container = names.front();
   }
-  if (std::find(names.begin(), names.end(), container) == names.end())
+  const auto any_named = [&](const char* list) {
+    const auto listed = names_of(list);
+    return std::find(listed.begin(), listed.end(), container) != listed.end();
+  };
+  if (!any_named("containers") && !any_named("initContainers") &&
+      !any_named("ephemeralContainers"))
     return status_reply(400, "BadRequest",
                         "container " + container + " is not valid for pod " + route.name);
   const bool asked_previous = request.query_value("previous") == "true";

@@ -47,6 +47,7 @@ core::ObjectSummary pod_row(std::optional<std::string> status) {
   details.node_name = "node-a";
   details.containers = {{"app", true, 0, "Running", std::nullopt},
                         {"sidecar", false, 3, "Waiting", std::string("CrashLoopBackOff")}};
+  details.restarts = 3;
   details.timeline = {moment("2024-05-01T10:00:00Z", MK::Created)};
   row.pod_details = details;
   return row;
@@ -258,7 +259,7 @@ TEST(DetailsSections, KindGridValues) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"restarts summed", pod_row("Running"), "details-pod", "restartCount", "3"},
+      {"restarts the row counts", pod_row("Running"), "details-pod", "restartCount", "3"},
       {"service type alone", service, "details-svc", "serviceType", "ClusterIP"},
       {"no ports, empty value", service, "details-svc", "ports", ""},
       {"no cluster IP", service, "details-svc", "clusterIp", std::nullopt},

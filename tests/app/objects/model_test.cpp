@@ -52,6 +52,7 @@ std::map<std::string, ObjectSummary> fixture_rows() {
   pod.pod_details->phase = "Running";
   pod.pod_details->node_name = "node-a";
   pod.pod_details->containers = {container(true, 2), container(true, 0), container(false, 5)};
+  pod.pod_details->restarts = 7;
   rows["pod"] = pod;
 
   auto bare_pod = base("Pod", "bare", "shop");

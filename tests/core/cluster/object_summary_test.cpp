@@ -314,7 +314,7 @@ TEST(ObjectSummary, LenientReadingOfOddObjects) {
        R"({"status": "Terminating", "pod_details": "<missing>"})"},
       {"pod with a null status member", "Pod", R"({"status": null})",
        R"({"status": "Unknown", "pod_details": {"phase": "Unknown", "pod_ip": null,
-           "node_name": null, "containers": [], "conditions": [], "timeline": [],
+           "node_name": null, "containers": [], "restarts": 0, "conditions": [], "timeline": [],
            "bounds": {"cpu_request_millicores": null, "cpu_limit_millicores": null,
                       "memory_request_bytes": null, "memory_limit_bytes": null}}})"},
       {"odd container statuses", "Pod",
@@ -325,7 +325,7 @@ TEST(ObjectSummary, LenientReadingOfOddObjects) {
            {"name": "waiting-without-reason", "state": {"waiting": {}}},
            "not an object"]}})",
        R"({"status": "Running", "pod_details": {"phase": "Running", "pod_ip": null,
-           "node_name": null, "conditions": [], "timeline": [],
+           "node_name": null, "conditions": [], "timeline": [], "restarts": -2,
            "bounds": {"cpu_request_millicores": null, "cpu_limit_millicores": null,
                       "memory_request_bytes": null, "memory_limit_bytes": null},
            "containers": [

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "core/history/recorder_state.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/support/fake_kube_logs.hpp"
 #include "tests/support/fixture_times.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -110,6 +112,53 @@ TEST_F(Loader, ALoadOfTheFakeClusterAnswersInThreeStagesAndItsLogTailsOnce) {
   // A second answer within 30 s of the same scope is not asked for.
   loader.refresh(3, request, true);
   EXPECT_EQ(loader.generation(), 1u);
+}
+
+// An init container in a crash loop holds cache-warmer back: its row counts
+// the init container's restarts as kubectl does, names it with its exit, and
+// shows its previous instance's last lines, read from the API server; without
+// them, the message its last end left.
+TEST_F(Loader, AnInitContainersCrashLoopNamesItsExitAndItsLastLines) {
+  const std::string realistic =
+      std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/realistic";
+  const std::string pod = "cache-warmer-6f7b8c9d5-kx2lp";
+  test::FakeKube fake;
+  auto objects = test::read_fixture_at_now(realistic, test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  for (const auto& object : *objects) fake.add_object(object);
+  std::ifstream log(realistic + "/logs/shop/" + pod + "/fetch-seed.previous.log");
+  const std::string previous((std::istreambuf_iterator<char>(log)), {});
+  ASSERT_FALSE(previous.empty());
+  test::set_pod_log(fake, "shop", pod, "fetch-seed", true, previous);
+  write_kubeconfig({test::context_on("realistic", fake)}, "realistic");
+  set_history_db_path(root() / "history.sqlite");
+
+  DiagLoader loader(waker, nullptr, store_history());
+  const DiagRequest request{{"realistic"}, {"shop"}, 3600};
+  loader.refresh(1, request, true);
+  ASSERT_TRUE(waker->wait_for(5, 60s));
+  loader.refresh(2, request, true);  // takes in what arrived
+  ASSERT_TRUE(loader.diagnosis());
+  const DiagAnswer& answer = *loader.diagnosis();
+  const auto row_of = [&](const LogTails& tails) -> std::optional<WorkloadProblem> {
+    for (const WorkloadProblem& row : workload_causes(Language::en,
+                                                      cause_inputs(answer.report, tails, 0)))
+      if (row.name == pod) return row;
+    return std::nullopt;
+  };
+  const std::string fatal =
+      "psql: error: connection to server at \"db\" (10.244.1.20), port 5432 failed: FATAL:  "
+      "password authentication failed for user \"seed\"";
+  const auto row = row_of(answer.log_tails);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->headline, "4 restarts");
+  EXPECT_EQ(row->cause, "container fetch-seed keeps exiting: application error (1)");
+  EXPECT_EQ(row->detail, (CauseDetail{"last lines before the exit:",
+                                      {"fetching seed data from db:5432/shop as seed", fatal}}));
+  const auto without_logs = row_of({});
+  ASSERT_TRUE(without_logs);
+  EXPECT_EQ(without_logs->detail,
+            (CauseDetail{"Kubernetes says:", {"fetching seed data from db:5432/shop as seed", fatal}}));
 }
 
 TEST_F(Loader, RecordedHistoryFromTheStoreJoinsTheLiveTimelineOncePerInstant) {

@@ -142,13 +142,17 @@ TEST(TerminationFacts, EmptyReasonIsAbsentAndTimesAreRewritten) {
     TerminationFacts expected;
   };
   const Case cases[] = {
-      {"empty reason", R"({"exitCode": 1, "reason": ""})", {std::nullopt, std::nullopt, 1}},
+      {"empty reason and message", R"({"exitCode": 1, "reason": "", "message": ""})",
+       {std::nullopt, std::nullopt, 1, std::nullopt}},
       {"offset time to UTC",
        R"({"exitCode": 137, "reason": "OOMKilled", "finishedAt": "2024-05-01T10:00:09+02:00"})",
-       {"OOMKilled", "2024-05-01T08:00:09Z", 137}},
+       {"OOMKilled", "2024-05-01T08:00:09Z", 137, std::nullopt}},
       {"unreadable time",
        R"({"exitCode": 0, "finishedAt": "yesterday"})",
-       {std::nullopt, std::nullopt, 0}},
+       {std::nullopt, std::nullopt, 0, std::nullopt}},
+      {"the message the container left",
+       R"({"exitCode": 1, "reason": "Error", "message": "FATAL: password authentication failed\n"})",
+       {"Error", std::nullopt, 1, "FATAL: password authentication failed\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/cluster/object_summary.hpp"
 #include "core/usage/usage_metrics.hpp"
 #include "tests/core/diagnosis/diagnostics_fixtures.hpp"
 #include "tests/support/fake_kube_table.hpp"
@@ -164,6 +165,97 @@ TEST(KubectlPodStatus, AgreesWithTheServerTableForEveryRealisticPod) {
     SCOPED_TRACE((*pods[i])["metadata"]["namespace"].get<std::string>() + "/" +
                  (*pods[i])["metadata"]["name"].get<std::string>());
     EXPECT_EQ(kubectl_pod_status(*pods[i]), table["rows"][i]["cells"][2].get<std::string>());
+    // RESTARTS reads "4 (40m ago)": the count comes first.
+    const auto restarts = std::stoll(table["rows"][i]["cells"][3].get<std::string>());
+    EXPECT_EQ(kubectl_pod_restarts(*pods[i]).count, restarts);
+    EXPECT_EQ(pod_status_row("c", *pods[i], {}, 0).restarts, restarts);
+    const ObjectSummary row = summarize_object(*pods[i], "c", "Pod", "", "v1", "pods");
+    ASSERT_TRUE(row.pod_details);
+    EXPECT_EQ(row.pod_details->restarts, restarts);
+  }
+}
+
+// source: printPod's RESTARTS rule of the API server's printers, worked by
+// hand: while an init container holds the pod back, the init containers up
+// to it count and their latest end is the last one; once Initialized, the
+// sidecars and the app containers do.
+TEST(PodStatusRow, InitContainersCountWhileThePodInitializes) {
+  const auto status = [](const char* text) {
+    return json::parse(text);
+  };
+  const auto ended = [](int code, const char* at) {
+    return json{{"terminated", {{"exitCode", code}, {"reason", "Error"}, {"finishedAt", at},
+                                {"containerID", "containerd://1"}}}};
+  };
+  const json waiting_init = {{"waiting", {{"reason", "PodInitializing"}}}};
+  const json back_off = {{"waiting", {{"reason", "CrashLoopBackOff"}}}};
+  const json done = {{"terminated", {{"exitCode", 0}, {"reason", "Completed"}}}};
+  const json running = {{"running", {{"startedAt", "2026-12-01T11:00:00Z"}}}};
+  const auto container = [](const char* name, int restarts, json state, json last) {
+    return json{{"name", name}, {"restartCount", restarts}, {"ready", false},
+                {"started", state.contains("running")}, {"state", std::move(state)},
+                {"lastState", std::move(last)}};
+  };
+  const json initialized = json::array({status(R"({"type": "Initialized", "status": "True"})")});
+  const json not_initialized =
+      json::array({status(R"({"type": "Initialized", "status": "False"})")});
+  struct Case {
+    const char* name;
+    json init_specs;
+    json init_statuses;
+    json app_statuses;
+    json conditions;
+    std::int64_t restarts;
+    std::optional<std::int32_t> last_exit;
+  };
+  const json plain3 = json::parse(R"([{"name": "a"}, {"name": "b"}, {"name": "c"}])");
+  const Case cases[] = {
+      {"an init container in a crash loop; the one after it has not run",
+       plain3,
+       {container("a", 1, done, ended(2, "2026-12-01T10:00:00Z")),
+        container("b", 5, back_off, ended(1, "2026-12-01T11:00:00Z")),
+        container("c", 3, waiting_init, json::object())},
+       {container("app", 0, waiting_init, json::object())},
+       not_initialized,
+       6,
+       1},
+      {"an initialized pod counts its app containers only",
+       plain3,
+       {container("a", 3, done, ended(1, "2026-12-01T09:00:00Z")),
+        container("b", 0, done, json::object()), container("c", 0, done, json::object())},
+       {container("app", 2, running, ended(137, "2026-12-01T10:00:00Z"))},
+       initialized,
+       2,
+       137},
+      {"a sidecar's restarts count beside the app's; the latest end is the last",
+       json::parse(R"([{"name": "proxy", "restartPolicy": "Always"}])"),
+       {container("proxy", 2, running, ended(143, "2026-12-01T11:30:00Z"))},
+       {container("app", 1, running, ended(1, "2026-12-01T10:00:00Z"))},
+       initialized,
+       3,
+       143},
+      {"a failed init container of a pod already Initialized (node restart)",
+       json::parse(R"([{"name": "a"}])"),
+       {container("a", 4, ended(1, "2026-12-01T11:00:00Z"), json::object())},
+       {container("app", 1, running, ended(2, "2026-12-01T10:00:00Z"))},
+       initialized,
+       1,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json pod = test::template_pod("shop", "p");
+    pod["spec"]["initContainers"] = c.init_specs;
+    pod["status"] = {{"phase", "Pending"},
+                     {"conditions", c.conditions},
+                     {"initContainerStatuses", c.init_statuses},
+                     {"containerStatuses", c.app_statuses}};
+    const PodStatusRow row = pod_status_row("c", pod, {}, 0);
+    EXPECT_EQ(row.restarts, static_cast<std::uint32_t>(c.restarts));
+    EXPECT_EQ(row.last_exit_code, c.last_exit);
+    const ObjectSummary summary = summarize_object(pod, "c", "Pod", "", "v1", "pods");
+    ASSERT_TRUE(summary.pod_details);
+    EXPECT_EQ(summary.pod_details->restarts, c.restarts);
   }
 }
 

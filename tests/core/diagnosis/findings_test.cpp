@@ -116,7 +116,7 @@ TEST(PodCauses, OutOfMemoryWinsAndCrashSkipsOomContainers) {
   auto c = container("api");
   c.restart_count = 4;
   c.memory_limit = "512Mi";
-  c.last_termination = TerminationFacts{"OOMKilled", std::nullopt, 137};
+  c.last_termination = TerminationFacts{"OOMKilled", std::nullopt, 137, std::nullopt};
   facts.containers = {c};
   auto got = pod_causes(en, s.inputs(), row, &facts, {K::crash_loop, K::out_of_memory});
   EXPECT_EQ(got.cause,
@@ -138,7 +138,7 @@ TEST(PodCauses, CrashShowsTheLastLogLinesOfItsPod) {
   auto facts = facts_of(row);
   auto c = container("api");
   c.restart_count = 1;
-  c.last_termination = TerminationFacts{"Error", std::nullopt, 2};
+  c.last_termination = TerminationFacts{"Error", std::nullopt, 2, std::nullopt};
   facts.containers = {c};
   s.tails[PodId{"c", "ns", "p"}] = {"panic: {container} is %s"};
   const auto got = cause_of(s, row, &facts);
@@ -526,14 +526,14 @@ TEST(JobRows, CronJobsReportOnlyAFailedLastRun) {
   a.owner_job = "lonely";
   a.created = ago(90);
   auto done = container();
-  done.termination = TerminationFacts{"Completed", std::nullopt, 0};
-  done.last_termination = TerminationFacts{"Error", std::nullopt, 3};
+  done.termination = TerminationFacts{"Completed", std::nullopt, 0, std::nullopt};
+  done.last_termination = TerminationFacts{"Error", std::nullopt, 3, std::nullopt};
   a.containers = {done};
   PodFacts b = a;
   b.name = "lonely-b";
   b.created = ago(30);
   auto bad = container();
-  bad.termination = TerminationFacts{"Error", std::nullopt, 1};
+  bad.termination = TerminationFacts{"Error", std::nullopt, 1, std::nullopt};
   b.containers = {bad};
   s.facts.pods = {a, b};
   s.pods = {pod("Error", "Failed")};
@@ -557,7 +557,7 @@ TEST(LogTailTargets, JobRunsFirstThenCrashingPodsAtMostEight) {
     auto facts = facts_of(row);
     auto c = container();
     c.restart_count = 1;
-    c.last_termination = TerminationFacts{"Error", std::nullopt, 1};
+    c.last_termination = TerminationFacts{"Error", std::nullopt, 1, std::nullopt};
     if (i == 0) c.termination = c.last_termination;
     facts.containers = {c};
     report.pods.push_back(row);
@@ -570,7 +570,7 @@ TEST(LogTailTargets, JobRunsFirstThenCrashingPodsAtMostEight) {
   run.name = "j-x";
   run.owner_job = "j";
   auto c = container("task");
-  c.termination = TerminationFacts{"Error", std::nullopt, 2};
+  c.termination = TerminationFacts{"Error", std::nullopt, 2, std::nullopt};
   run.containers = {c};
   report.causes.pods.push_back(run);
   const auto targets = log_tail_targets(report);

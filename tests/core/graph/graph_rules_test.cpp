@@ -203,10 +203,10 @@ TEST(GraphRules, Pods) {
        R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Pending","containerStatuses":[
           {"state":{"waiting":{"reason":"ContainerCreating"}}},{"state":{"waiting":{"reason":"ImagePullBackOff"}}}]}})",
        {status_failed, "ImagePullBackOff", 0, 0, 2}},
-      {"init container statuses are not looked at",
+      {"an init container does not block, but its restarts count while the pod initializes",
        R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Pending","initContainerStatuses":[
           {"state":{"waiting":{"reason":"CrashLoopBackOff"}},"restartCount":5}]}})",
-       {status_warning, "Pending", 0, 0, 1}},
+       {status_warning, "Pending", 5, 0, 1}},
       {"failed pod of a job",
        R"({"metadata":{"ownerReferences":[{"kind":"Job","name":"j","uid":"u"}]},"spec":{"containers":[{"name":"a"}]},
           "status":{"phase":"Failed"}})",

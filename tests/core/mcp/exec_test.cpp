@@ -505,6 +505,39 @@ TEST_F(ToolCalls, PodLogsKeepTheNewestLinesWithinTheAnswerLimit) {
   EXPECT_EQ(missing.error(), "Pod shop/chatty has no container 'side'. Containers: app.");
 }
 
+// A pod held by an init container in a crash loop: its log is read when
+// named, as kubectl logs -c does; unnamed, the app container is chosen.
+TEST_F(ToolCalls, PodLogsReadANamedInitContainer) {
+  json p = pod("shop", "seeding");
+  p["spec"]["initContainers"] = {{{"name", "migrate"}, {"image", "api"}}};
+  p["status"] = {
+      {"phase", "Pending"},
+      {"initContainerStatuses",
+       {{{"name", "migrate"},
+         {"restartCount", 4},
+         {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+         {"lastState",
+          {{"terminated", {{"exitCode", 1}, {"reason", "Error"}, {"containerID", "containerd://m4"}}}}}}}},
+      {"containerStatuses",
+       {{{"name", "app"}, {"restartCount", 0}, {"state", {{"waiting", {{"reason", "PodInitializing"}}}}}}}}};
+  fake_.add_object(p);
+  test::set_pod_log(fake_, "shop", "seeding", "migrate", true, "FATAL:  password authentication failed\n");
+  auto text = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "seeding"}, {"container", "migrate"},
+                                    {"previous", true}, {"tail_lines", 20}});
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text,
+            "Pod shop/seeding, container migrate (previous instance), last 20 lines; other containers: app:\n"
+            "FATAL:  password authentication failed\n");
+  // Unnamed, the app container is read, which has not started.
+  auto unnamed = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "seeding"}});
+  ASSERT_FALSE(unnamed.has_value());
+  EXPECT_NE(unnamed.error().find("container \"app\" in pod \"seeding\" is waiting to start"),
+            std::string::npos)
+      << unnamed.error();
+  auto missing = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "seeding"}, {"container", "nope"}});
+  EXPECT_EQ(missing.error(), "Pod shop/seeding has no container 'nope'. Containers: app; init containers: migrate.");
+}
+
 TEST_F(ToolCalls, PodLogsReadTheDefaultContainerAndAskOnlyForTheTail) {
   auto two = [](const std::string& name, std::optional<std::string> annotation) {
     json p = pod("shop", name);

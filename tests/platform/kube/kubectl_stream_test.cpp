@@ -168,6 +168,57 @@ TEST_F(KubectlStream, LogsReadTheRunTheKubeletChooses) {
   }
 }
 
+// source: LogLocation in pkg/registry/core/pod/strategy.go: any container of
+// the pod, init containers included, may be named; the texts are its own.
+TEST_F(KubectlStream, LogsOfAnInitContainerAreServedAndUnknownNamesRefused) {
+  nlohmann::json pod = testing::pod("default", "seeding");
+  pod["spec"]["containers"] = {{{"name", "main"}, {"image", "app"}},
+                               {{"name", "side"}, {"image", "envoy"}}};
+  pod["spec"]["initContainers"] = {{{"name", "migrate"}, {"image", "app"}}};
+  nlohmann::json init = crash_looping;
+  init["name"] = "migrate";
+  init["restartCount"] = 4;
+  const nlohmann::json initializing = {{"waiting", {{"reason", "PodInitializing"}}}};
+  pod["status"] = {{"phase", "Pending"},
+                   {"initContainerStatuses", {init}},
+                   {"containerStatuses",
+                    {{{"name", "main"}, {"state", initializing}},
+                     {{"name", "side"}, {"state", initializing}}}}};
+  fake.add_object(pod);
+  test::set_pod_log(fake, "default", "seeding", "migrate", true,
+                    "FATAL:  password authentication failed for user \"seed\"\n");
+  const std::string raw = "/api/v1/namespaces/default/pods/seeding/log";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;  // stdout, or what stderr holds on failure
+    bool ok;
+  };
+  const Case cases[] = {
+      {"previous instance", {"logs", "seeding", "-c", "migrate", "--previous"},
+       "FATAL:  password authentication failed for user \"seed\"\n", true},
+      {"waiting in back-off: its last run",
+       {"logs", "seeding", "-c", "migrate"},
+       "FATAL:  password authentication failed for user \"seed\"\n", true},
+      {"a name in neither list", {"get", "--raw", raw + "?container=nope"},
+       "container nope is not valid for pod seeding", false},
+      {"no name among several", {"get", "--raw", raw},
+       "a container name must be specified for pod seeding, choose one of: [main side] or one "
+       "of the init containers: [migrate]",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = kubectl(c.args);
+    EXPECT_EQ(out.exit_code == 0, c.ok) << out.stderr_text;
+    if (c.ok) {
+      EXPECT_EQ(out.stdout_text, c.output);
+    } else {
+      EXPECT_NE(out.stderr_text.find(c.output), std::string::npos) << out.stderr_text;
+    }
+  }
+}
+
 TEST_F(KubectlStream, GetEventsWatchPrintsNewEvents) {
   auto run = std::async(std::launch::async,
                         [&] { return kubectl({"get", "events", "--watch", "-o", "name", "--request-timeout=20s"}); });
