@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "core/store/sqlite.hpp"
 #include "core/store/store.hpp"
 #include "core/store/store_writes.hpp"
+#include "platform/text/rfc3339.hpp"
 #include "tests/app/bad_morning_window.hpp"
 #include "tests/support/fixture_times.hpp"
 
@@ -330,6 +333,128 @@ TEST_F(DiagnosisViews, TimelineOfTheMorning) {
   ASSERT_TRUE(drawn_has("last 6 h:")) << drawn();
   rest_pointer();
   keep_screenshot(shot, "diagnosis-timeline.png");
+  stop();
+}
+
+// [SECTION] A new user's first minutes on the realistic cluster
+
+// The Warning events as `kubectl get events` counts them: distinct Events
+// and their occurrences, a series' count standing for the Event's own and a
+// singleton of the newer API (no count) counting once.
+struct WarningCounts {
+  std::int64_t events = 0, occurrences = 0;
+  friend bool operator==(const WarningCounts&, const WarningCounts&) = default;
+  friend void PrintTo(const WarningCounts& counts, std::ostream* out) {
+    *out << counts.events << " distinct warnings (" << counts.occurrences << " occurrences)";
+  }
+};
+
+// A MicroTime as the API server writes one: six digits of fraction.
+std::string micro_time(platform::text::Instant at) {
+  at.nanoseconds -= at.nanoseconds % 1000;
+  return platform::text::rfc3339_z(at);
+}
+
+class FirstRounds : public AppWindow {
+ protected:
+  FirstRounds() : AppWindow(fixture_dir("realistic")) {
+    fake_args_ = {"--written-at", std::to_string(test::k_realistic_written_at)};
+  }
+
+  // The defaults but for a short round, so that a few rounds pass quickly.
+  void write_settings() {
+    core::AppSettings settings = core::default_settings();
+    settings.history_sample_interval_ms = 5000;
+    fs::create_directories(app_dir());
+    test::write_file(app_dir() / "settings.json", core::settings_to_json_text(settings));
+  }
+  fs::path db() const { return app_dir() / "history.sqlite"; }
+
+  WarningCounts kubectl_warnings() const {
+    const auto listed =
+        kubectl({"get", "events", "-A", "--field-selector", "type=Warning", "-o", "json"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    WarningCounts counts;
+    const auto list = nlohmann::json::parse(listed.out, nullptr, false);
+    for (const nlohmann::json& event : list.value("items", nlohmann::json::array())) {
+      const auto series = event.find("series");
+      const bool in_series = series != event.end() && series->is_object();
+      std::int64_t count = in_series ? series->value("count", std::int64_t{0})
+                                     : event.value("count", std::int64_t{0});
+      if (!in_series && count == 0) count = 1;
+      ++counts.events;
+      counts.occurrences += count;
+    }
+    return counts;
+  }
+
+  // The Timeline section's summary as drawn; nothing while it is not.
+  std::optional<WarningCounts> drawn_warnings() const {
+    static const std::regex summary(
+        "last 6 h: \\d+ rollouts, .* (\\d+) distinct warnings \\((\\d+) occurrences\\)");
+    std::smatch found;
+    const std::string text = drawn();
+    if (!std::regex_search(text, found, summary)) return std::nullopt;
+    return WarningCounts{std::stoll(found[1]), std::stoll(found[2])};
+  }
+
+  // The largest count the store holds for the Warning events about `object`.
+  std::int64_t stored_count(const std::string& object) const {
+    auto connection = core::sqlite::Connection::open(db(), core::sqlite::OpenMode::read_only);
+    if (!connection) return 0;
+    auto statement = connection->prepare(
+        "SELECT coalesce(max(count), 0) FROM observations "
+        "WHERE lane = 'event' AND severity = 'critical' AND object LIKE ?1");
+    if (!statement || !statement->bind(1, object)) return 0;
+    auto row = statement->step();
+    if (!row || !*row) return 0;
+    return statement->column_int64(0).value_or(0);
+  }
+};
+
+// The panel's section headers: the Timeline's warnings are kubectl's own
+// as first drawn, once the recorder has stored them and after one repeats;
+// the State bands draw from the recorder's second round on, with no Refresh.
+TEST_F(FirstRounds, WarningCountsMatchKubectlAndStateBandsComeWithoutRefresh) {
+  if (kubectl_path().empty()) GTEST_SKIP() << "kubectl is not installed";
+  write_settings();
+  const WarningCounts listed = kubectl_warnings();
+  ASSERT_GT(listed.events, 0);
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_DIAG_WINDOW", "21600"},
+         {"TARVELIN_START_TAB", "tab-diagnostics"}});
+  // The first drawn summary, whether or not the first round has stored the
+  // events yet.
+  ASSERT_TRUE(wait_until([&] { return drawn_warnings().has_value(); }, 60s)) << drawn();
+  EXPECT_EQ(drawn_warnings(), listed) << drawn();
+
+  // Pods never ready (pending, gated, pulling) need a band of some length:
+  // two rounds' samples. The store has held the first round's events since.
+  const std::regex never_ready("last 6 h: \\d+ pods, \\d+ changing state, [1-9]\\d* never ready");
+  ASSERT_TRUE(wait_until([&] { return std::regex_search(drawn(), never_ready); }, 60s)) << drawn();
+  EXPECT_GT(stored_count("Pod/%"), 0);
+  EXPECT_EQ(drawn_warnings(), listed) << drawn();
+
+  // The scheduler fails the pod once more: its series counts on.
+  const std::string pod = "worker-7b6c5d4e3-pend1", event = pod + ".18a2b3c4d5e6f703";
+  const auto series =
+      kubectl({"get", "events", "-n", "shop", event, "-o", "jsonpath={.series.count}"});
+  ASSERT_EQ(series.exit_code, 0) << series.err;
+  const std::int64_t before = std::stoll(series.out);
+  ASSERT_EQ(stored_count("Pod/" + pod), before);
+  const nlohmann::json patch{
+      {"series", {{"count", before + 1}, {"lastObservedTime", micro_time(platform::text::now())}}}};
+  const auto patched = kubectl({"patch", "events.v1.events.k8s.io", "-n", "shop", event, "--type",
+                                "merge", "-p", patch.dump()});
+  ASSERT_EQ(patched.exit_code, 0) << patched.err;
+  const WarningCounts repeated = kubectl_warnings();
+  ASSERT_EQ(repeated.occurrences, listed.occurrences + 1);
+  ASSERT_TRUE(wait_until([&] { return stored_count("Pod/" + pod) == before + 1; }, 60s));
+  click(refresh_x, refresh_y);
+  move(quiet_x, quiet_y);
+  EXPECT_TRUE(wait_until([&] { return drawn_warnings() == repeated; }, 60s)) << drawn();
   stop();
 }
 
