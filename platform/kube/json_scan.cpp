@@ -804,44 +804,73 @@ bool ListCutter::value_whole() {
     return p != end;
   }
   while (p != end) {
-    if (in_string_) {
-      if (hex_left_ > 0) {
-        const auto step = std::min<std::ptrdiff_t>(hex_left_, end - p);
-        p += step;
-        hex_left_ -= static_cast<int>(step);
+    // Outside escapes, a container is walked 64 bytes at a time, as bit
+    // masks, so that only its brackets are visited; a block with a
+    // backslash takes the byte walk, which follows escapes as the whole
+    // reading does.
+    const char* stop = end;
+    if (shape_ == Shape::Container && !escaped_ && hex_left_ == 0 && end - p >= 64) {
+      const BlockMasks m = block_masks(p);
+      if (m.backslash == 0) {
+        const std::uint64_t inside = prefix_xor(m.quote) ^ (in_string_ ? ~std::uint64_t{0} : 0);
+        for (std::uint64_t brackets = (m.open | m.close) & ~inside; brackets != 0;
+             brackets &= brackets - 1) {
+          const int at = __builtin_ctzll(brackets);
+          const char c = p[at];
+          if (c == '{' || c == '[') {
+            ++depth_;
+          } else if (--depth_ == 0) {
+            in_string_ = false;
+            scanned_ = static_cast<std::size_t>(p + at + 1 - begin);
+            return true;
+          }
+        }
+        in_string_ = (inside >> 63) != 0;
+        p += 64;
         continue;
       }
-      if (escaped_) {
-        escaped_ = false;
-        // A \u escape is judged with its four digits in, where the whole
-        // reading judges it, even when a quote stands among them.
-        if (*p == 'u') hex_left_ = 4;
+      stop = p + 64;
+    }
+    while (p < stop) {
+      if (in_string_) {
+        if (hex_left_ > 0) {
+          const auto step = std::min<std::ptrdiff_t>(hex_left_, end - p);
+          p += step;
+          hex_left_ -= static_cast<int>(step);
+          continue;
+        }
+        if (escaped_) {
+          escaped_ = false;
+          // A \u escape is judged with its four digits in, where the whole
+          // reading judges it, even when a quote stands among them.
+          if (*p == 'u') hex_left_ = 4;
+          ++p;
+          continue;
+        }
+        p = quote_or_backslash(p, end);
+        if (p == end) break;
+        if (*p == '\\') {
+          escaped_ = true;
+          ++p;
+          continue;
+        }
+        in_string_ = false;
         ++p;
+        if (shape_ == Shape::String) {
+          scanned_ = static_cast<std::size_t>(p - begin);
+          return true;
+        }
         continue;
       }
-      p = quote_or_backslash(p, end);
-      if (p == end) break;
-      if (*p == '\\') {
-        escaped_ = true;
-        ++p;
-        continue;
-      }
-      in_string_ = false;
-      ++p;
-      if (shape_ == Shape::String) {
+      const char c = *p++;
+      if (c == '"') {
+        in_string_ = true;
+      } else if (c == '{' || c == '[') {
+        ++depth_;
+      } else if ((c == '}' || c == ']') && --depth_ == 0) {
         scanned_ = static_cast<std::size_t>(p - begin);
         return true;
       }
-      continue;
-    }
-    const char c = *p++;
-    if (c == '"') {
-      in_string_ = true;
-    } else if (c == '{' || c == '[') {
-      ++depth_;
-    } else if ((c == '}' || c == ']') && --depth_ == 0) {
-      scanned_ = static_cast<std::size_t>(p - begin);
-      return true;
     }
   }
   scanned_ = static_cast<std::size_t>(p - begin);

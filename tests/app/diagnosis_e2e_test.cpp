@@ -391,7 +391,7 @@ class FirstRounds : public AppWindow {
   // The Timeline section's summary as drawn; nothing while it is not.
   std::optional<WarningCounts> drawn_warnings() const {
     static const std::regex summary(
-        "last 6 h: \\d+ rollouts, .* (\\d+) distinct warnings \\((\\d+) occurrences\\)");
+        "last 6 h: \\d+ rollouts?, .* (\\d+) distinct warnings? \\((\\d+) occurrences?\\)");
     std::smatch found;
     const std::string text = drawn();
     if (!std::regex_search(text, found, summary)) return std::nullopt;

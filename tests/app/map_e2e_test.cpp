@@ -48,7 +48,7 @@ TEST_F(GraphMapTab, TheMenuOpensTheMapWhoseAttentionListSelectsAnObjectForTheCar
   // The toolbar, the filter bar and the attention list of the read cluster.
   ASSERT_TRUE(drawn_has("[ Needs attention (16) ] [ Diagnose the first ]")) << drawn();
   EXPECT_TRUE(drawn_has("[ Topology ] [ Failures ] [ Traffic path ] [ Placement ]")) << drawn();
-  EXPECT_TRUE(drawn_has("[ All namespaces (3) ] [ All kinds ]")) << drawn();
+  EXPECT_TRUE(drawn_has("[ All namespaces (4) ] [ All kinds ]")) << drawn();
   EXPECT_TRUE(drawn_has("| analytics-worker | Deployment  shop | 0/1 | [ Diagnose ] |")) << drawn();
   EXPECT_TRUE(drawn_has("+8 more")) << drawn();
   EXPECT_TRUE(drawn_has("routes to owns scheduled on mounts")) << drawn();
@@ -227,7 +227,7 @@ TEST_F(DemoMapViews, ThePresetsOpenThe3dMapTheCityAndTheBubbles) {
               {"TARVELIN_START_TAB", "tab-graph"}};
     vars.insert(vars.end(), c.presets.begin(), c.presets.end());
     start(vars);
-    ASSERT_TRUE(drawn_has("[ Needs attention (3) ] [ Diagnose the first ]")) << drawn();
+    ASSERT_TRUE(drawn_has("[ Needs attention (4) ] [ Diagnose the first ]")) << drawn();
     ASSERT_TRUE(drawn_has("routes to owns scheduled on mounts")) << drawn();  // the legend
     EXPECT_EQ(drawn().find("[ Fit to view ]"), std::string::npos) << drawn();
     EXPECT_EQ(drawn().find("[ Reset view ]") != std::string::npos, c.reset_view) << drawn();

@@ -33,7 +33,8 @@ core::StoredTimelineEntry entry(std::string lane, int second, std::int64_t count
           std::move(object),
           "title " + std::to_string(second),
           "",
-          count};
+          count,
+          ""};
 }
 
 // 3600 points over the hour: one point a second.

@@ -121,7 +121,7 @@ TEST(SortMetricSeries, TimeOrderKeepsSeriesOrderOnTies) {
 
 StoredTimelineEntry entry(std::string context, std::string at, std::string title = "Restarted") {
   return StoredTimelineEntry{std::move(context), "shop", std::move(at), "restart", "warning", "Pod/web-0",
-                             std::move(title), "", 1};
+                             std::move(title), "", 1, ""};
 }
 
 std::vector<std::string> at_texts(const HistoryTimeline& timeline) {

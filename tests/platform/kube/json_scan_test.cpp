@@ -419,6 +419,18 @@ Reading cut_reading(const std::string& text, std::size_t piece, std::size_t* mos
 
 TEST(ListCutter, CutsAsTheWholeReadingLaysOutAtEveryPieceSize) {
   const std::string deep = std::string(600, '[') + std::string(600, ']');
+  // Items longer than the 64-byte blocks the cutter walks, with strings of
+  // brackets and quotes shifted across every place in a block.
+  std::string long_items = R"({"items":[)";
+  for (int shift = 0; shift < 130; ++shift) {
+    if (shift > 0) long_items += ',';
+    long_items += R"({"pad":")" + std::string(static_cast<std::size_t>(shift), 'x') +
+                  R"(","s":"]}[{ ]]}}","n":[[1,{"a":[]}],")" + std::string(70, '}') +
+                  (shift % 9 == 0 ? R"("]")" : R"(")") + "]}";
+  }
+  long_items += "]}";
+  std::string long_bad = R"({"items":[{"a":")" + std::string(100, '[') + R"("},{"b":[)" +
+                         std::string(90, ' ') + "}]}]}";
   const struct {
     const char* name;
     std::string text;
@@ -452,11 +464,15 @@ TEST(ListCutter, CutsAsTheWholeReadingLaysOutAtEveryPieceSize) {
       {"a \\u escape closed by a quote in a string item", R"({"items":["\u12"]})"},
       {"a \\u escape closed by a quote in a key", R"({"\u1":1,"items":[]})"},
       {"a \\u escape with a bad digit", R"({"items":[{"a":"\u12x4"}]})"},
+      {"long items with brackets and quotes in their strings", long_items},
+      {"a long item whose brackets close out of order", long_bad},
+      {"a \\u escape closed by a quote in a long item",
+       R"({"items":[{"a":")" + std::string(80, 'y') + R"(\u1"}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Reading whole = whole_reading(c.text);
-    for (std::size_t piece : {1, 2, 3, 5, 16, 64, 1 << 20}) {
+    for (std::size_t piece : {1, 2, 3, 5, 16, 64, 100, 1 << 20}) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(cut_reading(c.text, piece), whole);
     }
