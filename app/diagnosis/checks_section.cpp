@@ -380,7 +380,9 @@ std::string checks_summary(Language language, const DiagState& state,
                            const std::vector<std::string>& contexts,
                            const std::vector<std::string>& namespaces) {
   const core::ScanAnswers* answer = current_answer(state, contexts);
-  if (!answer) return std::string(tr(language, "checksSummaryIdle"));
+  // No context's scans answered (no collector, a refused read): nothing was
+  // checked, so nothing is said to pass.
+  if (!answer || answer->histories.empty()) return std::string(tr(language, "checksSummaryIdle"));
   const ChecksCounts counts = checks_counts(answer->histories, namespaces);
   if (counts.failing_rules == 0) return std::string(tr(language, "checksSummaryCalm"));
   return tr_plural(language, "checksSummary", static_cast<std::int64_t>(counts.failing_rules),

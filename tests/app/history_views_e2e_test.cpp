@@ -266,6 +266,9 @@ TEST_F(HistoryViewsRefusedBridge, ARefusedBridgeSaysSoInTheView) {
   ASSERT_TRUE(drawn_has("Checks over time need the in-cluster collector")) << drawn();
   EXPECT_TRUE(drawn_has("bad-morning: ")) << drawn();
   EXPECT_TRUE(drawn_has("403")) << drawn();
+  // Nothing was checked: the header claims no passing rules.
+  EXPECT_TRUE(drawn_has("The rule scanner's rules, failing and passing, over time")) << drawn();
+  EXPECT_EQ(drawn().find("No rule failing now"), std::string::npos) << drawn();
   stop();
 }
 
