@@ -129,7 +129,7 @@ std::optional<RuleMessage> parse_rule_message(std::string_view message) {
                      std::string(*symbol) + " " + std::string(value)};
 }
 
-ChecksCounts checks_counts(const std::vector<core::ScanHistory>& histories,
+ChecksCounts checks_counts(std::span<const core::ScanHistory> histories,
                            std::span<const std::string> namespaces) {
   ChecksCounts counts;
   for (const core::ScanHistory& scan : histories)

@@ -72,7 +72,7 @@ struct ChecksCounts {
   std::size_t failing_rules = 0;
   std::size_t objects = 0;
 };
-ChecksCounts checks_counts(const std::vector<core::ScanHistory>& histories,
+ChecksCounts checks_counts(std::span<const core::ScanHistory> histories,
                            std::span<const std::string> namespaces);
 
 }  // namespace tarvelin::app

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/diagnosis/checks_model.hpp"
 #include "app/diagnosis/diag_format.hpp"
@@ -147,14 +151,93 @@ void failing_objects_list(ui::Frame& frame, Language language, DiagState& state,
                                       {{"count", std::to_string(recovered.size() - 3)}}));
 }
 
+// [SECTION] Strips
+
+// Neighbouring slots of one fill, as one rectangle: 30 days of one-minute
+// slots are 43,200 a rule, far more than a strip has points.
+struct StripRun {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  core::SlotState state = core::SlotState::None;
+  double factor = 1;  // of a failed run's fill
+};
+
+struct RuleStrip {
+  core::SlotCounts failed;
+  // The first and the last slot the runs cover; the runs are built again
+  // when the time frame moves into another slot.
+  std::optional<std::pair<std::int64_t, std::int64_t>> range;
+  std::vector<StripRun> runs;
+};
+
+struct ScanStrips {
+  core::SlotCounts cycles;
+  std::unordered_map<const core::RuleHistory*, RuleStrip> rules;
+};
+
+// Derived from one scans answer: its times are parsed once, and each rule's
+// runs once per slot the time frame enters, not every frame.
+struct ChecksStrips {
+  const core::ScanAnswers* answer = nullptr;
+  std::uint64_t revision = 0;
+  std::unordered_map<const core::ScanHistory*, ScanStrips> scans;
+};
+
+ChecksStrips& checks_strips(ui::Frame& frame, const DiagState& state,
+                            const core::ScanAnswers& answer) {
+  ChecksStrips& strips = frame.memory.get_or_insert<ChecksStrips>("checks-strips");
+  const std::uint64_t revision = state.loader ? state.loader->scans().revision : 0;
+  if (strips.answer != &answer || strips.revision != revision) {
+    strips = ChecksStrips{};
+    strips.answer = &answer;
+    strips.revision = revision;
+  }
+  return strips;
+}
+
+ScanStrips& scan_strips(ChecksStrips& strips, const core::ScanHistory& scan) {
+  auto [at, added] = strips.scans.try_emplace(&scan);
+  if (added) at->second.cycles = core::scan_slot_cycles(scan);
+  return at->second;
+}
+
+const RuleStrip& rule_strip_runs(ScanStrips& strips, const core::ScanHistory& scan,
+                                 const core::RuleHistory& rule, const ChecksFrame& when) {
+  auto [at, added] = strips.rules.try_emplace(&rule);
+  RuleStrip& strip = at->second;
+  if (added) strip.failed = core::rule_slot_failures(rule);
+  const std::int64_t slot_ms = core::rule_slot_ms(scan.bucket_seconds);
+  const std::pair range{core::first_rule_slot(when.start_ms, slot_ms),
+                        core::first_rule_slot(when.end_ms - 1, slot_ms)};
+  if (strip.range == range) return strip;
+  strip.range = range;
+  strip.runs.clear();
+  core::for_each_rule_slot(
+      strips.cycles, strip.failed, slot_ms, when.start_ms, when.end_ms,
+      [&](const core::RuleSlot& slot) {
+        const double factor =
+            slot.state == core::SlotState::Fail ? fail_slot_factor(slot.count, slot.total) : 1.0;
+        const std::int64_t end = core::rule_slot_end(slot.start, slot_ms);
+        if (!strip.runs.empty() && strip.runs.back().state == slot.state &&
+            strip.runs.back().factor == factor && strip.runs.back().end == slot.start) {
+          strip.runs.back().end = end;
+        } else {
+          strip.runs.push_back({slot.start, end, slot.state, factor});
+        }
+      });
+  return strip;
+}
+
 void rule_strip(ui::Frame& /*frame*/, Language language, const core::ScanHistory& scan,
                 const core::RuleHistory& rule, const ChecksFrame& when, std::int64_t window,
-                Rgba colour) {
+                Rgba colour, ScanStrips& strips) {
   const Palette& p = current_palette();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 200.0f) - 10;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 10);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton(("strip/" + rule.name).c_str(), {width, 12});
+  // A strip scrolled out of sight costs nothing.
+  if (!ImGui::IsItemVisible()) return;
   const bool hovered = ImGui::IsItemHovered();
   const ImVec2 max{min.x + width, min.y + 12};
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -165,45 +248,70 @@ void rule_strip(ui::Frame& /*frame*/, Language language, const core::ScanHistory
     const std::int64_t c = std::clamp(t, when.start_ms, when.end_ms);
     return min.x + static_cast<float>(std::clamp((c - when.start_ms) / span, 0.0, 1.0)) * width;
   };
-  const float mouse = ImGui::GetIO().MousePos.x;
-  for (const core::RuleSlot& slot : core::bucket_samples(scan, rule, when.start_ms, when.end_ms)) {
-    float left = x_of(slot.start), right = x_of(core::rule_slot_end(slot.start, slot_ms));
-    if (!(left < right)) continue;
+  // A slot's edges on the strip; a slot wider than 4 points stands apart.
+  const auto edges = [&](std::int64_t start) {
+    float left = x_of(start), right = x_of(core::rule_slot_end(start, slot_ms));
     if (right - left > 4) {
       left += 0.5f;
       right -= 0.5f;
     }
-    if (slot.state == core::SlotState::Pass)
-      draw->AddRectFilled({left, min.y}, {right, max.y}, to_u32(scale_colour(p.ok, 0.45)));
-    else if (slot.state == core::SlotState::Fail)
-      draw->AddRectFilled({left, min.y}, {right, max.y},
-                          to_u32(scale_colour(colour, fail_slot_factor(slot.count, slot.total))));
-    if (!hovered || mouse < left || mouse >= right) continue;
-    draw->AddRect({left - 1, min.y - 1}, {right + 1, max.y + 1}, to_u32(p.text));
-    const std::string from = format_datetime_minutes(slot.start);
-    const std::string to = format_clock(core::rule_slot_end(slot.start, slot_ms));
-    std::string text;
-    if (slot.state == core::SlotState::Fail)
-      text = tr_format(tr(language, "checksSlotFail"), {{"from", from},
-                                                        {"to", to},
-                                                        {"failed", std::to_string(slot.count)},
-                                                        {"cycles", std::to_string(slot.total)}});
-    else if (slot.state == core::SlotState::Pass)
-      text = tr_format(tr(language, "checksSlotPass"),
-                       {{"from", from}, {"to", to}, {"cycles", std::to_string(slot.count)}});
-    else
-      text = tr_format(tr(language, "checksSlotNone"), {{"from", from}, {"to", to}});
-    ImGui::BeginTooltip();
-    ui::text_dump_resume();
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::EndTooltip();
+    return std::pair{left, right};
+  };
+  const bool apart = static_cast<double>(slot_ms) / span * width > 4;
+  const RuleStrip& strip = rule_strip_runs(strips, scan, rule, when);
+  for (const StripRun& run : strip.runs) {
+    if (run.state == core::SlotState::None) continue;
+    const Rgba fill = run.state == core::SlotState::Pass ? scale_colour(p.ok, 0.45)
+                                                         : scale_colour(colour, run.factor);
+    if (!apart) {
+      const float left = x_of(run.start), right = x_of(run.end);
+      if (left < right) draw->AddRectFilled({left, min.y}, {right, max.y}, to_u32(fill));
+      continue;
+    }
+    for (std::int64_t t = run.start; t < run.end; t = core::rule_slot_end(t, slot_ms)) {
+      const auto [left, right] = edges(t);
+      if (left < right) draw->AddRectFilled({left, min.y}, {right, max.y}, to_u32(fill));
+    }
+  }
+  if (hovered) {
+    const float mouse = ImGui::GetIO().MousePos.x;
+    const auto at = when.start_ms +
+                    static_cast<std::int64_t>(static_cast<double>(mouse - min.x) / width * span);
+    const std::int64_t guess = core::first_rule_slot(at, slot_ms);
+    // The guess from the pointer may be a neighbour of the slot under it.
+    for (const std::int64_t start : {guess, guess - slot_ms, guess + slot_ms}) {
+      const auto [left, right] = edges(start);
+      if (!(left < right) || mouse < left || mouse >= right) continue;
+      const core::RuleSlot slot =
+          core::rule_slot_of(start, core::slot_count_at(strips.cycles, start),
+                             core::slot_count_at(strip.failed, start));
+      draw->AddRect({left - 1, min.y - 1}, {right + 1, max.y + 1}, to_u32(p.text));
+      const std::string from = format_datetime_minutes(slot.start);
+      const std::string to = format_clock(core::rule_slot_end(slot.start, slot_ms));
+      std::string text;
+      if (slot.state == core::SlotState::Fail)
+        text = tr_format(tr(language, "checksSlotFail"), {{"from", from},
+                                                          {"to", to},
+                                                          {"failed", std::to_string(slot.count)},
+                                                          {"cycles", std::to_string(slot.total)}});
+      else if (slot.state == core::SlotState::Pass)
+        text = tr_format(tr(language, "checksSlotPass"),
+                         {{"from", from}, {"to", to}, {"cycles", std::to_string(slot.count)}});
+      else
+        text = tr_format(tr(language, "checksSlotNone"), {{"from", from}, {"to", to}});
+      ImGui::BeginTooltip();
+      ui::text_dump_resume();
+      ImGui::TextUnformatted(text.c_str());
+      ImGui::EndTooltip();
+      break;
+    }
   }
   draw->AddRect({min.x + 0.5f, min.y + 0.5f}, {max.x - 0.5f, max.y - 0.5f}, to_u32(p.border), 1);
 }
 
 void rule_row(ui::Frame& frame, Language language, DiagState& state, const core::ScanHistory& scan,
               const core::RuleHistory& rule, const ChecksFrame& when, std::int64_t window,
-              std::span<const std::string> namespaces) {
+              std::span<const std::string> namespaces, ScanStrips& strips) {
   const Palette& p = current_palette();
   const auto failing = rule_objects_in_scope(rule, true, namespaces);
   const Rgba colour = tone_colour(p, rule_tone(rule.level, !failing.empty()));
@@ -233,7 +341,7 @@ void rule_row(ui::Frame& frame, Language language, DiagState& state, const core:
                     {{"count", std::to_string(failing.size())}}),
           11, colour, false);
   }
-  rule_strip(frame, language, scan, rule, when, window, colour);
+  rule_strip(frame, language, scan, rule, when, window, colour, strips);
   ImGui::PushID("checks-objects");
   ImGui::Indent(12);
   failing_objects_list(frame, language, state, scan.context, rule, failing,
@@ -263,7 +371,8 @@ void checks_needs_collector_notice(ui::Frame& frame, Language language,
 
 void context_checks(ui::Frame& frame, Language language, DiagState& state,
                     const core::ScanHistory& scan, bool heading,
-                    std::span<const std::string> namespaces, std::int64_t now, bool pending) {
+                    std::span<const std::string> namespaces, std::int64_t now, bool pending,
+                    ScanStrips& strips) {
   const Palette& p = current_palette();
   const std::int64_t window = state.checks_window;
   const std::string window_text = format_window(language, window);
@@ -273,7 +382,8 @@ void context_checks(ui::Frame& frame, Language language, DiagState& state,
   }
   const ChecksFrame when = checks_frame(scan, window, now);
   const std::vector<const core::RuleHistory*> rules = sorted_rules(scan);
-  const std::size_t failing = checks_counts({scan}, namespaces).failing_rules;
+  // A view of the one scan: the scan itself holds every bucket of the window.
+  const std::size_t failing = checks_counts(std::span(&scan, 1), namespaces).failing_rules;
   if (pending) {
     diag_spinner(frame);
     ImGui::SameLine();
@@ -299,7 +409,7 @@ void context_checks(ui::Frame& frame, Language language, DiagState& state,
   add_space(4);
   for (const core::RuleHistory* rule : rules) {
     ImGui::PushID(rule);
-    rule_row(frame, language, state, scan, *rule, when, window, namespaces);
+    rule_row(frame, language, state, scan, *rule, when, window, namespaces, strips);
     ImGui::PopID();
     add_space(6);
   }
@@ -358,9 +468,11 @@ void checks_view(ui::Frame& frame, Language language, DiagState& state,
     small_text_owned(frame, tr_format(tr(language, "checksNoCollectorIn"), {{"context", context}}));
   const std::int64_t now = now_unix_ms();
   const bool headings = answer->histories.size() >= 2;
+  ChecksStrips& strips = checks_strips(frame, state, *answer);
   for (const core::ScanHistory& scan : answer->histories) {
     ImGui::PushID(scan.context.c_str());
-    context_checks(frame, language, state, scan, headings, namespaces, now, pending);
+    context_checks(frame, language, state, scan, headings, namespaces, now, pending,
+                   scan_strips(strips, scan));
     ImGui::PopID();
   }
   for (const std::string& error : answer->errors) {
@@ -380,7 +492,9 @@ std::string checks_summary(Language language, const DiagState& state,
                            const std::vector<std::string>& contexts,
                            const std::vector<std::string>& namespaces) {
   const core::ScanAnswers* answer = current_answer(state, contexts);
-  if (!answer) return std::string(tr(language, "checksSummaryIdle"));
+  // No context's scans answered (no collector, a refused read): nothing was
+  // checked, so nothing is said to pass.
+  if (!answer || answer->histories.empty()) return std::string(tr(language, "checksSummaryIdle"));
   const ChecksCounts counts = checks_counts(answer->histories, namespaces);
   if (counts.failing_rules == 0) return std::string(tr(language, "checksSummaryCalm"));
   return tr_plural(language, "checksSummary", static_cast<std::int64_t>(counts.failing_rules),

@@ -110,6 +110,7 @@ awaitable<ReadResult> read_topology(std::optional<std::string> requested, Reader
       step.context = result.context;
       step.namespace_error = result.namespace_error;
       step.fallback_namespace = result.fallback_namespace;
+      step.read_errors = partial.errors;
       step.outcome = build_model_pair(std::move(partial));
       step.partial = true;
       sink(std::move(step));
@@ -119,6 +120,7 @@ awaitable<ReadResult> read_topology(std::optional<std::string> requested, Reader
   auto topology = co_await core::build_topology(std::move(contexts), namespaces,
                                                 collapse_replicasets, std::move(progress));
   if (topology) {
+    result.read_errors = topology->errors;
     result.outcome = build_model_pair(std::move(*topology));
   } else {
     result.outcome = fail(std::move(topology.error()));

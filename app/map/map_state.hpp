@@ -71,6 +71,9 @@ struct ReadResult {
   // context's own namespace from the kubeconfig, if it names one.
   std::optional<std::string> namespace_error;
   std::optional<std::string> fallback_namespace;
+  // The lists that failed (a kind the cluster does not serve is none): the
+  // map is partial, not a cluster without those objects.
+  std::vector<std::string> read_errors;
 };
 
 struct ReadRequest {

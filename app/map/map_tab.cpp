@@ -47,6 +47,19 @@ std::optional<std::string> namespace_list_notice(Language language, const ReadRe
                    {{"context", *result.context}, {"error", *result.namespace_error}});
 }
 
+std::optional<std::string> partial_read_notice(Language language, const ReadResult& result) {
+  if (result.read_errors.empty()) return std::nullopt;
+  constexpr std::size_t named = 3;
+  std::string failed;
+  for (std::size_t i = 0; i < std::min(named, result.read_errors.size()); ++i)
+    failed += (i == 0 ? "" : "; ") + result.read_errors[i];
+  if (result.read_errors.size() > named)
+    failed += tr_format(tr(language, "graphReadsFailedMore"),
+                        {{"count", std::to_string(result.read_errors.size() - named)}});
+  return tr_plural(language, "graphReadsFailed",
+                   static_cast<std::int64_t>(result.read_errors.size()), {{"errors", failed}});
+}
+
 namespace {
 
 void place(const MapRect& rect) { ImGui::SetCursorScreenPos(ImVec2(rect.min_x, rect.min_y)); }
@@ -165,6 +178,11 @@ void map_area(ui::Frame& frame, GraphMapPanel& panel, Language language, const M
 void map_body(ui::Frame& frame, GraphMapPanel& panel, Language language) {
   const ModelPair& pair = *latest_model(panel);
   if (const auto notice = namespace_list_notice(language, *panel.latest)) {
+    ImGui::PushTextWrapPos(0);
+    map_label(frame, *notice, 13, current_palette().warning);
+    ImGui::PopTextWrapPos();
+  }
+  if (const auto notice = partial_read_notice(language, *panel.latest)) {
     ImGui::PushTextWrapPos(0);
     map_label(frame, *notice, 13, current_palette().warning);
     ImGui::PopTextWrapPos();

@@ -38,6 +38,9 @@ MapAreas split_map_area(const MapRect& available, bool selected);
 // The line above a map read without the context's namespace list: what
 // failed and what the map shows instead; none when the list was read.
 std::optional<std::string> namespace_list_notice(Language language, const ReadResult& result);
+// The line above a map some of whose lists failed: how many and the first
+// few of them; none when every list was read.
+std::optional<std::string> partial_read_notice(Language language, const ReadResult& result);
 
 void graph_map_tab(platform::ui::Frame& frame, Language language, std::uint8_t slot);
 

@@ -449,6 +449,8 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
     answer.read_marks.insert(answer.read_marks.end(), outcome->generations.begin(),
                              outcome->generations.end());
     for (auto& notice : outcome->left_out) answer.left_out.push_back(std::move(notice));
+    // Namespaces that failed beside others that answered: the rows are partial.
+    for (auto& error : outcome->errors) answer.errors.push_back(std::move(error));
     if (answer.rows.empty()) {
       answer.rows = std::move(outcome->rows);
     } else {

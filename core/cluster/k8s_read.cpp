@@ -193,7 +193,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
     auto step = stream_in_namespace(client, type, std::nullopt, visit_namespace(0), {});
     auto answer = co_await std::move(step);
     if (!answer) {
-      failed(0);
+      failed(0, answer.error().text);
       co_return fail(std::move(answer.error().text));
     }
     log_notices(answer->left_out);
@@ -208,7 +208,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
   auto taken = platform::async::take_as_done(std::move(steps), in_flight,
                                              [&](std::size_t index, auto answer) {
                                                if (auto error = step_error(answer)) {
-                                                 failed(index);
+                                                 failed(index, *error);
                                                  merge.failed(index, std::move(*error));
                                                  return;
                                                }
@@ -239,7 +239,9 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_trees_in_namesp
   auto read = visit_as_answered(
       kind, std::move(client), std::move(namespaces),
       [&](std::size_t index, std::string_view item) { parts[index].push_back(tree_of(item)); },
-      [&](std::size_t index) { std::vector<nlohmann::json>().swap(parts[index]); });
+      [&](std::size_t index, const std::string&) {
+        std::vector<nlohmann::json>().swap(parts[index]);
+      });
   Result<std::size_t> visited = co_await std::move(read);
   if (!visited) co_return fail(std::move(visited.error()));
   std::size_t total = 0;

@@ -94,12 +94,12 @@ boost::asio::awaitable<platform::kube::KubeResult<std::size_t>> stream_list(
 // the cluster-wide read) with each item, each namespace's items in the
 // server's order, the namespaces' items interleaved. A read can fail after
 // some of its items were visited (a cut connection, an answer refused at
-// its end): `failed` is then told its index, and the caller drops what that
-// namespace gave. The result follows the same rules: a failed namespace
-// counts only when none answered, and then with the text of the last one in
-// `namespaces`.
+// its end): `failed` is then told its index and the error's text, and the
+// caller drops what that namespace gave. Every failed namespace is told. The result follows the
+// same rules: a failed namespace counts only when none answered, and then with the text of the last
+// one in `namespaces`.
 using IndexedItemVisitor = std::function<void(std::size_t namespace_index, std::string_view item)>;
-using FailedNamespace = std::function<void(std::size_t namespace_index)>;
+using FailedNamespace = std::function<void(std::size_t namespace_index, const std::string& error)>;
 boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind,
                                                               platform::kube::Client client,
                                                               std::vector<std::string> namespaces,

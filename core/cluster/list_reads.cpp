@@ -37,14 +37,20 @@ void append_kind_rows(KindRows& into, KindRows&& more) {
   append_all(into.rows, std::move(more.rows));
   append_all(into.left_out, std::move(more.left_out));
   append_all(into.generations, std::move(more.generations));
+  append_all(into.errors, std::move(more.errors));
 }
 
+// `forbidden` is set when the API server refused the namespace as forbidden.
 boost::asio::awaitable<Result<KindRows>> namespace_read_task(KindRead job,
-                                                             std::string namespace_name) {
+                                                             std::string namespace_name,
+                                                             char* forbidden) {
   auto read = list_kind_in_context(job.context, namespace_name, job.plural, job.group, job.version,
                                    job.kind, job.namespaced);
   auto rows = co_await std::move(read);
-  if (!rows) co_return fail(namespace_name + ": " + rows.error().text);
+  if (!rows) {
+    *forbidden = rows.error().forbidden ? 1 : 0;
+    co_return fail(namespace_name + ": " + rows.error().text);
+  }
   co_return std::move(*rows);
 }
 
@@ -292,28 +298,37 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
 }
 
 boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
-    KindRead job, std::vector<std::string> namespaces) {
+    KindRead job, std::vector<std::string> namespaces, bool chosen) {
   KindRows rows;
   std::vector<std::string> errors;
+  std::vector<std::string> named;  // the failures the rows carry
+  std::vector<char> forbidden(namespaces.size(), 0);
   for (std::size_t start = 0; start < namespaces.size(); start += namespace_reads_at_once) {
     const std::size_t end = std::min(namespaces.size(), start + namespace_reads_at_once);
     std::vector<boost::asio::awaitable<Result<KindRows>>> reads;
     for (std::size_t i = start; i < end; ++i)
-      reads.push_back(namespace_read_task(job, namespaces[i]));
+      reads.push_back(namespace_read_task(job, namespaces[i], &forbidden[i]));
     // Gathered in namespace order, so the joined error text reads the same
     // on every cycle.
     auto joined = platform::async::join_bounded(std::move(reads), namespace_reads_at_once,
                                                 platform::async::JoinOrder::Input);
     auto outcomes = co_await std::move(joined);
-    for (auto& outcome : outcomes) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      auto& outcome = outcomes[i];
       if (outcome) {
         append_kind_rows(rows, std::move(*outcome));
-      } else {
-        errors.push_back(std::move(outcome.error()));
+        continue;
       }
+      // A failed namespace is never taken as an unchanged read.
+      rows.generations.push_back(0);
+      if (chosen || forbidden[start + i] == 0) named.push_back(job_error(job, outcome.error()));
+      errors.push_back(std::move(outcome.error()));
     }
   }
-  if (!rows.rows.empty() || !rows.left_out.empty()) co_return rows;
+  if (!rows.rows.empty() || !rows.left_out.empty()) {
+    rows.errors = std::move(named);
+    co_return rows;
+  }
   if (errors.empty()) co_return rows;
   std::string joined;
   for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -327,7 +342,7 @@ boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job) {
   const NamespaceScope scope = namespace_scope(job.namespaced, job.chosen_namespaces);
   if (scope.kind == NamespaceScope::Kind::Nothing) co_return KindRows{};
   if (scope.kind == NamespaceScope::Kind::List) {
-    auto chunks = read_namespaces_in_chunks(job, scope.names);
+    auto chunks = read_namespaces_in_chunks(job, scope.names, true);
     co_return co_await std::move(chunks);
   }
 
@@ -355,7 +370,8 @@ boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job) {
     std::vector<std::string> fallback =
         scope.kind == NamespaceScope::Kind::Set ? scope.names : job.known_namespaces;
     if (!fallback.empty()) {
-      auto chunks = read_namespaces_in_chunks(job, std::move(fallback));
+      auto chunks = read_namespaces_in_chunks(job, std::move(fallback),
+                                              scope.kind == NamespaceScope::Kind::Set);
       co_return co_await std::move(chunks);
     }
   }

@@ -50,6 +50,9 @@ struct KindRows {
   // The generation of each list read behind the rows (0: not comparable). A
   // later read of the same job with the same numbers gave the same rows.
   std::vector<std::uint64_t> generations;
+  // The namespaces that failed while others answered, as "{context} {kind}:
+  // {namespace}: {cause}": the rows are then only part of the list.
+  std::vector<std::string> errors;
 };
 
 using RowsResult = std::expected<KindRows, ReadFailure>;
@@ -79,9 +82,13 @@ struct KindRead {
 // or known namespaces. Errors read "{context} {kind}: {cause}"; left-out
 // objects "{context}: {sentence}".
 boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job);
-// Four namespaces at a time; rows from any namespace hide every failure.
+// Four namespaces at a time. With rows from any namespace the failed ones
+// go to the rows' errors: each of them when the namespaces were chosen, only
+// those not refused as forbidden when they are merely the known ones (a user
+// who may read a few namespaces is refused the rest). Without rows the
+// failures are the error.
 boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
-    KindRead job, std::vector<std::string> namespaces);
+    KindRead job, std::vector<std::string> namespaces, bool chosen);
 
 // A task's outcome. When the waiter is cancelled the task is cancelled too,
 // and still waited for, however often the waiter is stopped meanwhile: a

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -14,10 +15,12 @@
 #include "core/cluster/object_summary.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
 #include "core/diagnosis/timeline_trees.hpp"
+#include "core/history/recorder_state.hpp"
 #include "core/usage/usage.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/json_scan.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/rfc3339.hpp"
 
 namespace tarvelin::core {
@@ -349,6 +352,26 @@ void ContextSampleBuilder::drop_pod_items(std::size_t namespace_index) {
   if (namespace_index < parts_.size()) parts_[namespace_index] = PodPart{};
 }
 
+void ContextSampleBuilder::keep_unread_namespace(std::size_t namespace_index) {
+  drop_pod_items(namespace_index);
+  if (known_ == nullptr) return;
+  const std::string* only =
+      reads_.namespaces.empty() ? nullptr : &reads_.namespaces.at(namespace_index);
+  std::vector<std::pair<const std::string*, const SampledPod*>> kept;
+  for (const auto& [uid, pod] : *known_)
+    if (only == nullptr || pod.namespace_name == *only) kept.emplace_back(&uid, &pod);
+  // By name, so a pass gives the same records whatever the map's order.
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second->namespace_name, a.second->name, *a.first) <
+           std::tie(b.second->namespace_name, b.second->name, *b.first);
+  });
+  PodPart& into = part(namespace_index);
+  for (const auto& [uid, pod] : kept) {
+    add_sampled(into, *pod, nullptr);
+    into.seen.push_back({*uid, *pod, false});
+  }
+}
+
 void ContextSampleBuilder::fold_pod_item(PodPart& part, std::string_view item) {
   const auto version = platform::kube::detail::object_version(item);
   // Without both a pod cannot be told from its next version.
@@ -507,8 +530,12 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
   IndexedItemVisitor visit = [&](std::size_t namespace_index, std::string_view item) {
     builder.add_pod_item(namespace_index, item);
   };
-  FailedNamespace failed = [&](std::size_t namespace_index) {
-    builder.drop_pod_items(namespace_index);
+  FailedNamespace failed = [&](std::size_t namespace_index, const std::string& error) {
+    builder.keep_unread_namespace(namespace_index);
+    platform::log::log_warn(recorder_log_target, "Could not read the pods of {}: {}",
+                            namespaces.empty() ? context + " (all namespaces)"
+                                               : context + "/" + namespaces.at(namespace_index),
+                            error);
   };
   UsageRequest request;
   request.nodes = true;

@@ -135,6 +135,11 @@ class ContextSampleBuilder {
   // Forgets what the namespace of that index gave, as if it never answered:
   // its read failed after some of its pods came.
   void drop_pod_items(std::size_t namespace_index);
+  // In place of what the namespace of that index gave, its pods as the
+  // earlier pass saw them (all of them for the one cluster-wide read): a
+  // namespace that could not be read says nothing about its pods, so their
+  // spans go on rather than end.
+  void keep_unread_namespace(std::size_t namespace_index);
   // The restarts the pods added so far hold within the timeline window.
   void add_pod_restarts(std::int64_t window_start);
   void add_timeline_entries(std::vector<KeyedTimelineEntry> entries);

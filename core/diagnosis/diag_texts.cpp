@@ -185,34 +185,68 @@ std::int64_t rule_slot_end(std::int64_t start, std::int64_t slot_ms) {
   return end;
 }
 
+namespace {
+
+template <class Bucket, class Count>
+SlotCounts slot_counts(const std::vector<Bucket>& buckets, Count count) {
+  SlotCounts out;
+  out.reserve(buckets.size());
+  for (const Bucket& bucket : buckets)
+    if (auto start = rfc3339_ms(bucket.start)) out.emplace_back(*start, count(bucket));
+  // Stable, so of equal starts the later stays last, and is the one kept.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
+    out[kept++] = out[i];
+  }
+  out.resize(kept);
+  return out;
+}
+
+}  // namespace
+
+SlotCounts scan_slot_cycles(const ScanHistory& scans) {
+  return slot_counts(scans.buckets, [](const ScanBucket& b) { return b.cycles; });
+}
+
+SlotCounts rule_slot_failures(const RuleHistory& rule) {
+  return slot_counts(rule.buckets, [](const RuleBucket& b) { return b.failed_cycles; });
+}
+
+std::int64_t slot_count_at(const SlotCounts& counts, std::int64_t start) {
+  const auto found =
+      std::lower_bound(counts.begin(), counts.end(), start,
+                       [](const auto& entry, std::int64_t t) { return entry.first < t; });
+  return found != counts.end() && found->first == start ? found->second : 0;
+}
+
+RuleSlot rule_slot_of(std::int64_t start, std::int64_t cycles, std::int64_t failed) {
+  RuleSlot slot{start, SlotState::None, 0, 0};
+  if (failed > 0) {
+    slot.state = SlotState::Fail;
+    slot.count = failed;
+    slot.total = std::max(cycles, failed);
+  } else if (cycles > 0) {
+    slot.state = SlotState::Pass;
+    slot.count = cycles;
+  }
+  return slot;
+}
+
+std::int64_t first_rule_slot(std::int64_t from_ms, std::int64_t slot_ms) {
+  std::int64_t first = floor_div(from_ms, slot_ms);
+  if (__builtin_mul_overflow(first, slot_ms, &first)) first = from_ms;
+  return first;
+}
+
 std::vector<RuleSlot> bucket_samples(const ScanHistory& scans, const RuleHistory& rule,
                                      std::int64_t from_ms, std::int64_t to_ms) {
-  const std::int64_t w = rule_slot_ms(scans.bucket_seconds);
-  std::map<std::int64_t, std::int64_t> cycles;
-  std::map<std::int64_t, std::int64_t> failed;
-  for (const ScanBucket& bucket : scans.buckets)
-    if (auto start = rfc3339_ms(bucket.start)) cycles[*start] = bucket.cycles;
-  for (const RuleBucket& bucket : rule.buckets)
-    if (auto start = rfc3339_ms(bucket.start)) failed[*start] = bucket.failed_cycles;
   std::vector<RuleSlot> slots;
-  // The first start is at most one slot before `from_ms`; the walk stops at
-  // the slot that reaches `to_ms` rather than stepping past the int64 range.
-  std::int64_t first = floor_div(from_ms, w);
-  if (__builtin_mul_overflow(first, w, &first)) first = from_ms;
-  for (std::int64_t t = first; t < to_ms; t = rule_slot_end(t, w)) {
-    RuleSlot slot{t, SlotState::None, 0, 0};
-    const std::int64_t fails = failed.contains(t) ? failed[t] : 0;
-    const std::int64_t cycle_count = cycles.contains(t) ? cycles[t] : 0;
-    if (fails > 0) {
-      slot.state = SlotState::Fail;
-      slot.count = fails;
-      slot.total = std::max(cycle_count, fails);
-    } else if (cycle_count > 0) {
-      slot.state = SlotState::Pass;
-      slot.count = cycle_count;
-    }
-    slots.push_back(slot);
-  }
+  for_each_rule_slot(scan_slot_cycles(scans), rule_slot_failures(rule),
+                     rule_slot_ms(scans.bucket_seconds), from_ms, to_ms,
+                     [&](const RuleSlot& slot) { slots.push_back(slot); });
   return slots;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/i18n/i18n.hpp"
@@ -92,6 +93,38 @@ struct RuleSlot {
 std::int64_t rule_slot_ms(std::int64_t bucket_seconds);
 // Where the slot starting at `start` ends, saturating likewise.
 std::int64_t rule_slot_end(std::int64_t start, std::int64_t slot_ms);
+
+// Counts by slot start (ms), starts unique and ascending; of a start given
+// twice the later count holds, and a start that does not parse is left out.
+using SlotCounts = std::vector<std::pair<std::int64_t, std::int64_t>>;
+SlotCounts scan_slot_cycles(const ScanHistory& scans);
+SlotCounts rule_slot_failures(const RuleHistory& rule);
+// The count at exactly `start`, 0 when there is none.
+std::int64_t slot_count_at(const SlotCounts& counts, std::int64_t start);
+// The slot from the scan cycles and the rule's failed cycles it holds.
+RuleSlot rule_slot_of(std::int64_t start, std::int64_t cycles, std::int64_t failed);
+// Where the walk over [from_ms, to_ms) starts: the slot holding from_ms, at
+// most one slot before it.
+std::int64_t first_rule_slot(std::int64_t from_ms, std::int64_t slot_ms);
+
+// Each slot from first_rule_slot(from_ms) to the one that reaches to_ms, in
+// order, to `visit`; one pass over both count lists.
+template <class Visit>
+void for_each_rule_slot(const SlotCounts& cycles, const SlotCounts& failed, std::int64_t slot_ms,
+                        std::int64_t from_ms, std::int64_t to_ms, Visit&& visit) {
+  auto cycle = cycles.begin();
+  auto fail = failed.begin();
+  // The walk stops at the slot that reaches `to_ms` rather than stepping
+  // past the int64 range.
+  for (std::int64_t t = first_rule_slot(from_ms, slot_ms); t < to_ms;
+       t = rule_slot_end(t, slot_ms)) {
+    while (cycle != cycles.end() && cycle->first < t) ++cycle;
+    while (fail != failed.end() && fail->first < t) ++fail;
+    const std::int64_t c = cycle != cycles.end() && cycle->first == t ? cycle->second : 0;
+    const std::int64_t f = fail != failed.end() && fail->first == t ? fail->second : 0;
+    visit(rule_slot_of(t, c, f));
+  }
+}
 
 std::vector<RuleSlot> bucket_samples(const ScanHistory& scans, const RuleHistory& rule,
                                      std::int64_t from_ms, std::int64_t to_ms);

@@ -64,6 +64,7 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
     Result<platform::kube::Client> client = co_await std::move(request);
     if (!client) {
       log::log_error(graph_log_target, "{}", client.error());
+      builder.errors.push_back(client.error());
       continue;
     }
     GraphContext graph;
@@ -73,6 +74,7 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
     if (!cluster.nodes) {
       log::log_info(graph_log_target, "Could not list cluster nodes for {}: {}", context,
                     cluster.nodes.error());
+      builder.errors.push_back("Node: " + cluster.nodes.error());
     } else {
       add_cluster_nodes(builder, graph, *cluster.nodes, now);
     }
@@ -82,8 +84,9 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
     emit_partial_topology(progress, throttle, builder, clock);
 
     for (const auto& ns : namespaces) {
-      const NamespaceObjects objects = co_await read_namespace_objects(*client, ns);
+      NamespaceObjects objects = co_await read_namespace_objects(*client, ns);
       add_namespace_objects(builder, graph, ns, objects, collapse_replicasets, now);
+      for (std::string& error : objects.errors) builder.errors.push_back(std::move(error));
       emit_partial_topology(progress, throttle, builder, clock);
     }
   }

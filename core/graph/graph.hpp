@@ -4,7 +4,7 @@
 // reads each context's Nodes and usage, then each namespace's objects, and
 // assembles a Topology, streaming partial copies to an optional callback.
 // Only an empty context list fails; whatever cannot be read is logged under
-// "tarvelin_core::graph" and left out.
+// "tarvelin_core::graph", left out and named in the topology's errors.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -39,11 +39,12 @@ bool has_topology_node(const TopologyBuilder& builder, std::string_view id) {
 }
 
 Topology topology_snapshot(const TopologyBuilder& builder) {
-  return Topology{builder.nodes, builder.links, topology_kinds()};
+  return Topology{builder.nodes, builder.links, topology_kinds(), builder.errors};
 }
 
 Topology finish_topology(TopologyBuilder&& builder) {
-  return Topology{std::move(builder.nodes), std::move(builder.links), topology_kinds()};
+  return Topology{std::move(builder.nodes), std::move(builder.links), topology_kinds(),
+                  std::move(builder.errors)};
 }
 
 bool emit_partial_topology(const TopologyProgress& progress, ProgressThrottle& throttle,

@@ -50,6 +50,7 @@ struct TopologyBuilder {
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>
       node_ids;  // id to index in nodes
   std::unordered_set<LinkKey, LinkKeyHash> link_keys;
+  std::vector<std::string> errors;
 };
 
 TopologyBuilder new_topology_builder();

@@ -41,6 +41,9 @@ struct NamespaceObjects {
   std::vector<nlohmann::json> persistentvolumeclaims;
   std::vector<nlohmann::json> events;
   PodMetricsByName pod_metrics;
+  // The kinds whose list failed, as "{Kind} in namespace {ns}: {cause}"; a
+  // kind the cluster does not serve is no failure.
+  std::vector<std::string> errors;
 };
 
 // What the namespace passes of one context share.

@@ -1,5 +1,6 @@
 #include "core/graph/graph_reads.hpp"
 
+#include <array>
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
@@ -7,6 +8,7 @@
 #include "core/graph/graph_rules.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
+#include "platform/kube/error.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
 
@@ -64,14 +66,29 @@ awaitable<kube::KubeResult<kube::ObjectList>> list_under_deadline(kube::Client c
 
 }  // namespace
 
-awaitable<std::vector<json>> fetch_graph_kind(kube::Client client, std::string ns, GraphKind kind) {
-  auto list = co_await list_under_deadline(std::move(client), graph_kind_type(kind), ns);
+namespace {
+
+// The items, or none; a failure other than an unserved kind also goes to
+// `failures`.
+awaitable<std::vector<json>> read_graph_kind(kube::Client client, std::string ns, GraphKind kind,
+                                             std::vector<std::string>* failures) {
+  const kube::ResourceType type = graph_kind_type(kind);
+  auto list = co_await list_under_deadline(std::move(client), type, ns);
   if (!list) {
     platform::log::log_info(graph_log_target, "Skipping a resource kind in namespace {}: {}", ns,
                             list.error().text);
+    if (failures != nullptr && !kube::is_not_found(list.error()))
+      failures->push_back(type.kind + " in namespace " + ns + ": " + list.error().text);
     co_return std::vector<json>{};
   }
   co_return kube::parse_items(*list);
+}
+
+}  // namespace
+
+awaitable<std::vector<json>> fetch_graph_kind(kube::Client client, std::string ns, GraphKind kind) {
+  auto read = read_graph_kind(std::move(client), std::move(ns), kind, nullptr);
+  co_return co_await std::move(read);
 }
 
 PodMetricsByName pod_metrics_by_name(const std::vector<json>& items) {
@@ -118,8 +135,12 @@ awaitable<void> fill(T& out, awaitable<T> read) {
 
 awaitable<NamespaceObjects> read_namespace_objects(kube::Client client, std::string ns) {
   NamespaceObjects out;
+  // One failure list per kind: the reads end in any order, the texts are
+  // kept in the kinds' order.
+  std::array<std::vector<std::string>, 11> failures;
+  std::size_t next = 0;
   auto kind = [&](std::vector<json>& field, GraphKind k) {
-    return fill(field, fetch_graph_kind(client, ns, k));
+    return fill(field, read_graph_kind(client, ns, k, &failures[next++]));
   };
   std::vector<awaitable<void>> reads;
   reads.push_back(kind(out.pods, GraphKind::Pod));
@@ -137,6 +158,8 @@ awaitable<NamespaceObjects> read_namespace_objects(kube::Client client, std::str
   // Every read turns its own failure into an empty result, so the join's
   // per-slot errors carry nothing (a cancelled build unwinds from the join).
   co_await platform::async::join_all(std::move(reads));
+  for (auto& texts : failures)
+    for (auto& text : texts) out.errors.push_back(std::move(text));
   co_return out;
 }
 

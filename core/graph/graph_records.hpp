@@ -72,6 +72,9 @@ struct Topology {
   std::vector<TopologyNode> nodes;  // in the order the builder added them, ids unique
   std::vector<TopologyLink> links;  // in the order added, (source, target, relation) unique
   std::vector<std::string> kinds;   // always topology_kinds()
+  // What could not be read, so a graph without it is not taken for whole:
+  // "{Kind} in namespace {ns}: {cause}", "Node: {cause}" or the client's text.
+  std::vector<std::string> errors;
 
   friend bool operator==(const Topology&, const Topology&) = default;
 };

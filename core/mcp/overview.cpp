@@ -254,6 +254,8 @@ json topology_answer(const std::string& context, const Topology& topology, std::
                  {"links", std::move(links)},
                  {"nodes", std::move(nodes)},
                  {"objects", topology.nodes.size()}};
+  // Before the cut, so the rows shed make room for them too.
+  if (!topology.errors.empty()) answer["errors"] = topology.errors;
   // Within the cut: fewer objects, and only the links among those still shown.
   const std::size_t listed = answer["nodes"].size();
   std::size_t kept = shed_rows_to_fit(answer, "nodes");

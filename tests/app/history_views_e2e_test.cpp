@@ -155,6 +155,21 @@ TEST_F(HistoryViews, ChecksShowTheRulesThatFailedAndTheirObjects) {
   stop();
 }
 
+// A strip's slot under the pointer says what the checks of its hour found:
+// a failing rule's and a passing one's.
+TEST_F(HistoryViews, AStripSlotSaysWhatItsChecksFound) {
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_START_TAB", "tab-diag-checks"}});
+  ASSERT_TRUE(drawn_has("3 rules \u00b7 2 failing now \u00b7 1440 checks over 24 h")) << drawn();
+  move(500, 329);  // deployment-min-replicas, failing every hour
+  EXPECT_TRUE(drawn_has(": failed in 60 of 60 checks")) << drawn();
+  move(500, 415);  // image-registry, passing at that hour
+  EXPECT_TRUE(drawn_has(": 60 checks, all passed")) << drawn();
+  stop();
+}
+
 // The collector section's team access on the same cluster: the fake's own
 // credentials are an administrator's, and no RoleBinding grants the reader
 // Role yet.
@@ -266,6 +281,9 @@ TEST_F(HistoryViewsRefusedBridge, ARefusedBridgeSaysSoInTheView) {
   ASSERT_TRUE(drawn_has("Checks over time need the in-cluster collector")) << drawn();
   EXPECT_TRUE(drawn_has("bad-morning: ")) << drawn();
   EXPECT_TRUE(drawn_has("403")) << drawn();
+  // Nothing was checked: the header claims no passing rules.
+  EXPECT_TRUE(drawn_has("The rule scanner's rules, failing and passing, over time")) << drawn();
+  EXPECT_EQ(drawn().find("No rule failing now"), std::string::npos) << drawn();
   stop();
 }
 

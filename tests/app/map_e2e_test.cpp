@@ -96,6 +96,25 @@ TEST_F(GraphMapTab, APodOfTheNotReadyNodeIsAWarning) {
   stop();
 }
 
+// The pod list of one namespace refused: the map draws what it read and
+// says which list is missing, rather than a cluster without those pods.
+class GraphMapRefusedPods : public GraphMapTab {
+ protected:
+  GraphMapRefusedPods() { fake_args_ = {"--fail", "GET", "^/api/v1/namespaces/shop/pods$", "403"}; }
+};
+
+TEST_F(GraphMapRefusedPods, TheMapSaysWhichListFailed) {
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_START_TAB", "tab-graph"}});
+  ASSERT_TRUE(drawn_has("1 read failed, so the map is partial: Pod in namespace shop: "))
+      << drawn();
+  EXPECT_TRUE(drawn_has("forbidden")) << drawn();
+  EXPECT_TRUE(drawn_has("[ Topology ] [ Failures ]")) << drawn();
+  stop();
+}
+
 // A listening socket that takes connections and never says anything.
 class SilentServer {
  public:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/settings.hpp"
 #include "tests/app/app_window.hpp"
 #include "tests/app/bad_morning_window.hpp"
 
@@ -416,6 +417,30 @@ TEST_F(BadMorningObjects, APodOfTheNotReadyNodeIsAProblemRow) {
   EXPECT_TRUE(has(names, "node-debugger-node-c-5kq8d")) << drawn();
   EXPECT_FALSE(has(names, "debug-shell")) << drawn();
   EXPECT_FALSE(has(names, "checkout-74d5c8f9b6-m8n2v")) << drawn();
+  EXPECT_EQ(stop(), 0);
+}
+
+// Two namespaces chosen, the pod list of one refused: the rows of the other
+// come with the list's partial-read notice, not as a whole list.
+class RefusedNamespaceObjects : public BadMorningWindow {
+ protected:
+  RefusedNamespaceObjects() { fake_args_ = {"--fail", "GET", "^/api/v1/namespaces/shop/pods$", "403"}; }
+};
+
+TEST_F(RefusedNamespaceObjects, TheRowsOfTheOtherComeWithThePartialReadNotice) {
+  core::AppSettings settings = core::default_settings();
+  settings.default_namespaces = {"shop", "batch"};
+  fs::create_directories(app_dir());
+  test::write_file(app_dir() / "settings.json", core::settings_to_json_text(settings));
+  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+         {"TARVELIN_CAPTURE_WARMUP", "100000"},
+         {"TARVELIN_TEXT_DUMP", dump_file().string()},
+         {"TARVELIN_OBJECT_ALL_ROWS", "1"}});
+  ASSERT_TRUE(drawn_has("1 read failed: the list is partial")) << drawn();
+  const DrawnTable table = parse_table(drawn());
+  const std::vector<std::string> spaces = table.column("NAMESPACE");
+  EXPECT_FALSE(spaces.empty()) << drawn();
+  for (const std::string& ns : spaces) EXPECT_EQ(ns, "batch") << drawn();
   EXPECT_EQ(stop(), 0);
 }
 

@@ -28,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +38,8 @@ int usage() {
   std::fputs(
       "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http] [--threads N]\n"
       "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n"
-      "                 [--bridge DIR [--bridge-mode normal|slow|forbidden]]\n",
+      "                 [--bridge DIR [--bridge-mode normal|slow|forbidden]]\n"
+      "                 [--fail METHOD PATH_REGEX STATUS]...\n",
       stderr);
   return 2;
 }
@@ -140,6 +142,11 @@ int main(int argc, char** argv) {
   std::optional<long long> written_at;
   std::string bridge_dir;
   auto bridge_mode = tarvelin::test::FakeBridgeMode::Normal;
+  struct ScriptedFailure {
+    std::string method, path;
+    int status = 0;
+  };
+  std::vector<ScriptedFailure> failures;
   options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -194,6 +201,16 @@ int main(int argc, char** argv) {
       } else if (value != "normal") {
         return usage();
       }
+    } else if (arg == "--fail" && i + 3 < argc) {
+      ScriptedFailure failure{argv[i + 1], argv[i + 2], 0};
+      try {
+        failure.status = std::stoi(argv[i + 3]);
+      } catch (const std::exception&) {
+        return usage();
+      }
+      if (failure.status < 400 || failure.status > 599) return usage();
+      failures.push_back(std::move(failure));
+      i += 3;
     } else if (arg == "--plain-http") {
       // kubectl sends no bearer token over plain HTTP, so this loopback-only
       // mode lets anonymous requests in.
@@ -215,6 +232,8 @@ int main(int argc, char** argv) {
   try {
     tarvelin::test::FakeKube fake(options);
     fake.set_metrics_api(metrics_api);
+    for (const ScriptedFailure& failure : failures)
+      fake.fail(failure.method, failure.path, failure.status);
     tarvelin::Result<std::size_t> loaded = std::size_t{0};
     if (written_at) {
       auto objects = tarvelin::test::read_fixture_at_now(fixture, *written_at);

@@ -90,10 +90,10 @@ TEST(ChecksRules, OnlyTheObjectsShownAreCounted) {
                 rule("elsewhere", 3, {object("other", "d", true)}),
                 rule("recovered", 3, {object("shop", "e", false)})};
   const std::vector<std::string> chosen = {"shop"};
-  const ChecksCounts counts = checks_counts({scan}, chosen);
+  const ChecksCounts counts = checks_counts(std::span(&scan, 1), chosen);
   EXPECT_EQ(counts.failing_rules, 1u);  // "elsewhere" fails out of view only
   EXPECT_EQ(counts.objects, 3u);
-  EXPECT_EQ(checks_counts({scan}, {}).failing_rules, 2u);
+  EXPECT_EQ(checks_counts(std::span(&scan, 1), {}).failing_rules, 2u);
 }
 
 TEST(ChecksMessages, ParseTable) {

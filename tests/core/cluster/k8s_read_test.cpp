@@ -67,7 +67,7 @@ class TypedReads : public ::testing::Test {
           if (visited) visited(index);
           visits.emplace_back(index, kube::parse_item(item)["metadata"]["name"]);
         },
-        [&](std::size_t index) {
+        [&](std::size_t index, const std::string&) {
           if (dropped != nullptr) dropped->push_back(index);
           std::erase_if(visits, [&](const auto& visit) { return visit.first == index; });
         });

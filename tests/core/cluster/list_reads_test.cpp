@@ -142,14 +142,45 @@ TEST_F(ListReads, ForbiddenWideReadsFallBackToNamespaces) {
   auto cluster_scoped = run(fetch_kind_task(nodes));
   ASSERT_FALSE(cluster_scoped);
   EXPECT_TRUE(cluster_scoped.error().starts_with("prod Node: ApiError: nodes is forbidden"));
+
+  // One namespace refused: said when it was chosen (a few or many), not when
+  // it is merely one the user was not given.
+  fake.fail("GET", "^/api/v1/namespaces/b/pods$", 403, "Forbidden", "pods is forbidden in b");
+  struct Case {
+    const char* name;
+    KindRead job;
+    std::size_t rows;
+    bool said;
+  };
+  const Case cases[] = {
+      {"two chosen", pod_job("prod", std::vector<std::string>{"a", "b"}), 1, true},
+      {"seven chosen", pod_job("prod", seven), 6, true},
+      {"known only", pod_job("prod", std::nullopt, {"a", "b"}), 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = run(fetch_kind_task(c.job));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->rows.size(), c.rows);
+    if (!c.said) {
+      EXPECT_TRUE(read->errors.empty()) << read->errors.front();
+      continue;
+    }
+    ASSERT_EQ(read->errors.size(), 1u);
+    EXPECT_TRUE(read->errors[0].starts_with("prod Pod: b: ApiError: pods is forbidden in b"))
+        << read->errors[0];
+  }
 }
 
-TEST_F(ListReads, NamespaceFailuresHideBehindRowsOrJoinInOrder) {
+TEST_F(ListReads, NamespaceFailuresRideWithTheRowsOrJoinInOrder) {
   fake.add_object(pod("a", "p-a"));
   fake.fail("GET", "^/api/v1/namespaces/b/pods$", 500, "InternalError", "E2");
   auto partly = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{"b", "a"})));
   ASSERT_TRUE(partly) << partly.error();
   EXPECT_EQ(names(partly->rows), std::vector<std::string>{"p-a"});
+  ASSERT_EQ(partly->errors.size(), 1u);
+  EXPECT_TRUE(partly->errors[0].starts_with("prod Pod: b: ApiError: E2: InternalError"))
+      << partly->errors[0];
 
   fake.fail("GET", "^/api/v1/namespaces/a/pods$", 500, "InternalError", "E1");
   auto failed = run(fetch_kind_task(pod_job("c-missing", std::vector<std::string>{"a", "b"})));

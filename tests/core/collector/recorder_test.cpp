@@ -353,6 +353,47 @@ TEST_F(RecorderOnCluster, AFailedWriteIsLoggedAndTheNextRoundGoesOn) {
             std::vector<std::string>{"2"});
 }
 
+// A pod list refused in one namespace says nothing about its pods: the
+// round logs it and their spans go on as the last round saw them.
+TEST_F(RecorderOnCluster, APodListRefusedInOneNamespaceLeavesItsSpansOpen) {
+  fake_a.add_object(
+      pod("batch", "batch-1", "Running",
+          json::array({{{"name", "app"},
+                        {"ready", true},
+                        {"restartCount", 0},
+                        {"state", {{"running", {{"startedAt", at_text(base - 600)}}}}}}}),
+          json::array({ready_condition(true, base - 590)}), base - 610));
+  HistoryRecorderConfig config = only({"a"});
+  config.namespaces = {"shop", "batch"};
+  RecorderMemory memory = memory_with_clock();
+  ASSERT_TRUE(round(memory, config).written);
+  const auto batch_spans = [&] {
+    return lines_of(
+        sql("SELECT state, ended_at - started_at FROM pod_state_spans WHERE pod = 'batch-1';")
+            .out);
+  };
+  ASSERT_EQ(batch_spans(), std::vector<std::string>{"Ready|0"});
+
+  fake_a.fail("GET", "^/api/v1/namespaces/batch/pods$", 403, "Forbidden",
+              "pods is forbidden: User \"viewer\" cannot list resource \"pods\"", 1);
+  platform::log::LogCapture capture;
+  const RecorderRound refused = round(memory, config);
+  ASSERT_TRUE(refused.written) << refused.write_error.value_or("");
+  EXPECT_EQ(batch_spans(), std::vector<std::string>{"Ready|30"});
+  const auto warnings = test::logged(capture, recorder_log_target, "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Could not read the pods of a/batch: ")) << warnings[0];
+  EXPECT_NE(warnings[0].find("pods is forbidden"), std::string::npos) << warnings[0];
+  // The shop's pods were read as ever.
+  EXPECT_EQ(lines_of(sql("SELECT DISTINCT ended_at - started_at FROM pod_state_spans WHERE "
+                         "namespace = 'shop';")
+                         .out),
+            std::vector<std::string>{"30"});
+
+  ASSERT_TRUE(round(memory, config).written);
+  EXPECT_EQ(batch_spans(), std::vector<std::string>{"Ready|60"});
+}
+
 TEST_F(RecorderOnCluster, APassWritesOnlyTheMomentsNotYetStored) {
   RecorderMemory memory = memory_with_clock();
   const RecorderRound first = round(memory, only({"a", "b"}));

@@ -160,6 +160,26 @@ TEST_F(GraphBuild, UnreadableReadsCountAsEmpty) {
   EXPECT_EQ(no_metrics, std::vector<std::string>{"No pod metrics available for namespace shop"});
 }
 
+// A list that fails leaves a graph that looks whole; the build names it. A
+// kind the cluster does not serve, and pod metrics without metrics-server,
+// are no failure.
+TEST_F(GraphBuild, FailedListsAreNamedAndUnservedKindsAreNot) {
+  fake_.fail("GET", "^/api/v1/namespaces/shop/pods$", 403, "Forbidden",
+             "pods is forbidden: User \"viewer\" cannot list resource \"pods\"");
+  fake_.fail("GET", "^/api/v1/namespaces/ghost/services$", 500, "InternalError", "etcd is down");
+  fake_.fail("GET", "^/apis/batch/v1/namespaces/shop/cronjobs$", 404);
+  fake_.fail("GET", "^/apis/metrics.k8s.io/v1beta1/namespaces/shop/pods$", 404);
+  auto topology = build({"prod"}, {"shop", "ghost"});
+  ASSERT_TRUE(topology) << topology.error();
+  ASSERT_EQ(topology->errors.size(), 2u) << ::testing::PrintToString(topology->errors);
+  EXPECT_TRUE(topology->errors[0].starts_with("Pod in namespace shop: ")) << topology->errors[0];
+  EXPECT_NE(topology->errors[0].find("pods is forbidden"), std::string::npos);
+  EXPECT_TRUE(topology->errors[1].starts_with("Service in namespace ghost: "))
+      << topology->errors[1];
+  EXPECT_NE(topology->errors[1].find("etcd is down"), std::string::npos);
+  EXPECT_FALSE(test::find_node(*topology, graph_id("CronJob/nightly")));
+}
+
 TEST_F(GraphBuild, ReadThatNeverAnswersEndsAtTheRequestDeadline) {
   fake_.hang("^/apis/batch/v1/namespaces/shop/cronjobs$");
   const auto saved = kube_request_deadline();
@@ -189,6 +209,8 @@ TEST_F(GraphBuild, NodeListForbidden) {
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
     return l.starts_with("Could not list cluster nodes for prod: ");
   }));
+  ASSERT_EQ(topology->errors.size(), 1u);
+  EXPECT_TRUE(topology->errors[0].starts_with("Node: ")) << topology->errors[0];
 }
 
 TEST_F(GraphBuild, ContextsAndNamespacesGivenTwiceOrBroken) {
@@ -199,6 +221,11 @@ TEST_F(GraphBuild, ContextsAndNamespacesGivenTwiceOrBroken) {
   const Topology stage = built_in_memory("stage", {"shop"});
   expected.nodes.insert(expected.nodes.end(), stage.nodes.begin(), stage.nodes.end());
   expected.links.insert(expected.links.end(), stage.links.begin(), stage.links.end());
+  // The context without a client is named, so its empty share is not taken for a read.
+  ASSERT_EQ(topology->errors.size(), 1u);
+  EXPECT_TRUE(topology->errors[0].starts_with("Failed to load config for context 'lost': "))
+      << topology->errors[0];
+  expected.errors = topology->errors;
   EXPECT_EQ(*topology, expected);
   const auto errors = messages("ERROR");
   ASSERT_EQ(errors.size(), 1u);

@@ -376,7 +376,19 @@ TEST_F(ToolCalls, TopologyCoversEveryNamespaceUnlessToldWhich) {
         scheduled.insert(link[0].get<std::string>());
     }
     EXPECT_EQ(scheduled, c.pods);
+    EXPECT_FALSE(answer.contains("errors")) << answer["errors"];
   }
+
+  // A pod list refused in one namespace: the answer is no cluster without
+  // those pods, it says which list failed.
+  fake_.fail("GET", "^/api/v1/namespaces/batch/pods$", 403, "Forbidden",
+             "pods is forbidden: User \"viewer\" cannot list resource \"pods\"", 1);
+  const json partial = call_json("get_topology", json::object());
+  ASSERT_TRUE(partial.contains("errors")) << partial.dump();
+  ASSERT_EQ(partial["errors"].size(), 1u) << partial["errors"];
+  const std::string error = partial["errors"][0].get<std::string>();
+  EXPECT_TRUE(error.starts_with("Pod in namespace batch: ")) << error;
+  EXPECT_NE(error.find("pods is forbidden"), std::string::npos) << error;
 
   fake_.fail("GET", "^/api/v1/namespaces$", 403);
   const auto refused = call("get_topology", json::object());
