@@ -79,6 +79,10 @@ struct KindRead {
 // or known namespaces. Errors read "{context} {kind}: {cause}"; left-out
 // objects "{context}: {sentence}".
 boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job);
+// The same read; its failure is marked forbidden when the wide read was
+// refused as forbidden: a read that knows other namespaces may fall back
+// where this one could not, while any other failure would only repeat.
+boost::asio::awaitable<RowsResult> read_kind(KindRead job);
 // Four namespaces at a time; rows from any namespace hide every failure.
 boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
     KindRead job, std::vector<std::string> namespaces);
