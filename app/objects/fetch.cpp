@@ -233,8 +233,10 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
     }
     if (successor) {
       // From here on this is the newer request's read, from its first cycle.
-      const bool read_again = !collected || (!collected->errors.empty() &&
-                                             fallback_may_differ(payload.jobs, successor->jobs));
+      // Only a refused wide read can read otherwise with other namespaces
+      // known; any other failure is sent as it is, not waited for once more.
+      const bool read_again =
+          !collected || (collected->refused && fallback_may_differ(payload.jobs, successor->jobs));
       payload = std::move(*successor);
       usage_memory.clear();
       last_sent.reset();
@@ -381,12 +383,21 @@ boost::asio::awaitable<bool> worker_loop(async::Receiver<FetchRequest>& requests
 
 // [SECTION] Joining reads
 
-using IndexedRows = std::pair<std::size_t, Result<KindRows>>;
+using IndexedRows = std::pair<std::size_t, Result<core::RowsResult>>;
 
-boost::asio::awaitable<IndexedRows> join_indexed(std::size_t index, async::Task<KindRows>& task) {
+boost::asio::awaitable<IndexedRows> join_indexed(std::size_t index,
+                                                 async::Task<core::RowsResult>& task) {
   auto joined = core::join_owned(task);
   auto outcome = co_await std::move(joined);
   co_return IndexedRows{index, std::move(outcome)};
+}
+
+// A task that failed or was stopped fails its job with that text.
+core::RowsResult read_outcome(Result<IndexedRows>& finished) {
+  if (!finished) return std::unexpected(core::ReadFailure{std::move(finished.error())});
+  if (!finished->second)
+    return std::unexpected(core::ReadFailure{std::move(finished->second.error())});
+  return std::move(*finished->second);
 }
 
 const core::ObjectSummary& summary_of(const core::ObjectSummary& row) { return row; }
@@ -421,10 +432,10 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
                                                               const async::Clock& clock) {
   const auto started = clock.now();
   auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<async::Task<KindRows>> tasks;
+  std::vector<async::Task<core::RowsResult>> tasks;
   tasks.reserve(jobs.size());
   for (auto& job : jobs)
-    tasks.push_back(async::spawn(executor, core::fetch_kind_task(kind_read_of(std::move(job)))));
+    tasks.push_back(async::spawn(executor, core::read_kind(kind_read_of(std::move(job)))));
   std::vector<boost::asio::awaitable<IndexedRows>> joins;
   joins.reserve(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) joins.push_back(join_indexed(i, tasks[i]));
@@ -435,14 +446,14 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   FetchResult::Objects answer;
   answer.request_id = request_id;
   for (auto& finished : outcomes) {
-    Result<KindRows> outcome = finished ? std::move(finished->second)
-                                        : Result<KindRows>(fail(std::move(finished.error())));
+    core::RowsResult outcome = read_outcome(finished);
+    if (!outcome && outcome.error().forbidden) answer.refused = true;
     // A failure is marked 0, so that cycle is never taken as unchanged: its
     // text alone says too little.
     answer.read_marks.push_back(finished ? finished->first + 1 : 0);
     if (!outcome) {
       answer.read_marks.push_back(0);
-      answer.errors.push_back(std::move(outcome.error()));
+      answer.errors.push_back(std::move(outcome.error().text));
       continue;
     }
     answer.read_marks.push_back(outcome->generations.size() + 1);

@@ -181,6 +181,8 @@ struct FetchResult {
     // number of its reads (or a failure mark) and their generations. Two
     // cycles with equal marks, errors and notices sent the same rows.
     std::vector<std::uint64_t> read_marks;
+    // A job's wide read was refused as forbidden.
+    bool refused = false;
   };
   struct ActionDone {
     core::ObjectAction action;

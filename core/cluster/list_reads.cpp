@@ -338,12 +338,14 @@ boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
   co_return fail(job_error(job, joined));
 }
 
-boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job) {
+boost::asio::awaitable<RowsResult> read_kind(KindRead job) {
   const NamespaceScope scope = namespace_scope(job.namespaced, job.chosen_namespaces);
   if (scope.kind == NamespaceScope::Kind::Nothing) co_return KindRows{};
   if (scope.kind == NamespaceScope::Kind::List) {
     auto chunks = read_namespaces_in_chunks(job, scope.names, true);
-    co_return co_await std::move(chunks);
+    auto listed = co_await std::move(chunks);
+    if (!listed) co_return std::unexpected(ReadFailure{std::move(listed.error()), false});
+    co_return std::move(*listed);
   }
 
   auto wide_read = list_kind_in_context(job.context, std::nullopt, job.plural, job.group,
@@ -366,16 +368,26 @@ boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job) {
   }
   // A user who may not list the type everywhere still sees it in the
   // namespaces they may read.
-  if (wide.error().forbidden && job.namespaced) {
+  const bool refused = wide.error().forbidden;
+  if (refused && job.namespaced) {
     std::vector<std::string> fallback =
         scope.kind == NamespaceScope::Kind::Set ? scope.names : job.known_namespaces;
     if (!fallback.empty()) {
       auto chunks = read_namespaces_in_chunks(job, std::move(fallback),
                                               scope.kind == NamespaceScope::Kind::Set);
-      co_return co_await std::move(chunks);
+      auto listed = co_await std::move(chunks);
+      if (!listed) co_return std::unexpected(ReadFailure{std::move(listed.error()), true});
+      co_return std::move(*listed);
     }
   }
-  co_return fail(job_error(job, wide.error().text));
+  co_return std::unexpected(ReadFailure{job_error(job, wide.error().text), refused});
+}
+
+boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job) {
+  auto read = read_kind(std::move(job));
+  auto rows = co_await std::move(read);
+  if (!rows) co_return fail(std::move(rows.error().text));
+  co_return std::move(*rows);
 }
 
 }  // namespace tarvelin::core

@@ -82,6 +82,10 @@ struct KindRead {
 // or known namespaces. Errors read "{context} {kind}: {cause}"; left-out
 // objects "{context}: {sentence}".
 boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job);
+// The same read; its failure is marked forbidden when the wide read was
+// refused as forbidden: a read that knows other namespaces may fall back
+// where this one could not, while any other failure would only repeat.
+boost::asio::awaitable<RowsResult> read_kind(KindRead job);
 // Four namespaces at a time. With rows from any namespace the failed ones
 // go to the rows' errors: each of them when the namespaces were chosen, only
 // those not refused as forbidden when they are merely the known ones (a user

@@ -18,6 +18,7 @@
 
 #include "app/objects/fetch_reads.hpp"
 #include "app/objects/fetch_requests.hpp"
+#include "core/cluster/k8s_client.hpp"
 #include "core/cluster/object_summary_json.hpp"
 #include "core/store/store.hpp"
 #include "platform/async/channel.hpp"
@@ -125,6 +126,17 @@ class FetchWorker : public test::AccessTest {
       if (r.method == "GET" && r.path.ends_with(suffix)) out.push_back(r);
     }
     return out;
+  }
+
+  // Request 2 for `jobs` under a new token, the first one dropped; returns
+  // once the worker has dealt with it (it takes requests in order).
+  void supersede(std::vector<KindReadJob> jobs) {
+    auto second_token = std::make_shared<ReadToken>();
+    token = second_token;
+    send(FetchRequest::Objects{2, second_token, last_read, std::nullopt, std::move(jobs),
+                               std::nullopt, nullptr, nullptr});
+    send(FetchRequest{FetchRequest::Contexts{}});
+    (void)next_as<FetchResult::Contexts>();
   }
 
   test::FakeKube fake;
@@ -505,18 +517,7 @@ TEST_F(FetchWorker, ARefusedCycleIsReadAgainByTheRequestThatKnowsTheNamespaces) 
   const auto asked = std::chrono::steady_clock::now() + 30s;
   while (lists_of("/api/v1/pods").empty() && std::chrono::steady_clock::now() < asked)
     std::this_thread::sleep_for(1ms);
-  auto second_token = std::make_shared<ReadToken>();
-  token = second_token;
-  send(FetchRequest::Objects{2,
-                             second_token,
-                             last_read,
-                             std::nullopt,
-                             {pod_job("prod", std::nullopt, {"a", "b"})},
-                             std::nullopt,
-                             nullptr,
-                             nullptr});
-  send(FetchRequest{FetchRequest::Contexts{}});
-  (void)next_as<FetchResult::Contexts>();
+  supersede({pod_job("prod", std::nullopt, {"a", "b"})});
   fake.release_hangs();
   const auto answer = next_as<FetchResult::Objects>();
   EXPECT_EQ(answer.request_id, 2u);
@@ -524,6 +525,53 @@ TEST_F(FetchWorker, ARefusedCycleIsReadAgainByTheRequestThatKnowsTheNamespaces) 
   EXPECT_EQ(names(answer.rows), (std::vector<std::string>{"p-a", "p-b"}));
   EXPECT_EQ(lists_of("/api/v1/pods").size(), 2u);
   EXPECT_TRUE(quiet());
+}
+
+// A cycle taken over by a request that only learned the namespaces and then
+// failed for a stalled server is sent as it failed: the same wide read would
+// only stall again.
+TEST_F(FetchWorker, AStalledCycleTakenOverIsSentWithItsErrorNotReadAgain) {
+  struct Limits {
+    ~Limits() {
+      core::set_kube_request_deadline(30s);
+      core::set_kube_read_bound(60s);
+    }
+  } restore;
+  fake.add_object(pod("a", "p-a", std::nullopt));
+  const struct {
+    const char* name;
+    bool head_sent;  // the head, then nothing; else nothing at all
+    std::string error;
+  } cases[] = {
+      {"no head", false, "prod Pod: the API server did not answer within 2 s"},
+      {"head then nothing", true,
+       "prod Pod: the API server did not send its whole answer within 2 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    link.reset();
+    token = std::make_shared<ReadToken>();
+    fake.clear_faults();
+    fake.clear_requests();
+    core::set_kube_request_deadline(c.head_sent ? 30s : 2s);
+    core::set_kube_read_bound(c.head_sent ? 2s : 60s);
+    if (c.head_sent) {
+      fake.drip("^/api/v1/pods$", 1h);
+    } else {
+      fake.hang("^/api/v1/pods$");
+    }
+    send(objects({pod_job("prod")}, 1));
+    const auto asked = std::chrono::steady_clock::now() + 30s;
+    while (lists_of("/api/v1/pods").empty() && std::chrono::steady_clock::now() < asked)
+      std::this_thread::sleep_for(1ms);
+    supersede({pod_job("prod", std::nullopt, {"a"})});
+    const auto answer = next_as<FetchResult::Objects>();
+    EXPECT_EQ(answer.request_id, 2u);
+    EXPECT_TRUE(answer.rows.empty());
+    EXPECT_EQ(answer.errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(lists_of("/api/v1/pods").size(), 1u);  // the error came from the one read
+    EXPECT_TRUE(quiet());
+  }
 }
 
 TEST_F(FetchWorker, UsageIsSentOncePerChange) {
