@@ -10,6 +10,7 @@
 #include "core/diagnosis/diag_loader.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
+#include "platform/ui/layout.hpp"
 
 namespace tarvelin::app {
 
@@ -105,8 +106,7 @@ void loading_strip(ui::Frame& frame, DiagState& state, Language language,
   widths += 12 + ImGui::GetStyle().ItemSpacing.x;
   widths += ImGui::CalcTextSize(refresh_text.data(), refresh_text.data() + refresh_text.size()).x +
             14 + ImGui::GetStyle().FramePadding.x * 2 + ImGui::GetStyle().ItemInnerSpacing.x;
-  const float room = ImGui::GetContentRegionAvail().x;
-  if (room > widths) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - widths);
+  ui::align_right(widths);
 
   scope_menu_button(frame, language, state, selection, model);
   ImGui::SameLine();

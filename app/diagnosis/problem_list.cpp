@@ -12,6 +12,7 @@
 #include "app/services/frame_outbox.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
+#include "platform/ui/layout.hpp"
 
 namespace tarvelin::app {
 
@@ -29,13 +30,22 @@ void kind_icon(ui::Frame& frame, std::string_view kind, float size) {
 
 void problems_header(ui::Frame& frame, Language language, DiagState& state,
                      const std::vector<core::WorkloadProblem>& rows) {
-  styled_label(frame, tr(language, "diagProblems"),
-               {.size = 15, .colour = {}, .strong = true, .wrap = false});
+  // Chips that do not fit the row go on to the next line, whole.
+  ui::WrappedRow row;
+  const std::string_view title = tr(language, "diagProblems");
+  {
+    const FontScope font(frame, 15, true);
+    row.next(ImGui::CalcTextSize(title.data(), title.data() + title.size()));
+  }
+  styled_label(frame, title, {.size = 15, .colour = {}, .strong = true, .wrap = false});
   const Palette& p = current_palette();
   for (const ProblemChip& chip : problem_chips(rows, state.problem_filter)) {
-    ImGui::SameLine();
     const std::string text = std::string(tr(language, core::problem_class_key(chip.kind))) + " " +
                              std::to_string(chip.count);
+    {
+      const FontScope font(frame, 11);
+      row.next(ui::button_size(text.c_str()));
+    }
     if (chip.selected) ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(selection_fill(p)));
     const bool clicked =
         small_button(frame, text, "diag-chip-" + std::to_string(byte_of(chip.kind)));
@@ -43,16 +53,16 @@ void problems_header(ui::Frame& frame, Language language, DiagState& state,
     if (clicked) state.problem_filter = chip.selected ? no_problem_filter : byte_of(chip.kind);
   }
   if (state.problem_filter != no_problem_filter) {
-    ImGui::SameLine();
     FontScope font(frame, 11);
+    const ImVec2 size = ImGui::CalcTextSize(tr(language, "diagShowAll").data());
+    row.next(size);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.accent));
     const std::string label = std::string(tr(language, "diagShowAll")) + "###diag-show-all";
     ui::text_dump_resume();
-    if (ImGui::Selectable(label.c_str(), false, 0,
-                          ImGui::CalcTextSize(tr(language, "diagShowAll").data())))
-      state.problem_filter = no_problem_filter;
+    if (ImGui::Selectable(label.c_str(), false, 0, size)) state.problem_filter = no_problem_filter;
     ImGui::PopStyleColor();
   }
+  row.end();
 }
 
 void problem_block(ui::Frame& frame, Language language, DiagState& state,
@@ -167,10 +177,16 @@ void usage_source_notice(ui::Frame& frame, Language language, const UsageGap& ga
       text = tr_format(tr(language, "diagUsageNoSource"), {{"context", gap.context}});
       break;
   }
-  small_text(frame, text);
-  ImGui::SameLine();
-  if (small_button(frame, tr(language, "diagUsageOpenMetricsSettings"),
-                   "diag-metrics-settings/" + gap.context)) {
+  // A notice that wraps puts its button below it, inside the pane.
+  const std::string_view open = tr(language, "diagUsageOpenMetricsSettings");
+  ui::WrappedRow row;
+  {
+    const FontScope font(frame, 11);
+    row.next(row.text_size(text));
+    small_text(frame, text);
+    row.next(ui::button_size(std::string(open).c_str()));
+  }
+  if (small_button(frame, open, "diag-metrics-settings/" + gap.context)) {
     open_metrics_server_panel(frame.memory, gap.context);
   }
   if (ImGui::IsItemHovered()) {
@@ -180,6 +196,7 @@ void usage_source_notice(ui::Frame& frame, Language language, const UsageGap& ga
     ImGui::TextUnformatted(hint.data(), hint.data() + hint.size());
     ImGui::EndTooltip();
   }
+  row.end();
 }
 
 bool row_has_kind(const core::WorkloadProblem& row, std::uint8_t kind) {

@@ -403,12 +403,15 @@ void header_row(ui::Frame& frame, ObjectListState& state, Language language, std
 
   // Toolbar at the row's right end: filter field, refresh, count.
   const std::string count = std::to_string(shown) + " " + std::string(tr(language, "eventsCount"));
-  const float count_width = ImGui::CalcTextSize(count.c_str()).x;
+  float count_width = 0;
+  {
+    const FontScope font(frame, 13);  // as the count is drawn
+    count_width = ImGui::CalcTextSize(count.c_str()).x;
+  }
   const float button = 14 + ImGui::GetStyle().FramePadding.x * 2;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float width = 260 + spacing + button + spacing + count_width;
-  const float right = ImGui::GetWindowContentRegionMax().x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - width));
+  ImGui::SameLine();
+  ui::align_right(260 + spacing + button + spacing + count_width);
   ImGui::SetNextItemWidth(260);
   const std::string hint(tr(language, "filterEvents"));
   ImGui::InputTextWithHint("###events-filter", hint.c_str(), &state.events_filter);
@@ -421,11 +424,12 @@ void header_row(ui::Frame& frame, ObjectListState& state, Language language, std
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", tr_owned(language, "refreshEvents").c_str());
   ImGui::EndDisabled();
-  const ImVec2 after = ImGui::GetCursorPos();
   ImGui::SetCursorScreenPos(
       ImVec2(min.x + ImGui::GetStyle().FramePadding.x, min.y + (ImGui::GetFrameHeight() - 14) / 2));
   draw_image(frame, refresh);
-  ImGui::SetCursorPos(after);
+  // The count follows the button's rectangle, not the icon's, lower and narrower.
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(ImVec2(button, ImGui::GetFrameHeight()));
   ImGui::SameLine();
   styled_label(
       frame, count,

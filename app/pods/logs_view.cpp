@@ -565,8 +565,25 @@ void logs_pod_picker(ui::Frame& frame, Language language, const std::optional<st
   }
 }
 
-bool arrow_button(const char* id, bool enabled, bool up) {
+// The toolbar's items go on as a wrapped row: what does not fit the tab's
+// width starts a line below. Text items sit on the fields' frame line, their
+// text level with the fields' text.
+void next_text_item(ui::WrappedRow& row, float width) {
+  row.next(ImVec2(width, ImGui::GetFrameHeight()));
+  ImGui::AlignTextToFramePadding();
+}
+
+void row_label(ui::Frame& frame, ui::WrappedRow& row, std::string_view text, Rgba colour) {
+  {
+    const FontScope small(frame, 11);
+    next_text_item(row, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+  }
+  small_label(frame, text, colour);
+}
+
+bool arrow_button(ui::WrappedRow& row, const char* id, bool enabled, bool up) {
   const Palette& p = current_palette();
+  row.next(ImVec2(18, 18));
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(18, 18));
   const bool hovered = ImGui::IsItemHovered();
@@ -585,9 +602,10 @@ bool arrow_button(const char* id, bool enabled, bool up) {
   return clicked && enabled;
 }
 
-bool icon_button(ui::Frame& frame, const char* id, Icon icon, bool enabled) {
-  ImGui::BeginDisabled(!enabled);
+bool icon_button(ui::Frame& frame, ui::WrappedRow& row, const char* id, Icon icon, bool enabled) {
   const float side = 14 + ImGui::GetStyle().FramePadding.x * 2;
+  row.next(ImVec2(side, ImGui::GetFrameHeight()));
+  ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(id, ImVec2(side, ImGui::GetFrameHeight()));
   const ImVec2 min = ImGui::GetItemRectMin();
   ImGui::EndDisabled();
@@ -602,16 +620,19 @@ bool icon_button(ui::Frame& frame, const char* id, Icon icon, bool enabled) {
   return clicked && enabled;
 }
 
-bool toggle(ui::Frame& frame, const std::string& caption, const char* id, bool selected) {
+bool toggle(ui::Frame& frame, ui::WrappedRow& row, const std::string& caption, const char* id,
+            bool selected) {
+  const float line = ImGui::GetFrameHeight();
   const FontScope small(frame, 11);
   const ImVec2 size = ImGui::CalcTextSize(caption.c_str());
+  row.next(ImVec2(size.x, line));
+  ImGui::AlignTextToFramePadding();
   return ImGui::Selectable((caption + id).c_str(), selected, 0, size);
 }
 
-void separator() {
-  ImGui::SameLine();
+void separator(ui::WrappedRow& row) {
+  next_text_item(row, ImGui::CalcTextSize("|").x);
   ImGui::TextDisabled("|");
-  ImGui::SameLine();
 }
 
 struct Derived {
@@ -624,6 +645,8 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
   const Palette& p = current_palette();
   const bool search_invalid = d.search.invalid;
   const std::string before = state.search_text;
+  ui::WrappedRow row;
+  row.next(ImVec2(220, ImGui::GetFrameHeight()));
   const bool entered =
       text_field("###logs-search", tr_owned(language, "regexFilter"), state.search_text, 220,
                  search_invalid ? std::optional<Rgba>(p.error) : std::nullopt,
@@ -644,36 +667,33 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
     ImGui::SetKeyboardFocusHere(-1);
   }
   if (!state.search_text.empty()) {
-    ImGui::SameLine();
     if (search_invalid) {
-      small_label(frame, tr(language, "invalidRegex"), p.error);
+      row_label(frame, row, tr(language, "invalidRegex"), p.error);
     } else {
       if (n == 0) {
-        small_label(frame, tr(language, "noResults"), p.text_weak);
+        row_label(frame, row, tr(language, "noResults"), p.text_weak);
       } else {
-        small_label(frame,
-                    tr_format(tr(language, "podToolsMatchOf"),
-                              {{"current", std::to_string(state.current_match + 1)},
-                               {"total", std::to_string(n)},
-                               {"lines", std::to_string(state.lines.size())}}),
-                    p.text_weak);
+        row_label(frame, row,
+                  tr_format(tr(language, "podToolsMatchOf"),
+                            {{"current", std::to_string(state.current_match + 1)},
+                             {"total", std::to_string(n)},
+                             {"lines", std::to_string(state.lines.size())}}),
+                  p.text_weak);
       }
-      ImGui::SameLine();
-      if (arrow_button("###logs-previous-match", n > 0, true))
+      if (arrow_button(row, "###logs-previous-match", n > 0, true))
         go_to((state.current_match + n - 1) % n);
       tooltip(language, "podToolsPreviousMatch");
-      ImGui::SameLine();
-      if (arrow_button("###logs-next-match", n > 0, false)) go_to((state.current_match + 1) % n);
+      if (arrow_button(row, "###logs-next-match", n > 0, false))
+        go_to((state.current_match + 1) % n);
       tooltip(language, "podToolsNextMatch");
-      ImGui::SameLine();
-      if (toggle(frame, tr_owned(language, "podToolsOnlyMatches"), "###logs-only-matches",
+      if (toggle(frame, row, tr_owned(language, "podToolsOnlyMatches"), "###logs-only-matches",
                  state.only_matches))
         state.only_matches = !state.only_matches;
     }
   }
-  separator();
+  separator(row);
   const bool live = state.status.tag == Tag::Connecting || state.status.tag == Tag::Streaming;
-  if (toggle(frame, tr_owned(language, "podToolsLive"), "###logs-live", live)) {
+  if (toggle(frame, row, tr_owned(language, "podToolsLive"), "###logs-live", live)) {
     if (live) {
       cancel_log_request(state);
       state.status = LogsStatus::of(LogsStatus::Tag::Paused);
@@ -682,10 +702,9 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
     }
   }
   tooltip(language, live ? "podToolsPause" : "podToolsResume");
-  ImGui::SameLine();
   const bool history = state.status.tag == Tag::HistoryShown;
   if (history) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p.accent));
-  if (toggle(frame, tr_owned(language, "logsClusterHistory"), "###logs-history", history))
+  if (toggle(frame, row, tr_owned(language, "logsClusterHistory"), "###logs-history", history))
     ImGui::OpenPopup("logs-history-menu");
   if (history) ImGui::PopStyleColor();
   tooltip(language, "logsClusterHistoryHint");
@@ -693,46 +712,45 @@ void logs_toolbar(ui::Frame& frame, Language language, LogsState& state, const D
     log_history_window_menu(language, state, frame);
     ImGui::EndPopup();
   }
-  ImGui::SameLine();
-  if (icon_button(frame, "###logs-page-up", Icon::PageUp, true))
+  if (icon_button(frame, row, "###logs-page-up", Icon::PageUp, true))
     state.scroll_request = ScrollRequest{.tag = ScrollRequest::Tag::PageUp};
   tooltip(language, "podToolsPageUp");
-  ImGui::SameLine();
-  if (icon_button(frame, "###logs-page-down", Icon::PageDown, true))
+  if (icon_button(frame, row, "###logs-page-down", Icon::PageDown, true))
     state.scroll_request = ScrollRequest{.tag = ScrollRequest::Tag::PageDown};
   tooltip(language, "podToolsPageDown");
-  ImGui::SameLine();
-  if (icon_button(frame, "###logs-to-end", Icon::Follow, true))
+  if (icon_button(frame, row, "###logs-to-end", Icon::Follow, true))
     state.scroll_request = ScrollRequest{.tag = ScrollRequest::Tag::ToEnd};
   tooltip(language, "podToolsJumpToEnd");
-  separator();
-  if (toggle(frame, tr_owned(language, "logsPretty"), "###logs-pretty", state.pretty))
+  separator(row);
+  if (toggle(frame, row, tr_owned(language, "logsPretty"), "###logs-pretty", state.pretty))
     state.pretty = !state.pretty;
   tooltip(language, "logsPrettyHint");
-  ImGui::SameLine();
-  if (toggle(frame, tr_owned(language, "podToolsWrap"), "###logs-wrap", state.wrap))
+  if (toggle(frame, row, tr_owned(language, "podToolsWrap"), "###logs-wrap", state.wrap))
     state.wrap = !state.wrap;
-  ImGui::SameLine();
-  if (toggle(frame, tr_owned(language, "time"), "###logs-time", state.show_time))
+  if (toggle(frame, row, tr_owned(language, "time"), "###logs-time", state.show_time))
     state.show_time = !state.show_time;
-  separator();
+  separator(row);
   const bool any = !state.lines.empty();
+  const std::string copy_label = tr_owned(language, "copy") + "###logs-copy";
+  {
+    const ImVec2 text = ImGui::CalcTextSize(copy_label.c_str(), nullptr, true);
+    next_text_item(row, text.x + ImGui::GetStyle().FramePadding.x * 2);
+  }
   ImGui::BeginDisabled(!any);
-  const bool copy = ImGui::SmallButton((tr_owned(language, "copy") + "###logs-copy").c_str());
+  const bool copy = ImGui::SmallButton(copy_label.c_str());
   ImGui::EndDisabled();
   if (copy && any) {
     std::vector<std::reference_wrapper<const DisplayLogLine>> rows;
     for (std::size_t index : d.shown) rows.emplace_back(state.lines[index]);
     ImGui::SetClipboardText(log_lines_text(rows, state.show_time).c_str());
   }
-  ImGui::SameLine();
-  if (icon_button(frame, "###logs-download", Icon::Download, any) && state.target) {
+  if (icon_button(frame, row, "###logs-download", Icon::Download, any) && state.target) {
     state.download_notice = download_logs(state, log_download_path(*state.target));
   }
   tooltip(language, "downloadLogs");
-  ImGui::SameLine();
-  if (icon_button(frame, "###logs-clear", Icon::Delete, any)) state.lines.clear();
+  if (icon_button(frame, row, "###logs-clear", Icon::Delete, any)) state.lines.clear();
   tooltip(language, "podToolsClear");
+  row.end();
 }
 
 void line_list(ui::Frame& frame, LogsState& state, const Derived& d) {

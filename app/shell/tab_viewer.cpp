@@ -67,14 +67,6 @@ ui::TabSalt ShellTabViewer::id_salt(const TabKind& tab) {
 }
 
 void ShellTabViewer::body(TabKind& tab) {
-  // The bodies' own margin; the dock's regions have none.
-  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + 10, ImGui::GetCursorPosY() + 8));
-  ImGui::BeginGroup();
-  body_of(tab);
-  ImGui::EndGroup();
-}
-
-void ShellTabViewer::body_of(const TabKind& tab) {
   switch (tab.code) {
     case TabCode::ObjectList:
     case TabCode::Canvas:
@@ -168,6 +160,9 @@ ui::DockOptions workspace_dock_options() {
   options.close_buttons = true;
   options.middle_click_closes = true;
   options.allow_splits = true;
+  // The same margin right as left, so what aligns to the right edge or wraps
+  // at it stays clear of the window's edge and of the scroll bar.
+  options.body_padding = ImVec2(10, 8);
   return options;
 }
 

@@ -47,8 +47,6 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
   std::vector<PanelRequest> take_panel_requests();
 
  private:
-  void body_of(const TabKind& tab);
-
   App& app_;
   platform::ui::Frame& frame_;
   std::vector<PanelRequest>& requests_;

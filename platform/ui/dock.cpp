@@ -531,7 +531,12 @@ void draw_leaf(DockTree& tree, NodeId leaf, HandleViewer& viewer, const DockOpti
             viewer.scroll_bars(h)
                 ? ImGuiWindowFlags_HorizontalScrollbar
                 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+        const bool padded = options.body_padding.x > 0 || options.body_padding.y > 0;
+        if (padded) body_flags |= ImGuiWindowFlags_AlwaysUseWindowPadding;
+        // Read when the child begins, so the body's own popups keep the style's.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, options.body_padding);
         ImGui::BeginChild("##body", ImGui::GetContentRegionAvail(), false, body_flags);
+        ImGui::PopStyleVar();
         viewer.body(h);
         ImGui::EndChild();
       }

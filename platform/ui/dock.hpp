@@ -195,6 +195,9 @@ struct DockOptions {
   bool allow_splits = true;
   float splitter_thickness = 4.0f;
   float min_pane = 48.0f;  // points a splitter leaves each side
+  // Margin inside each tab's body on all four sides; a body's scroll bars
+  // stay at its edges, outside it.
+  ImVec2 body_padding{0, 0};
 };
 
 // Draws the tree over the current window's remaining content region.

@@ -130,6 +130,12 @@ void RightToLeftRow::end() {
   ImGui::SameLine(0, 0);
 }
 
+void align_right(float width) {
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+  const float room = ImGui::GetContentRegionAvail().x;
+  if (room > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - width);
+}
+
 ImVec2 button_size(const char* label) {
   const ImGuiStyle& style = ImGui::GetStyle();
   ImVec2 text = ImGui::CalcTextSize(label, nullptr, true);

@@ -96,6 +96,11 @@ class RightToLeftRow {
   bool ended_ = false;
 };
 
+// After SameLine: moves the cursor so that items `width` wide end at the
+// content region's right edge. A line with less room than that is ended
+// first, and the items end at the right edge of the next one.
+void align_right(float width);
+
 // Size of a button with this label in the current style (for next()).
 ImVec2 button_size(const char* label);
 

@@ -168,10 +168,10 @@ constexpr int deployment_x = 113, pod_x = 365, secret_x = 407;  // kind icons
 constexpr int first_row_y = 258;
 constexpr int object_list_tab_x = 37, tab_y = 96;
 // The Secret list: two rows, their YAML buttons first in the actions cell.
-constexpr int secret_yaml_x = 839, secret_rows_y[] = {234, 267};
-constexpr int reveal_x = 829, reveal_y = 129;
+constexpr int secret_yaml_x = 829, secret_rows_y[] = {234, 267};
+constexpr int reveal_x = 819, reveal_y = 129;
 // The Deployment list: the scale button of its first row, and the dialog.
-constexpr int deployment_scale_x = 861;
+constexpr int deployment_scale_x = 851;
 constexpr int scale_plus_x = 503, scale_plus_y = 367, scale_apply_x = 406, scale_apply_y = 405;
 
 TEST_F(Objects, EveryPodShowsTheStatusReadyAndRestartsKubectlPrints) {

@@ -8,8 +8,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,5 +96,45 @@ class ShellHeadless {
   std::shared_ptr<ui::TextureFreeQueue> textures_;
   std::uint64_t number_ = 0;
 };
+
+// What the last frame drew past a right edge: a window under `root` (the
+// window of that name, or a child window so named) whose items reach beyond
+// its visible edge (its scroll bar excluded) or into the root's last
+// `margin` points. A window under the root made to scroll sideways (a log
+// without wrapping, a wide table) may hold wider items.
+struct Overrun {
+  std::string window;
+  float right = 0;
+  float edge = 0;
+};
+inline std::vector<Overrun> right_overruns(std::string_view root, float margin) {
+  const auto named = [&](const ImGuiWindow* w) {
+    std::string_view name = w->Name;
+    if (name == root) return true;
+    name.remove_prefix(std::min(name.size(), name.rfind('/') + 1));  // a child's own part
+    return name.starts_with(std::string(root) + "_");
+  };
+  std::vector<Overrun> out;
+  for (ImGuiWindow* top : GImGui->Windows) {
+    if (!top->Active || !named(top)) continue;
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (!w->Active) continue;
+      if (w != top && (!ImGui::IsWindowChildOf(w, top, false) ||
+                       (w->Flags & ImGuiWindowFlags_HorizontalScrollbar)))
+        continue;
+      const float edge = std::min(w->InnerRect.Max.x, top->InnerRect.Max.x - margin);
+      if (w->DC.CursorMaxPos.x > edge + 0.5f) out.push_back({w->Name, w->DC.CursorMaxPos.x, edge});
+    }
+  }
+  return out;
+}
+
+inline std::string describe(const std::vector<Overrun>& overruns) {
+  std::string out;
+  for (const Overrun& o : overruns)
+    out += o.window + " reaches " + std::to_string(o.right) + " past " + std::to_string(o.edge) +
+           "\n";
+  return out;
+}
 
 }  // namespace tarvelin::app::testing

@@ -44,7 +44,7 @@ class Panel : public test::AccessTest {
   // The panel, or the tab of one view.
   void draw(platform::ui::Frame& f, std::optional<DiagView> view) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::SetNextWindowSize(ImVec2(width, 700));
     ImGui::Begin("panel");
     if (view)
       diagnosis_view_tab(f, *view, Language::en, state, selection);
@@ -90,6 +90,7 @@ class Panel : public test::AccessTest {
       std::make_shared<platform::async::CountingWaker>();
   DiagState state;
   DiagSelection selection;
+  float width = 1000;
   testing::ShellHeadless ui{ImVec2(1000, 700)};
 };
 
@@ -123,6 +124,16 @@ TEST_F(Panel, HeaderChipsAndCapacityOfTheLoadedMorning) {
   EXPECT_NE(filtered.find("reports-archive"), std::string::npos);
   EXPECT_EQ(filtered.find("payments-5c6d7f8b9-qz7lm"), std::string::npos);
   EXPECT_NE(filtered.find("show all"), std::string::npos);
+}
+
+// In a narrow pane the class chips go on below the title, whole, and the
+// header's strip keeps its Refresh button in the pane.
+TEST_F(Panel, ANarrowPaneWrapsTheChipsAndTheHeaderInsideIt) {
+  width = 600;
+  const std::string drawn = draw_loaded();
+  ASSERT_NE(drawn.find("Nodes 1"), std::string::npos) << drawn;
+  const auto overruns = testing::right_overruns("panel", 0);
+  EXPECT_TRUE(overruns.empty()) << testing::describe(overruns);
 }
 
 // The timeline's header counts the Warning events the cluster holds, as

@@ -184,5 +184,52 @@ TEST_F(FrameUpdate, TheStartupAnswerIsTakenWhileItsTabIsNotShown) {
   }
 }
 
+
+// Every tab's content keeps off the window's right edge by the margin it has
+// on the left, in narrow windows: the diagnosis strip with its Refresh
+// button, the events tab's counter, the settings' paragraphs and the logs
+// toolbar wrap or move left instead of running under the edge.
+class NarrowWindow : public test::TempHome {
+ protected:
+  testing::ShellHeadless h;
+};
+
+TEST_F(NarrowWindow, TabBodiesKeepTheirItemsInsideTheRightMargin) {
+  const struct {
+    const char* name;
+    float width;
+    TabKind tab;
+    std::function<void(App&)> prepare;
+  } cases[] = {
+      {"diagnostics", 480, simple_tab(TabCode::Diagnostics), [](App&) {}},
+      {"events", 480, simple_tab(TabCode::Events),
+       [](App& app) {
+         point_events_panel(app.objects, object_ref_from_parts("dev", "Pod", std::string("shop"),
+                                                               "checkout-7d9c6b5f4-x2x9q"));
+       }},
+      {"logs", 480, simple_tab(TabCode::Logs),
+       [](App& app) { open_pod_logs(app.logs, "dev", "shop", "web-1", std::nullopt); }},
+      {"settings collector", 720, simple_tab(TabCode::Settings),
+       [](App& app) { app.settings_window.section = SettingsSection::Collector; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImGui::GetIO().DisplaySize = ImVec2(c.width, 800);
+    App app;
+    app.settings = core::default_settings();
+    app.settings_window = new_settings_window(app.settings, [](const char*) {
+      return std::optional<std::string>();
+    });
+    app.dock = Dock(std::vector<TabKind>{c.tab});
+    app.canvases = {CanvasRecord{}};
+    app.capture_off = false;
+    c.prepare(app);
+    // Sizes settle over a few frames: scroll bars and last frame's widths.
+    for (int i = 0; i < 4; ++i) h.frame([&](platform::ui::Frame& f) { update(app, f); });
+    const auto overruns = testing::right_overruns("##body", 10);
+    EXPECT_TRUE(overruns.empty()) << testing::describe(overruns);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::app
