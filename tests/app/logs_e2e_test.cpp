@@ -31,8 +31,8 @@ class Logs : public AppWindow {
 // Places in the 1024 x 640 window on the 1280 x 800 test screen.
 constexpr int search_x = 120, toolbar_y = 153;
 constexpr int live_x = 259, history_x = 313;
-constexpr int copy_x = 597;
-constexpr int warn_chip_x = 62, chips_y = 184;
+constexpr int copy_x = 621;
+constexpr int warn_chip_x = 62, chips_y = 174;
 constexpr int exclude_x = 260;
 
 TEST_F(Logs, FiltersSearchPauseAndCopyWorkOnAFollowedContainer) {
