@@ -187,7 +187,7 @@ constexpr int reason_header_x = 183, header_y = 236;
 constexpr int row_x = 400, first_row_y = 259;
 constexpr int limits_row_x = 588, redis_row_y = 553;
 // Over the first band, near its right end.
-constexpr int bands_x = 1000, bands_y = 250;
+constexpr int bands_x = 985, bands_y = 250;
 // The header row of the tab, where nothing is hovered.
 constexpr int quiet_x = 700, quiet_y = 135;
 constexpr int refresh_x = 985, refresh_y = 128;
