@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -151,9 +152,13 @@ class AppWindow : public ::testing::Test {
     std::this_thread::sleep_for(500ms);  // the resize and the first frames settle
   }
 
+  // A window that ends badly says why: its own output goes with the home.
   int stop() {
     const int code = app_->stop(SIGTERM);
     app_.reset();
+    if (code != 0)
+      std::fprintf(stderr, "the window ended with %d; its output:\n%s\n", code,
+                   test::read_file(home_ / "app.out").c_str());
     return code;
   }
 
