@@ -351,7 +351,9 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
       selected.push_back(&pod.id);
       if (pod.serving) ++serving;
     }
-    GraphStatus status = graph_service_status(selector.size(), serving);
+    // Unread pods say nothing of the endpoints: the map's notice names the failed list.
+    GraphStatus status = objects.pods_unread ? GraphStatus{status_unknown, std::string()}
+                                             : graph_service_status(selector.size(), serving);
     std::optional<std::string> detail;
     if (!status.detail.empty()) detail = std::move(status.detail);
     TopologyNode node =

@@ -44,6 +44,8 @@ struct NamespaceObjects {
   // The kinds whose list failed, as "{Kind} in namespace {ns}: {cause}"; a
   // kind the cluster does not serve is no failure.
   std::vector<std::string> errors;
+  // The pod list failed: no Service's endpoints can be counted.
+  bool pods_unread = false;
 };
 
 // What the namespace passes of one context share.

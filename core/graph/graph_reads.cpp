@@ -158,6 +158,7 @@ awaitable<NamespaceObjects> read_namespace_objects(kube::Client client, std::str
   // Every read turns its own failure into an empty result, so the join's
   // per-slot errors carry nothing (a cancelled build unwinds from the join).
   co_await platform::async::join_all(std::move(reads));
+  out.pods_unread = !failures[0].empty();  // the pods' slot, pushed first
   for (auto& texts : failures)
     for (auto& text : texts) out.errors.push_back(std::move(text));
   co_return out;

@@ -142,7 +142,9 @@ TEST_F(GraphBuild, UnreadableReadsCountAsEmpty) {
   ASSERT_TRUE(topology) << topology.error();
 
   EXPECT_FALSE(test::find_node(*topology, graph_id("Pod/web-abc-1")));
-  EXPECT_EQ(test::find_node(*topology, graph_id("Service/web"))->status, "Failed");
+  // Its pods unread, the Service's endpoints are not known to be none.
+  EXPECT_EQ(test::find_node(*topology, graph_id("Service/web"))->status, "Unknown");
+  EXPECT_FALSE(test::find_node(*topology, graph_id("Service/web"))->detail);
   EXPECT_TRUE(test::find_node(*topology, graph_id("Deployment/web")));
   const TopologyNode* ghost = test::find_node(*topology, graph_id("Namespace/ghost"));
   ASSERT_TRUE(ghost);
