@@ -894,7 +894,12 @@ bool ListCutter::advance(bool ended, const ItemTaker& take) {
     }
     const bool reads_value = p != end && (step_ == Step::Key || step_ == Step::Item ||
                                           (step_ == Step::Value && (!items_key_ || *p == 'n')));
-    if (reads_value && !ended && !value_whole()) return true;
+    // An item read before is stepped over in one walk when it is whole in
+    // what is held; only one still coming is tracked for its end first.
+    const char* known_end = nullptr;
+    const bool known_tried = step_ == Step::Item && known_ && p != end && !tracking_;
+    if (known_tried) known_end = known_item_end(p, end, known_);
+    if (reads_value && !ended && known_end == nullptr && !value_whole()) return true;
     Scanner s(std::string_view(p, static_cast<std::size_t>(end - p)), offset_ + at_);
     switch (step_) {
       case Step::Open:
@@ -939,7 +944,7 @@ bool ListCutter::advance(bool ended, const ItemTaker& take) {
         step_ = s.consume(']') ? Step::AfterMember : Step::Item;
         break;
       case Step::Item: {
-        const char* known_end = known_ ? known_item_end(p, end, known_) : nullptr;
+        if (!known_tried && known_) known_end = known_item_end(p, end, known_);
         if (known_end != nullptr) {
           s.move_to(known_end);
         } else if (!s.value()) {

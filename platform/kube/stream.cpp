@@ -18,6 +18,9 @@ constexpr std::size_t stream_high_water = std::size_t{1} << 20;
 // namespace), so each holds less ahead of its reader.
 constexpr std::size_t request_stream_high_water = std::size_t{256} << 10;
 
+// Pieces that wait for their reader join up to this size.
+constexpr std::size_t join_below = std::size_t{64} << 10;
+
 using OpenHandler = std::move_only_function<void(KubeResult<void>)>;
 
 struct StreamShared : StreamSink {
@@ -34,9 +37,7 @@ struct StreamShared : StreamSink {
     answer_open(KubeResult<void>());
   }
 
-  bool data(std::string_view bytes) override {
-    return queue.push(std::string(bytes), bytes.size());
-  }
+  bool data(std::string_view bytes) override { return queue.push_bytes(bytes, join_below); }
 
   void answer_open(KubeResult<void> result) {
     OpenHandler handler;

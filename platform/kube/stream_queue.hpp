@@ -15,6 +15,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "platform/kube/error.hpp"
@@ -34,25 +37,28 @@ class StreamQueue {
 
   // False: refused for back-pressure, or the queue has ended.
   bool push(T item, std::size_t weight = 1) {
-    Waiter waiter;
-    {
-      std::lock_guard lock(mutex_);
-      if (ended_) return false;
-      if (high_water_ > 0 && weight_ >= high_water_) {
-        paused_ = true;
-        return false;
-      }
-      if (waiter_) {
-        waiter = std::move(waiter_);
-        waiter_ = nullptr;
-      } else {
-        items_.emplace_back(std::move(item), weight);
-        weight_ += weight;
-        return true;
-      }
-    }
-    waiter(Item(std::optional<T>(std::move(item))));
-    return true;
+    return push_with([&] { return std::move(item); },
+                     [&] {
+                       items_.emplace_back(std::move(item), weight);
+                       weight_ += weight;
+                     });
+  }
+
+  // A push of bytes that joins the last queued piece while it is shorter
+  // than `join_below`, so a reader that fell behind takes them in fewer,
+  // longer pieces.
+  bool push_bytes(std::string_view bytes,
+                  std::size_t join_below) requires std::is_same_v<T, std::string> {
+    return push_with([&] { return std::string(bytes); },
+                     [&] {
+                       if (!items_.empty() && items_.back().first.size() < join_below) {
+                         items_.back().first.append(bytes);
+                         items_.back().second += bytes.size();
+                       } else {
+                         items_.emplace_back(std::string(bytes), bytes.size());
+                       }
+                       weight_ += bytes.size();
+                     });
   }
 
   // Ends the queue after the items already in it; later pushes are dropped.
@@ -120,6 +126,28 @@ class StreamQueue {
 
  private:
   using Waiter = std::move_only_function<void(Item)>;
+
+  // `make` gives the item to a waiting reader; else `queue` adds it, under the lock.
+  template <class Make, class Queue>
+  bool push_with(Make&& make, Queue&& queue) {
+    Waiter waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return false;
+      if (high_water_ > 0 && weight_ >= high_water_) {
+        paused_ = true;
+        return false;
+      }
+      if (!waiter_) {
+        queue();
+        return true;
+      }
+      waiter = std::move(waiter_);
+      waiter_ = nullptr;
+    }
+    waiter(Item(std::optional<T>(make())));
+    return true;
+  }
 
   Item end_item() const {
     if (end_error_) return std::unexpected<KubeError>(*end_error_);
