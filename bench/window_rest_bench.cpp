@@ -4,11 +4,11 @@
 // `FullCluster`: 104 namespaces, 200 nodes): the CPU the whole process uses
 // from 15 s to 75 s after its start, and how its threads share it.
 //
-// TARVELIN_REST_PEER names another build's tarvelin binary (an earlier
-// commit's, say); its windows run in the same rounds beside ours, on the same
-// fakes, so both meet the machine in the same state. Each round starts every
-// window side by side; the medians of the rounds are reported
-// (TARVELIN_REST_ROUNDS, 5 by default).
+// TARVELIN_REST_PEER names other builds' tarvelin binaries (earlier
+// commits', say), separated by colons; their windows run in the same rounds
+// beside ours, on the same fakes, so all meet the machine in the same state. Each round starts
+// every window side by side; the medians of the rounds are reported (TARVELIN_REST_ROUNDS, 5 by
+// default).
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,9 +38,18 @@ const int rounds = [] {
   const int n = asked ? std::atoi(asked) : 0;
   return n > 0 ? n : 5;
 }();
-const fs::path peer_binary = [] {
+// Index 0 is this build (an empty path); the peers follow.
+const std::vector<fs::path> binaries = [] {
+  std::vector<fs::path> out = {fs::path()};
   const char* asked = std::getenv("TARVELIN_REST_PEER");
-  return asked ? fs::path(asked) : fs::path();
+  std::string_view rest = asked ? asked : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const auto one = rest.substr(0, colon);
+    if (!one.empty()) out.emplace_back(one);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return out;
 }();
 constexpr int sizes[] = {100, 10000};       // pods
 constexpr double targets[] = {0.01, 0.10};  // share of a core
@@ -51,7 +61,7 @@ struct Figures {
   // Each thread name's share of a core, one entry per round.
   std::map<std::string, std::vector<double>> threads;
 };
-std::map<std::pair<bool, int>, Figures> figures;  // by (peer, pods)
+std::map<std::pair<std::size_t, int>, Figures> figures;  // by (index in `binaries`, pods)
 
 bool any_frame(const std::string&) { return true; }
 
@@ -65,12 +75,10 @@ void BM_WindowAtRest(benchmark::State& state) {
       return;
     }
   }
-  std::vector<bool> builds = {false};
-  if (!peer_binary.empty()) builds.push_back(true);
   for (auto _ : state) {
     const auto round = Clock::now();
     struct Run {
-      bool peer;
+      std::size_t build;
       int pods;
       std::unique_ptr<Window> window;
       double cpu = 0;
@@ -79,13 +87,13 @@ void BM_WindowAtRest(benchmark::State& state) {
     std::vector<Run> runs;
     const auto started = Clock::now();
     for (int pods : sizes)
-      for (bool peer : builds)
-        runs.push_back({.peer = peer,
-                        .pods = pods,
-                        .window = std::make_unique<Window>(full_fake_of(pods), false,
-                                                           peer ? peer_binary : fs::path()),
-                        .cpu = 0,
-                        .threads = {}});
+      for (std::size_t build = 0; build < binaries.size(); ++build)
+        runs.push_back(
+            {.build = build,
+             .pods = pods,
+             .window = std::make_unique<Window>(full_fake_of(pods), false, binaries[build]),
+             .cpu = 0,
+             .threads = {}});
     std::this_thread::sleep_until(started + span_from);
     for (auto& run : runs) {
       run.cpu = run.window->cpu_seconds();
@@ -98,7 +106,7 @@ void BM_WindowAtRest(benchmark::State& state) {
         state.SkipWithError("a window ended before it was measured");
         return;
       }
-      Figures& f = figures[{run.peer, run.pods}];
+      Figures& f = figures[{run.build, run.pods}];
       f.share.push_back((run.window->cpu_seconds() - run.cpu) / wall);
       for (const auto& [name, seconds] : thread_cpu_seconds(run.window->pid()))
         f.threads[name].push_back((seconds - run.threads[name]) / wall);
@@ -120,27 +128,27 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(cache_dir(), ec);
-  if (figures[{false, sizes[0]}].share.empty()) return 1;
+  if (figures[{0, sizes[0]}].share.empty()) return 1;
   std::printf("\nmedians of %zu interleaved rounds, CPU from %lld s to %lld s after start\n",
-              figures[{false, sizes[0]}].share.size(), static_cast<long long>(span_from.count()),
+              figures[{0, sizes[0]}].share.size(), static_cast<long long>(span_from.count()),
               static_cast<long long>(span_to.count()));
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     const int pods = sizes[i];
-    const double ours = median(figures[{false, pods}].share);
+    const double ours = median(figures[{0, pods}].share);
     std::printf("\n%d pods: at rest %.2f%% of a core (target: at most %.0f%%)", pods, ours * 100,
                 targets[i] * 100);
-    if (!peer_binary.empty()) {
-      const double peer = median(figures[{true, pods}].share);
-      std::printf("; %s %.2f%%, %.2fx", peer_binary.c_str(), peer * 100,
+    for (std::size_t build = 1; build < binaries.size(); ++build) {
+      const double peer = median(figures[{build, pods}].share);
+      std::printf("; %s %.2f%%, %.2fx", binaries[build].c_str(), peer * 100,
                   peer > 0 ? ours / peer : 0.0);
     }
     std::printf("\n");
-    for (bool peer : {false, true}) {
-      if (peer && peer_binary.empty()) continue;
-      for (const auto& [name, shares] : figures[{peer, pods}].threads) {
+    for (std::size_t build = 0; build < binaries.size(); ++build) {
+      for (const auto& [name, shares] : figures[{build, pods}].threads) {
         const double share = median(shares);
         if (share >= 0.0005)
-          std::printf("  %s thread %s: %.2f%%\n", peer ? "peer" : "ours", name.c_str(),
+          std::printf("  %s thread %s: %.2f%%\n",
+                      build == 0 ? "ours" : ("peer " + std::to_string(build)).c_str(), name.c_str(),
                       share * 100);
       }
     }
