@@ -13,10 +13,6 @@ int status_class(const GraphModel& model, std::size_t index) {
 
 }  // namespace
 
-bool current_context_first(const ContextEntry& a, const ContextEntry& b) {
-  return a.current && !b.current;
-}
-
 bool count_then_name(const NameCount& a, const NameCount& b) {
   if (a.count != b.count) return a.count > b.count;
   return a.name < b.name;

@@ -9,15 +9,13 @@
 #include <string>
 
 #include "app/map/graph_model.hpp"
+#include "core/graph/topology_read.hpp"
 
 namespace tarvelin::app {
 
-struct ContextEntry {
-  std::string name;
-  bool current = false;
-};
-
-bool current_context_first(const ContextEntry& a, const ContextEntry& b);
+// The context list comes ordered from the topology read.
+using core::ContextEntry;
+using core::current_context_first;
 bool count_then_name(const NameCount& a, const NameCount& b);
 // Failed, then Warning, then every other status together; then name.
 bool pod_order(const GraphModel& model, std::size_t a, std::size_t b);

@@ -6,25 +6,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/map/map_orderings.hpp"
-#include "core/cluster/k8s_client.hpp"
-#include "core/cluster/resources_namespaces.hpp"
 #include "core/config/settings.hpp"
-#include "core/graph/graph.hpp"
+#include "core/graph/topology_read.hpp"
 #include "platform/async/join.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/async/waker.hpp"
-#include "platform/log/log.hpp"
 
 namespace tarvelin::app {
 namespace {
 
-namespace log = platform::log;
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
-constexpr std::string_view resources_target = "tarvelin_core::resources";
 constexpr auto shortest_wait = 50ms;
 constexpr auto idle_recheck = 1s;
 constexpr std::uint64_t drawn_recently_ms = 2000;
@@ -41,92 +35,34 @@ ReadResult result_frame(const ReaderSettings& settings) {
   return result;
 }
 
-// The namespace a kubeconfig context names for itself, if any.
-std::optional<std::string> context_namespace(const core::Kubeconfig& config,
-                                             std::string_view context) {
-  for (const auto& entry : config.contexts) {
-    if (entry.name != context || !entry.context) continue;
-    const auto& ns = entry.context->namespace_name;
-    if (ns && !ns->empty()) return *ns;
-    return std::nullopt;
+ReadResult result_of(core::TopologyRead read, const ReaderSettings& settings, bool partial) {
+  ReadResult result = result_frame(settings);
+  result.contexts = std::move(read.contexts);
+  result.kubeconfig_error = std::move(read.kubeconfig_error);
+  result.context = std::move(read.context);
+  result.namespace_error = std::move(read.namespace_error);
+  result.fallback_namespace = std::move(read.fallback_namespace);
+  if (read.topology) {
+    result.read_errors = read.topology->errors;
+    result.outcome = build_model_pair(std::move(*read.topology));
+  } else {
+    result.outcome = fail(std::move(read.topology.error()));
   }
-  return std::nullopt;
+  result.partial = partial;
+  return result;
 }
 
-awaitable<ReadResult> read_topology(std::optional<std::string> requested, ReaderSettings settings,
-                                    bool collapse_replicasets, PartialSink sink) {
-  ReadResult result = result_frame(settings);
-  log::log_info(resources_target, "Fetching Kubernetes contexts");
-  std::optional<core::Kubeconfig> config;
-  if (auto read = co_await core::read_kubeconfig(); read) {
-    log::log_info(resources_target, "Found {} contexts", read->contexts.size());
-    std::vector<ContextEntry> entries;
-    for (const auto& context : read->contexts) {
-      entries.push_back({context.name, context.name == read->current_context});
-    }
-    std::stable_sort(entries.begin(), entries.end(), current_context_first);
-    for (auto& entry : entries) result.contexts.push_back(std::move(entry.name));
-    config = std::move(*read);
-  } else {
-    // Kept, so the map can say why there is no context instead of looking empty.
-    result.kubeconfig_error = read.error();
-  }
-  result.context = requested                 ? requested
-                   : result.contexts.empty() ? std::nullopt
-                                             : std::optional<std::string>(result.contexts.front());
-  if (!result.context) {
-    result.outcome = fail(std::string());
-    co_return result;
-  }
-  const std::string context = *result.context;
-
-  log::log_info(resources_target, "Fetching namespaces for {} contexts", 1);
-  std::vector<std::string> namespaces;
-  if (auto listed = co_await core::fetch_namespaces(context); listed) {
-    for (const auto& entry : *listed) {
-      if (entry.object.contains("metadata") && entry.object["metadata"].contains("name") &&
-          entry.object["metadata"]["name"].is_string()) {
-        namespaces.push_back(entry.object["metadata"]["name"].get<std::string>());
-      }
-    }
-  } else {
-    log::log_error(resources_target, "Error fetching namespaces: {}", listed.error());
-    result.namespace_error = listed.error();
-    // A user who may not list namespaces can often still read their own.
-    if (config) {
-      if (auto own = context_namespace(*config, context)) {
-        result.fallback_namespace = *own;
-        namespaces.push_back(std::move(*own));
-      }
-    }
-  }
-  log::log_info(resources_target, "Total namespaces found: {}", namespaces.size());
-
-  core::TopologyProgress progress;
+awaitable<ReadResult> read_map(std::optional<std::string> requested, ReaderSettings settings,
+                               bool collapse_replicasets, PartialSink sink) {
+  core::TopologyReadProgress progress;
   if (sink) {
-    progress = [&, sink](core::Topology partial) {
-      ReadResult step = result_frame(settings);
-      step.contexts = result.contexts;
-      step.context = result.context;
-      step.namespace_error = result.namespace_error;
-      step.fallback_namespace = result.fallback_namespace;
-      step.read_errors = partial.errors;
-      step.outcome = build_model_pair(std::move(partial));
-      step.partial = true;
-      sink(std::move(step));
+    progress = [&settings, sink](core::TopologyRead partial) {
+      sink(result_of(std::move(partial), settings, true));
     };
   }
-  std::vector<std::string> contexts{context};
-  auto topology = co_await core::build_topology(std::move(contexts), namespaces,
-                                                collapse_replicasets, std::move(progress));
-  if (topology) {
-    result.read_errors = topology->errors;
-    result.outcome = build_model_pair(std::move(*topology));
-  } else {
-    result.outcome = fail(std::move(topology.error()));
-  }
-  result.at = MapClock::now();
-  co_return result;
+  auto read = core::read_topology(std::move(requested), collapse_replicasets, std::move(progress));
+  core::TopologyRead done = co_await std::move(read);
+  co_return result_of(std::move(done), settings, false);
 }
 
 awaitable<void> store_read(awaitable<ReadResult> read, std::optional<ReadResult>* out) {
@@ -189,8 +125,7 @@ awaitable<void> reader_loop(ReaderLink& link, ReaderSettings settings) {
     std::optional<ReadResult> result;
     std::optional<std::optional<ReadRequest>> request;
     std::vector<awaitable<void>> bodies;
-    bodies.push_back(
-        store_read(read_topology(state.current, settings, state.collapse, sink), &result));
+    bodies.push_back(store_read(read_map(state.current, settings, state.collapse, sink), &result));
     bodies.push_back(store_request(&link.requests, &request));
     co_await platform::async::detail::run_group(std::move(bodies), 2, true);
     if (request) {

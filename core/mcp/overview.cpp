@@ -9,10 +9,10 @@
 #include "core/diagnosis/diagnostics.hpp"
 #include "core/diagnosis/timeline.hpp"
 #include "core/graph/graph.hpp"
+#include "core/graph/topology_read.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/overview.hpp"
 #include "core/store/history_records.hpp"
-#include "platform/json/lenient.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -301,11 +301,7 @@ Answer run_get_topology(std::string context, GetTopology request) {
       co_return fail("Could not list the namespaces of context '" + context +
                      "': " + listed.error() + ". Name the namespaces to read in `namespaces`.");
     }
-    for (const NamespaceEntry& entry : *listed) {
-      if (auto name = platform::json::opt_str_at(entry.object, "metadata", "name")) {
-        request.namespaces.emplace_back(*name);
-      }
-    }
+    request.namespaces = namespace_names(*listed);
   }
   auto build = build_topology({context}, request.namespaces, true);
   auto topology = co_await std::move(build);

@@ -61,6 +61,16 @@ inline std::string kubeconfig_text(const std::vector<ContextSpec>& contexts,
   return text;
 }
 
+// The same text with the context's entry naming `ns` as its own namespace.
+inline std::string with_context_namespace(std::string text, const std::string& context,
+                                          const std::string& ns) {
+  const std::string user_line = "    user: " + nlohmann::json(context).dump() + "\n";
+  const auto at = text.find(user_line);
+  if (at != std::string::npos)
+    text.insert(at + user_line.size(), "    namespace: " + nlohmann::json(ns).dump() + "\n");
+  return text;
+}
+
 inline void set_mtime(const std::filesystem::path& path, long seconds, long nanoseconds) {
   struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);

@@ -1,34 +1,40 @@
 #!/usr/bin/env python3
 """Every include between the folders of one tree (core/ or app/) runs
 downwards in the order given, so each folder can be read and changed as a
-layer; a tree may also be kept from including a platform folder at all.
+layer; a tree may also be kept from including other trees or folders at all.
 
-    layers.py ROOT TREE FOLDER... [--forbid PATH...]
+    layers.py ROOT TREE [FOLDER...] [--forbid PATH...]
 
-FOLDERs are listed from the lowest layer up."""
+FOLDERs are listed from the lowest layer up; a tree given no FOLDER has no
+order, only its forbidden includes are checked. Both include forms count:
+"app/x.hpp" and <app/x.hpp>."""
 import pathlib
 import re
 import sys
 
 
 def check(root, tree, order, forbidden):
-    include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+    include = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
     base = pathlib.Path(root) / tree
     rank = {name: i for i, name in enumerate(order)}
     faults = []
     folders = sorted(p.name for p in base.iterdir() if p.is_dir())
     for folder in folders:
-        if folder not in rank:
+        if order and folder not in rank:
             faults.append(f"{tree}/{folder}: not in the layer order of this check")
     for path in sorted(base.rglob("*.[ch]pp")):
         parts = path.relative_to(base).parts
-        if len(parts) < 2 or parts[0] not in rank:
-            continue
-        folder = parts[0]
-        for target in include.findall(path.read_text(encoding="utf-8")):
+        text = path.read_text(encoding="utf-8")
+        targets = [quoted or angled for quoted, angled in include.findall(text)]
+        # A file outside every folder may still not reach a forbidden tree.
+        for target in targets:
             for banned in forbidden:
                 if target.startswith(banned.rstrip("/") + "/"):
                     faults.append(f"{path}: {tree}/ may not include {banned}/ ({target})")
+        if len(parts) < 2 or parts[0] not in rank:
+            continue
+        folder = parts[0]
+        for target in targets:
             head = target.split("/")
             if len(head) < 3 or head[0] != tree:
                 continue
@@ -45,7 +51,7 @@ def main(argv):
         argv, forbidden = argv[:cut], argv[cut + 1:]
     else:
         forbidden = []
-    if len(argv) < 3:
+    if len(argv) < 2 or (len(argv) < 3 and not forbidden):
         print(__doc__)
         return 2
     root, tree, order = argv[0], argv[1], argv[2:]

@@ -1,0 +1,3 @@
+#pragma once
+// The same upward reach written with angle brackets: refused as well.
+#include <app/high/top.hpp>
