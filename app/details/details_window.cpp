@@ -12,6 +12,7 @@
 #include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 #include "platform/ui/modal.hpp"
@@ -144,17 +145,20 @@ void details_footer(Frame& frame, Language language, ObjectDetailsOutcome& outco
 }  // namespace
 
 std::vector<DetailsAction> details_actions(const core::ObjectSummary& row) {
-  const bool pod = row.kind == "Pod";
+  const core::KindCapabilities allows = core::kind_capabilities(row.kind);
   const auto status_is = [&](std::string_view word) { return row.status && *row.status == word; };
   std::vector<DetailsAction> actions;
   actions.push_back({"viewYaml", Icon::Yaml, true, DetailsRequestKind::Yaml});
-  if (pod) {
+  if (allows.logs)
     actions.push_back({"viewLogs", Icon::Log, !status_is("Pending"), DetailsRequestKind::Logs});
+  if (allows.exec) {
     actions.push_back(
         {"openTerminal", Icon::Terminal, status_is("Running"), DetailsRequestKind::Terminal});
-    actions.push_back({"viewMetrics", Icon::Metrics, true, DetailsRequestKind::Metrics});
-    actions.push_back({"startupBreakdown", Icon::Clock, true, DetailsRequestKind::Startup});
   }
+  if (allows.metrics)
+    actions.push_back({"viewMetrics", Icon::Metrics, true, DetailsRequestKind::Metrics});
+  if (allows.startup)
+    actions.push_back({"startupBreakdown", Icon::Clock, true, DetailsRequestKind::Startup});
   actions.push_back({"aiAskAi", Icon::Info, true, DetailsRequestKind::AskAi});
   actions.push_back({"viewEvents", Icon::Event, true, std::nullopt});
   return actions;

@@ -24,6 +24,7 @@
 #include "app/widgets/kind_abbreviation.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "platform/async/signal_stack.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
@@ -261,15 +262,14 @@ std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
 std::vector<RowIcon> row_icons(const core::ObjectSummary& row) {
   using K = RowIcon::Kind;
   const std::string status = row.status.value_or("");
+  const core::KindCapabilities allows = core::kind_capabilities(row.kind);
   std::vector<RowIcon> icons{{K::Yaml, true}};
-  if (row.kind == "Deployment" && row.namespace_name && !row.namespace_name->empty())
+  if (allows.scalable && row.namespace_name && !row.namespace_name->empty())
     icons.push_back({K::Scale, true});
-  if (row.kind == "Pod") {
-    icons.push_back({K::Logs, status != "Pending"});
-    icons.push_back({K::Terminal, status == "Running"});
-    icons.push_back({K::Metrics, true});
-  }
-  if (row.kind == "Deployment" || row.kind == "Node") icons.push_back({K::Events, true});
+  if (allows.logs) icons.push_back({K::Logs, status != "Pending"});
+  if (allows.exec) icons.push_back({K::Terminal, status == "Running"});
+  if (allows.metrics) icons.push_back({K::Metrics, true});
+  if (allows.row_events) icons.push_back({K::Events, true});
   icons.push_back({K::Delete, status != "Terminating"});
   return icons;
 }

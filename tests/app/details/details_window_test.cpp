@@ -16,6 +16,8 @@
 #include "app/details/details_sections.hpp"
 #include "app/details/pod_timeline.hpp"
 #include "app/objects/results.hpp"
+#include "core/cluster/kind_capabilities.hpp"
+#include "tests/core/kind_cases.hpp"
 #include "tests/app/shell_headless.hpp"
 
 namespace tarvelin::app {
@@ -225,6 +227,22 @@ TEST(DetailsActions, ByKindAndStatus) {
   const auto running = details_actions(pod_row("Running"));
   EXPECT_EQ(running[2].request, R::Terminal);
   EXPECT_EQ(running.back().request, std::nullopt);
+}
+
+// The details buttons offer the pod tools the kind table grants, no more.
+TEST(DetailsActions, FollowTheKindTable) {
+  using R = DetailsRequestKind;
+  for (const auto& kind : test::capability_kinds()) {
+    SCOPED_TRACE(kind);
+    const core::KindCapabilities allows = core::kind_capabilities(kind);
+    const core::ObjectSummary row = test::capability_row(kind);
+    std::set<std::optional<R>> offered;
+    for (const auto& action : details_actions(row)) offered.insert(action.request);
+    EXPECT_EQ(offered.contains(R::Logs), allows.logs);
+    EXPECT_EQ(offered.contains(R::Terminal), allows.exec);
+    EXPECT_EQ(offered.contains(R::Metrics), allows.metrics);
+    EXPECT_EQ(offered.contains(R::Startup), allows.startup);
+  }
 }
 
 std::optional<std::string> grid_value(const std::vector<DetailGrid>& grids, std::string_view id,
