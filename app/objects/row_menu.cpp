@@ -99,25 +99,25 @@ void row_context_menu(Frame& frame, Language language, const core::ObjectSummary
         outputs.details = row;
         break;
       case K::Yaml:
-        outputs.panels.push_back({RowPanelRequest::Kind::Yaml, ref});
+        outputs.panels.push_back({OpenPanel::Yaml, ref});
         break;
       case K::Restart:
         outputs.restart = row;
         break;
       case K::AskAi:
-        outputs.panels.push_back({RowPanelRequest::Kind::AskAi, ref});
+        outputs.panels.push_back({OpenPanel::AskAi, ref});
         break;
       case K::Logs:
-        outputs.panels.push_back({RowPanelRequest::Kind::Logs, ref});
+        outputs.panels.push_back({OpenPanel::Logs, ref});
         break;
       case K::Terminal:
-        outputs.panels.push_back({RowPanelRequest::Kind::Terminal, ref});
+        outputs.panels.push_back({OpenPanel::Terminal, ref});
         break;
       case K::Metrics:
-        outputs.panels.push_back({RowPanelRequest::Kind::Metrics, ref});
+        outputs.panels.push_back({OpenPanel::PodMetrics, ref});
         break;
       case K::StartupBreakdown:
-        outputs.panels.push_back({RowPanelRequest::Kind::StartupBreakdown, ref});
+        outputs.panels.push_back({OpenPanel::PodStartup, ref});
         break;
       case K::Events:
         outputs.events = ref;

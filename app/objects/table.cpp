@@ -495,16 +495,16 @@ void row_action_buttons(Frame& frame, Language language, const ObjectRow& row,
     const core::ObjectRef ref = core::object_ref_from_row(s);
     switch (icon.kind) {
       case RowIcon::Kind::Yaml:
-        outputs.panels.push_back({RowPanelRequest::Kind::Yaml, ref});
+        outputs.panels.push_back({OpenPanel::Yaml, ref});
         break;
       case RowIcon::Kind::Logs:
-        outputs.panels.push_back({RowPanelRequest::Kind::Logs, ref});
+        outputs.panels.push_back({OpenPanel::Logs, ref});
         break;
       case RowIcon::Kind::Terminal:
-        outputs.panels.push_back({RowPanelRequest::Kind::Terminal, ref});
+        outputs.panels.push_back({OpenPanel::Terminal, ref});
         break;
       case RowIcon::Kind::Metrics:
-        outputs.panels.push_back({RowPanelRequest::Kind::Metrics, ref});
+        outputs.panels.push_back({OpenPanel::PodMetrics, ref});
         break;
       case RowIcon::Kind::Scale:
         outputs.scale = s;
@@ -755,13 +755,13 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
 }
 
 void object_list_tab(Frame& frame, ObjectListState& state, Language language,
-                     const core::AppSettings& settings, std::vector<RowPanelRequest>& panels) {
+                     const core::AppSettings& settings, std::vector<PanelRequest>& panels) {
   RowOutputs outputs;
   object_list_view(frame, state, language, settings, outputs);
   if (outputs.details) open_object_details(state, *outputs.details);
   if (outputs.events) {
     point_events_panel(state, *outputs.events);
-    panels.push_back({RowPanelRequest::Kind::Events, *outputs.events});
+    panels.push_back({OpenPanel::Events, *outputs.events});
   }
   if (outputs.scale) open_scale_dialog(state, *outputs.scale);
   if (outputs.delete_row) delete_confirm_dialog(state, language, *outputs.delete_row);

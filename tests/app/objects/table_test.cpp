@@ -696,7 +696,7 @@ TEST_F(TableFrames, TheStatusHeaderOpensItsPopupWhoseBoxesChooseValues) {
 }
 
 TEST_F(TableFrames, ASecondaryClickOnARowOffersItsMenuAndDeleteAsksFirst) {
-  std::vector<RowPanelRequest> panels;
+  std::vector<PanelRequest> panels;
   const auto tab = [&](platform::ui::Frame& frame) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 600));
