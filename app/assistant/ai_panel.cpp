@@ -50,7 +50,7 @@ void readiness_row(ui::Frame& frame, Language language, AiPanelState& state) {
   if (state.readiness == AiReadiness::Ready || state.readiness == AiReadiness::Unknown) return;
   styled_label(frame, state.readiness_detail, {.size = 13, .colour = current_palette().warning});
   if (ImGui::Button((tr_owned(language, "aiOpenSettings") + "###ai-settings").c_str())) {
-    state.focus_request = ai_focus_settings;
+    state.focus_request = OpenPanel::Settings;
   }
 }
 

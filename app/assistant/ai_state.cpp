@@ -117,7 +117,7 @@ void stop_ai_request(AiPanelState& state) {
 void set_ai_target(AiPanelState& state, const core::ObjectRef& target) {
   if (state.target && *state.target == target) {
     refresh_ai_readiness(state);
-    state.focus_request = ai_focus_assistant;
+    state.focus_request = OpenPanel::Assistant;
     return;
   }
   stop_ai_request(state);
@@ -125,7 +125,7 @@ void set_ai_target(AiPanelState& state, const core::ObjectRef& target) {
   state.status = AiStatus::Idle;
   state.target = target;
   refresh_ai_readiness(state);
-  state.focus_request = ai_focus_assistant;
+  state.focus_request = OpenPanel::Assistant;
 }
 
 bool start_ai_diagnosis(AiPanelState& state) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/assistant/ai_worker.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/widgets/markdown.hpp"
 #include "core/cluster/object_ref.hpp"
 #include "core/config/settings.hpp"
@@ -30,12 +31,8 @@ struct AiTurn {
   bool operator==(const AiTurn&) const = default;
 };
 
-inline constexpr std::uint8_t ai_focus_assistant = 0;
-inline constexpr std::uint8_t ai_focus_settings = 1;
-inline constexpr std::uint8_t ai_focus_none = 2;
-
 struct AiPanelState {
-  std::uint8_t focus_request = ai_focus_none;  // the frame reads and resets it
+  std::optional<OpenPanel> focus_request;  // the frame reads and resets it
   std::optional<core::ObjectRef> target;
   AiStatus status = AiStatus::Idle;
   std::vector<AiTurn> turns;  // finished turns, oldest first

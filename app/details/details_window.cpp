@@ -12,6 +12,7 @@
 #include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
 #include "platform/ui/modal.hpp"
@@ -82,7 +83,7 @@ void details_actions_row(Frame& frame, Language language, const core::ObjectSumm
     }
     if (action.request) {
       if (icon_menu_entry(language, frame, action.icon, action.key, action.enabled, 13)) {
-        outcome.request = DetailsRequest{*action.request, core::object_ref_from_row(row)};
+        outcome.request = PanelRequest{*action.request, core::object_ref_from_row(row)};
       }
       continue;
     }
@@ -144,18 +145,20 @@ void details_footer(Frame& frame, Language language, ObjectDetailsOutcome& outco
 }  // namespace
 
 std::vector<DetailsAction> details_actions(const core::ObjectSummary& row) {
-  const bool pod = row.kind == "Pod";
+  const core::KindCapabilities allows = core::kind_capabilities(row.kind);
   const auto status_is = [&](std::string_view word) { return row.status && *row.status == word; };
   std::vector<DetailsAction> actions;
-  actions.push_back({"viewYaml", Icon::Yaml, true, DetailsRequestKind::Yaml});
-  if (pod) {
-    actions.push_back({"viewLogs", Icon::Log, !status_is("Pending"), DetailsRequestKind::Logs});
-    actions.push_back(
-        {"openTerminal", Icon::Terminal, status_is("Running"), DetailsRequestKind::Terminal});
-    actions.push_back({"viewMetrics", Icon::Metrics, true, DetailsRequestKind::Metrics});
-    actions.push_back({"startupBreakdown", Icon::Clock, true, DetailsRequestKind::Startup});
+  actions.push_back({"viewYaml", Icon::Yaml, true, OpenPanel::Yaml});
+  if (allows.logs)
+    actions.push_back({"viewLogs", Icon::Log, !status_is("Pending"), OpenPanel::Logs});
+  if (allows.exec) {
+    actions.push_back({"openTerminal", Icon::Terminal, status_is("Running"), OpenPanel::Terminal});
   }
-  actions.push_back({"aiAskAi", Icon::Info, true, DetailsRequestKind::AskAi});
+  if (allows.metrics)
+    actions.push_back({"viewMetrics", Icon::Metrics, true, OpenPanel::PodMetrics});
+  if (allows.startup)
+    actions.push_back({"startupBreakdown", Icon::Clock, true, OpenPanel::PodStartup});
+  actions.push_back({"aiAskAi", Icon::Info, true, OpenPanel::AskAi});
   actions.push_back({"viewEvents", Icon::Event, true, std::nullopt});
   return actions;
 }
@@ -189,15 +192,15 @@ ObjectDetailsOutcome object_details_window(platform::ui::Frame& frame, const Obj
   return outcome;
 }
 
-std::optional<DetailsRequest> apply_details_outcome(ObjectListState& state,
-                                                    const ObjectDetailsOutcome& outcome) {
+std::optional<PanelRequest> apply_details_outcome(ObjectListState& state,
+                                                  const ObjectDetailsOutcome& outcome) {
   if (outcome.clicked_label) toggle_in_list(state.filters.label_filter, *outcome.clicked_label);
   if (!state.details_target) return std::nullopt;
   if (outcome.view_events) {
     core::ObjectRef target = core::object_ref_from_row(*state.details_target);
     point_events_panel(state, target);
     state.details_target.reset();
-    return DetailsRequest{DetailsRequestKind::Events, std::move(target)};
+    return PanelRequest{OpenPanel::Events, std::move(target)};
   }
   if (outcome.request) {
     state.details_target.reset();

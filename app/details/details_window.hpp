@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/objects/list.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/cluster/object_ref.hpp"
@@ -24,25 +25,8 @@ struct Frame;
 
 namespace tarvelin::app {
 
-enum class DetailsRequestKind : std::uint8_t {
-  Logs,
-  Terminal,
-  Metrics,
-  Startup,
-  AskAi,
-  Yaml,
-  Events
-};
-
-// Asks the shell to point a panel at an object.
-struct DetailsRequest {
-  DetailsRequestKind kind = DetailsRequestKind::Yaml;
-  core::ObjectRef target;
-  friend bool operator==(const DetailsRequest&, const DetailsRequest&) = default;
-};
-
 struct ObjectDetailsOutcome {
-  std::optional<DetailsRequest> request;     // the last action chosen this frame
+  std::optional<PanelRequest> request;       // the last action chosen this frame
   std::optional<std::string> clicked_label;  // "key=value" of a clicked chip
   bool close = false;                        // close buttons, backdrop click, Escape
   bool view_events = false;
@@ -55,7 +39,7 @@ struct DetailsAction {
   std::string_view key;
   Icon icon = Icon::Yaml;
   bool enabled = true;
-  std::optional<DetailsRequestKind> request;
+  std::optional<OpenPanel> request;
   friend bool operator==(const DetailsAction&, const DetailsAction&) = default;
 };
 std::vector<DetailsAction> details_actions(const core::ObjectSummary& row);
@@ -68,7 +52,7 @@ ObjectDetailsOutcome object_details_window(platform::ui::Frame& frame, const Obj
 // Toggles a clicked label in the list's label filter; view events points
 // the events panel at the object and closes; a request or close closes.
 // Gives the panel request the shell performs after the dialogs, if any.
-std::optional<DetailsRequest> apply_details_outcome(ObjectListState& state,
-                                                    const ObjectDetailsOutcome& outcome);
+std::optional<PanelRequest> apply_details_outcome(ObjectListState& state,
+                                                  const ObjectDetailsOutcome& outcome);
 
 }  // namespace tarvelin::app

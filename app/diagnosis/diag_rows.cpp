@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/diagnosis/diag_format.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 
@@ -14,8 +15,8 @@ namespace ui = platform::ui;
 
 namespace {
 
-bool is_pod_with_namespace(const DiagObjectRef& object) {
-  return object.kind == "Pod" && object.namespace_name.has_value();
+bool offers_logs(const DiagObjectRef& object) {
+  return core::kind_capabilities(object.kind).logs && object.namespace_name.has_value();
 }
 
 bool menu_entry(Language language, std::string_view key) {
@@ -38,7 +39,7 @@ void diag_row_menu(ui::Frame&, Language language, DiagState& state, const DiagOb
   if (menu_entry(language, "diagActionOpen")) state.row_actions.push_back(clone_object_ref(object));
   if (menu_entry(language, "viewYaml"))
     state.row_actions.push_back(row_action(Kind::ViewYaml, object));
-  if (is_pod_with_namespace(object) && menu_entry(language, "viewLogs")) {
+  if (offers_logs(object) && menu_entry(language, "viewLogs")) {
     state.row_actions.push_back(row_action(Kind::ViewLogs, object));
   }
   if (row_text && menu_entry(language, "aiAskAi")) {
@@ -70,7 +71,7 @@ void event_object_actions(ui::Frame& frame, Language language, DiagState& state,
   if (small_button(frame, tr(language, "diagActionOpen"), "diag-event-open")) {
     state.row_actions.push_back(clone_object_ref(object));
   }
-  if (is_pod_with_namespace(object)) {
+  if (offers_logs(object)) {
     ImGui::SameLine();
     if (small_button(frame, tr(language, "viewLogs"), "diag-event-logs")) {
       state.row_actions.push_back(row_action(Kind::ViewLogs, object));

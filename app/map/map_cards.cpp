@@ -9,6 +9,7 @@
 #include "app/map/map_panels.hpp"
 #include "app/map/map_views.hpp"
 #include "app/objects/graph_pod_list.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/layout.hpp"
@@ -28,12 +29,10 @@ std::vector<CardAction> graph_card_actions(const GraphObjectRef& object) {
       {"viewEvents", Icon::Event, action(Code::Events)},
       {"graphDiagnose", Icon::Info, action(Code::Diagnose)},
   };
-  if (object.kind == "Pod") {
-    out.push_back({"viewLogs", Icon::Log, action(Code::Logs)});
-    out.push_back({"terminal", Icon::Terminal, action(Code::Terminal)});
-  } else if (object.kind == "Deployment") {
-    out.push_back({"scale", Icon::Scale, action(Code::Scale)});
-  }
+  const core::KindCapabilities allows = core::kind_capabilities(object.kind);
+  if (allows.logs) out.push_back({"viewLogs", Icon::Log, action(Code::Logs)});
+  if (allows.exec) out.push_back({"terminal", Icon::Terminal, action(Code::Terminal)});
+  if (allows.scalable) out.push_back({"scale", Icon::Scale, action(Code::Scale)});
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/objects/kinds.hpp"
 #include "app/services/background_jobs.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "core/cluster/kind_coords.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -267,9 +268,9 @@ void delete_confirm_dialog(ObjectListState& state, Language language,
 
 void restart_confirm_dialog(ObjectListState& state, Language language,
                             const core::ObjectSummary& row) {
-  const bool workload =
-      row.kind == "Deployment" || row.kind == "StatefulSet" || row.kind == "DaemonSet";
-  if (!workload || !row.namespace_name || row.namespace_name->empty()) return;
+  if (!core::kind_capabilities(row.kind).restartable || !row.namespace_name ||
+      row.namespace_name->empty())
+    return;
   ConfirmDialog dialog;
   dialog.title = tr_format(tr(language, "confirmRestartTitle"), {{"kind", row.kind}});
   dialog.body = row.name + " (" + *row.namespace_name + ")\n" +
@@ -325,7 +326,8 @@ void open_object_details(ObjectListState& state, const core::ObjectSummary& row)
   state.details_pod_moments.clear();
   const core::ObjectRef ref = core::object_ref_from_row(row);
   send_request(state, FetchRequest{FetchRequest::Events{state.details_request_id, ref}});
-  if (row.kind == "Pod") {
+  // The moments feed the details' start-up timeline.
+  if (core::kind_capabilities(row.kind).startup) {
     send_request(state, FetchRequest{FetchRequest::PodMoments{state.details_request_id, ref}});
   }
 }

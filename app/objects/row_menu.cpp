@@ -2,32 +2,31 @@
 
 #include "app/objects/table_parts.hpp"
 #include "app/widgets/theme.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "platform/ui/frame.hpp"
 
 namespace tarvelin::app {
 
 std::vector<RowMenuEntry> row_menu_entries(const core::ObjectSummary& row) {
   using K = RowMenuEntry::Kind;
+  const core::KindCapabilities allows = core::kind_capabilities(row.kind);
   const std::string status = row.status.value_or("");
   const bool namespaced = row.namespace_name && !row.namespace_name->empty();
   std::vector<RowMenuEntry> entries{{K::Details, true, false}, {K::Yaml, true, false}};
-  if ((row.kind == "DaemonSet" || row.kind == "StatefulSet") && namespaced)
+  // A scalable kind's restart sits beside its scale entry.
+  if (allows.restartable && !allows.scalable && namespaced)
     entries.push_back({K::Restart, true, false});
   entries.push_back({K::AskAi, true, false});
-  if (row.kind == "Pod") {
-    entries.push_back({K::Logs, status != "Pending", true});
-    entries.push_back({K::Terminal, status == "Running", false});
-    entries.push_back({K::Metrics, true, false});
-    entries.push_back({K::StartupBreakdown, true, false});
+  if (allows.logs) entries.push_back({K::Logs, status != "Pending", true});
+  if (allows.exec) entries.push_back({K::Terminal, status == "Running", false});
+  if (allows.metrics) entries.push_back({K::Metrics, true, false});
+  if (allows.startup) entries.push_back({K::StartupBreakdown, true, false});
+  if (allows.scalable && namespaced) {
+    entries.push_back({K::Scale, true, true});
+    if (allows.restartable) entries.push_back({K::Restart, true, false});
   }
-  if (row.kind == "Node") entries.push_back({K::Events, true, true});
-  if (row.kind == "Deployment") {
-    if (namespaced) {
-      entries.push_back({K::Scale, true, true});
-      entries.push_back({K::Restart, true, false});
-    }
-    entries.push_back({K::Events, true, false});
-  }
+  // After a scalable kind's entries it joins their group.
+  if (allows.row_events) entries.push_back({K::Events, true, !allows.scalable});
   entries.push_back({K::Delete, status != "Terminating", true});
   return entries;
 }
@@ -100,25 +99,25 @@ void row_context_menu(Frame& frame, Language language, const core::ObjectSummary
         outputs.details = row;
         break;
       case K::Yaml:
-        outputs.panels.push_back({RowPanelRequest::Kind::Yaml, ref});
+        outputs.panels.push_back({OpenPanel::Yaml, ref});
         break;
       case K::Restart:
         outputs.restart = row;
         break;
       case K::AskAi:
-        outputs.panels.push_back({RowPanelRequest::Kind::AskAi, ref});
+        outputs.panels.push_back({OpenPanel::AskAi, ref});
         break;
       case K::Logs:
-        outputs.panels.push_back({RowPanelRequest::Kind::Logs, ref});
+        outputs.panels.push_back({OpenPanel::Logs, ref});
         break;
       case K::Terminal:
-        outputs.panels.push_back({RowPanelRequest::Kind::Terminal, ref});
+        outputs.panels.push_back({OpenPanel::Terminal, ref});
         break;
       case K::Metrics:
-        outputs.panels.push_back({RowPanelRequest::Kind::Metrics, ref});
+        outputs.panels.push_back({OpenPanel::PodMetrics, ref});
         break;
       case K::StartupBreakdown:
-        outputs.panels.push_back({RowPanelRequest::Kind::StartupBreakdown, ref});
+        outputs.panels.push_back({OpenPanel::PodStartup, ref});
         break;
       case K::Events:
         outputs.events = ref;

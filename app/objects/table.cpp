@@ -24,6 +24,7 @@
 #include "app/widgets/kind_abbreviation.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "platform/async/signal_stack.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
@@ -261,15 +262,14 @@ std::vector<std::uint32_t> visible_indices(const ObjectListState& state) {
 std::vector<RowIcon> row_icons(const core::ObjectSummary& row) {
   using K = RowIcon::Kind;
   const std::string status = row.status.value_or("");
+  const core::KindCapabilities allows = core::kind_capabilities(row.kind);
   std::vector<RowIcon> icons{{K::Yaml, true}};
-  if (row.kind == "Deployment" && row.namespace_name && !row.namespace_name->empty())
+  if (allows.scalable && row.namespace_name && !row.namespace_name->empty())
     icons.push_back({K::Scale, true});
-  if (row.kind == "Pod") {
-    icons.push_back({K::Logs, status != "Pending"});
-    icons.push_back({K::Terminal, status == "Running"});
-    icons.push_back({K::Metrics, true});
-  }
-  if (row.kind == "Deployment" || row.kind == "Node") icons.push_back({K::Events, true});
+  if (allows.logs) icons.push_back({K::Logs, status != "Pending"});
+  if (allows.exec) icons.push_back({K::Terminal, status == "Running"});
+  if (allows.metrics) icons.push_back({K::Metrics, true});
+  if (allows.row_events) icons.push_back({K::Events, true});
   icons.push_back({K::Delete, status != "Terminating"});
   return icons;
 }
@@ -495,16 +495,16 @@ void row_action_buttons(Frame& frame, Language language, const ObjectRow& row,
     const core::ObjectRef ref = core::object_ref_from_row(s);
     switch (icon.kind) {
       case RowIcon::Kind::Yaml:
-        outputs.panels.push_back({RowPanelRequest::Kind::Yaml, ref});
+        outputs.panels.push_back({OpenPanel::Yaml, ref});
         break;
       case RowIcon::Kind::Logs:
-        outputs.panels.push_back({RowPanelRequest::Kind::Logs, ref});
+        outputs.panels.push_back({OpenPanel::Logs, ref});
         break;
       case RowIcon::Kind::Terminal:
-        outputs.panels.push_back({RowPanelRequest::Kind::Terminal, ref});
+        outputs.panels.push_back({OpenPanel::Terminal, ref});
         break;
       case RowIcon::Kind::Metrics:
-        outputs.panels.push_back({RowPanelRequest::Kind::Metrics, ref});
+        outputs.panels.push_back({OpenPanel::PodMetrics, ref});
         break;
       case RowIcon::Kind::Scale:
         outputs.scale = s;
@@ -755,13 +755,13 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
 }
 
 void object_list_tab(Frame& frame, ObjectListState& state, Language language,
-                     const core::AppSettings& settings, std::vector<RowPanelRequest>& panels) {
+                     const core::AppSettings& settings, std::vector<PanelRequest>& panels) {
   RowOutputs outputs;
   object_list_view(frame, state, language, settings, outputs);
   if (outputs.details) open_object_details(state, *outputs.details);
   if (outputs.events) {
     point_events_panel(state, *outputs.events);
-    panels.push_back({RowPanelRequest::Kind::Events, *outputs.events});
+    panels.push_back({OpenPanel::Events, *outputs.events});
   }
   if (outputs.scale) open_scale_dialog(state, *outputs.scale);
   if (outputs.delete_row) delete_confirm_dialog(state, language, *outputs.delete_row);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/objects/list.hpp"
+#include "app/services/frame_outbox.hpp"
 #include "app/widgets/i18n.hpp"
 #include "core/cluster/object_ref.hpp"
 #include "core/cluster/object_summary.hpp"
@@ -23,14 +24,6 @@ struct Frame;
 }
 
 namespace tarvelin::app {
-
-// What a row asks another view to show.
-struct RowPanelRequest {
-  enum class Kind : std::uint8_t { Yaml, Logs, Terminal, Metrics, Events, StartupBreakdown, AskAi };
-  Kind kind = Kind::Yaml;
-  core::ObjectRef target;
-  friend bool operator==(const RowPanelRequest&, const RowPanelRequest&) = default;
-};
 
 // Filled while the tab draws; a later request of one kind replaces an
 // earlier one, except `panels`, which accumulate in order.
@@ -42,7 +35,7 @@ struct RowOutputs {
   std::optional<core::ObjectRef> events;
   std::optional<std::string> label;
   bool choose_context = false;
-  std::vector<RowPanelRequest> panels;
+  std::vector<PanelRequest> panels;
 };
 
 // The kinds the bar offers, by name in byte order.
@@ -192,6 +185,6 @@ void object_list_view(platform::ui::Frame& frame, ObjectListState& state, Langua
 // Draws the tab and applies its outputs; panel requests go to `panels` for
 // the shell to perform after the dock is drawn.
 void object_list_tab(platform::ui::Frame& frame, ObjectListState& state, Language language,
-                     const core::AppSettings& settings, std::vector<RowPanelRequest>& panels);
+                     const core::AppSettings& settings, std::vector<PanelRequest>& panels);
 
 }  // namespace tarvelin::app

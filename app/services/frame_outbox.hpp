@@ -3,6 +3,7 @@
 // What views, dialogs and the graph map leave for the frame while they draw;
 // the frame performs each entry once, after the dock and the dialogs.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,18 +18,26 @@ class UiMemory;
 
 namespace tarvelin::app {
 
+// Every panel a view, a dialog or the map asks the shell to open; the shell
+// holds one opener per entry.
+enum class OpenPanel : std::uint8_t {
+  Logs = 0,
+  Terminal = 1,
+  PodMetrics = 2,
+  PodStartup = 3,
+  AskAi = 4,
+  Yaml = 5,
+  Events = 6,
+  Assistant = 7,
+  Settings = 8,
+  MetricsServer = 9,  // the settings' metrics-server section
+  Collector = 10,     // the settings' collector section
+};
+inline constexpr std::size_t open_panel_count = 11;
+
 struct PanelRequest {
-  enum class Tag : std::uint8_t {
-    ShowLogs = 0,
-    OpenTerminal = 1,
-    ShowPodMetrics = 2,
-    ShowPodStartup = 3,
-    AskAi = 4,
-    ShowYaml = 5,
-    ShowEvents = 6,
-  };
-  Tag tag = Tag::ShowYaml;
-  core::ObjectRef target;
+  OpenPanel panel = OpenPanel::Yaml;
+  core::ObjectRef target;  // empty for the assistant and the settings
 
   friend bool operator==(const PanelRequest&, const PanelRequest&) = default;
 };

@@ -25,6 +25,7 @@
 #include "app/shell/diag_start.hpp"
 #include "app/shell/menu_bar.hpp"
 #include "app/shell/object_dialogs.hpp"
+#include "app/shell/panel_openers.hpp"
 #include "app/shell/tab_viewer.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/share.hpp"
@@ -126,18 +127,16 @@ void perform_diag_row_actions(App& app, std::vector<DiagRowAction> actions,
         }
         [[fallthrough]];  // not in the list: its YAML is what can be shown
       case DiagRowAction::Kind::ViewYaml:
-        requests.push_back(
-            {PanelRequest::Tag::ShowYaml, object_target(app, action.context, action.kind_name,
-                                                        action.namespace_name, action.name)});
+        requests.push_back({OpenPanel::Yaml, object_target(app, action.context, action.kind_name,
+                                                           action.namespace_name, action.name)});
         break;
       case DiagRowAction::Kind::ViewLogs:
-        requests.push_back({PanelRequest::Tag::ShowLogs,
-                            pod_object_ref(action.context, action.namespace_name, action.name)});
+        requests.push_back(
+            {OpenPanel::Logs, pod_object_ref(action.context, action.namespace_name, action.name)});
         break;
       case DiagRowAction::Kind::AskAi:
-        requests.push_back(
-            {PanelRequest::Tag::AskAi, object_target(app, action.context, action.kind_name,
-                                                     action.namespace_name, action.name)});
+        requests.push_back({OpenPanel::AskAi, object_target(app, action.context, action.kind_name,
+                                                            action.namespace_name, action.name)});
         break;
     }
   }
@@ -157,21 +156,21 @@ void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions
         }
         [[fallthrough]];  // not in the list: its YAML is what can be shown
       case Code::Yaml:
-        requests.push_back({PanelRequest::Tag::ShowYaml, std::move(target)});
+        requests.push_back({OpenPanel::Yaml, std::move(target)});
         break;
       case Code::Events:
-        requests.push_back({PanelRequest::Tag::ShowEvents, std::move(target)});
+        requests.push_back({OpenPanel::Events, std::move(target)});
         break;
       case Code::Logs:
-        requests.push_back({PanelRequest::Tag::ShowLogs,
-                            pod_object_ref(action.context, action.namespace_name, action.name)});
+        requests.push_back(
+            {OpenPanel::Logs, pod_object_ref(action.context, action.namespace_name, action.name)});
         break;
       case Code::Terminal:
-        requests.push_back({PanelRequest::Tag::OpenTerminal,
+        requests.push_back({OpenPanel::Terminal,
                             pod_object_ref(action.context, action.namespace_name, action.name)});
         break;
       case Code::Diagnose:
-        requests.push_back({PanelRequest::Tag::AskAi, std::move(target)});
+        requests.push_back({OpenPanel::AskAi, std::move(target)});
         break;
       case Code::Scale:
         // The dialog starts from the object's current replica count: a
@@ -190,85 +189,19 @@ void perform_graph_map_actions(App& app, std::span<const GraphMapAction> actions
 
 namespace {
 
-PanelRequest panel_request_of(DetailsRequest request) {
-  using K = DetailsRequestKind;
-  using Tag = PanelRequest::Tag;
-  Tag tag = Tag::ShowYaml;
-  switch (request.kind) {
-    case K::Logs:
-      tag = Tag::ShowLogs;
-      break;
-    case K::Terminal:
-      tag = Tag::OpenTerminal;
-      break;
-    case K::Metrics:
-      tag = Tag::ShowPodMetrics;
-      break;
-    case K::Startup:
-      tag = Tag::ShowPodStartup;
-      break;
-    case K::AskAi:
-      tag = Tag::AskAi;
-      break;
-    case K::Events:
-      tag = Tag::ShowEvents;
-      break;
-    case K::Yaml:
-      break;
-  }
-  return PanelRequest{tag, std::move(request.target)};
-}
-
 // The details window draws over the dock while an object is chosen; what it
 // asks for is performed with the frame's other requests.
 void details_window_step(App& app, ui::Frame& frame, std::vector<PanelRequest>& requests) {
   if (!app.objects.details_target) return;
   const ObjectDetailsOutcome outcome = object_details_window(frame, app.objects, app.language);
   if (auto request = apply_details_outcome(app.objects, outcome))
-    requests.push_back(panel_request_of(std::move(*request)));
+    requests.push_back(std::move(*request));
 }
 
 }  // namespace
 
 void perform_panel_requests(App& app, std::span<const PanelRequest> requests) {
-  using Tag = PanelRequest::Tag;
-  for (const auto& request : requests) {
-    switch (request.tag) {
-      case Tag::ShowLogs:
-        open_pod_logs(app.logs, request.target.context, request.target.namespace_name.value_or(""),
-                      request.target.name, std::nullopt);
-        open_or_focus_tab(app.dock, simple_tab(TabCode::Logs));
-        break;
-      case Tag::OpenTerminal:
-        open_terminal(app.terminal, request.target.context,
-                      request.target.namespace_name.value_or(""), request.target.name,
-                      std::nullopt);
-        open_or_focus_tab(app.dock, pod_tool_tab(0));
-        break;
-      case Tag::ShowPodMetrics:
-        app.metrics_pod_request =
-            PodMetricsTarget{request.target.context, request.target.namespace_name.value_or(""),
-                             request.target.name};
-        open_or_focus_tab(app.dock, pod_tool_tab(1));
-        break;
-      case Tag::ShowPodStartup:
-        spawn_pod_startup_fetch(app.startup, request.target.context,
-                                request.target.namespace_name.value_or(""), request.target.name);
-        open_or_focus_tab(app.dock, pod_tool_tab(2));
-        break;
-      case Tag::AskAi:
-        set_ai_target(app.ai, request.target);
-        break;
-      case Tag::ShowYaml:
-        show_object_yaml(app.yaml, request.target);
-        open_or_focus_tab(app.dock, simple_tab(TabCode::Yaml));
-        break;
-      case Tag::ShowEvents:
-        point_events_panel(app.objects, request.target);
-        open_or_focus_tab(app.dock, simple_tab(TabCode::Events));
-        break;
-    }
-  }
+  for (const auto& request : requests) open_panel(app, request);
 }
 
 // [SECTION] The frame
@@ -509,26 +442,14 @@ void update(App& app, ui::Frame& frame) {
   // holds the recorder's round before it wakes. Not in the first frame,
   // whose drawing a round beside it would slow down; the next comes at once.
   if (frame.number > 0) core::show_history_contexts(app.objects.scope.contexts);
-  switch (std::exchange(app.ai.focus_request, ai_focus_none)) {
-    case ai_focus_assistant:
-      open_or_focus_tab(app.dock, simple_tab(TabCode::Assistant));
-      break;
-    case ai_focus_settings:
-      open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
-      break;
-    default:
-      break;
-  }
+  if (const auto panel = std::exchange(app.ai.focus_request, std::nullopt))
+    open_panel(app, {*panel, {}});
 
   if (auto open = take_metrics_server_request(frame.memory)) {
-    app.settings_window.section = SettingsSection::Metrics;
     apply_metrics_server_open(app.settings_window.metrics_server, std::move(*open));
-    open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
+    open_panel(app, {OpenPanel::MetricsServer, {}});
   }
-  if (take_collector_settings_request(frame.memory)) {
-    app.settings_window.section = SettingsSection::Collector;
-    open_or_focus_tab(app.dock, simple_tab(TabCode::Settings));
-  }
+  if (take_collector_settings_request(frame.memory)) open_panel(app, {OpenPanel::Collector, {}});
   if (default_context) request_data(app.data, *default_context);
 
   add_toasts(app, object_list_dialogs(app.objects, frame, app.language).toasts);

@@ -122,37 +122,7 @@ void ShellTabViewer::body(TabKind& tab) {
 }
 
 std::vector<PanelRequest> ShellTabViewer::take_panel_requests() {
-  using Kind = RowPanelRequest::Kind;
-  using Tag = PanelRequest::Tag;
-  std::vector<PanelRequest> out;
-  for (auto& row : std::exchange(row_panels_, {})) {
-    Tag tag = Tag::ShowYaml;
-    switch (row.kind) {
-      case Kind::Yaml:
-        tag = Tag::ShowYaml;
-        break;
-      case Kind::Logs:
-        tag = Tag::ShowLogs;
-        break;
-      case Kind::Terminal:
-        tag = Tag::OpenTerminal;
-        break;
-      case Kind::Metrics:
-        tag = Tag::ShowPodMetrics;
-        break;
-      case Kind::Events:
-        tag = Tag::ShowEvents;
-        break;
-      case Kind::StartupBreakdown:
-        tag = Tag::ShowPodStartup;
-        break;
-      case Kind::AskAi:
-        tag = Tag::AskAi;
-        break;
-    }
-    out.push_back({tag, std::move(row.target)});
-  }
-  return out;
+  return std::exchange(row_panels_, {});
 }
 
 ui::DockOptions workspace_dock_options() {

@@ -52,7 +52,7 @@ class ShellTabViewer final : public platform::ui::TabViewer<TabKind> {
   std::vector<PanelRequest>& requests_;
   std::size_t graph_maps_open_ = 0;
   std::string title_;
-  std::vector<RowPanelRequest> row_panels_;
+  std::vector<PanelRequest> row_panels_;
 };
 
 // What the diagnosis views are handed each frame: the contexts the shell

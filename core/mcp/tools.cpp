@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/cluster/kind_capabilities.hpp"
 #include "core/workloads/workloads.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -36,6 +37,14 @@ json enum_prop(std::string_view description, std::vector<std::string> values) {
   json p = prop("string", description);
   p["enum"] = values;
   return p;
+}
+
+std::vector<std::string> restartable_kinds() {
+  std::vector<std::string> out;
+  for (const auto& entry : kind_capability_table()) {
+    if (entry.allows.restartable) out.emplace_back(entry.kind);
+  }
+  return out;
 }
 
 McpToolDescriptor read_tool(std::string name, std::string title, std::string description,
@@ -275,7 +284,7 @@ std::vector<McpToolDescriptor> build_table() {
                "call it when the user asked for it.",
                {{"context", context_property()},
                 {"namespace", prop("string", "Namespace of the workload.")},
-                {"kind", enum_prop("Workload kind.", {"Deployment", "StatefulSet", "DaemonSet"})},
+                {"kind", enum_prop("Workload kind.", restartable_kinds())},
                 {"name", prop("string", "Workload name.")}},
                {"namespace", "kind", "name"},
                false});
@@ -610,7 +619,7 @@ Result<McpToolRequest> read_arguments(std::string_view tool, const json& args) {
     TRY_ARG(name, required_string_arg(args, "name"));
     if (auto valid = validate_object_name(kind, name); !valid) return fail(valid.error());
     TRY_ARG(context, read_context_arg(args));
-    if (kind != "Deployment" && kind != "StatefulSet" && kind != "DaemonSet") {
+    if (!kind_capabilities(kind).restartable) {
       return fail("`kind` must be Deployment, StatefulSet or DaemonSet, got " + kind + ".");
     }
     return RestartWorkload{context, *ns_text, kind, name};

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/kind_capabilities.hpp"
+#include "core/cluster/kind_coords.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
 
@@ -133,9 +135,12 @@ boost::asio::awaitable<ActionResult> request_rollout_restart(std::string context
   json body = restart_patch(platform::text::now());
 
   std::optional<kube::ResourceType> type;
-  if (kind == "Deployment") type = apps_type("deployments", kind);
-  if (kind == "StatefulSet") type = apps_type("statefulsets", kind);
-  if (kind == "DaemonSet") type = apps_type("daemonsets", kind);
+  if (kind_capabilities(kind).restartable) {
+    if (const auto coordinates = api_group_version_for_kind(kind)) {
+      type = kube::ResourceType{std::string(coordinates->group), std::string(coordinates->version),
+                                resource_plural_for_kind(kind), kind, true};
+    }
+  }
   if (!type) {
     platform::log::log_error(log_target, "Cannot restart unsupported kind '{}'", kind);
     co_return failed("Restart is only supported for Deployment, StatefulSet and DaemonSet, not '" +

@@ -81,7 +81,7 @@ TEST_F(AiPanel, ADiagnosisStreamsIntoATurnAndAFollowUpCarriesTheConversation) {
                        "Looks fine. Run:\n\n```sh\nkubectl get pod web-1\n```\n",
                        "See [docs](https://kubernetes.io/docs/)."});
   set_ai_target(state, pod("web-1"));
-  EXPECT_EQ(state.focus_request, ai_focus_assistant);
+  EXPECT_EQ(state.focus_request, std::optional(OpenPanel::Assistant));
   EXPECT_EQ(state.readiness, AiReadiness::Ready);
   ASSERT_TRUE(start_ai_diagnosis(state));
   settle();
@@ -119,10 +119,10 @@ TEST_F(AiPanel, AnotherTargetKeepsWhatStreamedCancelsAndClearsTheSameChangesNoth
   settle([&] { return state.answer == "Hello"; });
   ASSERT_EQ(state.answer, "Hello");
 
-  state.focus_request = ai_focus_none;
+  state.focus_request.reset();
   set_ai_target(state, pod("web-1"));  // the same: the answer goes on
   EXPECT_EQ(state.status, AiStatus::Streaming);
-  EXPECT_EQ(state.focus_request, ai_focus_assistant);
+  EXPECT_EQ(state.focus_request, std::optional(OpenPanel::Assistant));
 
   set_ai_target(state, pod("web-2"));
   EXPECT_EQ(state.status, AiStatus::Idle);
@@ -183,7 +183,7 @@ TEST_F(AiPanel, AutorunStartsOnlyForTheNamedAddress) {
   AiPanelState other = new_ai_panel_state(shell.handle);
   apply_ai_presets(other, pod("web-2"), " " + provider.base_url() + "// ");
   EXPECT_EQ(other.status, AiStatus::Streaming);
-  EXPECT_EQ(other.focus_request, ai_focus_assistant);
+  EXPECT_EQ(other.focus_request, std::optional(OpenPanel::Assistant));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "app/details/details_sections.hpp"
 #include "app/details/pod_timeline.hpp"
 #include "app/objects/results.hpp"
+#include "core/cluster/kind_capabilities.hpp"
+#include "tests/core/kind_cases.hpp"
 #include "tests/app/shell_headless.hpp"
 
 namespace tarvelin::app {
@@ -166,7 +168,7 @@ TEST(PodTimeline, RowTextsCarryTheDateAndTimeSinceTheFirstMoment) {
 }
 
 TEST(DetailsActions, ByKindAndStatus) {
-  using R = DetailsRequestKind;
+  using R = OpenPanel;
   struct Case {
     const char* name;
     std::string kind;
@@ -225,6 +227,22 @@ TEST(DetailsActions, ByKindAndStatus) {
   const auto running = details_actions(pod_row("Running"));
   EXPECT_EQ(running[2].request, R::Terminal);
   EXPECT_EQ(running.back().request, std::nullopt);
+}
+
+// The details buttons offer the pod tools the kind table grants, no more.
+TEST(DetailsActions, FollowTheKindTable) {
+  using R = OpenPanel;
+  for (const auto& kind : test::capability_kinds()) {
+    SCOPED_TRACE(kind);
+    const core::KindCapabilities allows = core::kind_capabilities(kind);
+    const core::ObjectSummary row = test::capability_row(kind);
+    std::set<std::optional<R>> offered;
+    for (const auto& action : details_actions(row)) offered.insert(action.request);
+    EXPECT_EQ(offered.contains(R::Logs), allows.logs);
+    EXPECT_EQ(offered.contains(R::Terminal), allows.exec);
+    EXPECT_EQ(offered.contains(R::PodMetrics), allows.metrics);
+    EXPECT_EQ(offered.contains(R::PodStartup), allows.startup);
+  }
 }
 
 std::optional<std::string> grid_value(const std::vector<DetailGrid>& grids, std::string_view id,
@@ -436,17 +454,17 @@ TEST_F(DetailsWindow, ASecretShowsNoValueAnywhere) {
 
 TEST_F(DetailsWindow, ButtonsAnswerWhatTheyChoose) {
   show(pod_row("Running"));
-  std::set<DetailsRequestKind> requests;
+  std::set<OpenPanel> requests;
   int closes = 0;
   int view_events = 0;
   for (const auto& o : click_everything(0, 110)) {
-    if (o.request) requests.insert(o.request->kind);
+    if (o.request) requests.insert(o.request->panel);
     EXPECT_EQ(o.request ? o.request->target.name : "web-7d9", "web-7d9");
     closes += o.close;
     view_events += o.view_events;
   }
-  using R = DetailsRequestKind;
-  EXPECT_EQ(requests, (std::set{R::Logs, R::Terminal, R::Metrics, R::Startup, R::AskAi, R::Yaml}));
+  using R = OpenPanel;
+  EXPECT_EQ(requests, (std::set{R::Logs, R::Terminal, R::PodMetrics, R::PodStartup, R::AskAi, R::Yaml}));
   EXPECT_EQ(closes, 1);  // the header's close button
   EXPECT_EQ(view_events, 1);
 
@@ -454,10 +472,10 @@ TEST_F(DetailsWindow, ButtonsAnswerWhatTheyChoose) {
   show(pod_row("Pending"));
   requests.clear();
   for (const auto& o : click_everything(40, 110))
-    if (o.request) requests.insert(o.request->kind);
+    if (o.request) requests.insert(o.request->panel);
   EXPECT_FALSE(requests.contains(R::Logs));
   EXPECT_FALSE(requests.contains(R::Terminal));
-  EXPECT_TRUE(requests.contains(R::Metrics));
+  EXPECT_TRUE(requests.contains(R::PodMetrics));
 
   // The footer's close button, and a click on the dimmed backdrop.
   const float height = panel()->Size.y;
@@ -487,7 +505,7 @@ TEST_F(DetailsWindow, OutcomesApplyToTheList) {
   EXPECT_TRUE(state.details_target.has_value());
 
   ObjectDetailsOutcome terminal;
-  terminal.request = DetailsRequest{DetailsRequestKind::Terminal, core::object_ref_from_row(row)};
+  terminal.request = PanelRequest{OpenPanel::Terminal, core::object_ref_from_row(row)};
   EXPECT_EQ(apply_details_outcome(state, terminal), terminal.request);
   EXPECT_FALSE(state.details_target.has_value());
 
@@ -498,7 +516,7 @@ TEST_F(DetailsWindow, OutcomesApplyToTheList) {
   events.request = terminal.request;  // view events wins over a request of the same frame
   const auto performed = apply_details_outcome(state, events);
   ASSERT_TRUE(performed.has_value());
-  EXPECT_EQ(performed->kind, DetailsRequestKind::Events);
+  EXPECT_EQ(performed->panel, OpenPanel::Events);
   EXPECT_EQ(state.events_target, core::object_ref_from_row(row));
   EXPECT_EQ(state.events_filter, "");
   EXPECT_FALSE(state.details_target.has_value());

@@ -18,6 +18,7 @@
 #include "platform/ui/capture.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/core/kind_cases.hpp"
 #include "tests/support/fixture_times.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -374,6 +375,17 @@ TEST_F(RowMenu, APodRowOffersLogsAndTheAssistantOnlyWithItsText) {
   EXPECT_EQ(deployment[1].kind, K::ViewYaml);
   EXPECT_EQ(choose_each({"c", "pod", "web-1", "shop"}, std::nullopt).size(), 2u);
   EXPECT_EQ(choose_each({"c", "Pod", "web-1", std::nullopt}, std::nullopt).size(), 2u);
+}
+
+// Logs are offered for the kinds the kind table gives logs, no other.
+TEST_F(RowMenu, LogsFollowTheKindTable) {
+  for (const auto& kind : test::capability_kinds()) {
+    SCOPED_TRACE(kind);
+    bool logs = false;
+    for (const auto& action : choose_each({"c", kind, "web", "shop"}, std::nullopt))
+      logs = logs || action.kind == DiagRowAction::Kind::ViewLogs;
+    EXPECT_EQ(logs, core::kind_capabilities(kind).logs);
+  }
 }
 
 }  // namespace

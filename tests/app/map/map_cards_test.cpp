@@ -9,8 +9,11 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
+#include "core/cluster/kind_capabilities.hpp"
 #include "tests/app/map/map_fixture.hpp"
+#include "tests/core/kind_cases.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -58,6 +61,20 @@ TEST(MapCards, ActionsOfAnObjectDependOnItsExactKind) {
     }
     EXPECT_EQ(codes, c.codes);
     EXPECT_EQ(labels, c.labels);
+  }
+}
+
+// A card offers the logs, shell and scale the kind table grants, no more.
+TEST(MapCards, ActionsFollowTheKindTable) {
+  for (const auto& kind : test::capability_kinds()) {
+    SCOPED_TRACE(kind);
+    const core::KindCapabilities allows = core::kind_capabilities(kind);
+    std::set<Code> codes;
+    for (const CardAction& action : graph_card_actions({"ctx", kind, "web", std::string("shop")}))
+      codes.insert(action.action.code);
+    EXPECT_EQ(codes.contains(Code::Logs), allows.logs);
+    EXPECT_EQ(codes.contains(Code::Terminal), allows.exec);
+    EXPECT_EQ(codes.contains(Code::Scale), allows.scalable);
   }
 }
 

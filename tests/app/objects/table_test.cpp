@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include <cmath>
@@ -14,6 +15,8 @@
 #include "app/objects/results.hpp"
 #include "app/objects/schedule.hpp"
 #include "app/services/frame_outbox.hpp"
+#include "core/cluster/kind_capabilities.hpp"
+#include "tests/core/kind_cases.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
 
@@ -224,6 +227,43 @@ TEST(RowMenu, EntriesByKindAndStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(row_menu_entries(c.row), c.entries);
+  }
+}
+
+// The row's menu and icons offer what the kind table grants, no more.
+TEST(RowActions, FollowTheKindTable) {
+  using M = RowMenuEntry::Kind;
+  using I = RowIcon::Kind;
+  for (const auto& kind : test::capability_kinds()) {
+    SCOPED_TRACE(kind);
+    const core::KindCapabilities allows = core::kind_capabilities(kind);
+    const core::ObjectSummary row = test::capability_row(kind);
+    std::set<M> menu;
+    for (const auto& entry : row_menu_entries(row)) menu.insert(entry.kind);
+    std::set<I> icons;
+    for (const auto& icon : row_icons(row)) icons.insert(icon.kind);
+    // Restart and the start-up timeline have no icon of their own.
+    const struct {
+      const char* name;
+      bool allowed, in_menu;
+      std::optional<bool> as_icon;
+    } offers[] = {
+        {"scale", allows.scalable, menu.contains(M::Scale), icons.contains(I::Scale)},
+        {"restart", allows.restartable, menu.contains(M::Restart), std::nullopt},
+        {"logs", allows.logs, menu.contains(M::Logs), icons.contains(I::Logs)},
+        {"terminal", allows.exec, menu.contains(M::Terminal), icons.contains(I::Terminal)},
+        {"metrics", allows.metrics, menu.contains(M::Metrics), icons.contains(I::Metrics)},
+        {"start-up", allows.startup, menu.contains(M::StartupBreakdown), std::nullopt},
+        {"events", allows.row_events, menu.contains(M::Events), icons.contains(I::Events)},
+    };
+    for (const auto& offer : offers) {
+      SCOPED_TRACE(offer.name);
+      EXPECT_EQ(offer.in_menu, offer.allowed);
+      if (offer.as_icon) EXPECT_EQ(*offer.as_icon, offer.allowed);
+    }
+    ObjectListState state;
+    restart_confirm_dialog(state, Language::en, row);
+    EXPECT_EQ(state.confirm_dialog.has_value(), allows.restartable);
   }
 }
 
@@ -656,7 +696,7 @@ TEST_F(TableFrames, TheStatusHeaderOpensItsPopupWhoseBoxesChooseValues) {
 }
 
 TEST_F(TableFrames, ASecondaryClickOnARowOffersItsMenuAndDeleteAsksFirst) {
-  std::vector<RowPanelRequest> panels;
+  std::vector<PanelRequest> panels;
   const auto tab = [&](platform::ui::Frame& frame) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 600));

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "app/objects/table.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/frame.hpp"
+#include "app/shell/panel_openers.hpp"
 #include "app/objects/scope_bar.hpp"
 #include "app/shell/tab_viewer.hpp"
 #include "core/store/store.hpp"
@@ -226,13 +229,13 @@ TEST(FrameRequests, MapAndDiagnosisActionsAllReachAView) {
                            requests);
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0],
-            (PanelRequest{PanelRequest::Tag::ShowYaml,
+            (PanelRequest{OpenPanel::Yaml,
                           {"dev", "Deployment", "web", "apps", "v1", "deployments", "shop"}}));
-  EXPECT_EQ(requests[1].tag, PanelRequest::Tag::ShowEvents);
-  EXPECT_EQ(requests[2], (PanelRequest{PanelRequest::Tag::ShowLogs,
+  EXPECT_EQ(requests[1].panel, OpenPanel::Events);
+  EXPECT_EQ(requests[2], (PanelRequest{OpenPanel::Logs,
                                        {"dev", "Pod", "web-1", "", "v1", "pods", "shop"}}));
   EXPECT_EQ(requests[3].target.resource_plural, "priorityclasses");
-  EXPECT_EQ(requests[4].tag, PanelRequest::Tag::ShowYaml);
+  EXPECT_EQ(requests[4].panel, OpenPanel::Yaml);
   EXPECT_EQ(requests[4].target.kind, "StatefulSet");
 
   perform_panel_requests(app, requests);
@@ -242,6 +245,63 @@ TEST(FrameRequests, MapAndDiagnosisActionsAllReachAView) {
   for (const auto tab :
        {simple_tab(TabCode::Yaml), simple_tab(TabCode::Events), simple_tab(TabCode::Logs)}) {
     EXPECT_TRUE(app.dock.find_tab(tab));
+  }
+}
+
+// Every panel a request can name has an opener, and it opens that panel.
+TEST(FrameRequests, EveryOpenablePanelOpens) {
+  const core::ObjectRef pod{"dev", "Pod", "web-1", "", "v1", "pods", "shop"};
+  const auto tab_open = [](const TabKind& tab) {
+    return [tab](const App& app) { return app.dock.find_tab(tab).has_value(); };
+  };
+  const auto section = [](SettingsSection wanted) {
+    return [wanted](const App& app) {
+      return app.settings_window.section == wanted &&
+             app.dock.find_tab(simple_tab(TabCode::Settings)).has_value();
+    };
+  };
+  const std::map<OpenPanel, std::function<bool(const App&)>> opened = {
+      {OpenPanel::Logs,
+       [&](const App& app) {
+         return app.logs.target == LogTarget{"dev", "shop", "web-1"} &&
+                app.dock.find_tab(simple_tab(TabCode::Logs));
+       }},
+      {OpenPanel::Terminal, tab_open(pod_tool_tab(0))},
+      {OpenPanel::PodMetrics,
+       [&](const App& app) {
+         return app.metrics_pod_request && app.metrics_pod_request->pod == "web-1" &&
+                app.dock.find_tab(pod_tool_tab(1));
+       }},
+      {OpenPanel::PodStartup, tab_open(pod_tool_tab(2))},
+      {OpenPanel::AskAi,
+       [&](const App& app) {
+         return app.ai.target == pod && app.ai.focus_request == OpenPanel::Assistant;
+       }},
+      {OpenPanel::Yaml,
+       [&](const App& app) {
+         return app.yaml.target == pod && app.dock.find_tab(simple_tab(TabCode::Yaml));
+       }},
+      {OpenPanel::Events,
+       [&](const App& app) {
+         return app.objects.events_target == pod && app.dock.find_tab(simple_tab(TabCode::Events));
+       }},
+      {OpenPanel::Assistant, tab_open(simple_tab(TabCode::Assistant))},
+      {OpenPanel::Settings, tab_open(simple_tab(TabCode::Settings))},
+      {OpenPanel::MetricsServer, section(SettingsSection::Metrics)},
+      {OpenPanel::Collector, section(SettingsSection::Collector)},
+  };
+  platform::ui::UiHandle ui;
+  for (std::size_t i = 0; i < open_panel_count; ++i) {
+    const auto panel = static_cast<OpenPanel>(i);
+    SCOPED_TRACE(i);
+    ASSERT_NE(panel_opener(panel), nullptr) << "no opener";
+    ASSERT_TRUE(opened.contains(panel)) << "no check";
+    App app;
+    app.yaml = new_yaml_panel_state(ui);
+    app.dock = Dock(std::vector<TabKind>{object_list_tab_kind()});
+    app.settings_window.section = SettingsSection::General;
+    perform_panel_requests(app, std::vector<PanelRequest>{{panel, pod}});
+    EXPECT_TRUE(opened.at(panel)(app));
   }
 }
 

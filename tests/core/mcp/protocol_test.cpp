@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cluster/kind_capabilities.hpp"
 #include "core/mcp/exec.hpp"
 #include "core/mcp/tools.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/text/utf8.hpp"
+#include "tests/core/kind_cases.hpp"
 
 namespace tarvelin::core::mcp {
 namespace {
@@ -297,6 +299,24 @@ TEST(ToolArguments, RefusalsNameTheArgument) {
   auto deleted = parse_tool_call("delete_object", json::parse(R"({"kind":"ClusterRole","name":"system:x"})"), on);
   EXPECT_EQ(deleted.error(),
             "Invalid ClusterRole name 'system:x': only lowercase alphanumerics, '-' and '.' are allowed");
+}
+
+// The write tool takes exactly the restartable kinds, and its schema lists them.
+TEST(ToolArguments, RestartTakesTheRestartableKinds) {
+  McpSettingsSnapshot on;
+  on.allow_actions = true;
+  std::vector<std::string> restartable;
+  for (const auto& kind : test::capability_kinds()) {
+    SCOPED_TRACE(kind);
+    const json arguments = {{"namespace", "shop"}, {"kind", kind}, {"name", "web"}};
+    const auto parsed = parse_tool_call("restart_workload", arguments, on);
+    const bool allowed = kind_capabilities(kind).restartable;
+    EXPECT_EQ(parsed.has_value(), allowed);
+    if (allowed) restartable.push_back(kind);
+  }
+  const json descriptor =
+      tool_descriptor_json(*find_tool_descriptor("restart_workload"));
+  EXPECT_EQ(descriptor["inputSchema"]["properties"]["kind"]["enum"], json(restartable));
 }
 
 TEST(ToolArguments, AcceptedValuesAndDefaults) {

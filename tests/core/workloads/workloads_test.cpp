@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/kind_capabilities.hpp"
 #include "tests/core/access_fixture.hpp"
 
 namespace tarvelin::core {
@@ -206,6 +208,38 @@ TEST_F(Workloads, RestartRefusalsInTheirOrder) {
   const auto unreachable = run(request_rollout_restart("missing", "Job", "shop", "web"));
   ASSERT_TRUE(unreachable && !*unreachable);
   EXPECT_FALSE(unreachable->error().text.starts_with("Restart is only supported"));
+}
+
+// Every kind the table calls restartable is patched at its own collection
+// (paths as kubectl rollout restart sends them); any other kind of it is
+// refused before a write.
+TEST_F(Workloads, RestartAddressesEachRestartableKind) {
+  const std::map<std::string, std::string> paths = {
+      {"Deployment", "/apis/apps/v1/namespaces/shop/deployments/web"},
+      {"StatefulSet", "/apis/apps/v1/namespaces/shop/statefulsets/web"},
+      {"DaemonSet", "/apis/apps/v1/namespaces/shop/daemonsets/web"},
+  };
+  for (const auto& entry : kind_capability_table()) {
+    const std::string kind(entry.kind);
+    SCOPED_TRACE(kind);
+    if (entry.allows.restartable) {
+      json object = deployment("shop", "web", 1);
+      object["kind"] = kind;
+      fake.add_object(object);
+    }
+    fake.clear_requests();
+    const auto outcome = run(request_rollout_restart("prod", kind, "shop", "web"));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->has_value(), entry.allows.restartable);
+    const auto sent = writes();
+    if (!entry.allows.restartable) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_TRUE(paths.contains(kind)) << "no known path";
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, paths.at(kind));
+  }
 }
 
 TEST_F(Workloads, DeleteAddressesTheObjectAndReportsNotFoundAsAKind) {
