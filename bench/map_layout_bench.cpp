@@ -133,14 +133,12 @@ ScaleMap scale_map() {
   return {std::move(results.sender), std::move(panel)};
 }
 
-std::optional<std::string> no_env(const char*) { return std::nullopt; }
-
 // One frame's share of the map while the layout thread works on a 10,000-pod
 // layout: polling, the unchanged visible set and a look into the empty slot.
 void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
   ScaleMap map = scale_map();
   app::GraphMapPanel& panel = map.panel;
-  app::poll_graph_read(panel, no_env);
+  app::poll_graph_read(panel);
   app::refresh_visible_graph(panel);  // starts the job
   double longest = 0;
   std::size_t frames = 0;
@@ -151,7 +149,7 @@ void BM_MapFrameWhileLayoutRuns(benchmark::State& state) {
                                                                         : app::GraphView::Topology;
     }
     const auto started = std::chrono::steady_clock::now();
-    app::poll_graph_read(panel, no_env);
+    app::poll_graph_read(panel);
     app::refresh_visible_graph(panel);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
@@ -175,7 +173,7 @@ void BM_MapFilterChangeFrame(benchmark::State& state) {
     for (int i = 0; i < 20000 && (panel.layout_job || !panel.layout ||
                                   panel.visible_for->filter != panel.filter);
          ++i) {
-      app::poll_graph_read(panel, no_env);
+      app::poll_graph_read(panel);
       app::refresh_visible_graph(panel);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -359,8 +359,11 @@ void about_page(ui::Frame& frame, Language language, AboutState& state,
   const bool opening = !state.live;
   if (opening) {
     auto repaint = std::make_shared<ui::UiHandle>(frame.ui);
-    state.live.emplace(
-        AboutLive{new_showcase_state(context, repaint), std::nullopt, {}, std::nullopt, frame.now});
+    state.live.emplace(AboutLive{new_showcase_state(context, repaint, state.map_presets),
+                                 std::nullopt,
+                                 {},
+                                 std::nullopt,
+                                 frame.now});
   }
   AboutLive& live = *state.live;
   const double now = std::chrono::duration<double>(frame.now - live.started).count();

@@ -36,6 +36,7 @@ struct AboutState {
   std::optional<platform::ui::Texture> logo;
   bool logo_tried = false;
   std::optional<AboutLive> live;
+  MapStartPresets map_presets;  // for the live map
 };
 
 // Every frame, open or not; `context` is the one the shell has in focus and

@@ -332,28 +332,12 @@ TimeRange zoom_range(TimeRange visible, double anchor, double factor, TimeRange 
 
 // [SECTION] Presets
 
-std::vector<std::string> env_list(const char* name, const platform::ui::EnvLookup& env) {
-  std::vector<std::string> out;
-  const auto value = env(name);
-  if (!value) return out;
-  std::string_view rest = *value;
-  while (true) {
-    const auto comma = rest.find(',');
-    const std::string_view piece = trim(rest.substr(0, comma));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
-std::optional<std::string> env_preset_once(platform::ui::Frame& frame, const char* name,
-                                           std::string_view view,
-                                           const platform::ui::EnvLookup& env) {
+std::optional<std::string> preset_once(platform::ui::Frame& frame,
+                                       const std::optional<std::string>& value, const char* name,
+                                       std::string_view view) {
   const std::string id = "diag-env-once/" + std::string(name) + "/" + std::string(view);
   if (frame.memory.get<bool>(id) != nullptr) return std::nullopt;
   frame.memory.insert(id, true);
-  auto value = env(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
 }

@@ -115,14 +115,11 @@ TimeRange zoom_range(TimeRange visible, double anchor, double factor, TimeRange 
 
 // [SECTION] Presets
 
-// The variable's comma-separated pieces, trimmed, empty ones dropped.
-std::vector<std::string> env_list(const char* name,
-                                  const platform::ui::EnvLookup& env = platform::ui::process_env);
-// The variable's value the first time it is asked for with this view in the
-// run (when set and not empty); nothing afterwards.
-std::optional<std::string> env_preset_once(
-    platform::ui::Frame& frame, const char* name, std::string_view view,
-    const platform::ui::EnvLookup& env = platform::ui::process_env);
+// The preset `value` of variable `name` the first time it is asked for with
+// this view in the run (when set and not empty); nothing afterwards.
+std::optional<std::string> preset_once(platform::ui::Frame& frame,
+                                       const std::optional<std::string>& value, const char* name,
+                                       std::string_view view);
 
 // [SECTION] Drawing
 

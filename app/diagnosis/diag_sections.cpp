@@ -247,8 +247,7 @@ void diagnosis_sections(ui::Frame& frame, Language language, DiagState& state,
       "diag-section/" + std::to_string(static_cast<int>(view)) + "/" + (own_tab ? "tab" : "panel");
   bool* open = frame.memory.get<bool>(id);
   if (!open) {
-    const auto preset = platform::ui::process_env("TARVELIN_DIAG_OPEN");
-    open = &frame.memory.insert(id, own_tab || preset == "all");
+    open = &frame.memory.insert(id, own_tab || state.presets.open == "all");
   }
   ImGui::PushID(id.c_str());
   ImGui::Separator();

@@ -106,20 +106,19 @@ std::int64_t preset_window(const std::optional<std::string>& text,
 }
 
 DiagState new_diagnosis_state(std::shared_ptr<core::DiagLoader> loader,
-                              const platform::ui::EnvLookup& env) {
+                              const DiagStartPresets& presets) {
   DiagState state;
   state.loader = std::move(loader);
-  if (auto contexts = env_list("TARVELIN_DIAG_CONTEXTS", env); !contexts.empty()) {
-    state.contexts_preset = std::move(contexts);
-  }
-  state.window = preset_window(env("TARVELIN_DIAG_WINDOW"), diag_windows, 3600);
-  const auto mode = env("TARVELIN_SIZING_MODE");
+  if (!presets.contexts.empty()) state.contexts_preset = presets.contexts;
+  state.window = preset_window(presets.window, diag_windows, 3600);
+  const auto& mode = presets.sizing_mode;
   state.sizing_mode = mode == "now"       ? SizingMode::Now
                       : mode == "history" ? SizingMode::History
                                           : SizingMode::Auto;
-  state.sizing_window = preset_window(env("TARVELIN_SIZING_WINDOW"), sizing_windows, 2'592'000);
-  state.checks_window = preset_window(env("TARVELIN_CHECKS_WINDOW"), checks_windows, 86'400);
-  state.namespaces_preset = env_list("TARVELIN_DIAG_NAMESPACES", env);
+  state.sizing_window = preset_window(presets.sizing_window, sizing_windows, 2'592'000);
+  state.checks_window = preset_window(presets.checks_window, checks_windows, 86'400);
+  state.namespaces_preset = presets.namespaces;
+  state.presets = presets;
   return state;
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/services/start_presets.hpp"
 #include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/i18n.hpp"
 #include "platform/ui/capture.hpp"
@@ -189,6 +190,8 @@ struct DiagState {
   // the Scope menu.
   std::optional<std::vector<std::string>> contexts_preset;
   std::vector<std::string> namespaces_preset;
+  // The sections' own presets (open, zoom, select), each taken once.
+  DiagStartPresets presets;
 
   std::int64_t window = 3600;
   std::int64_t sizing_window = 2'592'000;
@@ -211,11 +214,10 @@ struct DiagState {
   std::optional<std::uint64_t> last_refresh_frame;
 };
 
-// Reads the presets once: TARVELIN_DIAG_CONTEXTS, TARVELIN_DIAG_NAMESPACES,
-// TARVELIN_DIAG_WINDOW, TARVELIN_SIZING_MODE, TARVELIN_SIZING_WINDOW and
-// TARVELIN_CHECKS_WINDOW; an unreadable or unaccepted value is its default.
+// Applies the scope, window and sizing mode presets; an unreadable or
+// unaccepted value is its default.
 DiagState new_diagnosis_state(std::shared_ptr<core::DiagLoader> loader,
-                              const platform::ui::EnvLookup& env = platform::ui::process_env);
+                              const DiagStartPresets& presets = {});
 
 // A signed decimal (optional "+" or "-", digits only, no blanks) that is
 // one of `accepted`; else `fallback`.

@@ -264,7 +264,7 @@ void log_view(ui::Frame& frame, Language language, DiagState& state,
   if (filtered.size() >= 2)
     core::sort_events_by_column(filtered, static_cast<core::EventSortColumn>(view.sort_column),
                                 !view.sort_ascending);
-  if (auto needle = env_preset_once(frame, "TARVELIN_DIAG_SELECT", "events")) {
+  if (auto needle = preset_once(frame, state.presets.select, "TARVELIN_DIAG_SELECT", "events")) {
     for (const DiagnosisEvent* event : filtered)
       if (event->object.find(*needle) != std::string::npos) {
         view.selected = selection_key_of(*event);

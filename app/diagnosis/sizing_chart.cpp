@@ -168,7 +168,8 @@ void draw_labels(const Painter& painter, const std::vector<SizingPoint>& points,
 SizingChartClick draw_sizing_chart(ui::Frame& frame, Language language,
                                    const std::vector<SizingPoint>& points,
                                    const SizingFormatter& formatter, std::string_view chart_id,
-                                   float width, float height, std::string_view axis_key) {
+                                   float width, float height, std::string_view axis_key,
+                                   const std::optional<std::string>& zoom_preset) {
   const Palette& p = current_palette();
   ImGui::PushID(chart_id.data(), chart_id.data() + chart_id.size());
   const bool released =
@@ -185,7 +186,7 @@ SizingChartClick draw_sizing_chart(ui::Frame& frame, Language language,
   SizingChartView view = full;
   if (const SizingChartView* stored = frame.memory.get<SizingChartView>(chart_id))
     view = clamp_sizing_view(*stored, range);
-  if (auto preset = env_preset_once(frame, "TARVELIN_DIAG_ZOOM", "sizing")) {
+  if (auto preset = preset_once(frame, zoom_preset, "TARVELIN_DIAG_ZOOM", "sizing")) {
     char* end = nullptr;
     const double factor = std::strtod(preset->c_str(), &end);
     if (end != preset->c_str() && *end == '\0') {

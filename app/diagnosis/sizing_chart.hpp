@@ -35,7 +35,8 @@ struct SizingChartClick {
 SizingChartClick draw_sizing_chart(platform::ui::Frame& frame, Language language,
                                    const std::vector<SizingPoint>& points,
                                    const SizingFormatter& formatter, std::string_view chart_id,
-                                   float width, float height, std::string_view axis_key);
+                                   float width, float height, std::string_view axis_key,
+                                   const std::optional<std::string>& zoom_preset);
 
 // The hovered pod's card: name, namespace, the two figure lines and how
 // selecting works.

@@ -521,7 +521,8 @@ void sizing_history_view(ui::Frame& frame, Language language, DiagState& state,
     point_rows.push_back(a.row);
   }
   if (!advice.empty()) {
-    if (auto needle = env_preset_once(frame, "TARVELIN_DIAG_SELECT", "sizing-history")) {
+    if (auto needle =
+            preset_once(frame, state.presets.select, "TARVELIN_DIAG_SELECT", "sizing-history")) {
       for (const SizingAdvice& a : advice)
         if (a.row->name.find(*needle) != std::string::npos) {
           frame.memory.insert(sizing_selected_id, sizing_pod_key(*a.row));
@@ -550,7 +551,7 @@ void sizing_history_view(ui::Frame& frame, Language language, DiagState& state,
     }
     const SizingChartClick click =
         draw_sizing_chart(frame, language, points, formatter, zoom, layout.chart_width,
-                          layout.chart_height, "sizingAxisP95");
+                          layout.chart_height, "sizingAxisP95", state.presets.zoom);
     if (click.clicked && click.index) select_sizing_pod(frame, state, *point_rows[*click.index]);
   };
   if (layout.side_by_side) {

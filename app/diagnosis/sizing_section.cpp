@@ -151,7 +151,7 @@ void sizing_chart_or_empty(ui::Frame& frame, Language language, DiagState& state
   }
   const SizingChartClick click =
       draw_sizing_chart(frame, language, points.points, formatter, zoom, layout.chart_width,
-                        layout.chart_height, "diagAxisUsage");
+                        layout.chart_height, "diagAxisUsage", state.presets.zoom);
   if (click.clicked && click.index) select_sizing_pod(frame, state, *points.pods[*click.index]);
 }
 
@@ -191,7 +191,7 @@ void draw_sizing_now(ui::Frame& frame, Language language, DiagState& state,
   const SizingFormatter formatter = formatter_of(resource);
   const SizingNowPoints& points = rows.points;
   if (!points.points.empty()) {
-    if (auto needle = env_preset_once(frame, "TARVELIN_DIAG_SELECT", "sizing")) {
+    if (auto needle = preset_once(frame, state.presets.select, "TARVELIN_DIAG_SELECT", "sizing")) {
       if (auto i = preset_sizing_point(points.points, *needle))
         frame.memory.insert(sizing_selected_id, sizing_pod_key(*points.pods[*i]));
     }

@@ -186,9 +186,10 @@ void write_key(platform::ui::UiMemory& memory, std::string_view id, std::optiona
     memory.remove(id);
 }
 
-void apply_presets(platform::ui::Frame& frame, const std::vector<BandRow>& rows,
-                   const std::string& zoom, std::int64_t window_start, std::int64_t now) {
-  if (auto value = env_preset_once(frame, "TARVELIN_DIAG_ZOOM", "state")) {
+void apply_presets(platform::ui::Frame& frame, const DiagStartPresets& presets,
+                   const std::vector<BandRow>& rows, const std::string& zoom,
+                   std::int64_t window_start, std::int64_t now) {
+  if (auto value = preset_once(frame, presets.zoom, "TARVELIN_DIAG_ZOOM", "state")) {
     char* end = nullptr;
     const double z = std::strtod(value->c_str(), &end);
     if (end != value->c_str() && *end == '\0' && z > 0 && z < 1) {
@@ -197,7 +198,7 @@ void apply_presets(platform::ui::Frame& frame, const std::vector<BandRow>& rows,
                  ZoomPair{static_cast<double>(now) - z * span, static_cast<double>(now)});
     }
   }
-  if (auto value = env_preset_once(frame, "TARVELIN_DIAG_SELECT", "state")) {
+  if (auto value = preset_once(frame, presets.select, "TARVELIN_DIAG_SELECT", "state")) {
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const BandRow& row) {
       return row.pod.find(*value) != std::string::npos;
     });
@@ -346,7 +347,7 @@ void state_bands_section(platform::ui::Frame& frame, const SectionInputs& in) {
     styled_label(frame, tr_format(tr(language, "diagPartialCollection"), {{"error", error}}),
                  {.size = 11, .colour = current_palette().error});
   band_legend(frame, language, cache.legend);
-  apply_presets(frame, rows, zoom, window_start, now);
+  apply_presets(frame, in.state.presets, rows, zoom, window_start, now);
 
   std::optional<BandKey> selection = read_key(frame.memory, selected_id);
   if (selection && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {

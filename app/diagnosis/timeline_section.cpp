@@ -263,7 +263,7 @@ void draw_timeline(platform::ui::Frame& frame, Language language, DiagState& sta
   if (from_cluster > 0)
     small_text_owned(frame, tr_plural(language, "diagTimelineFromCluster", from_cluster));
 
-  if (auto value = env_preset_once(frame, "TARVELIN_DIAG_ZOOM", "timeline")) {
+  if (auto value = preset_once(frame, state.presets.zoom, "TARVELIN_DIAG_ZOOM", "timeline")) {
     char* end = nullptr;
     const double z = std::strtod(value->c_str(), &end);
     if (end != value->c_str() && *end == '\0' && z > 0 && z < 1)
@@ -271,7 +271,7 @@ void draw_timeline(platform::ui::Frame& frame, Language language, DiagState& sta
                  ZoomPair{static_cast<double>(now) - z * static_cast<double>(now - window_start),
                           static_cast<double>(now)});
   }
-  if (auto value = env_preset_once(frame, "TARVELIN_DIAG_SELECT", "timeline")) {
+  if (auto value = preset_once(frame, state.presets.select, "TARVELIN_DIAG_SELECT", "timeline")) {
     for (const auto& entry : timeline->entries)
       if (entry.object.find(*value) != std::string::npos) {
         frame.memory.insert(selected_id,

@@ -214,8 +214,8 @@ GraphReader start_graph_reader(std::optional<std::string> context,
 
 GraphMapPanel new_graph_map_state(std::uint8_t slot, std::optional<std::string> context,
                                   std::shared_ptr<platform::async::Waker> repaint,
-                                  const MapEnv& env) {
-  const MapPresets presets = read_map_presets(slot, env);
+                                  const MapStartPresets& start_presets) {
+  const MapPresets presets = read_map_presets(slot, start_presets);
   ReaderStart start = [repaint](std::optional<std::string> first) {
     return start_graph_reader(std::move(first), repaint);
   };
@@ -224,8 +224,8 @@ GraphMapPanel new_graph_map_state(std::uint8_t slot, std::optional<std::string> 
 
 GraphMapPanel new_graph_map_panel(std::uint8_t slot,
                                   std::shared_ptr<platform::async::Waker> repaint,
-                                  const MapEnv& env) {
-  return new_graph_map_state(slot, read_map_presets(slot, env).context, std::move(repaint), env);
+                                  const MapStartPresets& presets) {
+  return new_graph_map_state(slot, presets.context, std::move(repaint), presets);
 }
 
 }  // namespace tarvelin::app

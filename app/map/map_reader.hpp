@@ -55,9 +55,9 @@ GraphReader start_graph_reader(std::optional<std::string> context,
 // else `context`, names the first context to read).
 GraphMapPanel new_graph_map_state(std::uint8_t slot, std::optional<std::string> context,
                                   std::shared_ptr<platform::async::Waker> repaint,
-                                  const MapEnv& env = map_process_env);
+                                  const MapStartPresets& presets);
 GraphMapPanel new_graph_map_panel(std::uint8_t slot,
                                   std::shared_ptr<platform::async::Waker> repaint,
-                                  const MapEnv& env = map_process_env);
+                                  const MapStartPresets& presets);
 
 }  // namespace tarvelin::app

@@ -74,18 +74,6 @@ bool send_read_request(GraphReader& reader, ReadRequest request) {
 
 // [SECTION] Construction and presets
 
-std::optional<std::string> map_process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value || !platform::text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> map_raw_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<float> parse_zoom_preset(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
@@ -96,29 +84,21 @@ std::optional<float> parse_zoom_preset(std::string_view text) {
   return value;
 }
 
-MapPresets read_map_presets(std::uint8_t slot, const MapEnv& env) {
-  const auto get = [&](const char* name) -> std::optional<std::string> {
-    auto value = env(name);
-    if (!value || value->empty() || !platform::text::is_valid_utf8(*value)) return std::nullopt;
-    return value;
-  };
+MapPresets read_map_presets(std::uint8_t slot, const MapStartPresets& start) {
   MapPresets presets;
-  if (const auto view = get("TARVELIN_GRAPH_VIEW")) {
-    presets.filter.view = parse_graph_view(*view).value_or(GraphView::Topology);
-  }
-  if (auto focus = get("TARVELIN_GRAPH_SEARCH")) presets.filter.focus = std::move(*focus);
-  presets.show_3d = slot == 0 && get("TARVELIN_GRAPH_3D").has_value();
-  if (const auto size = get("TARVELIN_GRAPH_SIZE")) {
-    presets.size_mode = parse_graph_size_mode(*size).value_or(SizeMode::Kind);
-  }
-  presets.city = get("TARVELIN_GRAPH_CITY").has_value();
-  presets.bubbles = get("TARVELIN_GRAPH_BUBBLES").has_value();
-  if (get("TARVELIN_GRAPH_SWEEP")) presets.sweep_started = 0.0;
-  presets.select_preset = get("TARVELIN_GRAPH_SELECT");
-  if (const auto zoom = get("TARVELIN_GRAPH_ZOOM")) presets.zoom_preset = parse_zoom_preset(*zoom);
-  presets.tooltip_preset = get("TARVELIN_GRAPH_TOOLTIP").has_value();
-  presets.menu_preset = get("TARVELIN_GRAPH_MENU").has_value();
-  presets.context = get("TARVELIN_GRAPH_CONTEXT");
+  if (start.view) presets.filter.view = parse_graph_view(*start.view).value_or(GraphView::Topology);
+  if (start.search) presets.filter.focus = *start.search;
+  presets.show_3d = slot == 0 && start.show_3d;
+  if (start.size) presets.size_mode = parse_graph_size_mode(*start.size).value_or(SizeMode::Kind);
+  presets.city = start.city;
+  presets.bubbles = start.bubbles;
+  if (start.sweep) presets.sweep_started = 0.0;
+  presets.select_preset = start.select;
+  if (start.zoom) presets.zoom_preset = parse_zoom_preset(*start.zoom);
+  presets.tooltip_preset = start.tooltip;
+  presets.menu_preset = start.menu;
+  presets.context = start.context;
+  presets.print_counts = start.counts;
   return presets;
 }
 
@@ -139,6 +119,7 @@ GraphMapPanel make_graph_map_panel(std::uint8_t slot, const MapPresets& presets,
   panel.zoom_preset = presets.zoom_preset;
   panel.tooltip_preset = presets.tooltip_preset;
   panel.menu_preset = presets.menu_preset;
+  panel.print_counts = presets.print_counts;
   panel.slot = slot;
   return panel;
 }
@@ -254,7 +235,7 @@ std::string graph_counts_line(const GraphModel& model) {
   return out;
 }
 
-void poll_graph_read(GraphMapPanel& panel, const MapEnv& env) {
+void poll_graph_read(GraphMapPanel& panel) {
   std::optional<ReadResult> kept;
   bool ended = false;
   for (;;) {
@@ -267,7 +248,7 @@ void poll_graph_read(GraphMapPanel& panel, const MapEnv& env) {
     break;
   }
   if (kept) {
-    if (env("TARVELIN_GRAPH_COUNTS").has_value() && kept->outcome && kept->outcome->model) {
+    if (panel.print_counts && kept->outcome && kept->outcome->model) {
       const std::string line = graph_counts_line(*kept->outcome->model);
       std::fputs(line.c_str(), stderr);
     }

@@ -36,6 +36,7 @@
 #include "app/map/map_views.hpp"
 #include "app/map/orbit_camera.hpp"
 #include "app/services/frame_outbox.hpp"
+#include "app/services/start_presets.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/result.hpp"
 
@@ -189,6 +190,7 @@ struct GraphMapPanel {
   std::optional<float> zoom_preset;
   bool tooltip_preset = false;
   bool menu_preset = false;
+  bool print_counts = false;  // TARVELIN_GRAPH_COUNTS
   std::optional<VisibleKey> visible_for;
   std::optional<HighlightCache> highlight_for;
   std::optional<LayoutJob> layout_job;
@@ -231,10 +233,6 @@ struct GraphMapShared {
 
 // [SECTION] Construction and presets
 
-using MapEnv = std::function<std::optional<std::string>(const char* name)>;
-// The process environment; unset, empty or not UTF-8 count as absent.
-std::optional<std::string> map_process_env(const char* name);
-
 struct MapPresets {
   GraphFilters filter;
   bool show_3d = false;
@@ -247,9 +245,11 @@ struct MapPresets {
   bool tooltip_preset = false;
   bool menu_preset = false;
   std::optional<std::string> context;
+  bool print_counts = false;
 };
 
-MapPresets read_map_presets(std::uint8_t slot, const MapEnv& env = map_process_env);
+// An unknown view or size name is the default one.
+MapPresets read_map_presets(std::uint8_t slot, const MapStartPresets& start);
 // A decimal number; none unless finite and above 0.
 std::optional<float> parse_zoom_preset(std::string_view text);
 
@@ -305,12 +305,9 @@ void graph_map_actions(platform::ui::UiMemory& memory, GraphMapAction action);
 
 // [SECTION] Per-frame steps
 
-// The variable's value as it is, empty included.
-std::optional<std::string> map_raw_env(const char* name);
-
-// Installs the newest waiting result; a reader that ended is restarted.
-// TARVELIN_GRAPH_COUNTS, set to anything (empty too), prints its counts.
-void poll_graph_read(GraphMapPanel& panel, const MapEnv& env = map_raw_env);
+// Installs the newest waiting result; a reader that ended is restarted. With
+// `print_counts` a new model's counts go to stderr.
+void poll_graph_read(GraphMapPanel& panel);
 void refresh_visible_graph(GraphMapPanel& panel);
 void ensure_graph_layout(GraphMapPanel& panel, const std::shared_ptr<const GraphModel>& model,
                          bool partial);

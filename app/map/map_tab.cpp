@@ -210,10 +210,11 @@ void map_body(ui::Frame& frame, GraphMapPanel& panel, Language language) {
 
 }  // namespace
 
-void graph_map_tab(ui::Frame& frame, Language language, std::uint8_t slot) {
+void graph_map_tab(ui::Frame& frame, Language language, std::uint8_t slot,
+                   const MapStartPresets& presets) {
   const std::shared_ptr<GraphMapShared> shared =
-      graph_map_panel_state(frame.memory, slot, [&frame](std::uint8_t s) {
-        return new_graph_map_panel(s, std::make_shared<ui::UiHandle>(frame.ui));
+      graph_map_panel_state(frame.memory, slot, [&frame, &presets](std::uint8_t s) {
+        return new_graph_map_panel(s, std::make_shared<ui::UiHandle>(frame.ui), presets);
       });
   std::lock_guard lock(shared->mutex);
   GraphMapPanel& panel = shared->panel;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/map/map_layout.hpp"
+#include "app/services/start_presets.hpp"
 #include "app/widgets/i18n.hpp"
 
 namespace tarvelin::platform::ui {
@@ -42,6 +43,7 @@ std::optional<std::string> namespace_list_notice(Language language, const ReadRe
 // few of them; none when every list was read.
 std::optional<std::string> partial_read_notice(Language language, const ReadResult& result);
 
-void graph_map_tab(platform::ui::Frame& frame, Language language, std::uint8_t slot);
+void graph_map_tab(platform::ui::Frame& frame, Language language, std::uint8_t slot,
+                   const MapStartPresets& presets);
 
 }  // namespace tarvelin::app

@@ -82,9 +82,10 @@ void Graph3dClaim::release() {
 // [SECTION] State
 
 ShowcaseState new_showcase_state(std::optional<std::string> context,
-                                 std::shared_ptr<platform::async::Waker> repaint) {
+                                 std::shared_ptr<platform::async::Waker> repaint,
+                                 const MapStartPresets& presets) {
   ShowcaseState state;
-  state.panel = new_graph_map_state(showcase_slot, std::move(context), std::move(repaint));
+  state.panel = new_graph_map_state(showcase_slot, std::move(context), std::move(repaint), presets);
   GraphMapPanel& panel = state.panel;
   panel.filter = GraphFilters{};
   panel.select_preset.reset();

@@ -66,10 +66,12 @@ struct ShowcaseInput {
   bool paused = false;
 };
 
-// The map of slot 255 on `context` with the default filter and no presets;
-// in 3D, taking the shared 3D view, when the 3D renderer is available.
+// The map of slot 255 on `context` with the default filter and no presets
+// but the size mode, the city and the counts of `presets`; in 3D, taking the shared 3D view, when
+// the 3D renderer is available.
 ShowcaseState new_showcase_state(std::optional<std::string> context,
-                                 std::shared_ptr<platform::async::Waker> repaint);
+                                 std::shared_ptr<platform::async::Waker> repaint,
+                                 const MapStartPresets& presets);
 
 // True when the live map draws in 3D: on, available, and no tab holds the view.
 bool showcase_draws_3d(const GraphMapPanel& panel);

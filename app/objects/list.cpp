@@ -1,39 +1,18 @@
 #include "app/objects/list.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "app/objects/kinds.hpp"
 #include "app/services/background_jobs.hpp"
 #include "core/cluster/kind_capabilities.hpp"
 #include "core/cluster/kind_coords.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {
 namespace {
 
-// Set only when present, valid UTF-8 and not empty.
-std::optional<std::string> start_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !platform::text::is_valid_utf8(value)) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-std::vector<std::string> requested_kind_names(const core::AppSettings& settings) {
-  std::vector<std::string> names;
-  if (const auto types = start_variable("TARVELIN_OBJECT_TYPES")) {
-    std::string_view rest = *types;
-    while (true) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view part = platform::text::trim_white_space(rest.substr(0, comma));
-      if (!part.empty()) names.emplace_back(part);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  if (!names.empty()) return names;
+std::vector<std::string> requested_kind_names(const core::AppSettings& settings,
+                                              const ObjectStartPresets& presets) {
+  if (!presets.types.empty()) return presets.types;
   if (!settings.startup_canvases.empty() &&
       !settings.startup_canvases.front().selected_object_types.empty()) {
     return settings.startup_canvases.front().selected_object_types;
@@ -76,8 +55,8 @@ PairSet expand_bare_namespaces(const PairSet& preset, const PairSet& known) {
   return out;
 }
 
-ObjectListState new_object_list_state(ObjectListOptions options,
-                                      const core::AppSettings& settings) {
+ObjectListState new_object_list_state(ObjectListOptions options, const core::AppSettings& settings,
+                                      const ObjectStartPresets& presets) {
   ObjectListState state;
   state.waker = options.waker;
   state.clock = options.clock;
@@ -86,24 +65,22 @@ ObjectListState new_object_list_state(ObjectListOptions options,
 
   state.scope.preset_selection = preset_selection_from(settings.default_namespaces);
   ++state.scope.change_counter;
-  state.requested_kinds = requested_kind_names(settings);
+  state.requested_kinds = requested_kind_names(settings, presets);
   state.column_prefs = load_column_prefs(column_prefs_path());
   state.available_kinds = default_object_types();
   state.contexts.phase = ContextsState::Phase::Loading;
   apply_requested_object_types(state);
 
-  state.show_all_kinds = start_variable("TARVELIN_OBJECT_SHOW_ALL").has_value();
-  if (start_variable("TARVELIN_OBJECT_ALL_ROWS")) state.column_prefs.problems_first = false;
+  state.show_all_kinds = presets.show_all;
+  if (presets.all_rows) state.column_prefs.problems_first = false;
   // A start preset is not the user's layout: it is not written back.
   state.saved_column_prefs = state.column_prefs;
-  if (const auto dialog = start_variable("TARVELIN_OBJECT_DIALOG")) {
-    if (*dialog == "contexts") state.scope.contexts_dialog_open = true;
-    if (*dialog == "namespaces") state.scope.namespaces_dialog_open = true;
-  }
+  if (presets.dialog == "contexts") state.scope.contexts_dialog_open = true;
+  if (presets.dialog == "namespaces") state.scope.namespaces_dialog_open = true;
   state.default_contexts = settings.default_contexts;
-  state.preset_details = start_variable("TARVELIN_OBJECT_DETAILS");
-  state.preset_events = start_variable("TARVELIN_OBJECT_EVENTS");
-  state.preset_confirm = start_variable("TARVELIN_OBJECT_CONFIRM");
+  state.preset_details = presets.details;
+  state.preset_events = presets.events;
+  state.preset_confirm = presets.confirm;
   return state;
 }
 

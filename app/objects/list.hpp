@@ -25,6 +25,7 @@
 #include "app/objects/model.hpp"
 #include "app/objects/selection.hpp"
 #include "app/objects/usage_cells.hpp"
+#include "app/services/start_presets.hpp"
 #include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/toasts.hpp"
@@ -213,7 +214,8 @@ struct ObjectListOptions {
 };
 
 // Starts the fetch worker and asks it for the contexts first.
-ObjectListState new_object_list_state(ObjectListOptions options, const core::AppSettings& settings);
+ObjectListState new_object_list_state(ObjectListOptions options, const core::AppSettings& settings,
+                                      const ObjectStartPresets& presets = {});
 
 // Entries "{namespace}@@{context}"; none when no entry is usable.
 // "namespace@@context" entries give that pair; a bare name gives the pair

@@ -50,8 +50,8 @@ std::optional<std::int64_t> parse_history_hours(std::string_view text) {
   return value;
 }
 
-LogsState logs_state_from_env(std::shared_ptr<async::Waker> repaint, bool streaming_default,
-                              const platform::ui::EnvLookup& env) {
+LogsState new_logs_state(std::shared_ptr<async::Waker> repaint, bool streaming_default,
+                         const LogsStartPresets& presets) {
   auto channel = async::make_channel<LogEvent>();
   LogsState state;
   state.events_tx = std::move(channel.sender);
@@ -59,13 +59,11 @@ LogsState logs_state_from_env(std::shared_ptr<async::Waker> repaint, bool stream
   auto history = async::make_channel<core::LogHistoryMessage>();
   state.history_tx = std::move(history.sender);
   state.history_rx = std::move(history.receiver);
-  if (auto logs_pod = env("TARVELIN_LOGS_POD")) state.preset_pod = split_pod_ref(*logs_pod);
-  if (!state.preset_pod) state.preset_pod = pod_ref_from_env(env);
+  state.preset_pod = presets.pod;
   state.streaming_default = streaming_default;
-  state.search_text = env("TARVELIN_LOGS_SEARCH").value_or("");
-  state.exclude_text = env("TARVELIN_LOGS_EXCLUDE").value_or("");
-  if (auto hours = env("TARVELIN_LOGS_HISTORY"))
-    state.history_hours_preset = parse_history_hours(*hours);
+  state.search_text = presets.search;
+  state.exclude_text = presets.exclude;
+  if (presets.history) state.history_hours_preset = parse_history_hours(*presets.history);
   state.repaint = std::move(repaint);
   return state;
 }

@@ -20,6 +20,7 @@
 
 #include "app/pods/log_lines.hpp"
 #include "app/services/object_refs.hpp"
+#include "app/services/start_presets.hpp"
 #include "core/history/bridge_client.hpp"
 #include "core/store/history_records.hpp"
 #include "core/workloads/pod_containers.hpp"
@@ -154,12 +155,10 @@ struct LogsState {
   std::shared_ptr<platform::async::Waker> repaint;
 };
 
-// TARVELIN_LOGS_POD (else TARVELIN_POD), TARVELIN_LOGS_SEARCH,
-// TARVELIN_LOGS_EXCLUDE and TARVELIN_LOGS_HISTORY; the streaming default
-// from the settings.
-LogsState logs_state_from_env(std::shared_ptr<platform::async::Waker> repaint,
-                              bool streaming_default,
-                              const platform::ui::EnvLookup& env = platform::ui::process_env);
+// The start pod, search, exclusion and history hours of the presets; the
+// streaming default from the settings.
+LogsState new_logs_state(std::shared_ptr<platform::async::Waker> repaint, bool streaming_default,
+                         const LogsStartPresets& presets = {});
 
 void open_pod_logs(LogsState& state, std::string context, std::string namespace_name,
                    std::string pod, std::optional<std::string> container);

@@ -170,13 +170,6 @@ PodMetricsState new_pod_metrics_state(std::chrono::milliseconds interval,
   return state;
 }
 
-PodMetricsState new_pod_metrics_state() {
-  std::optional<std::pair<std::string, std::string>> preset;
-  if (auto pod = pod_ref_from_env()) preset.emplace(pod->namespace_name, pod->pod);
-  return new_pod_metrics_state(metrics_interval(core::load_settings().metrics_polling_interval_ms),
-                               std::move(preset));
-}
-
 PodMetricsError classify_usage_error(const core::PodMetricsError& error) {
   switch (error.kind) {
     case core::PodMetricsFailure::NoReading:

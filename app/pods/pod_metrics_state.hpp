@@ -93,11 +93,7 @@ struct PodMetricsState {
 // 0 means the default of 15 s.
 std::chrono::milliseconds metrics_interval(std::uint64_t setting_ms);
 
-// Start values; the interval from the settings file, the preset from
-// TARVELIN_POD.
-PodMetricsState new_pod_metrics_state();
-// The same with the interval and preset given (tests, and the shell's own
-// settings record).
+// Start values with the interval and the preset pod (namespace, name).
 PodMetricsState new_pod_metrics_state(std::chrono::milliseconds interval,
                                       std::optional<std::pair<std::string, std::string>> preset);
 

@@ -15,18 +15,18 @@ namespace ts = terminal_session;
 using core::terminal::Screen;
 
 TerminalState new_terminal_state(std::shared_ptr<async::Waker> ui, bool capture_mode,
-                                 const platform::ui::EnvLookup& env) {
+                                 const TerminalStartPresets& presets) {
   TerminalState state;
   state.ui = std::move(ui);
-  if (auto input = env("TARVELIN_TERM_INPUT"); input && !input->empty()) {
+  if (presets.input) {
     if (capture_mode) {
-      state.pending_input = std::move(*input);
+      state.pending_input = *presets.input;
     } else {
       platform::log::log_warn(terminal_log_target,
                               "TARVELIN_TERM_INPUT is ignored outside capture mode");
     }
   }
-  state.pending_pod = pod_ref_from_env(env);
+  state.pending_pod = presets.pod;
   if (state.pending_pod) (void)podtools_current_context();  // starts the kubeconfig read early
   return state;
 }

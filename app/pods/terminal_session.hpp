@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/services/object_refs.hpp"
+#include "app/services/start_presets.hpp"
 #include "core/terminal/exec_session.hpp"
 #include "core/terminal/screen.hpp"
 #include "platform/async/channel.hpp"
@@ -130,7 +131,7 @@ struct TerminalState {
 // TARVELIN_TERM_INPUT types into a live shell, so it is kept only in
 // capture mode, where it drives screenshots.
 TerminalState new_terminal_state(std::shared_ptr<platform::async::Waker> ui, bool capture_mode,
-                                 const platform::ui::EnvLookup& env = platform::ui::process_env);
+                                 const TerminalStartPresets& presets = {});
 
 void open_terminal(TerminalState& state, std::string context, std::string namespace_name,
                    std::string pod, std::optional<std::string> container);

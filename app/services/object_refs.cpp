@@ -41,18 +41,6 @@ std::optional<PodRef> split_pod_ref(std::string_view text) {
   return ref;
 }
 
-std::optional<std::string> text_variable(const platform::ui::EnvLookup& env, const char* name) {
-  auto value = env(name);
-  if (!value || !platform::text::is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
-std::optional<PodRef> pod_ref_from_env(const platform::ui::EnvLookup& env) {
-  const auto value = text_variable(env, "TARVELIN_POD");
-  if (!value) return std::nullopt;
-  return split_pod_ref(*value);
-}
-
 core::ObjectRef pod_object_ref(std::string context, std::optional<std::string> namespace_name,
                                std::string pod) {
   return {std::move(context), "Pod", std::move(pod), "", "v1", "pods", std::move(namespace_name)};

@@ -26,11 +26,6 @@ struct PodRef {
 // "ns/pod" or "ns/pod/container" (everything after the second "/"), trimmed;
 // an empty container is none; an empty namespace or pod gives no pod.
 std::optional<PodRef> split_pod_ref(std::string_view text);
-// An environment variable's value; one that is not valid UTF-8 counts as unset.
-std::optional<std::string> text_variable(const platform::ui::EnvLookup& env, const char* name);
-// TARVELIN_POD through split_pod_ref.
-std::optional<PodRef> pod_ref_from_env(
-    const platform::ui::EnvLookup& env = platform::ui::process_env);
 
 // Kind "Pod", core group, "v1", "pods".
 core::ObjectRef pod_object_ref(std::string context, std::optional<std::string> namespace_name,

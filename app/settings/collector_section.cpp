@@ -130,7 +130,7 @@ void removal_part(SettingsWindowState& state, ui::Frame& frame, Language languag
   // A review is always about the targets shown above it.
   if (reviewed && *reviewed != targets) state.removal_review = ReviewIdle{};
   if (std::holds_alternative<ReviewIdle>(state.removal_review) && !targets.empty() &&
-      removal_review_preset() &&
+      state.review_at_start &&
       !std::exchange(frame.memory.get_or_insert<bool>(auto_review_id), true)) {
     start_review(state, frame, targets);
   }
@@ -291,12 +291,6 @@ std::string collector_line_text(Language language, const CollectorJobLine& line)
         }
       },
       line.value);
-}
-
-bool removal_review_preset(const ui::EnvLookup& env) {
-  const auto capture = env("TARVELIN_CAPTURE");
-  const auto review = env("TARVELIN_REMOVAL_REVIEW");
-  return capture && !capture->empty() && review && *review == "1";
 }
 
 void collector_section(SettingsWindowState& state, ui::Frame& frame, Language language,

@@ -213,11 +213,12 @@ AiForm ai_form_from(const core::AiConfig& config) {
 }
 
 SettingsWindowState new_settings_window(core::AppSettings settings,
-                                        const platform::ui::EnvLookup& env) {
+                                        const SettingsStartPresets& presets) {
   SettingsWindowState state;
-  if (const auto name = env("TARVELIN_SETTINGS_SECTION")) {
-    state.section = settings_section_from_name(*name).value_or(SettingsSection::General);
+  if (presets.section) {
+    state.section = settings_section_from_name(*presets.section).value_or(SettingsSection::General);
   }
+  state.review_at_start = presets.removal_review;
   state.ai_form = ai_form_from(settings.ai);
   state.ai_key_stored = core::ai::load_ai_api_key().has_value();
   state.edited = settings;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/services/start_presets.hpp"
 #include "app/settings/jobs_collector.hpp"
 #include "app/settings/metrics_server_panel.hpp"
 #include "app/widgets/confirm_dialog.hpp"
@@ -167,6 +168,7 @@ struct SettingsWindowState {
   std::optional<std::string> collector_message;
   std::optional<std::string> collector_manifest_preview;
   RemovalReviewState removal_review;
+  bool review_at_start = false;  // the removal review runs once by itself
   // Set when an install or a removal ended; the team-access part reads again.
   bool team_access_stale = false;
   // settings.json as it was at start when it did not load; gone once a save
@@ -178,9 +180,9 @@ struct SettingsWindowState {
 // the defaults are in use and where the next save keeps the file.
 std::string settings_file_problem_text(Language language, const core::SettingsFileProblem& problem);
 
-// Starts on the section TARVELIN_SETTINGS_SECTION names (else general).
-SettingsWindowState new_settings_window(
-    core::AppSettings settings, const platform::ui::EnvLookup& env = platform::ui::process_env);
+// Starts on the section the presets name (else general).
+SettingsWindowState new_settings_window(core::AppSettings settings,
+                                        const SettingsStartPresets& presets = {});
 
 // What the tab is handed: the kubeconfig's contexts (none while loading) and
 // the current context as a list of at most one name.
@@ -250,8 +252,5 @@ std::vector<ConfirmedRemoval> removal_list(const RemovalReviewReport& reviews);
 
 // The auto-install sentence's contexts and the row texts of a job's answer.
 std::string collector_line_text(Language language, const CollectorJobLine& line);
-
-// TARVELIN_CAPTURE non-empty and TARVELIN_REMOVAL_REVIEW exactly "1".
-bool removal_review_preset(const platform::ui::EnvLookup& env = platform::ui::process_env);
 
 }  // namespace tarvelin::app

@@ -98,7 +98,7 @@ StartDock placed_start_dock(const core::AppSettings& settings, const StartPreset
         load_saved_layout<TabKind>(start_canvases_json(settings.startup_canvases), parse_start_tab);
     if (saved) start.dock = std::move(*saved);
   }
-  for (const auto& tab : presets.tabs) open_or_focus_tab(start.dock, tab);
+  for (const auto& tab : start_tabs(presets.shell)) open_or_focus_tab(start.dock, tab);
   // After the start tabs, so that no canvas tab ever names a missing record.
   extend_canvases_for(start.canvases, dock_tabs(start.dock));
   return start;
@@ -113,7 +113,8 @@ void place_start_dock(App& app, const StartPresets& presets) {
 std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings settings,
                                 std::unique_ptr<SingleInstanceGuard> guard,
                                 std::optional<EarlyDiagnosis> early,
-                                std::optional<core::SettingsFileProblem> settings_problem) {
+                                std::optional<core::SettingsFileProblem> settings_problem,
+                                const StartPresets& presets) {
   auto app = std::make_unique<App>();
   apply_theme(theme_from_setting(settings.theme));
   app->language = language_index(settings.language).value_or(Language::en);
@@ -126,9 +127,8 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
   if (app->capture) ui::apply_start_dialog_warmup(*app->capture);
   app->text_dump = ui::text_dump_from_env();
 
-  const StartPresets presets = start_presets_from_env();
   app->settings = settings;
-  app->settings_window = new_settings_window(settings);
+  app->settings_window = new_settings_window(settings, presets.settings);
   app->start_canvases_text = start_canvases_json(settings.startup_canvases);
   place_start_dock(*app, presets);
   if (settings_problem) {
@@ -142,12 +142,15 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
     }
     app->settings_window.file_problem = std::move(settings_problem);
   }
-  if (presets.palette_query) open_palette_with_query(app->palette, *presets.palette_query);
-  app->about.open = presets.dialog == StartDialog::About;
-  app->share_open = presets.dialog == StartDialog::Share;
+  const ShellStartPresets& shell = presets.shell;
+  if (shell.palette_query) open_palette_with_query(app->palette, *shell.palette_query);
+  app->about.open = shell.dialog == StartDialog::About;
+  app->about.map_presets = presets.map;
+  app->map_presets = presets.map;
+  app->share_open = shell.dialog == StartDialog::Share;
   {
     std::optional<std::pair<std::string, std::string>> metrics_preset;
-    if (presets.pod) metrics_preset.emplace(presets.pod->namespace_name, presets.pod->pod);
+    if (shell.pod) metrics_preset.emplace(shell.pod->namespace_name, shell.pod->pod);
     app->pod_metrics = new_pod_metrics_state(metrics_interval(settings.metrics_polling_interval_ms),
                                              std::move(metrics_preset));
   }
@@ -168,27 +171,28 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
     app->diag = std::move(early->state);
   } else {
     // After the history path is settled: the recorder's store opens it.
-    app->diag = start_diagnosis_state(waker, diagnosis_in_front(app->dock), start_context);
+    app->diag = start_diagnosis_state(waker, diagnosis_in_front(app->dock), start_context,
+                                      presets.diagnosis);
   }
-  app->objects = new_object_list_state(ObjectListOptions{waker}, settings);
+  app->objects = new_object_list_state(ObjectListOptions{waker}, settings, presets.objects);
   if (diagnosis_in_front(app->dock) && !object_list_in_front(app->dock))
     hold_first_read_for_diagnosis(app->objects);
   app->data = spawn_data_worker(waker, {}, start_context);
-  app->logs = logs_state_from_env(waker, settings.pod_logs_streaming_default);
-  if (presets.pod) {
-    app->startup.pending = PodStartupState::Request{presets.pod->namespace_name, presets.pod->pod};
+  app->logs = new_logs_state(waker, settings.pod_logs_streaming_default, presets.logs);
+  if (shell.pod) {
+    app->startup.pending = PodStartupState::Request{shell.pod->namespace_name, shell.pod->pod};
   }
   app->startup.repaint = waker;
   app->yaml = new_yaml_panel_state(context.ui);
-  app->terminal = new_terminal_state(waker, app->capture.has_value());
+  app->terminal = new_terminal_state(waker, app->capture.has_value(), presets.terminal);
   app->ai = new_ai_panel_state(*waker);
   {
     std::optional<core::ObjectRef> ai_target;
-    if (presets.ai_target) {
-      const auto& t = *presets.ai_target;
+    if (presets.assistant.target) {
+      const auto& t = *presets.assistant.target;
       ai_target = build_ai_target(t.context, t.namespace_name, t.kind, t.name);
     }
-    apply_ai_presets(app->ai, ai_target, presets.ai_autorun);
+    apply_ai_presets(app->ai, ai_target, presets.assistant.autorun);
   }
 
   app->layout_preset = parse_layout_preset(settings.default_layout);
@@ -207,7 +211,8 @@ std::unique_ptr<App> create_app(ui::CreationContext& context, core::AppSettings 
 ui::AppCreator make_app_creator(core::AppSettings settings,
                                 std::unique_ptr<SingleInstanceGuard> guard,
                                 std::optional<EarlyDiagnosis> early,
-                                std::optional<core::SettingsFileProblem> settings_problem) {
+                                std::optional<core::SettingsFileProblem> settings_problem,
+                                StartPresets presets) {
   // run_native takes a copyable callable; the settings, the guard and the
   // diagnosis are moved out of this holder on the one call.
   struct Pending {
@@ -215,13 +220,15 @@ ui::AppCreator make_app_creator(core::AppSettings settings,
     std::unique_ptr<SingleInstanceGuard> guard;
     std::optional<EarlyDiagnosis> early;
     std::optional<core::SettingsFileProblem> settings_problem;
+    StartPresets presets;
   };
-  auto pending = std::make_shared<Pending>(Pending{std::move(settings), std::move(guard),
-                                                   std::move(early), std::move(settings_problem)});
+  auto pending =
+      std::make_shared<Pending>(Pending{std::move(settings), std::move(guard), std::move(early),
+                                        std::move(settings_problem), std::move(presets)});
   return [pending](ui::CreationContext& context) -> Result<ui::UpdateFn> {
-    std::shared_ptr<App> app =
-        create_app(context, std::move(pending->settings), std::move(pending->guard),
-                   std::move(pending->early), std::move(pending->settings_problem));
+    std::shared_ptr<App> app = create_app(context, std::move(pending->settings),
+                                          std::move(pending->guard), std::move(pending->early),
+                                          std::move(pending->settings_problem), pending->presets);
     // The 3D programs are compiled once the first frame is on screen (a 3D
     // map draws from the second frame on); the GL context is current in
     // every frame. Without them 3D is not offered. The about page picks 2D

@@ -61,6 +61,7 @@ struct App {
   PaletteState palette;
 
   // Views and dialogs
+  MapStartPresets map_presets;  // each map tab's, taken when the tab is first drawn
   ObjectListState objects;
   YamlPanelState yaml;
   TerminalState terminal;
@@ -124,7 +125,8 @@ void place_start_dock(App& app, const StartPresets& presets);
 std::unique_ptr<App> create_app(
     platform::ui::CreationContext& context, core::AppSettings settings,
     std::unique_ptr<SingleInstanceGuard> guard, std::optional<EarlyDiagnosis> early = std::nullopt,
-    std::optional<core::SettingsFileProblem> settings_problem = std::nullopt);
+    std::optional<core::SettingsFileProblem> settings_problem = std::nullopt,
+    const StartPresets& presets = start_presets_from_env());
 
 // The creator handed to run_native: moves the settings, the guard and the
 // diagnosis started before the window into the state once, then draws it
@@ -132,6 +134,7 @@ std::unique_ptr<App> create_app(
 platform::ui::AppCreator make_app_creator(
     core::AppSettings settings, std::unique_ptr<SingleInstanceGuard> guard,
     std::optional<EarlyDiagnosis> early = std::nullopt,
-    std::optional<core::SettingsFileProblem> settings_problem = std::nullopt);
+    std::optional<core::SettingsFileProblem> settings_problem = std::nullopt,
+    StartPresets presets = start_presets_from_env());
 
 }  // namespace tarvelin::app

@@ -63,11 +63,12 @@ bool object_list_in_front(const Dock& dock) {
 }
 
 DiagState start_diagnosis_state(std::shared_ptr<platform::async::Waker> waker, bool in_front,
-                                const std::optional<std::string>& start_context) {
+                                const std::optional<std::string>& start_context,
+                                const DiagStartPresets& presets) {
   // Taken before the recorder starts, so that its first round already waits.
   std::unique_ptr<core::DiagnosisReads> first_reads;
   if (in_front) first_reads = std::make_unique<core::DiagnosisReads>();
-  DiagState state = new_diagnosis_state(core::start_history_runtime(std::move(waker)));
+  DiagState state = new_diagnosis_state(core::start_history_runtime(std::move(waker)), presets);
   if (first_reads && state.loader) {
     state.loader->hold_reads_for_first_load(std::move(first_reads));
     start_first_diagnosis(state, state.contexts_preset ? std::nullopt : start_context);
@@ -75,15 +76,16 @@ DiagState start_diagnosis_state(std::shared_ptr<platform::async::Waker> waker, b
   return state;
 }
 
-EarlyDiagnosis start_diagnosis_before_window(const core::AppSettings& settings) {
+EarlyDiagnosis start_diagnosis_before_window(const core::AppSettings& settings,
+                                             const StartPresets& presets) {
   choose_history_db_path();
   const bool capture_off = !platform::ui::capture_state_from_env().has_value();
-  const StartDock start = placed_start_dock(settings, start_presets_from_env(), capture_off);
+  const StartDock start = placed_start_dock(settings, presets, capture_off);
   EarlyDiagnosis early;
   early.waker = std::make_shared<LateWaker>();
   early.start_context = kubeconfig_start_context(settings.default_contexts);
-  early.state =
-      start_diagnosis_state(early.waker, diagnosis_in_front(start.dock), early.start_context);
+  early.state = start_diagnosis_state(early.waker, diagnosis_in_front(start.dock),
+                                      early.start_context, presets.diagnosis);
   return early;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/diagnosis/diag_state.hpp"
+#include "app/services/start_presets.hpp"
 #include "app/shell/tabs.hpp"
 #include "core/config/settings.hpp"
 #include "platform/async/waker.hpp"
@@ -47,7 +48,8 @@ bool object_list_in_front(const platform::ui::DockState<TabKind>& dock);
 // shell is going to name current) unless the contexts preset names others,
 // and the recorder's first round waits for its cluster reads.
 DiagState start_diagnosis_state(std::shared_ptr<platform::async::Waker> waker, bool in_front,
-                                const std::optional<std::string>& start_context);
+                                const std::optional<std::string>& start_context,
+                                const DiagStartPresets& presets);
 
 // What main starts before the window and create_app takes over.
 struct EarlyDiagnosis {
@@ -59,6 +61,7 @@ struct EarlyDiagnosis {
 // Chooses the history path (the recorder's store opens it), reads the start
 // context and starts the diagnosis state for the dock this run is going to
 // place.
-EarlyDiagnosis start_diagnosis_before_window(const core::AppSettings& settings);
+EarlyDiagnosis start_diagnosis_before_window(
+    const core::AppSettings& settings, const StartPresets& presets = start_presets_from_env());
 
 }  // namespace tarvelin::app

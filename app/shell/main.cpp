@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   app::start_metrics_server_job(settings);
   // A diagnosis in front at start reads its clusters while the window and
   // its GPU context are made, which takes a good part of a second.
-  app::EarlyDiagnosis early = app::start_diagnosis_before_window(settings);
+  const app::StartPresets presets = app::start_presets_from_env();
+  app::EarlyDiagnosis early = app::start_diagnosis_before_window(settings, presets);
 
   tarvelin::platform::ui::NativeOptions options;
   options.app_id = window_app_id;
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   options.fonts.cache = tarvelin::platform::ui::default_font_cache_file();
   auto result = tarvelin::platform::ui::run_native(
       options, app::make_app_creator(std::move(settings), std::move(instance.guard),
-                                     std::move(early), std::move(loaded.problem)));
+                                     std::move(early), std::move(loaded.problem), presets));
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     end_process(1);

@@ -110,7 +110,7 @@ void ShellTabViewer::body(TabKind& tab) {
       return;
     case TabCode::GraphMap:
       if (tab.sub < graph_map_slots) {
-        graph_map_tab(frame_, app_.language, tab.sub);
+        graph_map_tab(frame_, app_.language, tab.sub, app_.map_presets);
       } else {
         unavailable_view_tab(frame_, app_.language);
       }

@@ -45,6 +45,13 @@ def check(root, tree, order, forbidden):
     return folders, faults
 
 
+def report(faults, summary):
+    for fault in faults:
+        print(fault)
+    print(summary)
+    return 1 if faults else 0
+
+
 def main(argv):
     if "--forbid" in argv:
         cut = argv.index("--forbid")
@@ -56,10 +63,7 @@ def main(argv):
         return 2
     root, tree, order = argv[0], argv[1], argv[2:]
     folders, faults = check(root, tree, order, forbidden)
-    for fault in faults:
-        print(fault)
-    print(f"{tree}: {len(folders)} folders checked, {len(faults)} faults")
-    return 1 if faults else 0
+    return report(faults, f"{tree}: {len(folders)} folders checked, {len(faults)} faults")
 
 
 if __name__ == "__main__":

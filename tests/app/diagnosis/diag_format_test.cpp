@@ -139,17 +139,5 @@ TEST(DiagFormat, ZoomRangeStaysInBounds) {
   EXPECT_EQ(zoom_range({90, 100}, 100, 2, {0, 100}, 1), (TimeRange{80, 100}));
 }
 
-TEST(DiagFormat, EnvList) {
-  const std::map<std::string, std::string> vars = {{"A", " a, ,b "}, {"B", ","}};
-  const platform::ui::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
-    const auto found = vars.find(name);
-    if (found == vars.end()) return std::nullopt;
-    return found->second;
-  };
-  EXPECT_EQ(env_list("A", env), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(env_list("B", env), std::vector<std::string>{});
-  EXPECT_EQ(env_list("C", env), std::vector<std::string>{});
-}
-
 }  // namespace
 }  // namespace tarvelin::app

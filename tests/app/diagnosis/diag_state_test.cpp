@@ -13,6 +13,7 @@
 #include "core/store/store.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/app/start_presets_of.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -22,12 +23,8 @@ constexpr int enter_slot = 40;
 constexpr int escape_slot = 41;
 constexpr int tab_slot = 43;
 
-platform::ui::EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    const auto found = vars.find(name);
-    if (found == vars.end()) return std::nullopt;
-    return found->second;
-  };
+DiagStartPresets env_of(const std::map<std::string, std::string>& vars) {
+  return testing::start_presets_of(vars).diagnosis;
 }
 
 TEST(DiagPresets, WindowsModesAndListsFallBackSilently) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/diagnosis/diag_format.hpp"
 #include "app/diagnosis/diag_sections.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "tests/app/shell_headless.hpp"
@@ -18,8 +19,7 @@ namespace {
 
 TEST(DiagEventsFilter, KeepsAllThatIsTyped) {
   testing::ShellHeadless ui{ImVec2(1000, 700)};
-  DiagState state = new_diagnosis_state(
-      nullptr, [](const char*) -> std::optional<std::string> { return std::nullopt; });
+  DiagState state = new_diagnosis_state(nullptr);
   DiagSelection selection;
   auto answer = std::make_shared<core::DiagAnswer>();
   core::DiagnosisEvent event;
@@ -65,6 +65,27 @@ TEST(DiagEventsFilter, KeepsAllThatIsTyped) {
   const auto* view = ui.memory.get<EventsViewState>(events_view_state_id);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->filter_text, typed);
+}
+
+// A section takes its preset on the first frame it draws and never again,
+// each section apart; an empty value is taken (as nothing) all the same.
+TEST(DiagPresetOnce, EachSectionTakesItsPresetOnTheFirstFrameOnly) {
+  testing::ShellHeadless ui{ImVec2(400, 300)};
+  const std::optional<std::string> value = "web";
+  std::vector<std::optional<std::string>> got;
+  ui.frame([&](platform::ui::Frame& frame) {
+    got.push_back(preset_once(frame, value, "TARVELIN_DIAG_SELECT", "events"));
+    got.push_back(preset_once(frame, value, "TARVELIN_DIAG_SELECT", "events"));
+    got.push_back(preset_once(frame, value, "TARVELIN_DIAG_SELECT", "timeline"));
+    got.push_back(preset_once(frame, std::string(), "TARVELIN_DIAG_ZOOM", "state"));
+  });
+  ui.frame([&](platform::ui::Frame& frame) {
+    got.push_back(preset_once(frame, value, "TARVELIN_DIAG_SELECT", "timeline"));
+    got.push_back(preset_once(frame, "0.5", "TARVELIN_DIAG_ZOOM", "state"));
+    got.push_back(preset_once(frame, "0.5", "TARVELIN_DIAG_ZOOM", "sizing"));
+  });
+  EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"web", std::nullopt, "web", std::nullopt,
+                                                          std::nullopt, std::nullopt, "0.5"}));
 }
 
 }  // namespace

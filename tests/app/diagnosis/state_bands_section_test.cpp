@@ -94,8 +94,7 @@ class StateBandsView : public ::testing::Test {
   fs::path dir_;
   std::optional<platform::ui::TextDump> dump_;
   testing::ShellHeadless ui_{ImVec2(1000, 700)};
-  DiagState state_ = new_diagnosis_state(
-      nullptr, [](const char*) -> std::optional<std::string> { return std::nullopt; });
+  DiagState state_ = new_diagnosis_state(nullptr);
   DiagSelection selection_;
   std::shared_ptr<const core::DiagAnswer> answer_;
 };

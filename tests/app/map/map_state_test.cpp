@@ -13,6 +13,7 @@
 #include "platform/async/waker.hpp"
 #include "platform/ui/ui_memory.hpp"
 #include "tests/app/map/map_fixture.hpp"
+#include "tests/app/start_presets_of.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -21,12 +22,8 @@ using namespace std::chrono_literals;
 using testing::index_named;
 using testing::TopologyFixture;
 
-MapEnv env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    const auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
+MapStartPresets env_of(const std::map<std::string, std::string>& values) {
+  return testing::start_presets_of(values).map;
 }
 
 // A map whose reader is the test: `feed` sends what a reader thread would.
@@ -50,7 +47,7 @@ struct TestMap {
     ASSERT_TRUE(feed.send(std::move(result)));
   }
   void frame() {
-    poll_graph_read(panel, env_of({}));
+    poll_graph_read(panel);
     refresh_visible_graph(panel);
   }
   // Frames until the layout thread's result is installed (the worker asks
@@ -154,18 +151,19 @@ TEST(MapState, PollingKeepsOnlyTheNewestResult) {
   TestMap map;
   map.send(testing::sample_cluster(1, 2));
   map.send(testing::sample_cluster(2, 2));
-  poll_graph_read(map.panel, env_of({}));
+  poll_graph_read(map.panel);
   ASSERT_TRUE(latest_model(map.panel));
   EXPECT_EQ(map.model().nodes.size(),
             build_graph_model(testing::sample_cluster(2, 2)).nodes.size());
   // Nothing waiting: the result stays.
-  poll_graph_read(map.panel, env_of({}));
+  poll_graph_read(map.panel);
   EXPECT_TRUE(map.panel.latest);
 
   // TARVELIN_GRAPH_COUNTS counts even when set to nothing.
   map.send(testing::sample_cluster(1, 1));
   ::testing::internal::CaptureStderr();
-  poll_graph_read(map.panel, env_of({{"TARVELIN_GRAPH_COUNTS", ""}}));
+  map.panel.print_counts = read_map_presets(0, env_of({{"TARVELIN_GRAPH_COUNTS", ""}})).print_counts;
+  poll_graph_read(map.panel);
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed, graph_counts_line(map.model()));
   EXPECT_EQ(printed.rfind("graph counts: ", 0), 0u);

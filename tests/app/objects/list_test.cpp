@@ -74,7 +74,10 @@ class ObjectList : public test::AccessTest {
     dev.release_hangs();
   }
 
-  void build() { state.emplace(new_object_list_state({waker, &clock, nullptr}, settings)); }
+  void build() {
+    state.emplace(new_object_list_state({waker, &clock, nullptr}, settings,
+                                        start_presets_from_env().objects));
+  }
 
   void frame() {
     poll_object_results(*state, Language::en);

@@ -17,6 +17,7 @@
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/history/bridge_fixture.hpp"
 #include "tests/support/fake_kube_streams.hpp"
+#include "tests/app/start_presets_of.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -25,12 +26,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Tag = LogsStatus::Tag;
 
-platform::ui::EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
+LogsStartPresets env_of(const std::map<std::string, std::string>& values) {
+  return testing::start_presets_of(values).logs;
 }
 
 LogEvent line(std::uint64_t generation, std::string text) {
@@ -104,7 +101,7 @@ TEST(LogsDrain, CapEndedAndHistory) {
 }
 
 TEST(LogsPresets, EnvironmentChoosesThePodPatternsAndHistoryWindow) {
-  auto state = logs_state_from_env(nullptr, true,
+  auto state = new_logs_state(nullptr, true,
                                    env_of({{"TARVELIN_LOGS_POD", "no-slash"},
                                            {"TARVELIN_POD", "shop/web/app"},
                                            {"TARVELIN_LOGS_SEARCH", "err"},
@@ -115,7 +112,7 @@ TEST(LogsPresets, EnvironmentChoosesThePodPatternsAndHistoryWindow) {
 
   for (const auto& [value, streaming, expected] :
        {std::tuple{"abc", false, Tag::Paused}, std::tuple{"", false, Tag::Paused}}) {
-    auto other = logs_state_from_env(nullptr, streaming, env_of({{"TARVELIN_LOGS_HISTORY", value}}));
+    auto other = new_logs_state(nullptr, streaming, env_of({{"TARVELIN_LOGS_HISTORY", value}}));
     EXPECT_FALSE(other.history_hours_preset) << value;
     open_pod_logs(other, "prod", "shop", "web", std::nullopt);
     EXPECT_EQ(other.status.tag, expected) << value;
@@ -161,7 +158,7 @@ class LiveLogs : public test::AccessTest {
     bare["metadata"] = {{"name", "bare"}, {"namespace", "shop"}};
     bare["spec"]["containers"] = json::array();
     fake.add_object(bare);
-    state = logs_state_from_env(nullptr, true, env_of({}));
+    state = new_logs_state(nullptr, true, env_of({}));
   }
 
   bool drain_until(const std::function<bool()>& condition) {
@@ -289,7 +286,7 @@ class StoredLogs : public test::BridgeTest {
 TEST_F(StoredLogs, ThePresetWindowIsReadThroughTheBridge) {
   bridge_.set_answer("/v1/logs", R"({"lines":[{"at":"2024-05-01T10:00:00Z","container":"app",
     "level":"info","message":"stored one"}],"truncated":true,"generatedAt":"g","errors":[]})");
-  state = logs_state_from_env(waker, true, env_of({{"TARVELIN_LOGS_HISTORY", "6"}}));
+  state = new_logs_state(waker, true, env_of({{"TARVELIN_LOGS_HISTORY", "6"}}));
   open_pod_logs(state, "ctx", "shop", "web-0", std::string("app"));
   EXPECT_EQ(state.status, LogsStatus::loading_history(6));
   ASSERT_TRUE(shown(6)) << state.status.error;
@@ -322,7 +319,7 @@ TEST_F(StoredLogs, ThePresetWindowIsReadThroughTheBridge) {
 }
 
 TEST_F(StoredLogs, AnOlderRequestsLateAnswerIsNotShown) {
-  state = logs_state_from_env(waker, true, env_of({}));
+  state = new_logs_state(waker, true, env_of({}));
   open_pod_logs(state, "ctx", "shop", "web-0", std::nullopt);
   bridge_.set_mode(test::FakeBridgeMode::Slow);
   fetch_log_history(state, 1);
@@ -342,7 +339,7 @@ TEST_F(StoredLogs, AnOlderRequestsLateAnswerIsNotShown) {
 TEST_F(StoredLogs, AViewerClosedBeforeTheAnswerLosesNothingButTheAnswer) {
   bridge_.set_mode(test::FakeBridgeMode::Slow);
   {
-    auto closing = logs_state_from_env(waker, true, env_of({}));
+    auto closing = new_logs_state(waker, true, env_of({}));
     open_pod_logs(closing, "ctx", "shop", "web-0", std::nullopt);
     fetch_log_history(closing, 1);
     while (bridge_.slow_waiting() < 1) std::this_thread::yield();

@@ -14,6 +14,7 @@
 
 #include "app/pods/terminal_input.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/app/start_presets_of.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -23,12 +24,8 @@ namespace async = platform::async;
 namespace ts = terminal_session;
 using core::terminal::Screen;
 
-platform::ui::EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    const auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
+TerminalStartPresets env_of(const std::map<std::string, std::string>& values) {
+  return testing::start_presets_of(values).terminal;
 }
 
 std::string text_of(Screen& screen, const TerminalSelection& s) {

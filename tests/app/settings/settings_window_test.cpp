@@ -20,6 +20,7 @@
 #include "core/ai/provider.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
+#include "tests/app/start_presets_of.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -27,12 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using P = core::AiProvider;
 
-platform::ui::EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars](const char* name) -> std::optional<std::string> {
-    const auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
+SettingsStartPresets env_of(const std::map<std::string, std::string>& vars) {
+  return testing::start_presets_of(vars).settings;
 }
 
 class SettingsWindow : public test::TempHome {
@@ -480,15 +477,16 @@ TEST(CollectorSectionRules, OutcomeLinesAndTheCapturePreset) {
   EXPECT_EQ(collector_line_text(Language::en, L{L::Detail{"1/4"}}), "  1/4");
   EXPECT_EQ(collector_line_text(Language::en, L{L::Error{"boom"}}), "Error: boom");
 
-  EXPECT_TRUE(removal_review_preset(
-      env_of({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", "1"}})));
+  const auto review_at_start = [](std::map<std::string, std::string> vars) {
+    return new_settings_window(core::default_settings(), env_of(std::move(vars))).review_at_start;
+  };
+  EXPECT_TRUE(review_at_start({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", "1"}}));
   for (const char* value : {"true", "yes", "01", ""}) {
-    EXPECT_FALSE(removal_review_preset(
-        env_of({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", value}})))
+    EXPECT_FALSE(
+        review_at_start({{"TARVELIN_CAPTURE", "x.png"}, {"TARVELIN_REMOVAL_REVIEW", value}}))
         << value;
   }
-  EXPECT_FALSE(
-      removal_review_preset(env_of({{"TARVELIN_CAPTURE", ""}, {"TARVELIN_REMOVAL_REVIEW", "1"}})));
+  EXPECT_FALSE(review_at_start({{"TARVELIN_CAPTURE", ""}, {"TARVELIN_REMOVAL_REVIEW", "1"}}));
   EXPECT_EQ(distinct_names({"a", "", "b", "a"}), (std::vector<std::string>{"a", "b"}));
 }
 

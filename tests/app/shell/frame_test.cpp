@@ -217,9 +217,7 @@ TEST_F(NarrowWindow, TabBodiesKeepTheirItemsInsideTheRightMargin) {
     ImGui::GetIO().DisplaySize = ImVec2(c.width, 800);
     App app;
     app.settings = core::default_settings();
-    app.settings_window = new_settings_window(app.settings, [](const char*) {
-      return std::optional<std::string>();
-    });
+    app.settings_window = new_settings_window(app.settings, {});
     app.dock = Dock(std::vector<TabKind>{c.tab});
     app.canvases = {CanvasRecord{}};
     app.capture_off = false;

@@ -221,8 +221,8 @@ TEST(Startup, StartDialogPresetNamesExactlyAboutOrShare) {
     const auto presets = start_presets_from_env([&](const char* n) -> std::optional<std::string> {
       return std::string(n) == "TARVELIN_START_DIALOG" ? c.value : std::nullopt;
     });
-    EXPECT_EQ(presets.dialog == StartDialog::About, c.about);
-    EXPECT_EQ(presets.dialog == StartDialog::Share, c.share);
+    EXPECT_EQ(presets.shell.dialog == StartDialog::About, c.about);
+    EXPECT_EQ(presets.shell.dialog == StartDialog::Share, c.share);
   }
 }
 

@@ -94,7 +94,7 @@ TEST_F(WorkspaceHome, StartTabsNeverNameAMissingCanvasRecord) {
   app.capture_off = false;  // no saved layout
   app.settings = core::default_settings();
   StartPresets presets;
-  presets.tabs = {canvas_tab_kind(5), simple_tab(TabCode::Yaml)};
+  presets.shell.tab_names = {"tab-canvas-5", "tab-yaml"};
   place_start_dock(app, presets);
   EXPECT_EQ(app.canvases.size(), 6u);
   EXPECT_TRUE(app.dock.find_tab(canvas_tab_kind(5)));
