@@ -14,6 +14,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/cluster/pod_status.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::app {
@@ -308,11 +309,17 @@ ObjectHealth object_health(const ObjectSummary& summary) {
   const ObjectHealth health = status_health(summary.status.value_or(""));
   if (health == ObjectHealth::Healthy && summary.pod_details &&
       summary.pod_details->phase == "Running") {
+    // The list classes a pod by its status text, as every kind; the shared
+    // verdict says whether a running one serves.
     const auto& pod = *summary.pod_details;
-    const bool some_not_ready =
-        std::any_of(pod.containers.begin(), pod.containers.end(),
-                    [](const core::ContainerSummary& c) { return !c.ready; });
-    if (some_not_ready || !pod.ready_condition_holds) return ObjectHealth::Degraded;
+    const bool containers_ready =
+        std::all_of(pod.containers.begin(), pod.containers.end(),
+                    [](const core::ContainerSummary& c) { return c.ready; });
+    const core::PodHealthVerdict verdict =
+        core::pod_health({.status = *summary.status,
+                          .containers_ready = containers_ready,
+                          .ready_condition_holds = pod.ready_condition_holds});
+    if (!verdict.ready) return ObjectHealth::Degraded;
   }
   // Held back by scheduling gates: as much a wait as any other pending pod.
   if (health == ObjectHealth::Neutral && summary.pod_details &&

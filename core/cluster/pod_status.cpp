@@ -186,4 +186,29 @@ PodRestarts kubectl_pod_restarts(const json& pod) {
   return out;
 }
 
+PodHealthVerdict pod_health(const PodHealthFacts& facts) {
+  PodHealthVerdict out;
+  out.ready = facts.containers_ready && facts.ready_condition_holds;
+  const std::string_view s = facts.status;
+  // The kubelet's eviction ends the pod; kubectl then prints the last
+  // container's state, which reads like a wait.
+  bool failing = facts.reason == "Evicted";
+  for (std::string_view word : {"CrashLoopBackOff", "Error", "OOMKilled", "ImagePullBackOff",
+                                "ErrImagePull", "CreateContainerConfigError",
+                                "CreateContainerError", "InvalidImageName", "Failed", "Evicted"})
+    failing = failing || s.find(word) != std::string_view::npos;
+  if (failing) {
+    out.health = PodHealth::failing;
+  } else if (s == "Completed" || s == "Succeeded") {
+    out.health = PodHealth::ended;
+  } else if (s == "Unknown") {
+    out.health = PodHealth::lost;
+  } else if (s == "Running") {
+    out.health = out.ready ? PodHealth::serving : PodHealth::not_ready;
+  } else {
+    out.health = PodHealth::waiting;
+  }
+  return out;
+}
+
 }  // namespace tarvelin::core

@@ -3,7 +3,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvelin::core {
 
@@ -37,5 +39,34 @@ struct PodRestarts {
 
 // Points into `pod`, which must outlive the result.
 PodRestarts kubectl_pod_restarts(const nlohmann::json& pod);
+
+// A pod's health, as the status kubectl prints for it and its readiness
+// tell. The object list, the graph, MCP's overview and the diagnosis each
+// map it to their own classes.
+enum class PodHealth {
+  serving,    // "Running", its containers ready and its Ready condition holding
+  not_ready,  // "Running", but its containers or its Ready condition say not ready
+  waiting,    // on its way in or out: Pending, Init:0/2, ContainerCreating, Terminating...
+  ended,      // "Completed" or "Succeeded"
+  failing,    // a crash loop, an image, config or create error, an OOM kill, Error, an eviction
+  lost,       // "Unknown": its node stopped reporting it
+};
+
+struct PodHealthFacts {
+  std::string_view status;                                // kubectl_pod_status
+  std::optional<std::string_view> reason = std::nullopt;  // status.reason, such as Evicted
+  // Every container the caller counts reads ready: callers count the spec's
+  // containers or the statuses, and differ on a pod with none.
+  bool containers_ready = true;
+  bool ready_condition_holds = true;  // pod_ready_condition_holds
+};
+
+struct PodHealthVerdict {
+  PodHealth health = PodHealth::waiting;
+  // The containers and the Ready condition say it serves, whatever its status.
+  bool ready = false;
+};
+
+PodHealthVerdict pod_health(const PodHealthFacts& facts);
 
 }  // namespace tarvelin::core

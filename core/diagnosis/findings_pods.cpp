@@ -415,9 +415,13 @@ std::vector<ProblemKind> pod_problem_kinds(const PodStatusRow& pod) {
   if (contains(s, "createcontainerconfigerror")) kinds.push_back(ProblemKind::config);
   if (pod.phase == "Pending" && pod.scheduling_message && !pod.scheduling_message->empty())
     kinds.push_back(ProblemKind::unschedulable);
-  if (kinds.empty() && pod.phase != "Succeeded" &&
-      (pod.total_containers == 0 || pod.ready_containers != pod.total_containers ||
-       !pod.ready_condition_holds))
+  // A pod with no containers is not ready here, whatever MCP's overview says.
+  const PodHealthVerdict verdict = pod_health(
+      {.status = pod.status,
+       .reason = pod.reason,
+       .containers_ready = pod.total_containers > 0 && pod.ready_containers == pod.total_containers,
+       .ready_condition_holds = pod.ready_condition_holds});
+  if (kinds.empty() && pod.phase != "Succeeded" && !verdict.ready)
     kinds.push_back(ProblemKind::not_ready);
   return kinds;
 }

@@ -84,8 +84,13 @@ PodGraphStatus graph_pod_status(const json& pod) {
   } else if (blocked_reason) {
     out.status = status_failed;
   } else if (phase == "Running") {
-    const bool ready_pod = out.containers > 0 && out.ready_containers == out.containers &&
-                           pod_ready_condition_holds(pod);
+    // The graph classes a pod by its phase and its containers' waits; the
+    // shared verdict gives whether it serves.
+    const bool ready_pod = pod_health({.status = phase,
+                                       .containers_ready = out.containers > 0 &&
+                                                           out.ready_containers == out.containers,
+                                       .ready_condition_holds = pod_ready_condition_holds(pod)})
+                               .ready;
     out.status = ready_pod ? status_ready : status_warning;
     out.serving = ready_pod;
   } else if (phase == "Pending") {

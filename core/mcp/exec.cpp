@@ -113,104 +113,11 @@ std::string joined_or_none(const std::vector<std::string>& names) {
   return out;
 }
 
-template <class Request>
-Answer with_context(Request request, McpSettingsSnapshot snapshot) {
-  auto chosen_op = choose_context(request.context, std::move(snapshot));
-  auto chosen = co_await std::move(chosen_op);
-  if (!chosen) co_return fail(std::move(chosen.error()));
-  std::string context = std::move(*chosen);
-  using T = Request;
-  if constexpr (std::is_same_v<T, ListNamespaces>) {
-    auto op = run_list_namespaces(std::move(context));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, ListApiResources>) {
-    auto op = run_list_api_resources_tool(std::move(context), request.search);
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, ListObjects> || std::is_same_v<T, GetObject>) {
-    auto resolve = resolve_kind(context, request.kind, request.api_group);
-    auto type = co_await std::move(resolve);
-    if (!type) co_return fail(std::move(type.error()));
-    if constexpr (std::is_same_v<T, ListObjects>) {
-      auto op = run_list_objects(std::move(context), std::move(*type), std::move(request));
-      co_return co_await std::move(op);
-    } else {
-      const bool expose = snapshot.expose_secret_values;
-      auto op = run_get_object(std::move(context), std::move(*type), std::move(request), expose);
-      co_return co_await std::move(op);
-    }
-  } else if constexpr (std::is_same_v<T, GetEvents>) {
-    auto op = run_get_events(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, GetPodLogs>) {
-    auto op = run_get_pod_logs(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, GetPodMetrics>) {
-    auto op = run_get_pod_metrics(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, GetClusterDiagnostics>) {
-    auto op = run_get_cluster_diagnostics(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, GetTimeline>) {
-    auto op = run_get_timeline(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, GetTopology>) {
-    auto op = run_get_topology(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, GetHistory>) {
-    auto op = run_get_history(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, DeleteObject>) {
-    auto op = run_delete_object(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else if constexpr (std::is_same_v<T, ScaleDeployment>) {
-    auto op = run_scale_deployment(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  } else {
-    auto op = run_restart_workload(std::move(context), std::move(request));
-    co_return co_await std::move(op);
-  }
-}
-
 }  // namespace
 
 const std::vector<ResourceType>& builtin_resource_types() {
   static const std::vector<ResourceType> table = build_builtins();
   return table;
-}
-
-Answer run_tool_call(McpToolRequest request, McpSettingsSnapshot snapshot) {
-  if (std::holds_alternative<ListContexts>(request)) {
-    auto op = run_list_contexts(std::move(snapshot));
-    co_return co_await std::move(op);
-  }
-  // One branch per request type; the context comes first for all of them.
-  Result<std::string> outcome = fail("unreachable");
-  switch (request.index()) {
-#define TARVELIN_MCP_CASE(N)                                                      \
-  case N: {                                                                       \
-    auto op = with_context(std::move(std::get<N>(request)), std::move(snapshot)); \
-    outcome = co_await std::move(op);                                             \
-    break;                                                                        \
-  }
-    TARVELIN_MCP_CASE(1)
-    TARVELIN_MCP_CASE(2)
-    TARVELIN_MCP_CASE(3)
-    TARVELIN_MCP_CASE(4)
-    TARVELIN_MCP_CASE(5)
-    TARVELIN_MCP_CASE(6)
-    TARVELIN_MCP_CASE(7)
-    TARVELIN_MCP_CASE(8)
-    TARVELIN_MCP_CASE(9)
-    TARVELIN_MCP_CASE(10)
-    TARVELIN_MCP_CASE(11)
-    TARVELIN_MCP_CASE(12)
-    TARVELIN_MCP_CASE(13)
-    TARVELIN_MCP_CASE(14)
-#undef TARVELIN_MCP_CASE
-    default:
-      break;
-  }
-  co_return outcome;
 }
 
 Answer choose_context(std::optional<std::string> requested, McpSettingsSnapshot snapshot) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "core/cluster/pod_status.hpp"
 #include "core/cluster/resources_namespaces.hpp"
 #include "core/diagnosis/diagnostics.hpp"
 #include "core/diagnosis/timeline.hpp"
@@ -101,23 +102,25 @@ json warning_row(const DiagnosisEvent& e) {
 }  // namespace
 
 std::optional<int> classify_pod_problem(const PodStatusRow& pod) {
-  // The kubelet's eviction ends the pod; kubectl then prints the last
-  // container's state, which reads like a wait.
-  if (pod.reason == "Evicted") return 0;
-  const std::string& s = pod.status;
-  for (std::string_view word : {"CrashLoopBackOff", "Error", "OOMKilled", "ImagePullBackOff",
-                                "ErrImagePull", "CreateContainerConfigError",
-                                "CreateContainerError", "InvalidImageName", "Failed", "Evicted"}) {
-    if (s.find(word) != std::string::npos) return 0;
-  }
-  if (s == "Completed" || s == "Succeeded") return std::nullopt;
-  if (s == "Unknown") return 0;
-  if (s == "Running") {
-    // A restart long ago (a node reboot) is no problem of a pod that is ready now.
-    if (pod.ready_containers < pod.total_containers || !pod.ready_condition_holds ||
-        pod.last_termination_reason == "OOMKilled")
-      return 1;
-    return std::nullopt;
+  const PodHealthVerdict verdict =
+      pod_health({.status = pod.status,
+                  .reason = pod.reason,
+                  .containers_ready = pod.ready_containers >= pod.total_containers,
+                  .ready_condition_holds = pod.ready_condition_holds});
+  switch (verdict.health) {
+    case PodHealth::failing:
+    case PodHealth::lost:
+      return 0;
+    case PodHealth::ended:
+      return std::nullopt;
+    case PodHealth::serving:
+      // A restart long ago (a node reboot) is no problem of a pod that is
+      // ready now; an OOM kill is.
+      if (pod.last_termination_reason == "OOMKilled") return 1;
+      return std::nullopt;
+    case PodHealth::not_ready:
+    case PodHealth::waiting:
+      break;
   }
   return 1;
 }

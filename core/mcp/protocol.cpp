@@ -299,7 +299,7 @@ json handle_initialize(McpServerContext& context, const json& params) {
 json tools_list_result(const McpSettingsSnapshot& snapshot) {
   json tools = json::array();
   for (const auto& tool : mcp_tool_table()) {
-    if (tool.idempotent && !snapshot.allow_actions) continue;
+    if (tool.access == ToolAccess::write && !snapshot.allow_actions) continue;
     tools.push_back(tool_descriptor_json(tool));
   }
   return tools;

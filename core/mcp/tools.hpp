@@ -1,7 +1,9 @@
 #pragma once
 
 // The fifteen MCP tools: their catalogue entries and the checking of a
-// call's arguments into one request per tool. Nothing here touches a cluster.
+// call's arguments into one request per tool. Nothing here touches a cluster;
+// registry.cpp holds the one list that names each tool with its entry, its
+// parser and its handler.
 
 #include <nlohmann/json.hpp>
 
@@ -16,24 +18,23 @@
 
 namespace tarvelin::core::mcp {
 
+// A write tool changes the cluster, so it waits for the setting that allows
+// actions: hidden from tools/list and refused by tools/call without it.
+enum class ToolAccess { read, write };
+
 struct McpToolDescriptor {
   std::string name;
   std::string title;
   std::string description;
   nlohmann::json properties;  // argument name -> property schema
   std::vector<std::string> required;
-  // Present only on the write tools: the value of their idempotentHint.
-  std::optional<bool> idempotent;
+  ToolAccess access = ToolAccess::read;
+  bool idempotent = true;  // the idempotentHint; read tools are always idempotent
 };
 
 const std::vector<McpToolDescriptor>& mcp_tool_table();
 nlohmann::json tool_descriptor_json(const McpToolDescriptor& tool);
 const McpToolDescriptor* find_tool_descriptor(std::string_view name);
-
-nlohmann::json context_property();
-nlohmann::json namespaces_property();
-nlohmann::json kind_property();
-nlohmann::json api_group_property();
 
 // [SECTION] Requests
 
@@ -141,6 +142,28 @@ using McpToolRequest =
 // A checked request, or the one message that tells the model what is wrong.
 Result<McpToolRequest> parse_tool_call(std::string_view name, const nlohmann::json& arguments,
                                        const McpSettingsSnapshot& snapshot);
+
+// What every call is checked for before its tool reads its arguments: the
+// write gate, unknown arguments and required ones.
+Result<void> check_tool_call(const McpToolDescriptor& tool, const nlohmann::json& arguments,
+                             const McpSettingsSnapshot& snapshot);
+
+// Each tool's own argument reader, given arguments that passed check_tool_call.
+Result<ListContexts> parse_list_contexts(const nlohmann::json& args);
+Result<ListNamespaces> parse_list_namespaces(const nlohmann::json& args);
+Result<ListApiResources> parse_list_api_resources(const nlohmann::json& args);
+Result<ListObjects> parse_list_objects(const nlohmann::json& args);
+Result<GetObject> parse_get_object(const nlohmann::json& args);
+Result<GetEvents> parse_get_events(const nlohmann::json& args);
+Result<GetPodLogs> parse_get_pod_logs(const nlohmann::json& args);
+Result<GetPodMetrics> parse_get_pod_metrics(const nlohmann::json& args);
+Result<GetClusterDiagnostics> parse_get_cluster_diagnostics(const nlohmann::json& args);
+Result<GetTimeline> parse_get_timeline(const nlohmann::json& args);
+Result<GetTopology> parse_get_topology(const nlohmann::json& args);
+Result<GetHistory> parse_get_history(const nlohmann::json& args);
+Result<DeleteObject> parse_delete_object(const nlohmann::json& args);
+Result<ScaleDeployment> parse_scale_deployment(const nlohmann::json& args);
+Result<RestartWorkload> parse_restart_workload(const nlohmann::json& args);
 
 // "Invalid {what} name '{value}': ..." or nothing; ':' counts as '-'.
 Result<void> check_object_name(std::string_view what, std::string_view name);
