@@ -611,7 +611,7 @@ awaitable<Result<Deletion>> delete_confirmed(kube::Client client, const RemovalI
   if (done) co_return Deletion::Deleted;
   if (kube::is_not_found(done.error())) co_return Deletion::Gone;
   // The uid no longer matches: a newer object of that name, not the one confirmed.
-  if (done.error().http_status == 409) co_return Deletion::Replaced;
+  if (kube::is_conflict(done.error())) co_return Deletion::Replaced;
   if (item.kind == "PersistentVolumeClaim") {
     co_return fail("Could not delete the history volume: " + kube_error_text(done.error()));
   }
