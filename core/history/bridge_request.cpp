@@ -197,7 +197,7 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
   const std::string readable = platform::text::utf8_lossy(body);
   const std::string_view trimmed = platform::text::trim_white_space(readable);
   if (!trimmed.empty()) message += ": " + std::string(trimmed);
-  co_return bridge_error_from_text(std::move(message));
+  co_return BridgeError{std::move(message), false, code};
 }
 
 }  // namespace tarvelin::core
