@@ -212,5 +212,28 @@ TEST_F(DiagBridge, CollectorStateAndInstallGoThroughTheChannel) {
   loader.wait_until_idle();
 }
 
+// Whether the context or the cluster failed, the state's error says so once.
+TEST_F(DiagBridge, ACollectorStateFailureIsWordedOnce) {
+  fake_.fail("GET", "/namespaces/tarvelin/deployments$", 403, "Forbidden",
+             "deployments.apps is forbidden: User \"dev\" cannot list resource", 1);
+  DiagLoader loader(waker, no_history_bridge(), nullptr);
+  loader.launch_collector_state("ctx");
+  loader.launch_collector_state("elsewhere");  // not in the kubeconfig
+  ASSERT_TRUE(waker->wait_for(2, 60s));
+  loader.apply_results();
+  for (const char* context : {"ctx", "elsewhere"}) {
+    SCOPED_TRACE(context);
+    const auto* failed = std::get_if<CollectorFailed>(loader.collector(context));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->error.starts_with(collector_state_error_prefix)) << failed->error;
+    EXPECT_EQ(failed->error.find(collector_state_error_prefix, 1), std::string::npos)
+        << failed->error;
+  }
+  const auto* refused = std::get_if<CollectorFailed>(loader.collector("ctx"));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(refused->error.find("cannot list resource"), std::string::npos) << refused->error;
+  loader.wait_until_idle();
+}
+
 }  // namespace
 }  // namespace tarvelin::core
