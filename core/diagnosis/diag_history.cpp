@@ -53,7 +53,6 @@ ScanAnswers fold_scan_answers(ContextOutcomes<ScanHistory> outcomes) {
   for (auto& [context, outcome] : outcomes) {
     if (fold_failure(answers, context, outcome)) continue;
     ScanHistory& history = std::get<ScanHistory>(outcome);
-    add_errors(answers, context, history.errors);
     history.context = context;
     answers.histories.push_back(std::move(history));
   }

@@ -40,10 +40,10 @@ using ContextOutcomes = std::vector<std::pair<std::string, BridgeOutcome<T>>>;
 bool is_outdated_collector(const BridgeFailed& failure);
 
 struct ScanAnswers {
-  std::vector<ScanHistory> histories;
+  std::vector<ScanHistory> histories;  // each keeps its own errors
   std::vector<std::string> no_collector;
   std::vector<std::string> outdated;
-  std::vector<std::string> errors;  // "<context>: <text>"
+  std::vector<std::string> errors;  // "<context>: <text>" of the contexts that gave no scan
 };
 
 struct SizingAnswers {
