@@ -1,18 +1,14 @@
 #include "app/diagnosis/checks_section.hpp"
 
 #include <gtest/gtest.h>
-#include <imgui.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/diagnosis/diag_state.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "platform/async/waker.hpp"
-#include "platform/ui/capture.hpp"
 #include "tests/app/shell_headless.hpp"
 
 namespace tarvelin::app {
@@ -73,17 +69,9 @@ TEST(ChecksView, EachContextsErrorIsDrawnOnce) {
   state.loader = std::make_shared<core::DiagLoader>(waker, std::make_shared<ScansBridge>(), nullptr);
   const std::vector<std::string> contexts = {"a", "b"};
   const auto drawn = [&] {
-    ui.frame([&](platform::ui::Frame& frame) {
-      platform::ui::text_dump_begin(dump);
-      ImGui::Begin("checks");
+    return testing::drawn_text(ui, dump, "checks", [&](platform::ui::Frame& frame) {
       checks_view(frame, Language::en, state, contexts, {});
-      ImGui::End();
-      platform::ui::text_dump_end(dump);
     });
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   };
   drawn();  // asks for the scans
   ASSERT_TRUE(waker->wait_for(1, 60s));
