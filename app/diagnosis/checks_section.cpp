@@ -475,12 +475,8 @@ void checks_view(ui::Frame& frame, Language language, DiagState& state,
                    scan_strips(strips, scan));
     ImGui::PopID();
   }
-  for (const std::string& error : answer->errors) {
-    const bool answered = std::ranges::any_of(answer->histories, [&](const core::ScanHistory& s) {
-      return error.starts_with(s.context + ": ");
-    });
-    if (!answered) checks_text_line(frame, error);
-  }
+  // An answered context's own errors were drawn in its block.
+  for (const std::string& error : answer->errors) checks_text_line(frame, error);
 }
 
 void checks_section(ui::Frame& frame, const SectionInputs& inputs) {

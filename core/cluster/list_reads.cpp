@@ -171,7 +171,7 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
     if (!outcome) co_return std::unexpected(ReadFailure{std::move(outcome.error()), false});
     auto& answer = *outcome;
     if (!answer && !restarted && !params.continue_token.empty() &&
-        answer.error().http_status == 410) {
+        kube::is_expired(answer.error())) {
       // The continue token expired between pages: the pages so far may no
       // longer fit together, so the list starts again, once.
       if (building) {

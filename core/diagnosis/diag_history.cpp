@@ -1,7 +1,6 @@
 #include "core/diagnosis/diag_history.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "core/diagnosis/diag_orders.hpp"
@@ -26,7 +25,7 @@ bool namespace_chosen(const std::vector<std::string>& namespaces, std::string_vi
 template <class T, class Answers>
 bool fold_failure(Answers& answers, const std::string& context, const BridgeOutcome<T>& outcome) {
   if (const auto* error = std::get_if<BridgeFailed>(&outcome)) {
-    if (is_outdated_collector_error(error->message))
+    if (is_outdated_collector(*error))
       answers.outdated.push_back(context);
     else
       answers.errors.push_back(error_line(context, error->message));
@@ -47,21 +46,13 @@ void add_errors(Answers& answers, const std::string& context,
 
 }  // namespace
 
-bool is_outdated_collector_error(std::string_view error) {
-  if (!error.starts_with(bridge_status_prefix)) return false;
-  const std::string_view rest = error.substr(bridge_status_prefix.size());
-  int code = 0;
-  auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
-  if (failure != std::errc{} || end - rest.data() != 3) return false;
-  return code == 404;
-}
+bool is_outdated_collector(const BridgeFailed& failure) { return failure.status == 404; }
 
 ScanAnswers fold_scan_answers(ContextOutcomes<ScanHistory> outcomes) {
   ScanAnswers answers;
   for (auto& [context, outcome] : outcomes) {
     if (fold_failure(answers, context, outcome)) continue;
     ScanHistory& history = std::get<ScanHistory>(outcome);
-    add_errors(answers, context, history.errors);
     history.context = context;
     answers.histories.push_back(std::move(history));
   }

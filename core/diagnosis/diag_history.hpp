@@ -36,17 +36,14 @@ struct DiagRequest {
 template <class T>
 using ContextOutcomes = std::vector<std::pair<std::string, BridgeOutcome<T>>>;
 
-inline constexpr std::string_view bridge_status_prefix = "The history bridge answered ";
-
-// The bridge answered 404: read from the status code after the fixed prefix,
-// never from a search of the whole text.
-bool is_outdated_collector_error(std::string_view error);
+// The bridge itself answered 404: its collector predates the path asked for.
+bool is_outdated_collector(const BridgeFailed& failure);
 
 struct ScanAnswers {
-  std::vector<ScanHistory> histories;
+  std::vector<ScanHistory> histories;  // each keeps its own errors
   std::vector<std::string> no_collector;
   std::vector<std::string> outdated;
-  std::vector<std::string> errors;  // "<context>: <text>"
+  std::vector<std::string> errors;  // "<context>: <text>" of the contexts that gave no scan
 };
 
 struct SizingAnswers {

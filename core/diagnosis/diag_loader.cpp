@@ -19,6 +19,7 @@
 #include <functional>
 #include <sstream>
 
+#include "core/cluster/k8s_client.hpp"
 #include "core/config/settings.hpp"
 #include "core/diagnosis/diag_causes.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
@@ -184,20 +185,26 @@ void send_collector(const Sender<DiagResult>& sender, const std::shared_ptr<Wake
 #pragma GCC diagnostic pop
 #endif
 
-std::string collector_state_error(std::string error) {
-  if (error.starts_with(collector_state_error_prefix)) return error;
-  return std::string(collector_state_error_prefix) + error;
+std::string collector_state_error(std::string_view error) {
+  return std::string(collector_state_error_prefix) + std::string(error);
 }
 
 awaitable<void> load_collector_state(Sender<DiagResult> sender, std::shared_ptr<Waker> waker,
                                      std::string context) {
-  auto read = read_collector_state(context);
+  auto lookup = client_for_context(context);
+  Result<platform::kube::Client> client = co_await std::move(lookup);
+  if (!client) {
+    send_collector(sender, waker, std::move(context),
+                   CollectorFailed{collector_state_error(client.error())});
+    co_return;
+  }
+  // Its failures come worded already.
+  auto read = read_collector_state_of(std::move(*client));
   Result<std::optional<std::string>> state = co_await std::move(read);
   if (state)
     send_collector(sender, waker, std::move(context), CollectorRead{std::move(*state)});
   else
-    send_collector(sender, waker, std::move(context),
-                   CollectorFailed{collector_state_error(std::move(state.error()))});
+    send_collector(sender, waker, std::move(context), CollectorFailed{std::move(state.error())});
 }
 
 awaitable<void> load_collector_install(Sender<DiagResult> sender, std::shared_ptr<Waker> waker,
@@ -653,8 +660,7 @@ void DiagLoader::launch_collector_state(std::string context) {
   collectors_.insert_or_assign(context, CollectorChecking{});
   Sender<DiagResult> sender = sender_;
   auto fallback = [sender, waker = waker_, context](std::string error) {
-    send_collector(sender, waker, context,
-                   CollectorFailed{collector_state_error(std::move(error))});
+    send_collector(sender, waker, context, CollectorFailed{collector_state_error(error)});
   };
   platform::async::spawn(
       *runtime_, guarded(load_collector_state(sender_, waker_, context), std::move(fallback)))

@@ -172,9 +172,6 @@ struct CollectorFailed {
 using CollectorStatus = std::variant<CollectorChecking, CollectorRead, CollectorInstalling,
                                      CollectorInstalled, CollectorFailed>;
 
-inline constexpr std::string_view collector_state_error_prefix =
-    "Could not read the collector's state: ";
-
 struct CollectorResult {
   std::string context;
   CollectorStatus status;

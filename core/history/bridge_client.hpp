@@ -83,6 +83,7 @@ inline constexpr std::size_t bridge_body_limit = 8388608;
 struct BridgeError {
   std::string message;
   bool forbidden = false;  // only the API server's 403 sets it
+  unsigned status = 0;     // the bridge's own HTTP answer; 0 when it gave none
 
   friend bool operator==(const BridgeError&, const BridgeError&) = default;
 };
@@ -217,6 +218,7 @@ inline constexpr std::int64_t BRIDGE_LONG_DEADLINE_SECS = 30;
 
 struct BridgeFailed {
   std::string message;
+  unsigned status = 0;  // the bridge's own HTTP answer; 0 when it gave none
 
   friend bool operator==(const BridgeFailed&, const BridgeFailed&) = default;
 };

@@ -46,7 +46,7 @@ BridgeOutcome<R> settle(const std::string& context, Result<BridgeRead<R>> read) 
   if (auto* error = std::get_if<BridgeError>(&*read)) {
     note_bridge_forbidden(context, error->forbidden);
     forget_bridge_endpoint(context);
-    return BridgeFailed{std::move(error->message)};
+    return BridgeFailed{std::move(error->message), error->status};
   }
   note_bridge_forbidden(context, false);
   if (std::holds_alternative<NoBridge>(*read)) return NoBridge{};
@@ -279,7 +279,7 @@ boost::asio::awaitable<ContextOutcome<bool>> probe_bridge(std::string context) {
   } else if (auto* error = std::get_if<BridgeError>(&*lookup)) {
     note_bridge_forbidden(context, error->forbidden);
     forget_bridge_endpoint(context);
-    outcome = BridgeFailed{std::move(error->message)};
+    outcome = BridgeFailed{std::move(error->message), error->status};
   } else {
     note_bridge_forbidden(context, false);
     if (std::holds_alternative<BridgeEndpoint>(*lookup)) outcome = true;

@@ -13,6 +13,7 @@
 #include "core/history/history_access.hpp"
 #include "platform/kube/error.hpp"
 #include "platform/kube/port_forward.hpp"
+#include "platform/text/header_value.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tarvelin::core {
@@ -30,15 +31,6 @@ bool valid_request_target(std::string_view path) {
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7F) return false;
-  }
-  return true;
-}
-
-// Field values allow tab and the visible bytes; controls and DEL never.
-bool valid_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
   }
   return true;
 }
@@ -137,7 +129,7 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
     co_return bridge_error_from_text(
         "Could not build the request: the path is not a valid request target");
   }
-  if (!valid_header_value(token)) {
+  if (!platform::text::header_text_allowed(token, platform::text::HeaderRule::FieldValue)) {
     co_return bridge_error_from_text(
         "Could not build the request: the token holds a byte not allowed in a header value");
   }
@@ -197,7 +189,7 @@ boost::asio::awaitable<std::variant<std::string, BridgeError>> bridge_get(std::s
   const std::string readable = platform::text::utf8_lossy(body);
   const std::string_view trimmed = platform::text::trim_white_space(readable);
   if (!trimmed.empty()) message += ": " + std::string(trimmed);
-  co_return bridge_error_from_text(std::move(message));
+  co_return BridgeError{std::move(message), false, code};
 }
 
 }  // namespace tarvelin::core

@@ -398,8 +398,13 @@ awaitable<Result<std::optional<std::string>>> read_collector_state(std::string c
   auto lookup = client_for_context(std::move(context));
   Result<kube::Client> client = co_await std::move(lookup);
   if (!client) co_return fail(std::move(client.error()));
+  auto read = read_collector_state_of(std::move(*client));
+  co_return co_await std::move(read);
+}
+
+awaitable<Result<std::optional<std::string>>> read_collector_state_of(kube::Client client) {
   const auto failed = [](const kube::KubeError& error) {
-    return "Could not read the collector's state: " + kube_error_text(error);
+    return std::string(collector_state_error_prefix) + kube_error_text(error);
   };
 
   kube::ListParams by_label;
@@ -410,7 +415,7 @@ awaitable<Result<std::optional<std::string>>> read_collector_state(std::string c
   for (const kube::ResourceType& type :
        {kube::ResourceType{"apps", "v1", "deployments", "Deployment", true},
         kube::ResourceType{"apps", "v1", "statefulsets", "StatefulSet", true}}) {
-    auto list = kube::list_objects(*client, type, std::string(history_namespace), by_label);
+    auto list = kube::list_objects(client, type, std::string(history_namespace), by_label);
     auto limited = guarded(std::move(list));
     auto answer = co_await std::move(limited);
     if (!answer) co_return fail(failed(answer.error()));
@@ -424,7 +429,7 @@ awaitable<Result<std::optional<std::string>>> read_collector_state(std::string c
   }
   if (!collector_found) co_return std::optional<std::string>{};
 
-  auto pods = kube::list_objects(*client, pod_type(), std::string(history_namespace), by_label);
+  auto pods = kube::list_objects(client, pod_type(), std::string(history_namespace), by_label);
   auto pods_limited = guarded(std::move(pods));
   auto pod_list = co_await std::move(pods_limited);
   if (!pod_list) co_return fail(failed(pod_list.error()));
@@ -611,7 +616,7 @@ awaitable<Result<Deletion>> delete_confirmed(kube::Client client, const RemovalI
   if (done) co_return Deletion::Deleted;
   if (kube::is_not_found(done.error())) co_return Deletion::Gone;
   // The uid no longer matches: a newer object of that name, not the one confirmed.
-  if (done.error().http_status == 409) co_return Deletion::Replaced;
+  if (kube::is_conflict(done.error())) co_return Deletion::Replaced;
   if (item.kind == "PersistentVolumeClaim") {
     co_return fail("Could not delete the history volume: " + kube_error_text(done.error()));
   }

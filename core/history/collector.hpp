@@ -17,6 +17,10 @@
 #include "core/config/settings.hpp"
 #include "platform/result.hpp"
 
+namespace tarvelin::platform::kube {
+class Client;
+}  // namespace tarvelin::platform::kube
+
 namespace tarvelin::core {
 
 inline constexpr std::string_view collector_log_target = "tarvelin_core::collector";
@@ -73,6 +77,14 @@ boost::asio::awaitable<Result<std::string>> install_collector(std::string contex
 // container that waits for a reason other than a start-up step.
 boost::asio::awaitable<Result<std::optional<std::string>>> read_collector_state(
     std::string context);
+
+inline constexpr std::string_view collector_state_error_prefix =
+    "Could not read the collector's state: ";
+
+// The same read on a client; every failure starts with
+// collector_state_error_prefix.
+boost::asio::awaitable<Result<std::optional<std::string>>> read_collector_state_of(
+    platform::kube::Client client);
 
 struct RemovalItem {
   std::string kind;

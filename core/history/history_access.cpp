@@ -450,7 +450,7 @@ awaitable<ReaderGrant> give_history_access(kube::Client client, TeamSubject subj
   auto create_limited = guarded(std::move(create));
   auto created = co_await std::move(create_limited);
   if (created) co_return ReaderGrant{ReaderGrant::Outcome::Created, name};
-  if (created.error().http_status != 409) {
+  if (!kube::is_conflict(created.error())) {
     co_return ReaderGrant{
         ReaderGrant::Outcome::Failed,
         "Could not create the RoleBinding " + name + ": " + kube_error_text(created.error())};
@@ -499,7 +499,7 @@ awaitable<BindingCreation> create_reader_binding(std::string context, TeamSubjec
   auto limited = with_kube_deadline<json>(std::move(create));
   auto created = co_await std::move(limited);
   if (created) co_return BindingCreation{BindingCreation::Outcome::Created, {}};
-  if (created.error().http_status == 409)
+  if (kube::is_conflict(created.error()))
     co_return BindingCreation{BindingCreation::Outcome::Exists, {}};
   co_return BindingCreation{BindingCreation::Outcome::Failed, kube_error_text(created.error())};
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/text/header_value.hpp"
+
 namespace tarvelin::platform::http {
 
 namespace {
@@ -165,7 +167,8 @@ Outcome perform(const Request& request, const Receiver& receive, const CancelChe
   for (const auto& [name, value] : request.headers) {
     // A header with an empty value needs curl's "Name;" form to be sent at all.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    if (request.refuse_header_breaks && line.find_first_of("\r\n") != std::string::npos) {
+    if (request.refuse_header_breaks &&
+        !text::header_text_allowed(line, text::HeaderRule::NoLineBreaks)) {
       out.fault = Fault::header_break;
       return out;
     }

@@ -1,19 +1,9 @@
 #include "platform/kube/client.hpp"
 
 #include "platform/kube/transport.hpp"
+#include "platform/text/header_value.hpp"
 
 namespace tarvelin::platform::kube {
-namespace {
-
-bool header_safe(std::string_view value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const std::string& Client::server() const { return core_->server; }
 const std::string& Client::default_namespace() const { return core_->default_namespace; }
@@ -22,8 +12,9 @@ const std::string& Client::context_name() const { return core_->context_name; }
 Result<Client> make_client(ConnectionConfig config, ClientOptions options) {
   if (config.server.empty()) return fail("The connection configuration has no server");
   // A line break in a token would let it add headers of its own.
-  if (!header_safe(config.token)) return fail("The token contains control characters");
-  if (!header_safe(config.tls_server_name) ||
+  if (!text::header_text_allowed(config.token, text::HeaderRule::NoControls))
+    return fail("The token contains control characters");
+  if (!text::header_text_allowed(config.tls_server_name, text::HeaderRule::NoControls) ||
       config.tls_server_name.find(':') != std::string::npos) {
     return fail("tls-server-name must be a plain host name");
   }

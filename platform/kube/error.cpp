@@ -189,4 +189,12 @@ bool is_forbidden(const KubeError& error) {
          (error.http_status == 403 || error.reason == "Forbidden");
 }
 
+bool is_conflict(const KubeError& error) {
+  return error.kind == KubeErrorKind::Api && error.http_status == 409;
+}
+
+bool is_expired(const KubeError& error) {
+  return error.kind == KubeErrorKind::Api && error.http_status == 410;
+}
+
 }  // namespace tarvelin::platform::kube

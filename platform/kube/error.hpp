@@ -75,4 +75,12 @@ std::string reason_for_http_status(int http_status);
 bool is_not_found(const KubeError& error);
 bool is_forbidden(const KubeError& error);
 
+// HTTP 409: the name is taken ("AlreadyExists") or the object changed since
+// it was read (a uid or resourceVersion precondition failed).
+bool is_conflict(const KubeError& error);
+
+// HTTP 410: the continue token or resource version is gone from the
+// server's history; list again from the start.
+bool is_expired(const KubeError& error);
+
 }  // namespace tarvelin::platform::kube

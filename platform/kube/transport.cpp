@@ -27,6 +27,7 @@
 #include "platform/async/signal_stack.hpp"
 #include "platform/kube/exec_credential.hpp"
 #include "platform/kube/transport_state.hpp"
+#include "platform/text/header_value.hpp"
 #include "platform/text/regular_file.hpp"
 
 namespace tarvelin::platform::kube::detail {
@@ -48,16 +49,6 @@ void global_init() {
     return true;
   }();
   (void)done;
-}
-
-// A header value may not carry line breaks: they would let a credential
-// inject headers of its own.
-bool header_safe(std::string_view value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -122,7 +113,8 @@ void TransportState::refresh_credential() {
       ExecRunOptions run{options.exec_timeout, options.exec_interactive_timeout, terminal};
       fetched = run_exec_plugin(*config.exec, cluster, run);
     }
-    if (fetched && !header_safe(fetched->token)) {
+    // A line break in the token would let the credential add headers of its own.
+    if (fetched && !text::header_text_allowed(fetched->token, text::HeaderRule::NoControls)) {
       fetched = fail("The token from the credential source contains control characters");
     }
     if (auto state = weak.lock()) state->post(CredentialItem{generation, std::move(fetched)});

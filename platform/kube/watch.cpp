@@ -15,10 +15,6 @@ KubeError bad_event(const std::string& why) {
 
 }  // namespace
 
-bool is_expired(const KubeError& error) {
-  return error.kind == KubeErrorKind::Api && error.http_status == 410;
-}
-
 StreamTask<std::string> Watch::read_line() {
   if (!deadline_) {
     auto line = co_await lines_.read_line();

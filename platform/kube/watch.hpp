@@ -64,7 +64,4 @@ class Watch {
 
 StreamTask<Watch> start_watch(Client client, ResourceType type, Namespace ns, WatchParams params);
 
-// The resource version is gone from the server's history: list again.
-bool is_expired(const KubeError& error);
-
 }  // namespace tarvelin::platform::kube

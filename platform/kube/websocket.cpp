@@ -28,6 +28,7 @@
 #include "platform/kube/connection.hpp"
 #include "platform/kube/handoff.hpp"
 #include "platform/kube/transport.hpp"
+#include "platform/text/header_value.hpp"
 
 namespace tarvelin::platform::kube::detail {
 namespace {
@@ -94,14 +95,6 @@ bool is_ip_address(const std::string& host) {
   beast::error_code ec;
   asio::ip::make_address(host, ec);
   return !ec;
-}
-
-bool header_safe(std::string_view value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
-  }
-  return true;
 }
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -391,7 +384,7 @@ asio::awaitable<KubeResult<std::shared_ptr<ChannelSocket>>> open_channel_socket(
   } else if (!config.username.empty() || !config.password.empty()) {
     authorization = "Basic " + encode_base64(config.username + ":" + config.password);
   }
-  if (!header_safe(authorization)) {
+  if (!text::header_text_allowed(authorization, text::HeaderRule::FieldValue)) {
     co_return kube_fail(make_error(
         KubeErrorKind::Auth, "The token from the credential source contains control characters"));
   }

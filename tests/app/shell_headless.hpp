@@ -9,13 +9,17 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/textures.hpp"
 #include "tests/platform/ui/headless.hpp"
@@ -127,6 +131,23 @@ inline std::vector<Overrun> right_overruns(std::string_view root, float margin) 
     }
   }
   return out;
+}
+
+// The text one frame of `draw` shows inside a window named `window`, as the
+// window's text dump writes it to `dump`.
+inline std::string drawn_text(ShellHeadless& shell, std::optional<ui::TextDump>& dump,
+                              const char* window, const std::function<void(ui::Frame&)>& draw) {
+  shell.frame([&](ui::Frame& frame) {
+    ui::text_dump_begin(dump);
+    ImGui::Begin(window);
+    draw(frame);
+    ImGui::End();
+    ui::text_dump_end(dump);
+  });
+  std::ifstream in(dump->path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline std::string describe(const std::vector<Overrun>& overruns) {

@@ -93,21 +93,13 @@ TEST(SizingSection, TheListsFollowTheAnswerTheFilterAndTheResource) {
     return answer;
   };
   const auto drawn = [&](const std::shared_ptr<const core::DiagAnswer>& answer) {
-    ui.frame([&](platform::ui::Frame& frame) {
-      platform::ui::text_dump_begin(dump);
-      ImGui::Begin("sizing");
+    return testing::drawn_text(ui, dump, "sizing", [&](platform::ui::Frame& frame) {
       const DiagViewModel model{answer};
       const auto pods = pods_in_view(answer->report, state.problem_filter);
       const SectionInputs inputs{DiagView::Sizing, Language::en,    state, selection,
                                  model,            answer->report, false, pods};
       sizing_section(frame, inputs);
-      ImGui::End();
-      platform::ui::text_dump_end(dump);
     });
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   };
   const auto first = answer_with({"alpha-1"});
   EXPECT_NE(drawn(first).find("shop/alpha-1"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/config/settings.hpp"
+#include "core/diagnosis/diag_history.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "core/history/collector.hpp"
 #include "core/store/store.hpp"
@@ -54,6 +55,34 @@ TEST_F(DiagBridge, AnswersComeFromTheCollectorOrSayThereIsNone) {
   ASSERT_TRUE(broken);
   EXPECT_NE(test::failure_of(*broken).find(bridge_json_error_prefix), std::string::npos)
       << test::failure_of(*broken);
+}
+
+// A collector older than the path asked for answers 404 itself; that marks
+// it outdated, while its other refusals stay errors.
+TEST_F(DiagBridge, OnlyTheBridgesOwn404MarksTheCollectorOutdated) {
+  test::install_fake_collector(fake_, bridge_);
+  bridge_.set_raw_answer("/v1/sizing",
+                         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
+                         "Content-Length: 10\r\nConnection: close\r\n\r\nnot found\n");
+  const auto bridge = cluster_history_bridge();
+  auto old = run(bridge->sizing("ctx", SizingQuery{"", 3600}));
+  ASSERT_TRUE(old);
+  const auto* missing = std::get_if<BridgeFailed>(&*old);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->message, "The history bridge answered 404 Not Found: not found");
+  EXPECT_EQ(missing->status, 404u);
+
+  bridge_.set_mode(test::FakeBridgeMode::Forbidden);
+  auto refused = run(bridge->sizing("ctx", SizingQuery{"", 3600}));
+  ASSERT_TRUE(refused);
+  bridge_.set_mode(test::FakeBridgeMode::Normal);
+
+  const SizingAnswers folded =
+      fold_sizing_answers({}, {{"old", std::move(*old)}, {"refusing", std::move(*refused)}});
+  EXPECT_EQ(folded.outdated, std::vector<std::string>{"old"});
+  EXPECT_EQ(folded.errors, std::vector<std::string>{
+                               "refusing: The history bridge answered 403 Forbidden: this token "
+                               "may not read history"});
 }
 
 std::vector<std::int64_t> seconds_of(const DiagAnswer& answer, const std::string& node) {
@@ -180,6 +209,29 @@ TEST_F(DiagBridge, CollectorStateAndInstallGoThroughTheChannel) {
   const auto* failed = std::get_if<CollectorFailed>(loader.collector("elsewhere"));
   ASSERT_NE(failed, nullptr);
   EXPECT_TRUE(failed->error.starts_with(collector_state_error_prefix)) << failed->error;
+  loader.wait_until_idle();
+}
+
+// Whether the context or the cluster failed, the state's error says so once.
+TEST_F(DiagBridge, ACollectorStateFailureIsWordedOnce) {
+  fake_.fail("GET", "/namespaces/tarvelin/deployments$", 403, "Forbidden",
+             "deployments.apps is forbidden: User \"dev\" cannot list resource", 1);
+  DiagLoader loader(waker, no_history_bridge(), nullptr);
+  loader.launch_collector_state("ctx");
+  loader.launch_collector_state("elsewhere");  // not in the kubeconfig
+  ASSERT_TRUE(waker->wait_for(2, 60s));
+  loader.apply_results();
+  for (const char* context : {"ctx", "elsewhere"}) {
+    SCOPED_TRACE(context);
+    const auto* failed = std::get_if<CollectorFailed>(loader.collector(context));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->error.starts_with(collector_state_error_prefix)) << failed->error;
+    EXPECT_EQ(failed->error.find(collector_state_error_prefix, 1), std::string::npos)
+        << failed->error;
+  }
+  const auto* refused = std::get_if<CollectorFailed>(loader.collector("ctx"));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(refused->error.find("cannot list resource"), std::string::npos) << refused->error;
   loader.wait_until_idle();
 }
 

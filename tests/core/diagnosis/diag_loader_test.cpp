@@ -608,11 +608,12 @@ TEST_F(Loader, CaptureFixturesStandInForTheBridgeOfEveryContext) {
 }
 
 TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
-  EXPECT_TRUE(is_outdated_collector_error("The history bridge answered 404 Not Found: no route"));
+  EXPECT_TRUE(is_outdated_collector({"The history bridge answered 404 Not Found: no route", 404}));
   EXPECT_FALSE(
-      is_outdated_collector_error("The history bridge answered 403 Forbidden: answered 404"));
-  EXPECT_FALSE(is_outdated_collector_error("proxy said: answered 404"));
-  EXPECT_FALSE(is_outdated_collector_error("The history bridge answered 4040 nonsense"));
+      is_outdated_collector({"The history bridge answered 403 Forbidden: answered 404", 403}));
+  // A 404 in the text alone (the API server's, a proxy's) is no answer of the bridge.
+  EXPECT_FALSE(is_outdated_collector({"The history bridge answered 404 Not Found"}));
+  EXPECT_FALSE(is_outdated_collector({"proxy said: answered 404"}));
 
   SizingHistory answer;
   answer.pods.resize(2);
@@ -621,8 +622,8 @@ TEST(HistoryFolds, OutdatedOnlyFromTheStatusCode) {
   answer.errors = {"partial"};
   ContextOutcomes<SizingHistory> outcomes = {
       {"c1", answer},
-      {"c2", BridgeFailed{"The history bridge answered 404 Not Found"}},
-      {"c3", BridgeFailed{"The history bridge answered 403 Forbidden: no"}},
+      {"c2", BridgeFailed{"The history bridge answered 404 Not Found", 404}},
+      {"c3", BridgeFailed{"The history bridge answered 403 Forbidden: no", 403}},
       {"c4", NoBridge{}}};
   const SizingAnswers folded = fold_sizing_answers({"a"}, std::move(outcomes));
   ASSERT_EQ(folded.pods.size(), 1u);

@@ -161,6 +161,18 @@ TEST_F(BridgeRequest, RequestsThatCannotBeBuiltAreNeverSent) {
   EXPECT_NE(bridge_.requests().at(0).head.find("authorization: Bearer \r\n"), std::string::npos);
 }
 
+// The token is a header field value: a tab may go out, DEL may not.
+TEST_F(BridgeRequest, ATabInTheTokenIsSentAndDelIsNot) {
+  EXPECT_EQ(message_of(get("s3cret\ttoken")),
+            "The history bridge answered 401 Unauthorized: missing or wrong bearer token");
+  ASSERT_EQ(bridge_.requests().size(), 1u);
+  EXPECT_NE(bridge_.requests()[0].head.find("authorization: Bearer s3cret\ttoken\r\n"),
+            std::string::npos);
+  EXPECT_EQ(message_of(get("s3cret\x7Ftoken")),
+            "Could not build the request: the token holds a byte not allowed in a header value");
+  EXPECT_EQ(bridge_.requests().size(), 1u);
+}
+
 TEST_F(BridgeRequest, ForbiddenByTheBridgeOrByTheApiServer) {
   bridge_.set_mode(test::FakeBridgeMode::Forbidden);
   auto by_bridge = run(query_sizing("ctx", SizingQuery{"", 3600}));

@@ -262,5 +262,18 @@ TEST(MakeClient, RefusesHeaderInjection) {
   EXPECT_EQ(client.error().find("abc"), std::string::npos);
 }
 
+// Stricter than a header value needs: a tab or DEL in a token is refused too.
+TEST(MakeClient, RefusesEveryControlByteInTheToken) {
+  for (const char* token : {"a\tb", "a\x01", "a\x7F"}) {
+    SCOPED_TRACE(token);
+    ConnectionConfig config;
+    config.server = "https://k.example";
+    config.token = token;
+    auto client = make_client(config);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error(), "The token contains control characters");
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::platform::kube

@@ -316,6 +316,58 @@ TEST_F(Requests, WritesCreatePatchApplyAndDelete) {
   EXPECT_EQ(json::parse(requests[5].body)["preconditions"]["uid"], uid);
 }
 
+// The server's own answers give the kinds callers branch on: a create of a
+// taken name and a failed uid precondition are conflicts, an expired
+// continue token is expired, and neither is the other or not-found.
+TEST_F(Requests, ConflictAndExpiredComeFromTheServersAnswers) {
+  const ResourceType configmaps{"", "v1", "configmaps", "ConfigMap", true};
+  const json cm = {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "taken"}}}};
+  ASSERT_TRUE(run_await(create_object(client, configmaps, "shop", cm)));
+  auto taken = run_await(create_object(client, configmaps, "shop", cm));
+  DeleteOptions other_uid;
+  other_uid.precondition_uid = "not-the-uid";
+  auto replaced = run_await(delete_object(client, configmaps, "shop", "taken", other_uid));
+  auto missing = run_await(get_object(client, configmaps, "shop", "absent"));
+
+  for (int i = 0; i < 3; ++i) fake.add_object(testing::pod("paged", "p" + std::to_string(i)));
+  ListParams params;
+  params.limit = 1;
+  auto first = run_await(list_objects(client, kinds::pod(), "paged", params));
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_FALSE(first->continue_token.empty());
+  fake.expire_continue_tokens("/pods$", 1);
+  params.continue_token = first->continue_token;
+  auto expired = run_await(list_objects(client, kinds::pod(), "paged", params));
+
+  struct Case {
+    const char* name;
+    const KubeError* error;
+    bool conflict;
+    bool expired;
+  };
+  ASSERT_FALSE(taken);
+  ASSERT_FALSE(replaced);
+  ASSERT_FALSE(missing);
+  ASSERT_FALSE(expired);
+  const Case cases[] = {
+      {"create of a taken name (AlreadyExists)", &taken.error(), true, false},
+      {"delete whose uid no longer matches", &replaced.error(), true, false},
+      {"page of an expired continue token", &expired.error(), false, true},
+      {"get of a missing object", &missing.error(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_conflict(*c.error), c.conflict) << c.error->text;
+    EXPECT_EQ(is_expired(*c.error), c.expired) << c.error->text;
+    EXPECT_FALSE(c.conflict && is_not_found(*c.error));
+  }
+  EXPECT_EQ(taken.error().reason, "AlreadyExists");
+  // A client-side failure worded like one is neither.
+  const KubeError worded = make_error(KubeErrorKind::Auth, "conflict (409): expired token (410)");
+  EXPECT_FALSE(is_conflict(worded));
+  EXPECT_FALSE(is_expired(worded));
+}
+
 TEST_F(Requests, AsksAccessReviewsDiscoveryAndRawPaths) {
   fake.set_access_review("get", "secrets", "tarvelin", false);
   json review = {{"apiVersion", "authorization.k8s.io/v1"},
