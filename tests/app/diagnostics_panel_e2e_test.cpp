@@ -207,5 +207,36 @@ TEST_F(Diagnosis, RealInputOpensARowsObjectAndItsMenu) {
   EXPECT_EQ(stop(), 0);
 }
 
+// A server that ignores the limit and answers every pod list with a million
+// empty items ahead of its own: the object list and the diagnosis each draw
+// the refusal of the page, and the window goes on answering and ends cleanly.
+class HostileServer : public Diagnosis {
+ protected:
+  HostileServer() {
+    fake_args_.insert(fake_args_.end(),
+                      {"--pad-items", "^/api/v1(/namespaces/[^/]+)?/pods$", "1000000"});
+  }
+};
+
+TEST_F(HostileServer, TheObjectListAndTheDiagnosisDrawTheRefusedPage) {
+  const struct {
+    const char* tab;
+    std::string refusal;
+  } cases[] = {
+      {"tab-pods", "far more than the 500 asked for"},
+      {"tab-diagnostics", "far more than the 2000 asked for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab);
+    start_on(c.tab);
+    ASSERT_TRUE(drawn_has(c.refusal, 60s)) << drawn();
+    // Still answering: the palette opens over the refusal.
+    ASSERT_EQ(drawn().find("Search actions"), std::string::npos) << drawn();
+    key("ctrl+k");
+    EXPECT_TRUE(drawn_has("Search actions", 30s)) << drawn();
+    EXPECT_EQ(stop(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::app
