@@ -78,7 +78,8 @@ const std::vector<Expected>& bad_morning_causes() {
       // analytics-worker: FailedScheduling "0/3 nodes are available: 2
       // Insufficient cpu, 1 node(s) had untolerated taint".
       {"unschedulable",
-       {"analytics-worker-85f9d6c7b-tq9wz", "can take this pod: 2 lack CPU, 1 carries an untolerated taint"}},
+       {"analytics-worker-85f9d6c7b-tq9wz",
+        "can take this pod: 2 lack CPU, 1 carries an untolerated taint"}},
       // reports-archive names storageClassName fast-ssd; no such class exists.
       {"claim of a missing class",
        {"reports-archive", "claim pending", "storage class fast-ssd does not exist"}},

@@ -83,7 +83,8 @@ void load_fixture_logs(const tarvelin::test::FakeKube& fake, const std::string& 
     const auto now = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const auto at = now - std::chrono::seconds(static_cast<long>(lines.size() - i));
-      tarvelin::test::append_pod_log(fake, parts[0], parts[1], relative.stem().string(), lines[i], at);
+      tarvelin::test::append_pod_log(fake, parts[0], parts[1], relative.stem().string(), lines[i],
+                                     at);
     }
   }
 }

@@ -521,23 +521,27 @@ TEST_F(TypedReads, HostilePagesEndEveryWholeReadWithAClearError) {
   };
   const std::pair<const char*, Read> readers[] = {
       {"held whole", [&](const std::string& ns) { return error_of(list(TypedKind::Pod, {ns})); }},
-      {"visited", [&](const std::string& ns) {
+      {"visited",
+       [&](const std::string& ns) {
          return error_of(platform::async::block_on(
              runtime, visit_in_namespaces(TypedKind::Pod, *client, {ns}, held)));
        }},
       {"as answered", [&](const std::string& ns) { return error_of(answered({ns})); }},
-      {"trees", [&](const std::string& ns) {
+      {"trees",
+       [&](const std::string& ns) {
          return error_of(platform::async::block_on(
              runtime, list_trees_in_namespaces(TypedKind::Pod, *client, {ns}, [&](auto item) {
                ++handed;
                return json(item);
              })));
        }},
-      {"streamed", [&](const std::string& ns) {
+      {"streamed",
+       [&](const std::string& ns) {
          return kube_error_of(platform::async::block_on(
              runtime, stream_list(*client, kube::kinds::pod(), ns, held, {}, {})));
        }},
-      {"metadata", [&](const std::string& ns) {
+      {"metadata",
+       [&](const std::string& ns) {
          return kube_error_of(platform::async::block_on(
              runtime, list_whole(*client, kube::kinds::pod(), ns, kube::ListParams{},
                                  kube::ListItems::Metadata)));

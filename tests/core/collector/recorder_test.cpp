@@ -197,8 +197,7 @@ class RecorderOnCluster : public test::AccessTest {
   }
   std::vector<std::string> batch_spans() {
     return lines_of(
-        sql("SELECT state, ended_at - started_at FROM pod_state_spans WHERE pod = 'batch-1';")
-            .out);
+        sql("SELECT state, ended_at - started_at FROM pod_state_spans WHERE pod = 'batch-1';").out);
   }
 
   HistoryRecorderConfig only(std::vector<std::string> contexts) {
@@ -386,8 +385,7 @@ TEST_F(RecorderOnCluster, APodPageFarPastItsLimitLeavesItsSpansOpen) {
   const auto warnings = test::logged(capture, recorder_log_target, "WARN");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("Could not read the pods of a/batch: ")) << warnings[0];
-  EXPECT_NE(warnings[0].find("far more than the 2000 asked for"), std::string::npos)
-      << warnings[0];
+  EXPECT_NE(warnings[0].find("far more than the 2000 asked for"), std::string::npos) << warnings[0];
 }
 
 // A pod list refused in one namespace says nothing about its pods: the

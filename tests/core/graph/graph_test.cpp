@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/cluster/k8s_client.hpp"
 #include "core/graph/graph.hpp"
 #include "core/graph/graph_builder.hpp"
-#include "core/cluster/k8s_client.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/log/log.hpp"
 #include "tests/core/access_fixture.hpp"
