@@ -261,6 +261,9 @@ struct FullCluster {
   int pods = 10000;
   int namespaces = 104;
   int nodes = 200;
+  // > 0: a hostile server, every list answered with this many empty items
+  // ahead of its own, whatever its limit.
+  std::size_t padded_items = 0;
 };
 
 inline json make_node(int index) {
@@ -402,7 +405,7 @@ class FakeServer {
     json nodes = {{"apiVersion", "v1"}, {"kind", "List"}, {"items", json::array()}};
     for (int n = 0; n < shape.nodes; ++n) nodes["items"].push_back(make_node(n));
     std::ofstream(dir_ + "/fixture/nodes.json") << nodes.dump();
-    start();
+    start(shape.padded_items);
   }
   ~FakeServer() {
     ::kill(pid_, SIGTERM);
@@ -420,17 +423,20 @@ class FakeServer {
     dir_ = ::mkdtemp(pattern.data());
     fs::create_directories(dir_ + "/fixture");
   }
-  void start() {
+  void start(std::size_t padded_items = 0) {
     kubeconfig_ = dir_ + "/kubeconfig";
     // The fake-kube tool sits beside the tests: build/tests/fake-kube.
     std::string tool =
         (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake-kube")
             .string();
     std::string fixture = dir_ + "/fixture";
-    const char* argv[] = {tool.c_str(),   "--fixture",         fixture.c_str(),
-                          "--kubeconfig", kubeconfig_.c_str(), nullptr};
-    if (posix_spawn(&pid_, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
+    const std::string pad = std::to_string(padded_items);
+    std::vector<const char*> argv = {tool.c_str(), "--fixture", fixture.c_str(), "--kubeconfig",
+                                     kubeconfig_.c_str()};
+    if (padded_items > 0) argv.insert(argv.end(), {"--pad-items", ".*", pad.c_str()});
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()),
+                    environ) != 0) {
       std::fprintf(stderr, "cannot start %s (build the fake-kube target)\n", tool.c_str());
       std::exit(1);
     }

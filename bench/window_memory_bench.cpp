@@ -14,7 +14,10 @@
 //     bare SDL2 + OpenGL 3.3 window (bare_window_peer), the floor of any
 //     window on this display and driver.
 // Each round runs kubectl on every size, then the bare window and the three
-// windows side by side; the medians of the rounds are reported. The first
+// windows side by side; the medians of the rounds are reported.
+// BM_HostileServerMemory: the 100-pod window beside one whose server answers
+// every list with a million empty items ahead of its own, whatever its
+// limit; their peaks over the first minute. The first
 // window of the run, which builds the font atlas, is left out: as at a
 // user's later starts, every measured window reads the atlas it kept.
 
@@ -70,7 +73,15 @@ FakeServer& fake_for(int pods) {
   if (slim_pods) return fake_of(pods / namespace_count);
   return full_fake_of(pods);
 }
-constexpr int bare = 0;  // the bare window's slot in `figures`
+constexpr int bare = 0;             // the bare window's slot in `figures`
+constexpr int hostile = -1;         // the hostile server's window's
+constexpr int beside_hostile = -2;  // the 100-pod window measured beside it
+constexpr std::size_t hostile_items = 1'000'000;
+
+FakeServer& hostile_fake() {
+  static FakeServer fake(FullCluster{.pods = sizes[0], .padded_items = hostile_items});
+  return fake;
+}
 constexpr double mib = 1 << 20;
 
 // What holds resident pages, in the order printed.
@@ -257,6 +268,25 @@ void take(Figures& f, const Window& window) {
 
 bool any_frame(const std::string&) { return true; }
 
+// Windows started side by side, by their slot in `figures`.
+using Windows = std::map<int, std::unique_ptr<Window>>;
+
+// Takes each window's figures `measured_at` after `started`, then ends them;
+// false when one had already ended.
+bool measure(benchmark::State& state, Windows& windows, Clock::time_point started) {
+  std::this_thread::sleep_until(started + measured_at);
+  for (const auto& [slot, window] : windows) {
+    if (!window->running()) {
+      state.SkipWithError("a window ended before it was measured");
+      return false;
+    }
+    take(figures[slot], *window);
+  }
+  for (const auto& [slot, window] : windows) window->ask_to_end();
+  windows.clear();
+  return true;
+}
+
 void BM_WindowMemory(benchmark::State& state) {
   for (int pods : sizes) {
     Figures& f = figures[pods];
@@ -302,25 +332,36 @@ void BM_WindowMemory(benchmark::State& state) {
       }
       figures[pods].kubectl_peak.push_back(peaks[pods]);
     }
-    std::map<int, std::unique_ptr<Window>> windows;
+    Windows windows;
     const auto started = Clock::now();
     windows[bare] = std::make_unique<Window>();
     for (int pods : sizes) windows[pods] = std::make_unique<Window>(fake_for(pods), false);
-    std::this_thread::sleep_until(started + measured_at);
-    for (const auto& [slot, window] : windows) {
-      if (!window->running()) {
-        state.SkipWithError("a window ended before it was measured");
-        return;
-      }
-      take(figures[slot], *window);
-    }
-    for (const auto& [slot, window] : windows) window->ask_to_end();
-    windows.clear();
+    if (!measure(state, windows, started)) return;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - round).count());
   }
 }
 
 BENCHMARK(BM_WindowMemory)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HostileServerMemory(benchmark::State& state) {
+  {
+    Window first(fake_for(sizes[0]), true);
+    if (first.until_drawn(any_frame, 120s) < 0) {
+      state.SkipWithError("the first window drew no frame");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    const auto round = Clock::now();
+    Windows windows;
+    windows[beside_hostile] = std::make_unique<Window>(fake_for(sizes[0]), false);
+    windows[hostile] = std::make_unique<Window>(hostile_fake(), false);
+    if (!measure(state, windows, round)) return;
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - round).count());
+  }
+}
+
+BENCHMARK(BM_HostileServerMemory)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kSecond);
 
 double part_median(const Figures& f, int part) {
   std::vector<double> values;
@@ -337,7 +378,15 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(cache_dir(), ec);
-  if (figures[sizes[0]].rss.empty()) return 1;
+  if (!figures[hostile].rss.empty()) {
+    std::printf(
+        "\nmedians of %zu rounds: peak resident over the first %lld s, %d-pod window %.1f MiB; "
+        "against a server that answers every list with %zu empty items %.1f MiB "
+        "(target: at most 400 MiB)\n",
+        figures[hostile].hwm.size(), static_cast<long long>(measured_at.count()), sizes[0],
+        median(figures[beside_hostile].hwm), hostile_items, median(figures[hostile].hwm));
+  }
+  if (figures[sizes[0]].rss.empty()) return figures[hostile].rss.empty() ? 1 : 0;
 
   const Figures& small = figures[sizes[0]];
   const double small_rss = median(small.rss);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "platform/async/join.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/kube/watch.hpp"
@@ -94,7 +95,7 @@ awaitable<void> follow_cluster_events(std::string context, Stop stop, EventFollo
   FollowRun run{stop, sink, {}};
   for (;;) {
     if (stop->load()) co_return;
-    auto listing = kube::list_objects(*client, kube::kinds::event(), std::nullopt);
+    auto listing = list_whole(*client, kube::kinds::event(), std::nullopt);
     kube::KubeResult<kube::ObjectList> list = co_await std::move(listing);
     if (!list) {
       if (!sink.failed(list.error().text)) co_return;

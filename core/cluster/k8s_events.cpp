@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
@@ -133,8 +134,9 @@ boost::asio::awaitable<Result<std::vector<EventRecord>>> fetch_object_events(
 
   kube::ListParams direct_params;
   direct_params.field_selector = involved_object_selector(kind, name);
-  auto direct_request = kube::list_objects(*client, kube::kinds::event(), ns, direct_params);
-  auto direct = co_await with_kube_deadline(std::move(direct_request));
+  auto direct_request =
+      list_whole(*client, kube::kinds::event(), ns, direct_params, kube::ListItems::Whole);
+  auto direct = co_await std::move(direct_request);
   if (!direct) {
     platform::log::log_error(log_target, "Failed to list events for {} '{}': {}", kind, name,
                              direct.error().text);
@@ -146,8 +148,8 @@ boost::asio::awaitable<Result<std::vector<EventRecord>>> fetch_object_events(
 
   if (kind == "Deployment" && ns) {
     platform::log::log_info(log_target, "Fetching additional events for Deployment in namespace");
-    auto all_request = kube::list_objects(*client, kube::kinds::event(), ns, kube::ListParams{});
-    auto all = co_await with_kube_deadline(std::move(all_request));
+    auto all_request = list_whole(*client, kube::kinds::event(), ns);
+    auto all = co_await std::move(all_request);
     if (!all) {
       platform::log::log_error(log_target, "Failed to list namespace events: {}", all.error().text);
       co_return fail("Failed to list namespace events: " + all.error().text);

@@ -43,11 +43,82 @@ constexpr std::array<TypedKindRow, typed_kind_count> typed_kinds{{
 
 boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_in_namespace(
     kube::Client client, kube::ResourceType type, kube::Namespace ns) {
-  auto request =
-      kube::list_objects(std::move(client), std::move(type), std::move(ns), kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
-  co_return answer;
+  auto read = list_whole(std::move(client), std::move(type), std::move(ns));
+  co_return co_await std::move(read);
 }
+
+// The pages one after the other, each opened under the request deadline.
+boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
+    kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListParams params,
+    kube::ListItems items, ItemVisitor visit, ListRestart restart, kube::detail::KnownItem known) {
+  params.limit = whole_list_page_size;
+  params.continue_token.clear();
+  kube::StreamedList out;
+  bool restarted = false;
+  for (;;) {
+    auto open = kube::open_list_stream(client, type, ns, params, items);
+    auto opened = co_await with_kube_deadline(std::move(open));
+    if (!opened && !restarted && !params.continue_token.empty() &&
+        opened.error().http_status == 410) {
+      // The continue token expired between pages: the pages so far may no
+      // longer fit together, so the list starts again, once.
+      restarted = true;
+      out = kube::StreamedList{};
+      params.continue_token.clear();
+      if (restart) restart();
+      continue;
+    }
+    if (!opened) co_return kube_fail(std::move(opened.error()));
+    auto read = kube::read_list_stream(std::move(*opened), visit, known);
+    auto page = co_await std::move(read);
+    if (!page) co_return kube_fail(std::move(page.error()));
+    if (params.continue_token.empty()) {
+      out.api_version = std::move(page->api_version);
+      out.kind = std::move(page->kind);
+      out.resource_version = std::move(page->resource_version);
+      out.remaining_item_count = page->remaining_item_count;
+    }
+    out.items += page->items;
+    for (auto& notice : page->left_out) out.left_out.push_back(std::move(notice));
+    if (page->continue_token.empty()) co_return out;
+    params.continue_token = std::move(page->continue_token);
+  }
+}
+
+// Item texts copied into blocks that never move, so the views stay put.
+class ItemTexts {
+ public:
+  void add(std::string_view item) {
+    if (blocks_.empty() || blocks_.back()->capacity() - blocks_.back()->size() < item.size()) {
+      blocks_.push_back(std::make_shared<std::string>());
+      blocks_.back()->reserve(std::max(block_bytes, item.size()));
+    }
+    std::string& block = *blocks_.back();
+    places_.push_back({blocks_.size() - 1, block.size(), item.size()});
+    block.append(item);
+  }
+  void clear() {
+    blocks_.clear();
+    places_.clear();
+  }
+  void move_into(kube::ObjectList& list) && {
+    list.items.reserve(places_.size());
+    for (const Place& place : places_)
+      list.items.push_back(std::string_view(*blocks_[place.block]).substr(place.at, place.size));
+    list.page_texts.assign(blocks_.begin(), blocks_.end());
+    clear();
+  }
+
+ private:
+  static constexpr std::size_t block_bytes = 1 << 20;
+  struct Place {
+    std::size_t block;
+    std::size_t at;
+    std::size_t size;
+  };
+  std::vector<std::shared_ptr<std::string>> blocks_;
+  std::vector<Place> places_;
+};
 
 }  // namespace
 
@@ -101,37 +172,59 @@ std::optional<std::string> step_error(Result<kube::KubeResult<T>>& answer) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> open_and_stream(
-    kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListItemVisitor on_item,
-    kube::detail::KnownItem known) {
-  auto open = kube::open_list_stream(std::move(client), std::move(type), std::move(ns));
-  auto opened = co_await with_kube_deadline(std::move(open));
-  if (!opened) co_return kube_fail(std::move(opened.error()));
-  auto read = kube::read_list_stream(std::move(*opened), std::move(on_item), std::move(known));
-  co_return co_await std::move(read);
-}
-
-// One namespace's list taken item by item as its answer arrives; the
-// deadline bounds the wait for its head, as it does a list read whole, and
-// the read bound the read as a whole.
+// One namespace's list taken item by item as its pages arrive.
 boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace(
     kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListItemVisitor on_item,
-    kube::detail::KnownItem known) {
-  auto read = open_and_stream(std::move(client), std::move(type), std::move(ns), std::move(on_item),
-                              std::move(known));
-  auto bounded = within_read_bound<kube::StreamedList>(std::move(read));
-  co_return co_await std::move(bounded);
+    ListRestart restart) {
+  auto read = stream_pages(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
+                           kube::ListItems::Whole, std::move(on_item), std::move(restart), {});
+  co_return co_await std::move(read);
 }
 
 }  // namespace
 
-boost::asio::awaitable<kube::KubeResult<std::size_t>> stream_list(kube::Client client,
-                                                                  kube::ResourceType type,
-                                                                  kube::Namespace ns,
-                                                                  ItemVisitor visit,
-                                                                  kube::detail::KnownItem known) {
-  auto read = stream_in_namespace(std::move(client), std::move(type), std::move(ns),
-                                  std::move(visit), std::move(known));
+boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_pages(
+    kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListParams params,
+    kube::ListItems items, ItemVisitor visit, ListRestart restart, kube::detail::KnownItem known) {
+  auto read = read_each_page(std::move(client), std::move(type), std::move(ns), std::move(params),
+                             items, std::move(visit), std::move(restart), std::move(known));
+  auto bounded = within_read_bound<kube::StreamedList>(std::move(read));
+  co_return co_await std::move(bounded);
+}
+
+boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_whole(kube::Client client,
+                                                                      kube::ResourceType type,
+                                                                      kube::Namespace ns,
+                                                                      kube::ListParams params,
+                                                                      kube::ListItems items) {
+  ItemTexts texts;
+  auto read = stream_pages(
+      std::move(client), std::move(type), std::move(ns), std::move(params), items,
+      [&texts](std::string_view item) { texts.add(item); }, [&texts] { texts.clear(); }, {});
+  auto pages = co_await std::move(read);
+  if (!pages) co_return kube_fail(std::move(pages.error()));
+  kube::ObjectList list;
+  list.api_version = std::move(pages->api_version);
+  list.kind = std::move(pages->kind);
+  list.resource_version = std::move(pages->resource_version);
+  list.left_out = std::move(pages->left_out);
+  std::move(texts).move_into(list);
+  co_return list;
+}
+
+boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_whole(kube::Client client,
+                                                                      kube::ResourceType type,
+                                                                      kube::Namespace ns) {
+  return list_whole(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
+                    kube::ListItems::Whole);
+}
+
+boost::asio::awaitable<kube::KubeResult<std::size_t>> stream_list(
+    kube::Client client, kube::ResourceType type, kube::Namespace ns, ItemVisitor visit,
+    ListRestart restart, kube::detail::KnownItem known) {
+  auto read =
+      stream_pages(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
+                   kube::ListItems::Whole, std::move(visit), std::move(restart), std::move(known));
   auto answer = co_await std::move(read);
   if (!answer) co_return kube_fail(std::move(answer.error()));
   log_notices(answer->left_out);
@@ -150,6 +243,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
     list.items.clear();
     list.body.reset();
     list.repaired_body.reset();
+    list.page_texts.clear();
   };
   if (namespaces.empty()) {
     auto step = list_in_namespace(client, type, std::nullopt);
@@ -183,14 +277,21 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
 boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, kube::Client client,
                                                               std::vector<std::string> namespaces,
                                                               IndexedItemVisitor visit,
-                                                              FailedNamespace failed) {
+                                                              FailedNamespace failed,
+                                                              RestartedNamespace restarted) {
   const kube::ResourceType type = typed_kind_resource(kind);
   const auto visit_namespace = [&visit](std::size_t index) {
     return [&visit, index](std::string_view item) { visit(index, item); };
   };
+  const auto restart_namespace = [&restarted](std::size_t index) {
+    return [&restarted, index] {
+      if (restarted) restarted(index);
+    };
+  };
   Merge merge;
   if (namespaces.empty()) {
-    auto step = stream_in_namespace(client, type, std::nullopt, visit_namespace(0), {});
+    auto step =
+        stream_in_namespace(client, type, std::nullopt, visit_namespace(0), restart_namespace(0));
     auto answer = co_await std::move(step);
     if (!answer) {
       failed(0, answer.error().text);
@@ -203,7 +304,8 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::StreamedList>>> steps;
   steps.reserve(namespaces.size());
   for (std::size_t i = 0; i < namespaces.size(); ++i)
-    steps.push_back(stream_in_namespace(client, type, namespaces[i], visit_namespace(i), {}));
+    steps.push_back(
+        stream_in_namespace(client, type, namespaces[i], visit_namespace(i), restart_namespace(i)));
   const std::size_t in_flight = steps.size();
   auto taken = platform::async::take_as_done(std::move(steps), in_flight,
                                              [&](std::size_t index, auto answer) {
@@ -241,7 +343,8 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_trees_in_namesp
       [&](std::size_t index, std::string_view item) { parts[index].push_back(tree_of(item)); },
       [&](std::size_t index, const std::string&) {
         std::vector<nlohmann::json>().swap(parts[index]);
-      });
+      },
+      [&](std::size_t index) { std::vector<nlohmann::json>().swap(parts[index]); });
   Result<std::size_t> visited = co_await std::move(read);
   if (!visited) co_return fail(std::move(visited.error()));
   std::size_t total = 0;

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/kube/client.hpp"
 #include "platform/kube/json_scan.hpp"
 #include "platform/kube/json_types.hpp"
+#include "platform/kube/requests.hpp"
 #include "platform/kube/resource.hpp"
 #include "platform/result.hpp"
 
@@ -75,17 +77,44 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_trees_in_namesp
     TypedKind kind, platform::kube::Client client, std::vector<std::string> namespaces,
     ItemTree tree_of);
 
-// One list (std::nullopt: across all namespaces) with the default list
-// parameters, each item to `visit` as soon as its text is in, so that
-// about 256 KiB of the answer is held besides the item being cut. Items
-// `known` names come unchecked (see platform::kube::detail::scan_list).
-// Fails as a list read whole would, with its text, but possibly after some
-// items were visited: the caller drops those. The wait for the head runs
-// under kube_request_deadline(), the whole read under kube_read_bound(). Gives the number of items
-// visited and logs those left out.
+// A list read whole is asked for in pages of this many items, as kubectl
+// pages its lists but in fewer requests (ten thousand pods are five), so
+// that a server that ignores the limit is refused within its first page.
+inline constexpr std::int64_t whole_list_page_size = 2000;
+
+// Every page of one list (std::nullopt: across all namespaces), each item to
+// `visit` as soon as its text is in, so that about 256 KiB of an answer is
+// held besides the item being cut. Items `known` names come unchecked (see
+// platform::kube::detail::scan_list). A page far past its limit or one that
+// repeats its continue token ends the read with its error. A continue token
+// that expired between pages starts the list again, once: `restart` is told,
+// and the caller drops what it was given. Fails as a list read whole would,
+// with its text, but possibly after some items were visited: the caller
+// drops those. The wait for each page's head runs under
+// kube_request_deadline(), the whole read under kube_read_bound(). The
+// result counts the items of every page and keeps the first page's
+// metadata.
+using ListRestart = std::function<void()>;
+boost::asio::awaitable<platform::kube::KubeResult<platform::kube::StreamedList>> stream_pages(
+    platform::kube::Client client, platform::kube::ResourceType type, std::optional<std::string> ns,
+    platform::kube::ListParams params, platform::kube::ListItems items, ItemVisitor visit,
+    ListRestart restart, platform::kube::detail::KnownItem known);
+
+// The pages of stream_pages joined into one list, as list_objects gives a
+// list read in one answer (no continue token).
+boost::asio::awaitable<platform::kube::KubeResult<platform::kube::ObjectList>> list_whole(
+    platform::kube::Client client, platform::kube::ResourceType type, std::optional<std::string> ns,
+    platform::kube::ListParams params, platform::kube::ListItems items);
+// Whole items, with the default list parameters.
+boost::asio::awaitable<platform::kube::KubeResult<platform::kube::ObjectList>> list_whole(
+    platform::kube::Client client, platform::kube::ResourceType type,
+    std::optional<std::string> ns);
+
+// stream_pages with the default list parameters and whole items. Gives the
+// number of items visited and logs those left out.
 boost::asio::awaitable<platform::kube::KubeResult<std::size_t>> stream_list(
     platform::kube::Client client, platform::kube::ResourceType type, std::optional<std::string> ns,
-    ItemVisitor visit, platform::kube::detail::KnownItem known);
+    ItemVisitor visit, ListRestart restart, platform::kube::detail::KnownItem known);
 
 // As visit_in_namespaces, but each answer's items are visited as they
 // arrive, whatever the answers before it do: a read holds about 256 KiB
@@ -97,13 +126,13 @@ boost::asio::awaitable<platform::kube::KubeResult<std::size_t>> stream_list(
 // its end): `failed` is then told its index and the error's text, and the
 // caller drops what that namespace gave. Every failed namespace is told. The result follows the
 // same rules: a failed namespace counts only when none answered, and then with the text of the last
-// one in `namespaces`.
+// one in `namespaces`. A namespace whose list starts again (see stream_pages) is told to
+// `restarted`, and the caller drops what it gave.
 using IndexedItemVisitor = std::function<void(std::size_t namespace_index, std::string_view item)>;
 using FailedNamespace = std::function<void(std::size_t namespace_index, const std::string& error)>;
-boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind,
-                                                              platform::kube::Client client,
-                                                              std::vector<std::string> namespaces,
-                                                              IndexedItemVisitor visit,
-                                                              FailedNamespace failed);
+using RestartedNamespace = std::function<void(std::size_t namespace_index)>;
+boost::asio::awaitable<Result<std::size_t>> visit_as_answered(
+    TypedKind kind, platform::kube::Client client, std::vector<std::string> namespaces,
+    IndexedItemVisitor visit, FailedNamespace failed, RestartedNamespace restarted);
 
 }  // namespace tarvelin::core

@@ -42,9 +42,8 @@ std::string namespace_names_debug(const std::vector<json>& items) {
 
 boost::asio::awaitable<kube::KubeResult<std::vector<json>>> list_namespace_objects(
     kube::Client client) {
-  auto request = kube::list_objects(std::move(client), kube::kinds::namespace_type(), std::nullopt,
-                                    kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), kube::kinds::namespace_type(), std::nullopt);
+  auto answer = co_await std::move(request);
   if (!answer) co_return kube::kube_fail(std::move(answer.error()));
   co_return kube::parse_items(*answer);
 }
@@ -80,6 +79,10 @@ boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(KindRead rea
   NamespaceRows rows;
   auto stream = stream_list(
       read.client, read.type, ns_name, [&](std::string_view item) { reader.add(item, rows.rows); },
+      [&] {
+        reader.restart();
+        rows.rows.clear();
+      },
       reader.known_items());
   auto answer = co_await std::move(stream);
   // Rows of an answer that broke off are dropped with the unfinished read.

@@ -544,7 +544,10 @@ awaitable<ContextSample> sample_context(std::string context, std::vector<std::st
 
   std::vector<awaitable<void>> reads;
   reads.push_back(diag_async::store_into(
-      visit_as_answered(TypedKind::Pod, *client, namespaces, visit, failed), pods));
+      visit_as_answered(
+          TypedKind::Pod, *client, namespaces, visit, failed,
+          [&](std::size_t namespace_index) { builder.drop_pod_items(namespace_index); }),
+      pods));
   reads.push_back(
       diag_async::store_into(list_trees_in_namespaces(TypedKind::ReplicaSet, *client, namespaces,
                                                       timeline_replica_set_tree),

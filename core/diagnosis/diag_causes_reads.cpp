@@ -55,16 +55,15 @@ json trimmed_metadata(std::string_view item) {
 awaitable<kube::KubeResult<kube::ObjectList>> metadata_list(kube::Client client,
                                                             kube::ResourceType type,
                                                             kube::Namespace ns) {
-  auto request = kube::list_object_metadata(std::move(client), std::move(type), std::move(ns),
-                                            kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
+                            kube::ListItems::Metadata);
+  auto answer = co_await std::move(request);
   co_return answer;
 }
 
 awaitable<Items> cluster_list(kube::Client client, kube::ResourceType type) {
-  auto request =
-      kube::list_objects(std::move(client), std::move(type), std::nullopt, kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), std::move(type), std::nullopt);
+  auto answer = co_await std::move(request);
   if (!answer) co_return fail(std::move(answer.error().text));
   co_return kube::parse_items(*answer);
 }

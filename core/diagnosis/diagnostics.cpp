@@ -42,9 +42,8 @@ bool node_load_member(int depth, json::parse_event_t event, json& parsed) {
 // Folds the cluster's pods into node sums one item at a time, so no tree of
 // the whole list is built.
 awaitable<Result<NodeLoads>> cluster_pod_loads_read(kube::Client client) {
-  auto request =
-      kube::list_objects(std::move(client), kube::kinds::pod(), std::nullopt, kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), kube::kinds::pod(), std::nullopt);
+  auto answer = co_await std::move(request);
   if (!answer) co_return fail(std::move(answer.error().text));
   log_left_out(*answer);
   NodeLoads loads;
@@ -103,9 +102,8 @@ void add_pod_usage(std::vector<PodStatusRow>& rows, const PodUsageMap& pod_usage
 }
 
 awaitable<Items> list_all(kube::Client client, kube::ResourceType type) {
-  auto request =
-      kube::list_objects(std::move(client), std::move(type), std::nullopt, kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), std::move(type), std::nullopt);
+  auto answer = co_await std::move(request);
   if (!answer) co_return fail(std::move(answer.error().text));
   log_left_out(*answer);
   co_return kube::parse_items(*answer);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "core/cluster/quantity.hpp"
 #include "core/graph/graph_rules.hpp"
 #include "platform/async/join.hpp"
@@ -58,9 +59,8 @@ namespace {
 awaitable<kube::KubeResult<kube::ObjectList>> list_under_deadline(kube::Client client,
                                                                   kube::ResourceType type,
                                                                   kube::Namespace ns) {
-  auto request =
-      kube::list_objects(std::move(client), std::move(type), std::move(ns), kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), std::move(type), std::move(ns));
+  auto answer = co_await std::move(request);
   co_return answer;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "core/history/bridge_client.hpp"
 #include "core/history/history_access.hpp"
 #include "platform/async/clock.hpp"
@@ -186,8 +187,9 @@ boost::asio::awaitable<EndpointLookup> bridge_endpoint(std::string context) {
 
   kube::ListParams params;
   params.label_selector = std::string(bridge_pod_selector);
-  auto list = kube::list_objects(*client, kube::kinds::pod(), ns, std::move(params));
-  auto pods = co_await with_kube_deadline(std::move(list));
+  auto list =
+      list_whole(*client, kube::kinds::pod(), ns, std::move(params), kube::ListItems::Whole);
+  auto pods = co_await std::move(list);
   if (!pods) {
     co_return BridgeError{"Could not list the bridge's pods: " + kube_error_text(pods.error()),
                           kube::is_forbidden(pods.error())};

@@ -16,6 +16,7 @@
 #include "assets/collector_manifest.hpp"
 #include "assets/scanner_logs_manifest.hpp"
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "core/cluster/kind_coords.hpp"
 #include "core/cluster/yaml_writer.hpp"
 #include "core/history/bridge_client.hpp"
@@ -415,9 +416,9 @@ awaitable<Result<std::optional<std::string>>> read_collector_state_of(kube::Clie
   for (const kube::ResourceType& type :
        {kube::ResourceType{"apps", "v1", "deployments", "Deployment", true},
         kube::ResourceType{"apps", "v1", "statefulsets", "StatefulSet", true}}) {
-    auto list = kube::list_objects(client, type, std::string(history_namespace), by_label);
-    auto limited = guarded(std::move(list));
-    auto answer = co_await std::move(limited);
+    auto list =
+        list_whole(client, type, std::string(history_namespace), by_label, kube::ListItems::Whole);
+    auto answer = co_await std::move(list);
     if (!answer) co_return fail(failed(answer.error()));
     for (const json& workload : kube::parse_items(*answer)) {
       if (type.kind == "Deployment" && name_of(workload) == collector_workload) {
@@ -429,9 +430,9 @@ awaitable<Result<std::optional<std::string>>> read_collector_state_of(kube::Clie
   }
   if (!collector_found) co_return std::optional<std::string>{};
 
-  auto pods = kube::list_objects(client, pod_type(), std::string(history_namespace), by_label);
-  auto pods_limited = guarded(std::move(pods));
-  auto pod_list = co_await std::move(pods_limited);
+  auto pods = list_whole(client, pod_type(), std::string(history_namespace), by_label,
+                         kube::ListItems::Whole);
+  auto pod_list = co_await std::move(pods);
   if (!pod_list) co_return fail(failed(pod_list.error()));
   for (const json& pod : kube::parse_items(*pod_list)) {
     for (const char* statuses : {"initContainerStatuses", "containerStatuses"}) {
@@ -518,9 +519,9 @@ bool collector_or_cluster_made(const kube::ResourceType& type, const json& objec
 
 awaitable<Result<bool>> namespace_holds_foreign(kube::Client client) {
   for (const kube::ResourceType& type : namespace_content_types()) {
-    auto list = kube::list_object_metadata(client, type, std::string(history_namespace));
-    auto limited = guarded(std::move(list));
-    auto answer = co_await std::move(limited);
+    auto list = list_whole(client, type, std::string(history_namespace), kube::ListParams{},
+                           kube::ListItems::Metadata);
+    auto answer = co_await std::move(list);
     if (!answer) {
       if (kube::is_not_found(answer.error())) continue;  // a kind this cluster does not serve
       co_return fail("Could not list what is left in the namespace: " +

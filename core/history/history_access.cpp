@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "core/cluster/yaml_writer.hpp"
 #include "core/history/cluster_calls.hpp"
 #include "platform/async/join.hpp"
@@ -393,9 +394,8 @@ std::vector<ReaderBinding> collect_reader_bindings(const std::vector<json>& item
 }
 
 awaitable<Result<std::vector<ReaderBinding>>> list_history_readers(kube::Client client) {
-  auto list = kube::list_objects(std::move(client), role_bindings(), history_ns());
-  auto limited = guarded(std::move(list));
-  auto answer = co_await std::move(limited);
+  auto list = list_whole(std::move(client), role_bindings(), history_ns());
+  auto answer = co_await std::move(list);
   if (!answer) {
     if (kube::is_not_found(answer.error())) co_return std::vector<ReaderBinding>{};
     co_return fail("Could not list the RoleBindings in " + std::string(history_namespace) + ": " +

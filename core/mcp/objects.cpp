@@ -477,9 +477,9 @@ boost::asio::awaitable<Result<std::vector<json>>> list_events(kube::Client clien
                                                               std::string field_selector) {
   kube::ListParams params;
   params.field_selector = std::move(field_selector);
-  auto request =
-      kube::list_objects(std::move(client), kube::kinds::event(), std::move(ns), std::move(params));
-  auto listed = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), kube::kinds::event(), std::move(ns),
+                            std::move(params), kube::ListItems::Whole);
+  auto listed = co_await std::move(request);
   if (!listed) co_return fail(kube::kube_error_message(listed.error()));
   co_return kube::parse_items(*listed);
 }
@@ -512,9 +512,9 @@ boost::asio::awaitable<Result<std::vector<json>>> deployment_events(kube::Client
   if (deployment) deployment_uids.insert(uid_of(*deployment));
   std::set<std::pair<std::string, std::string>> involved = {{"Deployment", name}};
   if (!deployment_uids.empty()) {
-    auto list_sets = kube::list_objects(
-        client, kube::ResourceType{"apps", "v1", "replicasets", "ReplicaSet", true}, ns);
-    auto sets = co_await with_kube_deadline(std::move(list_sets));
+    auto list_sets =
+        list_whole(client, kube::ResourceType{"apps", "v1", "replicasets", "ReplicaSet", true}, ns);
+    auto sets = co_await std::move(list_sets);
     if (!sets)
       co_return fail("Failed to list namespace events: " + kube::kube_error_message(sets.error()));
     std::set<std::string> set_uids;
@@ -524,8 +524,8 @@ boost::asio::awaitable<Result<std::vector<json>>> deployment_events(kube::Client
       involved.insert({"ReplicaSet", text_at(rs, {"metadata", "name"}).value_or("")});
     }
     if (!set_uids.empty()) {
-      auto list_pods = kube::list_objects(client, kube::kinds::pod(), ns);
-      auto pods = co_await with_kube_deadline(std::move(list_pods));
+      auto list_pods = list_whole(client, kube::kinds::pod(), ns);
+      auto pods = co_await std::move(list_pods);
       if (!pods)
         co_return fail("Failed to list namespace events: " +
                        kube::kube_error_message(pods.error()));
@@ -581,9 +581,8 @@ Answer run_list_namespaces(std::string context) {
   auto lookup = client_for_context(context);
   auto client = co_await std::move(lookup);
   if (!client) co_return fail(std::move(client.error()));
-  auto request =
-      kube::list_objects(std::move(*client), kube::kinds::namespace_type(), std::nullopt);
-  auto listed = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(*client), kube::kinds::namespace_type(), std::nullopt);
+  auto listed = co_await std::move(request);
   if (!listed) co_return fail(kube::kube_error_message(listed.error()));
   const std::int64_t now = platform::text::now().seconds;
   json rows = json::array();

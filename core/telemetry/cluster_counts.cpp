@@ -1,6 +1,7 @@
 #include "core/telemetry/cluster_counts.hpp"
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "platform/async/join.hpp"
 #include "platform/kube/requests.hpp"
 
@@ -12,8 +13,9 @@ namespace {
 
 boost::asio::awaitable<std::uint32_t> count_items(kube::Client client, kube::ResourceType type) {
   kube::Namespace all_namespaces;
-  auto list = co_await kube::list_object_metadata(std::move(client), std::move(type),
-                                                  std::move(all_namespaces));
+  auto read = list_whole(std::move(client), std::move(type), std::move(all_namespaces),
+                         kube::ListParams{}, kube::ListItems::Metadata);
+  auto list = co_await std::move(read);
   co_return list ? static_cast<std::uint32_t>(list->items.size()) : 0u;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
@@ -26,9 +27,8 @@ struct ListedNode {
 
 // A failed list is not reported: the run goes on without listed nodes.
 boost::asio::awaitable<std::vector<ListedNode>> list_nodes(kube::Client client) {
-  auto request =
-      kube::list_objects(std::move(client), kube::kinds::node(), std::nullopt, kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), kube::kinds::node(), std::nullopt);
+  auto answer = co_await std::move(request);
   std::vector<ListedNode> nodes;
   if (!answer) co_return nodes;
   nodes.reserve(answer->items.size());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "core/cluster/quantity.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/requests.hpp"
@@ -50,9 +51,8 @@ void add_pod_metrics(PodMetricsUsage& out, const nlohmann::json& item) {
 template <class Usage, class Add>
 boost::asio::awaitable<Result<Usage>> fold_metrics(kube::Client client, kube::ResourceType type,
                                                    Add add) {
-  auto request =
-      kube::list_objects(std::move(client), std::move(type), std::nullopt, kube::ListParams{});
-  auto answer = co_await with_kube_deadline(std::move(request));
+  auto request = list_whole(std::move(client), std::move(type), std::nullopt);
+  auto answer = co_await std::move(request);
   if (!answer) co_return fail(std::move(answer.error().text));
   Usage out;
   out.reserve(answer->items.size());

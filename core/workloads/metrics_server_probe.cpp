@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/k8s_read.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/kube/error.hpp"
@@ -250,8 +251,8 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
   std::optional<std::string> expected;
   if (has_service) expected = probe.apiservice->service->name;
 
-  auto list = kube::list_objects(*client, deployment_type(), ns);
-  auto deployments = co_await with_kube_deadline(std::move(list));
+  auto list = list_whole(*client, deployment_type(), ns);
+  auto deployments = co_await std::move(list);
   if (!deployments) {
     if (!probe.apiservice)
       co_return fail(read_error_text("deployments in " + ns, deployments.error()));
@@ -274,8 +275,8 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
   if (selector.empty()) co_return probe;
   kube::ListParams params;
   params.label_selector = selector;
-  auto pod_list = kube::list_objects(*client, kube::kinds::pod(), ns, params);
-  auto pods = co_await with_kube_deadline(std::move(pod_list));
+  auto pod_list = list_whole(*client, kube::kinds::pod(), ns, params, kube::ListItems::Whole);
+  auto pods = co_await std::move(pod_list);
   if (pods) {
     for (const auto text : pods->items) {
       if (auto item = parse_item(text)) probe.pods.push_back(probe_pod_from_json(*item));
@@ -294,8 +295,9 @@ boost::asio::awaitable<Result<MetricsServerProbe>> probe_metrics_server(std::str
     }
     kube::ListParams event_params;
     event_params.field_selector = "involvedObject.name=" + pod.name;
-    auto event_list = kube::list_objects(*client, kube::kinds::event(), ns, event_params);
-    auto events = co_await with_kube_deadline(std::move(event_list));
+    auto event_list =
+        list_whole(*client, kube::kinds::event(), ns, event_params, kube::ListItems::Whole);
+    auto events = co_await std::move(event_list);
     if (!events) continue;
     for (const auto text : events->items) {
       auto event = parse_item(text);

@@ -20,10 +20,13 @@ struct ObjectList {
   std::string resource_version;
   std::string continue_token;  // empty on the last page
   std::optional<std::int64_t> remaining_item_count;
-  std::vector<std::string_view> items;  // item texts, in `body` or `repaired_body`
+  // Item texts, in `body`, `repaired_body` or `page_texts`.
+  std::vector<std::string_view> items;
   std::shared_ptr<const std::string> body;
   // Copies of the items whose lone surrogate escapes now read U+FFFD.
   std::shared_ptr<const std::string> repaired_body;
+  // A list joined from pages read as they streamed in keeps only its items' texts.
+  std::vector<std::shared_ptr<const std::string>> page_texts;
   // One sentence per item of the answer that cannot be read and is not in
   // `items` ("Pod 'shop/web' is left out: it nests more than 512 levels deep").
   std::vector<std::string> left_out;

@@ -155,6 +155,38 @@ bool far_past_limit(std::size_t items, std::int64_t limit) {
   return limit > 0 && items > 2 * static_cast<std::size_t>(limit) + 16;
 }
 
+KubeError page_past_limit_error(const Client& client, const HttpRequest& request, std::size_t items,
+                                std::int64_t limit) {
+  return unreadable_error(client, request,
+                          "its page holds " + std::to_string(items) + " items, far more than the " +
+                              std::to_string(limit) + " asked for");
+}
+
+KubeError repeated_token_error(const Client& client, const HttpRequest& request) {
+  return unreadable_error(client, request,
+                          "the server repeated its continue token, so its pages would never end");
+}
+
+struct ListMetadata {
+  std::string resource_version;
+  std::string continue_token;
+  std::optional<std::int64_t> remaining_item_count;
+};
+
+ListMetadata read_list_metadata(std::string_view text) {
+  ListMetadata out;
+  if (text.empty()) return out;
+  json meta = json::parse(text, nullptr, false);
+  if (!meta.is_object()) return out;
+  if (auto it = meta.find("resourceVersion"); it != meta.end() && it->is_string())
+    out.resource_version = *it;
+  if (auto it = meta.find("continue"); it != meta.end() && it->is_string())
+    out.continue_token = *it;
+  if (auto it = meta.find("remainingItemCount"); it != meta.end() && it->is_number_integer())
+    out.remaining_item_count = it->get<std::int64_t>();
+  return out;
+}
+
 KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& request, std::string body,
                                  std::string_view kind, const detail::KnownItem& known = {},
                                  std::int64_t limit = 0, std::string_view sent_token = {}) {
@@ -167,30 +199,17 @@ KubeResult<ObjectList> read_list(const Client& client, const HttpRequest& reques
     return kube_fail(decode_error(client, request, "the answer is not a list (no items)"));
   if (const std::size_t items = layout->items.size() + layout->refused.size();
       far_past_limit(items, limit)) {
-    return kube_fail(unreadable_error(client, request,
-                                      "its page holds " + std::to_string(items) +
-                                          " items, far more than the " + std::to_string(limit) +
-                                          " asked for"));
+    return kube_fail(page_past_limit_error(client, request, items, limit));
   }
   for (const auto& refused : layout->refused) list.left_out.push_back(left_out_text(kind, refused));
   list.api_version = string_token(layout->api_version);
   list.kind = string_token(layout->kind);
-  if (!layout->metadata.empty()) {
-    json meta = json::parse(layout->metadata, nullptr, false);
-    if (meta.is_object()) {
-      if (auto it = meta.find("resourceVersion"); it != meta.end() && it->is_string())
-        list.resource_version = *it;
-      if (auto it = meta.find("continue"); it != meta.end() && it->is_string())
-        list.continue_token = *it;
-      if (auto it = meta.find("remainingItemCount"); it != meta.end() && it->is_number_integer()) {
-        list.remaining_item_count = it->get<std::int64_t>();
-      }
-    }
-  }
-  if (!sent_token.empty() && list.continue_token == sent_token) {
-    return kube_fail(unreadable_error(
-        client, request, "the server repeated its continue token, so its pages would never end"));
-  }
+  ListMetadata meta = read_list_metadata(layout->metadata);
+  list.resource_version = std::move(meta.resource_version);
+  list.continue_token = std::move(meta.continue_token);
+  list.remaining_item_count = meta.remaining_item_count;
+  if (!sent_token.empty() && list.continue_token == sent_token)
+    return kube_fail(repeated_token_error(client, request));
   list.items = std::move(layout->items);
   repair_items(list, layout->repaired);
   return list;
@@ -318,15 +337,19 @@ KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, 
   co_return answer;
 }
 
-KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespace ns) {
+KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespace ns,
+                                      ListParams params, ListItems items) {
   auto path =
       ns ? collection_path(type, std::string_view(*ns)) : collection_path(type, std::nullopt);
   if (!path) co_return kube_fail(std::move(path.error()));
-  std::string target = *path + query_string(list_query(ListParams{}));
-  auto open = open_request_stream(client, target, "application/json");
+  std::string target = *path + query_string(list_query(params));
+  auto open = open_request_stream(
+      client, target, items == ListItems::Metadata ? metadata_list_accept : "application/json");
   auto answer = co_await std::move(open);
   if (!answer) co_return kube_fail(std::move(answer.error()));
-  co_return ListStream{std::move(client), std::move(target), type.kind, std::move(*answer)};
+  co_return ListStream{
+      std::move(client),  std::move(target),        type.kind,
+      std::move(*answer), params.limit.value_or(0), std::move(params.continue_token)};
 }
 
 KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item) {
@@ -336,7 +359,16 @@ KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item
 KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item,
                                         detail::KnownItem known) {
   StreamedList out;
+  // Items and refused ones, as the limit counts them, up to the first past it.
+  std::size_t taken = 0;
+  const auto counted = [&] {
+    if (far_past_limit(taken, list.limit)) return false;
+    return !far_past_limit(++taken, list.limit);
+  };
   const detail::ItemTaker take{[&](std::string_view item, bool lone_surrogates) {
+                                 // Past the limit nothing more goes to the caller, who drops the
+                                 // rest.
+                                 if (!counted()) return;
                                  ++out.items;
                                  if (lone_surrogates) {
                                    on_item(detail::replace_lone_surrogates(item));
@@ -345,10 +377,20 @@ KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item
                                  }
                                },
                                [&](const detail::RefusedItem& item) {
-                                 out.left_out.push_back(left_out_text(list.kind, item));
+                                 if (counted())
+                                   out.left_out.push_back(left_out_text(list.kind, item));
                                },
-                               {}};
+                               [&](std::string_view key, std::string_view value) {
+                                 if (key == "apiVersion") out.api_version = string_token(value);
+                                 if (key == "kind") out.kind = string_token(value);
+                                 if (key != "metadata") return;
+                                 ListMetadata meta = read_list_metadata(value);
+                                 out.resource_version = std::move(meta.resource_version);
+                                 out.continue_token = std::move(meta.continue_token);
+                                 out.remaining_item_count = meta.remaining_item_count;
+                               }};
   detail::ListCutter cutter(std::move(known));
+  const HttpRequest copy_for_errors{"GET", std::move(list.target), {}, {}, {}};
   bool refused = false;
   for (;;) {
     auto bytes = co_await list.answer.read_some();
@@ -357,14 +399,20 @@ KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item
     // A refused text is still read to its end, so that a transfer that
     // breaks later fails with its own error, as a body read whole does.
     if (!refused && !cutter.feed(*bytes, take)) refused = true;
+    if (far_past_limit(taken, list.limit)) {
+      // The server ignores the limit: the rest of its page is never read.
+      list.answer.cancel();
+      co_return kube_fail(page_past_limit_error(list.client, copy_for_errors, taken, list.limit));
+    }
   }
-  const HttpRequest copy_for_errors{"GET", std::move(list.target), {}, {}, {}};
   if (refused || !cutter.finish(take))
     co_return kube_fail(decode_error(list.client, copy_for_errors, cutter.problem()));
   if (!cutter.items_seen()) {
     co_return kube_fail(
         decode_error(list.client, copy_for_errors, "the answer is not a list (no items)"));
   }
+  if (!list.continue_token.empty() && out.continue_token == list.continue_token)
+    co_return kube_fail(repeated_token_error(list.client, copy_for_errors));
   co_return out;
 }
 
@@ -464,6 +512,11 @@ KubeTask<DeleteAnswer> delete_object(Client client, ResourceType type, Namespace
 // The overloads build their defaults here, outside any co_await of the caller.
 KubeTask<ObjectList> list_objects(Client client, ResourceType type, Namespace ns) {
   return list_objects(std::move(client), std::move(type), std::move(ns), ListParams{});
+}
+
+KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespace ns) {
+  return open_list_stream(std::move(client), std::move(type), std::move(ns), ListParams{},
+                          ListItems::Whole);
 }
 
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns) {

@@ -85,16 +85,22 @@ KubeTask<ListAnswer> fetch_list(Client client, ResourceType type, Namespace ns, 
 KubeResult<ObjectList> read_list_answer(const Client& client, ListAnswer answer,
                                         std::string_view kind, const detail::KnownItem& known = {});
 
-// A list with the default list parameters read as its answer arrives
-// (open_request_stream), so that about 256 KiB of the answer is held
-// besides the item being cut. The open resolves once the head is in, with
-// list_objects's error for an answer that is not 2xx.
+// A list read as its answer arrives (open_request_stream), so that about
+// 256 KiB of the answer is held besides the item being cut. The open
+// resolves once the head is in, with list_objects's error for an answer that
+// is not 2xx.
 struct ListStream {
   Client client;
   std::string target;
   std::string kind;
   ByteStream answer;
+  std::int64_t limit = 0;      // the page's limit; 0: none asked
+  std::string continue_token;  // the one the page was asked with
 };
+enum class ListItems { Whole, Metadata };  // Metadata: PartialObjectMetadata items
+KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespace ns,
+                                      ListParams params, ListItems items);
+// With the default list parameters, whole items.
 KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespace ns);
 
 // Hands each item list_objects would give to `on_item`, repaired alike, as
@@ -102,10 +108,18 @@ KubeTask<ListStream> open_list_stream(Client client, ResourceType type, Namespac
 // executor; the notices of the items left out come with the result. Fails
 // as list_objects would, with its text, but possibly after some items were
 // handed over (a broken transfer, a text refused as a whole only at its
-// end): the caller drops those.
+// end): the caller drops those. A page of far more items than its limit is
+// refused (as fetch_list's reading refuses it) as soon as they came, and
+// the rest is not read; so is a page that gives back its own continue token.
 struct StreamedList {
   std::size_t items = 0;
   std::vector<std::string> left_out;
+  // The list's own; the continue token is empty on the last page.
+  std::string api_version;
+  std::string kind;
+  std::string resource_version;
+  std::string continue_token;
+  std::optional<std::int64_t> remaining_item_count;
 };
 using ListItemVisitor = std::function<void(std::string_view item)>;
 KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item);

@@ -78,7 +78,8 @@ const std::vector<Expected>& bad_morning_causes() {
       // analytics-worker: FailedScheduling "0/3 nodes are available: 2
       // Insufficient cpu, 1 node(s) had untolerated taint".
       {"unschedulable",
-       {"analytics-worker-85f9d6c7b-tq9wz", "can take this pod: 2 lack CPU, 1 carries an untolerated taint"}},
+       {"analytics-worker-85f9d6c7b-tq9wz",
+        "can take this pod: 2 lack CPU, 1 carries an untolerated taint"}},
       // reports-archive names storageClassName fast-ssd; no such class exists.
       {"claim of a missing class",
        {"reports-archive", "claim pending", "storage class fast-ssd does not exist"}},
@@ -205,6 +206,37 @@ TEST_F(Diagnosis, RealInputOpensARowsObjectAndItsMenu) {
   EXPECT_TRUE(drawn_has("Pod Details")) << drawn();
   EXPECT_NE(drawn().find("| Restart Count | 9 |"), std::string::npos) << drawn();
   EXPECT_EQ(stop(), 0);
+}
+
+// A server that ignores the limit and answers every pod list with a million
+// empty items ahead of its own: the object list and the diagnosis each draw
+// the refusal of the page, and the window goes on answering and ends cleanly.
+class HostileServer : public Diagnosis {
+ protected:
+  HostileServer() {
+    fake_args_.insert(fake_args_.end(),
+                      {"--pad-items", "^/api/v1(/namespaces/[^/]+)?/pods$", "1000000"});
+  }
+};
+
+TEST_F(HostileServer, TheObjectListAndTheDiagnosisDrawTheRefusedPage) {
+  const struct {
+    const char* tab;
+    std::string refusal;
+  } cases[] = {
+      {"tab-pods", "far more than the 500 asked for"},
+      {"tab-diagnostics", "far more than the 2000 asked for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab);
+    start_on(c.tab);
+    ASSERT_TRUE(drawn_has(c.refusal, 60s)) << drawn();
+    // Still answering: the palette opens over the refusal.
+    ASSERT_EQ(drawn().find("Search actions"), std::string::npos) << drawn();
+    key("ctrl+k");
+    EXPECT_TRUE(drawn_has("Search actions", 30s)) << drawn();
+    EXPECT_EQ(stop(), 0);
+  }
 }
 
 }  // namespace

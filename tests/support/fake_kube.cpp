@@ -17,8 +17,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -158,7 +158,18 @@ void repeat_continue_token(std::string& body, const std::string& sent) {
 
 struct FakeKube::Impl {
   struct Fault {
-    enum class Kind { Fail, Delay, Hang, Gate, CloseMidBody, Drip, Rewrite, IgnoreLimit, RepeatToken };
+    enum class Kind {
+      Fail,
+      Delay,
+      Hang,
+      Gate,
+      CloseMidBody,
+      Drip,
+      Rewrite,
+      IgnoreLimit,
+      RepeatToken,
+      PadItems
+    };
     Kind kind = Kind::Fail;
     std::string method;
     std::regex pattern;
@@ -168,6 +179,7 @@ struct FakeKube::Impl {
     std::chrono::milliseconds delay{0};
     std::optional<std::string> retry_after;  // Fail: the Retry-After header ("" none)
     bool only_continue = false;              // Fail: only requests with a continue token
+    std::size_t items = 0;                   // PadItems: how many
   };
   // What the faults decided for one request.
   struct Plan {
@@ -183,6 +195,7 @@ struct FakeKube::Impl {
         rewrites;  // text in the body, and its stand-in
     bool ignore_limit = false;
     bool repeat_token = false;
+    std::size_t pad_items = 0;  // empty items put ahead of a list's own
   };
 
   FakeKubeOptions options;
@@ -259,6 +272,9 @@ struct FakeKube::Impl {
           break;
         case Fault::Kind::RepeatToken:
           plan.repeat_token = true;
+          break;
+        case Fault::Kind::PadItems:
+          plan.pad_items = it->items;
           break;
       }
       ++it;
@@ -421,6 +437,16 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
       for (std::size_t at = reply.body.find(from); at != std::string::npos;
            at = reply.body.find(from, at + to.size()))
         reply.body.replace(at, from.size(), to);
+    }
+    if (const auto at = reply.body.find(R"("items":[)");
+        plan.pad_items > 0 && at != std::string::npos) {
+      const std::size_t start = at + std::string_view(R"("items":[)").size();
+      const bool empty = reply.body.compare(start, 1, "]") == 0;
+      std::string pad;
+      pad.reserve(plan.pad_items * 3);
+      for (std::size_t i = 0; i < plan.pad_items; ++i)
+        pad += i + 1 < plan.pad_items || !empty ? "{}," : "{}";
+      reply.body.insert(start, pad);
     }
     if (plan.failure && plan.failure->retry_after) {
       std::erase_if(reply.headers,
@@ -656,8 +682,7 @@ nlohmann::json FakeKube::get_object(std::string_view api_version, std::string_vi
   return impl_->cluster.get_object(api_version, kind, ns, name);
 }
 
-bool FakeKube::repeat_event(const std::string& ns, const std::string& name,
-                            const std::string& at) {
+bool FakeKube::repeat_event(const std::string& ns, const std::string& name, const std::string& at) {
   std::unique_lock lock(impl_->cluster_mu);
   return impl_->cluster.repeat_event(ns, name, at);
 }
@@ -755,6 +780,14 @@ void FakeKube::repeat_continue_tokens(std::string path_regex) {
   Impl::Fault f;
   f.kind = Impl::Fault::Kind::RepeatToken;
   f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::pad_items(std::string path_regex, std::size_t count) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::PadItems;
+  f.pattern = std::regex(path_regex);
+  f.items = count;
   impl_->add_fault(std::move(f));
 }
 

@@ -146,6 +146,9 @@ class FakeKube {
   void rewrite_body(std::string path_regex, std::string from, std::string to);
   // Lists answered with every object, as a server that ignores `limit`.
   void ignore_limits(std::string path_regex);
+  // Every list answer gets `count` empty items ahead of its own, whatever
+  // its limit: a hostile server's page of a million "{}".
+  void pad_items(std::string path_regex, std::size_t count);
   // A page asked with a continue token gives that same token back as its
   // own, so a client that follows it pages for ever.
   void repeat_continue_tokens(std::string path_regex);

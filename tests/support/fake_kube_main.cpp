@@ -1,6 +1,7 @@
 // fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http] [--threads N]
 //           [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]
 //           [--bridge DIR [--bridge-mode normal|slow|forbidden]]
+//           [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
@@ -10,6 +11,8 @@
 // against that instant, are moved so that it reads as now. With --bridge a
 // fake collector answers the history bridge's paths from DIR's sizing.json,
 // trends.json and scans.json ("ago:N" and "hour:N" texts become times).
+// --pad-items plays a hostile server: every list on a matching path gets
+// COUNT empty items ahead of its own, whatever its limit.
 
 #include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube.hpp"
@@ -39,7 +42,7 @@ int usage() {
       "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http] [--threads N]\n"
       "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n"
       "                 [--bridge DIR [--bridge-mode normal|slow|forbidden]]\n"
-      "                 [--fail METHOD PATH_REGEX STATUS]...\n",
+      "                 [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...\n",
       stderr);
   return 2;
 }
@@ -80,7 +83,8 @@ void load_fixture_logs(const tarvelin::test::FakeKube& fake, const std::string& 
     const auto now = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const auto at = now - std::chrono::seconds(static_cast<long>(lines.size() - i));
-      tarvelin::test::append_pod_log(fake, parts[0], parts[1], relative.stem().string(), lines[i], at);
+      tarvelin::test::append_pod_log(fake, parts[0], parts[1], relative.stem().string(), lines[i],
+                                     at);
     }
   }
 }
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
     int status = 0;
   };
   std::vector<ScriptedFailure> failures;
+  std::vector<std::pair<std::string, std::size_t>> pads;
   options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -211,6 +216,13 @@ int main(int argc, char** argv) {
       if (failure.status < 400 || failure.status > 599) return usage();
       failures.push_back(std::move(failure));
       i += 3;
+    } else if (arg == "--pad-items" && i + 2 < argc) {
+      try {
+        pads.emplace_back(argv[i + 1], std::stoul(argv[i + 2]));
+      } catch (const std::exception&) {
+        return usage();
+      }
+      i += 2;
     } else if (arg == "--plain-http") {
       // kubectl sends no bearer token over plain HTTP, so this loopback-only
       // mode lets anonymous requests in.
@@ -234,6 +246,7 @@ int main(int argc, char** argv) {
     fake.set_metrics_api(metrics_api);
     for (const ScriptedFailure& failure : failures)
       fake.fail(failure.method, failure.path, failure.status);
+    for (const auto& [path, count] : pads) fake.pad_items(path, count);
     tarvelin::Result<std::size_t> loaded = std::size_t{0};
     if (written_at) {
       auto objects = tarvelin::test::read_fixture_at_now(fixture, *written_at);

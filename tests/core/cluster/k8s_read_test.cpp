@@ -65,10 +65,18 @@ class TypedReads : public ::testing::Test {
         TypedKind::Pod, *client, std::move(namespaces),
         [&](std::size_t index, std::string_view item) {
           if (visited) visited(index);
-          visits.emplace_back(index, kube::parse_item(item)["metadata"]["name"]);
+          // A hostile server's empty items have no name.
+          const json object = kube::parse_item(item);
+          visits.emplace_back(index, object.contains("metadata")
+                                         ? object["metadata"]["name"].get<std::string>()
+                                         : std::string());
         },
         [&](std::size_t index, const std::string&) {
           if (dropped != nullptr) dropped->push_back(index);
+          std::erase_if(visits, [&](const auto& visit) { return visit.first == index; });
+        },
+        [&](std::size_t index) {
+          ++restarts;
           std::erase_if(visits, [&](const auto& visit) { return visit.first == index; });
         });
     Result<std::size_t> count = platform::async::block_on(runtime, std::move(read));
@@ -82,6 +90,7 @@ class TypedReads : public ::testing::Test {
     return out;
   }
 
+  int restarts = 0;  // namespaces answered() was told to start again
   test::FakeKube fake;
   // Outlives the client: a request still on the wire when a read returns
   // early is answered into this runtime.
@@ -354,7 +363,11 @@ TEST_F(TypedReads, EachKindListsAtItsCollectionPath) {
     auto items = list(c.kind, {"shop"});
     ASSERT_TRUE(items) << items.error();
     ASSERT_EQ(paths(), std::vector<std::string>{c.path});
-    EXPECT_TRUE(fake.requests()[0].query.empty()) << "default list parameters send no query";
+    // A whole read asks for its first page and nothing else.
+    const auto query = fake.requests()[0].query;
+    ASSERT_EQ(query.size(), 1u);
+    EXPECT_EQ(query[0].first, "limit");
+    EXPECT_EQ(query[0].second, std::to_string(whole_list_page_size));
   }
 }
 
@@ -424,6 +437,132 @@ TEST_F(TypedReads, ADrippingAnswerEndsAtTheReadBound) {
       error = items.error();
     }
     EXPECT_EQ(error, "the API server did not send its whole answer within 1 s");
+  }
+}
+
+// The pages of a whole read, as the fake's list of one namespace pages them
+// at the limit asked.
+std::vector<std::string> limits_asked(const test::FakeKube& fake, const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& r : fake.requests())
+    if (r.path == path) out.push_back(r.query_value("limit"));
+  return out;
+}
+
+// Every whole read asks in pages and joins them; a continue token expired
+// between pages starts the list again once, and the pages given before are
+// dropped.
+TEST_F(TypedReads, WholeReadsComeInPagesJoinedAsOneList) {
+  const int pods = 2 * static_cast<int>(whole_list_page_size) + 500;
+  std::vector<std::string> expected;
+  for (int i = 0; i < pods; ++i) {
+    fake.add_object(pod("big", "p-" + std::to_string(100000 + i)));
+    expected.push_back("p-" + std::to_string(100000 + i));
+  }
+  const std::string path = "/api/v1/namespaces/big/pods";
+  const std::string page = std::to_string(whole_list_page_size);
+  for (const bool expire : {false, true}) {
+    SCOPED_TRACE(expire ? "a token expires" : "honest pages");
+    fake.clear_requests();
+    restarts = 0;
+    if (expire) fake.expire_continue_tokens("^" + path + "$", 1);
+    auto visits = answered({"big"});
+    ASSERT_TRUE(visits) << visits.error();
+    std::vector<std::string> visited;
+    for (const auto& [index, name] : *visits) visited.push_back(name);
+    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(restarts, expire ? 1 : 0);
+    // Three pages; an expired token costs the page it was asked for and a new start.
+    EXPECT_EQ(limits_asked(fake, path).size(), expire ? 5u : 3u);
+    for (const auto& limit : limits_asked(fake, path)) EXPECT_EQ(limit, page);
+  }
+  fake.clear_requests();
+  auto items = list(TypedKind::Pod, {"big"});
+  ASSERT_TRUE(items) << items.error();
+  EXPECT_EQ(names(*items), expected);
+  EXPECT_EQ(limits_asked(fake, path), std::vector<std::string>(3, page));
+}
+
+// A page far past its limit ends every whole read with the paged reads'
+// error as soon as the items past it came, without reading the rest or
+// handing more over; so does a page that repeats its continue token.
+TEST_F(TypedReads, HostilePagesEndEveryWholeReadWithAClearError) {
+  fake.pad_items("^/api/v1/namespaces/huge/pods$", 1'000'000);
+  for (int i = 0; i <= whole_list_page_size; ++i)
+    fake.add_object(pod("loop", "p-" + std::to_string(i)));
+  fake.repeat_continue_tokens("^/api/v1/namespaces/loop/pods$");
+  const std::string cap = std::to_string(2 * whole_list_page_size + 17);
+  const struct {
+    const char* ns;
+    std::string error;
+    std::size_t pages;
+  } servers[] = {
+      {"huge",
+       "its page holds " + cap + " items, far more than the " +
+           std::to_string(whole_list_page_size) + " asked for",
+       1},
+      {"loop", "the server repeated its continue token, so its pages would never end", 2},
+  };
+  std::size_t handed = 0;
+  const auto held = [&](std::string_view) { ++handed; };
+  using Read = std::function<std::optional<std::string>(const std::string& ns)>;
+  const auto error_of = [](const auto& outcome) -> std::optional<std::string> {
+    if (outcome) return std::nullopt;
+    if constexpr (requires { outcome.error().text; }) {
+      return outcome.error().text;
+    } else {
+      return outcome.error();
+    }
+  };
+  // block_on's own failure, or the read's.
+  const auto kube_error_of = [&](auto run) -> std::optional<std::string> {
+    if (!run) return run.error();
+    return error_of(*run);
+  };
+  const std::pair<const char*, Read> readers[] = {
+      {"held whole", [&](const std::string& ns) { return error_of(list(TypedKind::Pod, {ns})); }},
+      {"visited",
+       [&](const std::string& ns) {
+         return error_of(platform::async::block_on(
+             runtime, visit_in_namespaces(TypedKind::Pod, *client, {ns}, held)));
+       }},
+      {"as answered", [&](const std::string& ns) { return error_of(answered({ns})); }},
+      {"trees",
+       [&](const std::string& ns) {
+         return error_of(platform::async::block_on(
+             runtime, list_trees_in_namespaces(TypedKind::Pod, *client, {ns}, [&](auto item) {
+               ++handed;
+               return json(item);
+             })));
+       }},
+      {"streamed",
+       [&](const std::string& ns) {
+         return kube_error_of(platform::async::block_on(
+             runtime, stream_list(*client, kube::kinds::pod(), ns, held, {}, {})));
+       }},
+      {"metadata",
+       [&](const std::string& ns) {
+         return kube_error_of(platform::async::block_on(
+             runtime, list_whole(*client, kube::kinds::pod(), ns, kube::ListParams{},
+                                 kube::ListItems::Metadata)));
+       }},
+  };
+  for (const auto& server : servers) {
+    for (const auto& [name, read] : readers) {
+      // The fake repeats a token only where the list's metadata leads its items.
+      if (std::string_view(server.ns) == "loop" && std::string_view(name) == "metadata") continue;
+      SCOPED_TRACE(std::string(server.ns) + ", " + name);
+      fake.clear_requests();
+      handed = 0;
+      const std::optional<std::string> error = read(server.ns);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find(server.error), std::string::npos) << *error;
+      EXPECT_EQ(limits_asked(fake, "/api/v1/namespaces/" + std::string(server.ns) + "/pods").size(),
+                server.pages);
+      if (std::string_view(server.ns) == "huge") {
+        EXPECT_LE(handed, 2 * static_cast<std::size_t>(whole_list_page_size) + 16);
+      }
+    }
   }
 }
 

@@ -266,5 +266,22 @@ TEST_F(NamespaceReads, NoContextsMeansNoRequest) {
                                                                "Total namespaces found: 0"}));
 }
 
+// The pod snapshot's read of a namespace whose server pads the page with a
+// million empty items: the namespace fails with the page's refusal, the
+// others' rows stay.
+TEST_F(NamespaceReads, ANamespacePageFarPastItsLimitFailsAlone) {
+  fake.pad_items("^/api/v1/namespaces/b/pods$", 1'000'000);
+  platform::log::LogCapture capture;
+  auto read = run(fetch_all_shared_objects("dev", "pods", "", "v1", "Pod", std::nullopt));
+  ASSERT_TRUE(read) << read.error();
+  std::vector<std::string> read_names;
+  for (const auto& row : read->rows) read_names.push_back(row->name);
+  EXPECT_EQ(read_names, (std::vector<std::string>{"a-1", "a-2"}));
+  auto errors = logged(capture, target, "ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Error fetching pods in ns b: ")) << errors[0];
+  EXPECT_NE(errors[0].find("far more than the 2000 asked for"), std::string::npos) << errors[0];
+}
+
 }  // namespace
 }  // namespace tarvelin::core

@@ -146,6 +146,15 @@ void seed_shop(test::FakeKube& fake, std::int64_t now) {
        {"involvedObject", {{"kind", "Pod"}, {"name", "crash-1"}, {"namespace", "shop"}}}});
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
 class RecorderOnCluster : public test::AccessTest {
  protected:
   RecorderOnCluster() {
@@ -173,6 +182,24 @@ class RecorderOnCluster : public test::AccessTest {
         {test::find_on_path("sqlite3"), "-batch", "-separator", "|", db.string(), query}, {});
   }
 
+  // Context a's shop and batch, with one ready pod in batch.
+  HistoryRecorderConfig with_batch_pod() {
+    fake_a.add_object(
+        pod("batch", "batch-1", "Running",
+            json::array({{{"name", "app"},
+                          {"ready", true},
+                          {"restartCount", 0},
+                          {"state", {{"running", {{"startedAt", at_text(base - 600)}}}}}}}),
+            json::array({ready_condition(true, base - 590)}), base - 610));
+    HistoryRecorderConfig config = only({"a"});
+    config.namespaces = {"shop", "batch"};
+    return config;
+  }
+  std::vector<std::string> batch_spans() {
+    return lines_of(
+        sql("SELECT state, ended_at - started_at FROM pod_state_spans WHERE pod = 'batch-1';").out);
+  }
+
   HistoryRecorderConfig only(std::vector<std::string> contexts) {
     HistoryRecorderConfig config;
     config.contexts = std::move(contexts);
@@ -186,15 +213,6 @@ class RecorderOnCluster : public test::AccessTest {
   std::filesystem::path db = root() / "history.sqlite";
   Store store{[path = db]() -> Result<std::filesystem::path> { return path; }};
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
 
 // kubectl's own figures: "120m" and "64Mi".
 double kubectl_cpu(const std::string& text) { return std::stod(text.substr(0, text.size() - 1)); }
@@ -353,25 +371,29 @@ TEST_F(RecorderOnCluster, AFailedWriteIsLoggedAndTheNextRoundGoesOn) {
             std::vector<std::string>{"2"});
 }
 
+// A page far past its limit (a million empty items) is refused like a
+// forbidden list, and says as little about the namespace's pods.
+TEST_F(RecorderOnCluster, APodPageFarPastItsLimitLeavesItsSpansOpen) {
+  HistoryRecorderConfig config = with_batch_pod();
+  RecorderMemory memory = memory_with_clock();
+  ASSERT_TRUE(round(memory, config).written);
+  fake_a.pad_items("^/api/v1/namespaces/batch/pods$", 1'000'000);
+  platform::log::LogCapture capture;
+  const RecorderRound padded = round(memory, config);
+  ASSERT_TRUE(padded.written) << padded.write_error.value_or("");
+  EXPECT_EQ(batch_spans(), std::vector<std::string>{"Ready|30"});
+  const auto warnings = test::logged(capture, recorder_log_target, "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Could not read the pods of a/batch: ")) << warnings[0];
+  EXPECT_NE(warnings[0].find("far more than the 2000 asked for"), std::string::npos) << warnings[0];
+}
+
 // A pod list refused in one namespace says nothing about its pods: the
 // round logs it and their spans go on as the last round saw them.
 TEST_F(RecorderOnCluster, APodListRefusedInOneNamespaceLeavesItsSpansOpen) {
-  fake_a.add_object(
-      pod("batch", "batch-1", "Running",
-          json::array({{{"name", "app"},
-                        {"ready", true},
-                        {"restartCount", 0},
-                        {"state", {{"running", {{"startedAt", at_text(base - 600)}}}}}}}),
-          json::array({ready_condition(true, base - 590)}), base - 610));
-  HistoryRecorderConfig config = only({"a"});
-  config.namespaces = {"shop", "batch"};
+  HistoryRecorderConfig config = with_batch_pod();
   RecorderMemory memory = memory_with_clock();
   ASSERT_TRUE(round(memory, config).written);
-  const auto batch_spans = [&] {
-    return lines_of(
-        sql("SELECT state, ended_at - started_at FROM pod_state_spans WHERE pod = 'batch-1';")
-            .out);
-  };
   ASSERT_EQ(batch_spans(), std::vector<std::string>{"Ready|0"});
 
   fake_a.fail("GET", "^/api/v1/namespaces/batch/pods$", 403, "Forbidden",

@@ -319,5 +319,29 @@ TEST(AppendCauseFacts, EachListGoesToTheListOfItsName) {
   EXPECT_EQ(all.config_changes.size(), 3u);
 }
 
+// A server that puts a million empty items in a page, past any limit: the
+// list is refused as a forbidden one is, its error naming the page.
+TEST_F(Diagnosis, AListFarPastItsLimitIsRefusedLikeAForbiddenOne) {
+  const struct {
+    const char* name;
+    const char* padded;
+    std::string note;
+  } cases[] = {
+      {"nodes", "^/api/v1/nodes$", "prod: Nodes unavailable ("},
+      {"events", "/events$", "prod: Events unavailable ("},
+      {"pods in every chosen namespace", "/namespaces/[^/]+/pods$", "prod: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_faults();
+    fake.pad_items(c.padded, 1'000'000);
+    const ClusterDiagnostics snapshot = collect({"prod"}, {"shop", "tools"});
+    ASSERT_EQ(snapshot.errors.size(), 1u);
+    EXPECT_TRUE(snapshot.errors[0].starts_with(c.note)) << snapshot.errors[0];
+    EXPECT_NE(snapshot.errors[0].find("far more than the 2000 asked for"), std::string::npos)
+        << snapshot.errors[0];
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::core

@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/cluster/k8s_client.hpp"
 #include "core/graph/graph.hpp"
 #include "core/graph/graph_builder.hpp"
-#include "core/cluster/k8s_client.hpp"
 #include "platform/async/clock.hpp"
 #include "platform/log/log.hpp"
 #include "tests/core/access_fixture.hpp"
@@ -430,6 +430,18 @@ TEST_F(GraphBuild, DeterministicForShuffledInput) {
       EXPECT_EQ(form, *first);
     }
   }
+}
+
+// A page of a million empty items, past any limit, is the list's failure:
+// the build names it instead of drawing a node for each item.
+TEST_F(GraphBuild, AListFarPastItsLimitIsNamedAsFailed) {
+  fake_.pad_items("^/api/v1/namespaces/shop/pods$", 1'000'000);
+  auto topology = build({"prod"}, {"shop"});
+  ASSERT_TRUE(topology) << topology.error();
+  ASSERT_EQ(topology->errors.size(), 1u) << ::testing::PrintToString(topology->errors);
+  EXPECT_TRUE(topology->errors[0].starts_with("Pod in namespace shop: ")) << topology->errors[0];
+  EXPECT_NE(topology->errors[0].find("far more than the 2000 asked for"), std::string::npos)
+      << topology->errors[0];
 }
 
 }  // namespace
