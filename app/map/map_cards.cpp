@@ -8,7 +8,7 @@
 
 #include "app/map/map_panels.hpp"
 #include "app/map/map_views.hpp"
-#include "app/objects/graph_pod_list.hpp"
+#include "app/objects/list/graph_pod_list.hpp"
 #include "core/cluster/kind_capabilities.hpp"
 #include "platform/ui/capture.hpp"
 #include "platform/ui/frame.hpp"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/map/gpu3d.hpp"
-#include "app/objects/results.hpp"
-#include "app/objects/schedule.hpp"
+#include "app/objects/list/results.hpp"
+#include "app/objects/list/schedule.hpp"
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"

@@ -13,7 +13,7 @@
 #include "app/assistant/ai_state.hpp"
 #include "app/details/yaml_panel.hpp"
 #include "app/diagnosis/diag_state.hpp"
-#include "app/objects/list.hpp"
+#include "app/objects/list/list.hpp"
 #include "app/pods/logs_state.hpp"
 #include "app/pods/pod_metrics_state.hpp"
 #include "app/pods/pod_startup.hpp"
