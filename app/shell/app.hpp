@@ -12,7 +12,7 @@
 #include "app/about/about_page.hpp"
 #include "app/assistant/ai_state.hpp"
 #include "app/details/yaml_panel.hpp"
-#include "app/diagnosis/diag_state.hpp"
+#include "app/diagnosis/shared/diag_state.hpp"
 #include "app/objects/list/list.hpp"
 #include "app/pods/logs_state.hpp"
 #include "app/pods/pod_metrics_state.hpp"

@@ -6,8 +6,8 @@
 
 #include "app/assistant/ai_panel.hpp"
 #include "app/details/yaml_panel.hpp"
-#include "app/diagnosis/diag_panel.hpp"
-#include "app/diagnosis/diagnosis_scope_menu.hpp"
+#include "app/diagnosis/header/diagnosis_scope_menu.hpp"
+#include "app/diagnosis/panel/diag_panel.hpp"
 #include "app/map/map_tab.hpp"
 #include "app/objects/list/events.hpp"
 #include "app/objects/table/table.hpp"
