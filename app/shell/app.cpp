@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/map/gpu3d.hpp"
+#include "app/map/scene/gpu3d.hpp"
 #include "app/objects/list/results.hpp"
 #include "app/objects/list/schedule.hpp"
 #include "app/shell/frame.hpp"

@@ -8,7 +8,7 @@
 #include "app/details/yaml_panel.hpp"
 #include "app/diagnosis/header/diagnosis_scope_menu.hpp"
 #include "app/diagnosis/panel/diag_panel.hpp"
-#include "app/map/map_tab.hpp"
+#include "app/map/views/map_tab.hpp"
 #include "app/objects/list/events.hpp"
 #include "app/objects/table/table.hpp"
 #include "app/pods/logs_view.hpp"
