@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "app/diagnosis/checks_section.hpp"
-#include "app/diagnosis/diag_state.hpp"
+#include "app/diagnosis/sections/checks_section.hpp"
+#include "app/diagnosis/shared/diag_state.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "platform/text/rfc3339.hpp"
 #include "platform/ui/frame.hpp"

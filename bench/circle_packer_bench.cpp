@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/map/circle_packer.hpp"
+#include "app/map/layout/circle_packer.hpp"
 
 namespace {
 

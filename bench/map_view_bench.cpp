@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/map/bubble_layout.hpp"
-#include "app/map/bubbles_view.hpp"
-#include "app/map/canvas_2d.hpp"
-#include "app/map/canvas_2d_view.hpp"
-#include "app/map/gpu3d.hpp"
-#include "app/map/map_state.hpp"
-#include "app/map/view_3d.hpp"
+#include "app/map/state/bubble_layout.hpp"
+#include "app/map/views/bubbles_view.hpp"
+#include "app/map/views/canvas_2d.hpp"
+#include "app/map/views/canvas_2d_view.hpp"
+#include "app/map/scene/gpu3d.hpp"
+#include "app/map/state/map_state.hpp"
+#include "app/map/views/view_3d.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/ui/window.hpp"
 #include "tests/app/map/map_fixture.hpp"

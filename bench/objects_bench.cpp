@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "app/objects/fetch.hpp"
-#include "app/objects/filters.hpp"
-#include "app/objects/kinds.hpp"
+#include "app/objects/fetch/fetch.hpp"
+#include "app/objects/model/filters.hpp"
+#include "app/objects/model/kinds.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"

@@ -50,8 +50,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/objects/schedule.hpp"
-#include "app/objects/table.hpp"
+#include "app/objects/list/schedule.hpp"
+#include "app/objects/table/table.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "core/cluster/object_summary.hpp"
 #include "tests/app/shell_headless.hpp"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "app/diagnosis/state_bands_section.hpp"
+#include "app/diagnosis/sections/state_bands_section.hpp"
 #include "tests/app/shell_headless.hpp"
 
 namespace {

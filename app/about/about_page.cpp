@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "app/map/gpu3d.hpp"
+#include "app/map/scene/gpu3d.hpp"
 #include "app/services/links.hpp"
 #include "app/settings/settings_window.hpp"
 #include "app/widgets/share.hpp"

@@ -10,7 +10,7 @@
 
 #include "app/about/live_event_feed.hpp"
 #include "app/about/live_events.hpp"
-#include "app/map/showcase.hpp"
+#include "app/map/views/showcase.hpp"
 #include "app/widgets/i18n.hpp"
 #include "platform/ui/textures.hpp"
 #include "platform/ui/ui_handle.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/map/map_state.hpp"
+#include "app/map/state/map_state.hpp"
 #include "core/diagnosis/diag_orders.hpp"
 
 namespace tarvelin::app {

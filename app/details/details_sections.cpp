@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/objects/events.hpp"
+#include "app/objects/list/events.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/objects/health_colour.hpp"
-#include "app/objects/model.hpp"
+#include "app/objects/model/model.hpp"
+#include "app/objects/table/health_colour.hpp"
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/widgets.hpp"
 #include "core/cluster/object_summary.hpp"

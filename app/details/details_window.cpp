@@ -7,8 +7,8 @@
 
 #include "app/details/details_sections.hpp"
 #include "app/details/pod_timeline.hpp"
-#include "app/objects/events.hpp"
-#include "app/objects/filters.hpp"
+#include "app/objects/list/events.hpp"
+#include "app/objects/model/filters.hpp"
 #include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/objects/list.hpp"
+#include "app/objects/list/list.hpp"
 #include "app/services/frame_outbox.hpp"
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/widgets.hpp"

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "app/details/details_sections.hpp"
-#include "app/objects/events.hpp"
+#include "app/objects/list/events.hpp"
 #include "app/widgets/theme.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/objects/model.hpp"
+#include "app/objects/model/model.hpp"
 #include "app/widgets/i18n.hpp"
 #include "core/cluster/pod_moments.hpp"
 

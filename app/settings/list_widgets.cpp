@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/objects/filters.hpp"
+#include "app/objects/model/filters.hpp"
 #include "app/widgets/widgets.hpp"
 #include "platform/ui/frame.hpp"
 

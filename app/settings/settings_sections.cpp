@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/objects/filters.hpp"
+#include "app/objects/model/filters.hpp"
 #include "app/services/background_jobs.hpp"
 #include "app/services/layout_preset.hpp"
 #include "app/settings/list_widgets.hpp"

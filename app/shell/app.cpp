@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/map/gpu3d.hpp"
-#include "app/objects/results.hpp"
-#include "app/objects/schedule.hpp"
+#include "app/map/scene/gpu3d.hpp"
+#include "app/objects/list/results.hpp"
+#include "app/objects/list/schedule.hpp"
 #include "app/shell/frame.hpp"
 #include "app/widgets/fonts.hpp"
 #include "app/widgets/theme.hpp"

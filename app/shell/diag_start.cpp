@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/objects/results.hpp"
+#include "app/objects/list/results.hpp"
 #include "app/shell/app.hpp"
 #include "core/collector/recorder.hpp"
 #include "core/diagnosis/diag_loader.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diagnosis/diag_state.hpp"
+#include "app/diagnosis/shared/diag_state.hpp"
 #include "app/services/start_presets.hpp"
 #include "app/shell/tabs.hpp"
 #include "core/config/settings.hpp"

@@ -14,10 +14,10 @@
 #include <variant>
 
 #include "app/details/details_window.hpp"
-#include "app/objects/results.hpp"
-#include "app/objects/schedule.hpp"
-#include "app/objects/scope_bar.hpp"
-#include "app/objects/table.hpp"
+#include "app/objects/list/results.hpp"
+#include "app/objects/list/schedule.hpp"
+#include "app/objects/scope/scope_bar.hpp"
+#include "app/objects/table/table.hpp"
 #include "app/pods/podtools.hpp"
 #include "app/services/frame_outbox.hpp"
 #include "app/settings/metrics_server_section.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "app/objects/results.hpp"
-#include "app/objects/scope_dialogs.hpp"
+#include "app/objects/list/results.hpp"
+#include "app/objects/scope/scope_dialogs.hpp"
 #include "app/widgets/confirm_dialog.hpp"
 #include "app/widgets/modal.hpp"
 #include "app/widgets/theme.hpp"

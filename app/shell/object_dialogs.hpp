@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/objects/list.hpp"
+#include "app/objects/list/list.hpp"
 #include "app/widgets/i18n.hpp"
 #include "app/widgets/toasts.hpp"
 #include "core/workloads/workloads.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/objects/table.hpp"
+#include "app/objects/table/table.hpp"
 #include "app/services/frame_outbox.hpp"
 #include "app/shell/app.hpp"
 #include "platform/ui/dock.hpp"

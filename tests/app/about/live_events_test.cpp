@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/map/map_state.hpp"
+#include "app/map/state/map_state.hpp"
 #include "tests/app/map/map_fixture.hpp"
 
 namespace tarvelin::app {

@@ -15,7 +15,7 @@
 
 #include "app/details/details_sections.hpp"
 #include "app/details/pod_timeline.hpp"
-#include "app/objects/results.hpp"
+#include "app/objects/list/results.hpp"
 #include "core/cluster/kind_capabilities.hpp"
 #include "tests/core/kind_cases.hpp"
 #include "tests/app/shell_headless.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/map/graph_model.hpp"
+#include "app/map/model/graph_model.hpp"
 #include "core/graph/graph_records.hpp"
 
 namespace tarvelin::app::testing {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/objects/results.hpp"
+#include "app/objects/list/results.hpp"
 #include "app/widgets/theme.hpp"
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/access_fixture.hpp"

@@ -7,11 +7,11 @@
 #include <functional>
 #include <map>
 
-#include "app/objects/table.hpp"
+#include "app/objects/table/table.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/frame.hpp"
 #include "app/shell/panel_openers.hpp"
-#include "app/objects/scope_bar.hpp"
+#include "app/objects/scope/scope_bar.hpp"
 #include "app/shell/tab_viewer.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/temp_home.hpp"
