@@ -259,7 +259,9 @@ TEST(RowActions, FollowTheKindTable) {
     for (const auto& offer : offers) {
       SCOPED_TRACE(offer.name);
       EXPECT_EQ(offer.in_menu, offer.allowed);
-      if (offer.as_icon) EXPECT_EQ(*offer.as_icon, offer.allowed);
+      if (offer.as_icon) {
+        EXPECT_EQ(*offer.as_icon, offer.allowed);
+      }
     }
     ObjectListState state;
     restart_confirm_dialog(state, Language::en, row);
