@@ -87,7 +87,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr int crashing_per_namespace = 5;  // 500 in the 100 namespaces
+constexpr int crashing_per_namespace = 5;   // 500 in the 100 namespaces
 constexpr const char* context = "fixture";  // the fake names it after its folder
 constexpr std::int64_t day_s = 86'400;
 

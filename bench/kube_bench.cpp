@@ -26,8 +26,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/kube/process.hpp"
 #include "bench/pod_scale_fixture.hpp"
+#include "platform/kube/process.hpp"
 #include "platform/kube/requests.hpp"
 
 extern char** environ;
@@ -52,8 +52,9 @@ struct Summary {
 // alive until all have arrived, as a caller merging them would keep them.
 std::vector<kube::ObjectList> list_all(const kube::Client& client) {
   asio::io_context io;
-  auto namespaces = asio::co_spawn(io, kube::list_objects(client, kube::kinds::namespace_type(), std::nullopt),
-                                   asio::use_future);
+  auto namespaces =
+      asio::co_spawn(io, kube::list_objects(client, kube::kinds::namespace_type(), std::nullopt),
+                     asio::use_future);
   io.run();
   auto ns_list = namespaces.get();
   if (!ns_list) throw std::runtime_error(ns_list.error().text);
@@ -61,7 +62,9 @@ std::vector<kube::ObjectList> list_all(const kube::Client& client) {
   std::vector<std::future<kube::KubeResult<kube::ObjectList>>> pending;
   for (const auto& item : kube::parse_items(*ns_list)) {
     pending.push_back(asio::co_spawn(
-        io, kube::list_objects(client, kube::kinds::pod(), item["metadata"]["name"].get<std::string>()), asio::use_future));
+        io,
+        kube::list_objects(client, kube::kinds::pod(), item["metadata"]["name"].get<std::string>()),
+        asio::use_future));
   }
   std::thread helper([&] { io.run(); });
   io.run();
@@ -88,10 +91,13 @@ void BM_OurClientListsPodsPerNamespace(benchmark::State& state) {
       items += list.items.size();
       bytes += list.body->size();
       if (decode) {
-        for (auto item : list.items) decoded += kube::parse_item(item)["metadata"]["name"].get_ref<const std::string&>().size();
+        for (auto item : list.items)
+          decoded +=
+              kube::parse_item(item)["metadata"]["name"].get_ref<const std::string&>().size();
       }
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     long peak = sampler.stop();
     benchmark::DoNotOptimize(decoded);
     if (items != namespace_count * pods_per_namespace) state.SkipWithError("wrong number of pods");
@@ -102,18 +108,27 @@ void BM_OurClientListsPodsPerNamespace(benchmark::State& state) {
     (decode ? summary.ours_decode_seconds : summary.ours_seconds) = seconds;
     if (!decode) {
       summary.json_mib = static_cast<double>(bytes) / (1 << 20);
-      summary.ours_peak_mib = std::max(summary.ours_peak_mib, static_cast<double>(peak) / (1 << 20));
+      summary.ours_peak_mib =
+          std::max(summary.ours_peak_mib, static_cast<double>(peak) / (1 << 20));
     }
   }
 }
-BENCHMARK(BM_OurClientListsPodsPerNamespace)->ArgName("decode_items")->Arg(0)->Arg(1)->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OurClientListsPodsPerNamespace)
+    ->ArgName("decode_items")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_KubectlGetPodsAllNamespaces(benchmark::State& state) {
   measure_kubectl(state, server(), {"get", "pods", "-A", "-o", "json"}, summary.kubectl_seconds,
                   summary.kubectl_peak_mib);
 }
-BENCHMARK(BM_KubectlGetPodsAllNamespaces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KubectlGetPodsAllNamespaces)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
@@ -124,12 +139,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (summary.kubectl_seconds > 0 && summary.ours_seconds > 0) {
-    std::printf("\nlast run: ours %.0f ms (%.0f ms decoding every item), kubectl %.0f ms: %.2f of kubectl's time\n",
-                summary.ours_seconds * 1e3, summary.ours_decode_seconds * 1e3, summary.kubectl_seconds * 1e3,
-                summary.ours_seconds / summary.kubectl_seconds);
-    std::printf("peak memory: ours +%.1f MiB, kubectl %.1f MiB, JSON %.1f MiB: ours %.2fx the JSON size\n",
-                summary.ours_peak_mib, summary.kubectl_peak_mib, summary.json_mib,
-                summary.ours_peak_mib / summary.json_mib);
+    std::printf(
+        "\nlast run: ours %.0f ms (%.0f ms decoding every item), kubectl %.0f ms: %.2f of "
+        "kubectl's time\n",
+        summary.ours_seconds * 1e3, summary.ours_decode_seconds * 1e3,
+        summary.kubectl_seconds * 1e3, summary.ours_seconds / summary.kubectl_seconds);
+    std::printf(
+        "peak memory: ours +%.1f MiB, kubectl %.1f MiB, JSON %.1f MiB: ours %.2fx the JSON size\n",
+        summary.ours_peak_mib, summary.kubectl_peak_mib, summary.json_mib,
+        summary.ours_peak_mib / summary.json_mib);
   }
   return 0;
 }

@@ -56,16 +56,20 @@ struct Summary {
 class Server {
  public:
   Server() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kube-stream-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kube-stream-bench-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
-    fake_.add_object(nlohmann::json{{"apiVersion", "v1"},
-                      {"kind", "Pod"},
-                      {"metadata", {{"name", "web"}, {"namespace", "default"}}},
-                      {"spec", {{"containers", {{{"name", "main"}, {"image", "registry.example/app:1"}}}}}}});
+    fake_.add_object(nlohmann::json{
+        {"apiVersion", "v1"},
+        {"kind", "Pod"},
+        {"metadata", {{"name", "web"}, {"namespace", "default"}}},
+        {"spec", {{"containers", {{{"name", "main"}, {"image", "registry.example/app:1"}}}}}}});
     fake_.write_kubeconfig(kubeconfig(), "fake");
     std::string log;
     for (int i = 0; i < kLogLines; ++i)
-      log += "level=info msg=\"request served\" path=/api/v1/items id=" + std::to_string(100000 + i) + "\n";
+      log +=
+          "level=info msg=\"request served\" path=/api/v1/items id=" + std::to_string(100000 + i) +
+          "\n";
     test::append_pod_log(fake_, "default", "web", "main", log);
   }
   ~Server() {
@@ -163,7 +167,8 @@ void BM_KubectlLogsFollow(benchmark::State& state) {
     // The stored log is queued before the follow counts as open, so ending it
     // now still delivers every line.
     const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (test::pod_log_followers(server().fake(), "default", "web", "main") == 0 && Clock::now() < give_up)
+    while (test::pod_log_followers(server().fake(), "default", "web", "main") == 0 &&
+           Clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     test::end_pod_log_follows(server().fake(), "default", "web", "main");
     auto out = run.get();
@@ -175,7 +180,8 @@ void BM_KubectlLogsFollow(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(out->wall_time).count();
     state.SetIterationTime(seconds);
     state.counters["lines_per_s"] = kLogLines / seconds;
-    state.counters["start_ms"] = std::chrono::duration<double, std::milli>(started->wall_time).count();
+    state.counters["start_ms"] =
+        std::chrono::duration<double, std::milli>(started->wall_time).count();
     summary.kubectl_lines_per_s = kLogLines / seconds;
     summary.kubectl_log_s = seconds;
     summary.kubectl_start_s = std::chrono::duration<double>(started->wall_time).count();
@@ -221,7 +227,9 @@ asio::awaitable<void> our_round_trips(kube::Client client, benchmark::State& sta
   summary.ours_round_trip_us = total / static_cast<double>(trips) * 1e6;
 }
 
-void BM_OurExecRoundTrip(benchmark::State& state) { run_await(our_round_trips(server().client(), state)); }
+void BM_OurExecRoundTrip(benchmark::State& state) {
+  run_await(our_round_trips(server().client(), state));
+}
 BENCHMARK(BM_OurExecRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // `kubectl exec -i web -- /bin/cat` on two pipes, ended by its pid.
@@ -305,7 +313,10 @@ void BM_KubectlExecRoundTrip(benchmark::State& state) {
   state.counters["round_trip_us"] = total / static_cast<double>(trips) * 1e6;
   summary.kubectl_round_trip_us = total / static_cast<double>(trips) * 1e6;
 }
-BENCHMARK(BM_KubectlExecRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_KubectlExecRoundTrip)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 }  // namespace
 
@@ -316,14 +327,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (summary.ours_lines_per_s > 0 && summary.kubectl_lines_per_s > 0) {
-    const double without_start = kLogLines / std::max(1e-9, summary.kubectl_log_s - summary.kubectl_start_s);
-    std::printf("\nlog follow, %d lines: ours %.0f lines/s, kubectl %.0f lines/s (%.0f less its start): %.2fx\n",
-                kLogLines, summary.ours_lines_per_s, summary.kubectl_lines_per_s, without_start,
-                summary.ours_lines_per_s / summary.kubectl_lines_per_s);
+    const double without_start =
+        kLogLines / std::max(1e-9, summary.kubectl_log_s - summary.kubectl_start_s);
+    std::printf(
+        "\nlog follow, %d lines: ours %.0f lines/s, kubectl %.0f lines/s (%.0f less its start): "
+        "%.2fx\n",
+        kLogLines, summary.ours_lines_per_s, summary.kubectl_lines_per_s, without_start,
+        summary.ours_lines_per_s / summary.kubectl_lines_per_s);
   }
   if (summary.ours_round_trip_us > 0 && summary.kubectl_round_trip_us > 0)
-    std::printf("exec round trip through cat: ours %.0f us, kubectl %.0f us: %.2f of kubectl's time\n",
-                summary.ours_round_trip_us, summary.kubectl_round_trip_us,
-                summary.ours_round_trip_us / summary.kubectl_round_trip_us);
+    std::printf(
+        "exec round trip through cat: ours %.0f us, kubectl %.0f us: %.2f of kubectl's time\n",
+        summary.ours_round_trip_us, summary.kubectl_round_trip_us,
+        summary.ours_round_trip_us / summary.kubectl_round_trip_us);
   return 0;
 }

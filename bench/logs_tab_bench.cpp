@@ -50,9 +50,10 @@ std::vector<std::string> make_lines() {
                 " 512 \"-\" \"client/1.0\"\n";
         break;
       case 1:
-        line += R"({"level":")" + std::string(i % 13 == 0 ? "warn" : "info") +
-                R"(","ts":1734602400.5,"msg":"request served","path":"/api/items","status":200,"duration_ms":)" +
-                std::to_string(i % 90) + "}\n";
+        line +=
+            R"({"level":")" + std::string(i % 13 == 0 ? "warn" : "info") +
+            R"(","ts":1734602400.5,"msg":"request served","path":"/api/items","status":200,"duration_ms":)" +
+            std::to_string(i % 90) + "}\n";
         break;
       case 2:
         line += "I1219 10:00:00.000000       1 controller.go:123] synced item " +
@@ -115,8 +116,7 @@ void BM_LogsTabFollowing(benchmark::State& state) {
   state.counters["frame_slowest_ms"] = slowest_ms;
   // At one batch a frame and 60 frames a second, while frames stay short.
   state.counters["lines_per_s_at_60fps"] = static_cast<double>(batch) * 60.0;
-  state.counters["lines_per_s_busy"] =
-      static_cast<double>(lines.size()) / (total_ms / 1000.0);
+  state.counters["lines_per_s_busy"] = static_cast<double>(lines.size()) / (total_ms / 1000.0);
   state.counters["lines_kept"] = static_cast<double>(kept);
   state.counters["rss_growth_MiB"] = static_cast<double>(rss_growth) / (1 << 20);
 }

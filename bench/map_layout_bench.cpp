@@ -13,9 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "app/map/state/map_state.hpp"
 #include "app/map/views/canvas_2d.hpp"
 #include "app/map/views/canvas_2d_view.hpp"
-#include "app/map/state/map_state.hpp"
 #include "app/widgets/theme.hpp"
 #include "bench/pod_scale_fixture.hpp"
 #include "core/graph/graph_builder.hpp"

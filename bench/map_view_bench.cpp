@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/map/scene/gpu3d.hpp"
 #include "app/map/state/bubble_layout.hpp"
+#include "app/map/state/map_state.hpp"
 #include "app/map/views/bubbles_view.hpp"
 #include "app/map/views/canvas_2d.hpp"
 #include "app/map/views/canvas_2d_view.hpp"
-#include "app/map/scene/gpu3d.hpp"
-#include "app/map/state/map_state.hpp"
 #include "app/map/views/view_3d.hpp"
 #include "app/widgets/theme.hpp"
 #include "platform/ui/window.hpp"

@@ -27,7 +27,8 @@ class McpProcess {
  public:
   McpProcess() {
     const std::string binary =
-        (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "tarvelin").string();
+        (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "tarvelin")
+            .string();
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
     pid_ = ::fork();
@@ -45,7 +46,8 @@ class McpProcess {
     ::close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+    call(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
   }
   ~McpProcess() {
     ::close(to_);
@@ -93,7 +95,8 @@ void round_trips(benchmark::State& state, const std::string& request) {
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     const std::string answer = mcp().call(request);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     state.counters["answer_bytes"] = static_cast<double>(answer.size());
   }
 }
@@ -126,12 +129,27 @@ void BM_KubectlGetEventsNamespace(benchmark::State& state) {
 }
 
 BENCHMARK(BM_McpToolsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_McpListPodsOneNamespace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_KubectlGetPodsOneNamespace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_McpListPodsAllNamespaces500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_KubectlGetPodsAllNamespacesChunked)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_McpListPodsOneNamespace)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_KubectlGetPodsOneNamespace)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_McpListPodsAllNamespaces500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_KubectlGetPodsAllNamespacesChunked)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_McpGetEventsNamespace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_KubectlGetEventsNamespace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_KubectlGetEventsNamespace)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

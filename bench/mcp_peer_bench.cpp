@@ -95,8 +95,8 @@ std::string run_text(const std::string& command) {
 
 void BM_McpBesidePeer(benchmark::State& state) {
   const std::string peer = source_dir +
-      "/bench/peers/node_modules/kubernetes-mcp-server-linux-amd64/bin/"
-      "kubernetes-mcp-server-linux-amd64";
+                           "/bench/peers/node_modules/kubernetes-mcp-server-linux-amd64/bin/"
+                           "kubernetes-mcp-server-linux-amd64";
   const std::string sdk = source_dir + "/tests/peers/mcp";
   if (!fs::exists(peer) || !fs::exists(sdk + "/node_modules")) {
     state.SkipWithError("run (cd bench/peers && npm ci) and the set-up first");
@@ -104,13 +104,13 @@ void BM_McpBesidePeer(benchmark::State& state) {
   }
   static tarvelin::bench::FakeServer fake(add_events, add_log);
   const std::string binary =
-      (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "tarvelin").string();
+      (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "tarvelin")
+          .string();
   json report;
   for (auto _ : state) {
-    const std::string text =
-        run_text("HOME='" + fake.home() + "' node '" + source_dir +
-                 "/bench/peers/mcp_side_by_side.mjs' '" + sdk + "' '" + binary + "' '" + peer + "' '" +
-                 fake.kubeconfig() + "'");
+    const std::string text = run_text("HOME='" + fake.home() + "' node '" + source_dir +
+                                      "/bench/peers/mcp_side_by_side.mjs' '" + sdk + "' '" +
+                                      binary + "' '" + peer + "' '" + fake.kubeconfig() + "'");
     report = json::parse(text, nullptr, false);
   }
   if (report.is_discarded() || !report.contains("tarvelin")) {
@@ -121,7 +121,8 @@ void BM_McpBesidePeer(benchmark::State& state) {
     const auto& theirs = report["kubernetes-mcp-server"]["operations"][op];
     state.counters[op + "_ms"] = ours["median_ms"].get<double>();
     state.counters[op + "_peer_ms"] = theirs["median_ms"].get<double>();
-    state.counters[op + "_ratio"] = ours["median_ms"].get<double>() / theirs["median_ms"].get<double>();
+    state.counters[op + "_ratio"] =
+        ours["median_ms"].get<double>() / theirs["median_ms"].get<double>();
   }
   state.counters["peak_MiB"] = report["tarvelin"]["peak_rss_kib"].get<double>() / 1024;
   state.counters["peer_peak_MiB"] =

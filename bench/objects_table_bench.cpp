@@ -113,9 +113,9 @@ void load(app::ObjectListState& state, std::vector<app::ObjectRow> rows) {
   app::replace_rows(state, std::move(rows), std::move(index));
   // As if these rows answered the read of this choice, so the view's read
   // scheduling keeps them.
-  state.read_key = app::object_read_key(
-      state.selected_kinds, state.scope,
-      std::chrono::milliseconds(core::AppSettings{}.refresh_interval_ms));
+  state.read_key =
+      app::object_read_key(state.selected_kinds, state.scope,
+                           std::chrono::milliseconds(core::AppSettings{}.refresh_interval_ms));
   state.rows_read_key = state.read_key;
 }
 
@@ -330,9 +330,8 @@ void BM_TableFrameAfterFirstSortClick(benchmark::State& state) {
     list.row_index.make_order(std::nullopt, false);
     list.sort_column.reset();
     frames.draw();
-    const app::ObjectColumn column = state.range(1) < 0
-                                         ? columns[turn++ % 3]
-                                         : static_cast<app::ObjectColumn>(state.range(1));
+    const app::ObjectColumn column =
+        state.range(1) < 0 ? columns[turn++ % 3] : static_cast<app::ObjectColumn>(state.range(1));
     const auto clicked = Clock::now();
     app::apply_sort_click(list, column);
     frames.draw();

@@ -193,18 +193,21 @@ const fs::path& same_statements_script() {
       out << "BEGIN IMMEDIATE;\n";
       for (int i = 0; i < objects_per_pass; ++i) {
         const std::string name = pod_name(i);
-        out << "SELECT id FROM series\nWHERE context = 'prod' AND namespace = 'web' AND kind = 'Pod' "
+        out << "SELECT id FROM series\nWHERE context = 'prod' AND namespace = 'web' AND kind = "
+               "'Pod' "
                "AND name = '"
             << name << "';\n";
         if (pass == 0) {
-          out << "INSERT INTO series (context, namespace, kind, name) VALUES ('prod', 'web', 'Pod', '"
+          out << "INSERT INTO series (context, namespace, kind, name) VALUES ('prod', 'web', "
+                 "'Pod', '"
               << name << "');\n";
         }
         out << "INSERT INTO metric_samples\n(series_id, sampled_at, cpu_millicores, memory_bytes,\n"
                "net_rx_bps, net_tx_bps)\nVALUES ("
             << i + 1 << ", " << first_second + pass * series_interval << ", " << 250.0 + i
             << ", 150000000.0, 1200.0, 800.0)\nON CONFLICT(series_id, sampled_at) DO UPDATE SET\n"
-               "cpu_millicores = excluded.cpu_millicores,\nmemory_bytes   = excluded.memory_bytes,\n"
+               "cpu_millicores = excluded.cpu_millicores,\nmemory_bytes   = "
+               "excluded.memory_bytes,\n"
                "net_rx_bps     = excluded.net_rx_bps,\nnet_tx_bps     = excluded.net_tx_bps;\n";
       }
       out << "COMMIT;\n";

@@ -86,18 +86,20 @@ void BM_IdleWindowCpu(benchmark::State& state) {
   double cpu_per_second = 0;
   for (auto _ : state) {
     std::thread watcher;
-    auto ran = ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
-      watcher = std::thread([&, handle = context.ui]() mutable {
-        std::this_thread::sleep_for(1s);  // start-up frames settle
-        double before = cpu_seconds();
-        auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(3s);
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu_per_second = (cpu_seconds() - before) / wall;
-        handle.send_viewport_command({ui::ViewportCommandKind::Close});
-      });
-      return [](ui::Frame&) { draw_widgets(200); };
-    });
+    auto ran =
+        ui::run_native({}, [&](ui::CreationContext& context) -> tarvelin::Result<ui::UpdateFn> {
+          watcher = std::thread([&, handle = context.ui]() mutable {
+            std::this_thread::sleep_for(1s);  // start-up frames settle
+            double before = cpu_seconds();
+            auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(3s);
+            double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cpu_per_second = (cpu_seconds() - before) / wall;
+            handle.send_viewport_command({ui::ViewportCommandKind::Close});
+          });
+          return [](ui::Frame&) { draw_widgets(200); };
+        });
     watcher.join();
     if (!ran) {
       state.SkipWithError(ran.error().c_str());

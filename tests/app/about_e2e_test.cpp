@@ -25,7 +25,6 @@ class About : public AppWindow {
  protected:
   About() : AppWindow(fixture_dir("demo")) {}
 
-
   // A new Event about the pod, timed now, created through the API server.
   void create_event(const std::string& name, const std::string& reason, const std::string& type,
                     const std::string& message) {

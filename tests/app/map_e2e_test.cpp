@@ -231,9 +231,7 @@ TEST_F(DemoMapViews, ThePresetsOpenThe3dMapTheCityAndTheBubbles) {
   };
   const Case cases[] = {
       {"graph-3d.png", {{"TARVELIN_GRAPH_3D", "1"}}, true},
-      {"graph-city.png",
-       {{"TARVELIN_GRAPH_3D", "1"}, {"TARVELIN_GRAPH_CITY", "1"}},
-       true},
+      {"graph-city.png", {{"TARVELIN_GRAPH_3D", "1"}, {"TARVELIN_GRAPH_CITY", "1"}}, true},
       {"graph-bubbles.png", {{"TARVELIN_GRAPH_BUBBLES", "1"}}, false},
   };
   for (const Case& c : cases) {

@@ -125,7 +125,6 @@ class Objects : public AppWindow {
     return last;
   }
 
-
   // Pointer away from the table: no tooltip or hover covers what is read.
   void rest_pointer() { move(450, 112); }
   // A click that reaches a slow frame before the button is drawn is lost;
@@ -424,7 +423,9 @@ TEST_F(BadMorningObjects, APodOfTheNotReadyNodeIsAProblemRow) {
 // come with the list's partial-read notice, not as a whole list.
 class RefusedNamespaceObjects : public BadMorningWindow {
  protected:
-  RefusedNamespaceObjects() { fake_args_ = {"--fail", "GET", "^/api/v1/namespaces/shop/pods$", "403"}; }
+  RefusedNamespaceObjects() {
+    fake_args_ = {"--fail", "GET", "^/api/v1/namespaces/shop/pods$", "403"};
+  }
 };
 
 TEST_F(RefusedNamespaceObjects, TheRowsOfTheOtherComeWithThePartialReadNotice) {

@@ -38,8 +38,17 @@ class ShellHeadless {
   // One frame around `draw`, which gets the platform frame.
   void frame(const std::function<void(ui::Frame&)>& draw) {
     imgui_.frame([&] {
-      ui::Frame f{handle,       memory, fonts_,       icons_, textures_,
-                  std::nullopt, {},     std::nullopt, now,    number_++, std::exchange(events, {})};
+      ui::Frame f{handle,
+                  memory,
+                  fonts_,
+                  icons_,
+                  textures_,
+                  std::nullopt,
+                  {},
+                  std::nullopt,
+                  now,
+                  number_++,
+                  std::exchange(events, {})};
       draw(f);
     });
   }
@@ -153,8 +162,8 @@ inline std::string drawn_text(ShellHeadless& shell, std::optional<ui::TextDump>&
 inline std::string describe(const std::vector<Overrun>& overruns) {
   std::string out;
   for (const Overrun& o : overruns)
-    out += o.window + " reaches " + std::to_string(o.right) + " past " + std::to_string(o.edge) +
-           "\n";
+    out +=
+        o.window + " reaches " + std::to_string(o.right) + " past " + std::to_string(o.edge) + "\n";
   return out;
 }
 

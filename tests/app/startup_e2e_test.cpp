@@ -206,8 +206,8 @@ TEST_F(TarvelinBinary, CommandLineAndWindowSystemFailuresExitOneWithAnErrorLine)
   }
   // "mcp" with later arguments serves MCP on stdio, opens no window and ends
   // at the end of its (empty) input.
-  auto served =
-      uitest::run({binary, "mcp", "--verbose"}, env(":99999", {{"TARVELIN_CAPTURE", (home_ / "never.png").string()}}));
+  auto served = uitest::run({binary, "mcp", "--verbose"},
+                            env(":99999", {{"TARVELIN_CAPTURE", (home_ / "never.png").string()}}));
   EXPECT_EQ(served.exit_code, 0);
   EXPECT_TRUE(served.err.starts_with("tarvelin mcp 0.5.1: serving MCP on stdio")) << served.err;
   EXPECT_FALSE(fs::exists(home_ / "never.png"));

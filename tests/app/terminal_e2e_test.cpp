@@ -88,9 +88,7 @@ class TerminalTab : public AppWindow {
         20s));
     return owner;
   }
-  std::string clipboard() const {
-    return tool({"xclip", "-selection", "clipboard", "-o"}).out;
-  }
+  std::string clipboard() const { return tool({"xclip", "-selection", "clipboard", "-o"}).out; }
 };
 
 TEST_F(TerminalTab, KeysArriveAsTheBytesOfAnXtermTerminal) {

@@ -246,8 +246,8 @@ TEST_F(Workspace, AMissingMetricsServerIsInstalledFromThePodMetricsNoticeAfterAC
   ASSERT_FALSE(apiservice_exists());
 
   start({{"TARVELIN_POD", "shop/web-5d8f7c9b6-abcde"}, {"TARVELIN_START_TAB", "tab-pod-metrics"}});
-  ASSERT_TRUE(wait_until([&] { return log_has("Failed to get metrics for pod 'web-5d8f7c9b6-abcde'"); },
-                         30s))
+  ASSERT_TRUE(wait_until(
+      [&] { return log_has("Failed to get metrics for pod 'web-5d8f7c9b6-abcde'"); }, 30s))
       << test::read_file(log_file());
   std::this_thread::sleep_for(1s);
   move(49, 285);  // the notice's Install button

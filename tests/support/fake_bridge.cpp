@@ -17,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/support/fake_kube_cluster.hpp"
 #include "tests/support/fake_kube.hpp"
+#include "tests/support/fake_kube_cluster.hpp"
 #include "tests/support/fake_kube_streams.hpp"
 
 namespace tarvelin::test {
@@ -71,13 +71,15 @@ struct FakeBridge::Impl {
   std::atomic<int> slow_waiting{0};
 
   // The answer of one request, decided when it arrives.
-  std::string respond(const std::string& head, BridgeRequestSeen& record, FakeBridgeMode& mode_now) {
+  std::string respond(const std::string& head, BridgeRequestSeen& record,
+                      FakeBridgeMode& mode_now) {
     const std::size_t line_end = head.find("\r\n");
     const std::string line = head.substr(0, line_end);
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = line.rfind(' ');
     const std::string method = line.substr(0, sp1);
-    record.target = sp1 == std::string::npos || sp2 <= sp1 ? "" : line.substr(sp1 + 1, sp2 - sp1 - 1);
+    record.target =
+        sp1 == std::string::npos || sp2 <= sp1 ? "" : line.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string path = record.target.substr(0, record.target.find('?'));
     // Header names are case-insensitive; the value is compared exactly.
     record.authorized = false;
@@ -98,7 +100,8 @@ struct FakeBridge::Impl {
     std::lock_guard lock(mutex);
     mode_now = mode;
     if (method != "GET") return answer(405, "Method Not Allowed", "text/plain", "only GET\n");
-    if (!record.authorized) return answer(401, "Unauthorized", "text/plain", "missing or wrong bearer token\n");
+    if (!record.authorized)
+      return answer(401, "Unauthorized", "text/plain", "missing or wrong bearer token\n");
     if (path == "/healthz") return answer(200, "OK", "text/plain", "ok\n");
     auto known = answers.find(path);
     if (known == answers.end()) return answer(404, "Not Found", "text/plain", "not found\n");
@@ -106,7 +109,8 @@ struct FakeBridge::Impl {
       return answer(403, "Forbidden", "text/plain", "this token may not read history\n");
     }
     if (mode == FakeBridgeMode::Malformed) {
-      return answer(200, "OK", "application/json", known->second.substr(0, known->second.size() / 2));
+      return answer(200, "OK", "application/json",
+                    known->second.substr(0, known->second.size() / 2));
     }
     if (auto r = raw.find(path); r != raw.end()) return r->second;
     return answer(200, "OK", "application/json", known->second);
@@ -201,23 +205,24 @@ int FakeBridge::slow_waiting() const { return impl_->slow_waiting.load(); }
 
 nlohmann::json collector_pod(const std::string& name, bool ready) {
   const std::string replica_set = name.substr(0, name.rfind('-'));
-  return {{"apiVersion", "v1"},
-          {"kind", "Pod"},
-          {"metadata",
-           {{"name", name},
-            {"namespace", "tarvelin"},
-            {"labels", {{"app", "tarvelin-collector"}, {"app.kubernetes.io/part-of", "tarvelin"}}},
-            {"ownerReferences",
-             {{{"apiVersion", "apps/v1"},
-               {"kind", "ReplicaSet"},
-               {"name", replica_set},
-               {"uid", "6f1c2a9e-0000-4000-8000-000000000001"},
-               {"controller", true},
-               {"blockOwnerDeletion", true}}}}}},
-          {"spec", {{"containers", {{{"name", "bridge"}, {"image", "registry.example/bridge:1"}}}}}},
-          {"status",
-           {{"phase", "Running"},
-            {"conditions", {{{"type", "Ready"}, {"status", ready ? "True" : "False"}}}}}}};
+  return {
+      {"apiVersion", "v1"},
+      {"kind", "Pod"},
+      {"metadata",
+       {{"name", name},
+        {"namespace", "tarvelin"},
+        {"labels", {{"app", "tarvelin-collector"}, {"app.kubernetes.io/part-of", "tarvelin"}}},
+        {"ownerReferences",
+         {{{"apiVersion", "apps/v1"},
+           {"kind", "ReplicaSet"},
+           {"name", replica_set},
+           {"uid", "6f1c2a9e-0000-4000-8000-000000000001"},
+           {"controller", true},
+           {"blockOwnerDeletion", true}}}}}},
+      {"spec", {{"containers", {{{"name", "bridge"}, {"image", "registry.example/bridge:1"}}}}}},
+      {"status",
+       {{"phase", "Running"},
+        {"conditions", {{{"type", "Ready"}, {"status", ready ? "True" : "False"}}}}}}};
 }
 
 nlohmann::json bridge_secret(const std::string& token) {

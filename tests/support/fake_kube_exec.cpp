@@ -40,7 +40,8 @@ using tcp = asio::ip::tcp;
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::tuple<std::string, std::string, std::string, std::uint16_t>, std::uint16_t> forwards;
+  std::map<std::tuple<std::string, std::string, std::string, std::uint16_t>, std::uint16_t>
+      forwards;
   std::map<std::string, int> exec_sessions;
   std::map<std::string, std::vector<std::string>> exec_frames;
 };
@@ -56,7 +57,8 @@ std::vector<std::string> offered_protocols(const http::request<http::string_body
   std::size_t start = 0;
   while (start <= all.size()) {
     std::size_t comma = all.find(',', start);
-    std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string item =
+        all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     item.erase(0, item.find_first_not_of(' '));
     item.erase(item.find_last_not_of(' ') + 1);
     if (!item.empty()) out.push_back(item);
@@ -320,8 +322,8 @@ asio::awaitable<StreamOutcome> run_exec(Stream& stream, http::request<http::stri
   for (const auto& [k, v] : rec.query)
     if (k == "command") command.push_back(v);
   const bool tty = rec.query_value("tty") == "true" || rec.query_value("tty") == "1";
-  auto dir = std::filesystem::temp_directory_path() / ("fake-exec-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(std::rand()));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("fake-exec-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
   std::filesystem::create_directories(dir);
   Child child = spawn_shell(command, tty, dir.string(), picked.path);
   {
@@ -339,7 +341,8 @@ asio::awaitable<StreamOutcome> run_exec(Stream& stream, http::request<http::stri
   for (;;) {
     auto [ec, n] = co_await pty.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) break;  // EIO once the shell and its children closed the terminal
-    auto [wec, wn] = co_await ws.async_write(asio::buffer(frame(1, std::string_view(buffer, n))), use_tuple);
+    auto [wec, wn] =
+        co_await ws.async_write(asio::buffer(frame(1, std::string_view(buffer, n))), use_tuple);
     if (wec) break;
   }
   int wait_status = 0;
@@ -348,7 +351,8 @@ asio::awaitable<StreamOutcome> run_exec(Stream& stream, http::request<http::stri
   if (child.input >= 0 && child.input != child.master) ::close(child.input);
   child.input = -1;
   if (!reader_done) {
-    co_await ws.async_write(asio::buffer(frame(3, exit_status_json(wait_status, command))), use_tuple);
+    co_await ws.async_write(asio::buffer(frame(3, exit_status_json(wait_status, command))),
+                            use_tuple);
     co_await ws.async_close(websocket::close_code::normal, use_tuple);
   }
   if (!reader_done) {
@@ -376,8 +380,8 @@ asio::awaitable<void> forward_reader(Ws& ws, tcp::socket& target, bool& done, Si
     std::string message(static_cast<const char*>(buffer.data().data()), buffer.size());
     buffer.consume(buffer.size());
     if (message.size() < 2 || message[0] != 0) continue;
-    auto [wec, wn] = co_await asio::async_write(target, asio::buffer(message.data() + 1, message.size() - 1),
-                                                use_tuple);
+    auto [wec, wn] = co_await asio::async_write(
+        target, asio::buffer(message.data() + 1, message.size() - 1), use_tuple);
     if (wec) break;
   }
   beast::error_code ignored;  // ends the other direction too
@@ -387,38 +391,43 @@ asio::awaitable<void> forward_reader(Ws& ws, tcp::socket& target, bool& done, Si
 }
 
 template <class Stream>
-asio::awaitable<StreamOutcome> run_port_forward(Stream& stream, http::request<http::string_body>& req,
+asio::awaitable<StreamOutcome> run_port_forward(Stream& stream,
+                                                http::request<http::string_body>& req,
                                                 std::uint16_t pod_port, std::uint16_t local_port,
                                                 const std::string& picked) {
   websocket::stream<Stream&> ws(stream);
-  ws.set_option(websocket::stream_base::decorator(
-      [picked](websocket::response_type& res) { res.set(http::field::sec_websocket_protocol, picked); }));
+  ws.set_option(websocket::stream_base::decorator([picked](websocket::response_type& res) {
+    res.set(http::field::sec_websocket_protocol, picked);
+  }));
   auto [aec] = co_await ws.async_accept(req, use_tuple);
   if (aec) co_return StreamOutcome::Done;
   ws.binary(true);
   tcp::socket target(stream.get_executor());
   auto [cec] = co_await target.async_connect(
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), local_port), use_tuple);
-  const std::string port_bytes{static_cast<char>(pod_port & 0xFF), static_cast<char>(pod_port >> 8)};
+  const std::string port_bytes{static_cast<char>(pod_port & 0xFF),
+                               static_cast<char>(pod_port >> 8)};
   co_await ws.async_write(asio::buffer(frame(0, port_bytes)), use_tuple);
   co_await ws.async_write(asio::buffer(frame(1, port_bytes)), use_tuple);
   if (cec) {
-    co_await ws.async_write(asio::buffer(frame(1, "error forwarding port " + std::to_string(pod_port) +
-                                                      ": connection refused")),
-                            use_tuple);
+    co_await ws.async_write(
+        asio::buffer(
+            frame(1, "error forwarding port " + std::to_string(pod_port) + ": connection refused")),
+        use_tuple);
     co_await ws.async_close(websocket::close_code::normal, use_tuple);
     co_return StreamOutcome::Done;
   }
   target.set_option(tcp::no_delay(true));
   Signal signal(stream.get_executor());
   bool reader_done = false;
-  asio::co_spawn(stream.get_executor(), forward_reader(ws, target, reader_done, signal), asio::detached);
+  asio::co_spawn(stream.get_executor(), forward_reader(ws, target, reader_done, signal),
+                 asio::detached);
   std::vector<char> buffer(65536);
   for (;;) {
     auto [ec, n] = co_await target.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) break;
-    auto [wec, wn] =
-        co_await ws.async_write(asio::buffer(frame(0, std::string_view(buffer.data(), n))), use_tuple);
+    auto [wec, wn] = co_await ws.async_write(
+        asio::buffer(frame(0, std::string_view(buffer.data(), n))), use_tuple);
     if (wec) break;
   }
   if (!reader_done) co_await ws.async_close(websocket::close_code::normal, use_tuple);
@@ -445,7 +454,8 @@ asio::awaitable<StreamOutcome> serve_exec(StreamContext& context, Stream& stream
 template <class Stream>
 asio::awaitable<StreamOutcome> serve_port_forward(StreamContext& context, Stream& stream,
                                                   http::request<http::string_body>& req,
-                                                  const RecordedRequest& rec, const ApiRoute& route) {
+                                                  const RecordedRequest& rec,
+                                                  const ApiRoute& route) {
   const std::vector<std::string> known{"portforward.k8s.io", "v4.channel.k8s.io"};
   auto picked = co_await refuse_or_pick(context, stream, req, rec, route, known);
   if (!picked) co_return StreamOutcome::Done;
@@ -466,13 +476,13 @@ asio::awaitable<StreamOutcome> serve_port_forward(StreamContext& context, Stream
 
 // [SECTION] Instantiations and test hooks
 
-#define TARVELIN_FAKE_STREAMS(S)                                                                   \
-  template asio::awaitable<StreamOutcome> serve_exec(StreamContext&, S&,                          \
-                                                     http::request<http::string_body>&,           \
-                                                     const RecordedRequest&, const ApiRoute&);    \
-  template asio::awaitable<StreamOutcome> serve_port_forward(StreamContext&, S&,                  \
-                                                             http::request<http::string_body>&,   \
-                                                             const RecordedRequest&, const ApiRoute&);
+#define TARVELIN_FAKE_STREAMS(S)                                                               \
+  template asio::awaitable<StreamOutcome> serve_exec(StreamContext&, S&,                       \
+                                                     http::request<http::string_body>&,        \
+                                                     const RecordedRequest&, const ApiRoute&); \
+  template asio::awaitable<StreamOutcome> serve_port_forward(                                  \
+      StreamContext&, S&, http::request<http::string_body>&, const RecordedRequest&,           \
+      const ApiRoute&);
 TARVELIN_FAKE_STREAMS(beast::ssl_stream<beast::tcp_stream>)
 TARVELIN_FAKE_STREAMS(beast::tcp_stream)
 #undef TARVELIN_FAKE_STREAMS

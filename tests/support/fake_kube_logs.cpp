@@ -158,8 +158,7 @@ ApiReply pod_log_reply(const FakeCluster& cluster, const std::string& server_add
     const auto listed = names_of(list);
     return std::find(listed.begin(), listed.end(), container) != listed.end();
   };
-  if (!any_named("containers") && !any_named("initContainers") &&
-      !any_named("ephemeralContainers"))
+  if (!any_named("containers") && !any_named("initContainers") && !any_named("ephemeralContainers"))
     return status_reply(400, "BadRequest",
                         "container " + container + " is not valid for pod " + route.name);
   const bool asked_previous = request.query_value("previous") == "true";

@@ -384,12 +384,12 @@ std::variant<UserInfo, ApiReply> FakeCluster::acting_user(const RecordedRequest&
 }
 
 std::optional<ApiReply> FakeCluster::refuse_impersonated(const RecordedRequest& request) const {
-  const bool impersonating =
-      !request.impersonate_groups.empty() ||
-      std::ranges::any_of(request.headers, [](const auto& header) {
-        return header.first == "impersonate-user" || header.first == "impersonate-uid" ||
-               header.first.starts_with("impersonate-extra-");
-      });
+  const bool impersonating = !request.impersonate_groups.empty() ||
+                             std::ranges::any_of(request.headers, [](const auto& header) {
+                               return header.first == "impersonate-user" ||
+                                      header.first == "impersonate-uid" ||
+                                      header.first.starts_with("impersonate-extra-");
+                             });
   if (!impersonating) return std::nullopt;
   auto acting = acting_user(request);
   if (auto* refused = std::get_if<ApiReply>(&acting)) return std::move(*refused);

@@ -74,7 +74,8 @@ class ChunkedWriter {
   }
   asio::awaitable<bool> chunk(const std::string& data) {
     if (data.empty()) co_return true;  // an empty chunk would end the body
-    auto [ec, n] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(data)), use_tuple);
+    auto [ec, n] =
+        co_await asio::async_write(stream_, http::make_chunk(asio::buffer(data)), use_tuple);
     co_return !ec;
   }
   asio::awaitable<bool> finish() {
@@ -134,6 +135,7 @@ asio::awaitable<StreamOutcome> serve_exec(StreamContext& context, Stream& stream
 template <class Stream>
 asio::awaitable<StreamOutcome> serve_port_forward(StreamContext& context, Stream& stream,
                                                   http::request<http::string_body>& req,
-                                                  const RecordedRequest& rec, const ApiRoute& route);
+                                                  const RecordedRequest& rec,
+                                                  const ApiRoute& route);
 
 }  // namespace tarvelin::test::stream_io

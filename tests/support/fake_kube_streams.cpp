@@ -180,7 +180,8 @@ asio::awaitable<StreamOutcome> serve_log(StreamContext& context, Stream& stream,
       std::size_t first = 0;
       if (tail >= 0 && chosen.size() > static_cast<std::size_t>(tail))
         first = chosen.size() - static_cast<std::size_t>(tail);
-      for (std::size_t i = first; i < chosen.size(); ++i) body += format_entry(*chosen[i], timestamps);
+      for (std::size_t i = first; i < chosen.size(); ++i)
+        body += format_entry(*chosen[i], timestamps);
     } else {
       body = classic.body;
     }
@@ -196,8 +197,9 @@ asio::awaitable<StreamOutcome> serve_log(StreamContext& context, Stream& stream,
     ApiReply reply;
     reply.content_type = "text/plain";
     reply.body = std::move(body);
-    const bool written = co_await stream_io::write_reply(stream, reply, req.version(), req.keep_alive());
-    co_return written && req.keep_alive() ? StreamOutcome::Answered : StreamOutcome::Done;
+    const bool written =
+        co_await stream_io::write_reply(stream, reply, req.version(), req.keep_alive());
+    co_return written&& req.keep_alive() ? StreamOutcome::Answered : StreamOutcome::Done;
   }
 
   stream_io::ChunkedWriter<Stream> writer(stream, req.version(), "text/plain");
@@ -392,9 +394,9 @@ asio::awaitable<StreamOutcome> answer_stream(StreamContext& context, Stream& str
   route->type = &type;
   // SPDY clients POST their upgrade; the fake refuses as the kubelet would
   // and upgrades WebSocket requests only.
-  const bool upgrade_post = rec.method == "POST" &&
-                            (route->subresource == "exec" || route->subresource == "attach" ||
-                             route->subresource == "portforward");
+  const bool upgrade_post =
+      rec.method == "POST" && (route->subresource == "exec" || route->subresource == "attach" ||
+                               route->subresource == "portforward");
   if (rec.method != "GET" && !upgrade_post) co_return StreamOutcome::NotStreaming;
   if (route->verb == "watch") co_return co_await serve_watch(context, stream, req, rec, *route);
   if (route->subresource == "log" && route->type->kind == "Pod")
@@ -516,7 +518,8 @@ void expire_watches(const FakeKube& fake, std::uint64_t resource_version) {
 }
 
 void end_watches(const FakeKube& fake) {
-  post_to_watches(address_of(fake), [](WatchFollower&) { return true; }, "", true);
+  post_to_watches(
+      address_of(fake), [](WatchFollower&) { return true; }, "", true);
 }
 
 void forget_streams(const std::string& server_address) {

@@ -597,9 +597,12 @@ Json event_message(const Json& o) {
 Json as_core_event(const Json& o) {
   Json e = o;
   const std::pair<const char*, const char*> renamed[] = {
-      {"regarding", "involvedObject"},       {"note", "message"},
-      {"deprecatedFirstTimestamp", "firstTimestamp"}, {"deprecatedLastTimestamp", "lastTimestamp"},
-      {"deprecatedCount", "count"},           {"deprecatedSource", "source"},
+      {"regarding", "involvedObject"},
+      {"note", "message"},
+      {"deprecatedFirstTimestamp", "firstTimestamp"},
+      {"deprecatedLastTimestamp", "lastTimestamp"},
+      {"deprecatedCount", "count"},
+      {"deprecatedSource", "source"},
       {"reportingController", "reportingComponent"}};
   for (const auto& [from, to] : renamed) e[to] = at(o, {from});
   return e;
@@ -927,31 +930,31 @@ std::map<std::string, Printer> build_printers() {
 
   t["/Pod"] = {{name, col("Ready", pod_ready),
                 col("Status", [](const Json& o) -> Json { return pod_row(o).status; }),
-                col("Restarts", [](const Json& o) -> Json { return pod_row(o).restarts; }),
-                age_col, wide("IP", pod_ip), wide("Node", or_none({"spec", "nodeName"})),
+                col("Restarts", [](const Json& o) -> Json { return pod_row(o).restarts; }), age_col,
+                wide("IP", pod_ip), wide("Node", or_none({"spec", "nodeName"})),
                 wide("Nominated Node", or_none({"status", "nominatedNodeName"})),
                 wide("Readiness Gates", pod_readiness_gates)}};
   t["/PodTemplate"] = {{name, col("Containers", containers_of({"template", "spec"}, false)),
                         col("Images", containers_of({"template", "spec"}, true)),
                         col("Pod Labels", labels_at({"template", "metadata", "labels"}))}};
-  t["/ReplicationController"] = {with_workload_wide(
-      {name, col("Desired", int_at({"spec", "replicas"}), "integer"),
-       col("Current", int_at({"status", "replicas"}), "integer"),
-       col("Ready", int_at({"status", "readyReplicas"}), "integer"), age_col},
-      {"spec", "template", "spec"}, labels_at({"spec", "selector"}))};
+  t["/ReplicationController"] = {
+      with_workload_wide({name, col("Desired", int_at({"spec", "replicas"}), "integer"),
+                          col("Current", int_at({"status", "replicas"}), "integer"),
+                          col("Ready", int_at({"status", "readyReplicas"}), "integer"), age_col},
+                         {"spec", "template", "spec"}, labels_at({"spec", "selector"}))};
   t["/Service"] = {{name, col("Type", text_at({"spec", "type"})),
                     col("Cluster-IP", service_cluster_ip), col("External-IP", service_external_ip),
                     col("Port(s)", service_ports), age_col,
                     wide("Selector", labels_at({"spec", "selector"}))}};
   t["/Endpoints"] = {{name, col("Endpoints", endpoints_text), age_col}};
-  t["/Node"] = {{name, col("Status", node_status), col("Roles", node_roles), age_col,
-                 col("Version", text_at({"status", "nodeInfo", "kubeletVersion"})),
-                 wide("Internal-IP", node_address("InternalIP")),
-                 wide("External-IP", node_address("ExternalIP")),
-                 wide("OS-Image", or_unknown({"status", "nodeInfo", "osImage"})),
-                 wide("Kernel-Version", or_unknown({"status", "nodeInfo", "kernelVersion"})),
-                 wide("Container-Runtime",
-                      or_unknown({"status", "nodeInfo", "containerRuntimeVersion"}))}};
+  t["/Node"] = {
+      {name, col("Status", node_status), col("Roles", node_roles), age_col,
+       col("Version", text_at({"status", "nodeInfo", "kubeletVersion"})),
+       wide("Internal-IP", node_address("InternalIP")),
+       wide("External-IP", node_address("ExternalIP")),
+       wide("OS-Image", or_unknown({"status", "nodeInfo", "osImage"})),
+       wide("Kernel-Version", or_unknown({"status", "nodeInfo", "kernelVersion"})),
+       wide("Container-Runtime", or_unknown({"status", "nodeInfo", "containerRuntimeVersion"}))}};
   t["/Event"] = {{col("Last Seen", event_last_seen), col("Type", text_at({"type"})),
                   col("Reason", text_at({"reason"})), col("Object", event_object),
                   wide("Subobject", text_at({"involvedObject", "fieldPath"})),
@@ -969,7 +972,9 @@ std::map<std::string, Printer> build_printers() {
   t["/PersistentVolume"] = {
       {name, col("Capacity", text_at({"spec", "capacity", "storage"}, "0")),
        col("Access Modes",
-           [](const Json& o) -> Json { return access_modes(at(o, {"spec", "accessModes"})); }),
+           [](const Json& o) -> Json {
+             return access_modes(at(o, {"spec", "accessModes"}));
+           }),
        col("Reclaim Policy", text_at({"spec", "persistentVolumeReclaimPolicy"})),
        col("Status", volume_phase), col("Claim", pv_claim), col("StorageClass", storage_class_of),
        col("VolumeAttributesClass", text_at({"spec", "volumeAttributesClassName"}, "<unset>")),
@@ -988,21 +993,22 @@ std::map<std::string, Printer> build_printers() {
                                                           at(o, {"binaryData"}).size());
                           }),
                       age_col}};
-  t["/ResourceQuota"] = {{name, col("Request", [](const Json& o) { return quota_column(o, false); }),
-                          col("Limit", [](const Json& o) { return quota_column(o, true); }),
-                          age_col}};
+  t["/ResourceQuota"] = {
+      {name, col("Request", [](const Json& o) { return quota_column(o, false); }),
+       col("Limit", [](const Json& o) { return quota_column(o, true); }), age_col}};
 
   t["apps/Deployment"] = {with_workload_wide(
       {name, col("Ready", ratio({"status", "readyReplicas"}, {"spec", "replicas"})),
        col("Up-to-date", int_at({"status", "updatedReplicas"})),
        col("Available", int_at({"status", "availableReplicas"})), age_col},
-      {"spec", "template", "spec"},
-      [](const Json& o) -> Json { return selector_string(at(o, {"spec", "selector"})); })};
-  t["apps/ReplicaSet"] = {with_workload_wide(
-      {name, col("Desired", int_at({"spec", "replicas"}), "integer"),
-       col("Current", int_at({"status", "replicas"}), "integer"),
-       col("Ready", int_at({"status", "readyReplicas"}), "integer"), age_col},
-      {"spec", "template", "spec"}, selector_at({"spec", "selector"}))};
+      {"spec", "template", "spec"}, [](const Json& o) -> Json {
+        return selector_string(at(o, {"spec", "selector"}));
+      })};
+  t["apps/ReplicaSet"] = {
+      with_workload_wide({name, col("Desired", int_at({"spec", "replicas"}), "integer"),
+                          col("Current", int_at({"status", "replicas"}), "integer"),
+                          col("Ready", int_at({"status", "readyReplicas"}), "integer"), age_col},
+                         {"spec", "template", "spec"}, selector_at({"spec", "selector"}))};
   t["apps/StatefulSet"] = {
       {name, col("Ready", ratio({"status", "readyReplicas"}, {"spec", "replicas"})), age_col,
        wide("Containers", containers_of({"spec", "template", "spec"}, false)),
@@ -1017,19 +1023,18 @@ std::map<std::string, Printer> build_printers() {
       {"spec", "template", "spec"}, selector_at({"spec", "selector"}))};
   t["apps/ControllerRevision"] = {
       {name, col("Controller", controller_of), col("Revision", int_at({"revision"})), age_col}};
-  t["batch/Job"] = {with_workload_wide({name, col("Status", job_status),
-                                        col("Completions", job_completions),
-                                        col("Duration", job_duration), age_col},
-                                       {"spec", "template", "spec"},
-                                       selector_at({"spec", "selector"}))};
-  t["batch/CronJob"] = {with_workload_wide(
-      {name, col("Schedule", text_at({"spec", "schedule"})),
-       col("Timezone", text_at({"spec", "timeZone"}, "<none>")),
-       col("Suspend", cronjob_suspend, "boolean"),
-       col("Active", count_of({"status", "active"}), "integer"),
-       col("Last Schedule", cronjob_last_schedule), age_col},
-      {"spec", "jobTemplate", "spec", "template", "spec"},
-      selector_at({"spec", "jobTemplate", "spec", "selector"}))};
+  t["batch/Job"] = {
+      with_workload_wide({name, col("Status", job_status), col("Completions", job_completions),
+                          col("Duration", job_duration), age_col},
+                         {"spec", "template", "spec"}, selector_at({"spec", "selector"}))};
+  t["batch/CronJob"] = {
+      with_workload_wide({name, col("Schedule", text_at({"spec", "schedule"})),
+                          col("Timezone", text_at({"spec", "timeZone"}, "<none>")),
+                          col("Suspend", cronjob_suspend, "boolean"),
+                          col("Active", count_of({"status", "active"}), "integer"),
+                          col("Last Schedule", cronjob_last_schedule), age_col},
+                         {"spec", "jobTemplate", "spec", "template", "spec"},
+                         selector_at({"spec", "jobTemplate", "spec", "selector"}))};
   t["autoscaling/HorizontalPodAutoscaler"] = {
       {name,
        col("Reference",
@@ -1052,7 +1057,9 @@ std::map<std::string, Printer> build_printers() {
              return load_balancer_text(at(o, {"status", "loadBalancer", "ingress"}));
            }),
        col("Ports",
-           [](const Json& o) -> Json { return arr(o, {"spec", "tls"}).empty() ? "80" : "80, 443"; }),
+           [](const Json& o) -> Json {
+             return arr(o, {"spec", "tls"}).empty() ? "80" : "80, 443";
+           }),
        age_col}};
   t["networking.k8s.io/IngressClass"] = {{Column{"Name", "string", 0, ingress_class_name, "name"},
                                           col("Controller", text_at({"spec", "controller"})),
@@ -1119,8 +1126,8 @@ std::map<std::string, Printer> build_printers() {
        col("HandSize", limited({"limitResponse", "queuing", "handSize"}, true)),
        col("QueueLengthLimit", limited({"limitResponse", "queuing", "queueLengthLimit"}, true)),
        age_col}};
-  t["apiregistration.k8s.io/APIService"] = {{name, col("Service", apiservice_service),
-                                            col("Available", apiservice_available), age_col}};
+  t["apiregistration.k8s.io/APIService"] = {
+      {name, col("Service", apiservice_service), col("Available", apiservice_available), age_col}};
   return t;
 }
 
@@ -1339,12 +1346,12 @@ nlohmann::json to_table(const ApiResourceType& type,
     Json row = {{"cells", std::move(cells)}};
     const std::string phase = pods ? str(o, {"status", "phase"}) : "";
     if (phase == "Succeeded" || phase == "Failed")
-      row["conditions"] = Json::array(
-          {{{"type", "Completed"},
-            {"status", "True"},
-            {"reason", phase},
-            {"message",
-             phase == "Succeeded" ? "The pod has completed successfully." : "The pod failed."}}});
+      row["conditions"] =
+          Json::array({{{"type", "Completed"},
+                        {"status", "True"},
+                        {"reason", phase},
+                        {"message", phase == "Succeeded" ? "The pod has completed successfully."
+                                                         : "The pod failed."}}});
     if (include_object == "Object")
       row["object"] = o;
     else if (include_object != "None")

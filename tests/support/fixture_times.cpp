@@ -29,7 +29,7 @@ void shift_times(nlohmann::json& value, long long seconds) {
 }
 
 Result<std::vector<nlohmann::json>> read_fixture_at_now(const std::string& dir,
-                                                         long long written_at) {
+                                                        long long written_at) {
   auto read = read_fixture_dir(dir);
   if (!read) return tarvelin::fail(std::move(read.error()));
   const long long now = std::chrono::duration_cast<std::chrono::seconds>(

@@ -23,6 +23,6 @@ void shift_times(nlohmann::json& value, long long seconds);
 // The objects of a fixture directory with their times moved from
 // `written_at` (Unix seconds) to now.
 Result<std::vector<nlohmann::json>> read_fixture_at_now(const std::string& dir,
-                                                         long long written_at);
+                                                        long long written_at);
 
 }  // namespace tarvelin::test

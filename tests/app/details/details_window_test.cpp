@@ -17,8 +17,8 @@
 #include "app/details/pod_timeline.hpp"
 #include "app/objects/list/results.hpp"
 #include "core/cluster/kind_capabilities.hpp"
-#include "tests/core/kind_cases.hpp"
 #include "tests/app/shell_headless.hpp"
+#include "tests/core/kind_cases.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -464,7 +464,8 @@ TEST_F(DetailsWindow, ButtonsAnswerWhatTheyChoose) {
     view_events += o.view_events;
   }
   using R = OpenPanel;
-  EXPECT_EQ(requests, (std::set{R::Logs, R::Terminal, R::PodMetrics, R::PodStartup, R::AskAi, R::Yaml}));
+  EXPECT_EQ(requests,
+            (std::set{R::Logs, R::Terminal, R::PodMetrics, R::PodStartup, R::AskAi, R::Yaml}));
   EXPECT_EQ(closes, 1);  // the header's close button
   EXPECT_EQ(view_events, 1);
 

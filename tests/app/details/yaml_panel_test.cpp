@@ -167,7 +167,7 @@ TEST(YamlLines, SplitAndNumberWidth) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(yaml_lines(c.text), c.lines);
   }
-  const std::pair<std::size_t, std::size_t> widths[] = {{0, 1}, {1, 1}, {9, 1},    {10, 2},
+  const std::pair<std::size_t, std::size_t> widths[] = {{0, 1},  {1, 1},   {9, 1},   {10, 2},
                                                         {99, 2}, {100, 3}, {1000, 4}};
   for (const auto& [count, width] : widths) EXPECT_EQ(line_number_width(count), width) << count;
 }

@@ -42,7 +42,7 @@ TEST_F(InZonePlusTwo, TimestampIsSplitOffAndShownAsLocalTimeOfDay) {
 
 TEST(LogLines, CleaningDropsControlsAndTerminalSequencesButKeepsTabs) {
   EXPECT_EQ(clean_log_text("\x1b[31mERROR\x1b[0m disk\tfull\r\n"), "ERROR disk\tfull");
-  EXPECT_EQ(clean_log_text("a\x1bXb"), "aXb");            // a lone ESC goes alone
+  EXPECT_EQ(clean_log_text("a\x1bXb"), "aXb");           // a lone ESC goes alone
   EXPECT_EQ(clean_log_text("cut \x1b[38;5;1"), "cut ");  // ends inside a sequence
   EXPECT_EQ(clean_log_text("bell\x07 del\x7f c1\xc2\x85!"), "bell del c1!");
   EXPECT_EQ(clean_log_text("caf\xc3\xa9"), "caf\xc3\xa9");
@@ -141,13 +141,16 @@ TEST_F(InZonePlusTwo, RowsAreStyledByLevelTagRequestAndSearch) {
   const auto styled = log_level_colour(p, access, search.valid(), false, false, true);
   EXPECT_EQ(joined(styled), "ERR ip \"GET /x HTTP/1.1\" 503 9 done");
   EXPECT_EQ(styled.back(), (LogSection{"done", p.text, p.border}));
-  const auto method = std::find_if(styled.begin(), styled.end(), [](auto& s) { return s.text == "GET"; });
+  const auto method =
+      std::find_if(styled.begin(), styled.end(), [](auto& s) { return s.text == "GET"; });
   ASSERT_NE(method, styled.end());
   EXPECT_EQ(method->colour, p.text);
-  const auto status = std::find_if(styled.begin(), styled.end(), [](auto& s) { return s.text == "503"; });
+  const auto status =
+      std::find_if(styled.begin(), styled.end(), [](auto& s) { return s.text == "503"; });
   ASSERT_NE(status, styled.end());
   EXPECT_EQ(status->colour, p.error);
-  EXPECT_EQ(log_level_colour(p, access, search.valid(), false, true, true).back().background, p.text_weak);
+  EXPECT_EQ(log_level_colour(p, access, search.valid(), false, true, true).back().background,
+            p.text_weak);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 
 #include "platform/async/waker.hpp"
 #include "platform/kube/error.hpp"
+#include "tests/app/start_presets_of.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/history/bridge_fixture.hpp"
 #include "tests/support/fake_kube_streams.hpp"
-#include "tests/app/start_presets_of.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -57,7 +57,8 @@ TEST(LogsDrain, SameTimestampsAreKeptUnlessAResumedStreamReplaysThem) {
   apply_log_event(state, line(0, "2024-05-01T12:00:00.000Z replay\n"));
   apply_log_event(state, line(0, "2024-05-01T12:00:01Z third\n"));
   apply_log_event(state, line(0, "2024-05-01T12:00:01Z fourth\n"));
-  EXPECT_EQ(texts(state), (std::vector<std::string>{"first", "second", "untimed", "third", "fourth"}));
+  EXPECT_EQ(texts(state),
+            (std::vector<std::string>{"first", "second", "untimed", "third", "fourth"}));
 
   // Answers of an older request are dropped.
   apply_log_event(state, line(7, "2024-05-01T12:00:02Z stale\n"));
@@ -66,7 +67,8 @@ TEST(LogsDrain, SameTimestampsAreKeptUnlessAResumedStreamReplaysThem) {
 
 TEST(LogsDrain, CapEndedAndHistory) {
   LogsState state;
-  for (std::size_t i = 0; i <= max_log_lines; ++i) apply_log_event(state, line(0, std::to_string(i)));
+  for (std::size_t i = 0; i <= max_log_lines; ++i)
+    apply_log_event(state, line(0, std::to_string(i)));
   EXPECT_EQ(state.lines.size(), max_log_lines);
   EXPECT_EQ(state.lines.front().text, "1");
 
@@ -102,10 +104,10 @@ TEST(LogsDrain, CapEndedAndHistory) {
 
 TEST(LogsPresets, EnvironmentChoosesThePodPatternsAndHistoryWindow) {
   auto state = new_logs_state(nullptr, true,
-                                   env_of({{"TARVELIN_LOGS_POD", "no-slash"},
-                                           {"TARVELIN_POD", "shop/web/app"},
-                                           {"TARVELIN_LOGS_SEARCH", "err"},
-                                           {"TARVELIN_LOGS_HISTORY", "6"}}));
+                              env_of({{"TARVELIN_LOGS_POD", "no-slash"},
+                                      {"TARVELIN_POD", "shop/web/app"},
+                                      {"TARVELIN_LOGS_SEARCH", "err"},
+                                      {"TARVELIN_LOGS_HISTORY", "6"}}));
   EXPECT_EQ(state.preset_pod, (PodRef{"shop", "web", std::string("app")}));
   EXPECT_EQ(state.search_text, "err");
   EXPECT_EQ(state.history_hours_preset, 6);
@@ -203,8 +205,8 @@ TEST_F(LiveLogs, FollowsTheDefaultContainerThenResumesAfterItsCursor) {
   start_log_stream(state);
   test::append_pod_log(fake, "shop", "web", "sidecar", "after resume\n");
   ASSERT_TRUE(drain_until([&] { return state.lines.size() == 4; }));
-  EXPECT_EQ(texts(state), (std::vector<std::string>{"boot", "same instant a", "same instant b",
-                                                    "after resume"}));
+  EXPECT_EQ(texts(state),
+            (std::vector<std::string>{"boot", "same instant a", "same instant b", "after resume"}));
   reads = log_reads();
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[1].query_value("sinceTime"), cursor);
@@ -212,7 +214,8 @@ TEST_F(LiveLogs, FollowsTheDefaultContainerThenResumesAfterItsCursor) {
 
   // Pausing stops the stream on the server side too.
   cancel_log_request(state);
-  EXPECT_TRUE(drain_until([&] { return test::pod_log_followers(fake, "shop", "web", "sidecar") == 0; }));
+  EXPECT_TRUE(
+      drain_until([&] { return test::pod_log_followers(fake, "shop", "web", "sidecar") == 0; }));
 }
 
 TEST_F(LiveLogs, AnOpenStreamOfASilentContainerIsLiveBeforeItsFirstLine) {
@@ -234,7 +237,8 @@ TEST_F(LiveLogs, FailuresBeforeTheStreamOpensAreReported) {
   state.last_timestamp = "yesterday";
   start_log_stream(state);
   ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
-  EXPECT_EQ(state.status.error.rfind("Invalid log cursor yesterday: ", 0), 0u) << state.status.error;
+  EXPECT_EQ(state.status.error.rfind("Invalid log cursor yesterday: ", 0), 0u)
+      << state.status.error;
 
   open_pod_logs(state, "nowhere", "shop", "web", std::string("app"));
   ASSERT_TRUE(drain_until([&] { return state.status.tag == Tag::Error; }));
@@ -258,7 +262,8 @@ TEST_F(LiveLogs, FailuresBeforeTheStreamOpensAreReported) {
 
 TEST_F(LiveLogs, AnotherPodsLateLinesNeverAppear) {
   open_pod_logs(state, "prod", "shop", "web", std::string("app"));
-  ASSERT_TRUE(drain_until([&] { return test::pod_log_followers(fake, "shop", "web", "app") == 1; }));
+  ASSERT_TRUE(
+      drain_until([&] { return test::pod_log_followers(fake, "shop", "web", "app") == 1; }));
   open_pod_logs(state, "prod", "shop", "web", std::string("sidecar"));
   test::append_pod_log(fake, "shop", "web", "app", "old pod line\n");
   test::append_pod_log(fake, "shop", "web", "sidecar", "new pod line\n");

@@ -69,10 +69,10 @@ TEST(LogsTab, AFailedReadShowsItsErrorAndNoEmptyLogLine) {
 TEST(LogFilters, LevelsStatusClassesExcludeAndMatchingOnly) {
   auto state = state_with({
       "level=info \"GET /health HTTP/1.1\" 503 1",  // 0: Info, 5xx
-      "level=warn slow disk",                        // 1: Warn
-      "plain line",                                  // 2: no level
-      "\"GET /api HTTP/1.1\" 200 5",                 // 3: no level, 2xx
-      "level=error Boom",                            // 4: Error
+      "level=warn slow disk",                       // 1: Warn
+      "plain line",                                 // 2: no level
+      "\"GET /api HTTP/1.1\" 200 5",                // 3: no level, 2xx
+      "level=error Boom",                           // 4: Error
   });
   EXPECT_EQ(shown(state), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
   state.hidden_status_classes = {5};
@@ -95,8 +95,9 @@ TEST(LogFilters, LevelsStatusClassesExcludeAndMatchingOnly) {
   EXPECT_EQ(shown(state), (std::vector<std::size_t>{1, 4}));
   state.only_matches = false;
   const auto rows = shown(state);
-  EXPECT_EQ(search_match_rows(rows, state.lines, *compile_filter_pattern(state.search_text).valid()),
-            (std::vector<std::size_t>{1, 4}));
+  EXPECT_EQ(
+      search_match_rows(rows, state.lines, *compile_filter_pattern(state.search_text).valid()),
+      (std::vector<std::size_t>{1, 4}));
 
   const LogCounts counts = count_log_lines(state.lines);
   EXPECT_EQ(counts.levels, (std::map<LogLevel, std::size_t>{

@@ -28,7 +28,8 @@ std::string at(const std::string& time) { return "2025-03-01T" + time + "Z"; }
 EpochMs ms(const std::string& time) { return *epoch_ms(at(time)); }
 
 core::EventRecord event(std::string reason, const std::string& last,
-                        std::optional<std::string> first = std::nullopt, std::string message = "m") {
+                        std::optional<std::string> first = std::nullopt,
+                        std::string message = "m") {
   core::EventRecord e;
   e.reason = std::move(reason);
   e.last_seen = at(last);
@@ -99,10 +100,12 @@ TEST(StartupTimeline, ClosedStagesOfAQuickAndASlowStart) {
   EXPECT_EQ(back->stages[3].duration, 3000);
 
   // An init container and a container: Created ends at the later event.
-  auto init = build_startup_timeline(
-      data("10:00:00", {event("Scheduled", "10:00:01"), event("Created", "10:00:02"),
-                        event("Created", "10:00:09")}, "Running"),
-      ms("10:30:00"));
+  auto init =
+      build_startup_timeline(data("10:00:00",
+                                  {event("Scheduled", "10:00:01"), event("Created", "10:00:02"),
+                                   event("Created", "10:00:09")},
+                                  "Running"),
+                             ms("10:30:00"));
   EXPECT_EQ(init->stages.back().end, ms("10:00:09"));
   EXPECT_FALSE(init->done);  // Running without Started: no waiting stage
   EXPECT_EQ(init->stages.size(), 2u);
@@ -130,7 +133,8 @@ TEST(StartupTimeline, OpenStagesFailuresAndNoTimeline) {
   }
 
   auto unschedulable = build_startup_timeline(
-      data("10:00:00", {event("FailedScheduling", "10:00:30", "10:00:00", "0/3 nodes are available")}),
+      data("10:00:00",
+           {event("FailedScheduling", "10:00:30", "10:00:00", "0/3 nodes are available")}),
       now);
   expect_stages(*unschedulable,
                 {{"FailedScheduling", "startupMeaningScheduling", 60000, StageStatus::Failed}});
@@ -149,10 +153,10 @@ TEST(StartupTimeline, OpenStagesFailuresAndNoTimeline) {
 
 TEST(StartupTimeline, EventsMoreThanAnHourAfterCreationDescribeARestart) {
   const auto restart = [](const std::string& created) {
-    return build_startup_timeline(
-        data(created, {event("Pulled", "12:59:00", "11:00:00"), event("Created", "13:00:02", "11:00:01"),
-                       event("Started", "13:00:03", "11:00:02")}),
-        ms("13:10:00"));
+    return build_startup_timeline(data(created, {event("Pulled", "12:59:00", "11:00:00"),
+                                                 event("Created", "13:00:02", "11:00:01"),
+                                                 event("Started", "13:00:03", "11:00:02")}),
+                                  ms("13:10:00"));
   };
   auto t = restart("08:00:00");
   ASSERT_TRUE(t);
@@ -165,9 +169,9 @@ TEST(StartupTimeline, EventsMoreThanAnHourAfterCreationDescribeARestart) {
 
 TEST(StartupDurations, Texts) {
   const std::pair<EpochMs, const char*> cases[] = {
-      {999, "<1s"},         {1000, "1.0s"},     {9950, "9.9s"},          {10000, "10s"},
-      {59999, "60s"},       {60000, "1min"},    {61400, "1min 1s"},      {200000, "3min 20s"},
-      {3600000, "1h"},      {3660000, "1h 1min"}, {90061000, "25h 1min"}, {-5, "<1s"}};
+      {999, "<1s"},    {1000, "1.0s"},       {9950, "9.9s"},         {10000, "10s"},
+      {59999, "60s"},  {60000, "1min"},      {61400, "1min 1s"},     {200000, "3min 20s"},
+      {3600000, "1h"}, {3660000, "1h 1min"}, {90061000, "25h 1min"}, {-5, "<1s"}};
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(format_startup_duration(value, Language::en), text) << value;
   }
@@ -177,20 +181,24 @@ class StartupRead : public test::AccessTest {
  protected:
   StartupRead() {
     write_kubeconfig({test::context_on("prod", fake)}, "prod");
-    fake.add_object({{"apiVersion", "v1"},
-                     {"kind", "Pod"},
-                     {"metadata", {{"name", "web"}, {"namespace", "shop"}, {"creationTimestamp", at("10:00:00")}}},
-                     {"spec", {{"containers", {{{"name", "app"}}}}}},
-                     {"status", {{"phase", "Running"}}}});
-    for (const auto& [reason, time] : {std::pair{"Scheduled", "10:00:01"}, std::pair{"Started", "10:00:09"}}) {
-      fake.add_object({{"apiVersion", "v1"},
-                       {"kind", "Event"},
-                       {"metadata", {{"name", std::string("web.") + reason}, {"namespace", "shop"}}},
-                       {"involvedObject", {{"kind", "Pod"}, {"name", "web"}, {"namespace", "shop"}}},
-                       {"reason", reason},
-                       {"type", "Normal"},
-                       {"message", "ok"},
-                       {"lastTimestamp", at(time)}});
+    fake.add_object(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata",
+          {{"name", "web"}, {"namespace", "shop"}, {"creationTimestamp", at("10:00:00")}}},
+         {"spec", {{"containers", {{{"name", "app"}}}}}},
+         {"status", {{"phase", "Running"}}}});
+    for (const auto& [reason, time] :
+         {std::pair{"Scheduled", "10:00:01"}, std::pair{"Started", "10:00:09"}}) {
+      fake.add_object(
+          {{"apiVersion", "v1"},
+           {"kind", "Event"},
+           {"metadata", {{"name", std::string("web.") + reason}, {"namespace", "shop"}}},
+           {"involvedObject", {{"kind", "Pod"}, {"name", "web"}, {"namespace", "shop"}}},
+           {"reason", reason},
+           {"type", "Normal"},
+           {"message", "ok"},
+           {"lastTimestamp", at(time)}});
     }
   }
 
@@ -242,7 +250,8 @@ TEST_F(StartupRead, AReadWithoutAnAnswerShowsWhyAndRetries) {
   };
   const Case cases[] = {
       {"refused", "gone", false, "\"gone\" not found"},
-      {"ended unanswered", "web", true, "The read of the pod and its events stopped without an answer."},
+      {"ended unanswered", "web", true,
+       "The read of the pod and its events stopped without an answer."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +276,8 @@ TEST_F(StartupRead, AReadWithoutAnAnswerShowsWhyAndRetries) {
       pod_startup_tab(frame, Language::en, state);
       text = GImGui->LogBuffer.c_str();
       ImGui::LogFinish();
-      retry = ImVec2(ImGui::GetItemRectMin().x + 4, ImGui::GetItemRectMin().y + 4);  // the last item
+      retry =
+          ImVec2(ImGui::GetItemRectMin().x + 4, ImGui::GetItemRectMin().y + 4);  // the last item
       ImGui::End();
     };
     ui.frame(draw);

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/pods/terminal_input.hpp"
-#include "tests/core/access_fixture.hpp"
 #include "tests/app/start_presets_of.hpp"
+#include "tests/core/access_fixture.hpp"
 
 namespace tarvelin::app {
 namespace {

@@ -77,7 +77,9 @@ TEST(SnapshotFingerprint, HashesContextAndPodsOnly) {
       {"error snapshot", {fail("boom"), {}, std::nullopt}, zero + "boom\xff"},
       {"no rows", {core::SharedRows{}, {}, "dev"}, one + "dev\xff" + "[]\xff"},
       {"one row", {shared_rows({row}), {}, "dev"}, one + "dev\xff" + rows_text + "\xff"},
-      {"two rows", {shared_rows({row, other}), {}, "dev"}, one + "dev\xff" + two_rows_text + "\xff"},
+      {"two rows",
+       {shared_rows({row, other}), {}, "dev"},
+       one + "dev\xff" + two_rows_text + "\xff"},
       {"the empty context is present", {core::SharedRows{}, {}, ""}, one + "\xff" + "[]\xff"},
   };
   // source: CPython's hash() of bytes is SipHash-1-3, with both keys zero

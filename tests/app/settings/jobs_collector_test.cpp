@@ -64,11 +64,11 @@ TEST_F(CollectorJobs, StateJobGivesOneLinePerContextInOrder) {
                      {"d", std::optional<std::string>("p/scanner is waiting: ImagePullBackOff")}};
   auto report = run(collector_state_job(cluster_.operations(), {"a", "b", "c", "d"}));
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report,
-            (CollectorJobReport{Line{Line::Ready{"a", "3/4"}},
-                                Line{Line::Error{"Could not read the collector's state: timeout"}},
-                                Line{Line::Absent{"c"}},
-                                Line{Line::Waiting{"d", "p/scanner is waiting: ImagePullBackOff"}}}));
+  EXPECT_EQ(*report, (CollectorJobReport{
+                         Line{Line::Ready{"a", "3/4"}},
+                         Line{Line::Error{"Could not read the collector's state: timeout"}},
+                         Line{Line::Absent{"c"}},
+                         Line{Line::Waiting{"d", "p/scanner is waiting: ImagePullBackOff"}}}));
   auto empty = run(collector_state_job(cluster_.operations(), {}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -101,8 +101,8 @@ TEST_F(CollectorJobs, RemovalAndReview) {
                        {"c", fail("Could not delete the namespace: forbidden")}};
   CollectorRemovalReview two;
   two.entries = {{"Namespace", "tarvelin", "", "v1", "u1"}, {"RoleBinding", "r", "", "", "u2"}};
-  auto removed = run(collector_remove_job(cluster_.operations(),
-                                          {{"a", two}, {"b", {}}, {"c", {}}}));
+  auto removed =
+      run(collector_remove_job(cluster_.operations(), {{"a", two}, {"b", {}}, {"c", {}}}));
   ASSERT_TRUE(removed);
   EXPECT_EQ(cluster_.calls, (Contexts{"remove a 2", "remove b 0", "remove c 0"}));
   EXPECT_EQ(*removed,

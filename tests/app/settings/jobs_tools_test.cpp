@@ -102,7 +102,8 @@ TEST_F(ToolJobs, ACheckOfAContextTheKubeconfigLacksIsUnknownWithTheClientsText) 
   ASSERT_TRUE(state);
   const auto* unknown = std::get_if<State::Unknown>(&state->value);
   ASSERT_NE(unknown, nullptr);
-  EXPECT_TRUE(unknown->text.starts_with("Failed to load config for context 'dev'")) << unknown->text;
+  EXPECT_TRUE(unknown->text.starts_with("Failed to load config for context 'dev'"))
+      << unknown->text;
 }
 
 TEST_F(ToolJobs, ToolsJobThroughTheShellRuntime) {

@@ -19,13 +19,13 @@ using Names = std::vector<std::string>;
 
 TEST(McpPageTexts, PortsAndAges) {
   const std::pair<const char*, std::optional<std::uint16_t>> ports[] = {
-      {"80", std::nullopt}, {"1023", std::nullopt}, {"1024", 1024},      {" 65535 ", 65535},
-      {"+8080", 8080},      {"65536", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt},
-      {"80a", std::nullopt}};
+      {"80", std::nullopt}, {"1023", std::nullopt}, {"1024", 1024},
+      {" 65535 ", 65535},   {"+8080", 8080},        {"65536", std::nullopt},
+      {"-1", std::nullopt}, {"", std::nullopt},     {"80a", std::nullopt}};
   for (const auto& [text, port] : ports) EXPECT_EQ(mcp_port_from_text(text), port) << text;
-  const std::pair<std::int64_t, const char*> ages[] = {{59, "59s"},  {60, "1min"},  {3599, "59min"},
-                                                       {3600, "1h"}, {86399, "23h"}, {86400, "1d"},
-                                                       {-4, "0s"}};
+  const std::pair<std::int64_t, const char*> ages[] = {
+      {59, "59s"},    {60, "1min"},  {3599, "59min"}, {3600, "1h"},
+      {86399, "23h"}, {86400, "1d"}, {-4, "0s"}};
   for (const auto& [seconds, text] : ages) EXPECT_EQ(call_age_text(Language::en, seconds), text);
 }
 
@@ -36,7 +36,8 @@ class McpPage : public test::TempHome {
     const auto kubeconfig = std::filesystem::path(::getenv("HOME")) / "kubeconfig";
     std::string text = "apiVersion: v1\nkind: Config\nclusters: []\nusers: []\ncontexts:\n";
     for (const char* name : {"a", "b", "c"}) {
-      text += std::string("- name: ") + name + "\n  context:\n    cluster: " + name + "\n    user: " + name + "\n";
+      text += std::string("- name: ") + name + "\n  context:\n    cluster: " + name +
+              "\n    user: " + name + "\n";
     }
     test::write_file(kubeconfig, text);
     kubeconfig_.emplace("KUBECONFIG", kubeconfig.string());
@@ -103,7 +104,11 @@ TEST_F(McpPage, TokenIsReadOnceAndCopiedWhole) {
   EXPECT_FALSE(state_.token);  // no file yet
   state_.token = "tarvelin_" + std::string(60, '0') + "beef";
   h_.frame(draw());
-  EXPECT_EQ(state_.masked_token, "tarvelin_\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2" "beef");
+  EXPECT_EQ(state_.masked_token,
+            "tarvelin_"
+            "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"
+            "\xe2\x80\xa2"
+            "beef");
   // The Copy button of the token row, the first button right of the masked
   // text, found by moving the pointer over the row like a user.
   auto hits = content_column();

@@ -11,16 +11,16 @@
 #include <filesystem>
 #include <map>
 
+#include "app/settings/mcp_shell.hpp"
 #include "app/settings/setting_rows.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/team_access_section.hpp"
-#include "app/settings/mcp_shell.hpp"
 #include "app/widgets/context_badge.hpp"
 #include "app/widgets/fonts.hpp"
 #include "core/ai/provider.hpp"
 #include "tests/app/shell_headless.hpp"
-#include "tests/core/temp_home.hpp"
 #include "tests/app/start_presets_of.hpp"
+#include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
 namespace {

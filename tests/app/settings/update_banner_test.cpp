@@ -9,9 +9,9 @@
 
 #include "app/settings/updates_section.hpp"
 #include "app/widgets/theme.hpp"
-#include "tests/app/shell_headless.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ui/capture.hpp"
+#include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
 #include "tests/support/fake_release_server.hpp"
 
@@ -200,7 +200,9 @@ TEST_F(UpdateCheck, AskingDuringTheStartUpCheckShowsItsFailure) {
   started.front()();
 
   const std::string text = drawn();
-  EXPECT_NE(text.find("Could not check for updates: HTTP status server error (503 Service Unavailable)"), std::string::npos)
+  EXPECT_NE(
+      text.find("Could not check for updates: HTTP status server error (503 Service Unavailable)"),
+      std::string::npos)
       << text;
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -184,7 +184,6 @@ TEST_F(FrameUpdate, TheStartupAnswerIsTakenWhileItsTabIsNotShown) {
   }
 }
 
-
 // Every tab's content keeps off the window's right edge by the margin it has
 // on the left, in narrow windows: the diagnosis strip with its Refresh
 // button, the events tab's counter, the settings' paragraphs and the logs

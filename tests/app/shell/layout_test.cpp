@@ -31,7 +31,8 @@ std::optional<std::string> name_of(const Tab& tab) {
   return "tab-" + tab.kind;
 }
 std::optional<Tab> parse(std::string_view name) {
-  if (name == "tab-pods" || name == "tab-logs" || name == "tab-yaml") return Tab{std::string(name.substr(4))};
+  if (name == "tab-pods" || name == "tab-logs" || name == "tab-yaml")
+    return Tab{std::string(name.substr(4))};
   constexpr std::string_view canvas = "tab-canvas-";
   if (!name.starts_with(canvas)) return std::nullopt;
   std::string_view digits = name.substr(canvas.size());
@@ -54,8 +55,8 @@ std::string shape(const Dock& dock, NodeId id) {
   }
   char frac[16];
   std::snprintf(frac, sizeof frac, "%.2f", n.fraction);
-  return std::string("(") + (n.axis == SplitAxis::columns ? "c" : "r") + frac + " " + shape(dock, n.first) + " | " +
-         shape(dock, n.second) + ")";
+  return std::string("(") + (n.axis == SplitAxis::columns ? "c" : "r") + frac + " " +
+         shape(dock, n.first) + " | " + shape(dock, n.second) + ")";
 }
 std::string shape(const Dock& dock) { return shape(dock, dock.tree().root()); }
 
@@ -69,11 +70,11 @@ std::vector<Tab> start_tabs(std::size_t n) {
 
 TEST(LayoutPresets, NamesAreExact) {
   const std::pair<const char*, LayoutPreset> cases[] = {
-      {"tabs", LayoutPreset::Tabs},           {"horizontal", LayoutPreset::Horizontal},
-      {"vertical", LayoutPreset::Vertical},   {"2-cols", LayoutPreset::TwoCols},
-      {"3-cols", LayoutPreset::ThreeCols},   {"2-rows", LayoutPreset::TwoRows},
-      {"grid-2x2", LayoutPreset::Grid2x2},   {"main-side", LayoutPreset::MainSide},
-      {"Grid-2x2", LayoutPreset::None},       {"", LayoutPreset::None},
+      {"tabs", LayoutPreset::Tabs},         {"horizontal", LayoutPreset::Horizontal},
+      {"vertical", LayoutPreset::Vertical}, {"2-cols", LayoutPreset::TwoCols},
+      {"3-cols", LayoutPreset::ThreeCols},  {"2-rows", LayoutPreset::TwoRows},
+      {"grid-2x2", LayoutPreset::Grid2x2},  {"main-side", LayoutPreset::MainSide},
+      {"Grid-2x2", LayoutPreset::None},     {"", LayoutPreset::None},
       {" tabs", LayoutPreset::None},
   };
   for (const auto& [name, preset] : cases) {
@@ -97,7 +98,8 @@ TEST(LayoutPresets, EachPresetArrangesTheStartTabs) {
       {"horizontal", LayoutPreset::Horizontal, 3,
        "(c0.33 [tab-pods*] | (c0.50 [tab-canvas-1*] | [tab-canvas-2*]))"},
       {"vertical", LayoutPreset::Vertical, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
-      {"2-cols odd", LayoutPreset::TwoCols, 3, "(c0.50 [tab-pods* tab-canvas-1] | [tab-canvas-2*])"},
+      {"2-cols odd", LayoutPreset::TwoCols, 3,
+       "(c0.50 [tab-pods* tab-canvas-1] | [tab-canvas-2*])"},
       {"3-cols with four tabs gives two columns", LayoutPreset::ThreeCols, 4,
        "(c0.50 [tab-pods* tab-canvas-1] | [tab-canvas-2* tab-canvas-3])"},
       {"3-cols", LayoutPreset::ThreeCols, 3,
@@ -105,10 +107,12 @@ TEST(LayoutPresets, EachPresetArrangesTheStartTabs) {
       {"2-rows", LayoutPreset::TwoRows, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
       {"grid-2x2", LayoutPreset::Grid2x2, 4,
        "(c0.50 (r0.50 [tab-pods*] | [tab-canvas-1*]) | (r0.50 [tab-canvas-2*] | [tab-canvas-3*]))"},
-      {"grid-2x2 with two tabs keeps one column", LayoutPreset::Grid2x2, 2, "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
+      {"grid-2x2 with two tabs keeps one column", LayoutPreset::Grid2x2, 2,
+       "(r0.50 [tab-pods*] | [tab-canvas-1*])"},
       {"grid-2x2 with five tabs", LayoutPreset::Grid2x2, 5,
        "(c0.50 (r0.50 [tab-pods* tab-canvas-1] | [tab-canvas-2* tab-canvas-3]) | [tab-canvas-4*])"},
-      {"main-side", LayoutPreset::MainSide, 3, "(c0.66 [tab-pods*] | (r0.50 [tab-canvas-1*] | [tab-canvas-2*]))"},
+      {"main-side", LayoutPreset::MainSide, 3,
+       "(c0.66 [tab-pods*] | (r0.50 [tab-canvas-1*] | [tab-canvas-2*]))"},
       {"main-side alone", LayoutPreset::MainSide, 1, "[tab-pods*]"},
   };
   for (const Case& c : cases) {
@@ -151,31 +155,39 @@ TEST_F(LayoutFiles, SavedLayoutIsAcceptedOrRefused) {
     std::optional<std::string> expected;  // shape, or refused
     bool warns;
   };
-  const std::string valid = file(split("0.4", leaf(R"("tab-pods","tab-logs")"), leaf(R"("tab-canvas-1")")));
+  const std::string valid =
+      file(split("0.4", leaf(R"("tab-pods","tab-logs")"), leaf(R"("tab-canvas-1")")));
   const Case cases[] = {
       {"valid", valid, "(c0.40 [tab-pods* tab-logs] | [tab-canvas-1*])", false},
       {"truncated", valid.substr(0, valid.size() / 2), std::nullopt, true},
       {"not an object", "[1,2]", std::nullopt, true},
       {"tabs not an array", file(R"({"tabs":"tab-pods"})"), std::nullopt, true},
       {"tab not text", file(R"({"tabs":[7]})"), std::nullopt, true},
-      {"fraction as text", file(split(R"("0.5")", leaf(R"("tab-pods")"), leaf(R"("tab-logs")"))), std::nullopt, true},
-      {"negative active", file(R"({"tabs":["tab-pods"],"active":-1})"), std::nullopt, true},
-      {"zero fraction", file(split("0", leaf(R"("tab-pods")"), leaf(R"("tab-logs")"))), std::nullopt, true},
-      {"negative fraction", file(split("-0.3", leaf(R"("tab-pods")"), leaf(R"("tab-logs")"))), std::nullopt, true},
-      {"one child", file(R"({"split":"rows","fraction":0.5,"children":[)" + leaf(R"("tab-pods")") + "]}"),
+      {"fraction as text", file(split(R"("0.5")", leaf(R"("tab-pods")"), leaf(R"("tab-logs")"))),
        std::nullopt, true},
-      {"unknown tab names are skipped", file(leaf(R"("tab-nope","tab-logs","TAB-PODS")")), "[tab-logs*]", false},
-      {"a leaf of unknown tabs is pruned", file(split("0.5", leaf(R"("tab-nope")"), leaf(R"("tab-yaml")"))),
-       "[tab-yaml*]", false},
+      {"negative active", file(R"({"tabs":["tab-pods"],"active":-1})"), std::nullopt, true},
+      {"zero fraction", file(split("0", leaf(R"("tab-pods")"), leaf(R"("tab-logs")"))),
+       std::nullopt, true},
+      {"negative fraction", file(split("-0.3", leaf(R"("tab-pods")"), leaf(R"("tab-logs")"))),
+       std::nullopt, true},
+      {"one child",
+       file(R"({"split":"rows","fraction":0.5,"children":[)" + leaf(R"("tab-pods")") + "]}"),
+       std::nullopt, true},
+      {"unknown tab names are skipped", file(leaf(R"("tab-nope","tab-logs","TAB-PODS")")),
+       "[tab-logs*]", false},
+      {"a leaf of unknown tabs is pruned",
+       file(split("0.5", leaf(R"("tab-nope")"), leaf(R"("tab-yaml")"))), "[tab-yaml*]", false},
       {"canvas indices past the cap are skipped",
-       file(leaf(R"("tab-canvas-18446744073709551615","tab-canvas-99999999999999999999","tab-canvas-64",)"
-                 R"("tab-canvas-+70","tab-canvas-63","tab-pods")")),
+       file(leaf(
+           R"("tab-canvas-18446744073709551615","tab-canvas-99999999999999999999","tab-canvas-64",)"
+           R"("tab-canvas-+70","tab-canvas-63","tab-pods")")),
        "[tab-canvas-63* tab-pods]", false},
       {"a repeated tab is kept where it first appears",
-       file(split("0.5", leaf(R"("tab-logs","tab-pods","tab-logs")"), leaf(R"("tab-pods","tab-yaml")"))),
+       file(split("0.5", leaf(R"("tab-logs","tab-pods","tab-logs")"),
+                  leaf(R"("tab-pods","tab-yaml")"))),
        "(c0.50 [tab-logs* tab-pods] | [tab-yaml*])", false},
-      {"a leaf of repeats only is pruned", file(split("0.5", leaf(R"("tab-yaml")"), leaf(R"("tab-yaml")"))),
-       "[tab-yaml*]", false},
+      {"a leaf of repeats only is pruned",
+       file(split("0.5", leaf(R"("tab-yaml")"), leaf(R"("tab-yaml")"))), "[tab-yaml*]", false},
       {"empty tree", file(leaf("")), std::nullopt, false},
       {"only unknown tabs", file(leaf(R"("tab-events","tab-ai")")), std::nullopt, false},
   };
@@ -198,7 +210,8 @@ TEST_F(LayoutFiles, ChangedCanvasesDiscardTheSavedLayout) {
   write("layout.canvases.json", "[]");
   platform::log::LogCapture capture;
   EXPECT_FALSE(load_saved_layout<Tab>(R"([{"title":"x","selected_object_types":[]}])", parse));
-  EXPECT_TRUE(logged(capture, "Startup canvases changed since the last session: building the layout from them"));
+  EXPECT_TRUE(logged(
+      capture, "Startup canvases changed since the last session: building the layout from them"));
   EXPECT_FALSE(fs::exists(dir() / "layout.json"));
   EXPECT_FALSE(fs::exists(dir() / "layout.canvases.json"));
 
@@ -223,7 +236,8 @@ TEST_F(LayoutFiles, AFifoInPlaceOfAFileIsReadAsNoFile) {
 
 TEST_F(LayoutFiles, SaveWritesOnlyWhenDueAndChangedAndRoundTrips) {
   using namespace std::chrono_literals;
-  const std::string canvases = start_canvases_json({core::StartupCanvas{"Mine \"quoted\"", {"Pod", "Service"}}});
+  const std::string canvases =
+      start_canvases_json({core::StartupCanvas{"Mine \"quoted\"", {"Pod", "Service"}}});
   EXPECT_EQ(canvases, R"([{"title":"Mine \"quoted\"","selected_object_types":["Pod","Service"]}])");
   fs::create_directories(dir());
   ::chmod(dir().c_str(), 0700);

@@ -59,9 +59,8 @@ TEST(StartPresets, ReadTheirVariables) {
     EXPECT_EQ(presets.shell.palette_query, c.palette);
     EXPECT_EQ(presets.shell.dialog, c.dialog);
   }
-  const StartPresets pod =
-      start_presets_from_env(env_of({{"TARVELIN_POD", " shop/web-1/app "},
-                                     {"TARVELIN_AI_TARGET", "dev/-/Node/n1"}}));
+  const StartPresets pod = start_presets_from_env(
+      env_of({{"TARVELIN_POD", " shop/web-1/app "}, {"TARVELIN_AI_TARGET", "dev/-/Node/n1"}}));
   EXPECT_EQ(pod.shell.pod, (PodRef{"shop", "web-1", "app"}));
   EXPECT_EQ(pod.assistant.target, (AiTargetParts{"dev", std::nullopt, "Node", "n1"}));
 }
@@ -132,7 +131,7 @@ TEST(StartPresets, EveryPresetLandsInItsPanelsFieldAndMalformedOnesAreDropped) {
         {"TARVELIN_GRAPH_CONTEXT", "kind-dev"},
         {"TARVELIN_GRAPH_COUNTS", ""}},
        [](StartPresets& p) {
-         p.map = {"traffic-path", "web",  true, "memory", true, true,     true,
+         p.map = {"traffic-path",   "web", true, "memory", true,       true, true,
                   "Deployment/web", "1.5", true, true,     "kind-dev", true};
        }},
       {"map: empty and not text are unset",
@@ -177,7 +176,9 @@ TEST(StartPresets, EveryPresetLandsInItsPanelsFieldAndMalformedOnesAreDropped) {
        {{"TARVELIN_SETTINGS_SECTION", "collector"},
         {"TARVELIN_CAPTURE", "shot.png"},
         {"TARVELIN_REMOVAL_REVIEW", "1"}},
-       [](StartPresets& p) { p.settings = {"collector", true}; }},
+       [](StartPresets& p) {
+         p.settings = {"collector", true};
+       }},
       {"the removal review only in capture mode",
        {{"TARVELIN_CAPTURE", ""}, {"TARVELIN_REMOVAL_REVIEW", "1"}},
        [](StartPresets&) {}},
@@ -194,9 +195,9 @@ TEST(StartPresets, EveryPresetLandsInItsPanelsFieldAndMalformedOnesAreDropped) {
       {"assistant: not text is unset",
        {{"TARVELIN_AI_TARGET", not_text}, {"TARVELIN_AI_AUTORUN", not_text}},
        [](StartPresets&) {}},
-      {"terminal", {{"TARVELIN_TERM_INPUT", "ls\n"}}, [](StartPresets& p) {
-         p.terminal.input = "ls\n";
-       }},
+      {"terminal",
+       {{"TARVELIN_TERM_INPUT", "ls\n"}},
+       [](StartPresets& p) { p.terminal.input = "ls\n"; }},
       {"terminal: empty input is none", {{"TARVELIN_TERM_INPUT", ""}}, [](StartPresets&) {}},
   };
   for (const auto& c : cases) {
@@ -225,21 +226,28 @@ TEST(StartPresets, EachVariableIsLookedUpOnce) {
     return std::nullopt;
   });
   const std::multiset<std::string> all = {
-      "TARVELIN_START_TAB",       "TARVELIN_PALETTE_QUERY",   "TARVELIN_START_DIALOG",
-      "TARVELIN_POD",             "TARVELIN_OBJECT_TYPES",    "TARVELIN_OBJECT_SHOW_ALL",
-      "TARVELIN_OBJECT_ALL_ROWS", "TARVELIN_OBJECT_DIALOG",   "TARVELIN_OBJECT_DETAILS",
-      "TARVELIN_OBJECT_EVENTS",   "TARVELIN_OBJECT_CONFIRM",  "TARVELIN_GRAPH_VIEW",
-      "TARVELIN_GRAPH_SEARCH",    "TARVELIN_GRAPH_3D",        "TARVELIN_GRAPH_SIZE",
-      "TARVELIN_GRAPH_CITY",      "TARVELIN_GRAPH_BUBBLES",   "TARVELIN_GRAPH_SWEEP",
-      "TARVELIN_GRAPH_SELECT",    "TARVELIN_GRAPH_ZOOM",      "TARVELIN_GRAPH_TOOLTIP",
-      "TARVELIN_GRAPH_MENU",      "TARVELIN_GRAPH_CONTEXT",   "TARVELIN_GRAPH_COUNTS",
-      "TARVELIN_DIAG_CONTEXTS",   "TARVELIN_DIAG_NAMESPACES", "TARVELIN_DIAG_WINDOW",
-      "TARVELIN_SIZING_MODE",     "TARVELIN_SIZING_WINDOW",   "TARVELIN_CHECKS_WINDOW",
-      "TARVELIN_DIAG_OPEN",       "TARVELIN_DIAG_ZOOM",       "TARVELIN_DIAG_SELECT",
-      "TARVELIN_LOGS_POD",        "TARVELIN_LOGS_SEARCH",     "TARVELIN_LOGS_EXCLUDE",
-      "TARVELIN_LOGS_HISTORY",    "TARVELIN_SETTINGS_SECTION", "TARVELIN_CAPTURE",
-      "TARVELIN_REMOVAL_REVIEW",
-      "TARVELIN_AI_TARGET",       "TARVELIN_AI_AUTORUN",      "TARVELIN_TERM_INPUT",
+      "TARVELIN_START_TAB",       "TARVELIN_PALETTE_QUERY",
+      "TARVELIN_START_DIALOG",    "TARVELIN_POD",
+      "TARVELIN_OBJECT_TYPES",    "TARVELIN_OBJECT_SHOW_ALL",
+      "TARVELIN_OBJECT_ALL_ROWS", "TARVELIN_OBJECT_DIALOG",
+      "TARVELIN_OBJECT_DETAILS",  "TARVELIN_OBJECT_EVENTS",
+      "TARVELIN_OBJECT_CONFIRM",  "TARVELIN_GRAPH_VIEW",
+      "TARVELIN_GRAPH_SEARCH",    "TARVELIN_GRAPH_3D",
+      "TARVELIN_GRAPH_SIZE",      "TARVELIN_GRAPH_CITY",
+      "TARVELIN_GRAPH_BUBBLES",   "TARVELIN_GRAPH_SWEEP",
+      "TARVELIN_GRAPH_SELECT",    "TARVELIN_GRAPH_ZOOM",
+      "TARVELIN_GRAPH_TOOLTIP",   "TARVELIN_GRAPH_MENU",
+      "TARVELIN_GRAPH_CONTEXT",   "TARVELIN_GRAPH_COUNTS",
+      "TARVELIN_DIAG_CONTEXTS",   "TARVELIN_DIAG_NAMESPACES",
+      "TARVELIN_DIAG_WINDOW",     "TARVELIN_SIZING_MODE",
+      "TARVELIN_SIZING_WINDOW",   "TARVELIN_CHECKS_WINDOW",
+      "TARVELIN_DIAG_OPEN",       "TARVELIN_DIAG_ZOOM",
+      "TARVELIN_DIAG_SELECT",     "TARVELIN_LOGS_POD",
+      "TARVELIN_LOGS_SEARCH",     "TARVELIN_LOGS_EXCLUDE",
+      "TARVELIN_LOGS_HISTORY",    "TARVELIN_SETTINGS_SECTION",
+      "TARVELIN_CAPTURE",         "TARVELIN_REMOVAL_REVIEW",
+      "TARVELIN_AI_TARGET",       "TARVELIN_AI_AUTORUN",
+      "TARVELIN_TERM_INPUT",
   };
   EXPECT_EQ(asked, all);
 }

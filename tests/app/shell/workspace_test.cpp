@@ -7,11 +7,11 @@
 #include <functional>
 #include <map>
 
+#include "app/objects/scope/scope_bar.hpp"
 #include "app/objects/table/table.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/frame.hpp"
 #include "app/shell/panel_openers.hpp"
-#include "app/objects/scope/scope_bar.hpp"
 #include "app/shell/tab_viewer.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/temp_home.hpp"
@@ -232,8 +232,8 @@ TEST(FrameRequests, MapAndDiagnosisActionsAllReachAView) {
             (PanelRequest{OpenPanel::Yaml,
                           {"dev", "Deployment", "web", "apps", "v1", "deployments", "shop"}}));
   EXPECT_EQ(requests[1].panel, OpenPanel::Events);
-  EXPECT_EQ(requests[2], (PanelRequest{OpenPanel::Logs,
-                                       {"dev", "Pod", "web-1", "", "v1", "pods", "shop"}}));
+  EXPECT_EQ(requests[2],
+            (PanelRequest{OpenPanel::Logs, {"dev", "Pod", "web-1", "", "v1", "pods", "shop"}}));
   EXPECT_EQ(requests[3].target.resource_plural, "priorityclasses");
   EXPECT_EQ(requests[4].panel, OpenPanel::Yaml);
   EXPECT_EQ(requests[4].target.kind, "StatefulSet");

@@ -85,15 +85,16 @@ TEST_F(AiBundleTest, SecretAndConfigMapBundlesHoldNoSecretValue) {
 
 // A pod's own spec and the pod templates of the workloads that carry one.
 TEST_F(AiBundleTest, LiteralEnvValuesNamedAsSecretsAreRedactedInPodsAndTemplates) {
-  const json env = json::array({{{"name", "DB_PASSWORD"}, {"value", canary}},
-                                {{"name", "LOG_LEVEL"}, {"value", "debug"}},
-                                {{"name", "API_TOKEN"},
-                                 {"valueFrom",
-                                  {{"secretKeyRef", {{"name", "api-creds"}, {"key", "token"}}}}}}});
-  const json pod_spec = {
-      {"initContainers",
-       {{{"name", "migrate"}, {"image", "migrate:1"}, {"env", {{{"name", "db_secret"}, {"value", canary}}}}}}},
-      {"containers", {{{"name", "app"}, {"image", "web:2"}, {"env", env}}}}};
+  const json env =
+      json::array({{{"name", "DB_PASSWORD"}, {"value", canary}},
+                   {{"name", "LOG_LEVEL"}, {"value", "debug"}},
+                   {{"name", "API_TOKEN"},
+                    {"valueFrom", {{"secretKeyRef", {{"name", "api-creds"}, {"key", "token"}}}}}}});
+  const json pod_spec = {{"initContainers",
+                          {{{"name", "migrate"},
+                            {"image", "migrate:1"},
+                            {"env", {{{"name", "db_secret"}, {"value", canary}}}}}}},
+                         {"containers", {{{"name", "app"}, {"image", "web:2"}, {"env", env}}}}};
   const json in_template = {{"template", {{"spec", pod_spec}}}};
   struct Case {
     const char* kind;

@@ -226,9 +226,8 @@ TEST_F(ListReads, HostileServersEndTheReadWithAClearError) {
     EXPECT_TRUE(read.error().starts_with("prod Pod: " + std::string(c.ns) + ": ")) << read.error();
     EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
   }
-  auto loop_pages = std::ranges::count_if(fake.requests(), [](const auto& r) {
-    return r.path == "/api/v1/namespaces/loop/pods";
-  });
+  auto loop_pages = std::ranges::count_if(
+      fake.requests(), [](const auto& r) { return r.path == "/api/v1/namespaces/loop/pods"; });
   EXPECT_EQ(loop_pages, 2);
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/cluster/object_summary.hpp"
-#include "tests/core/cluster/object_fixtures.hpp"
 #include "platform/json/json_tree.hpp"
+#include "tests/core/cluster/object_fixtures.hpp"
 #include "tests/core/python_peer.hpp"
 
 namespace tarvelin::core {
@@ -72,18 +72,19 @@ TEST(ObjectSummaryJson, ExactTextOfRows) {
             R"("labels":{"B":"1","a":"x","b":"2"},"context":"dev","status":null,)"
             R"("api_group":"","api_version":"v1","resource_plural":"namespaces"})");
 
-  EXPECT_EQ(text_of(pod_row()),
-            "{\"name\":\"p\\\"q\\\\r\\tz\\u001f/\xc3\xa9\x7f\",\"namespace\":\"shop\","
-            R"("kind":"Pod","age":"2024-05-01T08:00:00Z","labels":{},"context":"c",)"
-            R"("status":"Running","api_group":"","api_version":"v1","resource_plural":"pods",)"
-            R"("pod_details":{"phase":"Running","pod_ip":null,"node_name":"n1","containers":[],)"
-            R"("restarts":0,"conditions":[],"timeline":[{"at":"2024-05-01T08:00:00Z","kind":"Created",)"
-            R"("container":null,"init":false,"previous":false,"exit_code":null,"reason":null,)"
-            R"("message":null},{"at":"2024-05-01T08:00:05Z","kind":"ContainerExited",)"
-            R"("container":"app","init":false,"previous":true,"exit_code":-1,"reason":"Error",)"
-            R"("message":null}],"bounds":{"cpu_request_millicores":250.0,)"
-            R"("cpu_limit_millicores":null,"memory_request_bytes":1e+16,)"
-            R"("memory_limit_bytes":1.5e-7}}})");
+  EXPECT_EQ(
+      text_of(pod_row()),
+      "{\"name\":\"p\\\"q\\\\r\\tz\\u001f/\xc3\xa9\x7f\",\"namespace\":\"shop\","
+      R"("kind":"Pod","age":"2024-05-01T08:00:00Z","labels":{},"context":"c",)"
+      R"("status":"Running","api_group":"","api_version":"v1","resource_plural":"pods",)"
+      R"("pod_details":{"phase":"Running","pod_ip":null,"node_name":"n1","containers":[],)"
+      R"("restarts":0,"conditions":[],"timeline":[{"at":"2024-05-01T08:00:00Z","kind":"Created",)"
+      R"("container":null,"init":false,"previous":false,"exit_code":null,"reason":null,)"
+      R"("message":null},{"at":"2024-05-01T08:00:05Z","kind":"ContainerExited",)"
+      R"("container":"app","init":false,"previous":true,"exit_code":-1,"reason":"Error",)"
+      R"("message":null}],"bounds":{"cpu_request_millicores":250.0,)"
+      R"("cpu_limit_millicores":null,"memory_request_bytes":1e+16,)"
+      R"("memory_limit_bytes":1.5e-7}}})");
 
   ObjectSummary records = plain_row();
   records.labels.clear();
@@ -140,11 +141,12 @@ TEST(ObjectSummaryJson, TreeFormOrdersKeysByBytes) {
   EXPECT_EQ(order, (std::vector<std::string>{"age", "api_group", "api_version", "context", "kind",
                                              "labels", "name", "namespace", "pod_details",
                                              "resource_plural", "status"}));
-  EXPECT_TRUE(text.find(R"("pod_details":{"bounds":{"cpu_limit_millicores":null,)"
-                        R"("cpu_request_millicores":250.0,"memory_limit_bytes":1.5e-7,)"
-                        R"("memory_request_bytes":1e+16},"conditions":[],"containers":[],)"
-                        R"("node_name":"n1","phase":"Running","pod_ip":null,"restarts":0,"timeline":[)") !=
-              std::string::npos)
+  EXPECT_TRUE(
+      text.find(R"("pod_details":{"bounds":{"cpu_limit_millicores":null,)"
+                R"("cpu_request_millicores":250.0,"memory_limit_bytes":1.5e-7,)"
+                R"("memory_request_bytes":1e+16},"conditions":[],"containers":[],)"
+                R"("node_name":"n1","phase":"Running","pod_ip":null,"restarts":0,"timeline":[)") !=
+      std::string::npos)
       << text;
   EXPECT_EQ(resource_bounds_to_value(ResourceBounds{}).size(), 4u);
 }

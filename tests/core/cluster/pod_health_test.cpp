@@ -18,12 +18,18 @@ using nlohmann::json;
 
 std::string health_name(PodHealth health) {
   switch (health) {
-    case PodHealth::serving: return "serving";
-    case PodHealth::not_ready: return "not_ready";
-    case PodHealth::waiting: return "waiting";
-    case PodHealth::ended: return "ended";
-    case PodHealth::failing: return "failing";
-    case PodHealth::lost: return "lost";
+    case PodHealth::serving:
+      return "serving";
+    case PodHealth::not_ready:
+      return "not_ready";
+    case PodHealth::waiting:
+      return "waiting";
+    case PodHealth::ended:
+      return "ended";
+    case PodHealth::failing:
+      return "failing";
+    case PodHealth::lost:
+      return "lost";
   }
   return "?";
 }

@@ -109,12 +109,15 @@ TEST_F(DiagBridge, NodeSeriesTakeTheCollectorsPointsOverTheLocalOnes) {
     batch.samples.push_back({"ctx", "", "Node", "node-a", now - ago, 500, 1e9, {}, {}});
   ASSERT_TRUE(run_store_task(store, WriteTask{std::move(batch)}));
   // The same answer for every node: the fake bridge answers by path.
-  bridge_.set_answer("/v1/metrics",
-                     R"({"series":[{"context":"","namespace":"","kind":"Node","name":"node-a","points":[)"
-                     R"({"at":")" + platform::text::rfc3339_utc(now - 600) +
-                         R"(","cpuMillicores":900,"memoryBytes":2e9},)"
-                         R"({"at":")" + platform::text::rfc3339_utc(now - 300) +
-                         R"(","cpuMillicores":800,"memoryBytes":2e9}]}],"generatedAt":"g","errors":[]})");
+  bridge_.set_answer(
+      "/v1/metrics",
+      R"({"series":[{"context":"","namespace":"","kind":"Node","name":"node-a","points":[)"
+      R"({"at":")" +
+          platform::text::rfc3339_utc(now - 600) +
+          R"(","cpuMillicores":900,"memoryBytes":2e9},)"
+          R"({"at":")" +
+          platform::text::rfc3339_utc(now - 300) +
+          R"(","cpuMillicores":800,"memoryBytes":2e9}]}],"generatedAt":"g","errors":[]})");
   bridge_.set_mode(test::FakeBridgeMode::Slow);
 
   DiagLoader loader(waker, cluster_history_bridge(), store_history(&store));
@@ -198,7 +201,8 @@ TEST_F(DiagBridge, CollectorStateAndInstallGoThroughTheChannel) {
   for (const auto& r : fake_.requests())
     if (r.method == "PATCH" && r.path.ends_with("/namespaces/tarvelin")) ++namespace_applies;
   EXPECT_EQ(namespace_applies, 1);
-  const auto deployment = fake_.get_object("apps/v1", "Deployment", "tarvelin", "tarvelin-collector");
+  const auto deployment =
+      fake_.get_object("apps/v1", "Deployment", "tarvelin", "tarvelin-collector");
   EXPECT_EQ(deployment["spec"]["template"]["spec"]["containers"][0]["image"], *image);
 
   loader.launch_collector_state("ctx");

@@ -141,8 +141,8 @@ TEST_F(Loader, AnInitContainersCrashLoopNamesItsExitAndItsLastLines) {
   ASSERT_TRUE(loader.diagnosis());
   const DiagAnswer& answer = *loader.diagnosis();
   const auto row_of = [&](const LogTails& tails) -> std::optional<WorkloadProblem> {
-    for (const WorkloadProblem& row : workload_causes(Language::en,
-                                                      cause_inputs(answer.report, tails, 0)))
+    for (const WorkloadProblem& row :
+         workload_causes(Language::en, cause_inputs(answer.report, tails, 0)))
       if (row.name == pod) return row;
     return std::nullopt;
   };
@@ -157,8 +157,9 @@ TEST_F(Loader, AnInitContainersCrashLoopNamesItsExitAndItsLastLines) {
                                       {"fetching seed data from db:5432/shop as seed", fatal}}));
   const auto without_logs = row_of({});
   ASSERT_TRUE(without_logs);
-  EXPECT_EQ(without_logs->detail,
-            (CauseDetail{"Kubernetes says:", {"fetching seed data from db:5432/shop as seed", fatal}}));
+  EXPECT_EQ(
+      without_logs->detail,
+      (CauseDetail{"Kubernetes says:", {"fetching seed data from db:5432/shop as seed", fatal}}));
 }
 
 TEST_F(Loader, RecordedHistoryFromTheStoreJoinsTheLiveTimelineOncePerInstant) {

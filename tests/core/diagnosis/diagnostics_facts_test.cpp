@@ -142,7 +142,8 @@ TEST(TerminationFacts, EmptyReasonIsAbsentAndTimesAreRewritten) {
     TerminationFacts expected;
   };
   const Case cases[] = {
-      {"empty reason and message", R"({"exitCode": 1, "reason": "", "message": ""})",
+      {"empty reason and message",
+       R"({"exitCode": 1, "reason": "", "message": ""})",
        {std::nullopt, std::nullopt, 1, std::nullopt}},
       {"offset time to UTC",
        R"({"exitCode": 137, "reason": "OOMKilled", "finishedAt": "2024-05-01T10:00:09+02:00"})",

@@ -180,20 +180,24 @@ TEST(KubectlPodStatus, AgreesWithTheServerTableForEveryRealisticPod) {
 // to it count and their latest end is the last one; once Initialized, the
 // sidecars and the app containers do.
 TEST(PodStatusRow, InitContainersCountWhileThePodInitializes) {
-  const auto status = [](const char* text) {
-    return json::parse(text);
-  };
+  const auto status = [](const char* text) { return json::parse(text); };
   const auto ended = [](int code, const char* at) {
-    return json{{"terminated", {{"exitCode", code}, {"reason", "Error"}, {"finishedAt", at},
-                                {"containerID", "containerd://1"}}}};
+    return json{{"terminated",
+                 {{"exitCode", code},
+                  {"reason", "Error"},
+                  {"finishedAt", at},
+                  {"containerID", "containerd://1"}}}};
   };
   const json waiting_init = {{"waiting", {{"reason", "PodInitializing"}}}};
   const json back_off = {{"waiting", {{"reason", "CrashLoopBackOff"}}}};
   const json done = {{"terminated", {{"exitCode", 0}, {"reason", "Completed"}}}};
   const json running = {{"running", {{"startedAt", "2026-12-01T11:00:00Z"}}}};
   const auto container = [](const char* name, int restarts, json state, json last) {
-    return json{{"name", name}, {"restartCount", restarts}, {"ready", false},
-                {"started", state.contains("running")}, {"state", std::move(state)},
+    return json{{"name", name},
+                {"restartCount", restarts},
+                {"ready", false},
+                {"started", state.contains("running")},
+                {"state", std::move(state)},
                 {"lastState", std::move(last)}};
   };
   const json initialized = json::array({status(R"({"type": "Initialized", "status": "True"})")});

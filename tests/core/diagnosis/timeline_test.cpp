@@ -48,7 +48,7 @@ TEST(Timeline, RestartEntriesComeFromTheLastTermination) {
   auto entry = [](std::string severity, std::string detail, std::uint64_t count) {
     return TimelineEntry{
         "prod",      "shop",  "2024-05-01T08:19:59Z", "restart", std::move(severity),
-        "Pod/web-1", "web-1", std::move(detail),      count, ""};
+        "Pod/web-1", "web-1", std::move(detail),      count,     ""};
   };
   const Case cases[] = {
       {"error exit",

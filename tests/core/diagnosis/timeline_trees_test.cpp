@@ -199,11 +199,10 @@ std::vector<Case> event_cases() {
   }
   const json base = test::list_item(test::load_diagnostics_fixture("events"), "pulled-warning");
   const auto patched = [&](std::string_view patch) { return text_of(test::with(base, patch)); };
-  cases.push_back(
-      {"a series", patched(R"({"eventTime": "2024-05-01T07:10:00.000001Z", "count": 3,
+  cases.push_back({"a series", patched(R"({"eventTime": "2024-05-01T07:10:00.000001Z", "count": 3,
           "series": {"count": 11, "lastObservedTime": "2024-05-01T07:40:00.000002Z"}})"),
-       1,
-       R"({"metadata": {"name": "pulled-warning", "namespace": "shop"},
+                   1,
+                   R"({"metadata": {"name": "pulled-warning", "namespace": "shop"},
          "involvedObject": {"kind": "Pod", "name": "web-1"},
          "type": "Warning", "reason": "Pulled", "message": "odd but a warning",
          "firstTimestamp": "2024-05-01T08:09:00Z", "lastTimestamp": "2024-05-01T08:09:00Z",

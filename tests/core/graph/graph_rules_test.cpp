@@ -258,7 +258,8 @@ TEST(GraphRules, Namespaces) {
        R"({"metadata":{"name":"legacy","deletionTimestamp":"2026-12-01T11:34:30Z"},
            "spec":{"finalizers":["kubernetes"]},"status":{"phase":"Terminating"}})",
        {status_warning, "Terminating"}},
-      {"phase alone", R"({"metadata":{"name":"old"},"status":{"phase":"Terminating"}})",
+      {"phase alone",
+       R"({"metadata":{"name":"old"},"status":{"phase":"Terminating"}})",
        {status_warning, "Terminating"}},
       {"no status", R"({"metadata":{"name":"bare"}})", {status_ready, ""}},
   };

@@ -79,8 +79,8 @@ TEST_F(TopologyReads, TheCurrentContextOverEveryListedNamespace) {
   EXPECT_EQ(first.topology->nodes.size(), built->nodes.size());
   EXPECT_EQ(first.topology->links.size(), built->links.size());
   EXPECT_EQ(first.topology->errors, built->errors);
-  EXPECT_TRUE(std::ranges::any_of(first.topology->nodes,
-                                  [](const TopologyNode& n) { return n.namespace_name == "batch"; }));
+  EXPECT_TRUE(std::ranges::any_of(
+      first.topology->nodes, [](const TopologyNode& n) { return n.namespace_name == "batch"; }));
   // The namespace list's own line sits between the read's.
   ASSERT_EQ(logged.size(), 5u) << ::testing::PrintToString(logged);
   EXPECT_EQ(logged[0], "Fetching Kubernetes contexts");
@@ -110,10 +110,10 @@ TEST_F(TopologyReads, TheCurrentContextOverEveryListedNamespace) {
 }
 
 TEST_F(TopologyReads, ARefusedNamespaceListReadsTheContextsOwnNamespace) {
-  test::write_file(kubeconfig_path(),
-                   test::with_context_namespace(
-                       test::kubeconfig_text({test::context_on("prod", fake_)}, "prod"), "prod",
-                       "shop"));
+  test::write_file(
+      kubeconfig_path(),
+      test::with_context_namespace(test::kubeconfig_text({test::context_on("prod", fake_)}, "prod"),
+                                   "prod", "shop"));
   test::set_unique_mtime(kubeconfig_path());
   fake_.fail("GET", "^/api/v1/namespaces$", 403, "Forbidden",
              "namespaces is forbidden: User \"viewer\" cannot list resource \"namespaces\" in "

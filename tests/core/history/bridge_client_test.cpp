@@ -335,7 +335,7 @@ TEST(BridgeAnswers, RecordNamesAndFieldCounts) {
 // into one UTC form, and a text that is no time leaves the point untimed.
 TEST(BridgeAnswers, PointTimesReadAsInstants) {
   const struct {
-    std::string_view at;  // JSON string body
+    std::string_view at;   // JSON string body
     std::string_view utc;  // rfc3339_z of the instant; empty: no time
   } cases[] = {
       {"2026-03-01T10:00:00Z", "2026-03-01T10:00:00Z"},
@@ -363,10 +363,12 @@ TEST(BridgeAnswers, PointTimesReadAsInstants) {
     EXPECT_EQ(at ? platform::text::rfc3339_z(*at) : std::string(), c.utc);
   }
   // The wire form is still a required string.
-  EXPECT_TRUE(error_of<MetricHistory>(metrics_with_point(R"({"at":null,"cpuMillicores":1,"memoryBytes":2})"))
+  EXPECT_TRUE(error_of<MetricHistory>(
+                  metrics_with_point(R"({"at":null,"cpuMillicores":1,"memoryBytes":2})"))
                   .starts_with("invalid type: null, expected a string at line 1 column "));
-  EXPECT_TRUE(error_of<MetricHistory>(metrics_with_point(R"({"at":5,"cpuMillicores":1,"memoryBytes":2})"))
-                  .starts_with("invalid type: integer `5`, expected a string at line 1 column "));
+  EXPECT_TRUE(
+      error_of<MetricHistory>(metrics_with_point(R"({"at":5,"cpuMillicores":1,"memoryBytes":2})"))
+          .starts_with("invalid type: integer `5`, expected a string at line 1 column "));
   EXPECT_TRUE(error_of<MetricHistory>(metrics_with_point(R"({"cpuMillicores":1,"memoryBytes":2})"))
                   .starts_with("missing field `at` at line 1 column "));
 }
@@ -548,7 +550,8 @@ TEST(BridgeQueries, QueryTextsInTheirParameterOrder) {
        "namespace=shop&pod=web-0&since_seconds=7200&limit=5000"},
       {"logs of a container, no namespace", logs_query_string({"", "web-0", "app", 60, 1}),
        "namespace=&pod=web-0&container=app&since_seconds=60&limit=1"},
-      {"reserved bytes never split the query", metrics_query_string({"a b", "x/y&z=1", 5, HistoryKind::Pod}),
+      {"reserved bytes never split the query",
+       metrics_query_string({"a b", "x/y&z=1", 5, HistoryKind::Pod}),
        "kind=Pod&namespace=a%20b&name=x%2Fy%26z%3D1&since_seconds=5"},
       {"unreserved bytes stay", encode_query_value("api-7d9f.v2_x~y"), "api-7d9f.v2_x~y"},
       {"multi-byte characters", encode_query_value("\xC3\xA9+%"), "%C3%A9%2B%25"},

@@ -97,11 +97,16 @@ TEST_F(BridgeEndpointTest, WhichPodReceivesTheToken) {
       {"lower-case condition type", {ready_as(good, "ready", "True")}, not_ready},
       {"no status", {no_status}, not_ready},
       {"labelled but without the part-of label",
-       {without(good, "/metadata/labels/app.kubernetes.io~1part-of"_json_pointer)}, not_ready},
+       {without(good, "/metadata/labels/app.kubernetes.io~1part-of"_json_pointer)},
+       not_ready},
       {"labelled but owned by another workload", {other_owner}, not_ready},
       {"owner that is not the controller", {not_controller}, not_ready},
-      {"labelled but with no owner", {without(good, "/metadata/ownerReferences"_json_pointer)}, not_ready},
-      {"the collector's StatefulSet", {stateful}, "endpoint tarvelin-collector-7d9f8-aaaaa token 'tok'"},
+      {"labelled but with no owner",
+       {without(good, "/metadata/ownerReferences"_json_pointer)},
+       not_ready},
+      {"the collector's StatefulSet",
+       {stateful},
+       "endpoint tarvelin-collector-7d9f8-aaaaa token 'tok'"},
       {"first ready pod wins, whatever the names",
        {ready_as(test::collector_pod("tarvelin-collector-7d9f8-aaaaa", true), "Ready", "False"),
         test::collector_pod("tarvelin-collector-7d9f8-zzzzz", true),
@@ -129,9 +134,10 @@ TEST_F(BridgeEndpointTest, SecretContentsAndFailures) {
   forget_bridge_endpoint("ctx");
   secret["data"] = {{"other", "eA=="}};
   fake_.add_object(secret);
-  EXPECT_EQ(lookup(),
-            "error: The Secret tarvelin/tarvelin-bridge exists but has no usable 'token'. Install again "
-            "to draw a new one.");
+  EXPECT_EQ(
+      lookup(),
+      "error: The Secret tarvelin/tarvelin-bridge exists but has no usable 'token'. Install again "
+      "to draw a new one.");
 
   fake_.fail("GET", "/secrets/tarvelin-bridge$", 403, "Forbidden", "secrets is forbidden", 1);
   EXPECT_EQ(lookup(), "forbidden: Could not read the Secret tarvelin-bridge: secrets is forbidden");
@@ -189,7 +195,8 @@ TEST_F(BridgeEndpointTest, ProbeAsksOnlyForTheEndpoint) {
   EXPECT_EQ((*got)[0].context, "ctx");
   EXPECT_EQ(std::get<bool>((*got)[0].outcome), true);
   EXPECT_TRUE(std::holds_alternative<NoBridge>((*got)[1].outcome));
-  EXPECT_TRUE(test::failure_of((*got)[2].outcome).starts_with("Could not read the Secret tarvelin-bridge: "))
+  EXPECT_TRUE(test::failure_of((*got)[2].outcome)
+                  .starts_with("Could not read the Secret tarvelin-bridge: "))
       << test::failure_of((*got)[2].outcome);
   EXPECT_TRUE(bridge_.requests().empty());
   EXPECT_EQ(api_calls("/portforward"), 0);

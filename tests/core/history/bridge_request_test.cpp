@@ -22,8 +22,9 @@ using test::failure_of;
 constexpr std::string_view pod_name = "tarvelin-collector-7d9f8-abcde";
 
 std::string raw(std::string_view status_line, std::string_view body) {
-  return "HTTP/1.1 " + std::string(status_line) + "\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+  return "HTTP/1.1 " + std::string(status_line) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
 }
 
 class BridgeRequest : public test::BridgeTest {
@@ -45,13 +46,17 @@ std::string message_of(const std::variant<std::string, BridgeError>& got) {
 }
 
 TEST_F(BridgeRequest, EveryReadDecodesTheBridgesAnswerWithTheContextWritten) {
-  bridge_.set_answer("/v1/metrics", R"({"series":[{"context":"elsewhere","namespace":"shop","kind":"Pod","name":"web-0",
+  bridge_.set_answer(
+      "/v1/metrics",
+      R"({"series":[{"context":"elsewhere","namespace":"shop","kind":"Pod","name":"web-0",
     "points":[{"at":"2026-01-01T10:00:00Z","cpuMillicores":250,"memoryBytes":1048576,"netRxBytesPerSecond":null}]}],
     "generatedAt":"2026-01-01T10:00:05Z","errors":["sampler lagging"],"newerKey":{"x":[1,2]}})");
-  bridge_.set_answer("/v1/timeline", R"({"entries":[{"context":"","namespace":"shop","at":"2026-01-01T10:00:00Z",
+  bridge_.set_answer("/v1/timeline",
+                     R"({"entries":[{"context":"","namespace":"shop","at":"2026-01-01T10:00:00Z",
     "lane":"restart","severity":"warning","object":"Pod/web-0","title":"Restarted","detail":"OOMKilled","count":2}],
     "generatedAt":"g","errors":[]})");
-  bridge_.set_answer("/v1/scans", R"({"context":"x","rules":[],"buckets":[],"bucketSeconds":3600,"cycles":4,
+  bridge_.set_answer("/v1/scans",
+                     R"({"context":"x","rules":[],"buckets":[],"bucketSeconds":3600,"cycles":4,
     "truncated":false,"generatedAt":"g","errors":[]})");
 
   auto metrics = run(query_metrics("ctx", metrics_query(HistoryKind::Pod, "shop", "web-0", 3600)));
@@ -79,7 +84,8 @@ TEST_F(BridgeRequest, EveryReadDecodesTheBridgesAnswerWithTheContextWritten) {
   ASSERT_NE(entries, nullptr) << failure_of(timeline->outcome);
   ASSERT_EQ(entries->entries.size(), 1u);
   EXPECT_EQ(entries->entries[0].context, "ctx");
-  EXPECT_EQ(bridge_.requests().back().target, "/v1/timeline?since_seconds=600&namespaces=shop%2Ca%20b");
+  EXPECT_EQ(bridge_.requests().back().target,
+            "/v1/timeline?since_seconds=600&namespaces=shop%2Ca%20b");
 
   auto scans = run(query_scans("ctx", 86400));
   ASSERT_TRUE(scans);
@@ -94,9 +100,12 @@ TEST_F(BridgeRequest, EveryReadDecodesTheBridgesAnswerWithTheContextWritten) {
   auto trends = run(query_trends("ctx", TrendsQuery{"", 604800, HistoryKind::Node}));
   auto logs = run(query_logs("ctx", LogsQuery{"shop", "web-0", "", 7200, 5000}));
   ASSERT_TRUE(states && sizing && trends && logs);
-  EXPECT_TRUE(std::holds_alternative<PodStateBands>(states->outcome)) << failure_of(states->outcome);
-  EXPECT_TRUE(std::holds_alternative<SizingHistory>(sizing->outcome)) << failure_of(sizing->outcome);
-  EXPECT_TRUE(std::holds_alternative<TrendsHistory>(trends->outcome)) << failure_of(trends->outcome);
+  EXPECT_TRUE(std::holds_alternative<PodStateBands>(states->outcome))
+      << failure_of(states->outcome);
+  EXPECT_TRUE(std::holds_alternative<SizingHistory>(sizing->outcome))
+      << failure_of(sizing->outcome);
+  EXPECT_TRUE(std::holds_alternative<TrendsHistory>(trends->outcome))
+      << failure_of(trends->outcome);
   EXPECT_TRUE(std::holds_alternative<LogHistory>(logs->outcome)) << failure_of(logs->outcome);
   const auto all = bridge_.requests();
   ASSERT_EQ(all.size(), 7u);
@@ -122,10 +131,12 @@ TEST_F(BridgeRequest, StatusesBodiesAndLimits) {
        "The history bridge answered 404 Not Found: not found"},
       {"500 with white space only", raw("500 Oops", " \r\n\t\u00a0"),
        "The history bridge answered 500 Internal Server Error"},
-      {"unknown code", raw("599 Custom", ""), "The history bridge answered 599 <unknown status code>"},
+      {"unknown code", raw("599 Custom", ""),
+       "The history bridge answered 599 <unknown status code>"},
       {"invalid UTF-8 in an error body", raw("502 Bad Gateway", "bad \xff\xfe end"),
        "The history bridge answered 502 Bad Gateway: bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
-      {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+      {"chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
        "(body) abcde"},
       {"body to the end of the connection", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil-eof",
        "(body) until-eof"},
@@ -211,9 +222,10 @@ TEST_F(BridgeRequest, MalformedAnswersGiveTheJsonText) {
   bridge_.set_raw_answer("/v1/scans", raw("200 OK", ""));
   auto empty = run(query_scans("ctx", 3600));
   ASSERT_TRUE(empty);
-  EXPECT_EQ(failure_of(empty->outcome),
-            "The history bridge's answer is not the expected JSON: EOF while parsing a value at line 1 "
-            "column 0");
+  EXPECT_EQ(
+      failure_of(empty->outcome),
+      "The history bridge's answer is not the expected JSON: EOF while parsing a value at line 1 "
+      "column 0");
 
   // A bucket length no collector uses fails the read, before any view steps through it.
   bridge_.set_answer("/v1/scans", R"({"rules":[],"buckets":[],"bucketSeconds":9223372036854775807,)"
@@ -335,11 +347,12 @@ TEST_F(BridgeRequest, LogHistoryTaskSendsOneAnswerEvenToAViewerThatClosed) {
 
 TEST_F(BridgeRequest, MetricFanOutKeepsEveryContextsErrors) {
   // Three contexts on one fake: a answers, b's bridge refuses, c has none.
-  write_kubeconfig({test::context_on("a", fake_), test::context_on("b", fake_),
-                    test::context_on("c", fake_)},
-                   "a");
+  write_kubeconfig(
+      {test::context_on("a", fake_), test::context_on("b", fake_), test::context_on("c", fake_)},
+      "a");
   drop_clients_if_kubeconfig_changed();
-  bridge_.set_answer("/v1/metrics", R"({"series":[{"context":"","namespace":"","kind":"Node","name":"n1",
+  bridge_.set_answer("/v1/metrics",
+                     R"({"series":[{"context":"","namespace":"","kind":"Node","name":"n1",
     "points":[{"at":"2026-01-01T10:00:00Z","cpuMillicores":1,"memoryBytes":2}]}],"generatedAt":"g","errors":["late"]})");
   cache_bridge_endpoint("b", BridgeEndpoint{std::string(pod_name), "wrong-token"});
   cache_bridge_endpoint("c", NoBridge{});
@@ -349,7 +362,8 @@ TEST_F(BridgeRequest, MetricFanOutKeepsEveryContextsErrors) {
   EXPECT_EQ(got->series[0].context, "a");
   EXPECT_EQ(got->errors,
             (std::vector<std::string>{
-                "a: late", "b: The history bridge answered 401 Unauthorized: missing or wrong bearer token"}));
+                "a: late",
+                "b: The history bridge answered 401 Unauthorized: missing or wrong bearer token"}));
   // A Pod needs exactly one namespace, and only Pod and Node are asked.
   const std::size_t asked = bridge_.requests().size();
   for (const auto& [kind, namespaces] :

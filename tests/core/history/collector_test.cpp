@@ -44,7 +44,9 @@ std::string sha256_of(const std::string& text) {
   return hex;
 }
 
-std::string shown(const RemovalItem& item) { return item.kind + " " + item.name + " " + item.detail; }
+std::string shown(const RemovalItem& item) {
+  return item.kind + " " + item.name + " " + item.detail;
+}
 
 std::vector<std::string> images_of(const json& object) {
   std::vector<std::string> out;
@@ -62,8 +64,10 @@ TEST(CollectorManifests, EveryObjectIsLabelledAndPublicImagesArePinned) {
   const auto objects = collector_manifest_objects(std::nullopt, options(true), {"pw", "tok"});
   std::set<std::string> names;
   for (const json& object : objects) {
-    SCOPED_TRACE(object["kind"].get<std::string>() + " " + object["metadata"]["name"].get<std::string>());
-    names.insert(object["kind"].get<std::string>() + " " + object["metadata"]["name"].get<std::string>());
+    SCOPED_TRACE(object["kind"].get<std::string>() + " " +
+                 object["metadata"]["name"].get<std::string>());
+    names.insert(object["kind"].get<std::string>() + " " +
+                 object["metadata"]["name"].get<std::string>());
     EXPECT_EQ(object["metadata"]["labels"]["app.kubernetes.io/part-of"], "tarvelin");
     const std::string kind = object["kind"];
     if (kind != "Namespace" && kind != "ClusterRole" && kind != "ClusterRoleBinding") {
@@ -80,8 +84,8 @@ TEST(CollectorManifests, EveryObjectIsLabelledAndPublicImagesArePinned) {
         "Deployment tarvelin-scanner", "Deployment tarvelin-scanner-logs"}) {
     EXPECT_TRUE(names.contains(expected)) << expected;
   }
-  EXPECT_EQ(collector_image(), "registry.tarvelin.dev/tarvelin-collector:" +
-                                   std::string(application_version));
+  EXPECT_EQ(collector_image(),
+            "registry.tarvelin.dev/tarvelin-collector:" + std::string(application_version));
 }
 
 // The client port-forwards to bridge_port; the installed bridge must listen there.
@@ -134,14 +138,15 @@ TEST(CollectorManifests, TheReaderRoleGrantsExactlyWhatTheAccessCheckAsks) {
 }
 
 TEST(CollectorManifests, ReviewTextImageAndPullSecretRules) {
-  const std::string review =
-      collector_manifest_for_review(std::string("reg.example/c:1.2@sha256:ab"), options(false, "my-pull"));
+  const std::string review = collector_manifest_for_review(
+      std::string("reg.example/c:1.2@sha256:ab"), options(false, "my-pull"));
   EXPECT_NE(review.find("image: reg.example/c:1.2@sha256:ab"), std::string::npos);
   EXPECT_NE(review.find("- name: my-pull"), std::string::npos);
   EXPECT_NE(review.find("<generated at install>"), std::string::npos);
   EXPECT_EQ(review.find("tarvelin-scanner-logs"), std::string::npos);
   // An invalid image falls back to the default; an invalid pull secret is left out.
-  const std::string fallback = collector_manifest_for_review(std::string("bad image!"), options(true, "Not_DNS"));
+  const std::string fallback =
+      collector_manifest_for_review(std::string("bad image!"), options(true, "Not_DNS"));
   EXPECT_NE(fallback.find("image: " + collector_image()), std::string::npos);
   EXPECT_EQ(fallback.find("imagePullSecrets"), std::string::npos);
   EXPECT_NE(fallback.find("tarvelin-scanner-logs"), std::string::npos);
@@ -156,7 +161,8 @@ TEST(CollectorManifests, ReviewTextImageAndPullSecretRules) {
     EXPECT_EQ(floating_image_tag(c.image), c.floating) << c.image;
   }
   for (const char* name : {"a", "a.b-c", "x1.y2"}) EXPECT_TRUE(valid_dns_subdomain(name)) << name;
-  for (const char* name : {"", "-a", "a-", "a..b", "A", "a_b"}) EXPECT_FALSE(valid_dns_subdomain(name)) << name;
+  for (const char* name : {"", "-a", "a-", "a..b", "A", "a_b"})
+    EXPECT_FALSE(valid_dns_subdomain(name)) << name;
 }
 
 // [SECTION] Against the fake cluster
@@ -167,8 +173,8 @@ class CollectorOnCluster : public test::AccessTest {
 
   test::ProgramResult kubectl(std::vector<std::string> args) {
     args.insert(args.begin(), {test::find_on_path("kubectl"), "--context=c"});
-    return test::run_program(args, {"KUBECONFIG=" + kubeconfig_path().string(),
-                                    "HOME=" + root().string()});
+    return test::run_program(
+        args, {"KUBECONFIG=" + kubeconfig_path().string(), "HOME=" + root().string()});
   }
 
   json stored(const std::string& api_version, const std::string& kind, const std::string& name) {
@@ -227,14 +233,16 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
   EXPECT_EQ(stored("v1", "Secret", "tarvelin-bridge")["metadata"]["resourceVersion"],
             secret["metadata"]["resourceVersion"]);
   EXPECT_TRUE(stored("apps/v1", "Deployment", "tarvelin-scanner-logs").is_null());
-  EXPECT_EQ(images_of(stored("apps/v1", "Deployment", "tarvelin-scanner"))[0], "reg.example/tc:9.9");
+  EXPECT_EQ(images_of(stored("apps/v1", "Deployment", "tarvelin-scanner"))[0],
+            "reg.example/tc:9.9");
 
   // State: ready pods of expected pods, then a waiting container.
   EXPECT_EQ(run(read_collector_state("c")).value(), std::optional<std::string>("0/3"));
   mark_ready("Deployment", "tarvelin-collector", 1);
   mark_ready("StatefulSet", "tarvelin-postgres", 1);
   EXPECT_EQ(run(read_collector_state("c")).value(), std::optional<std::string>("2/3"));
-  fake.add_object(json::parse(R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"tarvelin-scanner-1",
+  fake.add_object(
+      json::parse(R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"tarvelin-scanner-1",
       "namespace":"tarvelin","labels":{"app.kubernetes.io/part-of":"tarvelin","app":"tarvelin-scanner"}},
       "status":{"phase":"Pending","containerStatuses":[{"name":"scanner","state":{"waiting":
       {"reason":"ImagePullBackOff","message":"pull access denied"}}}]}})"));
@@ -270,9 +278,11 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
   EXPECT_TRUE(removed->ends_with("PersistentVolumeClaim data-tarvelin-postgres-0")) << *removed;
   EXPECT_TRUE(stored("apps/v1", "Deployment", "tarvelin-collector").is_null());
   EXPECT_TRUE(stored("v1", "Secret", "tarvelin-bridge").is_null());
-  EXPECT_TRUE(fake.get_object("rbac.authorization.k8s.io/v1", "ClusterRole", "", "tarvelin-collector")
-                  .is_null());
-  EXPECT_FALSE(fake.get_object("v1", "Namespace", "", "tarvelin").is_null());  // the debug pod stays
+  EXPECT_TRUE(
+      fake.get_object("rbac.authorization.k8s.io/v1", "ClusterRole", "", "tarvelin-collector")
+          .is_null());
+  EXPECT_FALSE(
+      fake.get_object("v1", "Namespace", "", "tarvelin").is_null());  // the debug pod stays
 
   // Only the foreign pod's namespace is left; without it the namespace goes too.
   fake.remove_object("v1", "Pod", "tarvelin", "debug");
@@ -287,7 +297,8 @@ TEST_F(CollectorOnCluster, InstallStateReviewAndRemoval) {
 TEST_F(CollectorOnCluster, RemovalDeletesExactlyTheConfirmedObjects) {
   ASSERT_TRUE(run(install_collector("c", std::nullopt, options(false))));
   // The user's pull Secret keeps the namespace.
-  fake.add_object(json::parse(R"({"apiVersion":"v1","kind":"Secret","type":"kubernetes.io/dockerconfigjson",
+  fake.add_object(
+      json::parse(R"({"apiVersion":"v1","kind":"Secret","type":"kubernetes.io/dockerconfigjson",
       "metadata":{"name":"regcred","namespace":"tarvelin"}})"));
   const auto kept = run(collector_removal_review("c")).value();
   EXPECT_TRUE(kept.namespace_kept);

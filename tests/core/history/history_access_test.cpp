@@ -101,17 +101,19 @@ TEST(ReaderBindings, TheBindingAndItsReviewText) {
 }
 
 TEST(ReaderBindings, OnlyBindingsOfTheReaderRoleAreListedInNameOrder) {
-  auto binding = [](const std::string& name, const std::string& role_kind,
-                    const json& subjects) {
+  auto binding = [](const std::string& name, const std::string& role_kind, const json& subjects) {
     return json{{"metadata", {{"name", name}}},
-                {"roleRef", {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", role_kind},
-                             {"name", "tarvelin-history-reader"}}},
+                {"roleRef",
+                 {{"apiGroup", "rbac.authorization.k8s.io"},
+                  {"kind", role_kind},
+                  {"name", "tarvelin-history-reader"}}},
                 {"subjects", subjects}};
   };
   const json user = json::array({{{"kind", "User"}, {"name", "u"}}});
   const std::vector<json> items = {
       binding("tarvelin-history-reader-b", "Role", user),
-      binding("tarvelin-history-reader-a1", "Role", json::array({{{"kind", "Robot"}, {"name", "r"}}})),
+      binding("tarvelin-history-reader-a1", "Role",
+              json::array({{{"kind", "Robot"}, {"name", "r"}}})),
       binding("tarvelin-history-reader-a", "Role", user),
       binding("cluster-wide", "ClusterRole", user),
       binding("", "Role", user),
@@ -139,21 +141,30 @@ TEST(AccessVerdict, FoldsPresenceAndAnswers) {
     HistoryAccess verdict;
   };
   std::vector<Case> cases;
-  cases.push_back({"absent beats failures", CollectorPresence::Absent,
-                   {broken(P::Token, "x"), no(P::Pods)}, {A::Absent{}}});
-  cases.push_back({"unknown presence, all allowed", CollectorPresence::Unknown,
-                   {yes(P::Token), yes(P::Pods), yes(P::Forward), yes(P::Forward)}, {A::Allowed{}}});
-  cases.push_back({"create denied", CollectorPresence::Present,
+  cases.push_back({"absent beats failures",
+                   CollectorPresence::Absent,
+                   {broken(P::Token, "x"), no(P::Pods)},
+                   {A::Absent{}}});
+  cases.push_back({"unknown presence, all allowed",
+                   CollectorPresence::Unknown,
+                   {yes(P::Token), yes(P::Pods), yes(P::Forward), yes(P::Forward)},
+                   {A::Allowed{}}});
+  cases.push_back({"create denied",
+                   CollectorPresence::Present,
                    {yes(P::Token), yes(P::Pods), yes(P::Forward), no(P::Forward)},
                    {A::Denied{{P::Forward}}}});
-  cases.push_back({"nothing allowed", CollectorPresence::Present,
+  cases.push_back({"nothing allowed",
+                   CollectorPresence::Present,
                    {no(P::Token), no(P::Pods), no(P::Forward), no(P::Forward)},
                    {A::Denied{{P::Token, P::Pods, P::Forward}}}});
-  cases.push_back({"a failure beats a denial", CollectorPresence::Present,
+  cases.push_back({"a failure beats a denial",
+                   CollectorPresence::Present,
                    {no(P::Token), broken(P::Pods, "first"), broken(P::Forward, "second")},
                    {A::Unknown{"first"}}});
-  cases.push_back({"no answer at all counts as missing", CollectorPresence::Present,
-                   {yes(P::Token), yes(P::Forward)}, {A::Denied{{P::Pods}}}});
+  cases.push_back({"no answer at all counts as missing",
+                   CollectorPresence::Present,
+                   {yes(P::Token), yes(P::Forward)},
+                   {A::Denied{{P::Pods}}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(access_verdict(c.presence, c.answers), c.verdict);
@@ -174,9 +185,8 @@ class AccessOnCluster : public test::AccessTest {
   AccessOnCluster() { write_kubeconfig({test::context_on("c", fake)}, "c"); }
 
   void install_secret() {
-    fake.add_object({{"apiVersion", "v1"},
-                     {"kind", "Namespace"},
-                     {"metadata", {{"name", "tarvelin"}}}});
+    fake.add_object(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tarvelin"}}}});
     fake.add_object({{"apiVersion", "v1"},
                      {"kind", "Secret"},
                      {"metadata", {{"name", "tarvelin-bridge"}, {"namespace", "tarvelin"}}},
@@ -189,8 +199,8 @@ class AccessOnCluster : public test::AccessTest {
     argv.insert(argv.end(), question.begin(), question.end());
     argv.push_back("--namespace=tarvelin");
     if (!as.empty()) argv.push_back("--as=" + as);
-    const auto answer =
-        test::run_program(argv, {"KUBECONFIG=" + kubeconfig_path().string(), "HOME=" + root().string()});
+    const auto answer = test::run_program(
+        argv, {"KUBECONFIG=" + kubeconfig_path().string(), "HOME=" + root().string()});
     EXPECT_TRUE(answer.out == "yes\n" || answer.out == "no\n") << answer.out << answer.err;
     return answer.out == "yes\n";
   }
@@ -216,10 +226,10 @@ TEST_F(AccessOnCluster, AbsentCollectorPresentCollectorAndTheReviews) {
 
   // Another user, as kubectl impersonates them, has rights of their own.
   fake.set_access_review_for("alice", "*", "*", "tarvelin", true);
-  for (const auto& question : std::vector<std::vector<std::string>>{
-           {"get", "secrets/tarvelin-bridge"},
-           {"list", "pods"},
-           {"create", "pods", "--subresource=portforward"}}) {
+  for (const auto& question :
+       std::vector<std::vector<std::string>>{{"get", "secrets/tarvelin-bridge"},
+                                             {"list", "pods"},
+                                             {"create", "pods", "--subresource=portforward"}}) {
     EXPECT_TRUE(kubectl_can(question, "alice"));
   }
   EXPECT_FALSE(kubectl_can({"list", "pods"}, "bob"));
@@ -323,12 +333,15 @@ TEST_F(AccessOnCluster, GrantListAndRemoveRoundTrip) {
   for (const auto& r : fake.requests()) EXPECT_NE(r.method, "DELETE");
 
   // A binding of something else under a reader name is left alone.
-  fake.add_object({{"apiVersion", "rbac.authorization.k8s.io/v1"},
-                   {"kind", "RoleBinding"},
-                   {"metadata", {{"name", "tarvelin-history-reader-admin"}, {"namespace", "tarvelin"}}},
-                   {"roleRef", {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"},
-                                {"name", "tarvelin-history-reader"}}},
-                   {"subjects", json::array({{{"kind", "User"}, {"name", "root"}}})}});
+  fake.add_object(
+      {{"apiVersion", "rbac.authorization.k8s.io/v1"},
+       {"kind", "RoleBinding"},
+       {"metadata", {{"name", "tarvelin-history-reader-admin"}, {"namespace", "tarvelin"}}},
+       {"roleRef",
+        {{"apiGroup", "rbac.authorization.k8s.io"},
+         {"kind", "ClusterRole"},
+         {"name", "tarvelin-history-reader"}}},
+       {"subjects", json::array({{{"kind", "User"}, {"name", "root"}}})}});
   const auto refused = run(remove_history_reader(client, "tarvelin-history-reader-admin"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),

@@ -62,8 +62,10 @@ TEST_F(ToolCalls, ContextChoiceFollowsTheExposedList) {
       {{"b"}, std::nullopt, "b"},
       {{"b"}, "a", "Context 'a' is not exposed by the Tarvelin settings. Available: b."},
       {{"b"}, "x", "No context named 'x' in the kubeconfig. Available: b."},
-      {{"zz"}, std::nullopt,
-       "No kube context is available: the kubeconfig has none, or the Tarvelin settings expose none."},
+      {{"zz"},
+       std::nullopt,
+       "No kube context is available: the kubeconfig has none, or the Tarvelin settings expose "
+       "none."},
       {{"zz"}, "a", "Context 'a' is not exposed by the Tarvelin settings. Available: none."},
       {{}, "A", "No context named 'A' in the kubeconfig. Available: a, b."},
   };
@@ -84,7 +86,8 @@ TEST_F(ToolCalls, ContextChoiceFollowsTheExposedList) {
 }
 
 TEST_F(ToolCalls, ListObjectsPagesAndEncodesSelectors) {
-  for (int i = 0; i < 5; ++i) fake_.add_object(pod("shop", "p" + std::to_string(i), {{"app", "web"}}));
+  for (int i = 0; i < 5; ++i)
+    fake_.add_object(pod("shop", "p" + std::to_string(i), {{"app", "web"}}));
   json first = call_json("list_objects", {{"kind", "po"}, {"namespace", "shop"}, {"limit", 2}});
   EXPECT_EQ(first["count"], 2);
   EXPECT_EQ(first["scope"], "shop");
@@ -92,10 +95,11 @@ TEST_F(ToolCalls, ListObjectsPagesAndEncodesSelectors) {
   EXPECT_FALSE(first["items"][0].contains("kind"));
   ASSERT_TRUE(first.contains("truncated"));
   EXPECT_EQ(first["truncated"]["remaining"], 3);
-  json second = call_json("list_objects", {{"kind", "po"},
-                                           {"namespace", "shop"},
-                                           {"limit", 2},
-                                           {"continue_token", first["truncated"]["continue_token"]}});
+  json second =
+      call_json("list_objects", {{"kind", "po"},
+                                 {"namespace", "shop"},
+                                 {"limit", 2},
+                                 {"continue_token", first["truncated"]["continue_token"]}});
   EXPECT_EQ(second["items"][0]["name"], "p2");
 
   // '&' stays inside the one query value: the server itself refuses it.
@@ -107,7 +111,8 @@ TEST_F(ToolCalls, ListObjectsPagesAndEncodesSelectors) {
   ASSERT_FALSE(fake_.requests().empty());
   EXPECT_EQ(fake_.requests().back().query_value("labelSelector"), selector);
   EXPECT_FALSE(fake_.requests().back().has_query("b"));
-  json selected = call_json("list_objects", {{"kind", "pods"}, {"label_selector", "app in (web,api)"}});
+  json selected =
+      call_json("list_objects", {{"kind", "pods"}, {"label_selector", "app in (web,api)"}});
   EXPECT_EQ(selected["scope"], "all namespaces");
   EXPECT_EQ(selected["count"], 5);
   json nodes = call_json("list_objects", {{"kind", "nodes"}, {"namespace", "x"}});
@@ -232,13 +237,15 @@ TEST_F(ToolCalls, ListObjectsShowsTheRowsThatFitWhateverWasListedBefore) {
               "pod-" + std::to_string(1000 + head["count"].get<int>()));
   }
 
-  const json huge = call_json("list_objects", {{"kind", "pods"}, {"namespace", "huge"}, {"limit", 3}});
+  const json huge =
+      call_json("list_objects", {{"kind", "pods"}, {"namespace", "huge"}, {"limit", 3}});
   EXPECT_EQ(huge["count"], 3);
   EXPECT_EQ(huge["truncated"]["remaining"], 17);
   const json more = call_json("list_objects", {{"kind", "pods"}, {"namespace", "huge"}});
   EXPECT_EQ(more["count"], 9);
   EXPECT_EQ(more["truncated"]["remaining"], 11);
-  const json thin = call_json("list_objects", {{"kind", "pods"}, {"namespace", "thin"}, {"limit", 150}});
+  const json thin =
+      call_json("list_objects", {{"kind", "pods"}, {"namespace", "thin"}, {"limit", 150}});
   EXPECT_EQ(thin["count"], 150);
   EXPECT_EQ(thin["truncated"]["remaining"], 50);
 
@@ -246,9 +253,10 @@ TEST_F(ToolCalls, ListObjectsShowsTheRowsThatFitWhateverWasListedBefore) {
   const json giant = call_json("list_objects", {{"kind", "pods"}, {"namespace", "giant"}});
   EXPECT_EQ(giant["count"], 0);
   EXPECT_EQ(giant["truncated"]["remaining"], 2);
-  const json after = call_json("list_objects", {{"kind", "pods"},
-                                                {"namespace", "giant"},
-                                                {"continue_token", giant["truncated"]["continue_token"]}});
+  const json after =
+      call_json("list_objects", {{"kind", "pods"},
+                                 {"namespace", "giant"},
+                                 {"continue_token", giant["truncated"]["continue_token"]}});
   EXPECT_EQ(after["items"].front()["name"], "pod-1001");
   EXPECT_FALSE(after.contains("truncated"));
 }
@@ -292,7 +300,8 @@ TEST_F(ToolCalls, ListObjectsShowChangedObjectsAsTheyAreNow) {
     EXPECT_EQ(row["name"], name);
     EXPECT_EQ(row["labels"]["pad"], "short");
     EXPECT_EQ(row["pod_details"]["phase"], "Failed");
-    EXPECT_EQ(after["items"][index + 1]["labels"]["pad"], before["items"][index + 1]["labels"]["pad"]);
+    EXPECT_EQ(after["items"][index + 1]["labels"]["pad"],
+              before["items"][index + 1]["labels"]["pad"]);
   }
   // The same objects in another context give that context's answer.
   json other = args;
@@ -309,19 +318,24 @@ TEST_F(ToolCalls, GetObjectRedactsSecretsAndSensitiveConfigMapKeys) {
                      {{"name", "db"},
                       {"namespace", "shop"},
                       {"managedFields", json::array({{{"manager", "kubectl"}}})},
-                      {"annotations", {{"kubectl.kubernetes.io/last-applied-configuration", "{\"data\":{\"password\":\"c2VjcmV0MTI=\"}}"}}}}},
+                      {"annotations",
+                       {{"kubectl.kubernetes.io/last-applied-configuration",
+                         "{\"data\":{\"password\":\"c2VjcmV0MTI=\"}}"}}}}},
                     {"data", {{"password", "c2VjcmV0MTI="}}}});
   fake_.add_object({{"apiVersion", "v1"},
                     {"kind", "ConfigMap"},
                     {"metadata", {{"name", "cfg"}, {"namespace", "shop"}}},
                     {"data", {{"db_password", "hunter22"}, {"color", "blue"}}},
                     {"binaryData", {{"tls.key", "AAEC"}, {"logo", "AAAA"}}}});
-  json secret = call_json("get_object", {{"kind", "secret"}, {"name", "db"}, {"namespace", "shop"}, {"format", "json"}});
+  json secret =
+      call_json("get_object",
+                {{"kind", "secret"}, {"name", "db"}, {"namespace", "shop"}, {"format", "json"}});
   EXPECT_EQ(secret["object"]["data"]["password"], "<redacted 12 bytes>");
   EXPECT_FALSE(secret["object"]["metadata"].contains("managedFields"));
   EXPECT_FALSE(secret["object"]["metadata"].contains("annotations"));
   EXPECT_TRUE(secret.contains("note"));
-  json config = call_json("get_object", {{"kind", "cm"}, {"name", "cfg"}, {"namespace", "shop"}, {"format", "json"}});
+  json config = call_json(
+      "get_object", {{"kind", "cm"}, {"name", "cfg"}, {"namespace", "shop"}, {"format", "json"}});
   EXPECT_EQ(config["object"]["data"]["db_password"], "<redacted 8 bytes>");
   EXPECT_EQ(config["object"]["data"]["color"], "blue");
   EXPECT_EQ(config["object"]["binaryData"]["tls.key"], "<redacted 4 bytes>");
@@ -333,7 +347,9 @@ TEST_F(ToolCalls, GetObjectRedactsSecretsAndSensitiveConfigMapKeys) {
   EXPECT_EQ(yaml->find("c2VjcmV0MTI="), std::string::npos);
 
   snapshot_.expose_secret_values = true;
-  json shown = call_json("get_object", {{"kind", "Secret"}, {"name", "db"}, {"namespace", "shop"}, {"format", "json"}});
+  json shown =
+      call_json("get_object",
+                {{"kind", "Secret"}, {"name", "db"}, {"namespace", "shop"}, {"format", "json"}});
   EXPECT_EQ(shown["object"]["data"]["password"], "c2VjcmV0MTI=");
   EXPECT_FALSE(shown.contains("note"));
   auto namespaced = call("get_object", {{"kind", "po"}, {"name", "x"}});
@@ -402,7 +418,11 @@ TEST_F(ToolCalls, TopologyCoversEveryNamespaceUnlessToldWhich) {
 
 TEST_F(ToolCalls, DeploymentEventsFollowOwnersAndSortByInstant) {
   auto owner = [](const std::string& kind, const std::string& name, const std::string& uid) {
-    return json::array({{{"apiVersion", "apps/v1"}, {"kind", kind}, {"name", name}, {"uid", uid}, {"controller", true}}});
+    return json::array({{{"apiVersion", "apps/v1"},
+                         {"kind", kind},
+                         {"name", name},
+                         {"uid", uid},
+                         {"controller", true}}});
   };
   auto deployment = [](const std::string& name, const std::string& uid) {
     return json{{"apiVersion", "apps/v1"},
@@ -412,11 +432,15 @@ TEST_F(ToolCalls, DeploymentEventsFollowOwnersAndSortByInstant) {
   };
   fake_.add_object(deployment("web", "uid-web"));
   fake_.add_object(deployment("web-api", "uid-web-api"));
-  for (auto [rs, dep, uid] : {std::tuple{"web-5f", "web", "uid-web"}, std::tuple{"web-api-7c", "web-api", "uid-web-api"}}) {
+  for (auto [rs, dep, uid] : {std::tuple{"web-5f", "web", "uid-web"},
+                              std::tuple{"web-api-7c", "web-api", "uid-web-api"}}) {
     fake_.add_object({{"apiVersion", "apps/v1"},
                       {"kind", "ReplicaSet"},
-                      {"metadata", {{"name", rs}, {"namespace", "shop"}, {"uid", std::string("uid-") + rs},
-                                    {"ownerReferences", owner("Deployment", dep, uid)}}}});
+                      {"metadata",
+                       {{"name", rs},
+                        {"namespace", "shop"},
+                        {"uid", std::string("uid-") + rs},
+                        {"ownerReferences", owner("Deployment", dep, uid)}}}});
     json p = pod("shop", std::string(rs) + "-x");
     p["metadata"]["ownerReferences"] = owner("ReplicaSet", rs, std::string("uid-") + rs);
     fake_.add_object(p);
@@ -437,7 +461,8 @@ TEST_F(ToolCalls, DeploymentEventsFollowOwnersAndSortByInstant) {
   event("e3", "Pod", "web-5f-x", "2025-01-01T09:00:00Z", "Started");
   event("e4", "ReplicaSet", "web-api-7c", "2025-01-01T11:00:00Z", "Created pod: web-api-7c-x");
   event("e5", "Pod", "web-api-7c-x", "2025-01-01T11:00:00Z", "Started web-api");
-  json events = call_json("get_events", {{"kind", "deploy"}, {"name", "web"}, {"namespace", "shop"}});
+  json events =
+      call_json("get_events", {{"kind", "deploy"}, {"name", "web"}, {"namespace", "shop"}});
   ASSERT_EQ(events["count"], 3) << events.dump();
   EXPECT_EQ(events["events"][0]["message"], "Created pod: web-5f-x");  // .250 after :05
   EXPECT_EQ(events["events"][1]["message"], "Scaled up replica set web-5f");
@@ -445,7 +470,9 @@ TEST_F(ToolCalls, DeploymentEventsFollowOwnersAndSortByInstant) {
 
   json all = call_json("get_events", {{"namespace", "shop"}, {"limit", 2}});
   EXPECT_EQ(all["count"], 2);
-  EXPECT_EQ(all["truncated"], "5 events matched; the newest 2 are shown. Pass warnings_only or a namespace to narrow.");
+  EXPECT_EQ(
+      all["truncated"],
+      "5 events matched; the newest 2 are shown. Pass warnings_only or a namespace to narrow.");
 }
 
 // A client files what it reads by lane: a Warning event is a warning, the
@@ -480,7 +507,9 @@ TEST_F(ToolCalls, TimelineLanesSayWhatTheyHold) {
 
 TEST_F(ToolCalls, DeleteOfAJobCollectsItsPods) {
   snapshot_.allow_actions = true;
-  fake_.add_object({{"apiVersion", "batch/v1"}, {"kind", "Job"}, {"metadata", {{"name", "nightly"}, {"namespace", "ops"}}}});
+  fake_.add_object({{"apiVersion", "batch/v1"},
+                    {"kind", "Job"},
+                    {"metadata", {{"name", "nightly"}, {"namespace", "ops"}}}});
   fake_.clear_requests();
   auto done = call("delete_object", {{"kind", "job"}, {"name", "nightly"}, {"namespace", "ops"}});
   ASSERT_TRUE(done.has_value()) << done.error();
@@ -499,9 +528,11 @@ TEST_F(ToolCalls, DeleteOfAJobCollectsItsPods) {
 TEST_F(ToolCalls, PodLogsKeepTheNewestLinesWithinTheAnswerLimit) {
   fake_.add_object(pod("shop", "chatty"));
   std::string log;
-  for (int i = 0; i < 5000; ++i) log += "line " + std::to_string(i) + " " + std::string(40, '.') + "\n";
+  for (int i = 0; i < 5000; ++i)
+    log += "line " + std::to_string(i) + " " + std::string(40, '.') + "\n";
   test::set_pod_log(fake_, "shop", "chatty", "app", false, log);
-  auto text = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"tail_lines", 5000}});
+  auto text =
+      call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"tail_lines", 5000}});
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_LE(platform::text::count_scalars(*text), 60000u);
   EXPECT_GT(platform::text::count_scalars(*text), 59000u);
@@ -513,7 +544,8 @@ TEST_F(ToolCalls, PodLogsKeepTheNewestLinesWithinTheAnswerLimit) {
   EXPECT_TRUE(text->ends_with("line 4999 " + std::string(40, '.') + "\n"));
   EXPECT_TRUE(text->starts_with("Pod shop/chatty, container app, last 5000 lines; "));
   EXPECT_NE(text->find("older lines dropped"), std::string::npos);
-  auto missing = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"container", "side"}});
+  auto missing =
+      call("get_pod_logs", {{"namespace", "shop"}, {"pod", "chatty"}, {"container", "side"}});
   EXPECT_EQ(missing.error(), "Pod shop/chatty has no container 'side'. Containers: app.");
 }
 
@@ -529,16 +561,24 @@ TEST_F(ToolCalls, PodLogsReadANamedInitContainer) {
          {"restartCount", 4},
          {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
          {"lastState",
-          {{"terminated", {{"exitCode", 1}, {"reason", "Error"}, {"containerID", "containerd://m4"}}}}}}}},
+          {{"terminated",
+            {{"exitCode", 1}, {"reason", "Error"}, {"containerID", "containerd://m4"}}}}}}}},
       {"containerStatuses",
-       {{{"name", "app"}, {"restartCount", 0}, {"state", {{"waiting", {{"reason", "PodInitializing"}}}}}}}}};
+       {{{"name", "app"},
+         {"restartCount", 0},
+         {"state", {{"waiting", {{"reason", "PodInitializing"}}}}}}}}};
   fake_.add_object(p);
-  test::set_pod_log(fake_, "shop", "seeding", "migrate", true, "FATAL:  password authentication failed\n");
-  auto text = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "seeding"}, {"container", "migrate"},
-                                    {"previous", true}, {"tail_lines", 20}});
+  test::set_pod_log(fake_, "shop", "seeding", "migrate", true,
+                    "FATAL:  password authentication failed\n");
+  auto text = call("get_pod_logs", {{"namespace", "shop"},
+                                    {"pod", "seeding"},
+                                    {"container", "migrate"},
+                                    {"previous", true},
+                                    {"tail_lines", 20}});
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text,
-            "Pod shop/seeding, container migrate (previous instance), last 20 lines; other containers: app:\n"
+            "Pod shop/seeding, container migrate (previous instance), last 20 lines; other "
+            "containers: app:\n"
             "FATAL:  password authentication failed\n");
   // Unnamed, the app container is read, which has not started.
   auto unnamed = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "seeding"}});
@@ -546,8 +586,10 @@ TEST_F(ToolCalls, PodLogsReadANamedInitContainer) {
   EXPECT_NE(unnamed.error().find("container \"app\" in pod \"seeding\" is waiting to start"),
             std::string::npos)
       << unnamed.error();
-  auto missing = call("get_pod_logs", {{"namespace", "shop"}, {"pod", "seeding"}, {"container", "nope"}});
-  EXPECT_EQ(missing.error(), "Pod shop/seeding has no container 'nope'. Containers: app; init containers: migrate.");
+  auto missing =
+      call("get_pod_logs", {{"namespace", "shop"}, {"pod", "seeding"}, {"container", "nope"}});
+  EXPECT_EQ(missing.error(),
+            "Pod shop/seeding has no container 'nope'. Containers: app; init containers: migrate.");
 }
 
 TEST_F(ToolCalls, PodLogsReadTheDefaultContainerAndAskOnlyForTheTail) {
@@ -578,19 +620,23 @@ TEST_F(ToolCalls, PodLogsReadTheDefaultContainerAndAskOnlyForTheTail) {
   for (const Case& c : {
            Case{"single", 10, "Pod shop/single, container app, last 10 lines:\n", "line 20"},
            Case{"single", 100, "Pod shop/single, container app, last 100 lines:\n", "app line 0"},
-           Case{"plain", 5, "Pod shop/plain, container app, last 5 lines; other containers: side:\n",
+           Case{"plain", 5,
+                "Pod shop/plain, container app, last 5 lines; other containers: side:\n",
                 "line 25"},
            Case{"marked", 5,
-                "Pod shop/marked, container side, last 5 lines; other containers: app:\n", "line 25"},
+                "Pod shop/marked, container side, last 5 lines; other containers: app:\n",
+                "line 25"},
            Case{"stale", 30,
                 "Pod shop/stale, container app, last 30 lines; other containers: side:\n",
                 "app line 0"},
        }) {
     fake_.clear_requests();
-    auto text = call("get_pod_logs", {{"namespace", "shop"}, {"pod", c.pod}, {"tail_lines", c.tail}});
+    auto text =
+        call("get_pod_logs", {{"namespace", "shop"}, {"pod", c.pod}, {"tail_lines", c.tail}});
     ASSERT_TRUE(text.has_value()) << text.error();
     ASSERT_TRUE(text->starts_with(c.heading)) << *text;
-    EXPECT_EQ(text->substr(std::strlen(c.heading)).substr(0, std::strlen(c.first_line)), c.first_line)
+    EXPECT_EQ(text->substr(std::strlen(c.heading)).substr(0, std::strlen(c.first_line)),
+              c.first_line)
         << c.pod;
     EXPECT_TRUE(text->ends_with("line 29\n"));
     bool bounded = false;
@@ -605,9 +651,9 @@ TEST_F(ToolCalls, UnreadableSettingsExposeNothingOrTheLastGoodChoice) {
   auto path = settings_path();
   ASSERT_TRUE(path.has_value());
   std::filesystem::remove(*path);
-  EXPECT_FALSE(load_mcp_settings_snapshot().expose_none);  // no file yet: the built-in values
+  EXPECT_FALSE(load_mcp_settings_snapshot().expose_none);      // no file yet: the built-in values
   test::write_file(*path, "{\"mcp\": {\"contexts\": [\"b\"");  // torn
-  EXPECT_TRUE(load_mcp_settings_snapshot().expose_none);  // never the defaults
+  EXPECT_TRUE(load_mcp_settings_snapshot().expose_none);       // never the defaults
   AppSettings settings = default_settings();
   settings.mcp.contexts = {"b"};
   ASSERT_TRUE(save_settings(settings).has_value());
@@ -627,15 +673,17 @@ TEST_F(ToolCalls, HistoryReadsTheStoreTheProcessWillOpen) {
   ASSERT_TRUE(app.has_value());
   ASSERT_TRUE(open_store(*app / "history.sqlite").has_value());
   json none = call_json("get_history", json::object());
-  EXPECT_EQ(json_text(none),
-            R"({"coverage":"No history is recorded on this machine: the Tarvelin app records restarts, events, pod states and metrics while it runs with history collection on."})");
+  EXPECT_EQ(
+      json_text(none),
+      R"({"coverage":"No history is recorded on this machine: the Tarvelin app records restarts, events, pod states and metrics while it runs with history collection on."})");
   ASSERT_TRUE(open_store(chosen).has_value());
   json events = call_json("get_history", {{"since_hours", 2}});
   EXPECT_EQ(events["view"], "events");
   EXPECT_EQ(events["context"], "a");
   EXPECT_EQ(events["by_severity"], json::object());
-  EXPECT_EQ(events["coverage"],
-            "Nothing recorded for this scope: the app was not collecting history, or never saw it.");
+  EXPECT_EQ(
+      events["coverage"],
+      "Nothing recorded for this scope: the app was not collecting history, or never saw it.");
   json metrics = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
   EXPECT_EQ(metrics["samples"], 0);
   EXPECT_FALSE(metrics.contains("errors"));  // no collector: nothing failed
@@ -660,8 +708,10 @@ TEST_F(ToolCalls, HistoryMetricsWithoutAStoreComeFromTheCollector) {
   test::FakeBridge bridge("bridge-token");
   test::install_fake_collector(fake_, bridge);
   const std::string at = platform::text::rfc3339_z({platform::text::now().seconds - 60, 0});
-  bridge.set_answer("/v1/metrics", R"({"series":[{"context":"","namespace":"","kind":"Node","name":"n1",
-    "points":[{"at":")" + at + R"(","cpuMillicores":250,"memoryBytes":1048576}]}],
+  bridge.set_answer(
+      "/v1/metrics", R"({"series":[{"context":"","namespace":"","kind":"Node","name":"n1",
+    "points":[{"at":")" + at +
+                         R"(","cpuMillicores":250,"memoryBytes":1048576}]}],
     "generatedAt":"g","errors":[]})");
   json metrics = call_json("get_history", {{"view", "metrics"}, {"kind", "Node"}, {"name", "n1"}});
   EXPECT_EQ(metrics["context"], "a");
@@ -687,7 +737,8 @@ TEST(HistoryView, ShapesOfTheAnswers) {
   EXPECT_EQ(history_time_text(1772353800), "2026-03-01T08:30:00Z");
   EXPECT_EQ(history_time_text(253402207201), "253402207201");
   EXPECT_EQ(coverage_text(100, 200), "The record goes back to 1970-01-01T00:01:40Z.");
-  EXPECT_TRUE(coverage_text(300, 200).ends_with(", after the start of the window: earlier stretches are unknown, not quiet."));
+  EXPECT_TRUE(coverage_text(300, 200).ends_with(
+      ", after the start of the window: earlier stretches are unknown, not quiet."));
 
   std::vector<MetricSample> samples;
   for (int i = 0; i < 121; ++i) samples.push_back({1000 + i, 249.96, 1572864});
@@ -696,10 +747,11 @@ TEST(HistoryView, ShapesOfTheAnswers) {
   EXPECT_EQ(thinned.back().at, 1120);
   json metrics = metrics_answer(samples, "Pod", "web-0", 1000, 900, 24);
   EXPECT_EQ(json_text(metrics["points"][0]), R"(["1970-01-01T00:16:40Z",250.0,1.5])");
-  EXPECT_EQ(metrics["note"], "121 samples, evenly reduced to 120 points; min and max are over all samples.");
+  EXPECT_EQ(metrics["note"],
+            "121 samples, evenly reduced to 120 points; min and max are over all samples.");
 
   const std::vector<PodStateSpanRow> spans = {
-      {"a", "shop", "b", "Pending", "", 0, 500},      // before the window start 100: counted from 100
+      {"a", "shop", "b", "Pending", "", 0, 500},  // before the window start 100: counted from 100
       {"a", "shop", "b", "Ready", "", 500, 900},
       {"a", "shop", "B", "Completed", "", 600, 700},
       {"a", "shop", "calm", "Ready", "", 0, 2000},

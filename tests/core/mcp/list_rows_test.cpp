@@ -23,7 +23,8 @@ using nlohmann::json;
 // reproduce byte for byte.
 std::string tree_text(const ObjectSummary& summary) {
   json row = object_summary_to_value(summary);
-  for (auto key : {"context", "api_group", "api_version", "resource_plural", "kind"}) row.erase(key);
+  for (auto key : {"context", "api_group", "api_version", "resource_plural", "kind"})
+    row.erase(key);
   if (auto it = row.find("labels"); it != row.end() && it->empty()) row.erase(it);
   drop_null_members(row);
   return answer_text(row);
@@ -37,9 +38,15 @@ ObjectSummary summarize(const json& object, std::string_view kind) {
 
 TEST(ListRowText, FixtureObjectsOfEveryKindMatchTheTreeForm) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"pods", "Pod"},           {"deployment", "Deployment"}, {"service_nodeport", "Service"},
-      {"ingress", "Ingress"},    {"cronjob", "CronJob"},       {"configmap", "ConfigMap"},
-      {"secret", "Secret"},      {"job", "Job"},               {"namespace", "Namespace"},
+      {"pods", "Pod"},
+      {"deployment", "Deployment"},
+      {"service_nodeport", "Service"},
+      {"ingress", "Ingress"},
+      {"cronjob", "CronJob"},
+      {"configmap", "ConfigMap"},
+      {"secret", "Secret"},
+      {"job", "Job"},
+      {"namespace", "Namespace"},
       {"nodes_and_storage", ""},
   };
   for (const auto& [file, kind] : files) {
@@ -90,10 +97,10 @@ TEST(ListRowText, AwkwardValuesMatchTheTreeForm) {
   cases.push_back(full);
 
   // Texts the serialiser must escape or mend; numbers it must leave out.
-  for (std::string text : {std::string("quote \" and \\ back"), std::string("ctl \x01\x1f\x7f"),
-                           std::string("bad \xff\xfe utf8"), std::string("cut \xe2\x82"),
-                           std::string("nul \0 in", 8), std::string("emoji \xf0\x9f\x98\x80"),
-                           std::string("slash / and <tag>"), std::string()}) {
+  for (std::string text :
+       {std::string("quote \" and \\ back"), std::string("ctl \x01\x1f\x7f"),
+        std::string("bad \xff\xfe utf8"), std::string("cut \xe2\x82"), std::string("nul \0 in", 8),
+        std::string("emoji \xf0\x9f\x98\x80"), std::string("slash / and <tag>"), std::string()}) {
     ObjectSummary odd = full;
     odd.name = text;
     odd.labels = {{text, text}};

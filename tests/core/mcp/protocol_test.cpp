@@ -104,7 +104,8 @@ TEST_F(Dispatcher, ValidationOrderAndAnswers) {
   json unsupported = answer(
       R"({"jsonrpc":"2.0","id":8,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})");
   EXPECT_EQ(unsupported["error"]["code"], -32022);
-  EXPECT_EQ(unsupported["error"]["data"], (json{{"requested", "2025-11-25"}, {"supported", versions}}));
+  EXPECT_EQ(unsupported["error"]["data"],
+            (json{{"requested", "2025-11-25"}, {"supported", versions}}));
 }
 
 // What a transport writes back for one line: the reader's refusal, or the
@@ -166,21 +167,22 @@ TEST_F(Dispatcher, ReadLinesAreBoundedAndIdsComeBackAsSent) {
 }
 
 TEST_F(Dispatcher, InitializeNegotiatesAndRemembersTheClient) {
-  for (auto [asked, answered] : std::vector<std::pair<json, std::string>>{
-           {"2025-06-18", "2025-06-18"},
-           {"2024-11-05", "2024-11-05"},
-           {"2026-07-28", "2025-11-25"},
-           {"1999-01-01", "2025-11-25"},
-           {nullptr, "2025-11-25"}}) {
+  for (auto [asked, answered] :
+       std::vector<std::pair<json, std::string>>{{"2025-06-18", "2025-06-18"},
+                                                 {"2024-11-05", "2024-11-05"},
+                                                 {"2026-07-28", "2025-11-25"},
+                                                 {"1999-01-01", "2025-11-25"},
+                                                 {nullptr, "2025-11-25"}}) {
     json params = json::object();
     if (!asked.is_null()) params["protocolVersion"] = asked;
-    json reply = answer(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", params}}
-                            .dump());
+    json reply = answer(
+        json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", params}}.dump());
     EXPECT_EQ(reply["result"]["protocolVersion"], answered);
     EXPECT_EQ(reply["result"]["serverInfo"]["version"], "0.5.1");
   }
   auto init = [&](json info) {
-    answer(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"clientInfo", info}}}}
+    answer(json{
+        {"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"clientInfo", info}}}}
                .dump());
     return context_->status->client_name();
   };
@@ -211,8 +213,9 @@ TEST_F(Dispatcher, ToolsListFollowsTheActionsSwitch) {
   json restart = tool_descriptor_json(*find_tool_descriptor("restart_workload"));
   EXPECT_EQ(restart["inputSchema"]["required"], (json{"namespace", "kind", "name"}));
   EXPECT_EQ(restart["annotations"]["idempotentHint"], false);
-  EXPECT_EQ(json_text(restart["inputSchema"]["properties"]["kind"]),
-            R"({"description":"Workload kind.","enum":["Deployment","StatefulSet","DaemonSet"],"type":"string"})");
+  EXPECT_EQ(
+      json_text(restart["inputSchema"]["properties"]["kind"]),
+      R"({"description":"Workload kind.","enum":["Deployment","StatefulSet","DaemonSet"],"type":"string"})");
   EXPECT_EQ(json_text(tool_descriptor_json(mcp_tool_table().front())["inputSchema"]),
             R"({"additionalProperties":false,"properties":{},"required":[],"type":"object"})");
   json logs = tool_descriptor_json(*find_tool_descriptor("get_pod_logs"));
@@ -252,7 +255,8 @@ TEST(ToolArguments, RefusalsNameTheArgument) {
   const Case cases[] = {
       {"list_contexts", R"({"x":1})", "Unknown argument `x` for list_contexts. Accepted: none."},
       {"get_object", R"({"kind":"Pod","nmae":"a","zz":1})",
-       "Unknown argument `nmae` for get_object. Accepted: api_group, context, format, kind, name, namespace."},
+       "Unknown argument `nmae` for get_object. Accepted: api_group, context, format, kind, name, "
+       "namespace."},
       {"get_pod_logs", R"({"namespace":null,"pod":"p"})", "get_pod_logs needs `namespace`."},
       {"get_pod_logs", R"({"namespace":"  ","pod":"p"})", "`namespace` must not be empty."},
       {"get_pod_logs", R"({"namespace":3,"pod":"p"})", "`namespace` must be a string."},
@@ -271,13 +275,17 @@ TEST(ToolArguments, RefusalsNameTheArgument) {
        "Invalid Pod name '..': '.' and '..' are not object names"},
       {"get_object", R"({"kind":"Pod","name":"a/b"})",
        "Invalid Pod name 'a/b': only lowercase alphanumerics, '-' and '.' are allowed"},
-      {"get_object", R"({"kind":"Pod","name":"a","format":"xml"})", "`format` must be yaml or json, got xml."},
+      {"get_object", R"({"kind":"Pod","name":"a","format":"xml"})",
+       "`format` must be yaml or json, got xml."},
       {"get_object", R"({"kind":"Pod","name":"a","namespace":"."})",
        "Invalid namespace name '.': '.' and '..' are not object names"},
       {"get_events", R"({"kind":"","name":"web"})", "`name` needs `kind` (for example Pod)."},
-      {"get_events", R"({"kind":"Pod"})", "`kind` needs `name`; omit both for every event of a namespace."},
-      {"get_history", R"({"view":"metrics","kind":"pod","name":"a"})", "`kind` must be Pod or Node, got pod."},
-      {"get_history", R"({"view":"Events"})", "`view` must be events, pod_states or metrics, got Events."},
+      {"get_events", R"({"kind":"Pod"})",
+       "`kind` needs `name`; omit both for every event of a namespace."},
+      {"get_history", R"({"view":"metrics","kind":"pod","name":"a"})",
+       "`kind` must be Pod or Node, got pod."},
+      {"get_history", R"({"view":"Events"})",
+       "`view` must be events, pod_states or metrics, got Events."},
       {"get_history", R"({"name":"a"})",
        "`kind` and `name` belong to the `metrics` and `pod_states` views; pass `view`."},
       {"get_timeline", R"({"namespaces":[" shop"]})",
@@ -293,12 +301,15 @@ TEST(ToolArguments, RefusalsNameTheArgument) {
   }
   McpSettingsSnapshot on;
   on.allow_actions = true;
-  auto restart = parse_tool_call("restart_workload",
-                                 json::parse(R"({"namespace":"a","kind":"deployment","name":"b"})"), on);
-  EXPECT_EQ(restart.error(), "`kind` must be Deployment, StatefulSet or DaemonSet, got deployment.");
-  auto deleted = parse_tool_call("delete_object", json::parse(R"({"kind":"ClusterRole","name":"system:x"})"), on);
-  EXPECT_EQ(deleted.error(),
-            "Invalid ClusterRole name 'system:x': only lowercase alphanumerics, '-' and '.' are allowed");
+  auto restart = parse_tool_call(
+      "restart_workload", json::parse(R"({"namespace":"a","kind":"deployment","name":"b"})"), on);
+  EXPECT_EQ(restart.error(),
+            "`kind` must be Deployment, StatefulSet or DaemonSet, got deployment.");
+  auto deleted = parse_tool_call("delete_object",
+                                 json::parse(R"({"kind":"ClusterRole","name":"system:x"})"), on);
+  EXPECT_EQ(
+      deleted.error(),
+      "Invalid ClusterRole name 'system:x': only lowercase alphanumerics, '-' and '.' are allowed");
 }
 
 // The write tool takes exactly the restartable kinds, and its schema lists them.
@@ -314,15 +325,15 @@ TEST(ToolArguments, RestartTakesTheRestartableKinds) {
     EXPECT_EQ(parsed.has_value(), allowed);
     if (allowed) restartable.push_back(kind);
   }
-  const json descriptor =
-      tool_descriptor_json(*find_tool_descriptor("restart_workload"));
+  const json descriptor = tool_descriptor_json(*find_tool_descriptor("restart_workload"));
   EXPECT_EQ(descriptor["inputSchema"]["properties"]["kind"]["enum"], json(restartable));
 }
 
 TEST(ToolArguments, AcceptedValuesAndDefaults) {
   const McpSettingsSnapshot off;
   auto objects = parse_tool_call(
-      "list_objects", json::parse(R"({"kind":" Pod ","api_group":"","limit":500.0,"label_selector":"app=web\n"})"),
+      "list_objects",
+      json::parse(R"({"kind":" Pod ","api_group":"","limit":500.0,"label_selector":"app=web\n"})"),
       off);
   ASSERT_TRUE(objects.has_value()) << objects.error();
   const auto& list = std::get<ListObjects>(*objects);
@@ -330,12 +341,15 @@ TEST(ToolArguments, AcceptedValuesAndDefaults) {
   EXPECT_EQ(list.api_group, std::optional<std::string>(""));
   EXPECT_EQ(list.limit, 500);
   EXPECT_EQ(list.label_selector, "app=web");
-  auto numeric_group = parse_tool_call("list_objects", json::parse(R"({"kind":"Pod","api_group":5,"limit":null})"), off);
+  auto numeric_group = parse_tool_call(
+      "list_objects", json::parse(R"({"kind":"Pod","api_group":5,"limit":null})"), off);
   EXPECT_FALSE(std::get<ListObjects>(*numeric_group).api_group.has_value());
   EXPECT_EQ(std::get<ListObjects>(*numeric_group).limit, 100);
-  auto role = parse_tool_call("get_object", json::parse(R"({"kind":"ClusterRole","name":"system:node"})"), off);
+  auto role = parse_tool_call("get_object",
+                              json::parse(R"({"kind":"ClusterRole","name":"system:node"})"), off);
   EXPECT_TRUE(role.has_value());
-  auto one = parse_tool_call("get_topology", json::parse(R"({"namespaces":"shop","limit":1000})"), off);
+  auto one =
+      parse_tool_call("get_topology", json::parse(R"({"namespaces":"shop","limit":1000})"), off);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(std::get<GetTopology>(*one).namespaces, std::vector<std::string>{"shop"});
 }
@@ -358,7 +372,8 @@ TEST(ToolFrame, KindsResolveByTheBuiltInTable) {
   }
   auto hpa = pick_resource_type("hpa", std::nullopt, builtin_resource_types());
   EXPECT_EQ(api_version_text(**hpa), "autoscaling/v2");
-  auto other_service = pick_resource_type("Service", std::string("example.com"), builtin_resource_types());
+  auto other_service =
+      pick_resource_type("Service", std::string("example.com"), builtin_resource_types());
   EXPECT_FALSE(*other_service);
 
   std::vector<ResourceType> served = {
@@ -370,10 +385,12 @@ TEST(ToolFrame, KindsResolveByTheBuiltInTable) {
       {"Scale", "deployments/scale", "apps", "v1", {}, true},
   };
   auto both = pick_resource_type("widgets", std::nullopt, served);
-  EXPECT_EQ(both.error(),
-            "'widgets' is served by several API groups: widgets.a.example.com, widgets.b.example.com. "
-            "Pass `api_group` or the qualified name.");
-  EXPECT_EQ((*pick_resource_type("widget", std::string("B.example.com"), served))->group, "b.example.com");
+  EXPECT_EQ(
+      both.error(),
+      "'widgets' is served by several API groups: widgets.a.example.com, widgets.b.example.com. "
+      "Pass `api_group` or the qualified name.");
+  EXPECT_EQ((*pick_resource_type("widget", std::string("B.example.com"), served))->group,
+            "b.example.com");
   EXPECT_EQ((*pick_resource_type("Thing", std::nullopt, served))->version, "v1");
   EXPECT_FALSE(*pick_resource_type("Scale", std::nullopt, served));
   EXPECT_GT(api_version_priority("v2beta1"), api_version_priority("v1beta2"));
@@ -382,9 +399,9 @@ TEST(ToolFrame, KindsResolveByTheBuiltInTable) {
 }
 
 TEST(ToolFrame, AgesAndLogTails) {
-  const std::pair<std::int64_t, const char*> ages[] = {{59, "59s"},     {60, "1m"},       {3599, "59m"},
-                                                       {3600, "1h0m"},  {86399, "23h59m"}, {86400, "1d0h"},
-                                                       {-5, "0s"}};
+  const std::pair<std::int64_t, const char*> ages[] = {
+      {59, "59s"},       {60, "1m"},      {3599, "59m"}, {3600, "1h0m"},
+      {86399, "23h59m"}, {86400, "1d0h"}, {-5, "0s"}};
   for (auto [seconds, text] : ages) EXPECT_EQ(short_age_text(seconds), text);
 
   std::string log = "old line\n" + std::string(99, 'x') + "\n";

@@ -70,9 +70,9 @@ class PodLogs : public test::AccessTest {
     EXPECT_TRUE(stream && *stream);
     auto channel = async::make_channel<std::string>();
     auto stop = async::make_stop_signal();
-    async::spawn(runtime(), pump_log_stream(kube::LineReader(std::move(**stream)), "web",
-                                            std::move(stop.receiver), stop.sender,
-                                            std::move(channel.sender)))
+    async::spawn(runtime(),
+                 pump_log_stream(kube::LineReader(std::move(**stream)), "web",
+                                 std::move(stop.receiver), stop.sender, std::move(channel.sender)))
         .detach();
     return {std::move(channel.receiver), std::move(stop.sender)};
   }
@@ -111,7 +111,9 @@ TEST_F(PodLogs, PumpSendsEachLineAsReadUntilTheStreamEnds) {
   platform::log::LogCapture capture;
   auto pumping = start_pump();
   test::append_pod_log(fake, "shop", "web", "app", "crlf\r\n");
-  test::append_pod_log(fake, "shop", "web", "app", std::string("a\xFF\xFE" "b\n"));
+  test::append_pod_log(fake, "shop", "web", "app",
+                       std::string("a\xFF\xFE"
+                                   "b\n"));
   test::append_pod_log(fake, "shop", "web", "app", "no feed");
   test::end_pod_log_follows(fake, "shop", "web", "app");
   const auto lines = drain_until_closed(pumping.lines);

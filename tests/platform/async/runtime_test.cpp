@@ -128,9 +128,8 @@ TEST(Runtime, AParkedHandlerNeverOutlivesItsRuntime) {
   {
     Runtime runtime("parked", 1);
     std::promise<std::string> ran;
-    auto parked = ParkedHandler::park(runtime.executor(), [&ran] {
-      ran.set_value(current_thread_name());
-    });
+    auto parked =
+        ParkedHandler::park(runtime.executor(), [&ran] { ran.set_value(current_thread_name()); });
     EXPECT_TRUE(parked->resume());
     EXPECT_FALSE(parked->resume());
     EXPECT_EQ(ran.get_future().get(), "parked");

@@ -24,7 +24,8 @@ struct PluginSetup {
   TempDir dir;
   std::string kubeconfig;
 
-  PluginSetup(const test::FakeKube& fake, const std::string& api_version = "client.authentication.k8s.io/v1") {
+  PluginSetup(const test::FakeKube& fake,
+              const std::string& api_version = "client.authentication.k8s.io/v1") {
     dir.write("ca.pem", fake.ca_pem());
     dir.write("bin/plugin", R"(#!/bin/sh
 here=$(dirname "$0")/..
@@ -58,7 +59,9 @@ users:
 
   void credential(const json& status, const std::string& file = "credential.json",
                   const std::string& api_version = "client.authentication.k8s.io/v1") const {
-    dir.write(file, json{{"apiVersion", api_version}, {"kind", "ExecCredential"}, {"status", status}}.dump());
+    dir.write(
+        file,
+        json{{"apiVersion", api_version}, {"kind", "ExecCredential"}, {"status", status}}.dump());
   }
   int runs() const {
     std::string text = testing::read_file(dir.path("runs"));
@@ -102,7 +105,8 @@ TEST(ClientCredentials, ExecPluginGivesTheSameCredentialsAsKubectl) {
     } else {
       setup.credential({{"token", fake.token()}});
     }
-    auto kubectl = testing::run_kubectl({"get", "namespaces", "-o", "name"}, setup.kubeconfig, setup.dir.path());
+    auto kubectl = testing::run_kubectl({"get", "namespaces", "-o", "name"}, setup.kubeconfig,
+                                        setup.dir.path());
     ASSERT_EQ(kubectl.exit_code, 0) << kubectl.stderr_text;
     EXPECT_EQ(kubectl.stdout_text, "namespace/shop\n");
     EXPECT_EQ(users_seen(fake), std::set<std::string>{c.user});
@@ -145,8 +149,10 @@ TEST(ClientCredentials, ExecCredentialIsCachedUntilItExpires) {
 TEST(ClientCredentials, UnauthorizedRunsThePluginOnceMore) {
   test::FakeKube fake;
   PluginSetup setup(fake, "client.authentication.k8s.io/v1beta1");
-  setup.credential({{"token", "revoked-token"}}, "first.json", "client.authentication.k8s.io/v1beta1");
-  setup.credential({{"token", fake.token()}}, "credential.json", "client.authentication.k8s.io/v1beta1");
+  setup.credential({{"token", "revoked-token"}}, "first.json",
+                   "client.authentication.k8s.io/v1beta1");
+  setup.credential({{"token", fake.token()}}, "credential.json",
+                   "client.authentication.k8s.io/v1beta1");
   auto list = run_await(list_objects(setup.client(), kinds::pod(), "shop"));
   ASSERT_TRUE(list) << list.error().text;
   EXPECT_EQ(setup.runs(), 2);
@@ -165,7 +171,8 @@ TEST(ClientCredentials, PluginFailureFailsTheRequestAndIsNotCached) {
   auto first = run_await(list_objects(client, kinds::pod(), "shop"));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind, KubeErrorKind::Auth);
-  EXPECT_EQ(first.error().text, "The exec plugin " + setup.dir.path("bin/plugin") + " exited with status 1");
+  EXPECT_EQ(first.error().text,
+            "The exec plugin " + setup.dir.path("bin/plugin") + " exited with status 1");
   EXPECT_TRUE(fake.requests().empty());
   std::filesystem::remove(setup.dir.path("status"));
   auto second = run_await(list_objects(client, kinds::pod(), "shop"));
@@ -181,7 +188,8 @@ TEST(ClientCredentials, ConcurrentFirstRequestsShareOnePluginRun) {
   asio::io_context io;
   std::vector<std::future<KubeResult<ObjectList>>> answers;
   for (int i = 0; i < 20; ++i) {
-    answers.push_back(asio::co_spawn(io, list_objects(client, kinds::pod(), "ns-" + std::to_string(i)), asio::use_future));
+    answers.push_back(asio::co_spawn(
+        io, list_objects(client, kinds::pod(), "ns-" + std::to_string(i)), asio::use_future));
   }
   io.run();
   for (auto& answer : answers) {
@@ -211,7 +219,8 @@ TEST(ClientCredentials, TokenFileIsReadAgain) {
   auto missing = run_await(list_objects(client, kinds::pod(), "shop"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, KubeErrorKind::Auth);
-  EXPECT_EQ(missing.error().text.rfind("Cannot read the token file " + token_file, 0), 0u) << missing.error().text;
+  EXPECT_EQ(missing.error().text.rfind("Cannot read the token file " + token_file, 0), 0u)
+      << missing.error().text;
   // A FIFO in its place fails at once instead of holding up the client.
   ASSERT_EQ(::mkfifo(token_file.c_str(), 0600), 0);
   auto fifo = run_await(list_objects(client, kinds::pod(), "shop"));
@@ -240,7 +249,8 @@ TEST(ClientFromEnvironment, KubeconfigThenServiceAccount) {
   in_cluster.service_port = std::to_string(fake.port());
   in_cluster.service_account_dir = dir.path("sa");
   for (const auto& [name, env, context, ns] :
-       {std::tuple{"kubeconfig", from_kubeconfig, "demo", "default"}, std::tuple{"in-cluster", in_cluster, "", "shop"}}) {
+       {std::tuple{"kubeconfig", from_kubeconfig, "demo", "default"},
+        std::tuple{"in-cluster", in_cluster, "", "shop"}}) {
     SCOPED_TRACE(name);
     auto client = client_from_environment(env);
     ASSERT_TRUE(client) << client.error();

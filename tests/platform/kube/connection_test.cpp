@@ -32,7 +32,8 @@ TEST(ConnectionConfig, RefusesUnusableContexts) {
     std::string expected;
   };
   const std::string context = "contexts:\n- name: x\n  context: {cluster: c, user: u}\n";
-  const std::string plain_cluster = "clusters:\n- name: c\n  cluster: {server: https://k.example}\n";
+  const std::string plain_cluster =
+      "clusters:\n- name: c\n  cluster: {server: https://k.example}\n";
   const Case cases[] = {
       {"cluster missing", context, "cluster \"c\" of context \"x\" not found"},
       {"context without a cluster", "contexts:\n- name: x\n  context: {user: u}\n",
@@ -119,7 +120,8 @@ TEST(ConnectionConfig, RefusesUnusableContexts) {
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().find(c.expected), std::string::npos) << loaded.error();
   }
-  auto missing = connection_config_for_context(parse(context + plain_cluster, dir.path("config")), "nope");
+  auto missing =
+      connection_config_for_context(parse(context + plain_cluster, dir.path("config")), "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "context \"nope\" not found in the kubeconfig");
 }
@@ -141,7 +143,8 @@ TEST(ConnectionConfig, LoadsFilesDataAndCredentials) {
 - name: data
   cluster:
     server: https://data.example/base/
-    certificate-authority-data: )" + encode_base64(ca.cert_pem) + R"(
+    certificate-authority-data: )" +
+                                encode_base64(ca.cert_pem) + R"(
     proxy-url: http://proxy:3128
 contexts:
 - name: rsa
@@ -157,8 +160,10 @@ users:
   user: {client-certificate: certs/rsa.crt, client-key: certs/rsa.key, tokenFile: token}
 - name: ec
   user:
-    client-certificate-data: )" + encode_base64(ec.cert) + R"(
-    client-key-data: )" + encode_base64(ec.key) + R"(
+    client-certificate-data: )" +
+                                encode_base64(ec.cert) + R"(
+    client-key-data: )" + encode_base64(ec.key) +
+                                R"(
     username: admin
     password: secret
 - name: exec
@@ -220,9 +225,11 @@ TEST(ConnectionConfig, InClusterServiceAccount) {
   const Case cases[] = {
       {"service account", "10.0.0.1", "443", dir.path("sa"), "https://10.0.0.1:443", "apps"},
       {"IPv6 service host", "fd00::1", "6443", dir.path("sa"), "https://[fd00::1]:6443", "apps"},
-      {"no CA or namespace file", "10.0.0.1", "443", dir.path("bare"), "https://10.0.0.1:443", "default"},
+      {"no CA or namespace file", "10.0.0.1", "443", dir.path("bare"), "https://10.0.0.1:443",
+       "default"},
       {"not in a cluster", std::nullopt, "443", dir.path("sa"), "", "KUBERNETES_SERVICE_HOST"},
-      {"no token", "10.0.0.1", "443", dir.path("none"), "", "Cannot read the service account token"},
+      {"no token", "10.0.0.1", "443", dir.path("none"), "",
+       "Cannot read the service account token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,14 +280,20 @@ current-context: x
   env.service_host.reset();
   auto neither = config_from_environment(env);
   ASSERT_FALSE(neither);
-  EXPECT_NE(neither.error().find("the kubeconfig sets no current-context"), std::string::npos) << neither.error();
+  EXPECT_NE(neither.error().find("the kubeconfig sets no current-context"), std::string::npos)
+      << neither.error();
   EXPECT_NE(neither.error().find("KUBERNETES_SERVICE_HOST"), std::string::npos) << neither.error();
 }
 
 TEST(Base64, PublishedVectorsAndBadInput) {
   // source: RFC 4648, section 10
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : vectors) {
@@ -295,7 +308,8 @@ TEST(Base64, PublishedVectorsAndBadInput) {
 }
 
 TEST(ServerForDisplay, LeavesUserInfoOut) {
-  EXPECT_EQ(server_for_display("https://user:pw@k.example:6443/base"), "https://k.example:6443/base");
+  EXPECT_EQ(server_for_display("https://user:pw@k.example:6443/base"),
+            "https://k.example:6443/base");
   EXPECT_EQ(server_for_display("https://k.example"), "https://k.example");
 }
 

@@ -16,9 +16,10 @@ TEST(KubeError, RendersStatusAnswersInBothForms) {
   EXPECT_EQ(error.reason, "NotFound");
   ASSERT_TRUE(error.status);
   EXPECT_EQ(error.status->details, R"({"kind":"pods","name":"web"})");
-  EXPECT_EQ(error.text,
-            R"(ApiError: pods "web" not found: NotFound (status: "Failure", code: 404, message: "pods \"web\" not found", )"
-            R"(metadata: {}, reason: "NotFound", details: {"kind":"pods","name":"web"}))");
+  EXPECT_EQ(
+      error.text,
+      R"(ApiError: pods "web" not found: NotFound (status: "Failure", code: 404, message: "pods \"web\" not found", )"
+      R"(metadata: {}, reason: "NotFound", details: {"kind":"pods","name":"web"}))");
   EXPECT_EQ(kube_error_message(error), R"(pods "web" not found (HTTP 404))");
 }
 
@@ -50,7 +51,8 @@ TEST(KubeError, AnswersThatAreNotStatusKeepCodeAndBody) {
       {"proxy page", 502, "<html>Bad Gateway</html>\n", "Unknown", "<html>Bad Gateway</html>"},
       {"empty body", 503, "", "ServiceUnavailable", "the server answered HTTP 503"},
       {"JSON that is not a Status", 403, R"({"error":"no"})", "Forbidden", R"({"error":"no"})"},
-      {"Status without reason or code", 409, R"({"kind":"Status","message":"busy"})", "Conflict", "busy"},
+      {"Status without reason or code", 409, R"({"kind":"Status","message":"busy"})", "Conflict",
+       "busy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,7 +60,8 @@ TEST(KubeError, AnswersThatAreNotStatusKeepCodeAndBody) {
     EXPECT_EQ(error.http_status, c.code);
     EXPECT_EQ(error.reason, c.reason);
     EXPECT_EQ(error.message, c.message);
-    EXPECT_EQ(error.text.rfind("ApiError: " + c.message + ": " + c.reason + " (", 0), 0u) << error.text;
+    EXPECT_EQ(error.text.rfind("ApiError: " + c.message + ": " + c.reason + " (", 0), 0u)
+        << error.text;
     EXPECT_EQ(kube_error_message(error), c.message + " (HTTP " + std::to_string(c.code) + ")");
   }
   KubeError huge = api_error_from_answer(500, std::string(200000, 'x'));
@@ -67,7 +70,8 @@ TEST(KubeError, AnswersThatAreNotStatusKeepCodeAndBody) {
 }
 
 TEST(KubeError, OtherErrorsShowTheirOwnText) {
-  KubeError error = make_error(KubeErrorKind::Connect, "Cannot reach the API server at https://k: refused");
+  KubeError error =
+      make_error(KubeErrorKind::Connect, "Cannot reach the API server at https://k: refused");
   EXPECT_EQ(kube_error_message(error), error.text);
   EXPECT_EQ(error.http_status, 0);
 }
@@ -83,8 +87,8 @@ TEST(KubeError, NotFoundAndForbiddenComeFromTheAnswerNeverFromTheText) {
       {"a Status of 404",
        api_error_from_answer(404, R"({"kind":"Status","reason":"NotFound","code":404})"), true,
        false},
-      {"a bare 404 (a kind this server does not serve)", api_error_from_answer(404, "404 page not found"),
-       true, false},
+      {"a bare 404 (a kind this server does not serve)",
+       api_error_from_answer(404, "404 page not found"), true, false},
       {"a Status of 403",
        api_error_from_answer(403, R"({"kind":"Status","reason":"Forbidden","code":403})"), false,
        true},
@@ -93,8 +97,8 @@ TEST(KubeError, NotFoundAndForbiddenComeFromTheAnswerNeverFromTheText) {
        false},
       {"a missing context, worded as not found",
        make_error(KubeErrorKind::Config, "context \"x\" not found"), false, false},
-      {"a credential plugin that says forbidden", make_error(KubeErrorKind::Auth, "forbidden (403)"),
-       false, false},
+      {"a credential plugin that says forbidden",
+       make_error(KubeErrorKind::Auth, "forbidden (403)"), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

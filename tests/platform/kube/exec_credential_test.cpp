@@ -14,7 +14,8 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
-ExecConfig plugin(const std::string& command, const std::string& api_version = "client.authentication.k8s.io/v1") {
+ExecConfig plugin(const std::string& command,
+                  const std::string& api_version = "client.authentication.k8s.io/v1") {
   ExecConfig exec;
   exec.api_version = api_version;
   exec.command = command;
@@ -74,13 +75,17 @@ TEST(ExecCredential, ReadsThePluginOutput) {
     }
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
-    EXPECT_EQ(read.error().find("s3cr3t"), std::string::npos) << "plugin output leaked into " << read.error();
+    EXPECT_EQ(read.error().find("s3cr3t"), std::string::npos)
+        << "plugin output leaked into " << read.error();
   }
   // source: python3 datetime(2030, 1, 2, 3, 4, 5, tzinfo=utc).timestamp()
-  auto dated = parse_exec_credential(credential(v1, {{"token", "t"}, {"expirationTimestamp", "2030-01-02T03:04:05Z"}}),
-                                     plugin("/bin/plugin"));
+  auto dated = parse_exec_credential(
+      credential(v1, {{"token", "t"}, {"expirationTimestamp", "2030-01-02T03:04:05Z"}}),
+      plugin("/bin/plugin"));
   ASSERT_TRUE(dated && dated->expiry);
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(dated->expiry->time_since_epoch()).count(), 1893553445);
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::seconds>(dated->expiry->time_since_epoch()).count(),
+      1893553445);
 }
 
 TEST(ExecCredential, RunsThePluginByArgv) {
@@ -98,14 +103,16 @@ echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","s
   auto credential = run_exec_plugin(exec, {}, {});
   ASSERT_TRUE(credential) << credential.error();
   EXPECT_EQ(credential->token, "tok-1");
-  EXPECT_EQ(testing::read_file(dir.path("args")), "get token\n$(touch " + dir.path("pwned") + ")\na;b\n");
+  EXPECT_EQ(testing::read_file(dir.path("args")),
+            "get token\n$(touch " + dir.path("pwned") + ")\na;b\n");
   EXPECT_EQ(testing::read_file(dir.path("region")), "north");
   EXPECT_FALSE(std::filesystem::exists(dir.path("pwned")));
 }
 
 TEST(ExecCredential, FailuresAreClearAndBounded) {
   TempDir dir;
-  std::string failing = dir.write("fail", "#!/bin/sh\necho 'token s3cr3t' >&2\necho s3cr3t\nexit 3\n", true);
+  std::string failing =
+      dir.write("fail", "#!/bin/sh\necho 'token s3cr3t' >&2\necho s3cr3t\nexit 3\n", true);
   std::string hanging = dir.write("hang", "#!/bin/sh\nsleep 30\n", true);
   struct Case {
     const char* name;
@@ -122,8 +129,10 @@ TEST(ExecCredential, FailuresAreClearAndBounded) {
        "The exec plugin command " + dir.path("no-such-plugin") +
            " was not found or is not executable. Install it with: apt install the-plugin"},
       {"missing command in PATH", plugin("tarvelin-no-such-plugin"), false, "was not found"},
-      {"non-zero exit", plugin(failing), false, "The exec plugin " + failing + " exited with status 3"},
-      {"hanging plugin", plugin(hanging), false, "The exec plugin " + hanging + " did not finish within 0.4 s"},
+      {"non-zero exit", plugin(failing), false,
+       "The exec plugin " + failing + " exited with status 3"},
+      {"hanging plugin", plugin(hanging), false,
+       "The exec plugin " + hanging + " did not finish within 0.4 s"},
       {"interactive plugin without a terminal", always, false, "needs an interactive terminal"},
   };
   for (const auto& c : cases) {
@@ -155,7 +164,8 @@ echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","s
 - name: c
   cluster:
     server: )" + server + R"(
-    certificate-authority-data: )" + encode_base64(ca.cert_pem) + R"(
+    certificate-authority-data: )" + encode_base64(ca.cert_pem) +
+                                               R"(
     tls-server-name: api.internal
 contexts:
 - name: x
@@ -170,7 +180,8 @@ users:
       interactiveMode: IfAvailable
       provideClusterInfo: true
 )");
-  auto kubectl = testing::run_kubectl({"get", "namespaces", "--request-timeout=5s"}, config, dir.path());
+  auto kubectl =
+      testing::run_kubectl({"get", "namespaces", "--request-timeout=5s"}, config, dir.path());
   ASSERT_NE(kubectl.exit_code, 0);
   json theirs = json::parse(testing::read_file(script + ".info"));
 

@@ -24,8 +24,9 @@ struct Run {
 };
 
 // Opens, sends `input` (after an optional resize), reads to the end.
-KubeResult<Run> run_exec(Client client, ExecOptions options, std::string input,
-                         std::optional<std::pair<std::uint16_t, std::uint16_t>> size = std::nullopt) {
+KubeResult<Run> run_exec(
+    Client client, ExecOptions options, std::string input,
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> size = std::nullopt) {
   return run_await([&]() -> asio::awaitable<KubeResult<Run>> {
     auto session = co_await open_exec(client, "default", "web", options);
     if (!session) co_return kube_fail(std::move(session.error()));
@@ -57,7 +58,8 @@ TEST_F(Exec, AShellOnATerminalEchoesResizesAndReportsItsExitCode) {
   options.command = {"/bin/sh"};
   options.stdin = true;
   options.tty = true;
-  auto run = run_exec(client, options, "stty size; echo hi-$((1+2)); exit 3\n", std::pair<std::uint16_t, std::uint16_t>{100, 40});
+  auto run = run_exec(client, options, "stty size; echo hi-$((1+2)); exit 3\n",
+                      std::pair<std::uint16_t, std::uint16_t>{100, 40});
   ASSERT_TRUE(run) << run.error().text;
   EXPECT_EQ(run->protocol, "v5.channel.k8s.io");
   EXPECT_NE(run->output.find("40 100"), std::string::npos) << run->output;
@@ -106,7 +108,8 @@ TEST_F(Exec, ClosingStdinEndsACommandThatReadsIt) {
 
 TEST_F(Exec, RefusalsCarryTheStatusAndItsHttpCode) {
   fake.add_object(testing::pod("default", "locked"));
-  fake.fail("GET", "/pods/locked/exec$", 403, "Forbidden", "pods \"locked\" is forbidden: no exec for you");
+  fake.fail("GET", "/pods/locked/exec$", 403, "Forbidden",
+            "pods \"locked\" is forbidden: no exec for you");
   struct Case {
     const char* name;
     std::string pod;

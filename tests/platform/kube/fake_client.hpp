@@ -33,7 +33,8 @@ inline Client client_for(ConnectionConfig config, ClientOptions options = {}) {
   return *client;
 }
 
-inline nlohmann::json pod(const std::string& ns, const std::string& name, nlohmann::json labels = nlohmann::json::object()) {
+inline nlohmann::json pod(const std::string& ns, const std::string& name,
+                          nlohmann::json labels = nlohmann::json::object()) {
   return {{"apiVersion", "v1"},
           {"kind", "Pod"},
           {"metadata", {{"name", name}, {"namespace", ns}, {"labels", std::move(labels)}}},

@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,9 +44,12 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string path(const std::string& name = "") const { return name.empty() ? path_ : path_ + "/" + name; }
+  std::string path(const std::string& name = "") const {
+    return name.empty() ? path_ : path_ + "/" + name;
+  }
 
-  std::string write(const std::string& name, const std::string& text, bool executable = false) const {
+  std::string write(const std::string& name, const std::string& text,
+                    bool executable = false) const {
     std::filesystem::path file = path(name);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
@@ -64,8 +67,8 @@ inline std::string read_file(const std::string& path) {
 }
 
 // Runs kubectl with KUBECONFIG set (and HOME pointed away from the real one).
-inline ProcessOutcome run_kubectl(const std::vector<std::string>& args, const std::string& kubeconfig,
-                                  const std::string& home) {
+inline ProcessOutcome run_kubectl(const std::vector<std::string>& args,
+                                  const std::string& kubeconfig, const std::string& home) {
   ProcessSpec spec;
   spec.argv = {"kubectl"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -84,7 +87,8 @@ class BackgroundProcess {
   BackgroundProcess(const std::vector<std::string>& argv, const std::string& log_file) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -115,7 +119,8 @@ inline bool on_path(const std::string& program) {
   std::size_t start = 0;
   while (start <= dirs.size()) {
     auto colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
     if (colon == std::string::npos) break;
     start = colon + 1;
@@ -132,8 +137,8 @@ struct PemPair {
 // given CA (or self-signed when `ca_key` is empty). `kind` "rsa" writes a
 // PKCS#1 "RSA PRIVATE KEY", "ec" a SEC1 "EC PRIVATE KEY", so both key forms
 // kubeconfigs carry are covered.
-inline PemPair python_client_cert(const std::string& kind, const std::string& cn, const std::string& ca_cert = "",
-                                  const std::string& ca_key = "") {
+inline PemPair python_client_cert(const std::string& kind, const std::string& cn,
+                                  const std::string& ca_cert = "", const std::string& ca_key = "") {
   static const char* script = R"PY(
 import datetime, os, sys
 from cryptography import x509

@@ -92,7 +92,8 @@ json kubectl_view(const MergeFixture& f, bool flatten) {
 
 std::map<std::string, json> by_name(const json& list, const char* body) {
   std::map<std::string, json> out;
-  for (const auto& entry : list) out[entry.at("name").get<std::string>()] = entry.value(body, json::object());
+  for (const auto& entry : list)
+    out[entry.at("name").get<std::string>()] = entry.value(body, json::object());
   return out;
 }
 

@@ -21,15 +21,17 @@ TEST_F(KubectlBridge, TheCollectorsSecretAndPodReadBack) {
   EXPECT_EQ(token.exit_code, 0) << token.err;
   EXPECT_EQ(token.out, "tok-123");
 
-  auto pods = kubectl_json({"get", "pods", "-n", "tarvelin", "-l", "app=tarvelin-collector", "-o", "json"});
+  auto pods =
+      kubectl_json({"get", "pods", "-n", "tarvelin", "-l", "app=tarvelin-collector", "-o", "json"});
   ASSERT_EQ(pods["items"].size(), 2u);
   const auto& first = pods["items"][0];
   EXPECT_EQ(first["metadata"]["name"], "tarvelin-collector-7d9f8-abcde");
   EXPECT_EQ(first["metadata"]["labels"]["app.kubernetes.io/part-of"], "tarvelin");
   EXPECT_EQ(first["metadata"]["ownerReferences"][0]["kind"], "ReplicaSet");
   EXPECT_EQ(first["metadata"]["ownerReferences"][0]["controller"], true);
-  auto ready = kubectl({"get", "pods", "-n", "tarvelin", "-l", "app=tarvelin-collector", "-o",
-                        "jsonpath={range .items[*]}{.status.conditions[?(@.type==\"Ready\")].status} {end}"});
+  auto ready = kubectl(
+      {"get", "pods", "-n", "tarvelin", "-l", "app=tarvelin-collector", "-o",
+       "jsonpath={range .items[*]}{.status.conditions[?(@.type==\"Ready\")].status} {end}"});
   EXPECT_EQ(ready.out, "True False ");
 }
 

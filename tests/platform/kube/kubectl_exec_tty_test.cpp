@@ -30,7 +30,8 @@ using testing::TempDir;
 // kubectl on the slave side of a pty; the test holds the master.
 class KubectlOnPty {
  public:
-  KubectlOnPty(const std::vector<std::string>& args, const std::vector<std::string>& env, winsize size) {
+  KubectlOnPty(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               winsize size) {
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       std::vector<char*> argv;
@@ -54,7 +55,9 @@ class KubectlOnPty {
   KubectlOnPty& operator=(const KubectlOnPty&) = delete;
 
   bool started() const { return pid_ > 0 && master_ >= 0; }
-  void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void type(const std::string& text) {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   void resize(unsigned short rows, unsigned short cols) {
     winsize size{rows, cols, 0, 0};
     ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
@@ -62,7 +65,8 @@ class KubectlOnPty {
 
   // Reads until `needle` shows up in everything read so far (true), or the
   // terminal closes or the time-out passes (false).
-  bool read_until(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  bool read_until(const std::string& needle,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     const auto deadline = Clock::now() + timeout;
     while (output_.find(needle, searched_from_) == std::string::npos) {
       if (!read_some(deadline)) return false;
@@ -90,7 +94,8 @@ class KubectlOnPty {
 
  private:
   bool read_some(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd fd{master_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left)) <= 0) return false;
@@ -115,9 +120,10 @@ TEST(KubectlExecTty, EchoResizeAndExitCodeThroughATerminal) {
   fake.add_object(testing::pod("default", "web"));
   fake.write_kubeconfig(kubeconfig, "fake");
 
-  KubectlOnPty kubectl({"kubectl", "exec", "-it", "web", "--", "/bin/sh"},
-                       environment_with({{"KUBECONFIG", kubeconfig}, {"HOME", dir.path()}, {"TERM", "xterm"}}),
-                       winsize{30, 100, 0, 0});
+  KubectlOnPty kubectl(
+      {"kubectl", "exec", "-it", "web", "--", "/bin/sh"},
+      environment_with({{"KUBECONFIG", kubeconfig}, {"HOME", dir.path()}, {"TERM", "xterm"}}),
+      winsize{30, 100, 0, 0});
   ASSERT_TRUE(kubectl.started());
   // The remote prompt means kubectl has put its terminal in raw mode and the
   // stream is up, so nothing typed is echoed twice.
@@ -125,9 +131,11 @@ TEST(KubectlExecTty, EchoResizeAndExitCodeThroughATerminal) {
 
   // The shell computes the answer, so it cannot come from the echo alone.
   kubectl.type("echo tty-$((40+2)); stty size\n");
-  ASSERT_TRUE(kubectl.read_until("echo tty-$((40+2)); stty size")) << "no echo of what was typed:\n" << kubectl.output();
+  ASSERT_TRUE(kubectl.read_until("echo tty-$((40+2)); stty size")) << "no echo of what was typed:\n"
+                                                                   << kubectl.output();
   ASSERT_TRUE(kubectl.read_until("tty-42")) << kubectl.output();
-  ASSERT_TRUE(kubectl.read_until("30 100")) << "the first size did not reach the remote terminal:\n" << kubectl.output();
+  ASSERT_TRUE(kubectl.read_until("30 100")) << "the first size did not reach the remote terminal:\n"
+                                            << kubectl.output();
 
   // kubectl sends the new size when its terminal gets SIGWINCH, a moment after
   // the ioctl; ask again until it has landed, within a bound.

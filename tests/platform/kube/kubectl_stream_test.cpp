@@ -36,7 +36,9 @@ class KubectlStream : public ::testing::Test {
     fake.add_object(testing::pod("default", "web"));
     fake.write_kubeconfig(kubeconfig, "fake");
   }
-  ProcessOutcome kubectl(const std::vector<std::string>& args) { return run_kubectl(args, kubeconfig, dir.path()); }
+  ProcessOutcome kubectl(const std::vector<std::string>& args) {
+    return run_kubectl(args, kubeconfig, dir.path());
+  }
 
   test::FakeKube fake;
   TempDir dir;
@@ -46,8 +48,11 @@ class KubectlStream : public ::testing::Test {
 TEST_F(KubectlStream, LogsFollowWithTimestampsAndTail) {
   const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   test::append_pod_log(fake, "default", "web", "main", "one\ntwo\n", t0);
-  auto run = std::async(std::launch::async, [&] { return kubectl({"logs", "-f", "--timestamps", "--tail=1", "web"}); });
-  ASSERT_TRUE(eventually([&] { return test::pod_log_followers(fake, "default", "web", "main") == 1; }));
+  auto run = std::async(std::launch::async, [&] {
+    return kubectl({"logs", "-f", "--timestamps", "--tail=1", "web"});
+  });
+  ASSERT_TRUE(
+      eventually([&] { return test::pod_log_followers(fake, "default", "web", "main") == 1; }));
   test::append_pod_log(fake, "default", "web", "main", "three\n", t0 + std::chrono::seconds(1));
   test::end_pod_log_follows(fake, "default", "web", "main");
   auto out = run.get();
@@ -179,11 +184,11 @@ TEST_F(KubectlStream, LogsOfAnInitContainerAreServedAndUnknownNamesRefused) {
   init["name"] = "migrate";
   init["restartCount"] = 4;
   const nlohmann::json initializing = {{"waiting", {{"reason", "PodInitializing"}}}};
-  pod["status"] = {{"phase", "Pending"},
-                   {"initContainerStatuses", {init}},
-                   {"containerStatuses",
-                    {{{"name", "main"}, {"state", initializing}},
-                     {{"name", "side"}, {"state", initializing}}}}};
+  pod["status"] = {
+      {"phase", "Pending"},
+      {"initContainerStatuses", {init}},
+      {"containerStatuses",
+       {{{"name", "main"}, {"state", initializing}}, {{"name", "side"}, {"state", initializing}}}}};
   fake.add_object(pod);
   test::set_pod_log(fake, "default", "seeding", "migrate", true,
                     "FATAL:  password authentication failed for user \"seed\"\n");
@@ -195,14 +200,20 @@ TEST_F(KubectlStream, LogsOfAnInitContainerAreServedAndUnknownNamesRefused) {
     bool ok;
   };
   const Case cases[] = {
-      {"previous instance", {"logs", "seeding", "-c", "migrate", "--previous"},
-       "FATAL:  password authentication failed for user \"seed\"\n", true},
+      {"previous instance",
+       {"logs", "seeding", "-c", "migrate", "--previous"},
+       "FATAL:  password authentication failed for user \"seed\"\n",
+       true},
       {"waiting in back-off: its last run",
        {"logs", "seeding", "-c", "migrate"},
-       "FATAL:  password authentication failed for user \"seed\"\n", true},
-      {"a name in neither list", {"get", "--raw", raw + "?container=nope"},
-       "container nope is not valid for pod seeding", false},
-      {"no name among several", {"get", "--raw", raw},
+       "FATAL:  password authentication failed for user \"seed\"\n",
+       true},
+      {"a name in neither list",
+       {"get", "--raw", raw + "?container=nope"},
+       "container nope is not valid for pod seeding",
+       false},
+      {"no name among several",
+       {"get", "--raw", raw},
        "a container name must be specified for pod seeding, choose one of: [main side] or one "
        "of the init containers: [migrate]",
        false},
@@ -220,8 +231,9 @@ TEST_F(KubectlStream, LogsOfAnInitContainerAreServedAndUnknownNamesRefused) {
 }
 
 TEST_F(KubectlStream, GetEventsWatchPrintsNewEvents) {
-  auto run = std::async(std::launch::async,
-                        [&] { return kubectl({"get", "events", "--watch", "-o", "name", "--request-timeout=20s"}); });
+  auto run = std::async(std::launch::async, [&] {
+    return kubectl({"get", "events", "--watch", "-o", "name", "--request-timeout=20s"});
+  });
   ASSERT_TRUE(eventually([&] { return test::open_watches(fake) == 1; }));
   test::publish_watch_event(fake, "ADDED",
                             {{"apiVersion", "v1"},
@@ -234,7 +246,8 @@ TEST_F(KubectlStream, GetEventsWatchPrintsNewEvents) {
   eventually([&] { return test::open_watches(fake) == 1; });
   test::expire_watches(fake, 1u << 30);
   auto out = run.get();
-  EXPECT_NE(out.stdout_text.find("event/web.17"), std::string::npos) << out.stdout_text << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("event/web.17"), std::string::npos)
+      << out.stdout_text << out.stderr_text;
 }
 
 }  // namespace

@@ -67,11 +67,11 @@ Rows table_cells(const std::string& out, const std::vector<std::string>& headers
     std::vector<std::string> cells;
     for (size_t i = 0; i < starts.size(); ++i) {
       size_t end = i + 1 < starts.size() ? starts[i + 1] : std::string::npos;
-      cells.push_back(starts[i] < line.size()
-                          ? trim_right(line.substr(starts[i], end == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : end - starts[i]))
-                          : "");
+      cells.push_back(
+          starts[i] < line.size()
+              ? trim_right(line.substr(
+                    starts[i], end == std::string::npos ? std::string::npos : end - starts[i]))
+              : "");
     }
     rows.push_back(std::move(cells));
   }
@@ -81,12 +81,14 @@ Rows table_cells(const std::string& out, const std::vector<std::string>& headers
 // source: apimachinery's duration.HumanDuration, each span's first and last second.
 TEST(FakeTableAges, HumanDurationSpans) {
   const std::pair<long long, const char*> cases[] = {
-      {-2, "<invalid>"},     {-1, "0s"},         {0, "0s"},           {119, "119s"},
-      {120, "2m"},           {121, "2m1s"},      {599, "9m59s"},      {600, "10m"},
-      {10799, "179m"},       {10800, "3h"},      {10860, "3h1m"},     {28799, "7h59m"},
-      {28800, "8h"},         {172799, "47h"},    {172800, "2d"},      {176400, "2d1h"},
-      {691199, "7d23h"},     {691200, "8d"},     {63071999, "729d"},  {63072000, "2y"},
-      {63158400, "2y1d"},    {252287999, "7y364d"}, {252288000, "8y"},
+      {-2, "<invalid>"},     {-1, "0s"},        {0, "0s"},
+      {119, "119s"},         {120, "2m"},       {121, "2m1s"},
+      {599, "9m59s"},        {600, "10m"},      {10799, "179m"},
+      {10800, "3h"},         {10860, "3h1m"},   {28799, "7h59m"},
+      {28800, "8h"},         {172799, "47h"},   {172800, "2d"},
+      {176400, "2d1h"},      {691199, "7d23h"}, {691200, "8d"},
+      {63071999, "729d"},    {63072000, "2y"},  {63158400, "2y1d"},
+      {252287999, "7y364d"}, {252288000, "8y"},
   };
   for (const auto& [seconds, text] : cases) {
     SCOPED_TRACE(seconds);
@@ -325,16 +327,16 @@ TEST_F(KubectlTables, ClusterKindsAndEvents) {
                 {"shop", "Active", "40d"},
                 {"batch", "Active", "6d5h"},
                 {"legacy", "Terminating", "200d"}});
-  expect_table({"get", "nodes", "-o", "wide"},
-               {"NAME", "STATUS", "ROLES", "AGE", "VERSION", "INTERNAL-IP", "EXTERNAL-IP",
-                "OS-IMAGE", "KERNEL-VERSION", "CONTAINER-RUNTIME"},
-               {{"cp-1", "Ready", "control-plane", "400d", "v1.32.0", "192.168.10.10", "<none>",
-                 "Debian GNU/Linux 12 (bookworm)", "6.1.0-27-amd64", "containerd://1.7.22"},
-                {"worker-1", "Ready", "<none>", "400d", "v1.32.0", "192.168.10.21", "<none>",
-                 "Debian GNU/Linux 12 (bookworm)", "6.1.0-27-amd64", "containerd://1.7.22"},
-                {"worker-2", "NotReady,SchedulingDisabled", "worker", "58d", "v1.32.0",
-                 "192.168.10.22", "<none>", "Debian GNU/Linux 12 (bookworm)", "6.1.0-27-amd64",
-                 "containerd://1.7.22"}});
+  expect_table(
+      {"get", "nodes", "-o", "wide"},
+      {"NAME", "STATUS", "ROLES", "AGE", "VERSION", "INTERNAL-IP", "EXTERNAL-IP", "OS-IMAGE",
+       "KERNEL-VERSION", "CONTAINER-RUNTIME"},
+      {{"cp-1", "Ready", "control-plane", "400d", "v1.32.0", "192.168.10.10", "<none>",
+        "Debian GNU/Linux 12 (bookworm)", "6.1.0-27-amd64", "containerd://1.7.22"},
+       {"worker-1", "Ready", "<none>", "400d", "v1.32.0", "192.168.10.21", "<none>",
+        "Debian GNU/Linux 12 (bookworm)", "6.1.0-27-amd64", "containerd://1.7.22"},
+       {"worker-2", "NotReady,SchedulingDisabled", "worker", "58d", "v1.32.0", "192.168.10.22",
+        "<none>", "Debian GNU/Linux 12 (bookworm)", "6.1.0-27-amd64", "containerd://1.7.22"}});
   const std::string back_off =
       "Back-off restarting failed container api in pod api-5c8d7f9b4-q7wxn_shop(";
   auto r = kubectl({"get", "events", "-A", "-o", "wide"});
@@ -433,8 +435,9 @@ bool eventually(const std::function<bool()>& condition) {
 
 // kubectl get -w asks for Tables on the watch too: a changed pod prints a new row.
 TEST_F(KubectlTables, WatchEventsPrintAsRows) {
-  auto run = std::async(std::launch::async,
-                        [&] { return kubectl({"get", "pods", "-n", "kube-system", "--watch"}); });
+  auto run = std::async(std::launch::async, [&] {
+    return kubectl({"get", "pods", "-n", "kube-system", "--watch"});
+  });
   ASSERT_TRUE(eventually([&] { return open_watches(*fake_) == 1; }));
   nlohmann::json pod = fake_->get_object("v1", "Pod", "kube-system", "kube-proxy-4lq8z");
   pod["status"]["containerStatuses"][0]["ready"] = false;
@@ -451,8 +454,8 @@ TEST_F(KubectlTables, WatchEventsPrintAsRows) {
   std::istringstream words(line);
   std::vector<std::string> cells;
   for (std::string w; words >> w;) cells.push_back(w);
-  EXPECT_EQ(cells, (std::vector<std::string>{"kube-proxy-4lq8z", "0/1", "CrashLoopBackOff", "0",
-                                             "400d"}))
+  EXPECT_EQ(cells,
+            (std::vector<std::string>{"kube-proxy-4lq8z", "0/1", "CrashLoopBackOff", "0", "400d"}))
       << r.out;
 }
 
@@ -478,7 +481,8 @@ TEST_F(KubectlTables, PolicyAccessAndAggregationKinds) {
   const Case cases[] = {
       {{"get", "hpa", "-A"},
        {"NAMESPACE", "NAME", "REFERENCE", "TARGETS", "MINPODS", "MAXPODS", "REPLICAS", "AGE"},
-       {{"shop", "web", "Deployment/web", "cpu: 45%/70%, memory: 150Mi/200Mi", "2", "10", "2", "40d"},
+       {{"shop", "web", "Deployment/web", "cpu: 45%/70%, memory: 150Mi/200Mi", "2", "10", "2",
+         "40d"},
         {"shop", "api", "Deployment/api", "cpu: <unknown>/80%", "<unset>", "5", "3", "45m"}}},
       {{"get", "pdb", "-A"},
        {"NAMESPACE", "NAME", "MIN AVAILABLE", "MAX UNAVAILABLE", "ALLOWED DISRUPTIONS", "AGE"},
@@ -531,7 +535,8 @@ TEST_F(KubectlTables, SchedulingCoordinationStorageAndFlowControlKinds) {
   const FakeResourceType types[] = {
       {"scheduling.k8s.io", "v1", "PriorityClass", "priorityclasses", false},
       {"coordination.k8s.io", "v1", "Lease", "leases", true},
-      {"certificates.k8s.io", "v1", "CertificateSigningRequest", "certificatesigningrequests", false},
+      {"certificates.k8s.io", "v1", "CertificateSigningRequest", "certificatesigningrequests",
+       false},
       {"node.k8s.io", "v1", "RuntimeClass", "runtimeclasses", false},
       {"storage.k8s.io", "v1", "VolumeAttachment", "volumeattachments", false},
       {"storage.k8s.io", "v1", "CSIDriver", "csidrivers", false},
@@ -571,8 +576,8 @@ TEST_F(KubectlTables, SchedulingCoordinationStorageAndFlowControlKinds) {
        {{"kube-controller-manager", "cp-1_5f0c2e7a-1b3d-4c8e-9a6f-2d7e8b9c0a1f", "400d"}}},
       {{"get", "certificatesigningrequests"},
        {"NAME", "AGE", "SIGNERNAME", "REQUESTOR", "REQUESTEDDURATION", "CONDITION"},
-       {{"csr-8x2kf", "3h20m", "kubernetes.io/kube-apiserver-client-kubelet", "system:node:worker-1",
-         "24h", "Approved,Issued"},
+       {{"csr-8x2kf", "3h20m", "kubernetes.io/kube-apiserver-client-kubelet",
+         "system:node:worker-1", "24h", "Approved,Issued"},
         {"jane-access", "25m", "kubernetes.io/kube-apiserver-client", "kubernetes-admin", "<none>",
          "Pending"}}},
       {{"get", "runtimeclasses"}, {"NAME", "HANDLER", "AGE"}, {{"gvisor", "runsc", "40d"}}},

@@ -29,7 +29,8 @@ using testing::run_await;
 class OneShotHttpServer {
  public:
   explicit OneShotHttpServer(std::string body)
-      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), body_(std::move(body)) {
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        body_(std::move(body)) {
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] {
       boost::system::error_code ec;
@@ -75,7 +76,8 @@ TEST(PortForward, AnHttpGetOverTheForwardArrivesWhole) {
     auto forward = co_await open_port_forward(client, "tarvelin", "bridge-0", ports);
     if (!forward) co_return kube_fail(std::move(forward.error()));
     auto stream = forward->take_stream(8787);
-    if (!stream || forward->take_stream(8787)) co_return kube_fail(make_error(KubeErrorKind::Decode, "stream taken twice"));
+    if (!stream || forward->take_stream(8787))
+      co_return kube_fail(make_error(KubeErrorKind::Decode, "stream taken twice"));
     http::request<http::empty_body> req{http::verb::get, "/v1/metrics?x=1", 11};
     req.set("host", "tarvelin-collector");
     req.set("connection", "close");
@@ -95,7 +97,8 @@ TEST(PortForward, AnHttpGetOverTheForwardArrivesWhole) {
 TEST(PortForward, RefusalsKeepTheirHttpStatus) {
   test::FakeKube fake;
   fake.add_object(testing::pod("tarvelin", "bridge-0"));
-  fake.fail("GET", "/pods/bridge-0/portforward$", 403, "Forbidden", "cannot create pods/portforward");
+  fake.fail("GET", "/pods/bridge-0/portforward$", 403, "Forbidden",
+            "cannot create pods/portforward");
   Client client = testing::fake_client(fake);
   struct Case {
     const char* name;

@@ -31,7 +31,8 @@ class Requests : public ::testing::Test {
 
 std::vector<std::string> names(const ObjectList& list) {
   std::vector<std::string> out;
-  for (const auto& item : parse_items(list)) out.push_back(item["metadata"]["name"].get<std::string>());
+  for (const auto& item : parse_items(list))
+    out.push_back(item["metadata"]["name"].get<std::string>());
   return out;
 }
 
@@ -139,8 +140,9 @@ TEST_F(Requests, AStreamedListGivesWhatTheWholeReadGives) {
   const struct {
     ResourceType type;
     Namespace ns;
-  } cases[] = {{widgets, "shop"},           {kinds::pod(), "shop"},   {kinds::pod(), "big"},
-               {kinds::pod(), std::nullopt}, {kinds::pod(), "closed"}, {kinds::pod(), "cut"}};
+  } cases[] = {{widgets, "shop"},        {kinds::pod(), "shop"},
+               {kinds::pod(), "big"},    {kinds::pod(), std::nullopt},
+               {kinds::pod(), "closed"}, {kinds::pod(), "cut"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type.plural + " in " + c.ns.value_or("the cluster"));
     auto whole = run_await(list_objects(client, c.type, c.ns));
@@ -196,7 +198,8 @@ TEST_F(Requests, ReadsMetadataOnly) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("accept"),
             "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1,application/json");
-  EXPECT_EQ(requests[1].header("accept"), "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1,application/json");
+  EXPECT_EQ(requests[1].header("accept"),
+            "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1,application/json");
 }
 
 TEST_F(Requests, PagesWithContinueTokens) {
@@ -245,8 +248,12 @@ TEST_F(Requests, RefusesDotAndEmptyNamesBeforeSending) {
     std::string object;
     std::string ns;
   };
-  const Case cases[] = {{"empty name", "", "shop"}, {"dot", ".", "shop"}, {"dot dot", "..", "shop"},
-                        {"slash", "../ops", "shop"}, {"dot dot namespace", "web-1", ".."}, {"empty namespace", "web-1", ""}};
+  const Case cases[] = {{"empty name", "", "shop"},
+                        {"dot", ".", "shop"},
+                        {"dot dot", "..", "shop"},
+                        {"slash", "../ops", "shop"},
+                        {"dot dot namespace", "web-1", ".."},
+                        {"empty namespace", "web-1", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto deleted = run_await(delete_object(client, kinds::pod(), c.ns, c.object));
@@ -265,12 +272,17 @@ TEST_F(Requests, RefusesDotAndEmptyNamesBeforeSending) {
 
 TEST_F(Requests, WritesCreatePatchApplyAndDelete) {
   const ResourceType configmaps{"", "v1", "configmaps", "ConfigMap", true};
-  json cm = {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "settings"}}}, {"data", {{"a", "1"}}}};
-  auto created = run_await(create_object(client, configmaps, "shop", cm, {.field_manager = "tarvelin"}));
+  json cm = {{"apiVersion", "v1"},
+             {"kind", "ConfigMap"},
+             {"metadata", {{"name", "settings"}}},
+             {"data", {{"a", "1"}}}};
+  auto created =
+      run_await(create_object(client, configmaps, "shop", cm, {.field_manager = "tarvelin"}));
   ASSERT_TRUE(created) << created.error().text;
   EXPECT_EQ((*created)["metadata"]["namespace"], "shop");
 
-  auto merged = run_await(patch_object(client, configmaps, "shop", "settings", PatchKind::Merge, {{"data", {{"b", "2"}}}}));
+  auto merged = run_await(patch_object(client, configmaps, "shop", "settings", PatchKind::Merge,
+                                       {{"data", {{"b", "2"}}}}));
   ASSERT_TRUE(merged) << merged.error().text;
   EXPECT_EQ((*merged)["data"], (json{{"a", "1"}, {"b", "2"}}));
 
@@ -279,14 +291,15 @@ TEST_F(Requests, WritesCreatePatchApplyAndDelete) {
                  {"kind", "Deployment"},
                  {"metadata", {{"name", "web"}, {"namespace", "shop"}}},
                  {"spec", {{"replicas", 1}}}};
-  auto applied = run_await(patch_object(client, deployments, "shop", "web", PatchKind::Apply, deploy,
-                                        {.field_manager = "tarvelin", .force = true}));
+  auto applied = run_await(patch_object(client, deployments, "shop", "web", PatchKind::Apply,
+                                        deploy, {.field_manager = "tarvelin", .force = true}));
   ASSERT_TRUE(applied) << applied.error().text;
-  auto scaled = run_await(patch_object(client, deployments, "shop", "web", PatchKind::StrategicMerge,
-                                       {{"spec", {{"replicas", 3}}}}));
+  auto scaled = run_await(patch_object(client, deployments, "shop", "web",
+                                       PatchKind::StrategicMerge, {{"spec", {{"replicas", 3}}}}));
   ASSERT_TRUE(scaled) << scaled.error().text;
   EXPECT_EQ((*scaled)["spec"]["replicas"], 3);
-  auto no_manager = run_await(patch_object(client, deployments, "shop", "web", PatchKind::Apply, deploy));
+  auto no_manager =
+      run_await(patch_object(client, deployments, "shop", "web", PatchKind::Apply, deploy));
   ASSERT_FALSE(no_manager);
   EXPECT_EQ(no_manager.error().kind, KubeErrorKind::Invalid);
 
@@ -372,8 +385,11 @@ TEST_F(Requests, AsksAccessReviewsDiscoveryAndRawPaths) {
   fake.set_access_review("get", "secrets", "tarvelin", false);
   json review = {{"apiVersion", "authorization.k8s.io/v1"},
                  {"kind", "SelfSubjectAccessReview"},
-                 {"spec", {{"resourceAttributes", {{"verb", "get"}, {"resource", "secrets"}, {"namespace", "tarvelin"}}}}}};
-  auto answer = run_await(create_object(client, kinds::self_subject_access_review(), std::nullopt, review));
+                 {"spec",
+                  {{"resourceAttributes",
+                    {{"verb", "get"}, {"resource", "secrets"}, {"namespace", "tarvelin"}}}}}};
+  auto answer =
+      run_await(create_object(client, kinds::self_subject_access_review(), std::nullopt, review));
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ((*answer)["status"]["allowed"], false);
 
@@ -398,7 +414,8 @@ TEST_F(Requests, AsksAccessReviewsDiscoveryAndRawPaths) {
 }
 
 TEST_F(Requests, ErrorAnswersCarryStatusAndNeverTheToken) {
-  fake.fail("GET", "^/api/v1/namespaces/shop/pods/forbidden$", 403, "Forbidden", "pods \"forbidden\" is forbidden");
+  fake.fail("GET", "^/api/v1/namespaces/shop/pods/forbidden$", 403, "Forbidden",
+            "pods \"forbidden\" is forbidden");
   fake.fail("GET", "^/api/v1/namespaces/shop/pods/broken$", 500, "InternalError", "etcd is gone");
   fake.throttle("^/api/v1/namespaces/shop/pods/busy$", 429, "", 0);  // no Retry-After: not retried
   fake.close_mid_body("^/api/v1/namespaces/shop/pods/cut$");
@@ -432,8 +449,10 @@ TEST_F(Requests, ErrorAnswersCarryStatusAndNeverTheToken) {
     EXPECT_EQ(error.reason, c.reason);
     EXPECT_EQ(error.text.rfind(c.text_start, 0), 0u) << error.text;
     if (c.status != 0) {
-      EXPECT_NE(error.text.find("code: " + std::to_string(c.status)), std::string::npos) << error.text;
-      EXPECT_EQ(kube_error_message(error), error.message + " (HTTP " + std::to_string(c.status) + ")");
+      EXPECT_NE(error.text.find("code: " + std::to_string(c.status)), std::string::npos)
+          << error.text;
+      EXPECT_EQ(kube_error_message(error),
+                error.message + " (HTTP " + std::to_string(c.status) + ")");
     }
     EXPECT_EQ(error.text.find(fake.token()), std::string::npos);
   }

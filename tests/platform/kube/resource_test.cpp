@@ -18,19 +18,25 @@ TEST(ResourcePaths, BuildsEncodedCollectionAndObjectPaths) {
   // source: hand-checked against the Kubernetes API path layout and RFC 3986
   const Case cases[] = {
       {"core collection, all namespaces", kinds::pod(), std::nullopt, "", "", "/api/v1/pods"},
-      {"core collection in a namespace", kinds::pod(), "shop", "", "", "/api/v1/namespaces/shop/pods"},
-      {"group object", deployments, "shop", "web", "", "/apis/apps/v1/namespaces/shop/deployments/web"},
+      {"core collection in a namespace", kinds::pod(), "shop", "", "",
+       "/api/v1/namespaces/shop/pods"},
+      {"group object", deployments, "shop", "web", "",
+       "/apis/apps/v1/namespaces/shop/deployments/web"},
       {"cluster-scoped object", kinds::node(), std::nullopt, "node-a", "", "/api/v1/nodes/node-a"},
-      {"subresource", kinds::pod(), "shop", "web-1", "log", "/api/v1/namespaces/shop/pods/web-1/log"},
-      {"blank and non-ASCII", kinds::pod(), "a b", "k\xC3\xA4se", "", "/api/v1/namespaces/a%20b/pods/k%C3%A4se"},
-      {"query and fragment characters", kinds::pod(), "x", "a?b#c&d=e", "", "/api/v1/namespaces/x/pods/a%3Fb%23c%26d%3De"},
+      {"subresource", kinds::pod(), "shop", "web-1", "log",
+       "/api/v1/namespaces/shop/pods/web-1/log"},
+      {"blank and non-ASCII", kinds::pod(), "a b", "k\xC3\xA4se", "",
+       "/api/v1/namespaces/a%20b/pods/k%C3%A4se"},
+      {"query and fragment characters", kinds::pod(), "x", "a?b#c&d=e", "",
+       "/api/v1/namespaces/x/pods/a%3Fb%23c%26d%3De"},
       {"dots inside a name", kinds::pod(), "x", "a..b", "", "/api/v1/namespaces/x/pods/a..b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<std::string_view> ns;
     if (c.ns) ns = *c.ns;
-    auto path = c.object.empty() ? collection_path(c.type, ns) : object_path(c.type, ns, c.object, c.subresource);
+    auto path = c.object.empty() ? collection_path(c.type, ns)
+                                 : object_path(c.type, ns, c.object, c.subresource);
     ASSERT_TRUE(path) << path.error().text;
     EXPECT_EQ(*path, c.expected);
   }
@@ -46,11 +52,14 @@ TEST(ResourcePaths, RefusesSegmentsThatChangeThePath) {
   const Case cases[] = {
       {"empty name", "shop", "", "Refusing a request with an empty object name"},
       {"dot", "shop", ".", "Refusing the object name \".\": it would change the request path"},
-      {"dot dot", "shop", "..", "Refusing the object name \"..\": it would change the request path"},
+      {"dot dot", "shop", "..",
+       "Refusing the object name \"..\": it would change the request path"},
       {"slash", "shop", "a/b", "Refusing the object name \"a/b\": it may not contain '/' or '%'"},
-      {"encoded slash", "shop", "a%2Fb", "Refusing the object name \"a%2Fb\": it may not contain '/' or '%'"},
+      {"encoded slash", "shop", "a%2Fb",
+       "Refusing the object name \"a%2Fb\": it may not contain '/' or '%'"},
       {"empty namespace", "", "web", "Refusing a request with an empty namespace name"},
-      {"dot dot namespace", "..", "web", "Refusing the namespace name \"..\": it would change the request path"},
+      {"dot dot namespace", "..", "web",
+       "Refusing the namespace name \"..\": it would change the request path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

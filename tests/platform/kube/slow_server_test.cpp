@@ -272,7 +272,8 @@ TEST(SlowServers, AWatchHeldPastItsTimeoutEndsAsStuck) {
     const char* name;
     std::chrono::milliseconds drip;
   };
-  const Case cases[] = {{"head, then nothing", 0ms}, {"head, then a blank line now and then", 200ms}};
+  const Case cases[] = {{"head, then nothing", 0ms},
+                        {"head, then a blank line now and then", 200ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HeldWatchServer server(c.drip);

@@ -45,8 +45,10 @@ TEST(Transport, TlsIsVerifiedUnlessTheConfigSaysInsecure) {
   const std::string port = std::to_string(fake.port());
   const Case cases[] = {
       {"the fake's CA", [](ConnectionConfig&) {}, ""},
-      {"host name instead of IP", [&](ConnectionConfig& c) { c.server = "https://localhost:" + port; }, ""},
-      {"tls-server-name in the certificate", [](ConnectionConfig& c) { c.tls_server_name = "localhost"; }, ""},
+      {"host name instead of IP",
+       [&](ConnectionConfig& c) { c.server = "https://localhost:" + port; }, ""},
+      {"tls-server-name in the certificate",
+       [](ConnectionConfig& c) { c.tls_server_name = "localhost"; }, ""},
       {"insecure without a CA",
        [](ConnectionConfig& c) {
          c.ca_pem.clear();
@@ -57,14 +59,16 @@ TEST(Transport, TlsIsVerifiedUnlessTheConfigSaysInsecure) {
        "TLS with the API server at " + fake.server() + " failed: SSL certificate problem"},
       {"the system trust store", [](ConnectionConfig& c) { c.ca_pem.clear(); },
        "TLS with the API server at " + fake.server() + " failed"},
-      {"tls-server-name not in the certificate", [](ConnectionConfig& c) { c.tls_server_name = "api.other.example"; },
+      {"tls-server-name not in the certificate",
+       [](ConnectionConfig& c) { c.tls_server_name = "api.other.example"; },
        "TLS with the API server at " + fake.server() + " failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectionConfig config = testing::fake_config(fake);
     c.change(config);
-    auto answer = run_await(get_object(testing::client_for(config), kinds::namespace_type(), std::nullopt, "shop"));
+    auto answer = run_await(
+        get_object(testing::client_for(config), kinds::namespace_type(), std::nullopt, "shop"));
     if (c.error_start.empty()) {
       EXPECT_TRUE(answer) << answer.error().text;
       continue;
@@ -101,7 +105,8 @@ TEST(Transport, ClientCertificatesOfBothKeyKinds) {
     config.token.clear();
     config.client_cert_pem = c.cert;
     config.client_key_pem = c.key;
-    auto answer = run_await(get_object(testing::client_for(config), kinds::namespace_type(), std::nullopt, "shop"));
+    auto answer = run_await(
+        get_object(testing::client_for(config), kinds::namespace_type(), std::nullopt, "shop"));
     if (c.status == 0) {
       ASSERT_TRUE(answer) << answer.error().text;
       EXPECT_EQ(fake.requests().at(0).user, "alice");
@@ -125,9 +130,11 @@ TEST(Transport, DeadServersFailWithinTheirTimeouts) {
   };
   const std::string refused = "https://127.0.0.1:" + std::to_string(test::refused_port());
   const std::string black_hole = "https://127.0.0.1:" + std::to_string(silent.port);
-  const std::string dead_proxy = "http://user:pr0xy-pass@127.0.0.1:" + std::to_string(test::refused_port());
+  const std::string dead_proxy =
+      "http://user:pr0xy-pass@127.0.0.1:" + std::to_string(test::refused_port());
   const Case cases[] = {
-      {"refused port", refused, "", KubeErrorKind::Connect, "Cannot reach the API server at " + refused + ": "},
+      {"refused port", refused, "", KubeErrorKind::Connect,
+       "Cannot reach the API server at " + refused + ": "},
       {"nothing answers the handshake", black_hole, "", KubeErrorKind::Timeout,
        "The API server at " + black_hole + " did not accept a connection within 0.3 s"},
       {"server that never answers", fake.server(), "", KubeErrorKind::Timeout,
@@ -144,7 +151,8 @@ TEST(Transport, DeadServersFailWithinTheirTimeouts) {
     options.connect_timeout = std::chrono::milliseconds(300);
     options.stall_timeout = std::chrono::seconds(1);
     auto started = Clock::now();
-    auto answer = run_await(list_objects(testing::client_for(config, options), kinds::pod(), "shop"));
+    auto answer =
+        run_await(list_objects(testing::client_for(config, options), kinds::pod(), "shop"));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, c.kind);
     EXPECT_EQ(answer.error().text.rfind(c.text, 0), 0u) << answer.error().text;
@@ -161,8 +169,8 @@ TEST(Transport, LimitsTheAnswerSize) {
   auto answer = run_await(list_objects(testing::fake_client(fake, options), kinds::pod(), "shop"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, KubeErrorKind::TooLarge);
-  EXPECT_EQ(answer.error().text,
-            "The answer from the API server at " + fake.server() + " is larger than the limit of 2000 bytes");
+  EXPECT_EQ(answer.error().text, "The answer from the API server at " + fake.server() +
+                                     " is larger than the limit of 2000 bytes");
 }
 
 TEST(Transport, CapsRequestsInFlight) {
@@ -182,7 +190,8 @@ TEST(Transport, CapsRequestsInFlight) {
     asio::io_context io;
     std::vector<std::future<KubeResult<ObjectList>>> answers;
     for (int i = 0; i < c.requests; ++i) {
-      answers.push_back(asio::co_spawn(io, list_objects(client, kinds::pod(), "ns-" + std::to_string(i)), asio::use_future));
+      answers.push_back(asio::co_spawn(
+          io, list_objects(client, kinds::pod(), "ns-" + std::to_string(i)), asio::use_future));
     }
     // Two threads on the caller's side: completions must not care which one runs them.
     std::thread helper([&] { io.run(); });
@@ -232,14 +241,16 @@ TEST(Transport, CopiesShareOneConnection) {
   Client first = testing::fake_client(fake);
   Client copy = first;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(run_await(get_object(i % 2 == 0 ? first : copy, kinds::namespace_type(), std::nullopt, "shop")));
+    ASSERT_TRUE(run_await(
+        get_object(i % 2 == 0 ? first : copy, kinds::namespace_type(), std::nullopt, "shop")));
   }
   EXPECT_EQ(fake.tls_connections(), 1);
   // A copy keeps working after the original is gone.
   { Client gone = std::move(first); }
   ASSERT_TRUE(run_await(get_object(copy, kinds::namespace_type(), std::nullopt, "shop")));
   EXPECT_EQ(fake.tls_connections(), 1);
-  ASSERT_TRUE(run_await(get_object(testing::fake_client(fake), kinds::namespace_type(), std::nullopt, "shop")));
+  ASSERT_TRUE(run_await(
+      get_object(testing::fake_client(fake), kinds::namespace_type(), std::nullopt, "shop")));
   EXPECT_EQ(fake.tls_connections(), 2);
 }
 
@@ -250,22 +261,26 @@ TEST(Transport, MultiplexesRequestsOverHttp2) {
   testing::TempDir dir;
   auto ca = test::make_test_ca();
   auto cert = test::issue_server_cert(ca, {"localhost"}, {"127.0.0.1"});
-  dir.write("doc/api/v1/namespaces/shop/pods", R"({"kind":"PodList","apiVersion":"v1","metadata":{},"items":[]})");
+  dir.write("doc/api/v1/namespaces/shop/pods",
+            R"({"kind":"PodList","apiVersion":"v1","metadata":{},"items":[]})");
   std::string key = dir.write("server.key", cert.key_pem);
   std::string crt = dir.write("server.crt", cert.cert_pem);
   const std::string port = std::to_string(test::refused_port());
-  testing::BackgroundProcess server({"nghttpd", "-v", "-d", dir.path("doc"), port, key, crt}, dir.path("log"));
+  testing::BackgroundProcess server({"nghttpd", "-v", "-d", dir.path("doc"), port, key, crt},
+                                    dir.path("log"));
   ASSERT_TRUE(server.started());
   ConnectionConfig config;
   config.server = "https://127.0.0.1:" + port;
   config.ca_pem = ca.cert_pem;
   Client client = testing::client_for(config);
   // Wait until it listens; the first successful request opens the connection.
-  ASSERT_TRUE(eventually([&] { return run_await(get_text(client, "/api/v1/namespaces/shop/pods")).has_value(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return run_await(get_text(client, "/api/v1/namespaces/shop/pods")).has_value(); }));
   asio::io_context io;
   std::vector<std::future<KubeResult<ObjectList>>> answers;
   for (int i = 0; i < 20; ++i) {
-    answers.push_back(asio::co_spawn(io, list_objects(client, kinds::pod(), "shop"), asio::use_future));
+    answers.push_back(
+        asio::co_spawn(io, list_objects(client, kinds::pod(), "shop"), asio::use_future));
   }
   io.run();
   for (auto& answer : answers) {
@@ -307,7 +322,8 @@ TEST(Transport, DroppingTheCallerCancelsTheRequest) {
   ASSERT_FALSE(first_answer);
   EXPECT_EQ(first_answer.error().kind, KubeErrorKind::Cancelled);
   // The slot is free again: the next request goes out and is answered.
-  auto next = asio::co_spawn(io, get_object(client, kinds::namespace_type(), std::nullopt, "shop"), asio::use_future);
+  auto next = asio::co_spawn(io, get_object(client, kinds::namespace_type(), std::nullopt, "shop"),
+                             asio::use_future);
   EXPECT_TRUE(next.get());
   EXPECT_EQ(fake.requests().size(), 2u);
   guard.reset();

@@ -54,8 +54,8 @@ TEST(Watch, EventsAndBookmarksMoveTheResourceVersionUntilTheServerEnds) {
       }
       if (!*next) break;
       const auto& meta = (*next)->object["metadata"];
-      out.lines.push_back(std::string(names[static_cast<int>((*next)->type)]) + " " + meta.value("name", "") +
-                          " " + (*next)->object.value("reason", ""));
+      out.lines.push_back(std::string(names[static_cast<int>((*next)->type)]) + " " +
+                          meta.value("name", "") + " " + (*next)->object.value("reason", ""));
     }
     out.resource_version = watch->resource_version();
     co_return out;

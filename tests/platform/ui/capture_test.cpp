@@ -70,9 +70,15 @@ TEST(UiCapture, AboutDialogWaitsTwentySecondsUnlessTheWarmupIsGiven) {
   };
   const Case cases[] = {
       {"about, no warm-up", {{"TARVELIN_START_DIALOG", "about"}}, 20},
-      {"about, warm-up 2", {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "2"}}, 2},
-      {"about, warm-up 30", {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "30"}}, 30},
-      {"about, unusable warm-up", {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "x"}}, 6},
+      {"about, warm-up 2",
+       {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "2"}},
+       2},
+      {"about, warm-up 30",
+       {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "30"}},
+       30},
+      {"about, unusable warm-up",
+       {{"TARVELIN_START_DIALOG", "about"}, {"TARVELIN_CAPTURE_WARMUP", "x"}},
+       6},
       {"other dialog", {{"TARVELIN_START_DIALOG", "settings"}}, 6},
       {"About in capitals", {{"TARVELIN_START_DIALOG", "About"}}, 6},
   };
@@ -159,9 +165,10 @@ TEST(UiCapture, StepsRequestTheScreenshotAfterTheWarmupThenWriteItAndClose) {
   EXPECT_TRUE(close_requested(parts.ui));
   EXPECT_EQ(read_all(err), "capture: wrote " + (dir / "shot.png").string() + "\n");
 
-  auto check = testing::run({"python3", std::string(TARVELIN_SOURCE_DIR) + "/tests/platform/ui/png_pixels.py",
-                             (dir / "shot.png").string(), "3,2"},
-                            testing::environment_with({}));
+  auto check = testing::run(
+      {"python3", std::string(TARVELIN_SOURCE_DIR) + "/tests/platform/ui/png_pixels.py",
+       (dir / "shot.png").string(), "3,2"},
+      testing::environment_with({}));
   EXPECT_EQ(check.out, "4 3 6\n200 200 200 200\n") << check.err;
   std::fclose(err);
   fs::remove_all(dir);
@@ -233,8 +240,8 @@ TEST(FrameLog, PrintsTheSixMostFrequentCausesEveryTenSeconds) {
   };
   frame_log_step(log, {}, t0);
   std::vector<std::string> seven = {"a", "b", "b", "c", "c", "c", "d", "d", "d", "d",
-                                    "e", "e", "e", "e", "e", "f", "f", "f", "f", "f", "f",
-                                    "g", "g", "g", "g", "g", "g", "g"};
+                                    "e", "e", "e", "e", "e", "f", "f", "f", "f", "f",
+                                    "f", "g", "g", "g", "g", "g", "g", "g"};
   frame_log_step(log, seven, t0 + 1s);
   // The frame that reports counts its own causes first.
   auto lines = cause_lines(frame_log_step(log, std::vector<std::string>{"g"}, t0 + 10s));

@@ -36,7 +36,8 @@ TEST(UiFonts, EveryStyleIsBakedAtEveryProductSize) {
       EXPECT_FLOAT_EQ(font->FontSize, size * 2.0f) << "baked for the pixel density";
       EXPECT_FLOAT_EQ(font->Scale, 0.5f) << "laid out in points";
       // Latin, Greek, Cyrillic and the em dash the formatters print.
-      for (ImWchar c : {ImWchar('A'), ImWchar(0x00E9), ImWchar(0x03A9), ImWchar(0x0416), ImWchar(0x2014)}) {
+      for (ImWchar c :
+           {ImWchar('A'), ImWchar(0x00E9), ImWchar(0x03A9), ImWchar(0x0416), ImWchar(0x2014)}) {
         EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
       }
     }
@@ -253,8 +254,8 @@ TEST(UiFonts, MalformedUtf8NeverAddsCharacters) {
   Fonts fonts;
   ASSERT_TRUE(fonts.load(*ImGui::GetIO().Fonts, {}, 1.0f, ascii));
   fonts.add_fallback("cjk-fallback", file_bytes(serif));
-  fonts.require_text("\xCE");          // truncated
-  fonts.require_text("\xFF\xFE\x80");  // not UTF-8
+  fonts.require_text("\xCE");              // truncated
+  fonts.require_text("\xFF\xFE\x80");      // not UTF-8
   fonts.require_text("\xF0\x9F\x98\x80");  // outside ImGui's 16-bit tables
   EXPECT_FALSE(fonts.rebuild_if_needed());
   ImGui::DestroyContext();

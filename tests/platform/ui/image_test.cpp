@@ -18,16 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path temp_dir() {
-  auto dir = fs::temp_directory_path() /
-             ("tarvelin-ui-image-" + std::to_string(::getpid()));
+  auto dir = fs::temp_directory_path() / ("tarvelin-ui-image-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   return dir;
 }
 
 // Pixels as python's reader sees them: "w h colour", then one "r g b a" per point.
-std::vector<std::string> python_pixels(const fs::path& png, const std::vector<std::string>& points) {
-  std::vector<std::string> argv{"python3", std::string(TARVELIN_SOURCE_DIR) + "/tests/platform/ui/png_pixels.py",
-                                png.string()};
+std::vector<std::string> python_pixels(const fs::path& png,
+                                       const std::vector<std::string>& points) {
+  std::vector<std::string> argv{
+      "python3", std::string(TARVELIN_SOURCE_DIR) + "/tests/platform/ui/png_pixels.py",
+      png.string()};
   argv.insert(argv.end(), points.begin(), points.end());
   auto done = testing::run(argv, testing::environment_with({}));
   EXPECT_EQ(done.exit_code, 0) << done.err;
@@ -86,7 +87,8 @@ TEST(UiImage, WriteFailuresSayWhy) {
   };
   const Case cases[] = {
       {"missing directory", dir / "nope" / "x.png", checker(2, 2), "No such file or directory"},
-      {"unknown format", dir / "x.bmp", checker(2, 2), "the image format \".bmp\" is not supported"},
+      {"unknown format", dir / "x.bmp", checker(2, 2),
+       "the image format \".bmp\" is not supported"},
       {"no extension", dir / "x", checker(2, 2), "the file name has no image format extension"},
       {"short buffer", dir / "x.png", Image{4, 4, std::vector<std::uint8_t>(10)},
        "the image has no pixels or a buffer of the wrong size"},
@@ -112,9 +114,8 @@ TEST(UiImage, FlipSwapsRowsTopToBottom) {
 }
 
 TEST(UiImage, SvgIconsRasteriseWhiteOnTransparentAtTheAskedSize) {
-  const std::string svg =
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">)"
-      R"(<rect x="0" y="0" width="12" height="24" fill="#fff"/></svg>)";
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">)"
+                          R"(<rect x="0" y="0" width="12" height="24" fill="#fff"/></svg>)";
   auto image = rasterise_svg(svg, 28, 28);
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->width, 28);

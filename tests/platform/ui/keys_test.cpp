@@ -38,7 +38,8 @@ TEST(UiKeys, ChordsMatchOnlyTheirExactModifiersOnTheFrameOfThePress) {
       {"ctrl+alt+k is not ctrl+k", Key::K, true, false, true, Key::K, Ctrl, false},
       {"ctrl+comma", Key::Comma, true, false, false, Key::Comma, Ctrl, true},
       {"escape without modifiers", Key::Escape, false, false, false, Key::Escape, NoMods, true},
-      {"escape with ctrl is not escape", Key::Escape, true, false, false, Key::Escape, NoMods, false},
+      {"escape with ctrl is not escape", Key::Escape, true, false, false, Key::Escape, NoMods,
+       false},
       {"another key", Key::J, true, false, false, Key::K, Ctrl, false},
       {"ctrl+shift+p", Key::P, true, true, false, Key::P, Ctrl | Shift, true},
   };
@@ -62,7 +63,8 @@ TEST(UiKeys, AConsumedEnterNeverReachesTheTextFieldDrawnAfterIt) {
     auto field = [&] {
       ImGui::Begin("w");
       if (std::exchange(first, false)) ImGui::SetKeyboardFocusHere();
-      submitted |= ImGui::InputText("##q", text, sizeof(text), ImGuiInputTextFlags_EnterReturnsTrue);
+      submitted |=
+          ImGui::InputText("##q", text, sizeof(text), ImGuiInputTextFlags_EnterReturnsTrue);
       ImGui::End();
     };
     imgui.frame(field);

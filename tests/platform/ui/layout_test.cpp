@@ -36,15 +36,23 @@ TEST(WrapPlacer, WrapsAtTheWidthWithLinesAsTallAsTheirTallestItem) {
     ImVec2 extent;
   };
   const Case cases[] = {
-      {"all on one line", 100, {{30, 10}, {30, 12}, {20, 10}}, {{10, 20}, {44, 20}, {78, 20}}, {88, 12}},
+      {"all on one line",
+       100,
+       {{30, 10}, {30, 12}, {20, 10}},
+       {{10, 20}, {44, 20}, {78, 20}},
+       {88, 12}},
       {"exact fit stays on the line", 64, {{30, 10}, {30, 10}}, {{10, 20}, {44, 20}}, {64, 10}},
       {"one pixel over wraps", 63, {{30, 10}, {30, 10}}, {{10, 20}, {10, 32}}, {30, 22}},
-      {"second line starts below the tallest", 70,
+      {"second line starts below the tallest",
+       70,
        {{30, 10}, {30, 16}, {50, 8}, {10, 8}},
-       {{10, 20}, {44, 20}, {10, 38}, {64, 38}}, {64, 26}},
-      {"an item wider than the row gets its own line", 40,
+       {{10, 20}, {44, 20}, {10, 38}, {64, 38}},
+       {64, 26}},
+      {"an item wider than the row gets its own line",
+       40,
        {{10, 10}, {80, 10}, {10, 10}},
-       {{10, 20}, {10, 32}, {10, 44}}, {80, 34}},
+       {{10, 20}, {10, 32}, {10, 44}},
+       {80, 34}},
       {"nothing placed", 40, {}, {}, {0, 0}},
   };
   for (const auto& c : cases) {
@@ -70,10 +78,10 @@ TEST(BreakLines, BreaksAtSpacesAndInsideLongWordsOnlyAfterASlash) {
   const Case cases[] = {
       {"fits whole", "a settings file", 40, "a settings file"},
       {"at spaces, the space dropped", "one two three", 8, "one two\nthree"},
-      {"a path splits after its slashes", "/home/ana/.config/com.tarvelin.tarvelin-app/settings.json",
-       24, "/home/ana/.config/\ncom.tarvelin.tarvelin-app/\nsettings.json"},
-      {"words before and after a path",
-       "/home/ana/.config/app/settings.json was not loaded", 22,
+      {"a path splits after its slashes",
+       "/home/ana/.config/com.tarvelin.tarvelin-app/settings.json", 24,
+       "/home/ana/.config/\ncom.tarvelin.tarvelin-app/\nsettings.json"},
+      {"words before and after a path", "/home/ana/.config/app/settings.json was not loaded", 22,
        "/home/ana/.config/app/\nsettings.json was not\nloaded"},
       {"a name longer than a line stays whole", "at /a/averyveryverylongname/b", 10,
        "at /a/\naveryveryverylongname/\nb"},
@@ -89,7 +97,8 @@ TEST(BreakLines, BreaksAtSpacesAndInsideLongWordsOnlyAfterASlash) {
 TEST(RightToLeftPlacer, FirstItemEndsAtTheRightEdge) {
   RightToLeftPlacer placer(200, 5, 8);
   std::vector<ImVec2> got;
-  for (ImVec2 size : {ImVec2(20, 10), ImVec2(30, 14), ImVec2(10, 10)}) got.push_back(placer.place(size));
+  for (ImVec2 size : {ImVec2(20, 10), ImVec2(30, 14), ImVec2(10, 10)})
+    got.push_back(placer.place(size));
   // 200-20=180; 180-8-30=142; 142-8-10=124.
   expect_positions(got, {{180, 5}, {142, 5}, {124, 5}});
   EXPECT_FLOAT_EQ(placer.left(), 124);

@@ -116,8 +116,8 @@ class Xvfb {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
-                                  "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv{"Xvfb",        "-displayfd", fd_text, "-screen", "0",
+                                  "1280x800x24", "-nolisten",  "tcp",   "-noreset"};
     auto args = c_strings(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

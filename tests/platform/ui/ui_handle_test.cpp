@@ -40,7 +40,9 @@ TEST(UiHandle, DelayedRequestsBecomeDueAtTheirDeadlineAndKeepTheEarliestPerCause
   UiHandle ui;
   auto before = Clock::now();
   // One call site asking twice: the earlier deadline wins.
-  auto toast_expiry = [&](std::chrono::seconds in) { ui.request_repaint_after(in, "toast expiry"); };
+  auto toast_expiry = [&](std::chrono::seconds in) {
+    ui.request_repaint_after(in, "toast expiry");
+  };
   toast_expiry(10s);
   toast_expiry(3s);
   ui.request_repaint_after(60s, "refresh");

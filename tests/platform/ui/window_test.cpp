@@ -271,7 +271,8 @@ TEST_F(UiWindow, ViewportCommandsResizeAndTexturesDroppedElsewhereAreFreedHere) 
     return [&](Frame& frame) {
       if (frame.number == 0) {
         frame.ui.send_viewport_command({ViewportCommandKind::InnerSize, 400, 260});
-        auto texture = upload_texture(Image{2, 2, std::vector<std::uint8_t>(16, 255)}, frame.textures);
+        auto texture =
+            upload_texture(Image{2, 2, std::vector<std::uint8_t>(16, 255)}, frame.textures);
         ASSERT_TRUE(texture) << texture.error();
         texture_name = texture->name();
         EXPECT_EQ(glIsTexture(texture_name), GL_TRUE);

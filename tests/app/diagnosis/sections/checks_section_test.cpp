@@ -66,7 +66,8 @@ TEST(ChecksView, EachContextsErrorIsDrawnOnce) {
   auto waker = std::make_shared<platform::async::CountingWaker>();
   testing::ShellHeadless ui;
   DiagState state;
-  state.loader = std::make_shared<core::DiagLoader>(waker, std::make_shared<ScansBridge>(), nullptr);
+  state.loader =
+      std::make_shared<core::DiagLoader>(waker, std::make_shared<ScansBridge>(), nullptr);
   const std::vector<std::string> contexts = {"a", "b"};
   const auto drawn = [&] {
     return testing::drawn_text(ui, dump, "checks", [&](platform::ui::Frame& frame) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/diagnosis/shared/diag_format.hpp"
 #include "app/diagnosis/sections/diag_sections.hpp"
+#include "app/diagnosis/shared/diag_format.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "tests/app/shell_headless.hpp"
 

@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "app/diagnosis/panel/diag_panel.hpp"
-#include "app/diagnosis/shared/diag_rows.hpp"
 #include "app/diagnosis/sections/problem_list.hpp"
+#include "app/diagnosis/shared/diag_rows.hpp"
 #include "core/diagnosis/diag_loader.hpp"
 #include "core/store/store.hpp"
 #include "core/store/store_writes.hpp"
@@ -228,9 +228,8 @@ class PanelWithCollector : public Panel {
     if (answer) test::write_file(root() / "trends.json", answer->dump());
   }
 
-  core::Store store{[path = root() / "own-history.sqlite"] {
-    return Result<std::filesystem::path>(path);
-  }};
+  core::Store store{
+      [path = root() / "own-history.sqlite"] { return Result<std::filesystem::path>(path); }};
   test::ScopedEnv capture{"TARVELIN_CAPTURE", "1"};
   test::ScopedEnv scans_file{"TARVELIN_SCANS_FIXTURE", (root() / "scans.json").string()};
   test::ScopedEnv trends_file{"TARVELIN_TRENDS_FIXTURE", (root() / "trends.json").string()};

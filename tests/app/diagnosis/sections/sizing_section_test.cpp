@@ -96,8 +96,8 @@ TEST(SizingSection, TheListsFollowTheAnswerTheFilterAndTheResource) {
     return testing::drawn_text(ui, dump, "sizing", [&](platform::ui::Frame& frame) {
       const DiagViewModel model{answer};
       const auto pods = pods_in_view(answer->report, state.problem_filter);
-      const SectionInputs inputs{DiagView::Sizing, Language::en,    state, selection,
-                                 model,            answer->report, false, pods};
+      const SectionInputs inputs{DiagView::Sizing, Language::en, state, selection, model,
+                                 answer->report,   false,        pods};
       sizing_section(frame, inputs);
     });
   };
@@ -197,7 +197,8 @@ TEST(SizingPodDetail, TheGrowthLineMovesDownWhole) {
 // A pod's QoS class beside a long name moves below it whole: left in the
 // sliver at the right edge, "BestEffort" broke inside the word.
 TEST(SizingLists, TheQosClassMovesBelowALongNameWhole) {
-  core::PodStatusRow row = pod("recommendation-engine-7d9c8b5f4d-x2k4q", std::nullopt, std::nullopt);
+  core::PodStatusRow row =
+      pod("recommendation-engine-7d9c8b5f4d-x2k4q", std::nullopt, std::nullopt);
   row.qos_class = "BestEffort";
   row.memory_usage_bytes = 32e6;
   const std::vector<const core::PodStatusRow*> pods = {&row};

@@ -164,8 +164,8 @@ TEST_F(StateBandsView, WhileTheHistoryLoadsTheSectionsSaySo) {
   const DiagViewModel model{answer_};
   for (const DiagView view : {DiagView::Saturation, DiagView::Timeline, DiagView::State})
     EXPECT_TRUE(section_summary(Language::en, state_, model, {}, view).starts_with(loading));
-  EXPECT_FALSE(section_summary(Language::en, state_, model, {}, DiagView::Events)
-                   .starts_with(loading));
+  EXPECT_FALSE(
+      section_summary(Language::en, state_, model, {}, DiagView::Events).starts_with(loading));
 }
 
 TEST_F(StateBandsView, FirstClickSelectsSecondOpensEscapeClears) {

@@ -330,8 +330,8 @@ TEST(Saturation, JoinGapAndNearestPoint) {
 // A chart of more points than pixels paints one point per pixel column and
 // joined run, the highest; a gap inside a column keeps both sides apart.
 TEST(Saturation, PaintedPointsThinToThePixelWidthAndKeepPeaksAndGaps) {
-  const std::vector<SaturationPoint> points = {
-      {0, 10}, {1, 40}, {2, 20}, {3, 30}, {100, 50}, {101, 60}, {102, 5}};
+  const std::vector<SaturationPoint> points = {{0, 10},   {1, 40},   {2, 20}, {3, 30},
+                                               {100, 50}, {101, 60}, {102, 5}};
   const std::vector<float> xs = {0.1f, 0.5f, 0.9f, 1.2f, 1.4f, 1.8f, 2.5f};
   const struct {
     float width;

@@ -12,8 +12,8 @@
 #include "core/diagnosis/diag_loader.hpp"
 #include "core/store/store.hpp"
 #include "tests/app/shell_headless.hpp"
-#include "tests/core/access_fixture.hpp"
 #include "tests/app/start_presets_of.hpp"
+#include "tests/core/access_fixture.hpp"
 
 namespace tarvelin::app {
 namespace {

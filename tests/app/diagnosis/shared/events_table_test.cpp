@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "app/diagnosis/shared/diag_state.hpp"
 #include "app/diagnosis/sections/events_section.hpp"
+#include "app/diagnosis/shared/diag_state.hpp"
 #include "tests/app/shell_headless.hpp"
 
 namespace tarvelin::app {

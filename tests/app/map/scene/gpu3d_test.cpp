@@ -243,8 +243,8 @@ TEST_F(Gpu3d, ReleasedPipelinesAreBuiltAgainByTheFirstPicture) {
   ASSERT_TRUE(shot);
   const float l = std::sqrt(0.35f * 0.35f + 0.8f * 0.8f + 0.5f * 0.5f);
   auto centre = screen_of({0, 0, 0});
-  expect_near(pixel(*shot, centre[0], centre[1]), {byte(0.38f + 0.62f * 0.5f / l + 0.0025f), 1, 1, 255},
-              3, "sphere centre");
+  expect_near(pixel(*shot, centre[0], centre[1]),
+              {byte(0.38f + 0.62f * 0.5f / l + 0.0025f), 1, 1, 255}, 3, "sphere centre");
   const Pixel bg{byte(background[0]), byte(background[1]), byte(background[2]), 255};
   expect_near(pixel(*shot, 60, 60), bg, 1, "background of the picture");
 }

@@ -162,7 +162,8 @@ TEST(MapState, PollingKeepsOnlyTheNewestResult) {
   // TARVELIN_GRAPH_COUNTS counts even when set to nothing.
   map.send(testing::sample_cluster(1, 1));
   ::testing::internal::CaptureStderr();
-  map.panel.print_counts = read_map_presets(0, env_of({{"TARVELIN_GRAPH_COUNTS", ""}})).print_counts;
+  map.panel.print_counts =
+      read_map_presets(0, env_of({{"TARVELIN_GRAPH_COUNTS", ""}})).print_counts;
   poll_graph_read(map.panel);
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed, graph_counts_line(map.model()));

@@ -191,8 +191,7 @@ TEST(Canvas2dWindow, DrawsTheMapWhereTheTransformSaysAndAnswersRealInput) {
         return CanvasTransform{seen.centre, seen.zoom, rect_centre(canvas)};
       };
       // The window is known and the first frame has fitted the layout.
-      all_frames_came &=
-          seen.wait_until([](const Seen& s) { return s.window != 0 && s.zoom > 0; });
+      all_frames_came &= seen.wait_until([](const Seen& s) { return s.window != 0 && s.zoom > 0; });
       {
         std::lock_guard lock(seen.mutex);
         fit_at_start = {seen.centre, seen.zoom};
@@ -472,8 +471,7 @@ TEST(Canvas2dWindow, DrawsEveryNodeOfADrawListPastSixteenBitIndices) {
       const ImDrawList* list = ImGui::GetWindowDrawList();
       ImGui::End();
       ImGui::PopStyleVar();
-      vtx_offset_flag =
-          (ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
+      vtx_offset_flag = (ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
       vertices = static_cast<std::size_t>(list->VtxBuffer.Size);
       commands_past_limit = indices_outside = 0;
       for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -509,9 +507,8 @@ TEST(Canvas2dWindow, DrawsEveryNodeOfADrawListPastSixteenBitIndices) {
 
   // The canvas paints failed objects last: the last few in its order lie
   // at the end of the vertex buffer, past every 16-bit index.
-  std::vector<std::size_t> order =
-      visible_node_indices(panel.layout->base.positions, visible_layout_rect(view, canvas),
-                           model.nodes.size());
+  std::vector<std::size_t> order = visible_node_indices(
+      panel.layout->base.positions, visible_layout_rect(view, canvas), model.nodes.size());
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return model.status_ranks[a] > model.status_ranks[b];
   });

@@ -174,12 +174,11 @@ TEST_F(FetchWorker, NamespacesPerContextSortedWithTheirErrors) {
   EXPECT_EQ(answer.contexts[2].context, "prod");
   EXPECT_FALSE(answer.contexts[1].namespaces);
   ASSERT_TRUE(answer.contexts[2].namespaces);
-  EXPECT_EQ(*answer.contexts[2].namespaces,
-            (std::vector<NamespaceEntry>{{"Default", "Active"},
-                                         {"default", "Active"},
-                                         {"fresh", "Active"},
-                                         {"kube-system", "Active"},
-                                         {"old", "Terminating"}}));
+  EXPECT_EQ(*answer.contexts[2].namespaces, (std::vector<NamespaceEntry>{{"Default", "Active"},
+                                                                         {"default", "Active"},
+                                                                         {"fresh", "Active"},
+                                                                         {"kube-system", "Active"},
+                                                                         {"old", "Terminating"}}));
 
   send(FetchRequest{FetchRequest::Namespaces{0, 8, {}}});
   const auto empty = next_as<FetchResult::Namespaces>();

@@ -482,7 +482,8 @@ TEST(Filter, ASearchOverALongListIsMatchedOffTheFrame) {
     typed.emplace_back().search = text;
   }
   std::vector<std::vector<std::uint32_t>> answers{matched};
-  for (const ObjectFilters& f : typed) answers.push_back(visible_rows(rows, f, std::nullopt, false));
+  for (const ObjectFilters& f : typed)
+    answers.push_back(visible_rows(rows, f, std::nullopt, false));
   for (const ObjectFilters& f : typed) {
     const auto shown = index.visible_rows(rows, f, std::nullopt, false, &off);
     EXPECT_NE(std::find(answers.begin(), answers.end(), shown), answers.end());

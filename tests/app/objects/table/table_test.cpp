@@ -11,13 +11,13 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
-#include "app/widgets/kind_abbreviation.hpp"
 #include "app/objects/list/results.hpp"
 #include "app/objects/list/schedule.hpp"
 #include "app/services/frame_outbox.hpp"
+#include "app/widgets/kind_abbreviation.hpp"
 #include "core/cluster/kind_capabilities.hpp"
-#include "tests/core/kind_cases.hpp"
 #include "tests/app/shell_headless.hpp"
+#include "tests/core/kind_cases.hpp"
 #include "tests/core/temp_home.hpp"
 
 namespace tarvelin::app {
