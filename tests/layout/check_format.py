@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Every C++ file of the product (app/, core/, platform/) is as clang-format
-writes it with the tree's .clang-format, so a change cannot bring in lines
-of another layout.
+"""Every C++ file of the product (app/, core/, platform/), its tests and its
+benchmarks is as clang-format writes it with the tree's .clang-format, so a
+change cannot bring in lines of another layout. Installed npm packages under
+tests/ are not ours and are left out.
 
     check_format.py ROOT [CLANG_FORMAT]"""
 import concurrent.futures
@@ -12,7 +13,8 @@ import sys
 
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
 tool = sys.argv[2] if len(sys.argv) > 2 else "clang-format"
-files = sorted(p for tree in ("app", "core", "platform") for p in (root / tree).rglob("*.[ch]pp"))
+files = sorted(p for tree in ("app", "core", "platform", "tests", "bench")
+               for p in (root / tree).rglob("*.[ch]pp") if "node_modules" not in p.parts)
 
 
 def differs(path):
