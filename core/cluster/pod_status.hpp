@@ -55,8 +55,8 @@ enum class PodHealth {
 struct PodHealthFacts {
   std::string_view status;                                // kubectl_pod_status
   std::optional<std::string_view> reason = std::nullopt;  // status.reason, such as Evicted
-  // Every container the caller counts reads ready: callers count the spec's
-  // containers or the statuses, and differ on a pod with none.
+  // Every container the caller counts reads ready: callers count spec.containers
+  // or the statuses, and differ on a pod with none.
   bool containers_ready = true;
   bool ready_condition_holds = true;  // pod_ready_condition_holds
 };

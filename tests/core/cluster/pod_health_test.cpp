@@ -34,8 +34,8 @@ std::string health_name(PodHealth health) {
   return "?";
 }
 
-// The verdict on a pod read as MCP's overview reads it: the spec's
-// containers against the ready statuses.
+// The verdict on a pod read as MCP's overview reads it: spec.containers
+// against the ready statuses.
 PodHealthVerdict verdict_of(const json& pod, const std::string& status) {
   std::size_t ready = 0;
   for (const auto& s : pod["status"].value("containerStatuses", json::array()))
