@@ -7,10 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace tarvelin::platform::async {
@@ -178,6 +180,71 @@ asio::awaitable<void> deadline_sleeper(const Clock& clock, Clock::time_point dea
   } catch (...) {
     // Cancelled because the operation ended first.
   }
+}
+
+namespace {
+
+struct TimerRun {
+  explicit TimerRun(asio::any_io_executor ex) : strand(std::move(ex)), timer(strand) {}
+  asio::any_io_executor strand;
+  asio::steady_timer timer;
+  asio::cancellation_signal signal;  // touched on the strand only
+  Wakeup wake;
+  std::atomic<bool> done{false};
+  std::atomic<bool> passed{false};
+};
+
+struct TimerBodyDone {
+  std::shared_ptr<TimerRun> run;
+  void operator()(std::exception_ptr) {
+    run->done.store(true);
+    run->wake.notify();
+    // Called inside the body's last step: the signal must outlive that step.
+    asio::post(run->strand, [keep = run] {});
+  }
+};
+
+}  // namespace
+
+asio::awaitable<bool> run_against_timer(Clock::duration limit, asio::awaitable<void> body,
+                                        asio::cancellation_type on_time_out) {
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto run =
+      std::make_shared<TimerRun>(on_strand(executor) ? executor : asio::make_strand(executor));
+  std::uint64_t seen = run->wake.epoch();
+  asio::co_spawn(run->strand, std::move(body),
+                 asio::bind_cancellation_slot(run->signal.slot(), TimerBodyDone{run}));
+  run->timer.expires_after(limit);
+  run->timer.async_wait([run, on_time_out](const boost::system::error_code& error) {
+    if (error || run->done.load()) return;
+    run->passed.store(true);
+    run->signal.emit(on_time_out);
+  });
+  bool cancelled = false;
+  while (!run->done.load()) {
+    // g++ 12 miscompiles a co_await inside a condition; keep them apart.
+    bool woken = false;
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    const bool caller_cancelled = stop_asked(state);
+    if (!caller_cancelled) {
+      woken = co_await run->wake.wait(seen);
+    }
+    seen = run->wake.epoch();
+    if (!woken) {
+      // Stop the body but wait for it: it may borrow from the caller. Reset
+      // at every stop, so the waits go on however often it is asked.
+      co_await asio::this_coro::reset_cancellation_state();
+      if (!cancelled) {
+        cancelled = true;
+        asio::post(run->strand, [run] {
+          if (!run->done.load()) run->signal.emit(asio::cancellation_type::terminal);
+        });
+      }
+    }
+  }
+  asio::post(run->strand, [run] { run->timer.cancel(); });
+  if (cancelled) throw_cancelled();
+  co_return run->passed.load();
 }
 
 }  // namespace detail

@@ -16,6 +16,7 @@
 #include "platform/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -47,6 +48,16 @@ boost::asio::awaitable<std::vector<std::size_t>> run_group(
 
 // Sleeps until `deadline` on `clock`; ends quietly when cancelled.
 boost::asio::awaitable<void> deadline_sleeper(const Clock& clock, Clock::time_point deadline);
+
+// Runs `body` on the caller's strand (one of its own when the caller has
+// none) beside a real-time timer; when `limit` passes first, the body's
+// cancellation slot is given `on_time_out`. True when the limit passed
+// before the body ended. A cancelled caller cancels the body, waits for it
+// and rethrows. One timer and no second coroutine: cheaper than racing a
+// sleeper, for the deadlines of the real clock.
+boost::asio::awaitable<bool> run_against_timer(Clock::duration limit,
+                                               boost::asio::awaitable<void> body,
+                                               boost::asio::cancellation_type on_time_out);
 
 // The next result `take_in_order` may hand over, shared by its operations.
 struct InOrderTurn {
@@ -122,6 +133,12 @@ template <class T>
 boost::asio::awaitable<RaceOutcome<T>> race(Clock::duration limit, boost::asio::awaitable<T> op,
                                             const Clock& clock) {
   auto out = std::make_shared<RaceOutcome<T>>();
+  if (dynamic_cast<const SystemClock*>(&clock) != nullptr) {
+    const bool passed = co_await run_against_timer(limit, capture(std::move(op), out),
+                                                   boost::asio::cancellation_type::terminal);
+    out->op_first = !passed;
+    co_return std::move(*out);
+  }
   std::vector<boost::asio::awaitable<void>> bodies;
   bodies.push_back(capture(std::move(op), out));
   bodies.push_back(deadline_sleeper(clock, clock.now() + limit));
