@@ -13,6 +13,13 @@ namespace {
 // and with a single arena they would take turns at its lock.
 constexpr int arena_limit = 4;
 constexpr int mmap_threshold = 256 << 10;
+// Setting the mmap threshold also fixes glibc's trim threshold at its 128 KiB
+// default, and the I/O thread's streamed pieces (up to 64 KiB each) then grow
+// and trim the heap's top on almost every read: a system call, page faults
+// and TLB flushes each time. What a transient leaves is still handed back
+// by give_back_free_memory.
+constexpr int trim_threshold = 4 << 20;
+constexpr int top_pad = 1 << 20;
 constexpr std::chrono::milliseconds trim_spacing{1000};
 
 std::atomic<std::int64_t> last_trim_ms{-1'000'000};
@@ -25,6 +32,8 @@ void limit_allocator_arenas() {
   // freed, and the list pages (about a megabyte each) then come from the
   // arenas and stay there. Mapped, each goes back to the system when freed.
   (void)mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+  (void)mallopt(M_TRIM_THRESHOLD, trim_threshold);
+  (void)mallopt(M_TOP_PAD, top_pad);
 }
 
 void give_back_free_memory() {
