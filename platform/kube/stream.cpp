@@ -3,6 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/kube/handoff.hpp"
@@ -51,6 +52,7 @@ struct StreamShared : StreamSink {
   }
 
   void completed(KubeResult<HttpAnswer> result) {
+    ended.store(true, std::memory_order_release);
     bool was_open = false;
     {
       std::lock_guard lock(mutex);
@@ -72,7 +74,8 @@ struct StreamShared : StreamSink {
   }
 
   void cancel() {
-    cancel_transfer(transport, id);
+    // A transfer that ended is gone; telling the I/O thread would only wake it.
+    if (!ended.load(std::memory_order_acquire)) cancel_transfer(transport, id);
     queue.finish(
         make_error(KubeErrorKind::Cancelled, "The stream from " + display_server + " was closed"));
   }
@@ -86,6 +89,7 @@ struct StreamShared : StreamSink {
   std::mutex mutex;
   bool open_answered = false;
   OpenHandler open_handler;
+  std::atomic<bool> ended{false};
 };
 
 namespace {
