@@ -134,12 +134,20 @@ boost::asio::awaitable<platform::kube::KubeResult<T>> within_read_bound(
 // live inside a co_await expression (default arguments included). A request
 // dropped by the deadline comes back as a KubeError of kind Timeout whose
 // text names the seconds. The whole request runs under kube_read_bound().
+// Only the head of the answer under kube_request_deadline(), for a request
+// inside a read that is bounded as a whole already.
+template <class T>
+boost::asio::awaitable<platform::kube::KubeResult<T>> with_answer_deadline_only(
+    boost::asio::awaitable<platform::kube::KubeResult<T>> request) {
+  const std::chrono::seconds limit = kube_request_deadline();
+  return platform::kube::with_answer_deadline<T>(
+      limit, std::move(request), platform::async::deadline_text(kube_deadline_text, limit));
+}
+
 template <class T>
 boost::asio::awaitable<platform::kube::KubeResult<T>> with_kube_deadline(
     boost::asio::awaitable<platform::kube::KubeResult<T>> request) {
-  const std::chrono::seconds limit = kube_request_deadline();
-  auto guarded = platform::kube::with_answer_deadline<T>(
-      limit, std::move(request), platform::async::deadline_text(kube_deadline_text, limit));
+  auto guarded = with_answer_deadline_only<T>(std::move(request));
   auto bounded = within_read_bound<T>(std::move(guarded));
   auto outcome = co_await std::move(bounded);
   co_return outcome;

@@ -57,7 +57,9 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
   bool restarted = false;
   for (;;) {
     auto open = kube::open_list_stream(client, type, ns, params, items);
-    auto opened = co_await with_kube_deadline(std::move(open));
+    // The pages together are under the one read bound (stream_pages).
+    auto guarded = with_answer_deadline_only(std::move(open));
+    auto opened = co_await std::move(guarded);
     if (!opened && !restarted && !params.continue_token.empty() &&
         opened.error().http_status == 410) {
       // The continue token expired between pages: the pages so far may no
@@ -90,8 +92,13 @@ class ItemTexts {
  public:
   void add(std::string_view item) {
     if (blocks_.empty() || blocks_.back()->capacity() - blocks_.back()->size() < item.size()) {
+      // Small first, doubling: most lists are a few items, and a block past
+      // the allocator's mmap threshold is mapped and unmapped for each read.
+      const std::size_t next = blocks_.empty()
+                                   ? first_block_bytes
+                                   : std::min(block_bytes, 2 * blocks_.back()->capacity());
       blocks_.push_back(std::make_shared<std::string>());
-      blocks_.back()->reserve(std::max(block_bytes, item.size()));
+      blocks_.back()->reserve(std::max(next, item.size()));
     }
     std::string& block = *blocks_.back();
     places_.push_back({blocks_.size() - 1, block.size(), item.size()});
@@ -110,6 +117,7 @@ class ItemTexts {
   }
 
  private:
+  static constexpr std::size_t first_block_bytes = 16 << 10;
   static constexpr std::size_t block_bytes = 1 << 20;
   struct Place {
     std::size_t block;
