@@ -21,15 +21,21 @@ constexpr std::size_t request_stream_high_water = std::size_t{256} << 10;
 
 // Pieces that wait for their reader join up to this size.
 constexpr std::size_t join_below = std::size_t{64} << 10;
+// A request's reader wants the whole answer, not each piece as it comes:
+// the I/O thread gathers its pieces into batches of this size before it
+// queues one, so the reader is woken, and the queue locked, once a batch, and
+// a list's items are mostly whole in what the reader holds.
+constexpr std::size_t request_batch_bytes = join_below;
 
 using OpenHandler = std::move_only_function<void(KubeResult<void>)>;
 
 struct StreamShared : StreamSink {
   StreamShared(std::weak_ptr<TransportState> t, std::uint64_t i, std::string display,
-               std::size_t high_water)
+               std::size_t high_water, std::size_t batch_size)
       : transport(std::move(t)),
         id(i),
         display_server(std::move(display)),
+        batch_bytes(batch_size),
         queue(high_water, [weak = transport, i] { resume_transfer(weak, i); }) {}
 
   void opened(int http_status, std::string type) override {
@@ -38,7 +44,29 @@ struct StreamShared : StreamSink {
     answer_open(KubeResult<void>());
   }
 
-  bool data(std::string_view bytes) override { return queue.push_bytes(bytes, join_below); }
+  bool data(std::string_view bytes) override {
+    if (batch_bytes == 0) return queue.push_bytes(bytes, join_below);
+    if (batch.empty()) batch.reserve(batch_bytes + bytes.size());
+    batch.append(bytes);
+    if (batch.size() < batch_bytes) return true;
+    const std::size_t size = batch.size();
+    if (queue.push_kept(batch, size)) {
+      batch = std::string();
+      return true;
+    }
+    // Refused: the transfer pauses, and these bytes come again.
+    batch.resize(size - bytes.size());
+    return false;
+  }
+
+  // The batch not yet queued goes ahead of the end; on the I/O thread.
+  void finish_queue(std::optional<KubeError> error) {
+    std::optional<std::string> last;
+    if (!batch.empty()) last.emplace(std::move(batch));
+    const std::size_t weight = last ? last->size() : 0;
+    batch = std::string();
+    queue.finish(std::move(error), std::move(last), weight);
+  }
 
   void answer_open(KubeResult<void> result) {
     OpenHandler handler;
@@ -59,11 +87,7 @@ struct StreamShared : StreamSink {
       was_open = open_answered;
     }
     if (was_open) {
-      if (result) {
-        queue.finish();
-      } else {
-        queue.finish(std::move(result.error()));
-      }
+      finish_queue(result ? std::nullopt : std::optional<KubeError>(std::move(result.error())));
       return;
     }
     if (!result) {
@@ -85,6 +109,8 @@ struct StreamShared : StreamSink {
   std::string display_server;
   int status = 0;
   std::string content_type;
+  std::size_t batch_bytes;
+  std::string batch;  // touched by the I/O thread only
   StreamQueue<std::string> queue;
   std::mutex mutex;
   bool open_answered = false;
@@ -107,7 +133,8 @@ auto async_open(std::shared_ptr<ClientCore> core, HttpRequest request, bool requ
         const std::uint64_t id = transport.next_id();
         auto shared = std::make_shared<StreamShared>(
             transport.state(), id, transport.display_server(),
-            request_limits ? request_stream_high_water : stream_high_water);
+            request_limits ? request_stream_high_water : stream_high_water,
+            request_limits ? request_batch_bytes : 0);
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           slot.assign([state = transport.state(), id](asio::cancellation_type type) {

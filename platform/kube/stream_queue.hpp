@@ -44,6 +44,15 @@ class StreamQueue {
                      });
   }
 
+  // A push that leaves `item` with the caller when it is refused.
+  bool push_kept(T& item, std::size_t weight) {
+    return push_with([&] { return std::move(item); },
+                     [&] {
+                       items_.emplace_back(std::move(item), weight);
+                       weight_ += weight;
+                     });
+  }
+
   // A push of bytes that joins the last queued piece while it is shorter
   // than `join_below`, so a reader that fell behind takes them in fewer,
   // longer pieces.
@@ -61,19 +70,35 @@ class StreamQueue {
                      });
   }
 
-  // Ends the queue after the items already in it; later pushes are dropped.
-  void finish(std::optional<KubeError> error = std::nullopt) {
+  // Ends the queue after the items already in it and `last`, which is
+  // queued whatever the high water; later pushes are dropped.
+  void finish(std::optional<KubeError> error = std::nullopt, std::optional<T> last = std::nullopt,
+              std::size_t last_weight = 0) {
     Waiter waiter;
+    std::optional<Item> next;
     {
       std::lock_guard lock(mutex_);
       if (ended_) return;
+      if (last) {
+        if (waiter_ && items_.empty()) {
+          next.emplace(Item(std::move(last)));
+          waiter = std::move(waiter_);
+          waiter_ = nullptr;
+        } else {
+          items_.emplace_back(std::move(*last), last_weight);
+          weight_ += last_weight;
+        }
+      }
       ended_ = true;
       end_error_ = std::move(error);
-      if (!waiter_ || !items_.empty()) return;
-      waiter = std::move(waiter_);
-      waiter_ = nullptr;
+      if (!next) {
+        if (!waiter_ || !items_.empty()) return;
+        waiter = std::move(waiter_);
+        waiter_ = nullptr;
+        next.emplace(end_item());
+      }
     }
-    waiter(end_item());
+    waiter(std::move(*next));
   }
 
   bool ended() const {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/kube/stream.hpp"
 #include "tests/platform/kube/fake_client.hpp"
 #include "tests/platform/kube/kube_test_util.hpp"
 #include "tests/support/hard_objects.hpp"
@@ -155,6 +158,48 @@ TEST_F(Requests, AStreamedListGivesWhatTheWholeReadGives) {
     }
     EXPECT_EQ(streamed->items, std::vector<std::string>(whole->items.begin(), whole->items.end()));
     EXPECT_EQ(streamed->left_out, whole->left_out);
+  }
+}
+
+// A request's reader wants the whole answer: it is handed the bytes in
+// batches of at least 64 KiB (the last one excepted), and they are the
+// answer's bytes, in order.
+TEST_F(Requests, ARequestStreamHandsItsReaderTheAnswerInBatches) {
+  for (int i = 0; i < 2000; ++i) {
+    fake.add_object(
+        testing::pod("big", "p-" + std::to_string(i), {{"app", std::string(400, 'x')}}));
+  }
+  for (const char* path : {"/api/v1/namespaces/big/pods", "/api/v1/namespaces/ops/pods"}) {
+    SCOPED_TRACE(path);
+    const auto whole = run_await(get_text(client, path));
+    ASSERT_TRUE(whole) << whole.error().text;
+    auto pieces = run_await(
+        [](Client c,
+           std::string at) -> boost::asio::awaitable<KubeResult<std::vector<std::string>>> {
+          auto open = open_request_stream(c, std::move(at), "application/json");
+          auto stream = co_await std::move(open);
+          if (!stream) co_return kube_fail(std::move(stream.error()));
+          std::vector<std::string> out;
+          for (;;) {
+            auto read = stream->read_some();
+            auto bytes = co_await std::move(read);
+            if (!bytes) co_return kube_fail(std::move(bytes.error()));
+            if (bytes->empty()) co_return out;
+            out.push_back(std::move(*bytes));
+          }
+        }(client, path));
+    ASSERT_TRUE(pieces) << pieces.error().text;
+    std::string joined;
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
+      if (i + 1 < pieces->size()) {
+        EXPECT_GE((*pieces)[i].size(), std::size_t{64} << 10) << i;
+      }
+      joined += (*pieces)[i];
+    }
+    EXPECT_EQ(joined, *whole);
+    if (whole->size() < (std::size_t{64} << 10)) {
+      EXPECT_EQ(pieces->size(), 1u);
+    }
   }
 }
 
