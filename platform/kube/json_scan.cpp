@@ -75,7 +75,8 @@ struct BlockMasks {
   std::uint64_t quote = 0, backslash = 0, open = 0, close = 0;
 };
 
-BlockMasks block_masks(const char* p) {
+// Inlined: it is the inner step of every walk, and its masks stay in registers.
+[[gnu::always_inline]] inline BlockMasks block_masks(const char* p) {
   BlockMasks m;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -989,11 +990,47 @@ bool ListCutter::advance(bool ended, const ItemTaker& take) {
   return false;
 }
 
+namespace {
+
+// How much of a piece first goes to finish what is held: enough for the
+// rest of an item of usual size.
+constexpr std::size_t first_part_bytes = std::size_t{16} << 10;
+
+}  // namespace
+
 bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
   if (step_ == Step::Refused) return false;
-  buffer_.append(bytes);
-  text_ = buffer_;
-  if (!advance(false, take)) return false;
+  if (buffer_.empty()) {
+    // Nothing held: the piece is cut where it lies, and only what is still
+    // being cut is copied.
+    text_ = bytes;
+    if (!advance(false, take)) return false;
+    buffer_.assign(bytes.substr(at_));
+    text_ = buffer_;
+    offset_ += at_;
+    if (tracking_) scanned_ -= at_;
+    at_ = 0;
+    return true;
+  }
+  // What is held is finished with the piece's head; once the cut has passed
+  // it, the rest of the piece is cut where it lies, not copied first.
+  const std::size_t held = buffer_.size();
+  std::size_t used = std::min(bytes.size(), std::max(held, first_part_bytes));
+  for (;;) {
+    buffer_.append(bytes.substr(buffer_.size() - held, used - (buffer_.size() - held)));
+    text_ = buffer_;
+    if (!advance(false, take)) return false;
+    if (at_ >= held && used < bytes.size()) {
+      const std::size_t from = at_ - held;
+      offset_ += at_;
+      if (tracking_) scanned_ -= at_;
+      at_ = 0;
+      buffer_.clear();
+      return feed(bytes.substr(from), take);
+    }
+    if (used == bytes.size()) break;
+    used = bytes.size();
+  }
   // What was handed over goes; what is being cut moves to the front.
   if (at_ > 0) {
     buffer_.erase(0, at_);

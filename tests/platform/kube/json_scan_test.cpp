@@ -543,10 +543,17 @@ TEST(ListCutter, HoldsOnlyTheItemBeingCut) {
     text += std::string(i > 0 ? "," : "") + R"({"name":"item-)" + std::to_string(i) +
             R"(","pad":")" + std::string(900, 'p') + "\"}";
   text += "]}";
-  std::size_t most_held = 0;
-  const Reading cut = cut_reading(text, 16384, &most_held);
-  EXPECT_EQ(cut.items.size(), 2000u);
-  EXPECT_LE(most_held, 16384u + 1000u);
+  const Reading whole = whole_reading(text);
+  // Pieces past 16 KiB finish what is held with their head and are cut
+  // where they lie after it.
+  for (std::size_t piece : {16384, 40000, 70001}) {
+    SCOPED_TRACE(piece);
+    std::size_t most_held = 0;
+    const Reading cut = cut_reading(text, piece, &most_held);
+    EXPECT_EQ(cut.items.size(), 2000u);
+    EXPECT_EQ(cut, whole);
+    EXPECT_LE(most_held, piece + 1000u);
+  }
 }
 
 }  // namespace
