@@ -77,6 +77,7 @@ boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(KindRead rea
                           read.type.plural};
   ListRowReader reader(list_scope(origin, read.client.server(), ns_name), origin);
   NamespaceRows rows;
+  rows.rows.reserve(reader.last_count());
   auto stream = stream_list(
       read.client, read.type, ns_name, [&](std::string_view item) { reader.add(item, rows.rows); },
       [&] {

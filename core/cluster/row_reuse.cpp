@@ -345,6 +345,8 @@ void ListRowReader::leave_order() {
     next_->add(last_->keys[i].uid(), last_->keys[i].resource_version(), last_->rows[i]);
 }
 
+std::size_t ListRowReader::last_count() const { return last_ ? last_->rows.size() : 0; }
+
 bool ListRowReader::holds(std::string_view uid, std::string_view resource_version) {
   if (last_ == nullptr) return shares(uid, resource_version);
   // A quiet list comes in the order it came last time: the key after the

@@ -81,6 +81,8 @@ class ListRowReader {
   // The read is complete; later adds are not kept.
   void finish();
 
+  // How many rows the last complete read left, to size this read's by.
+  std::size_t last_count() const;
   // The rows this read took rather than built.
   std::size_t reused() const { return reused_; }
   // After finish: the number of the rows this read left. Two reads with the
