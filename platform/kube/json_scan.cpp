@@ -723,19 +723,6 @@ std::optional<std::string> json_problem(std::string_view text) {
 
 // [SECTION] List scan
 
-namespace {
-
-// Just past the item at `p` when `known` names it, else null, for the
-// item to be read whole.
-const char* known_item_end(const char* p, const char* end, const KnownItem& known) {
-  return walk_item(p, end, [&](const ObjectVersion& version) {
-    return !version.uid.empty() && !version.resource_version.empty() &&
-           known(version.uid, version.resource_version);
-  });
-}
-
-}  // namespace
-
 std::optional<ListLayout> scan_list(std::string_view text, std::string& problem,
                                     const KnownItem& known) {
   ListLayout layout;
@@ -770,6 +757,20 @@ bool scalar_byte(char c) {
 }
 
 }  // namespace
+
+// Just past the item at `p` (in text_) when known_ names it, else null, for
+// the item to be read whole.
+const char* ListCutter::known_item_end(const char* p, const char* end) {
+  const std::size_t at = offset_ + static_cast<std::size_t>(p - text_.data());
+  return walk_item(p, end, [&](const ObjectVersion& version) {
+    if (version.uid.empty() || version.resource_version.empty()) return false;
+    if (asked_at_ != at) {
+      asked_at_ = at;
+      asked_answer_ = known_(version.uid, version.resource_version);
+    }
+    return asked_answer_;
+  });
+}
 
 bool ListCutter::refuse(const std::string& problem) {
   problem_ = problem.empty() ? "not a JSON object" : problem;
@@ -899,7 +900,7 @@ bool ListCutter::advance(bool ended, const ItemTaker& take) {
     // what is held; only one still coming is tracked for its end first.
     const char* known_end = nullptr;
     const bool known_tried = step_ == Step::Item && known_ && p != end && !tracking_;
-    if (known_tried) known_end = known_item_end(p, end, known_);
+    if (known_tried) known_end = known_item_end(p, end);
     if (reads_value && !ended && known_end == nullptr && !value_whole()) return true;
     Scanner s(std::string_view(p, static_cast<std::size_t>(end - p)), offset_ + at_);
     switch (step_) {
@@ -945,7 +946,7 @@ bool ListCutter::advance(bool ended, const ItemTaker& take) {
         step_ = s.consume(']') ? Step::AfterMember : Step::Item;
         break;
       case Step::Item: {
-        if (!known_tried && known_) known_end = known_item_end(p, end, known_);
+        if (!known_tried && known_) known_end = known_item_end(p, end);
         if (known_end != nullptr) {
           s.move_to(known_end);
         } else if (!s.value()) {

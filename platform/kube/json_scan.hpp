@@ -113,9 +113,15 @@ class ListCutter {
   enum class Shape { Container, String, Scalar };
   bool advance(bool ended, const ItemTaker& take);
   bool value_whole();
+  const char* known_item_end(const char* p, const char* end);
   bool refuse(const std::string& problem);
 
   KnownItem known_;
+  // The answer `known_` gave for the item that starts at this place in the
+  // whole text: an item cut after its metadata is walked again once whole,
+  // and asked about once.
+  std::size_t asked_at_ = static_cast<std::size_t>(-1);
+  bool asked_answer_ = false;
   std::string buffer_;
   std::string_view text_;   // what is read: buffer_, or the text read whole
   std::size_t offset_ = 0;  // where buffer_ starts in the whole text

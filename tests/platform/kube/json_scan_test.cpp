@@ -516,7 +516,10 @@ TEST(ListCutter, StepsOverKnownItemsAsTheWholeReadingDoes) {
   ASSERT_TRUE(whole) << problem;
   ASSERT_EQ(whole->items.size(), 3u);
   EXPECT_EQ(whole->repaired, std::vector<std::size_t>{1});
-  for (std::size_t piece : {1, 2, 7, 64, 1 << 20}) {
+  // Pieces that end in an item after its metadata too.
+  std::vector<std::size_t> pieces = {1, 2, 7, 64, 1 << 20};
+  for (std::size_t piece = 60; piece < 160; ++piece) pieces.push_back(piece);
+  for (std::size_t piece : pieces) {
     SCOPED_TRACE(piece);
     asks = 0;
     const Reading cut = cut_reading(text, piece, nullptr, known);
