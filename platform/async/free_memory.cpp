@@ -12,7 +12,7 @@ namespace {
 // A few, not one: the list read builds rows on several threads at once,
 // and with a single arena they would take turns at its lock.
 constexpr int arena_limit = 4;
-constexpr int mmap_threshold = 256 << 10;
+constexpr int mmap_threshold = 4 << 20;
 // Setting the mmap threshold also fixes glibc's trim threshold at its 128 KiB
 // default, and the I/O thread's streamed pieces (up to 64 KiB each) then grow
 // and trim the heap's top on almost every read: a system call, page faults
@@ -28,9 +28,11 @@ std::atomic<std::int64_t> last_trim_ms{-1'000'000};
 
 void limit_allocator_arenas() {
   (void)mallopt(M_ARENA_MAX, arena_limit);
-  // A fixed threshold: glibc's own rises after the first large block is
-  // freed, and the list pages (about a megabyte each) then come from the
-  // arenas and stay there. Mapped, each goes back to the system when freed.
+  // A fixed threshold: glibc's own rises with every large block freed, up
+  // to 32 MiB, and the transients of a big list then stay in the arenas.
+  // Below it come the list pages (about 2 MiB each, read several times a
+  // second on a big cluster): mapped afresh each time, every page of them
+  // would be faulted in, zeroed and unmapped again.
   (void)mallopt(M_MMAP_THRESHOLD, mmap_threshold);
   (void)mallopt(M_TRIM_THRESHOLD, trim_threshold);
   (void)mallopt(M_TOP_PAD, top_pad);
