@@ -999,6 +999,13 @@ constexpr std::size_t first_part_bytes = std::size_t{16} << 10;
 
 }  // namespace
 
+// The text read next starts where the cut stands.
+void ListCutter::move_start_to_cut() {
+  offset_ += at_;
+  if (tracking_) scanned_ -= at_;
+  at_ = 0;
+}
+
 bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
   if (step_ == Step::Refused) return false;
   if (buffer_.empty()) {
@@ -1008,9 +1015,7 @@ bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
     if (!advance(false, take)) return false;
     buffer_.assign(bytes.substr(at_));
     text_ = buffer_;
-    offset_ += at_;
-    if (tracking_) scanned_ -= at_;
-    at_ = 0;
+    move_start_to_cut();
     return true;
   }
   // What is held is finished with the piece's head; once the cut has passed
@@ -1023,9 +1028,7 @@ bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
     if (!advance(false, take)) return false;
     if (at_ >= held && used < bytes.size()) {
       const std::size_t from = at_ - held;
-      offset_ += at_;
-      if (tracking_) scanned_ -= at_;
-      at_ = 0;
+      move_start_to_cut();
       buffer_.clear();
       return feed(bytes.substr(from), take);
     }
@@ -1035,9 +1038,7 @@ bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
   // What was handed over goes; what is being cut moves to the front.
   if (at_ > 0) {
     buffer_.erase(0, at_);
-    offset_ += at_;
-    if (tracking_) scanned_ -= at_;
-    at_ = 0;
+    move_start_to_cut();
   }
   return true;
 }

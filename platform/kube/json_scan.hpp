@@ -114,6 +114,7 @@ class ListCutter {
   bool advance(bool ended, const ItemTaker& take);
   bool value_whole();
   const char* known_item_end(const char* p, const char* end);
+  void move_start_to_cut();
   bool refuse(const std::string& problem);
 
   KnownItem known_;

@@ -36,13 +36,7 @@ class StreamQueue {
       : high_water_(high_water), on_drain_(std::move(on_drain)) {}
 
   // False: refused for back-pressure, or the queue has ended.
-  bool push(T item, std::size_t weight = 1) {
-    return push_with([&] { return std::move(item); },
-                     [&] {
-                       items_.emplace_back(std::move(item), weight);
-                       weight_ += weight;
-                     });
-  }
+  bool push(T item, std::size_t weight = 1) { return push_kept(item, weight); }
 
   // A push that leaves `item` with the caller when it is refused.
   bool push_kept(T& item, std::size_t weight) {
