@@ -166,7 +166,8 @@ awaitable<void> run_history_recorder(std::shared_ptr<platform::async::Waker> wak
     // The round's reads and records are gone by now.
     platform::async::give_back_free_memory();
     // A view that found the store empty reads it again once it holds a round.
-    if (round.written && waker) waker->request_repaint("history round");
+    if (round.written && waker && take_history_round_awaited())
+      waker->request_repaint("history round");
     const std::chrono::milliseconds pause_for(round.interval_ms);
     if (round.nothing_in_scope) {
       auto woken = platform::async::race_deadline(pause_for, shown_changed.recv());

@@ -879,6 +879,7 @@ bool DiagLoader::recorded_history_awaits_round() const {
                series.points.back().time_ms > series.points.front().time_ms;
       });
   if (!no_bands || !no_samples) return false;
+  await_history_round();
   const std::optional<std::int64_t> round = recorder_last_round_at();
   return round && round != round_before_load_;
 }

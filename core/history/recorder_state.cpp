@@ -45,6 +45,7 @@ struct RecorderState {
   std::uint64_t sample_interval_ms = 30000;
   std::atomic<bool> started{false};
   std::atomic<bool> enabled{true};
+  std::atomic<bool> round_awaited{false};
 
   std::mutex provider_mutex;
   RecorderSettingsProvider provider;
@@ -175,6 +176,9 @@ std::optional<std::int64_t> recorder_last_round_at() {
   std::lock_guard round(state().round_mutex);
   return state().last_round_at;
 }
+
+void await_history_round() { state().round_awaited.store(true); }
+bool take_history_round_awaited() { return state().round_awaited.exchange(false); }
 
 // [SECTION] For the recorder task
 

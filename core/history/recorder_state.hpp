@@ -108,6 +108,11 @@ RecorderStatus recorder_status();
 bool recorder_enabled();
 // When the latest round that stored data started; cheaper than the status.
 std::optional<std::int64_t> recorder_last_round_at();
+// A shown view whose read of the store drew nothing asks for a frame after
+// the next round that stores data; the recorder takes the ask. Without one a
+// round asks for no frame: at rest, that frame cost more than the round.
+void await_history_round();
+bool take_history_round_awaited();
 
 // For the recorder task only: what a round publishes, and the channel that
 // tells a round with nothing in scope that the shown contexts changed.
