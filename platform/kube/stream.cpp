@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/kube/handoff.hpp"
 #include "platform/kube/stream_queue.hpp"
@@ -15,17 +16,20 @@ namespace detail {
 
 // A follow stream can outrun its reader; past this much the transfer pauses.
 constexpr std::size_t stream_high_water = std::size_t{1} << 20;
-// A long answer read as it comes is one of many at once (a list per
+// A long answer read as it comes is one of a few at once (a list per
 // namespace), so each holds less ahead of its reader.
-constexpr std::size_t request_stream_high_water = std::size_t{256} << 10;
+constexpr std::size_t request_stream_high_water = std::size_t{1} << 20;
 
 // Pieces that wait for their reader join up to this size.
 constexpr std::size_t join_below = std::size_t{64} << 10;
 // A request's reader wants the whole answer, not each piece as it comes:
 // the I/O thread gathers its pieces into batches of this size before it
-// queues one, so the reader is woken, and the queue locked, once a batch, and
-// a list's items are mostly whole in what the reader holds.
-constexpr std::size_t request_batch_bytes = join_below;
+// queues one, so the reader is woken, and the queue locked, once a batch
+// (most lists of a namespace come as one), and a list's items are mostly
+// whole in what the reader holds.
+constexpr std::size_t request_batch_bytes = std::size_t{512} << 10;
+// A batch's first block; one that outgrows it takes the whole batch's size.
+constexpr std::size_t first_batch_block = std::size_t{64} << 10;
 
 using OpenHandler = std::move_only_function<void(KubeResult<void>)>;
 
@@ -41,17 +45,27 @@ struct StreamShared : StreamSink {
   void opened(int http_status, std::string type) override {
     status = http_status;
     content_type = std::move(type);
+    // A request's reader hears of the head with its first batch or the end:
+    // one wake-up of its thread serves both.
+    if (batch_bytes > 0) {
+      open_held = true;
+      return;
+    }
     answer_open(KubeResult<void>());
   }
 
   bool data(std::string_view bytes) override {
     if (batch_bytes == 0) return queue.push_bytes(bytes, join_below);
-    if (batch.empty()) batch.reserve(batch_bytes + bytes.size());
+    if (batch.size() + bytes.size() > batch.capacity()) {
+      batch.reserve(batch.empty() ? std::max(first_batch_block, bytes.size())
+                                  : batch_bytes + bytes.size());
+    }
     batch.append(bytes);
     if (batch.size() < batch_bytes) return true;
     const std::size_t size = batch.size();
     if (queue.push_kept(batch, size)) {
       batch = std::string();
+      release_open();
       return true;
     }
     // Refused: the transfer pauses, and these bytes come again.
@@ -68,6 +82,10 @@ struct StreamShared : StreamSink {
     queue.finish(std::move(error), std::move(last), weight);
   }
 
+  void release_open() {
+    if (std::exchange(open_held, false)) answer_open(KubeResult<void>());
+  }
+
   void answer_open(KubeResult<void> result) {
     OpenHandler handler;
     {
@@ -81,13 +99,14 @@ struct StreamShared : StreamSink {
 
   void completed(KubeResult<HttpAnswer> result) {
     ended.store(true, std::memory_order_release);
-    bool was_open = false;
-    {
+    bool was_open = open_held;
+    if (!was_open) {
       std::lock_guard lock(mutex);
       was_open = open_answered;
     }
     if (was_open) {
       finish_queue(result ? std::nullopt : std::optional<KubeError>(std::move(result.error())));
+      release_open();
       return;
     }
     if (!result) {
@@ -110,7 +129,8 @@ struct StreamShared : StreamSink {
   int status = 0;
   std::string content_type;
   std::size_t batch_bytes;
-  std::string batch;  // touched by the I/O thread only
+  std::string batch;      // touched by the I/O thread only
+  bool open_held = false;  // likewise: the head came, its reader not yet told
   StreamQueue<std::string> queue;
   std::mutex mutex;
   bool open_answered = false;
