@@ -7,8 +7,8 @@
 // TARVELIN_REST_PEER names other builds' tarvelin binaries (earlier
 // commits', say), separated by colons; their windows run in the same rounds
 // beside ours, on the same fakes, so all meet the machine in the same state. Each round starts
-// every window side by side; the medians of the rounds are reported (TARVELIN_REST_ROUNDS, 5 by
-// default).
+// every build's window of one size side by side, then those of the next size; the medians of the
+// rounds are reported (TARVELIN_REST_ROUNDS, 5 by default).
 
 #include <benchmark/benchmark.h>
 
@@ -79,40 +79,40 @@ void BM_WindowAtRest(benchmark::State& state) {
     const auto round = Clock::now();
     struct Run {
       std::size_t build;
-      int pods;
       std::unique_ptr<Window> window;
       double cpu = 0;
       std::map<std::string, double> threads;
     };
-    std::vector<Run> runs;
-    const auto started = Clock::now();
-    for (int pods : sizes)
+    // One size at a time: a big cluster's window and its fake load the
+    // machine, which would raise a small one's figure beside it.
+    for (int pods : sizes) {
+      std::vector<Run> runs;
+      const auto started = Clock::now();
       for (std::size_t build = 0; build < binaries.size(); ++build)
         runs.push_back(
             {.build = build,
-             .pods = pods,
              .window = std::make_unique<Window>(full_fake_of(pods), false, binaries[build]),
              .cpu = 0,
              .threads = {}});
-    std::this_thread::sleep_until(started + span_from);
-    for (auto& run : runs) {
-      run.cpu = run.window->cpu_seconds();
-      run.threads = thread_cpu_seconds(run.window->pid());
-    }
-    std::this_thread::sleep_until(started + span_to);
-    const double wall = std::chrono::duration<double>(span_to - span_from).count();
-    for (auto& run : runs) {
-      if (!run.window->running()) {
-        state.SkipWithError("a window ended before it was measured");
-        return;
+      std::this_thread::sleep_until(started + span_from);
+      for (auto& run : runs) {
+        run.cpu = run.window->cpu_seconds();
+        run.threads = thread_cpu_seconds(run.window->pid());
       }
-      Figures& f = figures[{run.build, run.pods}];
-      f.share.push_back((run.window->cpu_seconds() - run.cpu) / wall);
-      for (const auto& [name, seconds] : thread_cpu_seconds(run.window->pid()))
-        f.threads[name].push_back((seconds - run.threads[name]) / wall);
+      std::this_thread::sleep_until(started + span_to);
+      const double wall = std::chrono::duration<double>(span_to - span_from).count();
+      for (auto& run : runs) {
+        if (!run.window->running()) {
+          state.SkipWithError("a window ended before it was measured");
+          return;
+        }
+        Figures& f = figures[{run.build, pods}];
+        f.share.push_back((run.window->cpu_seconds() - run.cpu) / wall);
+        for (const auto& [name, seconds] : thread_cpu_seconds(run.window->pid()))
+          f.threads[name].push_back((seconds - run.threads[name]) / wall);
+      }
+      for (auto& run : runs) run.window->ask_to_end();
     }
-    for (auto& run : runs) run.window->ask_to_end();
-    runs.clear();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - round).count());
   }
 }
