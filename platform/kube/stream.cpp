@@ -129,7 +129,7 @@ struct StreamShared : StreamSink {
   int status = 0;
   std::string content_type;
   std::size_t batch_bytes;
-  std::string batch;      // touched by the I/O thread only
+  std::string batch;       // touched by the I/O thread only
   bool open_held = false;  // likewise: the head came, its reader not yet told
   StreamQueue<std::string> queue;
   std::mutex mutex;

@@ -315,8 +315,11 @@ TEST_F(Loader, AnEmptyRecordedHistoryIsReadAgainAfterTheRecordersNextRound) {
   ASSERT_TRUE(loader.diagnosis());
   ASSERT_TRUE(loader.diagnosis()->pod_states) << loader.diagnosis()->pod_states.error();
   EXPECT_TRUE(loader.diagnosis()->pod_states->rows.empty());
+  (void)take_history_round_awaited();
   loader.refresh(++frame, request, false);
   EXPECT_EQ(loader.generation(), 1u);  // no round yet: nothing new to read
+  // The recorder's next round asks for the frame that reads it.
+  EXPECT_TRUE(take_history_round_awaited());
 
   HistoryRecorderConfig config;
   config.contexts = {"morning"};
@@ -342,12 +345,15 @@ TEST_F(Loader, AnEmptyRecordedHistoryIsReadAgainAfterTheRecordersNextRound) {
   settle();
   ASSERT_FALSE(loader.loading());
 
-  // The bands have length now: a later round is left to Refresh.
+  // The bands have length now: a later round is left to Refresh, and asks
+  // for no frame.
+  (void)take_history_round_awaited();
   memory.unix_seconds = [later] { return later + 30; };
   auto third = run(recorder_round(store, memory, config));
   ASSERT_TRUE(third && third->written);
   loader.refresh(++frame, request, false);
   EXPECT_EQ(loader.generation(), 3u);
+  EXPECT_FALSE(take_history_round_awaited());
 }
 
 // The warnings of the timeline as the view counts them: distinct entries and
