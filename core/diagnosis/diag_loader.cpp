@@ -860,6 +860,7 @@ void DiagLoader::apply_results() {
 // again after each round that stored something, while what was read draws
 // nothing yet: no band and no node series of any length (a first round's
 // spans begin and end at its one sample; a failed read is not empty).
+// Meanwhile the recorder is asked for a frame after its next round.
 bool DiagLoader::recorded_history_awaits_round() const {
   if (!diagnosis_ || diagnosis_->history_pending || diagnosis_->request != last_load_->first)
     return false;
