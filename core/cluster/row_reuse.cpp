@@ -20,13 +20,14 @@ namespace tarvelin::core {
 
 namespace {
 
-// The uid and resourceVersion tokens of a list's rows, side by side in blocks
-// that never move: one block holds about a thousand rows' keys, where a
-// string each cost a heap block and its header per row.
+// The uid and resourceVersion tokens of a list's rows and their texts' last
+// bytes, side by side in blocks that never move: one block holds about a
+// thousand rows' keys, where a string each cost a heap block and its header
+// per row.
 class TokenBlocks {
  public:
-  const char* keep(std::string_view first, std::string_view second) {
-    const std::size_t size = first.size() + second.size();
+  const char* keep(std::string_view first, std::string_view second, std::string_view third) {
+    const std::size_t size = first.size() + second.size() + third.size();
     if (size > left_) {
       const std::size_t bytes = std::max(next_block_, size);
       next_block_ = std::min(next_block_ * 2, block_bytes);
@@ -37,6 +38,7 @@ class TokenBlocks {
     char* at = next_;
     if (!first.empty()) std::memcpy(at, first.data(), first.size());
     if (!second.empty()) std::memcpy(at + first.size(), second.data(), second.size());
+    if (!third.empty()) std::memcpy(at + first.size() + second.size(), third.data(), third.size());
     next_ += size;
     left_ -= size;
     return at;
@@ -56,15 +58,28 @@ class TokenBlocks {
 
 }  // namespace
 
+// How much of an item's end a row keeps, for the next read to know the item
+// without walking it again.
+constexpr std::size_t kept_tail_bytes = 16;
+
 struct ListRowReader::Generation {
-  // Raw JSON tokens, kept in `tokens`.
+  // Raw JSON tokens and the item's last bytes, kept in `tokens`.
   struct Key {
     const char* text = nullptr;
     std::uint32_t uid_size = 0;
     std::uint32_t version_size = 0;
+    std::uint32_t item_size = 0;  // 0: not known
+    std::uint32_t tail_size = 0;
 
     std::string_view uid() const { return {text, uid_size}; }
     std::string_view resource_version() const { return {text + uid_size, version_size}; }
+    std::string_view tail() const { return {text + uid_size + version_size, tail_size}; }
+    platform::kube::detail::KnownAnswer answer() const {
+      platform::kube::detail::KnownAnswer out(true);
+      out.size = item_size;
+      out.tail = tail();
+      return out;
+    }
   };
   std::uint64_t id = 0;
   std::uint64_t list_version = 0;  // of the read that left it; 0: unknown
@@ -74,22 +89,38 @@ struct ListRowReader::Generation {
   // Row index by uid, built the first time a read finds the list changed.
   std::unordered_map<std::string_view, std::size_t> by_uid;
 
-  void add(std::string_view uid, std::string_view resource_version, SharedRow row) {
-    keys.push_back({tokens.keep(uid, resource_version), static_cast<std::uint32_t>(uid.size()),
-                    static_cast<std::uint32_t>(resource_version.size())});
+  // `item`: the row's text, whose size and end are kept (empty: none kept).
+  void add(std::string_view uid, std::string_view resource_version, std::string_view item,
+           SharedRow row) {
+    // A size past 32 bits is not kept: such an item is walked.
+    const bool sized = item.size() <= UINT32_MAX;
+    const std::string_view tail =
+        sized ? item.substr(item.size() - std::min(item.size(), kept_tail_bytes))
+              : std::string_view();
+    keys.push_back({tokens.keep(uid, resource_version, tail),
+                    static_cast<std::uint32_t>(uid.size()),
+                    static_cast<std::uint32_t>(resource_version.size()),
+                    sized ? static_cast<std::uint32_t>(item.size()) : 0,
+                    static_cast<std::uint32_t>(tail.size())});
+    rows.push_back(std::move(row));
+  }
+  void add(const Key& key, SharedRow row) {
+    keys.push_back({tokens.keep(key.uid(), key.resource_version(), key.tail()), key.uid_size,
+                    key.version_size, key.item_size, key.tail_size});
     rows.push_back(std::move(row));
   }
 
-  const SharedRow* find(std::string_view uid, std::string_view resource_version) {
+  // The index of the row with this uid and resourceVersion, or npos.
+  std::size_t find(std::string_view uid, std::string_view resource_version) {
     if (by_uid.empty() && !keys.empty()) {
       by_uid.reserve(keys.size());
       for (std::size_t i = 0; i < keys.size(); ++i) by_uid.insert_or_assign(keys[i].uid(), i);
     }
     auto it = by_uid.find(uid);
-    if (it == by_uid.end() || keys[it->second].resource_version() != resource_version)
-      return nullptr;
-    return &rows[it->second];
+    if (it == by_uid.end() || keys[it->second].resource_version() != resource_version) return npos;
+    return it->second;
   }
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
 
 namespace {
@@ -341,13 +372,17 @@ void ListRowReader::leave_order() {
   next_ = std::make_unique<Generation>();
   next_->keys.reserve(position_);
   next_->rows.reserve(position_);
-  for (std::size_t i = 0; i < position_; ++i)
-    next_->add(last_->keys[i].uid(), last_->keys[i].resource_version(), last_->rows[i]);
+  for (std::size_t i = 0; i < position_; ++i) next_->add(last_->keys[i], last_->rows[i]);
 }
 
 std::size_t ListRowReader::last_count() const { return last_ ? last_->rows.size() : 0; }
 
 bool ListRowReader::holds(std::string_view uid, std::string_view resource_version) {
+  return held_text(uid, resource_version).known;
+}
+
+platform::kube::detail::KnownAnswer ListRowReader::held_text(std::string_view uid,
+                                                             std::string_view resource_version) {
   if (last_ == nullptr) return shares(uid, resource_version);
   // A quiet list comes in the order it came last time: the key after the
   // last one held answers without the index.
@@ -355,13 +390,13 @@ bool ListRowReader::holds(std::string_view uid, std::string_view resource_versio
     const Generation::Key& next = last_->keys[hold_cursor_];
     if (next.uid() == uid && next.resource_version() == resource_version) {
       ++hold_cursor_;
-      return true;
+      return next.answer();
     }
   }
-  const SharedRow* kept = last_->find(uid, resource_version);
-  if (kept == nullptr) return shares(uid, resource_version);
-  hold_cursor_ = static_cast<std::size_t>(kept - last_->rows.data()) + 1;
-  return true;
+  const std::size_t kept = last_->find(uid, resource_version);
+  if (kept == Generation::npos) return shares(uid, resource_version);
+  hold_cursor_ = kept + 1;
+  return last_->keys[kept].answer();
 }
 
 platform::kube::detail::KnownItem ListRowReader::known_items() {
@@ -369,7 +404,7 @@ platform::kube::detail::KnownItem ListRowReader::known_items() {
   // instead of building every row and then giving it up for theirs.
   if (last_ == nullptr && (!shared_ || shared_->size() == 0)) return {};
   return [this](std::string_view uid, std::string_view resource_version) {
-    return holds(uid, resource_version);
+    return held_text(uid, resource_version);
   };
 }
 
@@ -391,7 +426,10 @@ void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built
   ++position_;
   SharedRow row;
   if (known && last_) {
-    if (const SharedRow* kept = last_->find(version.uid, version.resource_version)) row = *kept;
+    if (const std::size_t kept = last_->find(version.uid, version.resource_version);
+        kept != Generation::npos) {
+      row = last_->rows[kept];
+    }
   }
   const bool shared = known && shared_ && !fresh_;
   if (!row && shared) {
@@ -416,7 +454,7 @@ void ListRowReader::add(std::string_view item, SharedRows& rows, SharedRow built
     if (shared && row != built) ++reused_;
   }
   rows.push_back(row);
-  if (known && !finished_) next_->add(version.uid, version.resource_version, std::move(row));
+  if (known && !finished_) next_->add(version.uid, version.resource_version, item, std::move(row));
 }
 
 void ListRowReader::list_version(std::string_view resource_version) {

@@ -98,6 +98,8 @@ class ListRowReader {
 
  private:
   void leave_order();
+  platform::kube::detail::KnownAnswer held_text(std::string_view uid,
+                                                std::string_view resource_version);
   const std::string& key_of(std::string_view uid, std::string_view resource_version);
   bool shares(std::string_view uid, std::string_view resource_version);
   void let_go(std::unique_ptr<Generation> generation);

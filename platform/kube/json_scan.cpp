@@ -756,20 +756,45 @@ bool scalar_byte(char c) {
          c == '-' || c == '.';
 }
 
+// Just past the item at `p` when it ends where and as the text read before
+// ended (its size and last bytes, and no byte held after it but what may
+// follow an item), else null.
+const char* kept_end(const char* p, const char* end, const KnownAnswer& answer) {
+  if (answer.size == 0 || answer.size < answer.tail.size() ||
+      answer.size > static_cast<std::size_t>(end - p)) {
+    return nullptr;
+  }
+  const char* after = p + answer.size;
+  if (after[-1] != '}' ||
+      std::memcmp(after - answer.tail.size(), answer.tail.data(), answer.tail.size()) != 0) {
+    return nullptr;
+  }
+  // A byte not held yet cannot make the verdict: it would then depend on
+  // where the answer was cut.
+  const char* next = space_end(after, end);
+  return next == end || *next == ',' || *next == ']' ? after : nullptr;
+}
+
 }  // namespace
 
 // Just past the item at `p` (in text_) when known_ names it, else null, for
 // the item to be read whole.
 const char* ListCutter::known_item_end(const char* p, const char* end) {
   const std::size_t at = offset_ + static_cast<std::size_t>(p - text_.data());
-  return walk_item(p, end, [&](const ObjectVersion& version) {
+  const char* kept = nullptr;
+  const char* walked = walk_item(p, end, [&](const ObjectVersion& version) {
     if (version.uid.empty() || version.resource_version.empty()) return false;
     if (asked_at_ != at) {
       asked_at_ = at;
       asked_answer_ = known_(version.uid, version.resource_version);
     }
-    return asked_answer_;
+    if (!asked_answer_.known) return false;
+    // Most of an item comes after its metadata: the walk goes on over it
+    // only when the item does not end as it did.
+    kept = kept_end(p, end, asked_answer_);
+    return kept == nullptr;
   });
+  return kept != nullptr ? kept : walked;
 }
 
 bool ListCutter::refuse(const std::string& problem) {

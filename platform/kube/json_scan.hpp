@@ -55,7 +55,18 @@ struct ListLayout {
 // Whether an item with these raw metadata.uid and metadata.resourceVersion
 // tokens was read whole before. The API server gives each change of an
 // object a new resourceVersion, so such an item is the very text read then.
-using KnownItem = std::function<bool(std::string_view uid, std::string_view resource_version)>;
+struct KnownAnswer {
+  KnownAnswer(bool is_known = false) : known(is_known) {}  // NOLINT: a bare yes or no
+  explicit operator bool() const { return known; }
+  bool known = false;
+  // The item's size and last bytes as read then (size 0: not kept). An item
+  // that has them and ends there as a list's item ends is stepped over from
+  // its metadata on without a walk over the rest.
+  std::size_t size = 0;
+  std::string_view tail;
+};
+using KnownItem =
+    std::function<KnownAnswer(std::string_view uid, std::string_view resource_version)>;
 
 // Lays out a list answer: a JSON object with an `items` array (or null).
 // Empty result with `problem` set when the text is not such an object. An
@@ -122,7 +133,7 @@ class ListCutter {
   // whole text: an item cut after its metadata is walked again once whole,
   // and asked about once.
   std::size_t asked_at_ = static_cast<std::size_t>(-1);
-  bool asked_answer_ = false;
+  KnownAnswer asked_answer_;
   std::string buffer_;
   std::string_view text_;   // what is read: buffer_, or the text read whole
   std::size_t offset_ = 0;  // where buffer_ starts in the whole text

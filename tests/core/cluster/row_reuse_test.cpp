@@ -97,6 +97,35 @@ TEST(ListRowReader, HoldsTheKeysOfTheLastFinishedRead) {
   }
 }
 
+// The next read's scan is told each held item's size and last bytes, kept
+// through a read in which the list changed after it; an item whose row
+// another scope holds is known without them.
+TEST(ListRowReader, TellsTheScanEachHeldItemsSizeAndEnd) {
+  const std::string scope = list_scope(origin, "https://a:6443", "sizes");
+  const std::vector<std::string> before = {pod("a", "u1", "1", "Running"),
+                                           pod("b", "u2", "1", "Running")};
+  const std::vector<std::string> after = {before[0], pod("b", "u2", "2", "Failed"),
+                                          pod("c", "u3", "1", "Pending")};
+  read(scope, before);
+  read(scope, after);
+  ListRowReader reader(scope, origin);
+  const auto known = reader.known_items();
+  ASSERT_TRUE(known);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto version = platform::kube::detail::object_version(after[i]);
+    const auto answer = known(version.uid, version.resource_version);
+    EXPECT_TRUE(answer.known);
+    EXPECT_EQ(answer.size, after[i].size());
+    EXPECT_EQ(answer.tail, std::string_view(after[i]).substr(after[i].size() - 16));
+  }
+  EXPECT_FALSE(known(R"("u2")", R"("1")").known);
+  ListRowReader wide(list_scope(origin, "https://a:6443", ""), origin);
+  const auto shared = wide.known_items()(R"("u1")", R"("1")");
+  EXPECT_TRUE(shared.known);
+  EXPECT_EQ(shared.size, 0u);
+}
+
 TEST(ListRowReader, OnlyFinishedReadsAreKept) {
   const std::string scope = list_scope(origin, "https://a:6443", "unfinished");
   const std::vector<std::string> items = {pod("a", "u1", "1", "Running"),

@@ -493,6 +493,64 @@ TEST(ListCutter, EveryCutOfAListIsJudgedAsTheWholeReadingJudgesIt) {
   }
 }
 
+// An item known with the size and last bytes it had is stepped over from its
+// metadata on, unwalked: brackets out of order after its metadata pass. One
+// that does not end so (it was shorter or longer then, had other last bytes,
+// or ended where an inner bracket now stands) is walked, so its end is where
+// it really ends; however the answer is cut, the items are those of a whole
+// reading.
+TEST(ListCutter, AKnownItemThatEndsAsItDidIsNotWalked) {
+  const auto item = [](const char* uid, const std::string& rest) {
+    return R"({"metadata":{"uid":")" + std::string(uid) + R"(","resourceVersion":"5"},)" + rest +
+           "}";
+  };
+  const auto valid_with = [&](std::size_t run) {
+    return item("v", R"("spec":{"a":{}},"status":{"long":")" + std::string(run, 'z') + "\"}");
+  };
+  const auto as_it_was = [](const std::string& text) {
+    KnownAnswer answer(true);
+    answer.size = text.size();
+    answer.tail = std::string_view(text).substr(text.size() - 16);
+    return answer;
+  };
+  const std::string unwalkable = item("k", R"("spec":[},"long":")" + std::string(30, 'y') + "\"");
+  const std::string valid = valid_with(30);
+  const std::string last = item("n", R"("spec":{})");
+  const std::string shorter = valid_with(29);
+  const std::string longer = valid_with(31);
+  KnownAnswer inner = as_it_was(valid);
+  inner.size = valid.find("}},") + 2;  // where "spec" closes
+  KnownAnswer other_tail = as_it_was(valid);
+  other_tail.tail = "0000000000000000";
+  const struct {
+    const char* name;
+    KnownAnswer answer;  // for "v"
+  } cases[] = {
+      {"as it was", as_it_was(valid)},    {"shorter then", as_it_was(shorter)},
+      {"longer then", as_it_was(longer)}, {"other last bytes", other_tail},
+      {"an inner bracket", inner},        {"no size kept", KnownAnswer(true)},
+  };
+  const std::string text = R"({"items":[)" + unwalkable + "," + valid + " , " + last + "]}";
+  const std::vector<std::string> items{unwalkable, valid, last};
+  std::string problem;
+  EXPECT_FALSE(scan_list(text, problem)) << "a whole reading refuses the first item";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KnownItem known = [&](std::string_view uid, std::string_view) -> KnownAnswer {
+      if (uid == R"("k")") return as_it_was(unwalkable);
+      if (uid == R"("v")") return c.answer;
+      return false;
+    };
+    auto layout = scan_list(text, problem, known);
+    ASSERT_TRUE(layout) << problem;
+    EXPECT_EQ(std::vector<std::string>(layout->items.begin(), layout->items.end()), items);
+    for (std::size_t piece = 1; piece <= unwalkable.size() + 1; piece += 3) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(cut_reading(text, piece, nullptr, known).items, items);
+    }
+  }
+}
+
 // A known item is stepped over however the answer is cut, and asked about
 // once; an item that is not whole when the answer ends is judged as the
 // whole reading judges it.
