@@ -399,6 +399,8 @@ KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item
     // A refused text is still read to its end, so that a transfer that
     // breaks later fails with its own error, as a body read whole does.
     if (!refused && !cutter.feed(*bytes, take)) refused = true;
+    // What is still being cut was copied out of them.
+    ByteStream::give_back(std::move(*bytes));
     if (far_past_limit(taken, list.limit)) {
       // The server ignores the limit: the rest of its page is never read.
       list.answer.cancel();

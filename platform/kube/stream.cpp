@@ -28,10 +28,47 @@ constexpr std::size_t join_below = std::size_t{64} << 10;
 // (most lists of a namespace come as one), and a list's items are mostly
 // whole in what the reader holds.
 constexpr std::size_t request_batch_bytes = std::size_t{512} << 10;
-// A batch's first block; one that outgrows it takes the whole batch's size.
+// A batch's first block; one that outgrows it takes the whole batch's room:
+// a batch is queued once it holds its size, and libcurl hands over at most
+// 16 KiB at a time.
 constexpr std::size_t first_batch_block = std::size_t{64} << 10;
+constexpr std::size_t batch_room = request_batch_bytes + (std::size_t{16} << 10);
 
 using OpenHandler = std::move_only_function<void(KubeResult<void>)>;
+
+// Batches their readers are done with, for the I/O thread's next ones. Freed,
+// a batch at the top of the I/O thread's arena trims the heap there (a system
+// call that flushes every thread's TLB), and the next batch faults its pages
+// in again; a big cluster's refresh reads dozens of batches a second.
+class SpareBatches {
+ public:
+  // Room for a whole batch, or an empty text when none is spare.
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string out = std::move(spare_.back());
+    spare_.pop_back();
+    return out;
+  }
+  void give(std::string batch) {
+    if (batch.capacity() < request_batch_bytes) return;
+    batch.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < max_spare) spare_.push_back(std::move(batch));
+  }
+
+ private:
+  // As many as the reads at once hold (four namespaces, the object list's
+  // pages): about 4 MiB at most.
+  static constexpr std::size_t max_spare = 8;
+  std::mutex mutex_;
+  std::vector<std::string> spare_;
+};
+
+SpareBatches& spare_batches() {
+  static auto* batches = new SpareBatches();  // outlives every worker thread
+  return *batches;
+}
 
 struct StreamShared : StreamSink {
   StreamShared(std::weak_ptr<TransportState> t, std::uint64_t i, std::string display,
@@ -56,10 +93,7 @@ struct StreamShared : StreamSink {
 
   bool data(std::string_view bytes) override {
     if (batch_bytes == 0) return queue.push_bytes(bytes, join_below);
-    if (batch.size() + bytes.size() > batch.capacity()) {
-      batch.reserve(batch.empty() ? std::max(first_batch_block, bytes.size())
-                                  : batch_bytes + bytes.size());
-    }
+    if (batch.size() + bytes.size() > batch.capacity()) make_room(bytes.size());
     batch.append(bytes);
     if (batch.size() < batch_bytes) return true;
     const std::size_t size = batch.size();
@@ -71,6 +105,20 @@ struct StreamShared : StreamSink {
     // Refused: the transfer pauses, and these bytes come again.
     batch.resize(size - bytes.size());
     return false;
+  }
+
+  // A spare batch's room when there is one, else a small first block (most
+  // answers are small), then the whole batch's size.
+  void make_room(std::size_t more) {
+    std::string spare = spare_batches().take();
+    if (spare.capacity() >= batch.size() + more) {
+      spare.append(batch);
+      batch.swap(spare);
+    } else {
+      batch.reserve(batch.empty() ? std::max(first_batch_block, more)
+                                  : std::max(batch_room, batch.size() + more));
+    }
+    spare_batches().give(std::move(spare));  // one too small, or the room outgrown
   }
 
   // The batch not yet queued goes ahead of the end; on the I/O thread.
@@ -218,6 +266,8 @@ const std::string& ByteStream::content_type() const {
   static const std::string none;
   return shared_ ? shared_->content_type : none;
 }
+
+void ByteStream::give_back(std::string bytes) { detail::spare_batches().give(std::move(bytes)); }
 
 StreamTask<std::string> ByteStream::read_some() {
   if (!shared_) co_return kube_fail(make_error(KubeErrorKind::Cancelled, "The stream is not open"));

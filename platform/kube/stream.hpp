@@ -39,6 +39,9 @@ class ByteStream {
   // The next bytes as they came off the wire; an empty text is the end of
   // the stream. A cancelled read loses nothing.
   StreamTask<std::string> read_some();
+  // Bytes read_some gave that their reader is done with: the room they hold
+  // serves a later answer's batch (see stream.cpp).
+  static void give_back(std::string bytes);
   // Aborts the transfer; pending and later reads end with Cancelled.
   void cancel();
 

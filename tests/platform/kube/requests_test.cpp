@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,6 +202,49 @@ TEST_F(Requests, ARequestStreamHandsItsReaderTheAnswerInBatches) {
       EXPECT_EQ(pieces->size(), 1u);
     }
   }
+}
+
+// The room of batches their reader gave back serves the next answers'
+// batches, and those still hold their own answer's bytes, in order.
+TEST_F(Requests, BatchesGivenBackServeLaterAnswers) {
+  for (int i = 0; i < 2000; ++i) {
+    fake.add_object(
+        testing::pod("big", "p-" + std::to_string(i), {{"app", std::string(400, 'x')}}));
+  }
+  const std::string path = "/api/v1/namespaces/big/pods";
+  const auto whole = run_await(get_text(client, path));
+  ASSERT_TRUE(whole) << whole.error().text;
+  struct Read {
+    std::string text;
+    std::vector<const char*> rooms;  // where each batch's bytes stood
+  };
+  const auto read = [&] {
+    return run_await([](Client c, std::string at) -> boost::asio::awaitable<KubeResult<Read>> {
+      auto open = open_request_stream(c, std::move(at), "application/json");
+      auto stream = co_await std::move(open);
+      if (!stream) co_return kube_fail(std::move(stream.error()));
+      Read out;
+      for (;;) {
+        auto next = stream->read_some();
+        auto bytes = co_await std::move(next);
+        if (!bytes) co_return kube_fail(std::move(bytes.error()));
+        if (bytes->empty()) co_return out;
+        out.text += *bytes;
+        out.rooms.push_back(bytes->data());
+        ByteStream::give_back(std::move(*bytes));
+      }
+    }(client, path));
+  };
+  const auto first = read();
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->text, *whole);
+  ASSERT_GE(first->rooms.size(), 3u);
+  const auto second = read();
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(second->text, *whole);
+  // The first batch of the second answer had spare room to take.
+  EXPECT_NE(std::find(first->rooms.begin(), first->rooms.end(), second->rooms.front()),
+            first->rooms.end());
 }
 
 // A stalled server and a body past the limit end a streamed list as they
