@@ -58,8 +58,8 @@ class SpareBatches {
   }
 
  private:
-  // As many as the reads at once hold (four namespaces, the object list's
-  // pages): about 4 MiB at most.
+  // Enough for the batches a quiet refresh has out at once (with four the
+  // page faults come back); about 4 MiB at most.
   static constexpr std::size_t max_spare = 8;
   std::mutex mutex_;
   std::vector<std::string> spare_;
