@@ -89,19 +89,14 @@ struct ListRowReader::Generation {
   // Row index by uid, built the first time a read finds the list changed.
   std::unordered_map<std::string_view, std::size_t> by_uid;
 
-  // `item`: the row's text, whose size and end are kept (empty: none kept).
+  // `item`: the row's text, whose size and end are kept.
   void add(std::string_view uid, std::string_view resource_version, std::string_view item,
            SharedRow row) {
-    // A size past 32 bits is not kept: such an item is walked.
-    const bool sized = item.size() <= UINT32_MAX;
-    const std::string_view tail =
-        sized ? item.substr(item.size() - std::min(item.size(), kept_tail_bytes))
-              : std::string_view();
-    keys.push_back({tokens.keep(uid, resource_version, tail),
-                    static_cast<std::uint32_t>(uid.size()),
-                    static_cast<std::uint32_t>(resource_version.size()),
-                    sized ? static_cast<std::uint32_t>(item.size()) : 0,
-                    static_cast<std::uint32_t>(tail.size())});
+    const std::string_view tail = item.substr(item.size() - std::min(item.size(), kept_tail_bytes));
+    keys.push_back(
+        {tokens.keep(uid, resource_version, tail), static_cast<std::uint32_t>(uid.size()),
+         static_cast<std::uint32_t>(resource_version.size()),
+         static_cast<std::uint32_t>(item.size()), static_cast<std::uint32_t>(tail.size())});
     rows.push_back(std::move(row));
   }
   void add(const Key& key, SharedRow row) {
