@@ -14,7 +14,7 @@ namespace {
 constexpr int arena_limit = 4;
 constexpr int mmap_threshold = 4 << 20;
 // Setting the mmap threshold also fixes glibc's trim threshold at its 128 KiB
-// default, and the I/O thread's streamed batches (up to 512 KiB each) then grow
+// default, and the I/O thread's streamed batches (dozens at once on a big refresh) then grow
 // and trim the heap's top on almost every read: a system call, page faults
 // and TLB flushes each time. What a transient leaves is still handed back
 // by give_back_free_memory.

@@ -26,8 +26,10 @@ constexpr std::size_t join_below = std::size_t{64} << 10;
 // the I/O thread gathers its pieces into batches of this size before it
 // queues one, so the reader is woken, and the queue locked, once a batch
 // (most lists of a namespace come as one), and a list's items are mostly
-// whole in what the reader holds.
-constexpr std::size_t request_batch_bytes = std::size_t{512} << 10;
+// whole in what the reader holds. Not larger: an answer holds its batch on
+// the I/O thread until the batch is queued, and a refresh of a big cluster
+// has dozens of namespaces' answers on the wire at once.
+constexpr std::size_t request_batch_bytes = std::size_t{128} << 10;
 // A batch's first block; one that outgrows it takes the whole batch's room:
 // a batch is queued once it holds its size, and libcurl hands over at most
 // 16 KiB at a time.
@@ -58,9 +60,9 @@ class SpareBatches {
   }
 
  private:
-  // Enough for the batches a quiet refresh has out at once (with four the
-  // page faults come back); about 4 MiB at most.
-  static constexpr std::size_t max_spare = 8;
+  // Enough for the batches a quiet refresh has out at once (with a quarter
+  // of them the page faults come back); about 2.3 MiB at most.
+  static constexpr std::size_t max_spare = 16;
   std::mutex mutex_;
   std::vector<std::string> spare_;
 };

@@ -163,7 +163,7 @@ TEST_F(Requests, AStreamedListGivesWhatTheWholeReadGives) {
 }
 
 // A request's reader wants the whole answer: it is handed the bytes in
-// batches of at least 512 KiB (the last one excepted), and they are the
+// batches of at least 128 KiB (the last one excepted), and they are the
 // answer's bytes, in order.
 TEST_F(Requests, ARequestStreamHandsItsReaderTheAnswerInBatches) {
   for (int i = 0; i < 2000; ++i) {
@@ -193,12 +193,12 @@ TEST_F(Requests, ARequestStreamHandsItsReaderTheAnswerInBatches) {
     std::string joined;
     for (std::size_t i = 0; i < pieces->size(); ++i) {
       if (i + 1 < pieces->size()) {
-        EXPECT_GE((*pieces)[i].size(), std::size_t{512} << 10) << i;
+        EXPECT_GE((*pieces)[i].size(), std::size_t{128} << 10) << i;
       }
       joined += (*pieces)[i];
     }
     EXPECT_EQ(joined, *whole);
-    if (whole->size() < (std::size_t{512} << 10)) {
+    if (whole->size() < (std::size_t{128} << 10)) {
       EXPECT_EQ(pieces->size(), 1u);
     }
   }
