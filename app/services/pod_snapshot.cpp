@@ -12,6 +12,7 @@
 #include "core/cluster/resources_namespaces.hpp"
 #include "core/history/recorder_state.hpp"
 #include "platform/async/free_memory.hpp"
+#include "platform/async/join.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/text/siphash.hpp"
 #include "platform/ui/window.hpp"
@@ -167,6 +168,7 @@ DataWorkerHandle spawn_data_worker(std::shared_ptr<async::Waker> waker, DataWork
                      waker = std::move(waker), timing]() mutable {
         async::set_current_thread_name("tarvelin-data");
         boost::asio::io_context io(1);
+        async::runs_on_one_thread(io);
         auto worker = run_data_worker(std::move(weak), std::move(receiver), std::move(waker),
                                       timing, async::real_clock());
         boost::asio::co_spawn(io, std::move(worker), boost::asio::detached);

@@ -36,6 +36,25 @@ std::string deadline_text(std::string_view text, std::chrono::seconds limit) {
   }
 }
 
+namespace {
+
+// Marks an execution context whose handlers run on one thread.
+class OneThread : public asio::execution_context::service {
+ public:
+  using key_type = OneThread;
+  static inline asio::execution_context::id id;
+  explicit OneThread(asio::execution_context& context) : service(context) {}
+
+ private:
+  void shutdown() override {}
+};
+
+}  // namespace
+
+void runs_on_one_thread(asio::execution_context& context) {
+  if (!asio::has_service<OneThread>(context)) (void)asio::make_service<OneThread>(context);
+}
+
 namespace detail {
 
 namespace {
@@ -78,9 +97,12 @@ struct BodyDone {
   }
 };
 
+// On a strand, or where there is no other thread a handler could run on.
 bool on_strand(const asio::any_io_executor& executor) {
   return executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
-         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
+         asio::has_service<OneThread>(
+             asio::query(executor, asio::execution::context_as<asio::execution_context&>));
 }
 
 // Emits on the bodies' strand, where their cancellation slots live.

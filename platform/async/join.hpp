@@ -39,6 +39,11 @@ enum class JoinOrder { Input, Completion };
 // is used as it is ("timeout").
 std::string deadline_text(std::string_view text, std::chrono::seconds limit);
 
+// Handlers of `context` run on one thread only (an io_context run by a
+// single thread): the combinators then make no strand of their own for the
+// operations they run, which could not run at once there anyway.
+void runs_on_one_thread(boost::asio::execution_context& context);
+
 namespace detail {
 
 // Runs `bodies` with at most `limit` in flight; returns their indices in

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/join.hpp"
 #include "platform/async/signal_stack.hpp"
 
 namespace tarvelin::platform::async {
@@ -56,6 +57,7 @@ struct Runtime::Impl {
 
   Impl(std::string n, int w) : name(std::move(n)), workers(w), io(w) {
     guard.emplace(io.get_executor());
+    if (w == 1) runs_on_one_thread(io);
   }
 
   void run_worker(std::latch& started) {

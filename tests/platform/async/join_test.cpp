@@ -276,16 +276,23 @@ TEST(JoinBounded, CancellingTheCallerCancelsAndAwaitsEveryRunningOperation) {
 // The caller's stop arrives while the end of one operation is being reported
 // to it, not while it waits: the other operation, still running, borrows
 // from the caller and must have ended before the join gives up.
+// On a strand, or on a context of one thread, where the join makes no strand.
 struct LateStop {
-  boost::asio::io_context io;
-  boost::asio::strand<boost::asio::io_context::executor_type> strand = boost::asio::make_strand(io);
+  explicit LateStop(bool one_thread) {
+    if (one_thread) {
+      runs_on_one_thread(io);
+      where = io.get_executor();
+    }
+  }
+  boost::asio::io_context io{1};
+  boost::asio::any_io_executor where = boost::asio::make_strand(io);
   boost::asio::cancellation_signal stop;
   bool borrower_ended = false;
   std::optional<bool> ended_when_joined;
 };
 
 awaitable<void> hop(LateStop& s) {
-  co_await boost::asio::post(s.strand, boost::asio::use_awaitable);
+  co_await boost::asio::post(s.where, boost::asio::use_awaitable);
 }
 
 awaitable<Result<int>> quick(LateStop& s) {
@@ -321,12 +328,16 @@ awaitable<void> stopped_caller(LateStop& s) {
 }
 
 TEST(JoinBounded, ACallerStoppedWhileAnEndIsReportedStillAwaitsTheRest) {
-  LateStop s;
-  boost::asio::co_spawn(s.strand, stopped_caller(s),
-                        boost::asio::bind_cancellation_slot(s.stop.slot(), boost::asio::detached));
-  s.io.run();
-  ASSERT_TRUE(s.ended_when_joined.has_value());
-  EXPECT_TRUE(*s.ended_when_joined);
+  for (const bool one_thread : {false, true}) {
+    SCOPED_TRACE(one_thread);
+    LateStop s(one_thread);
+    boost::asio::co_spawn(
+        s.where, stopped_caller(s),
+        boost::asio::bind_cancellation_slot(s.stop.slot(), boost::asio::detached));
+    s.io.run();
+    ASSERT_TRUE(s.ended_when_joined.has_value());
+    EXPECT_TRUE(*s.ended_when_joined);
+  }
 }
 
 // Waits for a value that never comes; reports its cancellation.
@@ -409,6 +420,28 @@ TEST(WithDeadline, RealTimerFiresOnTheSystemClock) {
   auto [report, reports] = make_channel<std::string>();
   EXPECT_EQ(block_on(runtime, with_deadline(0s, hang(never, report), "timed out after {}s")),
             Result<std::string>(fail("timed out after 0s")));
+}
+
+// Where the caller runs on a bare context of one thread, as a worker
+// thread's own loop does: the timer still stops the loser, and the loser's
+// end is awaited.
+TEST(WithDeadline, RealTimerFiresOnAContextOfOneThread) {
+  boost::asio::io_context io(1);
+  runs_on_one_thread(io);
+  auto [never_tx, never] = make_channel<int>();
+  auto [report, reports] = make_channel<std::string>();
+  std::optional<Result<std::string>> outcome;
+  std::optional<std::string> reported;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        outcome = co_await with_deadline(0s, hang(never, report), "timed out after {}s");
+        if (auto got = reports.try_recv()) reported = *got;
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(outcome, Result<std::string>(fail("timed out after 0s")));
+  EXPECT_EQ(reported, "cancelled");
 }
 
 awaitable<Result<std::string>> race_then_recv(Receiver<int>& rx, const Clock& clock,
