@@ -274,8 +274,13 @@ void ByteStream::give_back(std::string bytes) { detail::spare_batches().give(std
 StreamTask<std::string> ByteStream::read_some() {
   if (!shared_) co_return kube_fail(make_error(KubeErrorKind::Cancelled, "The stream is not open"));
   std::shared_ptr<detail::StreamShared> shared = shared_;
-  auto op = shared->queue.async_pop(boost::asio::use_awaitable);
-  auto item = co_await std::move(op);
+  std::optional<detail::StreamQueue<std::string>::Item> ready = shared->queue.try_pop();
+  if (!ready) {
+    auto op = shared->queue.async_pop(boost::asio::use_awaitable);
+    auto popped = co_await std::move(op);
+    ready.emplace(std::move(popped));
+  }
+  auto& item = *ready;
   if (!item) co_return kube_fail(std::move(item.error()));
   if (!item->has_value()) co_return std::string();
   co_return std::move(**item);

@@ -120,16 +120,8 @@ class StreamQueue {
           bool drained = false;
           {
             std::lock_guard lock(mutex_);
-            if (!items_.empty()) {
-              auto [value, weight] = std::move(items_.front());
-              items_.pop_front();
-              weight_ -= weight;
-              ready.emplace(std::optional<T>(std::move(value)));
-              drained = paused_ && weight_ * 2 < high_water_;
-              if (drained) paused_ = false;
-            } else if (ended_) {
-              ready.emplace(end_item());
-            } else {
+            ready = take_ready(drained);
+            if (!ready) {
               waiter_ = std::move(deliver);
               if (slot.is_connected()) {
                 slot.assign([this](asio::cancellation_type) { cancel_wait(); });
@@ -141,6 +133,19 @@ class StreamQueue {
           deliver(std::move(*ready));
         },
         token);
+  }
+
+  // The next item, or the end, when one is there already: a reader that
+  // takes it so needs no trip through its executor.
+  std::optional<Item> try_pop() {
+    std::optional<Item> ready;
+    bool drained = false;
+    {
+      std::lock_guard lock(mutex_);
+      ready = take_ready(drained);
+    }
+    if (drained && on_drain_) on_drain_();
+    return ready;
   }
 
  private:
@@ -166,6 +171,20 @@ class StreamQueue {
     }
     waiter(Item(std::optional<T>(make())));
     return true;
+  }
+
+  // Under the lock. `drained`: the producer may go on.
+  std::optional<Item> take_ready(bool& drained) {
+    if (!items_.empty()) {
+      auto [value, weight] = std::move(items_.front());
+      items_.pop_front();
+      weight_ -= weight;
+      drained = paused_ && weight_ * 2 < high_water_;
+      if (drained) paused_ = false;
+      return Item(std::optional<T>(std::move(value)));
+    }
+    if (ended_) return end_item();
+    return std::nullopt;
   }
 
   Item end_item() const {
