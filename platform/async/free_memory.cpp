@@ -14,10 +14,10 @@ namespace {
 constexpr int arena_limit = 4;
 constexpr int mmap_threshold = 4 << 20;
 // Setting the mmap threshold also fixes glibc's trim threshold at its 128 KiB
-// default, and the I/O thread's streamed batches (dozens at once on a big refresh) then grow
-// and trim the heap's top on almost every read: a system call, page faults
-// and TLB flushes each time. What a transient leaves is still handed back
-// by give_back_free_memory.
+// default, and the I/O thread's streamed batches (dozens at once on a big
+// refresh) then grow and trim the heap's top on almost every read: a system
+// call, page faults and TLB flushes each time. What a transient leaves is
+// still handed back by give_back_free_memory.
 constexpr int trim_threshold = 4 << 20;
 constexpr int top_pad = 1 << 20;
 constexpr std::chrono::milliseconds trim_spacing{1000};

@@ -60,8 +60,8 @@ class SpareBatches {
   }
 
  private:
-  // Enough for the batches a quiet refresh has out at once (with a quarter
-  // of them the page faults come back); about 2.3 MiB at most.
+  // Enough for the batches a quiet refresh has out at once (with too few
+  // the page faults come back); about 2.3 MiB at most.
   static constexpr std::size_t max_spare = 16;
   std::mutex mutex_;
   std::vector<std::string> spare_;
