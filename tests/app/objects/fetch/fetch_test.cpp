@@ -485,6 +485,9 @@ TEST_F(FetchWorker, ARequestThatOnlyLearnedTheNamespacesTakesOverTheRunningCycle
     const auto asked = std::chrono::steady_clock::now() + 30s;
     while (lists_of("/configmaps").empty() && std::chrono::steady_clock::now() < asked)
       std::this_thread::sleep_for(1ms);
+    // The token watcher has looked at the first token and naps: the running
+    // read was still wanted when the second request came.
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
     KindReadJob discovered = job;
     discovered.contexts = {"prod"};
     discovered.known_namespaces = c.wanted_known;
