@@ -143,6 +143,12 @@ int main(int argc, char** argv) {
                   peer > 0 ? ours / peer : 0.0);
     }
     std::printf("\n");
+    // The rounds themselves: a median between far-apart rounds says less.
+    for (std::size_t build = 0; build < binaries.size(); ++build) {
+      std::printf("  %s rounds:", build == 0 ? "ours" : ("peer " + std::to_string(build)).c_str());
+      for (const double share : figures[{build, pods}].share) std::printf(" %.2f%%", share * 100);
+      std::printf("\n");
+    }
     for (std::size_t build = 0; build < binaries.size(); ++build) {
       for (const auto& [name, shares] : figures[{build, pods}].threads) {
         const double share = median(shares);
