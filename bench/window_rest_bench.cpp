@@ -143,9 +143,12 @@ int main(int argc, char** argv) {
                   peer > 0 ? ours / peer : 0.0);
     }
     std::printf("\n");
+    const auto label = [](std::size_t build) {
+      return build == 0 ? std::string("ours") : "peer " + std::to_string(build);
+    };
     // The rounds themselves: a median between far-apart rounds says less.
     for (std::size_t build = 0; build < binaries.size(); ++build) {
-      std::printf("  %s rounds:", build == 0 ? "ours" : ("peer " + std::to_string(build)).c_str());
+      std::printf("  %s rounds:", label(build).c_str());
       for (const double share : figures[{build, pods}].share) std::printf(" %.2f%%", share * 100);
       std::printf("\n");
     }
@@ -153,9 +156,7 @@ int main(int argc, char** argv) {
       for (const auto& [name, shares] : figures[{build, pods}].threads) {
         const double share = median(shares);
         if (share >= 0.0005)
-          std::printf("  %s thread %s: %.2f%%\n",
-                      build == 0 ? "ours" : ("peer " + std::to_string(build)).c_str(), name.c_str(),
-                      share * 100);
+          std::printf("  %s thread %s: %.2f%%\n", label(build).c_str(), name.c_str(), share * 100);
       }
     }
   }
