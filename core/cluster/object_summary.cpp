@@ -119,6 +119,8 @@ PodDetails pod_details(const json& object, const json& status,
                        const std::optional<std::string>& deleting) {
   PodDetails details;
   details.phase = text_or(status, "Unknown", "phase");
+  details.reason = opt_text(status, "reason");
+  details.message = opt_text(status, "message");
   details.pod_ip = opt_text(status, "podIP");
   details.node_name = opt_text(object, "spec", "nodeName");
   for (const json& container_status : pj::arr_at(status, "containerStatuses")) {

@@ -44,6 +44,8 @@ struct ResourceBounds {
 
 struct PodDetails {
   std::string phase = "Unknown";
+  std::optional<std::string> reason;   // status.reason, such as Evicted
+  std::optional<std::string> message;  // status.message: why, in the kubelet's words
   std::optional<std::string> pod_ip;
   std::optional<std::string> node_name;
   std::vector<ContainerSummary> containers;

@@ -44,6 +44,8 @@ void write_bounds(JsonWriter& w, const ResourceBounds& b) {
 void write_pod(JsonWriter& w, const PodDetails& d) {
   w.begin_object();
   w.member("phase", d.phase);
+  w.member("reason", d.reason);
+  w.member("message", d.message);
   w.member("pod_ip", d.pod_ip);
   w.member("node_name", d.node_name);
   w.key("containers");
@@ -241,6 +243,8 @@ json pod_value(const PodDetails& d) {
   for (const PodMoment& m : d.timeline) timeline.push_back(moment_value(m));
   return json{
       {"phase", d.phase},
+      {"reason", text_value(d.reason)},
+      {"message", text_value(d.message)},
       {"pod_ip", text_value(d.pod_ip)},
       {"node_name", text_value(d.node_name)},
       {"containers", std::move(containers)},

@@ -189,21 +189,33 @@ PodRestarts kubectl_pod_restarts(const json& pod) {
 PodHealthVerdict pod_health(const PodHealthFacts& facts) {
   PodHealthVerdict out;
   out.ready = facts.containers_ready && facts.ready_condition_holds;
-  const std::string_view s = facts.status;
+  std::string_view s = facts.status;
   // The kubelet's eviction ends the pod; kubectl then prints the last
-  // container's state, which reads like a wait.
-  bool failing = facts.reason == "Evicted";
-  for (std::string_view word : {"CrashLoopBackOff", "Error", "OOMKilled", "ImagePullBackOff",
-                                "ErrImagePull", "CreateContainerConfigError",
-                                "CreateContainerError", "InvalidImageName", "Failed", "Evicted"})
+  // container's state, which reads like a wait or a clean end. Nothing in
+  // phase Failed comes back.
+  bool failing = facts.reason == "Evicted" || facts.phase == "Failed";
+  for (std::string_view word :
+       {"CrashLoopBackOff", "Error", "OOMKilled", "ImagePullBackOff", "ErrImagePull",
+        "CreateContainerConfigError", "CreateContainerError", "InvalidImageName", "Failed",
+        "Evicted", "ContainerStatusUnknown"})
     failing = failing || s.find(word) != std::string_view::npos;
+  // A runtime that leaves the termination reason empty: kubectl prints the
+  // exit code or the signal.
+  const std::string_view bare = s.starts_with("Init:") ? s.substr(5) : s;
+  const bool clean_exit = bare == "ExitCode:0";
+  failing =
+      failing || bare.starts_with("Signal:") || (bare.starts_with("ExitCode:") && !clean_exit);
+  // A container of a Running pod that exited 0 is restarted; the pod has
+  // not ended.
+  const bool ended =
+      (s == "Completed" || s == "Succeeded" || clean_exit) && facts.phase != "Running";
   if (failing) {
     out.health = PodHealth::failing;
-  } else if (s == "Completed" || s == "Succeeded") {
+  } else if (ended) {
     out.health = PodHealth::ended;
   } else if (s == "Unknown") {
     out.health = PodHealth::lost;
-  } else if (s == "Running") {
+  } else if (s == "Running" || (facts.phase == "Running" && (s == "Completed" || clean_exit))) {
     out.health = out.ready ? PodHealth::serving : PodHealth::not_ready;
   } else {
     out.health = PodHealth::waiting;

@@ -47,14 +47,17 @@ enum class PodHealth {
   serving,    // "Running", its containers ready and its Ready condition holding
   not_ready,  // "Running", but its containers or its Ready condition say not ready
   waiting,    // on its way in or out: Pending, Init:0/2, ContainerCreating, Terminating...
-  ended,      // "Completed" or "Succeeded"
-  failing,    // a crash loop, an image, config or create error, an OOM kill, Error, an eviction
-  lost,       // "Unknown": its node stopped reporting it
+  ended,      // "Completed" or "Succeeded", unless the pod is still Running
+  // A crash loop, an image, config or create error, an OOM kill, Error,
+  // "ExitCode:N", "Signal:N", an eviction, any pod in phase Failed.
+  failing,
+  lost,  // "Unknown": its node stopped reporting it
 };
 
 struct PodHealthFacts {
   std::string_view status;                                // kubectl_pod_status
   std::optional<std::string_view> reason = std::nullopt;  // status.reason, such as Evicted
+  std::optional<std::string_view> phase = std::nullopt;   // status.phase
   // Every container the caller counts reads ready: callers count spec.containers
   // or the statuses, and differ on a pod with none.
   bool containers_ready = true;

@@ -419,9 +419,13 @@ std::vector<ProblemKind> pod_problem_kinds(const PodStatusRow& pod) {
   const PodHealthVerdict verdict = pod_health(
       {.status = pod.status,
        .reason = pod.reason,
+       .phase = pod.phase,
        .containers_ready = pod.total_containers > 0 && pod.ready_containers == pod.total_containers,
        .ready_condition_holds = pod.ready_condition_holds});
-  if (kinds.empty() && pod.phase != "Succeeded" && !verdict.ready)
+  const bool out_of_service = verdict.health == PodHealth::failing ||
+                              verdict.health == PodHealth::lost ||
+                              (verdict.health != PodHealth::ended && !verdict.ready);
+  if (kinds.empty() && pod.phase != "Succeeded" && out_of_service)
     kinds.push_back(ProblemKind::not_ready);
   return kinds;
 }

@@ -72,7 +72,32 @@ PodGraphStatus graph_pod_status(const json& pod) {
       static_cast<std::uint64_t>(std::max<std::int64_t>(kubectl_pod_restarts(pod).count, 0)));
   out.ready_containers = clamp_count(ready);
   out.containers = clamp_count(lj::arr_at(pod, "spec", "containers").size());
-  out.detail = std::string(blocked_reason.value_or(phase));
+
+  // The graph draws the shared verdict in its own words: the blocked
+  // reason, else the phase.
+  const std::string kubectl_status = kubectl_pod_status(pod);
+  const std::optional<std::string_view> reason =
+      status ? lj::opt_str_at(*status, "reason") : std::nullopt;
+  const PodHealthVerdict verdict =
+      pod_health({.status = kubectl_status,
+                  .reason = reason,
+                  .phase = phase,
+                  .containers_ready = out.containers > 0 && out.ready_containers == out.containers,
+                  .ready_condition_holds = pod_ready_condition_holds(pod)});
+  const bool failing = verdict.health == PodHealth::failing;
+  // An init container that holds the pod back blocks it as an app
+  // container's wait does; kubectl names it "Init:CrashLoopBackOff".
+  if (!blocked_reason && failing && kubectl_status.starts_with("Init:"))
+    blocked_reason = kubectl_status;
+  if (blocked_reason) {
+    out.detail = std::string(*blocked_reason);
+  } else if (phase == "Failed" && reason && !reason->empty()) {
+    out.detail = std::string(*reason);  // Evicted, DeadlineExceeded...
+  } else if (failing && phase != "Failed") {
+    out.detail = kubectl_status;  // ExitCode:1, OOMKilled before the back-off
+  } else {
+    out.detail = std::string(phase);
+  }
 
   const bool deleting = lj::member_at(pod, "metadata", "deletionTimestamp") != nullptr;
   if (deleting && phase != "Succeeded" && phase != "Failed") {
@@ -80,25 +105,26 @@ PodGraphStatus graph_pod_status(const json& pod) {
     out.status = status_warning;
     out.detail = "Terminating";
   } else if (phase == "Failed") {
+    // A Job makes another pod for a failed one.
     out.status = owned_by_job(pod) && !blocked_reason ? status_warning : status_failed;
-  } else if (blocked_reason) {
+  } else if (blocked_reason || failing) {
     out.status = status_failed;
-  } else if (phase == "Running") {
-    // The graph classes a pod by its phase and its containers' waits; the
-    // shared verdict gives whether it serves.
-    const bool ready_pod = pod_health({.status = phase,
-                                       .containers_ready = out.containers > 0 &&
-                                                           out.ready_containers == out.containers,
-                                       .ready_condition_holds = pod_ready_condition_holds(pod)})
-                               .ready;
-    out.status = ready_pod ? status_ready : status_warning;
-    out.serving = ready_pod;
-  } else if (phase == "Pending") {
-    out.status = status_warning;
-  } else if (phase == "Succeeded") {
-    out.status = status_ready;
   } else {
-    out.status = status_unknown;
+    switch (verdict.health) {
+      case PodHealth::failing:
+        out.status = status_failed;
+        break;
+      case PodHealth::serving:
+      case PodHealth::ended:
+        out.status = status_ready;
+        break;
+      case PodHealth::not_ready:
+      case PodHealth::waiting:
+      case PodHealth::lost:
+        out.status = status_warning;
+        break;
+    }
+    out.serving = verdict.health == PodHealth::serving;
   }
   return out;
 }

@@ -109,10 +109,12 @@ void put_pod(std::string& out, const PodDetails& d) {
     out += '}';
   }
   out += ']';
+  put_opt_text(out, first, "message", d.message);
   put_opt_text(out, first, "node_name", d.node_name);
   put_key(out, first, "phase");
   put_text(out, d.phase);
   put_opt_text(out, first, "pod_ip", d.pod_ip);
+  put_opt_text(out, first, "reason", d.reason);
   put_key(out, first, "restarts");
   put_int(out, d.restarts);
   put_key(out, first, "timeline");

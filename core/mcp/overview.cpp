@@ -84,8 +84,11 @@ json pod_row(const PodStatusRow& p, int severity) {
     row["memory_limit_mib"] = figure(mib_one_decimal(*p.memory_limit_bytes));
   if (p.memory_usage_bytes)
     row["memory_usage_mib"] = figure(mib_one_decimal(*p.memory_usage_bytes));
+  // Why the pod ended, as the kubelet put it: an eviction names the resource.
+  if (p.message && !p.message->empty()) row["message"] = first_chars(*p.message, 300);
   if (p.node) row["node"] = *p.node;
   if (p.owner) row["owner"] = *p.owner;
+  if (p.reason && !p.reason->empty()) row["reason"] = *p.reason;
   if (p.scheduling_message) row["scheduling_message"] = *p.scheduling_message;
   return row;
 }
@@ -105,6 +108,7 @@ std::optional<int> classify_pod_problem(const PodStatusRow& pod) {
   const PodHealthVerdict verdict =
       pod_health({.status = pod.status,
                   .reason = pod.reason,
+                  .phase = pod.phase,
                   .containers_ready = pod.ready_containers >= pod.total_containers,
                   .ready_condition_holds = pod.ready_condition_holds});
   switch (verdict.health) {

@@ -307,25 +307,33 @@ ObjectHealth object_health(const ObjectSummary& summary) {
     return ready >= desired ? ObjectHealth::Healthy : ObjectHealth::Degraded;
   }
   const ObjectHealth health = status_health(summary.status.value_or(""));
-  if (health == ObjectHealth::Healthy && summary.pod_details &&
-      summary.pod_details->phase == "Running") {
-    // The list classes a pod by its status text, as every kind; the shared
-    // verdict says whether a running one serves.
-    const auto& pod = *summary.pod_details;
-    const bool containers_ready =
-        std::all_of(pod.containers.begin(), pod.containers.end(),
-                    [](const core::ContainerSummary& c) { return c.ready; });
-    const core::PodHealthVerdict verdict =
-        core::pod_health({.status = *summary.status,
-                          .containers_ready = containers_ready,
-                          .ready_condition_holds = pod.ready_condition_holds});
-    if (!verdict.ready) return ObjectHealth::Degraded;
+  if (!summary.pod_details) return health;
+  // A pod's class is the shared verdict's; its status text only picks the
+  // colour of a problem.
+  const auto& pod = *summary.pod_details;
+  const bool containers_ready =
+      std::all_of(pod.containers.begin(), pod.containers.end(),
+                  [](const core::ContainerSummary& c) { return c.ready; });
+  std::optional<std::string_view> reason;
+  if (pod.reason) reason = *pod.reason;
+  const core::PodHealthVerdict verdict =
+      core::pod_health({.status = summary.status.value_or(""),
+                        .reason = reason,
+                        .phase = pod.phase,
+                        .containers_ready = containers_ready,
+                        .ready_condition_holds = pod.ready_condition_holds});
+  switch (verdict.health) {
+    case core::PodHealth::serving:
+    case core::PodHealth::ended:
+      return ObjectHealth::Healthy;
+    case core::PodHealth::failing:
+      return ObjectHealth::Broken;
+    case core::PodHealth::not_ready:
+    case core::PodHealth::waiting:
+    case core::PodHealth::lost:
+      break;
   }
-  // Held back by scheduling gates: as much a wait as any other pending pod.
-  if (health == ObjectHealth::Neutral && summary.pod_details &&
-      summary.pod_details->phase == "Pending")
-    return ObjectHealth::Degraded;
-  return health;
+  return is_problem(health) ? health : ObjectHealth::Degraded;
 }
 
 // [SECTION] Display rows

@@ -77,7 +77,8 @@ TEST(ObjectSummaryJson, ExactTextOfRows) {
       "{\"name\":\"p\\\"q\\\\r\\tz\\u001f/\xc3\xa9\x7f\",\"namespace\":\"shop\","
       R"("kind":"Pod","age":"2024-05-01T08:00:00Z","labels":{},"context":"c",)"
       R"("status":"Running","api_group":"","api_version":"v1","resource_plural":"pods",)"
-      R"("pod_details":{"phase":"Running","pod_ip":null,"node_name":"n1","containers":[],)"
+      R"("pod_details":{"phase":"Running","reason":null,"message":null,"pod_ip":null,)"
+      R"("node_name":"n1","containers":[],)"
       R"("restarts":0,"conditions":[],"timeline":[{"at":"2024-05-01T08:00:00Z","kind":"Created",)"
       R"("container":null,"init":false,"previous":false,"exit_code":null,"reason":null,)"
       R"("message":null},{"at":"2024-05-01T08:00:05Z","kind":"ContainerExited",)"
@@ -144,9 +145,9 @@ TEST(ObjectSummaryJson, TreeFormOrdersKeysByBytes) {
   EXPECT_TRUE(
       text.find(R"("pod_details":{"bounds":{"cpu_limit_millicores":null,)"
                 R"("cpu_request_millicores":250.0,"memory_limit_bytes":1.5e-7,)"
-                R"("memory_request_bytes":1e+16},"conditions":[],"containers":[],)"
-                R"("node_name":"n1","phase":"Running","pod_ip":null,"restarts":0,"timeline":[)") !=
-      std::string::npos)
+                R"("memory_request_bytes":1e+16},"conditions":[],"containers":[],"message":null,)"
+                R"("node_name":"n1","phase":"Running","pod_ip":null,"reason":null,"restarts":0,)"
+                R"("timeline":[)") != std::string::npos)
       << text;
   EXPECT_EQ(resource_bounds_to_value(ResourceBounds{}).size(), 4u);
 }
@@ -161,8 +162,8 @@ declared = {
             'api_version', 'resource_plural', 'pod_details', 'pv_details', 'deployment_details',
             'service_details', 'ingress_details', 'pvc_details', 'cronjob_details',
             'statefulset_details', 'configmap_details', 'secret_details', 'node_details'],
-    'pod_details': ['phase', 'pod_ip', 'node_name', 'containers', 'restarts', 'conditions',
-                    'timeline', 'bounds'],
+    'pod_details': ['phase', 'reason', 'message', 'pod_ip', 'node_name', 'containers', 'restarts',
+                    'conditions', 'timeline', 'bounds'],
     'pv_details': ['capacity', 'access_modes', 'reclaim_policy', 'storage_class', 'claim_ref'],
     'deployment_details': ['ready_replicas', 'desired_replicas', 'updated_replicas',
                            'available_replicas', 'strategy'],

@@ -169,6 +169,8 @@ TEST(ObjectSummary, PodsInEveryPhase) {
     const json& details = tree["pod_details"];
     EXPECT_EQ(details["phase"], pod["status"]["phase"]);
     EXPECT_EQ(details["pod_ip"], pod["status"].value("podIP", json()));
+    EXPECT_EQ(details["reason"], pod["status"].value("reason", json()));
+    EXPECT_EQ(details["message"], pod["status"].value("message", json()));
     EXPECT_EQ(details["node_name"], pod["spec"].value("nodeName", json()));
     json containers = json::array();
     for (const json& entry : details["containers"]) {
@@ -313,7 +315,7 @@ TEST(ObjectSummary, LenientReadingOfOddObjects) {
        R"({"metadata": {"deletionTimestamp": "2024-05-01T09:00:00Z"}})",
        R"({"status": "Terminating", "pod_details": "<missing>"})"},
       {"pod with a null status member", "Pod", R"({"status": null})",
-       R"({"status": "Unknown", "pod_details": {"phase": "Unknown", "pod_ip": null,
+       R"({"status": "Unknown", "pod_details": {"phase": "Unknown", "reason": null, "message": null, "pod_ip": null,
            "node_name": null, "containers": [], "restarts": 0, "conditions": [], "timeline": [],
            "bounds": {"cpu_request_millicores": null, "cpu_limit_millicores": null,
                       "memory_request_bytes": null, "memory_limit_bytes": null}}})"},
@@ -324,7 +326,7 @@ TEST(ObjectSummary, LenientReadingOfOddObjects) {
            {"name": "empty-state", "state": {}},
            {"name": "waiting-without-reason", "state": {"waiting": {}}},
            "not an object"]}})",
-       R"({"status": "Running", "pod_details": {"phase": "Running", "pod_ip": null,
+       R"({"status": "Running", "pod_details": {"phase": "Running", "reason": null, "message": null, "pod_ip": null,
            "node_name": null, "conditions": [], "timeline": [], "restarts": -2,
            "bounds": {"cpu_request_millicores": null, "cpu_limit_millicores": null,
                       "memory_request_bytes": null, "memory_limit_bytes": null},

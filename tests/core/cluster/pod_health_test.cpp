@@ -44,8 +44,12 @@ PodHealthVerdict verdict_of(const json& pod, const std::string& status) {
   std::optional<std::string_view> reason;
   if (const auto it = pod["status"].find("reason"); it != pod["status"].end())
     reason = it->get_ref<const std::string&>();
+  std::optional<std::string_view> phase;
+  if (const auto it = pod["status"].find("phase"); it != pod["status"].end())
+    phase = it->get_ref<const std::string&>();
   return pod_health({.status = status,
                      .reason = reason,
+                     .phase = phase,
                      .containers_ready = ready >= containers,
                      .ready_condition_holds = pod_ready_condition_holds(pod)});
 }
@@ -109,6 +113,71 @@ TEST(PodHealth, VerdictsOnTheRealisticPods) {
     const std::string status = kubectl_pod_status(*it->second);
     EXPECT_EQ(status, c.status);
     const PodHealthVerdict verdict = verdict_of(*it->second, status);
+    EXPECT_EQ(health_name(verdict.health), health_name(c.health));
+    EXPECT_EQ(verdict.ready, c.ready);
+  }
+}
+
+// The rules on facts alone: the phase and status.reason beside kubectl's text.
+TEST(PodHealth, PhaseReasonAndBareExitsDecide) {
+  struct Case {
+    const char* name;
+    const char* status;
+    std::optional<std::string_view> reason;
+    std::optional<std::string_view> phase;
+    bool containers_ready;
+    bool condition_holds;
+    PodHealth health;
+    bool ready;
+  };
+  const Case cases[] = {
+      // The kubelet's SIGTERM ended the container cleanly; the pod was evicted.
+      {"evicted after a clean exit", "Completed", "Evicted", "Failed", false, false,
+       PodHealth::failing, false},
+      {"evicted, its container lost", "ContainerStatusUnknown", "Evicted", "Failed", false, false,
+       PodHealth::failing, false},
+      {"failed past its deadline", "DeadlineExceeded", "DeadlineExceeded", "Failed", false, false,
+       PodHealth::failing, false},
+      {"failed in a node shutdown", "Terminated", "Terminated", "Failed", false, false,
+       PodHealth::failing, false},
+      {"failed with a clean last end", "Completed", std::nullopt, "Failed", false, false,
+       PodHealth::failing, false},
+      {"a bare exit code", "ExitCode:2", std::nullopt, "Running", false, false, PodHealth::failing,
+       false},
+      {"a bare signal", "Signal:9", std::nullopt, "Running", false, false, PodHealth::failing,
+       false},
+      {"an init container's bare exit code", "Init:ExitCode:1", std::nullopt, "Pending", false,
+       false, PodHealth::failing, false},
+      {"an init container's bare signal", "Init:Signal:15", std::nullopt, "Pending", false, false,
+       PodHealth::failing, false},
+      {"a container the runtime lost", "ContainerStatusUnknown", std::nullopt, "Running", false,
+       false, PodHealth::failing, false},
+      // Restarted by the kubelet: the pod has not ended.
+      {"running, its container just exited 0", "Completed", std::nullopt, "Running", false, false,
+       PodHealth::not_ready, false},
+      {"running, a bare clean exit", "ExitCode:0", std::nullopt, "Running", false, false,
+       PodHealth::not_ready, false},
+      {"succeeded", "Completed", std::nullopt, "Succeeded", false, false, PodHealth::ended, false},
+      {"succeeded, a bare clean exit", "ExitCode:0", std::nullopt, "Succeeded", false, false,
+       PodHealth::ended, false},
+      {"completed, phase not given", "Completed", std::nullopt, std::nullopt, false, false,
+       PodHealth::ended, false},
+      {"serving", "Running", std::nullopt, "Running", true, true, PodHealth::serving, true},
+      {"on a NotReady node", "Running", std::nullopt, "Running", true, false, PodHealth::not_ready,
+       false},
+      {"terminating, still serving", "Terminating", std::nullopt, "Running", true, true,
+       PodHealth::waiting, true},
+      {"lost with its node", "Unknown", "NodeLost", "Running", true, false, PodHealth::lost, false},
+      {"phase Unknown", "Unknown", std::nullopt, "Unknown", false, false, PodHealth::lost, false},
+      {"pending", "Pending", std::nullopt, "Pending", true, true, PodHealth::waiting, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PodHealthVerdict verdict = pod_health({.status = c.status,
+                                                 .reason = c.reason,
+                                                 .phase = c.phase,
+                                                 .containers_ready = c.containers_ready,
+                                                 .ready_condition_holds = c.condition_holds});
     EXPECT_EQ(health_name(verdict.health), health_name(c.health));
     EXPECT_EQ(verdict.ready, c.ready);
   }

@@ -384,6 +384,8 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
   sts.statefulset_details = core::StatefulSetDetails{2, 3, std::nullopt};
   auto gated = pod("SchedulingGated", "Pending", false);
   gated.pod_details->containers.clear();
+  auto evicted = pod("Completed", "Failed", false);
+  evicted.pod_details->reason = "Evicted";
   struct Case {
     const char* name;
     ObjectSummary row;
@@ -398,7 +400,8 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
       {"statefulset 2 of 3", sts, ObjectHealth::Degraded},
       {"running pod, all ready", pod("Running", "Running", true), ObjectHealth::Healthy},
       {"running pod, one not ready", pod("Running", "Running", false), ObjectHealth::Degraded},
-      {"phase in lower case", pod("Running", "running", false), ObjectHealth::Healthy},
+      // The status text says Running; a container is not ready whatever the phase reads.
+      {"phase in lower case", pod("Running", "running", false), ObjectHealth::Degraded},
       {"pending pod", pod("Pending", "Pending", false), ObjectHealth::Degraded},
       {"listed pod, Ready true", listed_pod("Running", ready_true), ObjectHealth::Healthy},
       {"listed pod, Ready false", listed_pod("Running", ready_false), ObjectHealth::Degraded},
@@ -407,6 +410,12 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
       {"listed pod without conditions", listed_pod("Running", "[]"), ObjectHealth::Healthy},
       {"listed pod, completed", listed_pod("Succeeded", completed), ObjectHealth::Healthy},
       {"pod held by scheduling gates", gated, ObjectHealth::Degraded},
+      // kubectl prints the last container's clean end; the phase says the pod failed.
+      {"evicted after a clean exit", evicted, ObjectHealth::Broken},
+      {"exit code without a reason", pod("ExitCode:2", "Running", false), ObjectHealth::Broken},
+      {"signal without a reason", pod("Signal:9", "Running", false), ObjectHealth::Broken},
+      {"clean exit of a running pod", pod("Completed", "Running", false), ObjectHealth::Degraded},
+      {"phase Unknown", pod("Unknown", "Unknown", false), ObjectHealth::Degraded},
       {"no status at all", base("ConfigMap", "c", "ns"), ObjectHealth::Neutral},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,275 @@
+// One table of pod shapes, served by the fake API server and read through
+// every view that judges a pod: the object list's rows, the map's topology
+// read (its card and its attention list), the diagnosis's findings and MCP's
+// tools. For each shape the views agree on problem or not, and the texts
+// match what kubectl prints.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/map/model/graph_model.hpp"
+#include "app/map/model/map_views.hpp"
+#include "app/map/views/map_cards.hpp"
+#include "app/map/views/map_panels.hpp"
+#include "app/objects/model/model.hpp"
+#include "core/cluster/list_reads.hpp"
+#include "core/diagnosis/diagnostics.hpp"
+#include "core/diagnosis/findings.hpp"
+#include "core/graph/topology_read.hpp"
+#include "core/i18n/i18n.hpp"
+#include "core/mcp/bodies.hpp"
+#include "core/mcp/exec.hpp"
+#include "tests/core/access_fixture.hpp"
+#include "tests/support/fixture_times.hpp"
+#include "tests/support/run_program.hpp"
+
+namespace tarvelin::app {
+namespace {
+
+using nlohmann::json;
+
+const char* health_name(ObjectHealth health) {
+  switch (health) {
+    case ObjectHealth::Broken:
+      return "Broken";
+    case ObjectHealth::Degraded:
+      return "Degraded";
+    case ObjectHealth::Neutral:
+      return "Neutral";
+    case ObjectHealth::Healthy:
+      return "Healthy";
+  }
+  return "?";
+}
+
+// What each view says of one pod.
+struct Seen {
+  std::optional<core::SharedRow> row;
+  const core::TopologyNode* map_node = nullptr;
+  bool map_attention = false;
+  std::string map_card;  // the card's status line: "Failed (Evicted)"
+  std::string map_why;   // its line in the attention list
+  std::optional<core::WorkloadProblem> finding;
+  std::optional<json> mcp_problem;
+  std::optional<json> mcp_topology;
+  std::optional<json> mcp_listed;
+};
+
+class PodViews : public test::AccessTest {
+ protected:
+  PodViews() {
+    auto objects = test::read_fixture_at_now(
+        std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/pod-shapes",
+        test::k_realistic_written_at);
+    EXPECT_TRUE(objects) << objects.error();
+    if (objects)
+      for (const auto& object : *objects) fake_.add_object(object);
+    write_kubeconfig({test::context_on("shapes", fake_)}, "shapes");
+  }
+
+  json mcp(Result<std::string> answered) {
+    EXPECT_TRUE(answered) << answered.error();
+    return answered ? json::parse(*answered) : json::object();
+  }
+
+  std::map<std::string, Seen> read_every_view() {
+    std::map<std::string, Seen> seen;
+
+    auto listed = run(core::list_kind_in_context("shapes", "store", "pods", "", "v1", "Pod", true));
+    EXPECT_TRUE(listed && *listed);
+    if (listed && *listed)
+      for (const core::SharedRow& row : (*listed)->rows) seen[row->name].row = row;
+
+    auto read = run(core::read_topology("shapes", true, {}));
+    EXPECT_TRUE(read && read->topology);
+    if (read && read->topology) {
+      model_ = build_graph_model(std::move(*read->topology));
+      std::vector<bool> attention(model_.nodes.size(), false);
+      for (std::size_t index : attention_list(model_)) attention[index] = true;
+      for (std::size_t i = 0; i < model_.nodes.size(); ++i) {
+        const core::TopologyNode& node = model_.nodes[i];
+        if (node.kind != "Pod") continue;
+        Seen& pod = seen[node.name];
+        pod.map_node = &node;
+        pod.map_attention = attention[i];
+        pod.map_card =
+            std::string(core::i18n::tr(Language::en, status_key(status_rank(node.status))));
+        if (node.detail) pod.map_card += " (" + *node.detail + ")";
+        pod.map_why = attention_why(node);
+      }
+    }
+
+    auto collected = run(core::collect_cluster_diagnostics({"shapes"}, {"store"}));
+    EXPECT_TRUE(collected) << collected.error();
+    const core::ClusterDiagnostics report = collected ? *collected : core::ClusterDiagnostics{};
+    EXPECT_EQ(report.errors, std::vector<std::string>{});
+    for (core::WorkloadProblem& row :
+         core::workload_causes(Language::en, core::cause_inputs(report, {}, 0)))
+      if (row.namespace_name == "store") seen[row.name].finding = std::move(row);
+
+    const json diagnostics = mcp(run(core::mcp::run_get_cluster_diagnostics("shapes", {})));
+    for (const json& row : diagnostics.value("problem_pods", json::array()))
+      seen[row["pod"].get<std::string>().substr(6)].mcp_problem = row;
+    const json topology = mcp(run(
+        core::mcp::run_get_topology("shapes", {.context = std::nullopt, .namespaces = {"store"}})));
+    for (const json& row : topology.value("nodes", json::array()))
+      if (row["kind"] == "Pod") seen[row["name"].get<std::string>()].mcp_topology = row;
+    core::mcp::ResourceType pods;
+    for (const auto& type : core::mcp::builtin_resource_types())
+      if (type.kind == "Pod") pods = type;
+    const json objects = mcp(run(core::mcp::run_list_objects("shapes", pods,
+                                                             {.context = std::nullopt,
+                                                              .kind = "Pod",
+                                                              .api_group = std::nullopt,
+                                                              .namespace_name = "store",
+                                                              .label_selector = std::nullopt,
+                                                              .field_selector = std::nullopt,
+                                                              .limit = 100,
+                                                              .continue_token = std::nullopt})));
+    for (const json& row : objects.value("items", json::array()))
+      seen[row["name"].get<std::string>()].mcp_listed = row;
+    return seen;
+  }
+
+  // kubectl's STATUS column for each pod, when kubectl is installed.
+  std::map<std::string, std::string> kubectl_statuses() {
+    const std::string kubectl = test::find_on_path("kubectl");
+    if (kubectl.empty()) return {};
+    const std::string config = (root() / "kubectl-config").string();
+    fake_.write_kubeconfig(config, "shapes");
+    const char* path = std::getenv("PATH");
+    auto r = test::run_program(
+        {kubectl, "--request-timeout=20s", "get", "pods", "-n", "store", "--no-headers"},
+        {"KUBECONFIG=" + config, "HOME=" + root().string(),
+         std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::map<std::string, std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream cells(line);
+      std::string name, ready, status;
+      if (cells >> name >> ready >> status) out[name] = status;
+    }
+    return out;
+  }
+
+  test::FakeKube fake_;
+  GraphModel model_;
+};
+
+TEST_F(PodViews, EveryViewAgreesOnEachPodShape) {
+  struct Case {
+    const char* pod;
+    const char* kubectl;  // STATUS
+    bool problem;         // to the object list and the map
+    // By design the diagnosis and MCP also list a pod that serves again
+    // after an OOM kill: a past risk, which the list and the map leave out.
+    bool past_risk;
+    ObjectHealth list;
+    const char* map_card;
+    const char* map_why;
+    const char* finding_class;  // none when the diagnosis lists no row
+    core::Severity finding_severity;
+    const char* mcp_severity;  // none when get_cluster_diagnostics leaves it out
+  };
+  using H = ObjectHealth;
+  using S = core::Severity;
+  const Case cases[] = {
+      {"thumbnailer-5d8c7b6a4-ev2cl", "Completed", true, false, H::Broken, "Failed (Evicted)",
+       "Evicted", "diagClassNotready", S::critical, "critical"},
+      {"thumbnailer-5d8c7b6a4-ev3mq", "ContainerStatusUnknown", true, false, H::Broken,
+       "Failed (Evicted)", "Evicted", "diagClassNotready", S::critical, "critical"},
+      {"pricing-6b5c4d3e2-xc0de", "ExitCode:2", true, false, H::Broken, "Failed (ExitCode:2)",
+       "ExitCode:2", "diagClassCrashloop", S::critical, "critical"},
+      {"pricing-6b5c4d3e2-s1g9k", "Signal:9", true, false, H::Broken, "Failed (Signal:9)",
+       "Signal:9", "diagClassCrashloop", S::critical, "critical"},
+      {"mailer-7c6d5e4f3-dn0ne", "Completed", true, false, H::Degraded, "Warning (Running)",
+       "Running", "diagClassCrashloop", S::critical, "warning"},
+      {"catalog-8d7e6f5a4-in1tz", "Init:CrashLoopBackOff", true, false, H::Broken,
+       "Failed (Init:CrashLoopBackOff)", "Init:CrashLoopBackOff", "diagClassCrashloop", S::critical,
+       "critical"},
+      {"search-9e8f7a6b5-wa1ts", "Pending", true, false, H::Degraded, "Warning (Pending)",
+       "Pending", "diagClassUnschedulable", S::warning, "warning"},
+      {"cart-4a3b2c1d0-nr8dy", "Running", true, false, H::Degraded, "Warning (Running)", "Running",
+       "diagClassNotready", S::warning, "warning"},
+      {"cart-4a3b2c1d0-gh0st", "Terminating", true, false, H::Degraded, "Warning (Terminating)",
+       "Terminating", "diagClassNotready", S::warning, "warning"},
+      {"recommender-2f1e0d9c8-0om1x", "Running", false, true, H::Healthy, "Ready (Running)", "",
+       "diagClassOomkilled", S::critical, "warning"},
+      {"ledger-sync-unkn0", "Unknown", true, false, H::Degraded, "Warning (Unknown)", "Unknown",
+       "diagClassNotready", S::warning, "critical"},
+  };
+  std::map<std::string, Seen> seen = read_every_view();
+  ASSERT_EQ(seen.size(), std::size(cases)) << "a pod of the fixture has no case";
+  const std::map<std::string, std::string> kubectl = kubectl_statuses();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pod);
+    const Seen& pod = seen[c.pod];
+    const bool listed_as_risk = c.problem || c.past_risk;
+
+    // The object list: kubectl's STATUS text, its class, "problems only".
+    ASSERT_TRUE(pod.row);
+    const core::ObjectSummary& row = **pod.row;
+    EXPECT_EQ(row.status, c.kubectl);
+    if (!kubectl.empty()) {
+      EXPECT_EQ(kubectl.at(c.pod), c.kubectl);
+    }
+    EXPECT_STREQ(health_name(object_health(row)), health_name(c.list));
+    EXPECT_EQ(is_problem(object_health(row)), c.problem);
+
+    // The map: the card and the attention list say the same word.
+    ASSERT_TRUE(pod.map_node);
+    EXPECT_EQ(pod.map_card, c.map_card);
+    EXPECT_EQ(pod.map_attention, c.problem);
+    if (c.problem) {
+      EXPECT_EQ(pod.map_why, c.map_why);
+    }
+    ASSERT_TRUE(pod.mcp_topology);
+    EXPECT_EQ(pod.mcp_topology->value("status", ""), pod.map_node->status);
+    EXPECT_EQ(pod.mcp_topology->value("detail", ""), pod.map_node->detail.value_or(""));
+
+    // The diagnosis.
+    EXPECT_EQ(pod.finding.has_value(), listed_as_risk);
+    if (pod.finding) {
+      ASSERT_FALSE(pod.finding->kinds.empty());
+      EXPECT_EQ(core::problem_class_key(pod.finding->kinds.front()), c.finding_class);
+      EXPECT_EQ(pod.finding->severity, c.finding_severity);
+    }
+
+    // MCP: the same problems, with kubectl's text and the pod's own reason.
+    EXPECT_EQ(pod.mcp_problem.has_value(), listed_as_risk);
+    if (pod.mcp_problem) {
+      EXPECT_EQ(pod.mcp_problem->value("severity", ""), c.mcp_severity);
+      EXPECT_EQ(pod.mcp_problem->value("status", ""), c.kubectl);
+    }
+    ASSERT_TRUE(pod.mcp_listed);
+    EXPECT_EQ(pod.mcp_listed->value("status", ""), c.kubectl);
+  }
+
+  // An eviction says why, in every MCP answer that lists the pod.
+  for (const char* name : {"thumbnailer-5d8c7b6a4-ev2cl", "thumbnailer-5d8c7b6a4-ev3mq"}) {
+    SCOPED_TRACE(name);
+    const Seen& pod = seen[name];
+    ASSERT_TRUE(pod.mcp_problem && pod.mcp_listed);
+    EXPECT_EQ(pod.mcp_problem->value("reason", ""), "Evicted");
+    EXPECT_TRUE(pod.mcp_problem->value("message", "").starts_with("The node was low on resource: "))
+        << pod.mcp_problem->dump();
+    const json& details = (*pod.mcp_listed)["pod_details"];
+    EXPECT_EQ(details.value("reason", ""), "Evicted");
+    EXPECT_EQ(details.value("phase", ""), "Failed");
+    EXPECT_TRUE(details.value("message", "").starts_with("The node was low on resource: "));
+  }
+  // A pod without a reason of its own carries none.
+  EXPECT_FALSE(seen["pricing-6b5c4d3e2-xc0de"].mcp_problem->contains("reason"));
+  EXPECT_FALSE(seen["pricing-6b5c4d3e2-xc0de"].mcp_listed->at("pod_details").contains("reason"));
+}
+
+}  // namespace
+}  // namespace tarvelin::app
