@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/cluster/node_status.hpp"
 #include "core/cluster/pod_status.hpp"
 #include "core/cluster/quantity.hpp"
 #include "platform/json/kept_tree.hpp"
@@ -127,6 +128,9 @@ PodDetails pod_details(const json& object, const json& status,
     details.containers.push_back(container_summary(container_status));
   }
   details.restarts = kubectl_pod_restarts(object).count;
+  const PodReadyCount ready = kubectl_pod_ready(object);
+  details.ready_containers = ready.ready;
+  details.total_containers = ready.total;
   details.conditions = true_condition_types(status);
   details.ready_condition_holds = pod_ready_condition_holds(object);
   details.timeline = pod_moments_from_status(created, deleting, status);
@@ -269,25 +273,6 @@ NodeDetails node_details(const json& status, const TextMap& labels) {
   return details;
 }
 
-std::string node_ready_text(const json& status) {
-  for (const json& condition : pj::arr_at(status, "conditions")) {
-    if (pj::str_at(condition, "type") != "Ready") continue;
-    const auto value = pj::opt_str_at(condition, "status");
-    if (!value) continue;
-    if (*value == "True") return "Ready";
-    if (*value == "False") return "NotReady";
-    return "Unknown";
-  }
-  return "Unknown";
-}
-
-// kubectl's STATUS: a cordoned node adds ",SchedulingDisabled".
-std::string node_status_text(const json& node, const json& status) {
-  std::string text = node_ready_text(status);
-  if (pj::bool_at(node, "spec", "unschedulable")) text += ",SchedulingDisabled";
-  return text;
-}
-
 // [SECTION] Rows
 
 void add_kind_details(ObjectSummary& row, const json& object, std::string_view kind,
@@ -302,12 +287,10 @@ void add_kind_details(ObjectSummary& row, const json& object, std::string_view k
     // end phases all change the text a user compares with.
     row.status = kubectl_pod_status(object);
   } else if (kind == "Node") {
-    if (const json* status = pj::member_at(object, "status")) {
+    if (const json* status = pj::member_at(object, "status"))
       row.node_details = node_details(*status, row.labels);
-      row.status = node_status_text(object, *status);
-    } else {
-      row.status = "Unknown";
-    }
+    // kubectl's text: a node whose kubelet stopped posting reads NotReady.
+    row.status = kubectl_node_status(object);
   } else if (kind == "Secret") {
     row.secret_details = SecretDetails{.secret_type = text_or(object, "Opaque", "type"),
                                        .data_count = member_count(object, "data")};

@@ -49,7 +49,9 @@ struct PodDetails {
   std::optional<std::string> pod_ip;
   std::optional<std::string> node_name;
   std::vector<ContainerSummary> containers;
-  std::int64_t restarts = 0;            // kubectl's RESTARTS: init containers' while initializing
+  std::int64_t restarts = 0;          // kubectl's RESTARTS: init containers' while initializing
+  std::int64_t ready_containers = 0;  // kubectl's READY, over spec.containers and the sidecars
+  std::int64_t total_containers = 0;
   std::vector<std::string> conditions;  // types of the conditions that are "True"
   bool ready_condition_holds = true;    // pod_ready_condition_holds
   PackedMoments timeline;

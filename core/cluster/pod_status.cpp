@@ -148,24 +148,28 @@ bool pod_ready_condition_holds(const json& pod) {
   return pj::arr_at(pod, "status", "conditions").empty() || pod_is_ready(pod);
 }
 
-PodRestarts kubectl_pod_restarts(const json& pod) {
-  PodRestarts out;
+std::vector<const json*> kubectl_counted_containers(const json& pod) {
+  std::vector<const json*> counted;
   const json* status = member(pod, "status");
-  if (status == nullptr) return out;
+  if (status == nullptr) return counted;
   const json& spec = pj::obj_at(pod, "spec");
   const json& init_statuses = pj::arr_at(*status, "initContainerStatuses");
   const auto blocking = blocking_init(spec, init_statuses);
   const bool initializing = blocking && !condition_is_true(*status, "Initialized");
   // The init containers after the one holding the pod back have not run.
   const std::size_t init_seen = blocking ? *blocking + 1 : init_statuses.size();
-  std::vector<const json*> counted;
   for (std::size_t i = 0; i < init_seen; ++i)
     if (initializing || restartable_init(spec, text_or(init_statuses[i], "", "name")))
       counted.push_back(&init_statuses[i]);
   if (!initializing)
     for (const json& container : pj::arr_at(*status, "containerStatuses"))
       counted.push_back(&container);
+  return counted;
+}
 
+PodRestarts kubectl_pod_restarts(const json& pod) {
+  PodRestarts out;
+  const std::vector<const json*> counted = kubectl_counted_containers(pod);
   std::optional<platform::text::Instant> latest;
   for (const json* container : counted) {
     out.count = saturating_sum(out.count, pj::int_at(*container, "restartCount"));
@@ -183,6 +187,33 @@ PodRestarts kubectl_pod_restarts(const json& pod) {
         out.last_terminated = ended;
         break;
       }
+  return out;
+}
+
+PodReadyCount kubectl_pod_ready(const json& pod) {
+  PodReadyCount out;
+  const json& spec = pj::obj_at(pod, "spec");
+  const json& init_specs = pj::arr_at(spec, "initContainers");
+  out.total = static_cast<std::int64_t>(pj::arr_at(spec, "containers").size());
+  for (const json& container : init_specs)
+    if (pj::opt_str_at(container, "restartPolicy") == "Always") ++out.total;
+  const json* status = member(pod, "status");
+  if (status == nullptr) return out;
+  const json& init_statuses = pj::arr_at(*status, "initContainerStatuses");
+  const auto blocking = blocking_init(spec, init_statuses);
+  const std::size_t init_seen = blocking.value_or(init_statuses.size());
+  for (std::size_t i = 0; i < init_seen; ++i)
+    if (restartable_init(spec, text_or(init_statuses[i], "", "name")) &&
+        pj::bool_at(init_statuses[i], "ready"))
+      ++out.ready;
+  if (blocking && !condition_is_true(*status, "Initialized")) return out;
+  for (const json& container : pj::arr_at(*status, "containerStatuses")) {
+    if (non_empty_text(container, "state", "waiting", "reason") ||
+        member(container, "state", "terminated") != nullptr)
+      continue;
+    if (member(container, "state", "running") != nullptr && pj::bool_at(container, "ready"))
+      ++out.ready;
+  }
   return out;
 }
 

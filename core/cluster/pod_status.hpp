@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvelin::core {
 
@@ -39,6 +40,21 @@ struct PodRestarts {
 
 // Points into `pod`, which must outlive the result.
 PodRestarts kubectl_pod_restarts(const nlohmann::json& pod);
+
+// The container statuses kubectl_pod_restarts counts, in the pod's order:
+// init containers first. Point into `pod`.
+std::vector<const nlohmann::json*> kubectl_counted_containers(const nlohmann::json& pod);
+
+// The READY kubectl prints: of spec.containers and the sidecars, the app
+// containers running and ready (once no init container holds the pod back)
+// and the started sidecars that are ready. A pod with no statuses yet still
+// counts its containers.
+struct PodReadyCount {
+  std::int64_t ready = 0;
+  std::int64_t total = 0;
+};
+
+PodReadyCount kubectl_pod_ready(const nlohmann::json& pod);
 
 // A pod's health, as the status kubectl prints for it and its readiness
 // tell. The object list, the graph, MCP's overview and the diagnosis each

@@ -45,6 +45,23 @@ std::optional<std::string> scheduling_message(const json& pod) {
   return std::nullopt;
 }
 
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+void read_ready_condition(const json& pod, PodStatusRow& row) {
+  for (const json& condition : pj::arr_at(pod, "status", "conditions")) {
+    if (pj::opt_str_at(condition, "type") != "Ready") continue;
+    const std::string status = text_or(condition, "", "status");
+    if (status == "True") return;
+    row.ready_condition_status = status.empty() ? "Unknown" : status;
+    row.ready_condition_reason = non_empty(opt_text(condition, "reason"));
+    row.ready_condition_message = non_empty(opt_text(condition, "message"));
+    return;
+  }
+}
+
 }  // namespace
 
 ResourceBounds container_requests_limits(const json& container) {
@@ -97,6 +114,7 @@ PodStatusRow pod_status_row(std::string_view context, const json& pod, const Pod
   row.reason = opt_text(pod, "status", "reason");
   row.message = opt_text(pod, "status", "message");
   row.ready_condition_holds = pod_ready_condition_holds(pod);
+  read_ready_condition(pod, row);
   const PodRestarts restarts = kubectl_pod_restarts(pod);
   if (const json* terminated = restarts.last_terminated) {
     row.last_termination_reason = opt_text(*terminated, "reason");
@@ -114,11 +132,11 @@ PodStatusRow pod_status_row(std::string_view context, const json& pod, const Pod
                          : std::numeric_limits<std::int64_t>::max();
     row.age_seconds = std::max<std::int64_t>(age, 0);
   }
-  for (const json& status : pj::arr_at(pod, "status", "containerStatuses"))
-    if (pj::bool_at(status, "ready")) ++row.ready_containers;
+  // The READY kubectl prints, as the object list shows it.
+  const PodReadyCount ready = kubectl_pod_ready(pod);
+  row.ready_containers = saturating_add(0, ready.ready);
+  row.total_containers = saturating_add(0, ready.total);
   row.restarts = saturating_add(0, restarts.count);
-  row.total_containers = static_cast<std::uint32_t>(std::min<std::size_t>(
-      pj::arr_at(pod, "spec", "containers").size(), std::numeric_limits<std::uint32_t>::max()));
   const ResourceBounds bounds = pod_requests_limits(pod);
   row.cpu_request_millicores = bounds.cpu_request_millicores;
   row.cpu_limit_millicores = bounds.cpu_limit_millicores;

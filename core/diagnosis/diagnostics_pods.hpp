@@ -39,6 +39,12 @@ struct PodStatusRow {
   std::uint32_t total_containers = 0;
   std::uint32_t restarts = 0;
   bool ready_condition_holds = true;  // pod_ready_condition_holds
+  // The Ready condition that does not hold: its status ("False", "Unknown")
+  // and, where its writer gave them, its reason and message. The node
+  // controller gives neither when it turns Ready off on a lost node.
+  std::optional<std::string> ready_condition_status;
+  std::optional<std::string> ready_condition_reason;
+  std::optional<std::string> ready_condition_message;
   std::optional<double> cpu_request_millicores;
   std::optional<double> cpu_limit_millicores;
   std::optional<double> memory_request_bytes;

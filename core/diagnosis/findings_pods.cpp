@@ -192,6 +192,26 @@ std::string probe_text(Language language, const ProbeSummary& probe) {
   return {};
 }
 
+const NodeStatusRow* node_not_ready(const CauseInputs& inputs, const PodStatusRow& pod) {
+  if (!pod.node) return nullptr;
+  for (const NodeStatusRow& node : inputs.nodes)
+    if (node.context == pod.context && node.name == *pod.node) return node.ready ? nullptr : &node;
+  return nullptr;
+}
+
+// Why the pod's Ready condition is off, in the words of whoever set it.
+std::string ready_condition_text(Language language, const PodStatusRow& pod) {
+  const std::string& status = *pod.ready_condition_status;
+  const auto& reason = pod.ready_condition_reason;
+  const auto& message = pod.ready_condition_message;
+  if (!reason && !message)
+    return format_key(language, "diagCauseReadyNoReason", {{"status", status}});
+  const std::string why = reason && message ? *reason + ": " + *message
+                          : reason          ? *reason
+                                            : *message;
+  return format_key(language, "diagCauseReadyCondition", {{"status", status}, {"why", why}});
+}
+
 PodCause not_ready_cause(Language language, const CauseInputs& inputs, const PodStatusRow& pod,
                          const PodFacts* facts, const std::optional<std::string>& exit_meaning) {
   PodCause out;
@@ -213,6 +233,12 @@ PodCause not_ready_cause(Language language, const CauseInputs& inputs, const Pod
                                      {{"container", init.name}, {"age", age}});
         return out;
       }
+  // On a node that stopped serving, what its containers last said is stale.
+  if (!pod.ready_condition_holds)
+    if (const NodeStatusRow* node = node_not_ready(inputs, pod)) {
+      out.cause = format_key(language, "diagCauseNodeNotReady", {{"node", node->name}});
+      return out;
+    }
   std::vector<const ContainerFacts*> candidates;
   if (facts != nullptr)
     for (const ContainerFacts& container : facts->containers)
@@ -221,6 +247,8 @@ PodCause not_ready_cause(Language language, const CauseInputs& inputs, const Pod
   if (candidates.empty()) {
     if (auto waiting = waiting_reason_text(language, pod.status))
       out.cause = std::move(*waiting);
+    else if (pod.restarts == 0 && pod.ready_condition_status)
+      out.cause = ready_condition_text(language, pod);
     else
       out.cause = phase_restart_line(exit_meaning, pod, language);
     return out;

@@ -7,6 +7,7 @@
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_events.hpp"
 #include "core/cluster/k8s_read.hpp"
+#include "core/cluster/pod_status.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
 #include "core/diagnosis/diagnostics_read.hpp"
 #include "core/diagnosis/timeline_trees.hpp"
@@ -78,7 +79,10 @@ std::vector<KeyedTimelineEntry> restart_entries(std::string_view context,
   std::vector<KeyedTimelineEntry> out;
   for (const json& pod : pods) {
     const std::string pod_name = text_or(pod, "", "metadata", "name");
-    for (const json& status : pj::arr_at(pod, "status", "containerStatuses")) {
+    // The containers whose restarts the pod's row counts: an init container
+    // in a crash loop holds the pod's restarts.
+    for (const json* counted : kubectl_counted_containers(pod)) {
+      const json& status = *counted;
       const json* terminated = member(status, "lastState", "terminated");
       if (terminated == nullptr) continue;
       const auto finished = opt_instant(*terminated, "finishedAt");

@@ -42,18 +42,27 @@ json shaped_tree(std::string_view item, const Shape& shape) {
 // Owner references as the rollout lanes read them.
 Shape owner_references() { return {"ownerReferences", {{"kind", {}}, {"name", {}}}}; }
 
+// A container's status as the restart lane and kubectl's counting rule read it.
+Shape container_statuses(std::string_view key) {
+  return {
+      key,
+      {{"name", {}},
+       {"restartCount", {}},
+       {"started", {}},
+       {"state", {{"terminated", {{"exitCode", {}}}}}},
+       {"lastState", {{"terminated", {{"finishedAt", {}}, {"exitCode", {}}, {"reason", {}}}}}}}};
+}
+
 }  // namespace
 
 json timeline_pod_tree(std::string_view item) {
-  static const Shape shape{
-      "",
-      {{"metadata", {{"name", {}}, {"namespace", {}}}},
-       {"status",
-        {{"containerStatuses",
-          {{"name", {}},
-           {"restartCount", {}},
-           {"lastState",
-            {{"terminated", {{"finishedAt", {}}, {"exitCode", {}}, {"reason", {}}}}}}}}}}}};
+  static const Shape shape{"",
+                           {{"metadata", {{"name", {}}, {"namespace", {}}}},
+                            {"spec", {{"initContainers", {{"name", {}}, {"restartPolicy", {}}}}}},
+                            {"status",
+                             {{"conditions", {{"type", {}}, {"status", {}}}},
+                              container_statuses("initContainerStatuses"),
+                              container_statuses("containerStatuses")}}}};
   return shaped_tree(item, shape);
 }
 

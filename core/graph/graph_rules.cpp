@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "core/cluster/node_status.hpp"
 #include "core/cluster/pod_status.hpp"
 #include "platform/json/lenient.hpp"
 
@@ -150,12 +151,18 @@ GraphStatus graph_job_status(const json* status) {
 }
 
 GraphStatus graph_node_status(const json& node) {
-  for (const auto& c : lj::arr_at(node, "status", "conditions")) {
-    if (lj::str_at(c, "type") != "Ready") continue;
-    if (lj::str_at(c, "status") == "True") return {status_ready, "Ready"};
-    return {status_failed, "NotReady"};
+  // The detail is kubectl's text; a cordoned node that is ready serves its
+  // pods but takes no new one, as the object list's Degraded says.
+  std::string detail = kubectl_node_status(node);
+  switch (node_readiness(node)) {
+    case NodeReadiness::ready:
+      return {node_is_cordoned(node) ? status_warning : status_ready, std::move(detail)};
+    case NodeReadiness::not_ready:
+      return {status_failed, std::move(detail)};
+    case NodeReadiness::unreported:
+      break;
   }
-  return {status_unknown, "Unknown"};
+  return {status_unknown, std::move(detail)};
 }
 
 GraphStatus graph_replica_status(std::string_view kind, const json& object) {

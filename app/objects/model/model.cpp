@@ -13,6 +13,7 @@
 #include <charconv>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "core/cluster/pod_status.hpp"
 #include "platform/text/utf8.hpp"
@@ -131,9 +132,12 @@ std::string join(std::span<const std::string> items) {
   return out;
 }
 
-std::int64_t ready_containers(const core::PodDetails& pod) {
-  return std::count_if(pod.containers.begin(), pod.containers.end(),
-                       [](const core::ContainerSummary& c) { return c.ready; });
+// kubectl's count; a row built without the pod's spec counts its statuses.
+std::pair<std::int64_t, std::int64_t> ready_and_total(const core::PodDetails& pod) {
+  if (pod.total_containers > 0) return {pod.ready_containers, pod.total_containers};
+  return {std::count_if(pod.containers.begin(), pod.containers.end(),
+                        [](const core::ContainerSummary& c) { return c.ready; }),
+          static_cast<std::int64_t>(pod.containers.size())};
 }
 
 std::string status_text(const ObjectSummary& row) {
@@ -143,9 +147,9 @@ std::string status_text(const ObjectSummary& row) {
 }
 
 std::string ready_text(const ObjectSummary& row) {
-  if (row.pod_details && !row.pod_details->containers.empty()) {
-    return ratio(ready_containers(*row.pod_details),
-                 static_cast<std::int64_t>(row.pod_details->containers.size()));
+  if (row.pod_details) {
+    const auto [ready, total] = ready_and_total(*row.pod_details);
+    if (total > 0) return ratio(ready, total);
   }
   if (row.deployment_details) {
     return ratio(row.deployment_details->ready_replicas, row.deployment_details->desired_replicas);
@@ -468,7 +472,7 @@ SortKey column_sort_key(const ObjectSummary& row, ObjectColumn column) {
     case C::Age:
       return timestamp_key(row.age);
     case C::Ready:
-      if (row.pod_details) return ready_containers(*row.pod_details);
+      if (row.pod_details) return ready_and_total(*row.pod_details).first;
       if (row.deployment_details) return std::int64_t{row.deployment_details->ready_replicas};
       if (row.statefulset_details) return std::int64_t{row.statefulset_details->ready_replicas};
       return std::int64_t{0};

@@ -224,7 +224,8 @@ TEST(ObjectSummary, NodesStorageAndStatefulSets) {
           "external_ip": "203.0.113.11", "os_image": "Debian GNU/Linux 12 (bookworm)",
           "kernel_version": "6.1.0-18-amd64", "container_runtime": "containerd://1.7.13",
           "conditions": []}})J")},
-      {"worker-2", "Node", json::parse(R"J({"status": "Unknown", "node_details": {
+      // Ready "Unknown" (the kubelet stopped posting) is NotReady to kubectl.
+      {"worker-2", "Node", json::parse(R"J({"status": "NotReady", "node_details": {
           "roles": ["worker"], "version": "Unknown", "internal_ip": null, "external_ip": null,
           "os_image": "Unknown", "kernel_version": "Unknown", "container_runtime": "Unknown",
           "conditions": []}})J")},
@@ -266,6 +267,8 @@ TEST(ObjectSummary, CordonedNodesReadAsKubectlPrintsThem) {
   const Case cases[] = {
       {"cordoned", "True", R"({"unschedulable": true})", "Ready,SchedulingDisabled"},
       {"cordoned and down", "False", R"({"unschedulable": true})", "NotReady,SchedulingDisabled"},
+      {"cordoned, kubelet stopped posting", "Unknown", R"({"unschedulable": true})",
+       "NotReady,SchedulingDisabled"},
       {"uncordoned", "True", R"({"unschedulable": false})", "Ready"},
       {"no spec member", "True", "null", "Ready"},
   };

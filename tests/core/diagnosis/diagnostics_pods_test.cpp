@@ -172,6 +172,17 @@ TEST(KubectlPodStatus, AgreesWithTheServerTableForEveryRealisticPod) {
     const ObjectSummary row = summarize_object(*pods[i], "c", "Pod", "", "v1", "pods");
     ASSERT_TRUE(row.pod_details);
     EXPECT_EQ(row.pod_details->restarts, restarts);
+    // READY: the object list's row and MCP's diagnosis rows count alike.
+    const std::string ready = table["rows"][i]["cells"][1].get<std::string>();
+    const PodReadyCount count = kubectl_pod_ready(*pods[i]);
+    EXPECT_EQ(std::to_string(count.ready) + "/" + std::to_string(count.total), ready);
+    EXPECT_EQ(std::to_string(row.pod_details->ready_containers) + "/" +
+                  std::to_string(row.pod_details->total_containers),
+              ready);
+    const PodStatusRow diagnosis_row = pod_status_row("c", *pods[i], {}, 0);
+    EXPECT_EQ(std::to_string(diagnosis_row.ready_containers) + "/" +
+                  std::to_string(diagnosis_row.total_containers),
+              ready);
   }
 }
 
@@ -260,6 +271,95 @@ TEST(PodStatusRow, InitContainersCountWhileThePodInitializes) {
     const ObjectSummary summary = summarize_object(pod, "c", "Pod", "", "v1", "pods");
     ASSERT_TRUE(summary.pod_details);
     EXPECT_EQ(summary.pod_details->restarts, c.restarts);
+  }
+}
+
+// source: printPod's READY rule of the API server's printers, worked by hand
+// for each shape; the fake API server's Table must print the same.
+TEST(KubectlPodReady, CountsTheSpecsContainersAndTheSidecars) {
+  const json spec = json::parse(R"({
+    "initContainers": [{"name": "migrate", "image": "busybox"},
+                       {"name": "proxy", "image": "envoy", "restartPolicy": "Always"}],
+    "containers": [{"name": "app", "image": "app:1"}]})");
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* ready;  // as kubectl prints it
+  };
+  const Case cases[] = {
+      {"pending, no statuses yet",
+       R"({"phase": "Pending", "qosClass": "BestEffort", "conditions": [{"type": "PodScheduled",
+          "status": "False", "reason": "Unschedulable",
+          "message": "0/3 nodes are available: 3 Insufficient cpu."}]})",
+       "0/2"},
+      {"init container in a crash loop",
+       R"({"phase": "Pending", "conditions": [{"type": "Initialized", "status": "False",
+          "reason": "ContainersNotInitialized"}],
+          "initContainerStatuses": [{"name": "migrate", "ready": false, "restartCount": 8,
+            "started": false, "state": {"waiting": {"reason": "CrashLoopBackOff"}}},
+            {"name": "proxy", "ready": false, "restartCount": 0, "started": false,
+            "state": {"waiting": {"reason": "PodInitializing"}}}],
+          "containerStatuses": [{"name": "app", "ready": false, "restartCount": 0,
+            "state": {"waiting": {"reason": "PodInitializing"}}}]})",
+       "0/2"},
+      {"running with its sidecar",
+       R"({"phase": "Running", "conditions": [{"type": "Initialized", "status": "True"},
+          {"type": "Ready", "status": "True"}],
+          "initContainerStatuses": [{"name": "migrate", "ready": false, "restartCount": 0,
+            "started": false, "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}},
+            {"name": "proxy", "ready": true, "restartCount": 0, "started": true,
+            "state": {"running": {"startedAt": "2026-12-01T11:00:00Z"}}}],
+          "containerStatuses": [{"name": "app", "ready": true, "restartCount": 0, "started": true,
+            "state": {"running": {"startedAt": "2026-12-01T11:00:05Z"}}}]})",
+       "2/2"},
+      {"sidecar started, not yet ready",
+       R"({"phase": "Running", "conditions": [{"type": "Initialized", "status": "True"}],
+          "initContainerStatuses": [{"name": "migrate", "ready": false, "restartCount": 0,
+            "started": false, "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}},
+            {"name": "proxy", "ready": false, "restartCount": 0, "started": true,
+            "state": {"running": {"startedAt": "2026-12-01T11:00:00Z"}}}],
+          "containerStatuses": [{"name": "app", "ready": true, "restartCount": 0, "started": true,
+            "state": {"running": {"startedAt": "2026-12-01T11:00:05Z"}}}]})",
+       "1/2"},
+      {"app container ended, still flagged ready",
+       R"({"phase": "Running", "conditions": [{"type": "Initialized", "status": "True"}],
+          "initContainerStatuses": [{"name": "migrate", "ready": false, "restartCount": 0,
+            "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}},
+            {"name": "proxy", "ready": true, "restartCount": 0, "started": true,
+            "state": {"running": {"startedAt": "2026-12-01T11:00:00Z"}}}],
+          "containerStatuses": [{"name": "app", "ready": true, "restartCount": 2,
+            "state": {"terminated": {"exitCode": 0, "reason": "Completed"}}}]})",
+       "1/2"},
+  };
+  std::vector<json> pods;
+  for (const Case& c : cases) {
+    json pod = test::template_pod("shop", c.name);
+    pod["spec"] = spec;
+    pod["status"] = json::parse(c.status);
+    pods.push_back(std::move(pod));
+  }
+  std::vector<const json*> listed;
+  for (const json& pod : pods) listed.push_back(&pod);
+  test::ApiResourceType pod_type;
+  pod_type.version = "v1";
+  pod_type.kind = "Pod";
+  pod_type.plural = "pods";
+  const json table =
+      test::to_table(pod_type, listed, {test::AnswerShape::Table, "v1"}, "None", json::object());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(table["rows"][i]["cells"][1], cases[i].ready);
+    const PodReadyCount count = kubectl_pod_ready(pods[i]);
+    EXPECT_EQ(std::to_string(count.ready) + "/" + std::to_string(count.total), cases[i].ready);
+    const ObjectSummary row = summarize_item(pods[i].dump(), "c", "Pod", "", "v1", "pods");
+    ASSERT_TRUE(row.pod_details);
+    EXPECT_EQ(std::to_string(row.pod_details->ready_containers) + "/" +
+                  std::to_string(row.pod_details->total_containers),
+              cases[i].ready);
+    const PodStatusRow diagnosis_row = pod_status_row("c", pods[i], {}, 0);
+    EXPECT_EQ(std::to_string(diagnosis_row.ready_containers) + "/" +
+                  std::to_string(diagnosis_row.total_containers),
+              cases[i].ready);
   }
 }
 

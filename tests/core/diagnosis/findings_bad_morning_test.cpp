@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -204,6 +206,66 @@ TEST_F(RealisticMorning, AnEvictedPodSaysTheKubeletEvictedItAndWhy) {
   for (const char* fact : {"Status:           Failed", "Reason:           Evicted",
                            "Message:          The node was low on resource: memory."})
     EXPECT_NE(out.find(fact), std::string::npos) << fact << " not in\n" << out;
+}
+
+// A pod whose containers all read ready but whose Ready condition is off
+// says why. The node controller's MarkPodsNotReady copies the pod's Ready
+// condition and sets only its status to False, so on a pod that was serving
+// no reason or message is left: the lost node is the why. Elsewhere the
+// kubelet's reason and message are.
+TEST_F(RealisticMorning, PodsNotReadySayWhyFromTheirReadyCondition) {
+  auto objects = test::read_fixture_at_now(
+      std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/realistic",
+      test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  nlohmann::json serving;
+  for (const auto& object : *objects)
+    if (object["metadata"].value("name", "") == "web-7d9f8b6c5d-2xkqp") serving = object;
+  ASSERT_TRUE(serving.is_object());
+  const auto pod_like = [&](const char* name, const char* node, nlohmann::json ready) {
+    nlohmann::json pod = serving;
+    pod["metadata"]["name"] = name;
+    pod["metadata"].erase("uid");
+    pod["spec"]["nodeName"] = node;
+    for (auto& condition : pod["status"]["conditions"])
+      if (condition["type"] == "Ready") condition = std::move(ready);
+    return pod;
+  };
+  const nlohmann::json marked = {{"type", "Ready"},
+                                 {"status", "False"},
+                                 {"lastProbeTime", nullptr},
+                                 {"lastTransitionTime", "2026-12-01T09:50:40Z"}};
+  fake.add_object(pod_like("web-7d9f8b6c5d-lost1", "worker-2", marked));
+  fake.add_object(pod_like(
+      "web-7d9f8b6c5d-gate1", "worker-1",
+      {{"type", "Ready"},
+       {"status", "False"},
+       {"reason", "ReadinessGatesNotReady"},
+       {"message",
+        "corresponding condition of pod readiness gate \"example.com/lb-ready\" does not exist."},
+       {"lastProbeTime", nullptr},
+       {"lastTransitionTime", "2026-12-01T11:50:00Z"}}));
+  fake.add_object(pod_like("web-7d9f8b6c5d-bare1", "worker-1", marked));
+
+  auto collected = run(collect_cluster_diagnostics({"morning"}, {}));
+  ASSERT_TRUE(collected);
+  const LogTails tails;
+  const auto rendered = render(workload_causes(Language::en, cause_inputs(*collected, tails, 0)));
+  for (const char* row :
+       {"Pod shop/web-7d9f8b6c5d-lost1 | 1 / 1 containers ready\n"
+        "  its node worker-2 is not ready, so the pod is marked not ready\n",
+        // The realistic pods on worker-2 as well, whatever their containers last said.
+        "Pod kube-system/kube-proxy-t7hvk | 0 / 1 containers ready\n"
+        "  its node worker-2 is not ready, so the pod is marked not ready\n",
+        "Pod shop/web-7d9f8b6c5d-gate1 | 1 / 1 containers ready\n"
+        "  Ready condition False: ReadinessGatesNotReady: corresponding condition of pod "
+        "readiness gate \"example.com/lb-ready\" does not exist.\n",
+        "Pod shop/web-7d9f8b6c5d-bare1 | 1 / 1 containers ready\n"
+        "  Ready condition False, no reason given\n"}) {
+    SCOPED_TRACE(row);
+    EXPECT_NE(rendered.find(row), std::string::npos) << rendered;
+  }
+  EXPECT_EQ(rendered.find("phase Running, state Running"), std::string::npos) << rendered;
 }
 
 // The pull failures the kubelet reports, told apart by what the registry

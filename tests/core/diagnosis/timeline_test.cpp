@@ -5,10 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/pod_status.hpp"
+#include "core/diagnosis/timeline_trees.hpp"
+#include "platform/text/rfc3339.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/diagnosis/diagnostics_fixtures.hpp"
+#include "tests/support/fake_kube_table.hpp"
+#include "tests/support/fixture_times.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -81,8 +87,6 @@ TEST(Timeline, RestartEntriesComeFromTheLastTermination) {
     pod["status"]["containerStatuses"] = {{{"name", "nginx"},
                                            {"restartCount", c.restarts},
                                            {"lastState", json::parse(c.last_state)}}};
-    // Init container statuses never give restart entries.
-    pod["status"]["initContainerStatuses"] = pod["status"]["containerStatuses"];
     const auto entries = restart_entries("prod", {pod}, c.window_start);
     if (!c.expected) {
       EXPECT_TRUE(entries.empty());
@@ -316,6 +320,119 @@ TEST_F(TimelineReads, PodsUnreadableMakeTheContextOneErrorAndTheWindowLimitsEntr
   EXPECT_TRUE(refused.entries.empty());
   ASSERT_EQ(refused.errors.size(), 1u);
   EXPECT_TRUE(refused.errors[0].starts_with("prod: ApiError: ")) << refused.errors[0];
+}
+
+// source: printPod's RESTARTS rule, worked by hand: the lane takes the
+// containers the pod's row counts, so an init container in a crash loop
+// gives the pod's restarts and one that finished before does not.
+TEST(Timeline, RestartEntriesOfInitContainersAsThePodRowCountsThem) {
+  const json crash = json::parse(R"({"name": "fetch-seed", "ready": false, "restartCount": 8,
+    "started": false, "state": {"waiting": {"reason": "CrashLoopBackOff"}},
+    "lastState": {"terminated": {"exitCode": 1, "reason": "Error",
+      "startedAt": "2024-05-01T08:19:50Z", "finishedAt": "2024-05-01T08:19:59Z"}}})");
+  const json finished = json::parse(R"({"name": "fetch-seed", "ready": false, "restartCount": 2,
+    "started": false, "state": {"terminated": {"exitCode": 0, "reason": "Completed",
+      "finishedAt": "2024-05-01T08:10:00Z"}},
+    "lastState": {"terminated": {"exitCode": 1, "reason": "Error",
+      "finishedAt": "2024-05-01T08:05:00Z"}}})");
+  const json sidecar = json::parse(R"({"name": "proxy", "ready": true, "restartCount": 3,
+    "started": true, "state": {"running": {"startedAt": "2024-05-01T08:20:00Z"}},
+    "lastState": {"terminated": {"exitCode": 137, "reason": "OOMKilled",
+      "finishedAt": "2024-05-01T08:19:59Z"}}})");
+  const json waiting_app = json::parse(R"({"name": "warmer", "ready": false, "restartCount": 0,
+    "state": {"waiting": {"reason": "PodInitializing"}}, "lastState": {}})");
+  const json running_app = json::parse(R"({"name": "warmer", "ready": true, "restartCount": 1,
+    "state": {"running": {"startedAt": "2024-05-01T08:12:00Z"}},
+    "lastState": {"terminated": {"exitCode": 2, "reason": "Error",
+      "finishedAt": "2024-05-01T08:11:00Z"}}})");
+  const json not_initialized = json::parse(R"([{"type": "Initialized", "status": "False",
+    "reason": "ContainersNotInitialized", "message": "containers with incomplete status: [fetch-seed]"}])");
+  const json initialized = json::parse(R"([{"type": "Initialized", "status": "True"}])");
+  struct Case {
+    const char* name;
+    json init_statuses;
+    json statuses;
+    json conditions;
+    std::vector<std::pair<std::string, std::uint64_t>> expected;  // detail, count
+  };
+  const Case cases[] = {
+      {"init container in a crash loop",
+       json::array({crash}),
+       json::array({waiting_app}),
+       not_initialized,
+       {{"fetch-seed: Error (exit code 1)", 8}}},
+      {"init container that finished after restarts",
+       json::array({finished}),
+       json::array({running_app}),
+       initialized,
+       {{"warmer: Error (exit code 2)", 1}}},
+      {"sidecar restarts count with the app",
+       json::array({finished, sidecar}),
+       json::array({running_app}),
+       initialized,
+       {{"proxy: OOMKilled (exit code 137)", 3}, {"warmer: Error (exit code 2)", 1}}},
+  };
+  json pod = test::template_pod("shop", "cache-warmer-6f7b8c9d5-kx2lp");
+  pod["spec"]["initContainers"] = {
+      {{"name", "fetch-seed"}, {"image", "seed:0.9"}},
+      {{"name", "proxy"}, {"image", "envoy"}, {"restartPolicy", "Always"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pod["status"] = {{"phase", "Pending"},
+                     {"conditions", c.conditions},
+                     {"initContainerStatuses", c.init_statuses},
+                     {"containerStatuses", c.statuses}};
+    const auto entries = restart_entries("prod", {pod}, may_1_0800);
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& e : entries) got.emplace_back(e.entry.detail.value_or(""), e.entry.count);
+    EXPECT_EQ(got, c.expected);
+    // The small tree the timeline reads keeps what the rule needs.
+    std::vector<std::pair<std::string, std::uint64_t>> from_tree;
+    for (const auto& e : restart_entries("prod", {timeline_pod_tree(pod.dump())}, may_1_0800))
+      from_tree.emplace_back(e.entry.detail.value_or(""), e.entry.count);
+    EXPECT_EQ(from_tree, c.expected);
+  }
+}
+
+// Read from the fake API server: on the realistic cluster, each pod's
+// restarts on the lane add up to the RESTARTS the server's Table prints.
+TEST_F(TimelineReads, RestartLaneAddsUpToEachPodsRestartsOnTheRealisticCluster) {
+  test::FakeKube real;
+  auto objects = test::read_fixture_at_now(
+      std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/realistic",
+      test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  std::vector<const json*> pods;
+  for (const auto& object : *objects) {
+    real.add_object(object);
+    if (object.value("kind", "") == "Pod") pods.push_back(&object);
+  }
+  write_kubeconfig({test::context_on("real", real)}, "real");
+  const ClusterTimeline timeline = collect({"real"}, {}, 604800);
+  std::map<std::string, std::uint64_t> lane;
+  for (const auto& entry : timeline.entries)
+    if (entry.lane == "restart") lane[entry.namespace_name + "/" + entry.title] += entry.count;
+  EXPECT_EQ(lane["shop/cache-warmer-6f7b8c9d5-kx2lp"], 4u);
+
+  test::ApiResourceType pod_type;
+  pod_type.version = "v1";
+  pod_type.kind = "Pod";
+  pod_type.plural = "pods";
+  const json table =
+      test::to_table(pod_type, pods, {test::AnswerShape::Table, "v1"}, "None", json::object());
+  for (std::size_t i = 0; i < pods.size(); ++i) {
+    const std::string name = (*pods[i])["metadata"].value("namespace", "") + "/" +
+                             (*pods[i])["metadata"].value("name", "");
+    SCOPED_TRACE(name);
+    const auto restarts = std::stoull(table["rows"][i]["cells"][3].get<std::string>());
+    // The lane dates a container's restarts at its last end: one before the
+    // week's window gives none.
+    const json* last = kubectl_pod_restarts(*pods[i]).last_terminated;
+    const auto ended =
+        last ? platform::text::rfc3339_instant(last->value("finishedAt", "")) : std::nullopt;
+    const bool in_window = ended && ended->seconds >= platform::text::now().seconds - 604800;
+    EXPECT_EQ(lane[name], in_window ? restarts : 0u);
+  }
 }
 
 }  // namespace

@@ -51,7 +51,12 @@ std::vector<Case> pod_cases() {
   pod["spec"]["initContainers"] = {{{"name", "init"}, {"image", "busybox"}}};
   pod["status"] = json::parse(R"({
     "phase": "Running",
-    "initContainerStatuses": [{"name": "init", "restartCount": 2, "lastState": {"terminated":
+    "conditions": [{"type": "Initialized", "status": "True",
+      "lastTransitionTime": "2024-05-01T08:02:00Z"}, {"type": "Ready", "status": "True"}],
+    "initContainerStatuses": [{"name": "init", "restartCount": 2, "ready": false,
+      "started": false, "state": {"terminated": {"exitCode": 0, "reason": "Completed",
+        "finishedAt": "2024-05-01T08:02:00Z"}},
+      "lastState": {"terminated":
       {"exitCode": 1, "reason": "Error", "finishedAt": "2024-05-01T08:01:00Z"}}}],
     "containerStatuses": [
       {"name": "nginx", "restartCount": 7, "ready": true, "image": "nginx:1.7",
@@ -68,9 +73,17 @@ std::vector<Case> pod_cases() {
            std::string(statuses) + "}}";
   };
   return {
+      // The init container finished: the pod's row, and so the lane, leave its restarts out.
       {"init and app containers", text_of(pod), 2,
-       R"({"metadata": {"name": "web-1", "namespace": "shop"}, "status": {"containerStatuses": [
-         {"name": "nginx", "restartCount": 7, "lastState": {"terminated": {"exitCode": 137,
+       R"({"metadata": {"name": "web-1", "namespace": "shop"},
+         "spec": {"initContainers": [{"name": "init"}]},
+         "status": {"conditions": [{"type": "Initialized", "status": "True"},
+           {"type": "Ready", "status": "True"}],
+         "initContainerStatuses": [{"name": "init", "restartCount": 2, "started": false,
+           "state": {"terminated": {"exitCode": 0}}, "lastState": {"terminated": {"exitCode": 1,
+           "reason": "Error", "finishedAt": "2024-05-01T08:01:00Z"}}}],
+         "containerStatuses": [
+         {"name": "nginx", "restartCount": 7, "state": {}, "lastState": {"terminated": {"exitCode": 137,
            "reason": "OOMKilled", "finishedAt": "2024-05-01T08:19:59Z"}}},
          {"name": "sidecar", "restartCount": 0, "lastState": {"terminated": {"exitCode": 0,
            "reason": "Completed", "finishedAt": "2024-05-01T08:18:00.5Z"}}},

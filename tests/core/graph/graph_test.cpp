@@ -265,6 +265,9 @@ TEST_F(GraphBuild, RealisticClusterReadsAsKubectlShowsIt) {
       {"Pod/ledger-after-reboot", "shop", "Ready", "Running"},
       {"Namespace/legacy", "", "Warning", "Terminating"},
       {"Namespace/shop", "", "Ready", std::nullopt},
+      // The node's STATUS as kubectl prints it.
+      {"Node/worker-1", "", "Ready", "Ready"},
+      {"Node/worker-2", "", "Failed", "NotReady,SchedulingDisabled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -16,6 +16,7 @@
 #include "core/cluster/object_summary.hpp"
 #include "core/mcp/bodies.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/support/fake_kube_table.hpp"
 #include "tests/support/fixture_times.hpp"
 
 namespace tarvelin::app {
@@ -54,6 +55,14 @@ std::map<std::string, ObjectSummary> fixture_rows() {
   pod.pod_details->containers = {container(true, 2), container(true, 0), container(false, 5)};
   pod.pod_details->restarts = 7;
   rows["pod"] = pod;
+
+  // Pending with no container statuses yet: kubectl counts the spec's containers.
+  auto pending_pod = base("Pod", "worker-pend1", "shop");
+  pending_pod.status = "Pending";
+  pending_pod.pod_details.emplace();
+  pending_pod.pod_details->phase = "Pending";
+  pending_pod.pod_details->total_containers = 1;
+  rows["pending pod"] = pending_pod;
 
   auto bare_pod = base("Pod", "bare", "shop");
   bare_pod.status = "";
@@ -174,6 +183,7 @@ TEST(CellText, EveryColumnOnItsKindAndOnOthers) {
       {"node", C::Node, "-"},
       {"pod", C::Ready, "2/3"},
       {"bare pod", C::Ready, "-"},
+      {"pending pod", C::Ready, "0/1"},
       {"deployment", C::Ready, "1/3"},
       {"statefulset", C::Ready, "0/2"},
       {"service", C::Ready, "-"},
@@ -605,6 +615,62 @@ TEST_F(RealisticPods, ObjectListAndMcpDiagnosticsAgreeOnEveryPod) {
   EXPECT_EQ(answer["summary"]["pods_with_problems"], list_problems);
   // An eviction is a failure, not a wait.
   EXPECT_EQ(mcp_problems["shop/report-ui-7f8e9d6c5-ev1ct"], "critical");
+}
+
+// READY in the object list and in MCP's problem pods is what the server's
+// Table prints, also for pods with no container statuses yet.
+TEST_F(RealisticPods, ReadyColumnAndMcpRowsPrintTheServersReady) {
+  test::FakeKube fake;
+  auto objects = test::read_fixture_at_now(
+      std::string(TARVELIN_SOURCE_DIR) + "/tests/support/fixtures/realistic",
+      test::k_realistic_written_at);
+  ASSERT_TRUE(objects) << objects.error();
+  nlohmann::json pending;
+  for (const auto& object : *objects)
+    if (object["metadata"].value("name", "") == "worker-7b6c5d4e3-pend1") pending = object;
+  ASSERT_TRUE(pending.is_object());
+  pending["metadata"]["name"] = "worker-7b6c5d4e3-fresh";
+  pending["status"] = {{"phase", "Pending"}, {"qosClass", "Burstable"}};
+  for (const auto& object : *objects) fake.add_object(object);
+  fake.add_object(pending);
+  write_kubeconfig({test::context_on("real", fake)}, "real");
+
+  auto listed =
+      run(core::list_kind_in_context("real", std::nullopt, "pods", "", "v1", "Pod", true));
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(*listed) << listed->error().text;
+  std::vector<nlohmann::json> pods;
+  for (const auto& object : *objects)
+    if (object.value("kind", "") == "Pod") pods.push_back(object);
+  pods.push_back(pending);
+  std::vector<const nlohmann::json*> listed_pods;
+  for (const nlohmann::json& pod : pods) listed_pods.push_back(&pod);
+  test::ApiResourceType pod_type;
+  pod_type.version = "v1";
+  pod_type.kind = "Pod";
+  pod_type.plural = "pods";
+  const nlohmann::json table = test::to_table(
+      pod_type, listed_pods, {test::AnswerShape::Table, "v1"}, "None", nlohmann::json::object());
+  std::map<std::string, std::string> server_ready;
+  for (std::size_t i = 0; i < pods.size(); ++i)
+    server_ready[pods[i]["metadata"].value("namespace", "") + "/" +
+                 pods[i]["metadata"].value("name", "")] = table["rows"][i]["cells"][1];
+  EXPECT_EQ(server_ready["shop/worker-7b6c5d4e3-fresh"], "0/1");
+
+  const core::SharedRows& rows = (*listed)->rows;
+  ASSERT_EQ(rows.size(), pods.size());
+  for (const core::SharedRow& row : rows) {
+    const std::string pod = row->namespace_name.value_or("") + "/" + row->name;
+    SCOPED_TRACE(pod);
+    EXPECT_EQ(cell_text(Language::en, *row, ObjectColumn::Ready, 0), server_ready[pod]);
+  }
+  auto answered = run(core::mcp::run_get_cluster_diagnostics("real", {}));
+  ASSERT_TRUE(answered) << answered.error();
+  const nlohmann::json answer = nlohmann::json::parse(*answered);
+  for (const auto& row : answer["problem_pods"]) {
+    SCOPED_TRACE(row["pod"].get<std::string>());
+    EXPECT_EQ(row["ready"], server_ready[row["pod"].get<std::string>()]);
+  }
 }
 
 }  // namespace
