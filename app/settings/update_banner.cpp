@@ -152,6 +152,20 @@ void failed_body(ui::Frame& frame, Language language, core::Updater& updater, co
   if (button(language, "close", "update-close")) updater.dismissed = true;
 }
 
+// Installed, not started: what to run, never "could not be installed".
+void restart_failed_body(ui::Frame& frame, Language language, core::Updater& updater,
+                         const st::RestartFailed& r) {
+  error_line(frame, update_restart_failed_text(language, r));
+  const std::string path = r.program.string();
+  secondary_line(frame, tr_format(tr(language, "updateStartItYourself"), {{"path", path}}));
+  if (button(language, "copy", "update-copy")) {
+    const std::string text = core::mcp::shell_quote(path);
+    ImGui::SetClipboardText(text.c_str());
+  }
+  ImGui::SameLine();
+  if (button(language, "close", "update-close")) updater.dismissed = true;
+}
+
 std::vector<std::string> relaunch_arguments() {
   // /proc/self/cmdline holds the arguments as the program was started.
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -217,6 +231,12 @@ UpdateFailureLine update_failure_line(Language language, const core::UpdateError
   return {};
 }
 
+std::string update_restart_failed_text(Language language,
+                                       const core::update_state::RestartFailed& r) {
+  return tr_format(tr(language, "updateRestartFailed"),
+                   {{"version", r.offer.version}, {"message", r.message}});
+}
+
 void update_dialog(ui::Frame& frame, Language language, core::Updater& updater,
                    const core::UpdateStatus& snapshot) {
   std::visit(
@@ -234,6 +254,8 @@ void update_dialog(ui::Frame& frame, Language language, core::Updater& updater,
           saved_body(frame, language, updater, s);
         } else if constexpr (std::is_same_v<T, st::Failed>) {
           failed_body(frame, language, updater, s);
+        } else if constexpr (std::is_same_v<T, st::RestartFailed>) {
+          restart_failed_body(frame, language, updater, s);
         }
       },
       snapshot);
@@ -245,7 +267,8 @@ bool update_banner_shown(const core::UpdateStatus& status, bool dismissed) {
       std::holds_alternative<st::Restarting>(status))
     return true;
   if (std::holds_alternative<st::Available>(status) || std::holds_alternative<st::Saved>(status) ||
-      std::holds_alternative<st::Failed>(status))
+      std::holds_alternative<st::Failed>(status) ||
+      std::holds_alternative<st::RestartFailed>(status))
     return !dismissed;
   return false;
 }
@@ -286,15 +309,19 @@ void updater_frame_step(core::Updater& updater, ui::Frame& frame, Language langu
                                 r->offer.version);
         frame.ui.send_viewport_command({ui::ViewportCommandKind::Close});
       } else {
-        core::set_update_status(
-            *updater.status, st::Failed{r->offer, {core::UpdateError::Kind::Io, started.error()}});
+        platform::log::log_warn(core::update_log_target,
+                                "Version {} is installed at {} but could not be started: {}",
+                                r->offer.version, r->program.string(), started.error());
+        core::set_update_status(*updater.status,
+                                st::RestartFailed{r->offer, r->program, started.error()});
       }
     }
   }
   if (!update_banner_shown(snapshot, updater.dismissed)) return;
   const Palette& p = current_palette();
   const auto* failed = std::get_if<st::Failed>(&snapshot);
-  const bool error_border = failed && failed->error.kind != core::UpdateError::Kind::Cancelled;
+  const bool error_border = (failed && failed->error.kind != core::UpdateError::Kind::Cancelled) ||
+                            std::holds_alternative<st::RestartFailed>(snapshot);
   update_banner_frame(frame, error_border ? p.error : p.border,
                       [&] { update_dialog(frame, language, updater, snapshot); });
 }

@@ -38,6 +38,10 @@ struct UpdateFailureLine {
 };
 UpdateFailureLine update_failure_line(Language language, const core::UpdateError& error);
 
+// "Version … was installed, but it could not be started: …".
+std::string update_restart_failed_text(Language language,
+                                       const core::update_state::RestartFailed& r);
+
 // The card's body for the snapshot.
 void update_dialog(platform::ui::Frame& frame, Language language, core::Updater& updater,
                    const core::UpdateStatus& snapshot);

@@ -49,6 +49,11 @@ void below_the_row(ui::Frame& frame, Language language, const core::Updater& upd
   } else if (auto* f = std::get_if<st::Failed>(&status)) {
     styled_label(frame, update_failure_line(language, f->error).text,
                  {.size = 13, .colour = current_palette().error});
+  } else if (auto* r = std::get_if<st::RestartFailed>(&status)) {
+    styled_label(frame, update_restart_failed_text(language, *r),
+                 {.size = 13, .colour = current_palette().error});
+    secondary_line(
+        frame, tr_format(tr(language, "updateStartItYourself"), {{"path", r->program.string()}}));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/mcp_entry.hpp"
 #include "app/shell/startup.hpp"
+#include "core/cluster/helper_processes.hpp"
 #include "core/config/settings.hpp"
 #include "core/i18n/i18n.hpp"
 #include "platform/async/free_memory.hpp"
@@ -29,8 +30,10 @@ constexpr const char* window_app_id = "tarvelin";
 // handlers running beside them would free what they use. So the process ends
 // without running either, once the log and standard streams are written out.
 // This also skips LeakSanitizer's exit check in sanitizer builds: run beside
-// those workers, its tracer thread crashed.
+// those workers, its tracer thread crashed. A credential plugin still
+// running would outlive the process in its own group: it ends here.
 [[noreturn]] void end_process(int code) {
+  tarvelin::core::end_helper_processes();
   tarvelin::platform::log::flush();
   std::fflush(nullptr);
   std::_Exit(code);

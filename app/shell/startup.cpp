@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -22,6 +23,8 @@
 #include "assets/logo_png.hpp"
 #include "core/config/atomic_file.hpp"
 #include "core/config/log_rotation.hpp"
+#include "core/update/install.hpp"
+#include "core/update/updater.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/ui_memory.hpp"
@@ -120,6 +123,15 @@ bool log_start_banner(const core::AppSettings& settings) {
 }
 
 void remove_stale_temporary_files() {
+  // A pending package is hashed once more before it is kept: beside the start.
+  core::start_detached_thread([] {
+    pthread_setname_np(pthread_self(), "update-cleanup");
+    const std::filesystem::path updates = core::updates_dir();
+    if (const std::size_t removed = core::clean_update_leftovers(updates); removed > 0) {
+      platform::log::log_info(startup_target, "Removed {} leftover update file(s) from {}", removed,
+                              updates.string());
+    }
+  });
   auto dir = core::app_dir();
   if (!dir) return;  // nothing of ours can be there either
   if (const std::size_t removed = core::remove_stale_temporaries(*dir); removed > 0) {

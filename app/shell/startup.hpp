@@ -50,7 +50,8 @@ std::vector<std::string> start_banner_lines();
 bool log_start_banner(const core::AppSettings& settings);
 
 // Removes the temporary files a save killed half-way left in the
-// application directory (logged when there were any).
+// application directory, and, on a thread of its own, what no update will
+// use again from the private updates directory (logged when there were any).
 void remove_stale_temporary_files();
 
 // A new random UUID in the lower-case 36-character form.

@@ -246,6 +246,23 @@ inline constexpr std::int64_t max_record_count = 1'000'000'000'000;
 inline constexpr std::int64_t min_record_count = -max_record_count;
 inline constexpr std::int64_t any_short_bucket = std::numeric_limits<std::int64_t>::min();
 
+// The largest amounts a pod or node can have, far above any machine built
+// (the largest hold a few thousand cores and tens of TiB): a million cores,
+// an exabyte, a petabyte a second. A bridge answer with a figure beyond them,
+// or below zero, is refused as a whole: the rest of it cannot be trusted.
+inline constexpr std::int64_t max_cpu_millicores = 1'000'000'000;
+inline constexpr std::int64_t max_memory_bytes = 1'000'000'000'000'000'000;
+inline constexpr std::int64_t max_network_bytes_per_second = 1'000'000'000'000'000;
+
+template <auto Member>
+constexpr auto cpu_field(std::string_view name) {
+  return platform::json::required_figure_field<Member, max_cpu_millicores>(name);
+}
+template <auto Member>
+constexpr auto memory_field(std::string_view name) {
+  return platform::json::required_figure_field<Member, max_memory_bytes>(name);
+}
+
 template <auto Member>
 constexpr auto count_field(std::string_view name) {
   return platform::json::required_field_in<Member, min_record_count, max_record_count>(name);
@@ -258,11 +275,13 @@ inline void read_point_time(std::string_view text, std::optional<platform::text:
 constexpr auto json_record(std::type_identity<MetricPoint>) {
   namespace json = platform::json;
   using R = MetricPoint;
-  return json::record<R>("MetricPoint", json::required_parsed_field<&R::at, &read_point_time>("at"),
-                         json::required_field<&R::cpu_millicores>("cpuMillicores"),
-                         json::required_field<&R::memory_bytes>("memoryBytes"),
-                         json::optional_field<&R::net_rx_bytes_per_second>("netRxBytesPerSecond"),
-                         json::optional_field<&R::net_tx_bytes_per_second>("netTxBytesPerSecond"));
+  return json::record<R>(
+      "MetricPoint", json::required_parsed_field<&R::at, &read_point_time>("at"),
+      cpu_field<&R::cpu_millicores>("cpuMillicores"), memory_field<&R::memory_bytes>("memoryBytes"),
+      json::optional_figure_field<&R::net_rx_bytes_per_second, max_network_bytes_per_second>(
+          "netRxBytesPerSecond"),
+      json::optional_figure_field<&R::net_tx_bytes_per_second, max_network_bytes_per_second>(
+          "netTxBytesPerSecond"));
 }
 
 constexpr auto json_record(std::type_identity<MetricSeries>) {
@@ -356,12 +375,11 @@ constexpr auto json_record(std::type_identity<PodSizing>) {
   return json::record<R>(
       "PodSizing", json::defaulted_field<&R::context>("context"),
       json::required_field<&R::namespace_name>("namespace"), json::required_field<&R::pod>("pod"),
-      json::required_field<&R::cpu_max_millicores>("cpuMaxMillicores"),
-      json::required_field<&R::cpu_p95_millicores>("cpuP95Millicores"),
-      json::required_field<&R::memory_max_bytes>("memoryMaxBytes"),
-      json::required_field<&R::memory_p95_bytes>("memoryP95Bytes"),
-      count_field<&R::samples>("samples"), json::required_field<&R::first_at>("firstAt"),
-      json::required_field<&R::last_at>("lastAt"));
+      cpu_field<&R::cpu_max_millicores>("cpuMaxMillicores"),
+      cpu_field<&R::cpu_p95_millicores>("cpuP95Millicores"),
+      memory_field<&R::memory_max_bytes>("memoryMaxBytes"),
+      memory_field<&R::memory_p95_bytes>("memoryP95Bytes"), count_field<&R::samples>("samples"),
+      json::required_field<&R::first_at>("firstAt"), json::required_field<&R::last_at>("lastAt"));
 }
 
 constexpr auto json_record(std::type_identity<SizingHistory>) {
@@ -431,11 +449,10 @@ constexpr auto json_record(std::type_identity<ScanHistory>) {
 constexpr auto json_record(std::type_identity<WeekUsage>) {
   namespace json = platform::json;
   using R = WeekUsage;
-  return json::record<R>("WeekUsage",
-                         json::required_field<&R::cpu_mean_millicores>("cpuMeanMillicores"),
-                         json::required_field<&R::cpu_p95_millicores>("cpuP95Millicores"),
-                         json::required_field<&R::memory_mean_bytes>("memoryMeanBytes"),
-                         json::required_field<&R::memory_p95_bytes>("memoryP95Bytes"),
+  return json::record<R>("WeekUsage", cpu_field<&R::cpu_mean_millicores>("cpuMeanMillicores"),
+                         cpu_field<&R::cpu_p95_millicores>("cpuP95Millicores"),
+                         memory_field<&R::memory_mean_bytes>("memoryMeanBytes"),
+                         memory_field<&R::memory_p95_bytes>("memoryP95Bytes"),
                          count_field<&R::samples>("samples"));
 }
 
@@ -443,8 +460,8 @@ constexpr auto json_record(std::type_identity<DayUsage>) {
   namespace json = platform::json;
   using R = DayUsage;
   return json::record<R>("DayUsage", json::required_field<&R::days_ago>("daysAgo"),
-                         json::required_field<&R::cpu_p95_millicores>("cpuP95Millicores"),
-                         json::required_field<&R::memory_p95_bytes>("memoryP95Bytes"));
+                         cpu_field<&R::cpu_p95_millicores>("cpuP95Millicores"),
+                         memory_field<&R::memory_p95_bytes>("memoryP95Bytes"));
 }
 
 constexpr auto json_record(std::type_identity<UsageTrend>) {
@@ -457,8 +474,10 @@ constexpr auto json_record(std::type_identity<UsageTrend>) {
       json::optional_field<&R::this_week>("thisWeek"),
       json::optional_field<&R::previous_week>("previousWeek"),
       json::required_field<&R::days>("days"),
-      json::optional_field<&R::allocatable_cpu_millicores>("allocatableCpuMillicores"),
-      json::optional_field<&R::allocatable_memory_bytes>("allocatableMemoryBytes"),
+      json::optional_figure_field<&R::allocatable_cpu_millicores, max_cpu_millicores>(
+          "allocatableCpuMillicores"),
+      json::optional_figure_field<&R::allocatable_memory_bytes, max_memory_bytes>(
+          "allocatableMemoryBytes"),
       json::required_field<&R::first_at>("firstAt"), json::required_field<&R::last_at>("lastAt"));
 }
 

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include "core/config/atomic_file.hpp"
+#include "platform/text/regular_file.hpp"
 
 extern char** environ;
 
@@ -136,8 +140,56 @@ UpdateStatus package_io_failure(const UpdateOffer& offer, std::string message) {
   return update_state::Failed{offer, {UpdateError::Kind::Io, std::move(message)}};
 }
 
-UpdateStatus package_changed(const UpdateOffer& offer) {
+// The file in the private cache no longer holds what was verified: it is
+// never offered again, at this start or the next.
+UpdateStatus package_changed(const UpdateOffer& offer, const VerifiedPackage& package) {
+  std::error_code ignored;  // what is reported is the change; a start cleans what stays
+  fs::remove(package.path, ignored);
   return package_io_failure(offer, std::string(package_changed_text));
+}
+
+fs::path pending_record_path(const fs::path& package) {
+  return package.parent_path() / (package.filename().string() + std::string(pending_suffix));
+}
+
+// "<size> <hex digest>", the figures the package was verified with.
+std::string pending_record(const VerifiedPackage& package) {
+  return std::to_string(package.size) + " " + hex(package.digest);
+}
+
+// The hash of the whole file, from an open descriptor that follows no link;
+// none when it cannot be read.
+std::optional<std::string> file_record(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  ContentHasher hasher;
+  char buffer[64 * 1024];
+  std::uint64_t size = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    hasher.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer),
+                                                static_cast<std::size_t>(n)));
+    size += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return std::to_string(size) + " " + hex(hasher.finish());
+}
+
+// A download's or a copy's unique temporary: "name.part.XXXXXX" or
+// ".name.update.XXXXXX".
+bool is_temporary_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot != 7) return false;
+  const std::string stem = name.substr(0, dot);
+  return stem.ends_with(".part") || (name.starts_with(".") && stem.ends_with(".update"));
 }
 
 std::string expand_home(std::string value) {
@@ -212,12 +264,20 @@ UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
       fs::remove(package.path, ignored);
       return update_state::Saved{offer, target, deb};
     }
-    if (copied.error().changed) return package_changed(offer);
+    if (copied.error().changed) return package_changed(offer, package);
   }
   auto kept = replace_file_atomically(package.file->get(), package.path, package.digest);
   if (!kept)
-    return kept.error().changed ? package_changed(offer)
+    return kept.error().changed ? package_changed(offer, package)
                                 : package_io_failure(offer, std::move(kept.error().message));
+  // The one package the cache keeps for the user; a start keeps it while it
+  // still matches this record.
+  if (auto recorded = write_file_atomically(pending_record_path(package.path),
+                                            pending_record(package), FileMode::private_to_user);
+      !recorded) {
+    return package_io_failure(offer,
+                              pending_record_path(package.path).string() + ": " + recorded.error());
+  }
   return update_state::Saved{offer, package.path, deb};
 }
 
@@ -258,7 +318,7 @@ UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& pac
         return save_package_for_manual_install(offer, package, false, context.downloads);
       if (auto replaced = replace_file_atomically(package.file->get(), image, package.digest);
           !replaced) {
-        if (replaced.error().changed) return package_changed(offer);
+        if (replaced.error().changed) return package_changed(offer, package);
         return save_package_for_manual_install(offer, package, false, context.downloads);
       }
       fs::remove(package.path, ignored);
@@ -278,6 +338,48 @@ UpdateStatus install_package(const InstallKind& kind, const VerifiedPackage& pac
       break;
   }
   return save_package_for_manual_install(offer, package, false, context.downloads);
+}
+
+std::size_t clean_update_leftovers(const fs::path& dir, std::chrono::seconds temporary_age) {
+  struct stat dir_stat {};
+  if (::lstat(dir.c_str(), &dir_stat) != 0 || !S_ISDIR(dir_stat.st_mode) ||
+      dir_stat.st_uid != ::geteuid())
+    return 0;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  const auto remove = [&](const fs::path& path) {
+    if (::unlink(path.c_str()) == 0) ++removed;
+  };
+  for (const fs::path& path : entries) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    const std::string name = path.filename().string();
+    if (name.ends_with(pending_suffix)) {
+      // A record whose package is gone is of no use.
+      const fs::path package = dir / name.substr(0, name.size() - pending_suffix.size());
+      if (!fs::exists(fs::symlink_status(package, ec))) remove(path);
+      continue;
+    }
+    if (is_temporary_name(name)) {
+      // Another window may be writing it right now.
+      const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+      if (now - modified >= temporary_age) remove(path);
+      continue;
+    }
+    const fs::path record = pending_record_path(path);
+    // Other hidden files are none of ours to judge (a record being written).
+    if (name.starts_with(".")) continue;
+    auto wanted = platform::text::read_regular_file(record.string(), 256, "pending record");
+    if (wanted && file_record(path) == *wanted) continue;
+    remove(path);
+    remove(record);
+  }
+  return removed;
 }
 
 }  // namespace tarvelin::core

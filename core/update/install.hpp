@@ -4,6 +4,8 @@
 // itself, a Debian package goes through pkexec; what cannot be installed is
 // left for the user in the download directory.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +58,19 @@ inline constexpr std::string_view package_changed_text =
 UpdateStatus save_package_for_manual_install(const UpdateOffer& offer,
                                              const VerifiedPackage& package, bool deb,
                                              const std::optional<std::filesystem::path>& downloads);
+
+// Beside a package saved in the private cache for the user ("Saved" at its
+// own path): "<size> <hex digest>" of what was verified.
+inline constexpr std::string_view pending_suffix = ".pending";
+
+// At start, in the private updates directory: removes what no update will
+// use again. A package stays only while its pending record matches its
+// bytes (one changed after its check never does); a download's or a copy's
+// temporary only once untouched for `temporary_age`, since another window
+// may be writing it. Only this user's regular files are looked at, nothing
+// is followed; other hidden files stay. Returns how many were removed.
+std::size_t clean_update_leftovers(const std::filesystem::path& dir,
+                                   std::chrono::seconds temporary_age = std::chrono::hours(1));
 
 struct InstallContext {
   std::vector<std::string> relaunch_args;  // the program's arguments after its name

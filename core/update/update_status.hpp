@@ -87,13 +87,20 @@ struct Failed {
   UpdateError error;
   bool operator==(const Failed&) const = default;
 };
+// The new version is in place, but starting it failed: the user starts it.
+struct RestartFailed {
+  UpdateOffer offer;
+  std::filesystem::path program;
+  std::string message;  // the system's reason
+  bool operator==(const RestartFailed&) const = default;
+};
 }  // namespace update_state
 
 using UpdateStatus =
     std::variant<update_state::Idle, update_state::Checking, update_state::UpToDate,
                  update_state::CheckFailed, update_state::Available, update_state::Downloading,
                  update_state::Installing, update_state::Restarting, update_state::Saved,
-                 update_state::Failed>;
+                 update_state::Failed, update_state::RestartFailed>;
 
 // The status behind its mutex, shared with the worker thread.
 struct UpdateStatusCell {

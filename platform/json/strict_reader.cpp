@@ -230,6 +230,13 @@ bool StrictReader::read_double(double& out) {
   return true;
 }
 
+bool StrictReader::refuse_figure(double value, std::int64_t max) {
+  std::string message = "invalid value: floating point `";
+  append_json_number(message, value);
+  message += "`, expected f64 from 0 to " + std::to_string(max);
+  return fail_at(pos_, std::move(message));
+}
+
 bool StrictReader::read_variant(std::size_t& index, std::span<const std::string_view> names) {
   auto find = [&](std::string_view name) -> bool {
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -97,6 +97,9 @@ class StrictReader {
                            std::string_view type);
   bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type);
   bool read_double(double& out);
+  // Fails on the number just read, outside 0 to `max`: "invalid value:
+  // floating point `1.8e308`, expected f64 from 0 to 1000000000".
+  bool refuse_figure(double value, std::int64_t max);
   bool read_variant(std::size_t& index, std::span<const std::string_view> names);
   // Consumes a null if one comes next; `was_null` tells.
   bool take_null(bool& was_null);
@@ -225,6 +228,9 @@ bool read_member(StrictReader& in, void* record) {
 template <auto Member, std::int64_t Min, std::int64_t Max>
 bool read_member_in_range(StrictReader& in, void* record);
 
+template <auto Member, std::int64_t Max>
+bool read_figure_member(StrictReader& in, void* record);
+
 template <auto Member, auto Parse>
 bool read_parsed_member(StrictReader& in, void* record) {
   using Traits = MemberTraits<decltype(Member)>;
@@ -275,6 +281,25 @@ constexpr Field<typename detail::MemberTraits<decltype(Member)>::record> require
   static_assert(std::integral<T> && Min <= Max, "a range field needs an integer member");
   static_assert(std::in_range<T>(Min) && std::in_range<T>(Max), "the range must fit the member");
   return {FieldSpec{name, Presence::required, &detail::read_member_in_range<Member, Min, Max>}};
+}
+
+// A measured amount (a double, or an optional one that may be null) that
+// must lie from 0 to Max: a figure no resource can have is refused where the
+// answer is read, before a view formats it.
+template <auto Member, std::int64_t Max>
+constexpr Field<typename detail::MemberTraits<decltype(Member)>::record> required_figure_field(
+    std::string_view name) {
+  static_assert(Max > 0, "a figure's range needs a positive top");
+  return {FieldSpec{name, Presence::required, &detail::read_figure_member<Member, Max>}};
+}
+
+template <auto Member, std::int64_t Max>
+constexpr Field<typename detail::MemberTraits<decltype(Member)>::record> optional_figure_field(
+    std::string_view name) {
+  static_assert(detail::is_optional<typename detail::MemberTraits<decltype(Member)>::type>,
+                "an optional field needs a std::optional member");
+  static_assert(Max > 0, "a figure's range needs a positive top");
+  return {FieldSpec{name, Presence::optional, &detail::read_figure_member<Member, Max>}};
 }
 
 template <auto Member>
@@ -411,6 +436,30 @@ bool read_member_in_range(StrictReader& in, void* record) {
   if (!in.read_signed(value, lowest, highest, integer_name<T>())) return false;
   if (value < Min || value > Max) return in.refuse_out_of_range(value, Min, Max, integer_name<T>());
   static_cast<typename Traits::record*>(record)->*Member = static_cast<T>(value);
+  return true;
+}
+
+template <auto Member, std::int64_t Max>
+bool read_figure_member(StrictReader& in, void* record) {
+  using Traits = MemberTraits<decltype(Member)>;
+  using T = typename Traits::type;
+  auto& member = static_cast<typename Traits::record*>(record)->*Member;
+  double value = 0;
+  if constexpr (is_optional<T>) {
+    static_assert(std::same_as<T, std::optional<double>>, "a figure field needs a double member");
+    bool was_null = false;
+    if (!in.take_null(was_null)) return false;
+    if (was_null) {
+      member.reset();
+      return true;
+    }
+  } else {
+    static_assert(std::same_as<T, double>, "a figure field needs a double member");
+  }
+  if (!in.read_double(value)) return false;
+  // Also false for a NaN.
+  if (!(value >= 0 && value <= static_cast<double>(Max))) return in.refuse_figure(value, Max);
+  member = value;
   return true;
 }
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -57,6 +60,37 @@ struct SpawnActions {
     posix_spawnattr_destroy(&attr);
   }
 };
+
+// The children running now, for end_running_processes: a pid for a child
+// with its own process group, minus the pid for one that shares ours. Plain
+// atomics, so that a signal handler may read them; a child started while
+// every slot is taken is simply not ended at exit.
+std::array<std::atomic<pid_t>, 64> running_children{};
+
+std::atomic<pid_t>* track_child(pid_t entry) {
+  for (auto& slot : running_children) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, entry)) return &slot;
+  }
+  return nullptr;
+}
+
+// Reaps the child once it has exited, untracked first: its pid (and group)
+// cannot be reused before the reap, so the exit path never kills a stranger.
+bool reap_if_exited(pid_t pid, std::atomic<pid_t>* slot, int& status, rusage& usage) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == EINTR) return false;
+    // Nothing left to wait for (reaped elsewhere): it is gone.
+    if (slot != nullptr) slot->store(0);
+    return true;
+  }
+  if (info.si_pid != pid) return false;
+  if (slot != nullptr) slot->store(0);
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  return true;
+}
 
 // Reads what is there; false at end of file.
 bool drain(Fd& fd, std::string& out, std::size_t limit, bool& too_large) {
@@ -156,6 +190,7 @@ std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
     bool missing = rc == ENOENT || rc == EACCES || rc == ENOTDIR;
     return std::unexpected(SpawnError{std::strerror(rc), missing});
   }
+  std::atomic<pid_t>* slot = track_child(own_group ? pid : -pid);
   out_pipe.write.reset();
   err_pipe.write.reset();
   if (spec.stdin_text) {
@@ -206,7 +241,7 @@ std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
       err_open = drain(err_pipe.read, outcome.stderr_text, spec.max_output_bytes,
                        outcome.output_too_large);
     if (outcome.output_too_large) break;
-    if (ready == 0 && ::wait4(pid, &status, WNOHANG, &usage) == pid) {
+    if (ready == 0 && reap_if_exited(pid, slot, status, usage)) {
       exited = true;
       drain(out_pipe.read, outcome.stdout_text, spec.max_output_bytes, outcome.output_too_large);
       if (spec.capture_stderr) {
@@ -218,7 +253,7 @@ std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
   if (!exited) {
     if (outcome.timed_out || outcome.output_too_large) ::kill(own_group ? -pid : pid, SIGKILL);
     // The pipes are closed, so the child ends soon; wait for it until the deadline.
-    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    while (!reap_if_exited(pid, slot, status, usage)) {
       if (Clock::now() >= deadline && !outcome.timed_out) {
         outcome.timed_out = true;
         ::kill(own_group ? -pid : pid, SIGKILL);
@@ -234,6 +269,19 @@ std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec) {
     outcome.signal = WTERMSIG(status);
   }
   return outcome;
+}
+
+void end_running_processes() {
+  for (auto& slot : running_children) {
+    const pid_t entry = slot.load();
+    if (entry > 0) {
+      ::kill(-entry, SIGKILL);
+    } else if (entry < 0) {
+      // An interactive child shares our group and may hold the terminal:
+      // it gets the chance to put it back.
+      ::kill(-entry, SIGTERM);
+    }
+  }
 }
 
 }  // namespace tarvelin::platform::kube

@@ -46,6 +46,11 @@ inline constexpr std::size_t max_stdin_bytes = 64 * 1024;
 
 std::expected<ProcessOutcome, SpawnError> run_process(const ProcessSpec& spec);
 
+// Kills every child of run_process still running, with the process group it
+// was started in, so that none outlives this process (a hung credential
+// plugin would be left to init). For the exit path; async-signal-safe.
+void end_running_processes();
+
 // This process's environment as "NAME=value" entries, with `overrides` set on top.
 std::vector<std::string> environment_with(
     const std::vector<std::pair<std::string, std::string>>& overrides);

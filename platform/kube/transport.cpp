@@ -95,6 +95,7 @@ Result<Credential> read_token_file(const std::string& path, std::chrono::seconds
 void TransportState::refresh_credential() {
   if (refreshing) return;
   refreshing = true;
+  refresh_started = SteadyClock::now();
   const std::uint64_t generation = ++credential_generation;
   std::weak_ptr<TransportState> weak = weak_from_this();
   // Plugins and files block, so they run beside the I/O thread; the answer
@@ -142,6 +143,19 @@ void TransportState::credential_arrived(CredentialItem item) {
     complete(std::move(transfer),
              kube_fail(make_error(KubeErrorKind::Auth, item.credential.error())));
   }
+}
+
+std::optional<KubeError> TransportState::waiting_for_plugin_error(const Transfer& transfer) const {
+  if (source != CredentialSource::Exec || !refreshing || credential_usable() || !config.exec)
+    return std::nullopt;
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - refresh_started);
+  std::string text = "The exec plugin " + config.exec->command + " has not finished after " +
+                     std::to_string(waited.count()) + " s";
+  // A request refused with 401 waits for the plugin's second run.
+  if (!transfer.auth_retried)
+    text += ", so nothing was sent to the API server at " + display_server + " yet";
+  return make_error(KubeErrorKind::Timeout, std::move(text));
 }
 
 // [SECTION] Easy handles
@@ -497,9 +511,12 @@ void TransportState::cancel(std::uint64_t id, bool only_unanswered) {
     if ((*it)->id == id) {
       std::unique_ptr<Transfer> transfer = std::move(*it);
       queued.erase(it);
+      std::optional<KubeError> late =
+          only_unanswered ? waiting_for_plugin_error(*transfer) : std::nullopt;
       complete(std::move(transfer),
-               kube_fail(make_error(KubeErrorKind::Cancelled,
-                                    "The request to " + display_server + " was cancelled")));
+               kube_fail(late ? std::move(*late)
+                              : make_error(KubeErrorKind::Cancelled,
+                                           "The request to " + display_server + " was cancelled")));
       return;
     }
   }

@@ -121,6 +121,7 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   bool credential_valid = false;
   bool credential_fresh = false;  // arrived since the queue last started
   bool refreshing = false;
+  SteadyClock::time_point refresh_started{};
   std::uint64_t credential_generation = 0;
 
   void post(InboxItem item) {
@@ -148,6 +149,9 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   std::size_t requests_in_flight() const;
   void refresh_credential();
   void credential_arrived(CredentialItem item);
+  // A request dropped while it waits for the exec plugin: the plugin is late,
+  // not the API server, which has not been asked yet.
+  std::optional<KubeError> waiting_for_plugin_error(const Transfer& transfer) const;
   void shutdown();
   KubeError transfer_error(Transfer& transfer, CURLcode code) const;
   KubeError connect_timeout_error() const;

@@ -278,9 +278,12 @@ TEST_F(HistoryViewsRefusedBridge, ARefusedBridgeSaysSoInTheView) {
          {"TARVELIN_CAPTURE_WARMUP", "3600"},
          {"TARVELIN_TEXT_DUMP", dump_file().string()},
          {"TARVELIN_START_TAB", "tab-diag-checks"}});
-  ASSERT_TRUE(drawn_has("Checks over time need the in-cluster collector")) << drawn();
-  EXPECT_TRUE(drawn_has("bad-morning: ")) << drawn();
-  EXPECT_TRUE(drawn_has("403")) << drawn();
+  // The collector answered: the view says what it refused, not that the collector is missing.
+  ASSERT_TRUE(drawn_has("The checks over time could not be read from the in-cluster collector:"))
+      << drawn();
+  EXPECT_TRUE(drawn_has("bad-morning: The history bridge answered 403")) << drawn();
+  EXPECT_EQ(drawn().find("Checks over time need the in-cluster collector"), std::string::npos)
+      << drawn();
   // Nothing was checked: the header claims no passing rules.
   EXPECT_TRUE(drawn_has("The rule scanner's rules, failing and passing, over time")) << drawn();
   EXPECT_EQ(drawn().find("No rule failing now"), std::string::npos) << drawn();

@@ -290,6 +290,7 @@ class Served {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  void signal(int sig) { ::kill(pid_, sig); }
   int wait() {
     int status = 0;
     ::waitpid(std::exchange(pid_, -1), &status, 0);
@@ -344,6 +345,74 @@ TEST_F(McpBinary, RawStdioFramingCancellationAndEndOfInput) {
   EXPECT_EQ(json::parse(last)["id"], "2");
   EXPECT_EQ(served.line(1000), "");
   EXPECT_EQ(served.wait(), 0);
+}
+
+TEST_F(McpBinary, AHungCredentialPluginEndsWithTheServer) {
+  // The plugin never answers; it writes its pid and that of a helper it
+  // started in its own process group.
+  const fs::path plugin = home_ / "bin" / "plugin";
+  fs::create_directories(plugin.parent_path());
+  test::write_file(plugin, R"(#!/bin/sh
+echo $$ > "$HOME/plugin.part" && mv "$HOME/plugin.part" "$HOME/plugin.pid"
+sh -c 'echo $$ > "$HOME/helper.part" && mv "$HOME/helper.part" "$HOME/helper.pid"; exec sleep 1000' &
+wait
+)");
+  fs::permissions(plugin, fs::perms::owner_all);
+  test::write_file(home_ / "ca.pem", fake_.ca_pem());
+  test::write_file(home_ / "kubeconfig", R"(apiVersion: v1
+kind: Config
+clusters:
+- name: fake
+  cluster: {server: ")" + fake_.server() + R"(", certificate-authority: ca.pem}
+contexts:
+- name: e2e
+  context: {cluster: fake, user: plugin}
+current-context: e2e
+users:
+- name: plugin
+  user:
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: ")" +
+                                             plugin.string() + R"(", interactiveMode: Never}
+)");
+  const auto pid_in = [&](const char* name) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string text = test::read_file(home_ / name);
+      if (!text.empty()) return std::stoi(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    bool terminated;  // SIGTERM, as a client ends a server that does not leave
+  };
+  const Case cases[] = {{"end of input after the call is cancelled", false},
+                        {"SIGTERM while the call waits", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home_ / "plugin.pid");
+    fs::remove(home_ / "helper.pid");
+    Served served(env());
+    served.send(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_namespaces","arguments":{}}})"
+        "\n");
+    const int pid = pid_in("plugin.pid");
+    const int helper = pid_in("helper.pid");
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(helper, 0);
+    if (c.terminated) {
+      served.signal(SIGTERM);
+      EXPECT_EQ(served.wait(), -1);
+    } else {
+      served.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
+                  "\n");
+      served.close_input();
+      EXPECT_EQ(served.wait(), 0);
+    }
+    EXPECT_TRUE(test::wait_until_gone(pid)) << "the plugin outlived the server";
+    EXPECT_TRUE(test::wait_until_gone(helper)) << "the plugin's helper outlived the server";
+  }
+  EXPECT_TRUE(fake_.requests().empty());
 }
 
 TEST_F(McpBinary, ListObjectsNamesTheObjectsItLeavesOut) {

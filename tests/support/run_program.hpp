@@ -21,6 +21,13 @@ std::string find_on_path(const std::string& name);
 ProgramResult run_program(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env);
 
+// True once no process `pid` runs any more: it does not exist, or it is a
+// zombie that only waits for its parent to reap it.
+bool process_gone(int pid);
+// Polls process_gone for up to 20 s (a SIGKILL is delivered at once, but
+// the reaping by init is not).
+bool wait_until_gone(int pid);
+
 // A program left running; the destructor sends SIGTERM and reaps it.
 class RunningProgram {
  public:

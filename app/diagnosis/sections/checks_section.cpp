@@ -358,7 +358,13 @@ void checks_needs_collector_notice(ui::Frame& frame, Language language,
     diag_spinner(frame);
     ImGui::SameLine();
   }
-  label(frame, tr(language, "checksNeedsCollector"), 13, p.text);
+  // Where the collector was found but its answer failed (refused by the
+  // bridge, refused as read, too old), asking for the collector would blame
+  // what is there: the lines below say what went wrong.
+  const bool collector_missing =
+      !answer.no_collector.empty() || (answer.errors.empty() && answer.outdated.empty());
+  label(frame, tr(language, collector_missing ? "checksNeedsCollector" : "checksNotRead"), 13,
+        p.text);
   for (const std::string& context : answer.outdated)
     checks_warning_line(frame, tr_format(tr(language, "checksOutdated"), {{"context", context}}));
   for (const std::string& error : answer.errors) checks_text_line(frame, error);

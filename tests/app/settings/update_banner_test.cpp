@@ -14,6 +14,7 @@
 #include "tests/app/shell_headless.hpp"
 #include "tests/core/temp_home.hpp"
 #include "tests/support/fake_release_server.hpp"
+#include "tests/support/minisign_cli.hpp"
 
 namespace tarvelin::app {
 namespace {
@@ -101,19 +102,73 @@ TEST_F(Relaunch, TheNewVersionStartsWithoutTheAppImageVariables) {
   EXPECT_FALSE(launch_new_version(root() / "missing", {}));
 }
 
-TEST(UpdateFrame, ARelaunchThatCannotStartFailsOnceWithIo) {
-  testing::ShellHeadless ui;
+class RestartFailure : public test::TempHome {};
+
+// The release server's signed package is installed over the AppImage, but
+// the system cannot start it: the banner says it is installed and what to run.
+TEST_F(RestartFailure, AnInstalledUpdateThatCannotStartSaysHowToStartIt) {
+  test::FakeReleaseServer server;
+  auto keys = test::minisign_keypair(root(), "release");
+  const fs::path image = root() / "apps" / "Tarvelin.AppImage";
+  fs::create_directories(image.parent_path());
+  test::write_file(image,
+                   "\x7F"
+                   "ELF old");
+  // An ELF header and nothing an executable needs: execve answers ENOEXEC.
+  const std::string package = std::string(
+                                  "\x7F"
+                                  "ELF\x02\x01\x01",
+                                  7) +
+                              "new version";
+  const fs::path signed_file = root() / "tarvelin-0.6.0.AppImage";
+  test::write_file(signed_file, package);
+  server.route("/tarvelin-0.6.0.AppImage", test::answer(200, package));
+  const core::UpdateOffer available{
+      "0.6.0", "notes",
+      core::UpdateAsset{server.url("/tarvelin-0.6.0.AppImage"),
+                        test::minisign_sign(keys, signed_file, "version:0.6.0")}};
   core::Updater updater;
-  core::set_update_status(*updater.status, st::Restarting{offer, "/nonexistent/tarvelin", {}});
-  ui.frame([&](platform::ui::Frame& f) { updater_frame_step(updater, f, Language::en); });
+  updater.install_kind = {core::InstallKind::Kind::AppImage, image};
+  updater.source = {"", keys.public_b64(), server.ca_file(), root() / "updates", "0.5.1"};
+  updater.install = {{}, {}, std::nullopt};
+  core::set_update_status(*updater.status, st::Available{available});
+  auto waker = std::make_shared<platform::async::CountingWaker>();
+  core::spawn_update_install(updater, waker);
+  core::UpdateStatus status;
+  for (int i = 0; i < 1000; ++i) {
+    status = core::update_status_snapshot(*updater.status);
+    if (!core::update_worker_busy(status)) break;
+    waker->wait_for(waker->count() + 1, std::chrono::seconds(10));
+  }
+  ASSERT_EQ(status, core::UpdateStatus(st::Restarting{available, image, {}}));
+
+  testing::ShellHeadless ui;
+  const auto drawn = [&] {
+    std::optional<platform::ui::TextDump> dump =
+        platform::ui::TextDump{(root() / "drawn.txt").string(), {}};
+    ui.frame([&](platform::ui::Frame& f) {
+      platform::ui::text_dump_begin(dump);
+      updater_frame_step(updater, f, Language::en);
+      platform::ui::text_dump_end(dump);
+    });
+    return test::read_file(root() / "drawn.txt");
+  };
+  (void)drawn();
   EXPECT_TRUE(updater.restart_started);
-  auto status = core::update_status_snapshot(*updater.status);
-  auto* failed = std::get_if<st::Failed>(&status);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->error.kind, UpdateError::Kind::Io);
-  EXPECT_EQ(failed->error.message, "No such file or directory");
-  EXPECT_EQ(failed->offer, offer);
+  EXPECT_EQ(core::update_status_snapshot(*updater.status),
+            core::UpdateStatus(st::RestartFailed{available, image, "Exec format error"}));
   EXPECT_TRUE(ui.handle.take_commands().empty()) << "the window stays open";
+  const std::string text = drawn();
+  EXPECT_NE(
+      text.find("Version 0.6.0 was installed, but it could not be started: Exec format error"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Start it yourself: " + image.string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("could not be installed"), std::string::npos) << text;
+  EXPECT_EQ(test::slurp(image), package);
+  // The relaunch is tried once, not every frame.
+  EXPECT_TRUE(
+      std::holds_alternative<st::RestartFailed>(core::update_status_snapshot(*updater.status)));
 }
 
 TEST(UpdateFrame, EveryStatusDrawsInTheBannerAndTheSection) {
@@ -129,7 +184,8 @@ TEST(UpdateFrame, EveryStatusDrawsInTheBannerAndTheSection) {
       st::Downloading{offer, 10, 20},
       st::Installing{offer},
       st::Saved{offer, "/home/a b/t.deb", true},
-      st::Failed{offer, {UpdateError::Kind::Signature, "why"}}};
+      st::Failed{offer, {UpdateError::Kind::Signature, "why"}},
+      st::RestartFailed{offer, "/home/a b/T.AppImage", "Exec format error"}};
   for (const auto& s : all) {
     SCOPED_TRACE(s.index());
     core::Updater updater;

@@ -272,6 +272,57 @@ TEST(BridgeAnswers, OutOfRangeFiguresAreRefused) {
   }
 }
 
+// Amounts no pod or node can have are refused as the answer is read, before
+// a view formats a 309-digit figure (1.7e308 millicores); the bounds are a million cores, an
+// exabyte and a petabyte a second, and nothing below zero.
+TEST(BridgeAnswers, FiguresNoResourceCanHaveAreRefused) {
+  struct Case {
+    const char* name;
+    Decode decode;
+    std::string body;
+    std::string refused;  // the refused number as the text gives it; empty: reads
+    std::string expected_range;
+  };
+  const std::string cpu = "0 to 1000000000", memory = "0 to 1000000000000000000",
+                    network = "0 to 1000000000000000";
+  const Case cases[] = {
+      {"a million cores", error_of<MetricHistory>,
+       metrics_with_point(R"({"at":"t","cpuMillicores":1000000000,"memoryBytes":0})"), "", ""},
+      {"cpu 1.7e308", error_of<MetricHistory>,
+       metrics_with_point(R"({"at":"t","cpuMillicores":1.7e308,"memoryBytes":2})"), "1.7e+308",
+       cpu},
+      {"negative memory", error_of<MetricHistory>,
+       metrics_with_point(R"({"at":"t","cpuMillicores":1,"memoryBytes":-1})"), "-1.0", memory},
+      {"network unmeasured", error_of<MetricHistory>,
+       metrics_with_point(
+           R"({"at":"t","cpuMillicores":1,"memoryBytes":2,"netRxBytesPerSecond":null})"),
+       "", ""},
+      {"network past a petabyte a second", error_of<MetricHistory>,
+       metrics_with_point(
+           R"({"at":"t","cpuMillicores":1,"memoryBytes":2,"netTxBytesPerSecond":1e16})"),
+       "1e+16", network},
+      {"a pod's p95 of 1.7e308", error_of<SizingHistory>,
+       R"({"pods":[{"namespace":"n","pod":"p","cpuMaxMillicores":1,"cpuP95Millicores":1.7e308,"memoryMaxBytes":1,"memoryP95Bytes":1,"samples":1,"firstAt":"a","lastAt":"b"}],"resolution":"5m","truncated":false,"generatedAt":"g","errors":[]})",
+       "1.7e+308", cpu},
+      {"a node with 10^19 bytes", error_of<TrendsHistory>,
+       trends_with(R"(,"allocatableMemoryBytes":1e19)"), "1e+19", memory},
+      {"a day's negative cpu", error_of<TrendsHistory>,
+       R"({"trends":[{"kind":"Pod","namespace":"n","name":"w","days":[{"daysAgo":1,"cpuP95Millicores":-0.5,"memoryP95Bytes":1}],"firstAt":"a","lastAt":"b"}],"resolution":"1h","truncated":false,"generatedAt":"g","errors":[]})",
+       "-0.5", cpu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = c.decode(c.body);
+    if (c.refused.empty()) {
+      EXPECT_EQ(got, "");
+      continue;
+    }
+    EXPECT_TRUE(got.starts_with("invalid value: floating point `" + c.refused +
+                                "`, expected f64 from " + c.expected_range + " at line 1 column "))
+        << got;
+  }
+}
+
 // Error texts name each record with its field count; the names and counts
 // are those of the bridge decoding rules' record table. The array form's
 // length error shows both, one nesting level at a time.

@@ -235,6 +235,19 @@ TEST_F(BridgeRequest, MalformedAnswersGiveTheJsonText) {
   EXPECT_EQ(failure_of(huge->outcome),
             "The history bridge's answer is not the expected JSON: invalid value: integer "
             "`9223372036854775807`, expected i64 up to 63072000 at line 1 column 60");
+
+  // A figure no resource can have fails the read too, naming the figure and the bound
+  // (the column is the end of the number, by python3's str.index).
+  bridge_.set_answer(
+      "/v1/metrics",
+      R"({"series":[{"context":"c","namespace":"shop","kind":"Pod","name":"web-0","points":[)"
+      R"({"at":"2026-01-01T10:00:00Z","cpuMillicores":1.7e308,"memoryBytes":1048576}]}],)"
+      R"("generatedAt":"g","errors":[]})");
+  auto figure = run(query_metrics("ctx", metrics_query(HistoryKind::Pod, "shop", "web-0", 3600)));
+  ASSERT_TRUE(figure);
+  EXPECT_EQ(failure_of(figure->outcome),
+            "The history bridge's answer is not the expected JSON: invalid value: floating point "
+            "`1.7e+308`, expected f64 from 0 to 1000000000 at line 1 column 135");
 }
 
 TEST_F(BridgeRequest, ABridgeThatNeverAnswersMeetsTheDeadline) {

@@ -119,6 +119,7 @@ TEST_F(Install, BytesChangedAfterVerificationAreNeverInstalledNorSavedAsChecked)
                 UpdateStatus(update_state::Failed{offer, {UpdateError::Kind::Io, changed_text}}));
       EXPECT_TRUE(fs::is_empty(downloads));
     }
+    EXPECT_FALSE(fs::exists(pkg.path)) << "the changed file leaves the private cache";
     if (c.writable) {
       EXPECT_EQ(test::slurp(image), "\177ELF old");
       EXPECT_EQ(
@@ -144,6 +145,53 @@ TEST_F(Install, WhatCannotBeInstalledIsSavedForTheUser) {
   auto kept = install_package({InstallKind::Kind::DebianPackage, "/usr/bin/tarvelin"}, deb, offer,
                               {{}, none, std::nullopt});
   EXPECT_EQ(kept, UpdateStatus(update_state::Saved{offer, root() / "t.deb", true}));
+  EXPECT_TRUE(fs::exists(root() / "t.deb.pending")) << "the cache keeps it, and says so";
+}
+
+// What a start leaves in the private updates directory: the package saved
+// there for the user while it holds what was verified, and what another
+// window may still be writing.
+TEST_F(Install, AStartKeepsOnlyWhatAnUpdateWillUseAgain) {
+  const fs::path dir = root() / "updates";
+  ASSERT_TRUE(ensure_private_dir(dir));
+  const auto save_pending = [&](const std::string& name) {
+    auto pkg = package_at(dir / name, elf);
+    EXPECT_EQ(save_package_for_manual_install(offer, pkg, false, std::nullopt),
+              UpdateStatus(update_state::Saved{offer, dir / name, false}));
+  };
+  save_pending("pending.AppImage");
+  save_pending("edited.AppImage");
+  // The same length, other bytes: changed after its check.
+  std::string edited = elf;
+  edited.back() = '!';
+  test::write_file(dir / "edited.AppImage", edited);
+  // A changed package left by an older build: no record.
+  test::write_file(dir / "changed.AppImage", "\177ELF evil");
+  test::write_file(dir / "gone.AppImage.pending", "3 abc");
+  const auto temporary = [&](const std::string& name, std::chrono::hours age) {
+    test::write_file(dir / name, "partial");
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - age);
+  };
+  temporary("old.AppImage.part.a1b2c3", std::chrono::hours(2));
+  temporary("fresh.AppImage.part.d4e5f6", std::chrono::hours(0));
+  temporary(".Tarvelin.AppImage.update.g7h8i9", std::chrono::hours(2));
+  test::write_file(dir / ".pending.AppImage.pending.tmp-1-0123456789ab", "being written");
+  test::write_file(root() / "elsewhere", "not ours to touch");
+  fs::create_symlink(root() / "elsewhere", dir / "link.AppImage");
+
+  EXPECT_EQ(clean_update_leftovers(dir), 6u);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".pending.AppImage.pending.tmp-1-0123456789ab",
+                                             "fresh.AppImage.part.d4e5f6", "link.AppImage",
+                                             "pending.AppImage", "pending.AppImage.pending"}));
+  EXPECT_EQ(test::slurp(root() / "elsewhere"), "not ours to touch");
+  EXPECT_EQ(test::slurp(dir / "pending.AppImage"), elf);
+  // A directory that is a link is not looked into.
+  fs::create_symlink(dir, root() / "linked-updates");
+  EXPECT_EQ(clean_update_leftovers(root() / "linked-updates", std::chrono::seconds(0)), 0u);
+  EXPECT_EQ(clean_update_leftovers(root() / "missing"), 0u);
 }
 
 TEST_F(Install, ADebianPackageIsInstalledFromACopyOnlyWhenItHashesToTheVerifiedBytes) {

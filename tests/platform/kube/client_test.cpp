@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
+#include "platform/kube/answer_deadline.hpp"
 #include "platform/kube/requests.hpp"
 #include "tests/platform/kube/fake_client.hpp"
 #include "tests/platform/kube/kube_test_util.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace tarvelin::platform::kube {
 namespace {
@@ -19,7 +22,9 @@ using testing::TempDir;
 // A kubeconfig in its own directory whose user is an exec plugin script.
 // The script prints the ExecCredential in `credential.json` (or, on its
 // first run, `first.json` when that exists), counts its runs in `runs`, and
-// exits with the status in `status` when that file exists.
+// exits with the status in `status` when that file exists. With a file
+// `hang` it never answers: it writes its pid to `pid`, starts a helper that
+// writes its own to `helper`, and waits for it.
 struct PluginSetup {
   TempDir dir;
   std::string kubeconfig;
@@ -33,6 +38,11 @@ n=$(cat "$here/runs" 2>/dev/null || echo 0)
 n=$((n+1))
 echo $n > "$here/runs"
 if [ -f "$here/status" ]; then echo "plugin secret on stderr" >&2; exit $(cat "$here/status"); fi
+if [ -f "$here/hang" ]; then
+  echo $$ > "$here/pid.part" && mv "$here/pid.part" "$here/pid"
+  sh -c 'echo $$ > "$1/helper.part" && mv "$1/helper.part" "$1/helper"; exec sleep 1000' helper "$here" &
+  wait
+fi
 if [ $n -eq 1 ] && [ -f "$here/first.json" ]; then cat "$here/first.json"; else cat "$here/credential.json"; fi
 )",
               true);
@@ -197,6 +207,80 @@ TEST(ClientCredentials, ConcurrentFirstRequestsShareOnePluginRun) {
     EXPECT_TRUE(list) << list.error().text;
   }
   EXPECT_EQ(setup.runs(), 1);
+}
+
+// The pid a hanging plugin wrote to `name`, once it is there (0 after 20 s).
+int written_pid(const PluginSetup& setup, const std::string& name) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = testing::read_file(setup.dir.path(name));
+    if (!text.empty()) return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+TEST(ClientCredentials, AHungPluginIsNamedAndItsGroupEnded) {
+  enum class End { AnswerDeadline, PluginTimeout, ExitPath };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {{"the request's deadline passes first", End::AnswerDeadline},
+                        {"the plugin's own time-out", End::PluginTimeout},
+                        {"the process exits", End::ExitPath}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeKube fake;
+    PluginSetup setup(fake);
+    setup.credential({{"token", fake.token()}});
+    setup.dir.write("hang", "");
+    const std::string plugin = setup.dir.path("bin/plugin");
+    ClientOptions options;
+    options.exec_timeout = c.end == End::PluginTimeout ? std::chrono::milliseconds(1500)
+                                                       : std::chrono::milliseconds(600000);
+    Client client = setup.client(options);
+    std::future<KubeResult<ObjectList>> answer;
+    if (c.end == End::AnswerDeadline) {
+      answer = std::async(std::launch::async, [&] {
+        return run_await(with_answer_deadline<ObjectList>(
+            std::chrono::seconds(1), list_objects(client, kinds::pod(), "shop"),
+            "the API server did not answer within 1 s"));
+      });
+    } else {
+      answer = std::async(std::launch::async,
+                          [&] { return run_await(list_objects(client, kinds::pod(), "shop")); });
+    }
+    const int pid = written_pid(setup, "pid");
+    const int helper = written_pid(setup, "helper");
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(helper, 0);
+    if (c.end == End::ExitPath) end_running_processes();
+    if (c.end == End::AnswerDeadline) {
+      auto late = answer.get();
+      ASSERT_FALSE(late);
+      EXPECT_EQ(late.error().kind, KubeErrorKind::Timeout);
+      const std::string head = "The exec plugin " + plugin + " has not finished after ";
+      ASSERT_EQ(late.error().text.rfind(head, 0), 0u) << late.error().text;
+      const std::string rest = late.error().text.substr(head.size());
+      EXPECT_GE(std::stoi(rest), 1) << rest;
+      EXPECT_NE(rest.find(" s, so nothing was sent to the API server at "), std::string::npos)
+          << rest;
+      // The plugin runs on for the next request; the exit path ends it.
+      EXPECT_FALSE(test::process_gone(pid));
+      end_running_processes();
+    } else {
+      auto ended = answer.get();
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().kind, KubeErrorKind::Auth);
+      EXPECT_EQ(ended.error().text,
+                c.end == End::PluginTimeout
+                    ? "The exec plugin " + plugin + " did not finish within 1.5 s"
+                    : "The exec plugin " + plugin + " was ended by signal 9");
+    }
+    EXPECT_TRUE(test::wait_until_gone(pid));
+    EXPECT_TRUE(test::wait_until_gone(helper)) << "the helper it started ends with it";
+    EXPECT_TRUE(fake.requests().empty());
+  }
 }
 
 TEST(ClientCredentials, TokenFileIsReadAgain) {
