@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvelin::core::ai {
 
@@ -13,9 +15,17 @@ namespace tarvelin::core::ai {
 // holds a credential.
 bool is_sensitive_key(std::string_view key);
 
+// The values of a container's command or args whose flag name is sensitive:
+// "--name=value" (or "-name=value") keeps "--name=", and "--name value"
+// turns the next element when it is no flag itself. Words of a script inside
+// one element ("sh -c '…'") are read the same way. A value that only refers
+// to a variable ("$(DB_PASSWORD)") stays.
+void redact_command_line(std::vector<std::string>& words);
+
 // Secret data and stringData, ConfigMap data and binaryData whose key is
 // sensitive, and a Pod's literal env values (containers and init containers)
-// whose name is, become "<redacted N bytes>" (N: the bytes of the value's text).
+// whose name is and its command and args as above, become "<redacted N
+// bytes>" (N: the bytes of the value's text).
 void redact_secret_values(nlohmann::json& object, std::string_view kind);
 
 // The values above, and the same values inside the last-applied annotation

@@ -38,6 +38,7 @@ void append_kind_rows(KindRows& into, KindRows&& more) {
   append_all(into.left_out, std::move(more.left_out));
   append_all(into.generations, std::move(more.generations));
   append_all(into.errors, std::move(more.errors));
+  append_all(into.refused_namespaces, std::move(more.refused_namespaces));
 }
 
 // `forbidden` is set when the API server refused the namespace as forbidden.
@@ -298,10 +299,11 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
 }
 
 boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
-    KindRead job, std::vector<std::string> namespaces, bool chosen) {
+    KindRead job, std::vector<std::string> namespaces) {
   KindRows rows;
   std::vector<std::string> errors;
-  std::vector<std::string> named;  // the failures the rows carry
+  std::vector<std::string> named;  // the failures other than refusals
+  bool answered = false;
   std::vector<char> forbidden(namespaces.size(), 0);
   for (std::size_t start = 0; start < namespaces.size(); start += namespace_reads_at_once) {
     const std::size_t end = std::min(namespaces.size(), start + namespace_reads_at_once);
@@ -316,20 +318,26 @@ boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       auto& outcome = outcomes[i];
       if (outcome) {
+        answered = true;
         append_kind_rows(rows, std::move(*outcome));
         continue;
       }
       // A failed namespace is never taken as an unchanged read.
       rows.generations.push_back(0);
-      if (chosen || forbidden[start + i] == 0) named.push_back(job_error(job, outcome.error()));
+      if (forbidden[start + i] != 0) {
+        rows.refused_namespaces.push_back(namespaces[start + i]);
+      } else {
+        named.push_back(job_error(job, outcome.error()));
+      }
       errors.push_back(std::move(outcome.error()));
     }
   }
-  if (!rows.rows.empty() || !rows.left_out.empty()) {
-    rows.errors = std::move(named);
+  // A namespace that answered with nothing in it still answered: the list
+  // is empty there, not unread.
+  if (answered || errors.empty()) {
+    append_all(rows.errors, std::move(named));
     co_return rows;
   }
-  if (errors.empty()) co_return rows;
   std::string joined;
   for (std::size_t i = 0; i < errors.size(); ++i) {
     if (i > 0) joined += "; ";
@@ -342,7 +350,7 @@ boost::asio::awaitable<RowsResult> read_kind(KindRead job) {
   const NamespaceScope scope = namespace_scope(job.namespaced, job.chosen_namespaces);
   if (scope.kind == NamespaceScope::Kind::Nothing) co_return KindRows{};
   if (scope.kind == NamespaceScope::Kind::List) {
-    auto chunks = read_namespaces_in_chunks(job, scope.names, true);
+    auto chunks = read_namespaces_in_chunks(job, scope.names);
     auto listed = co_await std::move(chunks);
     if (!listed) co_return std::unexpected(ReadFailure{std::move(listed.error()), false});
     co_return std::move(*listed);
@@ -373,8 +381,7 @@ boost::asio::awaitable<RowsResult> read_kind(KindRead job) {
     std::vector<std::string> fallback =
         scope.kind == NamespaceScope::Kind::Set ? scope.names : job.known_namespaces;
     if (!fallback.empty()) {
-      auto chunks = read_namespaces_in_chunks(job, std::move(fallback),
-                                              scope.kind == NamespaceScope::Kind::Set);
+      auto chunks = read_namespaces_in_chunks(job, std::move(fallback));
       auto listed = co_await std::move(chunks);
       if (!listed) co_return std::unexpected(ReadFailure{std::move(listed.error()), true});
       co_return std::move(*listed);

@@ -53,6 +53,9 @@ struct KindRows {
   // The namespaces that failed while others answered, as "{context} {kind}:
   // {namespace}: {cause}": the rows are then only part of the list.
   std::vector<std::string> errors;
+  // The namespaces the API server refused as forbidden while others
+  // answered, in the order read: the rows are then only part of the list too.
+  std::vector<std::string> refused_namespaces;
 };
 
 using RowsResult = std::expected<KindRows, ReadFailure>;
@@ -86,13 +89,11 @@ boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job);
 // refused as forbidden: a read that knows other namespaces may fall back
 // where this one could not, while any other failure would only repeat.
 boost::asio::awaitable<RowsResult> read_kind(KindRead job);
-// Four namespaces at a time. With rows from any namespace the failed ones
-// go to the rows' errors: each of them when the namespaces were chosen, only
-// those not refused as forbidden when they are merely the known ones (a user
-// who may read a few namespaces is refused the rest). Without rows the
-// failures are the error.
+// Four namespaces at a time. Once any namespace answered, those refused as
+// forbidden go to the rows' refused namespaces and the other failures to
+// their errors; when none answered, the failures are the error.
 boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
-    KindRead job, std::vector<std::string> namespaces, bool chosen);
+    KindRead job, std::vector<std::string> namespaces);
 
 // A task's outcome. When the waiter is cancelled the task is cancelled too,
 // and still waited for, however often the waiter is stopped meanwhile: a

@@ -8,6 +8,7 @@
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_read.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
+#include "platform/kube/error.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -60,19 +61,100 @@ struct PodFold {
   std::vector<PodStatusRow> rows;
   std::vector<PodFacts> facts;
   NodeLoads loads;
+  // Read namespace by namespace after the cluster-wide list was refused:
+  // the namespaces that refused too, and the others that failed.
+  std::vector<std::string> refused_namespaces;
+  std::vector<std::string> failed_namespaces;  // "<namespace>: <error>"
+  std::size_t namespaces_read = 0;
 };
+
+void fold_pod(PodFold& fold, const std::string& context, std::string_view item,
+              std::int64_t now_unix) {
+  static const PodUsageMap no_usage;
+  const json pod = kube::parse_item(item);
+  fold.rows.push_back(pod_status_row(context, pod, no_usage, now_unix));
+  fold.facts.push_back(problem_pod_rows(context, pod));
+  add_pod_load(fold.loads, pod);
+}
+
+// As many namespaces' pod lists at once as a user refused the cluster-wide
+// list has namespaces to read, at most.
+constexpr std::size_t pod_namespace_reads_at_once = 8;
+
+awaitable<Result<std::vector<std::string>>> namespace_names(kube::Client client) {
+  auto request = list_whole(std::move(client), kube::kinds::namespace_type(), std::nullopt);
+  auto answer = co_await std::move(request);
+  if (!answer) co_return fail(std::move(answer.error().text));
+  std::vector<std::string> names;
+  for (const json& item : kube::parse_items(*answer)) {
+    const json* name = item.contains("metadata") && item["metadata"].is_object() &&
+                               item["metadata"].contains("name")
+                           ? &item["metadata"]["name"]
+                           : nullptr;
+    if (name != nullptr && name->is_string()) names.push_back(name->get<std::string>());
+  }
+  co_return names;
+}
+
+// The pods of every namespace the cluster lists, for a user who may read
+// some namespaces only. Fails with `refusal` (the cluster-wide list's) when
+// the namespaces cannot be listed or none of them answered.
+awaitable<Result<PodFold>> fold_pods_by_namespace(kube::Client client, std::string context,
+                                                  std::int64_t now_unix, std::string refusal) {
+  auto listed = namespace_names(client);
+  Result<std::vector<std::string>> names = co_await std::move(listed);
+  if (!names) co_return fail(std::move(refusal));
+  PodFold fold;
+  for (std::size_t start = 0; start < names->size(); start += pod_namespace_reads_at_once) {
+    const std::size_t end = std::min(names->size(), start + pod_namespace_reads_at_once);
+    std::vector<awaitable<kube::KubeResult<kube::ObjectList>>> reads;
+    for (std::size_t i = start; i < end; ++i)
+      reads.push_back(list_whole(client, kube::kinds::pod(), (*names)[i]));
+    auto joined = platform::async::join_all(std::move(reads));
+    auto answers = co_await std::move(joined);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const std::string& ns = (*names)[start + i];
+      if (!answers[i]) {
+        fold.failed_namespaces.push_back(ns + ": " + answers[i].error());
+      } else if (!*answers[i]) {
+        if (kube::is_forbidden(answers[i]->error())) {
+          fold.refused_namespaces.push_back(ns);
+        } else {
+          fold.failed_namespaces.push_back(ns + ": " + answers[i]->error().text);
+        }
+      } else {
+        ++fold.namespaces_read;
+        log_left_out(**answers[i]);
+        for (std::string_view item : (*answers[i])->items) fold_pod(fold, context, item, now_unix);
+      }
+    }
+  }
+  if (fold.namespaces_read == 0) co_return fail(std::move(refusal));
+  co_return fold;
+}
 
 awaitable<Result<PodFold>> fold_pods(kube::Client client, std::string context,
                                      std::vector<std::string> namespaces, std::int64_t now_unix) {
+  if (namespaces.empty()) {
+    // Read here rather than through visit_in_namespaces, which keeps no
+    // code of its failure: a refusal may still leave namespaces to read.
+    auto request = list_whole(client, kube::kinds::pod(), std::nullopt);
+    auto answer = co_await std::move(request);
+    if (!answer && kube::is_forbidden(answer.error())) {
+      auto by_namespace =
+          fold_pods_by_namespace(std::move(client), context, now_unix, answer.error().text);
+      co_return co_await std::move(by_namespace);
+    }
+    if (!answer) co_return fail(std::move(answer.error().text));
+    log_left_out(*answer);
+    PodFold fold;
+    for (std::string_view item : answer->items) fold_pod(fold, context, item, now_unix);
+    co_return fold;
+  }
   PodFold fold;
-  const PodUsageMap no_usage;
-  auto read = visit_in_namespaces(
-      TypedKind::Pod, std::move(client), std::move(namespaces), [&](std::string_view item) {
-        const json pod = kube::parse_item(item);
-        fold.rows.push_back(pod_status_row(context, pod, no_usage, now_unix));
-        fold.facts.push_back(problem_pod_rows(context, pod));
-        add_pod_load(fold.loads, pod);
-      });
+  auto read =
+      visit_in_namespaces(TypedKind::Pod, std::move(client), std::move(namespaces),
+                          [&](std::string_view item) { fold_pod(fold, context, item, now_unix); });
   Result<std::size_t> visited = co_await std::move(read);
   if (!visited) co_return fail(std::move(visited.error()));
   co_return fold;
@@ -133,6 +215,23 @@ void append_all(std::vector<T>& into, std::vector<T>&& more) {
 
 std::string unread_note(std::string_view context, std::string_view what, const std::string& error) {
   return std::string(context) + ": " + std::string(what) + " unavailable (" + error + ")";
+}
+
+// The first namespaces by name, so that a reader may ask for them; failures
+// other than refusals each with its cause.
+constexpr std::size_t named_namespaces = 20;
+constexpr std::size_t named_failures = 5;
+
+std::string unread_pods_note(std::string_view context, const PodFold& fold) {
+  const std::vector<std::string>& refused = fold.refused_namespaces;
+  std::string names;
+  for (std::size_t i = 0; i < std::min(named_namespaces, refused.size()); ++i)
+    names += (i == 0 ? "" : ", ") + refused[i];
+  if (refused.size() > named_namespaces)
+    names += " and " + std::to_string(refused.size() - named_namespaces) + " more";
+  const std::size_t total = refused.size() + fold.failed_namespaces.size() + fold.namespaces_read;
+  return std::string(context) + ": Pods unavailable in " + std::to_string(refused.size()) + " of " +
+         std::to_string(total) + " namespaces (access refused: " + names + ")";
 }
 
 }  // namespace
@@ -226,19 +325,35 @@ awaitable<std::pair<std::string, Result<ContextDiagnostics>>> run_diagnostics(
     auto all = diag_async::run_all(std::move(reads));
     co_await std::move(all);
   }
-  if (!pods)
+  // A context that gave neither pods nor nodes could not be diagnosed; one
+  // that gave its nodes keeps them, and says which pods it could not read.
+  if (!pods && !nodes)
     co_return std::pair{std::move(context), Result<ContextDiagnostics>(fail(pods.error()))};
 
   ContextDiagnostics diagnosis;
+  if (!pods) diagnosis.unread.push_back(unread_note(context, "Pods", pods.error()));
+  if (pods && !pods->refused_namespaces.empty())
+    diagnosis.unread.push_back(unread_pods_note(context, *pods));
+  if (pods) {
+    const std::vector<std::string>& failed = pods->failed_namespaces;
+    for (std::size_t i = 0; i < std::min(failed.size(), named_failures); ++i)
+      diagnosis.unread.push_back(unread_note(context, "Pods", "namespace " + failed[i]));
+    if (failed.size() > named_failures)
+      diagnosis.unread.push_back(std::string(context) + ": Pods unavailable in " +
+                                 std::to_string(failed.size() - named_failures) +
+                                 " more namespaces");
+  }
   if (!nodes) diagnosis.unread.push_back(unread_note(context, "Nodes", nodes.error()));
   if (!events) diagnosis.unread.push_back(unread_note(context, "Events", events.error()));
   append_all(diagnosis.unread, std::move(cause_notes));
 
-  add_pod_usage(pods->rows, usage.pods);
-  diagnosis.pods = std::move(pods->rows);
+  PodFold none;
+  PodFold& fold = pods ? *pods : none;
+  add_pod_usage(fold.rows, usage.pods);
+  diagnosis.pods = std::move(fold.rows);
   diagnosis.causes = std::move(causes);
-  diagnosis.causes.pods = std::move(pods->facts);
-  const NodeLoads& loads = cluster_loads ? *cluster_loads : pods->loads;
+  diagnosis.causes.pods = std::move(fold.facts);
+  const NodeLoads& loads = cluster_loads ? *cluster_loads : fold.loads;
   diagnosis.nodes =
       node_rows(context, nodes ? std::move(*nodes) : std::vector<json>{}, loads, usage.nodes);
   if (events) diagnosis.events = std::move(*events);

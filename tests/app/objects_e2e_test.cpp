@@ -419,30 +419,54 @@ TEST_F(BadMorningObjects, APodOfTheNotReadyNodeIsAProblemRow) {
   EXPECT_EQ(stop(), 0);
 }
 
-// Two namespaces chosen, the pod list of one refused: the rows of the other
-// come with the list's partial-read notice, not as a whole list.
+// The pod list of one namespace refused, as RBAC refuses it: the rows of the
+// others come with the list's partial-read notice naming it, whether the
+// namespaces were chosen or the cluster-wide list was refused too and the
+// namespaces were read one by one.
 class RefusedNamespaceObjects : public BadMorningWindow {
  protected:
   RefusedNamespaceObjects() {
     fake_args_ = {"--fail", "GET", "^/api/v1/namespaces/shop/pods$", "403"};
   }
+
+  void expect_notice_beside_rows_not_of_shop() {
+    ASSERT_TRUE(drawn_has("The list is partial: bad-morning refused pods in 1 namespace: shop"))
+        << drawn();
+    const DrawnTable table = parse_table(drawn());
+    const std::vector<std::string> spaces = table.column("NAMESPACE");
+    EXPECT_FALSE(spaces.empty()) << drawn();
+    for (const std::string& ns : spaces) EXPECT_NE(ns, "shop") << drawn();
+    EXPECT_EQ(drawn().find("read failed"), std::string::npos) << drawn();
+    EXPECT_EQ(stop(), 0);
+  }
+
+  void start_window() {
+    start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
+           {"TARVELIN_CAPTURE_WARMUP", "100000"},
+           {"TARVELIN_TEXT_DUMP", dump_file().string()},
+           {"TARVELIN_OBJECT_ALL_ROWS", "1"}});
+  }
 };
 
-TEST_F(RefusedNamespaceObjects, TheRowsOfTheOtherComeWithThePartialReadNotice) {
+TEST_F(RefusedNamespaceObjects, ChosenNamespacesNameTheRefusedOne) {
   core::AppSettings settings = core::default_settings();
   settings.default_namespaces = {"shop", "batch"};
   fs::create_directories(app_dir());
   test::write_file(app_dir() / "settings.json", core::settings_to_json_text(settings));
-  start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
-         {"TARVELIN_CAPTURE_WARMUP", "100000"},
-         {"TARVELIN_TEXT_DUMP", dump_file().string()},
-         {"TARVELIN_OBJECT_ALL_ROWS", "1"}});
-  ASSERT_TRUE(drawn_has("1 read failed: the list is partial")) << drawn();
-  const DrawnTable table = parse_table(drawn());
-  const std::vector<std::string> spaces = table.column("NAMESPACE");
-  EXPECT_FALSE(spaces.empty()) << drawn();
-  for (const std::string& ns : spaces) EXPECT_EQ(ns, "batch") << drawn();
-  EXPECT_EQ(stop(), 0);
+  start_window();
+  expect_notice_beside_rows_not_of_shop();
+}
+
+class RefusedClusterWideObjects : public RefusedNamespaceObjects {
+ protected:
+  RefusedClusterWideObjects() {
+    fake_args_.insert(fake_args_.end(), {"--fail", "GET", "^/api/v1/pods$", "403"});
+  }
+};
+
+TEST_F(RefusedClusterWideObjects, AllNamespacesReadOneByOneNameTheRefusedOne) {
+  start_window();
+  expect_notice_beside_rows_not_of_shop();
 }
 
 }  // namespace

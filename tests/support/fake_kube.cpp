@@ -401,6 +401,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
   if (!rec.user.empty()) {
     std::shared_lock lock(impl.cluster_mu);
     refused = impl.cluster.refuse_impersonated(rec);
+    if (!refused && impl.options.authorize_every_request)
+      refused = impl.cluster.refuse_unauthorized(rec);
   }
   if (!rec.user.empty() && !plan.failure && !plan.close_mid_body && !refused) {
     StreamContext context{impl.cluster_mu, impl.cluster, "127.0.0.1:" + std::to_string(impl.port)};

@@ -33,6 +33,10 @@ struct FakeKubeOptions {
   // Non-empty: a client certificate signed by the fake's CA with this CN
   // authenticates (as user CN), besides the bearer token.
   std::string client_cert_cn;
+  // Every request is authorized as the API server does it (see the access
+  // reviews below), not only impersonated ones: the token's administrator
+  // may do anything, a certificate's user what RBAC grants.
+  bool authorize_every_request = false;
   size_t request_log_limit = 0;  // 0 keeps every request; else only the latest ones
   unsigned threads = 0;          // serving threads; 0: the machine's, at most 8
 };

@@ -128,6 +128,9 @@ class FakeCluster {
   // The refusal of an impersonated request its acting user may not make;
   // none when it may go on. Requests without impersonation are not checked.
   std::optional<ApiReply> refuse_impersonated(const RecordedRequest& request) const;
+  // The refusal of any request its authenticated user may not make, as the
+  // API server's authorizer chain refuses it; none when it may go on.
+  std::optional<ApiReply> refuse_unauthorized(const RecordedRequest& request) const;
   AccessAttributes request_attributes(const RecordedRequest& request) const;
   // The Status a scripted failure answers, with the server's usual reason and
   // message for the path when none are given.

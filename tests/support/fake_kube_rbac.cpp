@@ -400,6 +400,14 @@ std::optional<ApiReply> FakeCluster::refuse_impersonated(const RecordedRequest& 
   return forbidden_reply(user.name, attrs, d.reason);
 }
 
+std::optional<ApiReply> FakeCluster::refuse_unauthorized(const RecordedRequest& request) const {
+  const UserInfo user{request.user, request.groups};
+  const AccessAttributes attrs = request_attributes(request);
+  const AccessDecision d = authorize(user, attrs);
+  if (d.allowed) return std::nullopt;
+  return forbidden_reply(user.name, attrs, d.reason);
+}
+
 // [SECTION] Access reviews
 
 ApiReply FakeCluster::access_review(const ApiRoute& route, const RecordedRequest& request) {

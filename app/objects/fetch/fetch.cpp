@@ -100,13 +100,20 @@ boost::asio::awaitable<bool> usage_phase(const async::Sender<FetchResult>& resul
   co_return true;
 }
 
-// What was left out is a change on screen as much as an error is.
+// What was left out or refused is a change on screen as much as an error is.
 std::uint64_t answer_fingerprint(std::span<const core::SharedRow> rows,
                                  const std::vector<std::string>& errors,
-                                 const std::vector<std::string>& left_out) {
-  if (left_out.empty()) return rows_fingerprint(rows, errors);
+                                 const std::vector<std::string>& left_out,
+                                 const std::vector<RefusedNamespaces>& refused) {
+  if (left_out.empty() && refused.empty()) return rows_fingerprint(rows, errors);
   std::vector<std::string> notices = errors;
   notices.insert(notices.end(), left_out.begin(), left_out.end());
+  for (const RefusedNamespaces& group : refused) {
+    // A separator no name holds keeps two groups from reading as one.
+    std::string notice = group.context + '\x1f' + group.plural;
+    for (const std::string& name : group.namespaces) notice += '\x1f' + name;
+    notices.push_back(std::move(notice));
+  }
   return rows_fingerprint(rows, notices);
 }
 
@@ -212,6 +219,7 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
   struct Previous {
     std::vector<std::uint64_t> marks;
     std::vector<std::string> errors, left_out;
+    std::vector<RefusedNamespaces> refused;
     std::uint64_t fingerprint = 0;
   };
   std::optional<Previous> previous;
@@ -262,14 +270,16 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
     // allocator hands back on its own.
     if (!same_reads) async::give_back_free_memory();
     std::optional<std::uint64_t> fingerprint;
-    if (same_reads && previous->errors == answer.errors && previous->left_out == answer.left_out) {
+    if (same_reads && previous->errors == answer.errors && previous->left_out == answer.left_out &&
+        previous->refused == answer.refused_namespaces) {
       fingerprint = previous->fingerprint;
     } else if (cycle != 0) {
-      fingerprint = answer_fingerprint(answer.rows, answer.errors, answer.left_out);
+      fingerprint = answer_fingerprint(answer.rows, answer.errors, answer.left_out,
+                                       answer.refused_namespaces);
     }
     const bool unchanged = fingerprint && last_sent == *fingerprint;
     const bool usage_cycle = is_usage_cycle(cycle, payload.refresh_interval);
-    Previous next{answer.read_marks, answer.errors, answer.left_out, 0};
+    Previous next{answer.read_marks, answer.errors, answer.left_out, answer.refused_namespaces, 0};
     // A first answer is sent whatever its fingerprint, so the walk over every
     // row waits until the rows are on their way; the shared rows stay as sent.
     core::SharedRows sent_rows;
@@ -291,7 +301,8 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
       auto delivered = results.send(FetchResult{std::move(answer)});
       if (!delivered) co_return;
       repaint(options);
-      if (!fingerprint) fingerprint = answer_fingerprint(sent_rows, next.errors, next.left_out);
+      if (!fingerprint)
+        fingerprint = answer_fingerprint(sent_rows, next.errors, next.left_out, next.refused);
       last_sent = *fingerprint;
     }
     next.fingerprint = *fingerprint;
@@ -432,6 +443,10 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
                                                               const async::Clock& clock) {
   const auto started = clock.now();
   auto executor = co_await boost::asio::this_coro::executor;
+  // What names a job's refused namespaces, kept before the jobs move on.
+  std::vector<std::pair<std::string, std::string>> origins;
+  origins.reserve(jobs.size());
+  for (const auto& job : jobs) origins.emplace_back(job.context, job.plural);
   std::vector<async::Task<core::RowsResult>> tasks;
   tasks.reserve(jobs.size());
   for (auto& job : jobs)
@@ -462,6 +477,11 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
     for (auto& notice : outcome->left_out) answer.left_out.push_back(std::move(notice));
     // Namespaces that failed beside others that answered: the rows are partial.
     for (auto& error : outcome->errors) answer.errors.push_back(std::move(error));
+    if (!outcome->refused_namespaces.empty() && finished) {
+      const auto& [context, plural] = origins[finished->first];
+      answer.refused_namespaces.push_back(
+          RefusedNamespaces{context, plural, std::move(outcome->refused_namespaces)});
+    }
     if (answer.rows.empty()) {
       answer.rows = std::move(outcome->rows);
     } else {

@@ -151,6 +151,16 @@ PreparedRows prepare_rows(Language language, core::SharedRows summaries, std::in
 PreparedRows prepare_rows(Language language, std::vector<core::ObjectSummary> summaries,
                           std::int64_t now, std::int32_t sort_choice = -1);
 
+// The namespaces of one context that refused to list one type while others
+// answered.
+struct RefusedNamespaces {
+  std::string context;
+  std::string plural;
+  std::vector<std::string> namespaces;  // in the order read
+
+  friend bool operator==(const RefusedNamespaces&, const RefusedNamespaces&) = default;
+};
+
 struct FetchResult {
   struct Contexts {
     Result<std::vector<core::ContextInfo>> contexts;  // sorted by name
@@ -171,6 +181,7 @@ struct FetchResult {
     std::vector<std::string> errors;
     // Objects the answers held but that cannot be read, one sentence each.
     std::vector<std::string> left_out;
+    std::vector<RefusedNamespaces> refused_namespaces;  // in completion order of the jobs
     std::uint64_t request_id = 0;
     // The rows equal those this read sent last. A read's first answer never
     // is, so it always replaces what the list shows.

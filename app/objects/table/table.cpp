@@ -738,13 +738,14 @@ void object_list_view(Frame& frame, ObjectListState& state, Language language,
     return;
   }
   if (state.rows.empty()) {
-    if (!state.read_left_out.empty()) table_parts::partial_read_notice(frame, language, state);
+    if (!state.read_left_out.empty() || !state.read_refused.empty())
+      table_parts::partial_read_notice(frame, language, state);
     std::string kinds;
     for (const auto& kind : state.selected_kinds) kinds += (kinds.empty() ? "" : ", ") + kind.kind;
     table_parts::no_objects_state(frame, language, kinds);
     return;
   }
-  if (!state.read_errors.empty() || !state.read_left_out.empty())
+  if (!state.read_errors.empty() || !state.read_left_out.empty() || !state.read_refused.empty())
     table_parts::partial_read_notice(frame, language, state);
   table_parts::usage_notices(frame, language, state);
   if (visible.empty()) {

@@ -1,7 +1,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/objects/table/table_parts.hpp"
 #include "app/services/frame_outbox.hpp"
@@ -224,21 +227,61 @@ void read_failed_panel(Frame& frame, Language language, ObjectListState& state) 
   ui::end_framed();
 }
 
+std::vector<std::string> refused_namespace_lines(Language language,
+                                                 std::span<const RefusedNamespaces> refused) {
+  constexpr std::size_t named = 3;
+  // Types refused in the same namespaces of a context share a line.
+  std::vector<std::pair<const RefusedNamespaces*, std::string>> groups;
+  for (const RefusedNamespaces& group : refused) {
+    auto same = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+      return g.first->context == group.context && g.first->namespaces == group.namespaces;
+    });
+    if (same == groups.end()) {
+      groups.emplace_back(&group, group.plural);
+    } else if (same->second.find(group.plural) == std::string::npos) {
+      same->second += ", " + group.plural;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& [group, kinds] : groups) {
+    const std::vector<std::string>& names = group->namespaces;
+    std::string shown;
+    for (std::size_t i = 0; i < std::min(named, names.size()); ++i)
+      shown += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > named)
+      shown += tr_format(tr(language, "objectsNamespacesRefusedMore"),
+                         {{"count", std::to_string(names.size() - named)}});
+    lines.push_back(tr_plural(language, "objectsNamespacesRefused",
+                              static_cast<std::int64_t>(names.size()),
+                              {{"context", group->context}, {"kind", kinds}, {"names", shown}}));
+  }
+  return lines;
+}
+
 void partial_read_notice(Frame& frame, Language language, const ObjectListState& state) {
   const Palette& p = current_palette();
-  draw_image(frame, icon_image(Icon::Info, p.warning));
-  ImGui::SameLine();
   // An object left out of an answer is a read that failed too.
   const std::size_t failed = state.read_errors.size() + state.read_left_out.size();
-  styled_label(frame, tr_plural(language, "objectsPartial", static_cast<std::int64_t>(failed)),
-               style(13, p.warning));
-  if (ImGui::IsItemHovered()) {
-    std::string all;
-    for (const auto& error : state.read_errors) all += (all.empty() ? "" : "\n") + error;
-    for (const auto& notice : state.read_left_out) all += (all.empty() ? "" : "\n") + notice;
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(all.c_str());
-    ImGui::EndTooltip();
+  if (failed > 0) {
+    draw_image(frame, icon_image(Icon::Info, p.warning));
+    ImGui::SameLine();
+    styled_label(frame, tr_plural(language, "objectsPartial", static_cast<std::int64_t>(failed)),
+                 style(13, p.warning));
+    if (ImGui::IsItemHovered()) {
+      std::string all;
+      for (const auto& error : state.read_errors) all += (all.empty() ? "" : "\n") + error;
+      for (const auto& notice : state.read_left_out) all += (all.empty() ? "" : "\n") + notice;
+      ImGui::BeginTooltip();
+      ImGui::TextUnformatted(all.c_str());
+      ImGui::EndTooltip();
+    }
+  }
+  for (const std::string& line : refused_namespace_lines(language, state.read_refused)) {
+    draw_image(frame, icon_image(Icon::Info, p.warning));
+    ImGui::SameLine();
+    LabelStyle s = style(13, p.warning);
+    s.wrap = true;
+    styled_label(frame, line, s);
   }
 }
 

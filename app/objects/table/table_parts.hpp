@@ -49,8 +49,12 @@ void problems_bar(platform::ui::Frame& frame, Language language, ObjectListState
 // metrics-server settings for that context.
 void usage_notices(platform::ui::Frame& frame, Language language, const ObjectListState& state);
 void read_failed_panel(platform::ui::Frame& frame, Language language, ObjectListState& state);
+// A line for the failed reads and one per context and set of refused
+// namespaces (the types refused there joined), naming the first few.
 void partial_read_notice(platform::ui::Frame& frame, Language language,
                          const ObjectListState& state);
+std::vector<std::string> refused_namespace_lines(Language language,
+                                                 std::span<const RefusedNamespaces> refused);
 void draw_usage_cell(platform::ui::Frame& frame, const UsageCell& cell);
 
 // The empty states, drawn in place of the table in the remaining area.

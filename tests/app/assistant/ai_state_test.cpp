@@ -186,5 +186,56 @@ TEST_F(AiPanel, AutorunStartsOnlyForTheNamedAddress) {
   EXPECT_EQ(other.focus_request, std::optional(OpenPanel::Assistant));
 }
 
+// A pod as a chart writes one, with credentials given on the command line:
+// the question the provider gets holds none of them, and still the flags.
+TEST_F(AiPanel, ThePromptHoldsNoCredentialOfACommandLine) {
+  const std::string secrets[] = {"Pg-pass-7d41c", "tok-93be0f1a", "S3cr3t-blanks here"};
+  const json spec = {
+      {"initContainers",
+       {{{"name", "migrate"},
+         {"image", "registry.example.com/shop/migrate:4.2"},
+         {"command", {"/bin/sh", "-c"}},
+         {"args", {"exec /migrate up --db-password=" + secrets[0] + " --timeout 60s"}}}}},
+      {"containers",
+       {{{"name", "api"},
+         {"image", "registry.example.com/shop/api:4.2"},
+         {"command", {"/api"}},
+         {"args",
+          {"--listen=:8080", "--db-host=postgres.shop.svc", "--db-password=" + secrets[0],
+           "--api-token", secrets[1], "--client-secret=" + secrets[2],
+           "--session-key=$(SESSION_KEY)"}},
+         {"env",
+          {{{"name", "SESSION_KEY"},
+            {"valueFrom", {{"secretKeyRef", {{"name", "api-keys"}, {"key", "session"}}}}}}}}}}}};
+  json manifest = {
+      {"apiVersion", "v1"},
+      {"kind", "Pod"},
+      {"metadata",
+       {{"name", "api-7f9c6d5b8-x2kqp"}, {"namespace", "shop"}, {"labels", {{"app", "api"}}}}},
+      {"spec", spec}};
+  json stored = manifest;
+  stored["metadata"]["annotations"] = {
+      {"kubectl.kubernetes.io/last-applied-configuration", manifest.dump()}};
+  stored["status"] = {{"phase", "Running"}};
+  fake.add_object(stored);
+  provider.set_pieces({"Fine."});
+  set_ai_target(state, pod("api-7f9c6d5b8-x2kqp"));
+  ASSERT_TRUE(start_ai_diagnosis(state));
+  settle();
+  ASSERT_EQ(state.status, AiStatus::Answered) << state.error.value_or("");
+  const auto seen = provider.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(seen[0].body.find(secret), std::string::npos) << secret << "\n" << seen[0].body;
+    EXPECT_EQ(seen[0].body.find(secret.substr(0, 8)), std::string::npos) << secret;
+  }
+  const std::string question = json::parse(seen[0].body)["messages"][0]["content"];
+  for (const char* kept :
+       {"--db-password=<redacted 13 bytes>", "--api-token", "<redacted 12 bytes>",
+        "--client-secret=<redacted 18 bytes>", "--session-key=$(SESSION_KEY)",
+        "--db-host=postgres.shop.svc", "--timeout 60s"})
+    EXPECT_NE(question.find(kept), std::string::npos) << kept << "\n" << question;
+}
+
 }  // namespace
 }  // namespace tarvelin::app

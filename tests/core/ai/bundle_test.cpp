@@ -235,5 +235,53 @@ TEST(AiRedaction, TheLastAppliedAnnotationAndManagedFieldsGo) {
   EXPECT_FALSE(is_sensitive_key("colour"));
 }
 
+// Command lines as real pod specs write them (hand-checked against the flags
+// of postgres exporters, Go and Python services and shell wrappers).
+TEST(AiRedaction, CommandLineValuesOfSecretFlags) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Words words, redacted;
+  };
+  const Case cases[] = {
+      {"flag=value",
+       {"--db-password=hunter2", "--port=8080"},
+       {"--db-password=<redacted 7 bytes>", "--port=8080"}},
+      {"one dash, as Go's flag package reads it", {"-api-key=k1"}, {"-api-key=<redacted 2 bytes>"}},
+      {"flag then its value",
+       {"--token", "abc123", "--verbose"},
+       {"--token", "<redacted 6 bytes>", "--verbose"}},
+      {"a secret flag followed by another flag keeps both",
+       {"--use-secret", "--port", "80"},
+       {"--use-secret", "--port", "80"}},
+      {"an empty value",
+       {"--password=", "--secret", ""},
+       {"--password=<redacted 0 bytes>", "--secret", "<redacted 0 bytes>"}},
+      {"a value with blanks in one element",
+       {"--client-secret=two words"},
+       {"--client-secret=<redacted 9 bytes>"}},
+      {"a variable reference stays",
+       {"--db-password=$(DB_PASSWORD)", "--token", "${TOKEN}"},
+       {"--db-password=$(DB_PASSWORD)", "--token", "${TOKEN}"}},
+      {"names that are no secrets",
+       {"--name", "web", "--log-level=debug", "password"},
+       {"--name", "web", "--log-level=debug", "password"}},
+      {"a script in one element",
+       {"/bin/sh", "-c", "exec /app --db-password='p w' --port 80; echo --token  t0k | cat"},
+       {"/bin/sh", "-c",
+        "exec /app --db-password=<redacted 5 bytes> --port 80; echo --token  <redacted 3 bytes> | "
+        "cat"}},
+      {"a separator ends the value a flag waits for",
+       {"sh", "-c", "app --token; date"},
+       {"sh", "-c", "app --token; date"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Words words = c.words;
+    redact_command_line(words);
+    EXPECT_EQ(words, c.redacted);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::core::ai

@@ -143,33 +143,47 @@ TEST_F(ListReads, ForbiddenWideReadsFallBackToNamespaces) {
   ASSERT_FALSE(cluster_scoped);
   EXPECT_TRUE(cluster_scoped.error().starts_with("prod Node: ApiError: nodes is forbidden"));
 
-  // One namespace refused: said when it was chosen (a few or many), not when
-  // it is merely one the user was not given.
+  // One namespace refused: named beside the rows however the namespaces came
+  // to be read, once each and not as an error of its own.
   fake.fail("GET", "^/api/v1/namespaces/b/pods$", 403, "Forbidden", "pods is forbidden in b");
+  fake.fail("GET", "^/api/v1/namespaces/c/pods$", 500, "InternalError", "E3");
   struct Case {
     const char* name;
     KindRead job;
     std::size_t rows;
-    bool said;
+    std::vector<std::string> refused;
+    std::vector<std::string> errors;  // their starts
   };
+  const std::string c_error = "prod Pod: c: ApiError: E3: InternalError";
   const Case cases[] = {
-      {"two chosen", pod_job("prod", std::vector<std::string>{"a", "b"}), 1, true},
-      {"seven chosen", pod_job("prod", seven), 6, true},
-      {"known only", pod_job("prod", std::nullopt, {"a", "b"}), 1, false},
+      {"two chosen", pod_job("prod", std::vector<std::string>{"a", "b"}), 1, {"b"}, {}},
+      {"seven chosen, the wide read refused", pod_job("prod", seven), 5, {"b"}, {c_error}},
+      {"the known ones, the wide read refused",
+       pod_job("prod", std::nullopt, {"a", "b", "c"}),
+       1,
+       {"b"},
+       {c_error}},
+      {"only refusals beside an empty namespace",
+       pod_job("prod", std::nullopt, {"b", "empty"}),
+       0,
+       {"b"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto read = run(fetch_kind_task(c.job));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->rows.size(), c.rows);
-    if (!c.said) {
-      EXPECT_TRUE(read->errors.empty()) << read->errors.front();
-      continue;
-    }
-    ASSERT_EQ(read->errors.size(), 1u);
-    EXPECT_TRUE(read->errors[0].starts_with("prod Pod: b: ApiError: pods is forbidden in b"))
-        << read->errors[0];
+    EXPECT_EQ(read->refused_namespaces, c.refused);
+    ASSERT_EQ(read->errors.size(), c.errors.size());
+    for (std::size_t i = 0; i < c.errors.size(); ++i)
+      EXPECT_TRUE(read->errors[i].starts_with(c.errors[i])) << read->errors[i];
   }
+  // Refused everywhere: no rows to be partial, the read fails with each cause.
+  auto none = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{"b"})));
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("prod Pod: b: ApiError: pods is forbidden in b"))
+      << none.error();
 }
 
 TEST_F(ListReads, NamespaceFailuresRideWithTheRowsOrJoinInOrder) {

@@ -200,27 +200,46 @@ TEST_F(Diagnosis, NodeLoadCountsEveryPodOnTheNodeUnlessTheClusterListIsRefused) 
 TEST_F(Diagnosis, RefusedListsLeaveTheirRowsEmptyAndSaySo) {
   struct Case {
     const char* name;
-    std::string refused;  // path pattern answered with 403
-    bool context_answers;
+    std::vector<std::string> refused;  // path patterns answered with 403
+    bool context_answers, pods_read;
     std::size_t nodes, events;
     std::string note;  // start of the error entry
   };
   const Case cases[] = {
-      {"nodes", "^/api/v1/nodes$", true, 0, 9, "prod: Nodes unavailable (ApiError: "},
-      {"events", "/events$", true, 2, 0, "prod: Events unavailable (ApiError: "},
-      {"deployments", "/deployments$", true, 2, 9, "prod: Deployments unavailable (ApiError: "},
-      {"pods in every chosen namespace", "/namespaces/[^/]+/pods$", false, 0, 0,
+      {"nodes", {"^/api/v1/nodes$"}, true, true, 0, 9, "prod: Nodes unavailable (ApiError: "},
+      {"events", {"/events$"}, true, true, 2, 0, "prod: Events unavailable (ApiError: "},
+      {"deployments",
+       {"/deployments$"},
+       true,
+       true,
+       2,
+       9,
+       "prod: Deployments unavailable (ApiError: "},
+      // The nodes were read: the context answers without its pods.
+      {"pods in every chosen namespace",
+       {"/namespaces/[^/]+/pods$"},
+       true,
+       false,
+       2,
+       9,
+       "prod: Pods unavailable (ApiError: "},
+      {"pods and nodes",
+       {"/namespaces/[^/]+/pods$", "^/api/v1/nodes$"},
+       false,
+       false,
+       0,
+       0,
        "prod: ApiError: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.clear_faults();
-    fake.fail("GET", c.refused, 403);
+    for (const std::string& refused : c.refused) fake.fail("GET", refused, 403);
     const ClusterDiagnostics snapshot = collect({"prod"}, {"shop", "tools"});
     EXPECT_EQ(snapshot.nodes.size(), c.nodes);
     EXPECT_EQ(snapshot.events.size(), c.events);
     EXPECT_EQ(snapshot.usage.size(), c.context_answers ? 1u : 0u);
-    EXPECT_EQ(snapshot.pods.empty(), !c.context_answers);
+    EXPECT_EQ(snapshot.pods.empty(), !c.pods_read);
     ASSERT_EQ(snapshot.errors.size(), 1u);
     EXPECT_TRUE(snapshot.errors[0].starts_with(c.note)) << snapshot.errors[0];
   }
