@@ -1,8 +1,8 @@
 #include "core/store/store_reads.hpp"
 
-#include <array>
-
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "core/store/sqlite.hpp"
 #include "platform/text/rfc3339.hpp"
@@ -414,6 +414,46 @@ Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection, cons
   return bands;
 }
 
+namespace {
+
+// The recorder first keyed an event by its object, reason and message
+// ("[...,\"\"]"), then by its Event's name as well, one part more: an Event
+// seen across that change is stored under both. The newer row stands for the
+// older where it can be the same Event gone on: first seen no earlier, its
+// count no lower.
+void drop_covered_event_rows(std::vector<ObservationRow>& rows) {
+  std::vector<std::size_t> events;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].lane == "event") events.push_back(i);
+  if (events.size() < 2) return;
+  const auto key_of = [&](std::size_t i) -> std::string_view { return rows[i].dedup_key; };
+  std::ranges::sort(events, {}, key_of);
+  std::vector<bool> covered(rows.size(), false);
+  std::string stem;
+  for (const std::size_t old_row : events) {
+    const std::string_view key = key_of(old_row);
+    if (!key.ends_with(",\"\"]")) continue;
+    stem.assign(key.substr(0, key.size() - 1));
+    stem += ',';
+    for (auto it = std::ranges::lower_bound(events, std::string_view(stem), {}, key_of);
+         it != events.end() && key_of(*it).starts_with(stem); ++it) {
+      if (rows[*it].at >= rows[old_row].at && rows[*it].count >= rows[old_row].count) {
+        covered[old_row] = true;
+        break;
+      }
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (covered[i]) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
+}
+
+}  // namespace
+
 Result<std::vector<ObservationRow>> observations_since(sqlite::Connection& connection,
                                                        const StoreScope& scope, std::int64_t since,
                                                        std::int64_t limit) {
@@ -429,7 +469,10 @@ Result<std::vector<ObservationRow>> observations_since(sqlite::Connection& conne
   sql += std::to_string(clamp_limit(limit));
   auto prepared = prepare_bound(connection, sql, values);
   STORE_TRY(prepared);
-  return collect_observations(*prepared);
+  auto rows = collect_observations(*prepared);
+  STORE_TRY(rows);
+  drop_covered_event_rows(*rows);
+  return rows;
 }
 
 Result<std::vector<StoredTimelineEntry>> timeline_entries_since(sqlite::Connection& connection,

@@ -110,7 +110,8 @@ Result<PodStateBands> pod_state_bands_since(sqlite::Connection& connection, cons
                                             std::int64_t since, const RecorderStatus& status,
                                             platform::text::Instant now);
 
-// Newest first; the lane "pod" never appears.
+// Newest first; the lane "pod" never appears. An event row under the
+// recorder's older key gives way to the same Event's row under the newer one.
 Result<std::vector<ObservationRow>> observations_since(sqlite::Connection& connection,
                                                        const StoreScope& scope, std::int64_t since,
                                                        std::int64_t limit);

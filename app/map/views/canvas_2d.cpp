@@ -168,23 +168,21 @@ void draw_text(ImDrawList* list, ImFont* f, float size, ImVec2 at, Rgba colour,
 // [SECTION] Frames, links and traffic
 
 void draw_frames(Paint& p) {
-  const float z = p.view.zoom;
-  const float a = std::max(std::max(34.0f * z, 12.0f) / 2.0f + 4.0f - 28.0f * z, 0.0f);
-  const bool above = 44.0f * z + a / 2.0f - std::max(28.0f * z, 12.0f) / 2.0f < 22.0f;
   ImFont* badge_font = font(p, FontStyle::Regular, 11);
   ImFont* title_font = font(p, FontStyle::Mono, 13);
   const auto& groups = p.layout.base.groups;
-  std::vector<MapRect> screen_frames;
-  screen_frames.reserve(groups.size());
-  for (const GroupFrame& g : groups) {
-    const MapPoint lt = p.view.to_screen({g.rect.min_x, g.rect.min_y});
-    const MapPoint rb = p.view.to_screen({g.rect.max_x, g.rect.max_y});
-    screen_frames.push_back({lt.x - a, lt.y - a / 2, rb.x + a, rb.y + a / 2});
-  }
+  const std::vector<MapRect> screen_frames = frame_screen_rects(groups, p.view);
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const GroupFrame& g = groups[i];
     if (!rects_overlap(g.rect, p.visible)) continue;
-    const MapRect& s = screen_frames[i];
+    MapRect s = screen_frames[i];
+    const float width = s.max_x - s.min_x;
+    FrameTitlePlace title;
+    if (s.max_y - s.min_y >= 14.0f && width >= 80.0f) {
+      title = frame_title_place(screen_frames, i,
+                                frame_content_top(g, p.model, p.layout.base.positions, p.view));
+      s.min_y = title.frame_top;
+    }
     const FrameProblem problem =
         i < p.layout.frame_problems.size() ? p.layout.frame_problems[i] : FrameProblem{};
     p.list->AddRectFilled({s.min_x, s.min_y}, {s.max_x, s.max_y}, paint(p.palette.surface), 6.0f);
@@ -196,9 +194,8 @@ void draw_frames(Paint& p) {
       p.list->AddRect({s.min_x, s.min_y}, {s.max_x, s.max_y}, paint(p.palette.border), 6.0f, 0,
                       1.0f);
     }
-    const float width = s.max_x - s.min_x;
-    if (s.max_y - s.min_y < 14.0f || width < 80.0f) continue;
-    const float top = s.min_y + frame_title_offset(screen_frames, i, above);
+    if (!title.shown) continue;
+    const float top = title.row_top;
     const char* icon_kind = g.kind == GroupKind::ClusterNode ? "Node" : "Namespace";
     if (auto tex = kind_icon_texture(p.icons, p.frame, icon_kind, 16.0f)) {
       p.list->AddImage(*tex, {s.min_x + 6, top}, {s.min_x + 22, top + 16});

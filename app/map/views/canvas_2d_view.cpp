@@ -80,19 +80,65 @@ bool rects_overlap(const MapRect& a, const MapRect& b) {
   return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
 }
 
-float frame_title_offset(const std::vector<MapRect>& frames, std::size_t index, bool above) {
-  constexpr float inside = 4.0f, over = -19.0f, row_height = 16.0f;
-  if (!above) return inside;
-  const MapRect& own = frames[index];
-  const MapRect row{own.min_x, own.min_y + over, own.max_x, own.min_y + over + row_height};
+namespace {
+
+// Touching edges are no overlap: frames laid out edge to edge keep their titles.
+bool falls_on_another(const std::vector<MapRect>& frames, std::size_t index, const MapRect& area) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const MapRect& other = frames[i];
-    // Touching edges are no overlap: frames laid out edge to edge keep their titles above.
-    if (i != index && row.min_x < other.max_x && other.min_x < row.max_x &&
-        row.min_y < other.max_y && other.min_y < row.max_y)
-      return inside;
+    if (i != index && area.min_x < other.max_x && other.min_x < area.max_x &&
+        area.min_y < other.max_y && other.min_y < area.max_y)
+      return true;
   }
-  return over;
+  return false;
+}
+
+}  // namespace
+
+FrameTitlePlace frame_title_place(const std::vector<MapRect>& frames, std::size_t index,
+                                  float content_top) {
+  constexpr float inside = 4.0f, over = -19.0f, row_height = 16.0f, below_row = 2.0f;
+  constexpr float line = inside + row_height + below_row;
+  const MapRect& own = frames[index];
+  if (content_top - own.min_y >= line) return {true, own.min_y + inside, own.min_y};
+  const MapRect row{own.min_x, own.min_y + over, own.max_x, own.min_y + over + row_height};
+  if (!falls_on_another(frames, index, row)) return {true, row.min_y, own.min_y};
+  const float raised = content_top - line;
+  if (!falls_on_another(frames, index, {own.min_x, raised, own.max_x, own.max_y}))
+    return {true, raised + inside, raised};
+  return {false, 0, own.min_y};
+}
+
+std::vector<MapRect> frame_screen_rects(const std::vector<GroupFrame>& groups,
+                                        const CanvasTransform& view) {
+  const float z = view.zoom;
+  const float a = std::max(std::max(34.0f * z, 12.0f) / 2.0f + 4.0f - 28.0f * z, 0.0f);
+  std::vector<MapRect> frames;
+  frames.reserve(groups.size());
+  for (const GroupFrame& g : groups) {
+    const MapPoint lt = view.to_screen({g.rect.min_x, g.rect.min_y});
+    const MapPoint rb = view.to_screen({g.rect.max_x, g.rect.max_y});
+    frames.push_back({lt.x - a, lt.y - a / 2, rb.x + a, rb.y + a / 2});
+  }
+  return frames;
+}
+
+float node_drawn_half_height(std::string_view kind, float zoom) {
+  // The status ring and the pod's limit ring lie within 4 points of the
+  // circle; an 11-point label with its backing stands 8 over its centre.
+  return std::max(std::max(node_base_size(kind) * zoom, 12.0f) / 2.0f + 4.0f, 8.0f);
+}
+
+float frame_content_top(const GroupFrame& group, const GraphModel& model,
+                        std::span<const std::optional<MapPoint>> positions,
+                        const CanvasTransform& view) {
+  float top = std::numeric_limits<float>::infinity();
+  for (const std::size_t m : group.members) {
+    if (m >= positions.size() || !positions[m] || m >= model.nodes.size()) continue;
+    const float y = view.to_screen(*positions[m]).y;
+    top = std::min(top, y - node_drawn_half_height(model.nodes[m].kind, view.zoom));
+  }
+  return top;
 }
 
 bool overview_mode(std::size_t visible_count, float zoom) {

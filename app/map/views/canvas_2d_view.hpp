@@ -49,10 +49,35 @@ FitView fit_view(const MapRect& bounds, const MapRect& canvas);
 MapRect visible_layout_rect(const CanvasTransform& view, const MapRect& canvas);
 bool rects_overlap(const MapRect& a, const MapRect& b);
 
-// Offset from a frame's top to its 16-point title row. Zoomed out the row
-// sits above the frame (-19); where it would fall on another of `frames`
-// (screen rectangles) it goes inside the frame's top (4) instead.
-float frame_title_offset(const std::vector<MapRect>& frames, std::size_t index, bool above);
+// Where a frame's 16-point title row goes, among `frames` (screen
+// rectangles), given the screen top of what the frame holds (its nodes and
+// their labels). Inside, the row takes its own line above that content (4
+// points under the frame's top, 2 above the content); where the frame's own
+// head room is short the row goes above the frame (19 points over it), and
+// where that would fall on another frame the frame's top rises to make the
+// line. No title where neither fits without touching another frame.
+struct FrameTitlePlace {
+  bool shown = false;
+  float row_top = 0;    // the title row's top
+  float frame_top = 0;  // the frame's top edge as drawn
+
+  friend bool operator==(const FrameTitlePlace&, const FrameTitlePlace&) = default;
+};
+FrameTitlePlace frame_title_place(const std::vector<MapRect>& frames, std::size_t index,
+                                  float content_top);
+
+// The groups' frames on screen: each layout rectangle mapped, grown so the
+// largest node fits with 4 points to spare.
+std::vector<MapRect> frame_screen_rects(const std::vector<GroupFrame>& groups,
+                                        const CanvasTransform& view);
+
+// The screen distance from a node's centre up to the top of what is drawn of
+// it: its circle and rings, or its label.
+float node_drawn_half_height(std::string_view kind, float zoom);
+// The screen top of what a frame's nodes draw; infinite for none placed.
+float frame_content_top(const GroupFrame& group, const GraphModel& model,
+                        std::span<const std::optional<MapPoint>> positions,
+                        const CanvasTransform& view);
 
 // Dots and bundles in place of icons: many nodes seen from far away.
 bool overview_mode(std::size_t visible_count, float zoom);

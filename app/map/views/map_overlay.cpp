@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "app/map/views/map_cards.hpp"
 #include "app/map/views/map_panels.hpp"
@@ -19,8 +20,8 @@ float zoom_step(float zoom, float factor) {
 }
 
 std::string zoom_percent_text(float zoom) {
-  char buffer[64];
-  const float percent = zoom * 100.0f;
+  char buffer[32];
+  const auto percent = static_cast<long>(std::lround(zoom * 100.0f));
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, percent);
   return std::string(buffer, end.ptr) + " %";
 }

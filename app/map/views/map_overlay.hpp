@@ -36,8 +36,7 @@ inline constexpr float zoom2d_max = 6.0f;
 
 // The zoom times `factor`, kept within the 2D view's range.
 float zoom_step(float zoom, float factor);
-// The zoom in percent as the shortest decimal that reads back as the same
-// float, then " %": 1.5625 gives "156.25 %".
+// The zoom in whole percent, rounded, then " %": 0.17826551 gives "18 %".
 std::string zoom_percent_text(float zoom);
 
 void canvas_overlay_strip(platform::ui::Frame& frame, Language language, View2d view,

@@ -459,6 +459,11 @@ TEST_F(Loader, RecordedEventsMeetTheirLiveEntriesWhateverTheirTimes) {
       {});
   ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
   EXPECT_EQ(load(), (std::pair<std::size_t, std::int64_t>{5, 61}));
+
+  // Once the Event is gone from the cluster, its row under the newer key
+  // still stands for the older one.
+  ASSERT_TRUE(fake.remove_object("v1", "Event", "shop", "api-5c8d7f9b4-q7wxn.18a2b3c4d5e6f701"));
+  EXPECT_EQ(load(), (std::pair<std::size_t, std::int64_t>{5, 61}));
 }
 
 // The report does not wait for the window's history; the load stays out

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/store/store.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
@@ -29,6 +31,19 @@ class StoreReads : public ::testing::Test {
   std::filesystem::path path_ = dir_ / "history.sqlite";
   std::optional<sqlite::Connection> connection_;
 };
+
+// A text as an SQL literal.
+std::string sql_text(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::optional<std::int64_t> rfc3339_seconds(const std::string& text) {
+  const auto at = platform::text::rfc3339_instant(text);
+  if (!at) return std::nullopt;
+  return at->seconds;
+}
 
 RecorderStatus recorder_status_of(bool started, bool enabled, std::uint64_t interval_ms) {
   RecorderStatus status;
@@ -305,6 +320,87 @@ TEST_F(StoreReads, ObservationsComeNewestFirstWithoutThePodLane) {
     auto rows = observations_since(*connection_, {}, c.since, c.limit);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->size(), c.rows);
+  }
+}
+
+// An Event recorded across the change of the recorder's event key: first
+// under [lane, context, namespace, object, reason, message, ""], then with the
+// Event's name as one part more. Keys as each writer made them (a JSON array's
+// dump), rows as the sqlite3 shell inserts them.
+TEST_F(StoreReads, AnEventStoredUnderBothKeysIsReadOnce) {
+  const std::string back_off = "Back-off restarting failed container api in pod api-0";
+  struct Row {
+    std::optional<std::string> event_name;  // none: the older key
+    std::string object = "Pod/api-0";
+    std::string message;
+    std::int64_t at = 0;
+    std::int64_t count = 1;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Row> rows;
+    std::vector<std::int64_t> kept_ats;  // newest first
+  };
+  const Case cases[] = {
+      {"the newer row stands for the older",
+       {{std::nullopt, "Pod/api-0", back_off, 100, 12},
+        {"api-0.18a2b3c4d5e6f701", "Pod/api-0", back_off, 400, 38}},
+       {400}},
+      {"first seen in the same second with the same count",
+       {{std::nullopt, "Pod/api-0", back_off, 100, 3},
+        {"api-0.18a2b3c4d5e6f701", "Pod/api-0", back_off, 100, 3}},
+       {100}},
+      {"two Events after the change, one row before it",
+       {{std::nullopt, "Pod/api-0", back_off, 100, 4},
+        {"api-0.18a2b3c4d5e6f701", "Pod/api-0", back_off, 200, 5},
+        {"api-0.18a2b3c4d5e6f702", "Pod/api-0", back_off, 300, 1}},
+       {300, 200}},
+      {"another message is another happening",
+       {{std::nullopt, "Pod/api-0", "Liveness probe failed: HTTP probe failed with statuscode: 500",
+         100, 2},
+        {"api-0.18a2b3c4d5e6f701", "Pod/api-0", back_off, 400, 38}},
+       {400, 100}},
+      {"another object is another happening",
+       {{std::nullopt, "Pod/api-1", back_off, 100, 2},
+        {"api-0.18a2b3c4d5e6f701", "Pod/api-0", back_off, 400, 38}},
+       {400, 100}},
+      {"a lower count is a later Event, not the one before",
+       {{std::nullopt, "Pod/api-0", back_off, 100, 30},
+        {"api-0.18a2b3c4d5e6f701", "Pod/api-0", back_off, 400, 2}},
+       {400, 100}},
+      {"a newer row first seen earlier is not the same Event",
+       {{std::nullopt, "Pod/api-0", back_off, 500, 1},
+        {"api-0.18a2b3c4d5e6f701", "Pod/api-0", back_off, 400, 2}},
+       {500, 400}},
+      {"an older row alone stays", {{std::nullopt, "Pod/api-0", back_off, 100, 12}}, {100}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string context = "ctx-" + std::to_string(i);
+    std::string sql;
+    for (const Row& row : c.rows) {
+      nlohmann::json key = {"event", context, "web", row.object, "BackOff", row.message, ""};
+      if (row.event_name) key.push_back(*row.event_name);
+      sql +=
+          "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object,"
+          " title, detail, count) VALUES (" +
+          sql_text(key.dump()) + ", '" + context + "', 'web', " + std::to_string(row.at) +
+          ", 'event', 'critical', '" + row.object + "', 'BackOff', " + sql_text(row.message) +
+          ", " + std::to_string(row.count) + ");";
+    }
+    cli(sql);
+    // The timeline's read and MCP's read of the same rows.
+    auto timeline = timeline_entries_since(*connection_, {{context}, {}}, 0);
+    ASSERT_TRUE(timeline) << timeline.error();
+    std::vector<std::int64_t> ats;
+    for (const StoredTimelineEntry& entry : *timeline) ats.push_back(*rfc3339_seconds(entry.at));
+    EXPECT_EQ(ats, c.kept_ats);
+    auto rows = observations_since(*connection_, {{context}, {}}, 0, 100);
+    ASSERT_TRUE(rows) << rows.error();
+    ats.clear();
+    for (const ObservationRow& row : *rows) ats.push_back(row.at);
+    EXPECT_EQ(ats, c.kept_ats);
   }
 }
 

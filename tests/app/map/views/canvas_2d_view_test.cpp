@@ -108,28 +108,89 @@ TEST(Canvas2dView, ZoomKeepsTheLayoutPointUnderTheAnchorAndStaysInRange) {
   EXPECT_FLOAT_EQ(zoom, 0.8f);
 }
 
-TEST(Canvas2dView, AFrameTitleAboveThatWouldFallOnTheFrameAboveGoesInside) {
-  // Screen rectangles; the title row above runs from top - 19 to top - 3.
+TEST(Canvas2dView, AFrameTitleTakesALineOfItsOwn) {
+  // Screen rectangles; the row above runs from top - 19 to top - 3, the row
+  // inside from top + 4 to top + 20 and wants 2 points clear of the content.
   const MapRect upper{100, 100, 300, 200};
   struct Case {
     const char* name;
     MapRect frame;
-    bool above;
-    float expected;
+    float content_top;
+    FrameTitlePlace expected;
   };
   const Case cases[] = {
-      {"room enough inside", {100, 210, 300, 300}, false, 4},
-      {"a clear gap above", {100, 230, 300, 300}, true, -19},
-      {"edge to edge with the row", {100, 219, 300, 300}, true, -19},
-      {"10 points below the frame above", {100, 210, 300, 300}, true, 4},
-      {"beside, not under it", {310, 210, 400, 300}, true, -19},
-      {"partly under it", {250, 210, 400, 300}, true, 4},
+      {"room enough inside", {100, 210, 300, 300}, 232, {true, 214, 210}},
+      {"short inside, a clear gap above", {100, 230, 300, 300}, 240, {true, 211, 230}},
+      {"short inside, edge to edge with the row above",
+       {100, 219, 300, 300},
+       225,
+       {true, 200, 219}},
+      {"short inside, under the frame above: the top rises",
+       {100, 215, 300, 300},
+       225,
+       {true, 207, 203}},
+      {"risen to touch the frame above", {100, 210, 300, 300}, 222, {true, 204, 200}},
+      {"no room to rise: no title", {100, 205, 300, 300}, 215, {false, 0, 205}},
+      {"beside the frame above, not under it", {310, 205, 400, 300}, 215, {true, 186, 205}},
+      {"partly under it", {250, 205, 400, 300}, 215, {false, 0, 205}},
+      {"nothing placed in it", {100, 205, 300, 300}, inf, {true, 209, 205}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FLOAT_EQ(frame_title_offset({upper, c.frame}, 1, c.above), c.expected);
+    EXPECT_EQ(frame_title_place({upper, c.frame}, 1, c.content_top), c.expected);
   }
-  EXPECT_FLOAT_EQ(frame_title_offset({upper}, 0, true), -19);
+  EXPECT_EQ(frame_title_place({upper}, 0, 110), (FrameTitlePlace{true, 81, 100}));
+}
+
+// Namespaces of one row each (the namespace, an Ingress, a ConfigMap, a
+// Deployment with its Service and one pod), laid out as the map lays them out
+// and seen from far to close: wherever a frame's title row is drawn, it lies
+// on no node, no node's label and no other frame.
+TEST(Canvas2dView, NoFrameTitleFallsOnANodeItsLabelOrAnotherFrame) {
+  const GraphModel model = build_graph_model(testing::sample_cluster(6, 1, 1, 1));
+  const BaseLayout layout = layout_graph(model, NodeMask(model.nodes.size(), true), false);
+  ASSERT_GE(layout.groups.size(), 6u);
+  const MapPoint canvas_centre{640, 400};
+  for (const float zoom : {0.1f, 0.18f, 0.25f, 0.3f, 0.32f, 0.4f, 0.5f, 0.75f, 0.8f, 1.0f, 3.0f}) {
+    SCOPED_TRACE(zoom);
+    const CanvasTransform view{rect_centre(layout.bounds), zoom, canvas_centre};
+    const std::vector<MapRect> frames = frame_screen_rects(layout.groups, view);
+    // Each node's circle with its rings, and its label to the right of it
+    // (11-point monospace, 6.6 points a character, on its backing).
+    std::vector<MapRect> drawn;
+    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+      ASSERT_TRUE(layout.positions[i]);
+      const MapPoint at = view.to_screen(*layout.positions[i]);
+      const float h = node_drawn_half_height(model.nodes[i].kind, zoom);
+      const float r = std::max(node_base_size(model.nodes[i].kind) * zoom, 12.0f) / 2.0f;
+      const auto label = static_cast<float>(model.nodes[i].name.size()) * 6.6f + 1.5f;
+      drawn.push_back({at.x - h, at.y - h, at.x + r + 5 + label, at.y + h});
+    }
+    const auto overlaps = [](const MapRect& a, const MapRect& b) {
+      return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
+    };
+    std::size_t shown = 0;
+    for (std::size_t g = 0; g < frames.size(); ++g) {
+      const FrameTitlePlace place = frame_title_place(
+          frames, g, frame_content_top(layout.groups[g], model, layout.positions, view));
+      if (!place.shown) continue;
+      ++shown;
+      // From the icon's left to the badge's right.
+      const MapRect row{frames[g].min_x + 6, place.row_top, frames[g].max_x - 8,
+                        place.row_top + 16};
+      const MapRect risen{frames[g].min_x, place.frame_top, frames[g].max_x, frames[g].min_y};
+      for (const MapRect& node : drawn) EXPECT_FALSE(overlaps(row, node)) << "frame " << g;
+      for (std::size_t other = 0; other < frames.size(); ++other) {
+        if (other == g) continue;
+        EXPECT_FALSE(overlaps(row, frames[other])) << "frame " << g << " on " << other;
+        EXPECT_FALSE(overlaps(risen, frames[other])) << "frame " << g << " on " << other;
+      }
+    }
+    // Close up every frame has its title; far away a stacked frame has no line to spare.
+    if (zoom >= 0.32f) {
+      EXPECT_EQ(shown, frames.size());
+    }
+  }
 }
 
 TEST(Canvas2dView, OverviewNeedsManyNodesSeenFromFar) {

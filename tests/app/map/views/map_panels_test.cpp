@@ -409,7 +409,7 @@ TEST(MapPanels, AFailedNamespaceListSaysWhatTheMapShowsInstead) {
   }
 }
 
-TEST(MapPanels, ZoomButtonsStayInRangeAndShowTheShortestPercent) {
+TEST(MapPanels, ZoomButtonsStayInRangeAndShowAWholePercent) {
   EXPECT_EQ(zoom_step(6.0f, 1.25f), 6.0f);
   EXPECT_EQ(zoom_step(0.01f, 0.8f), 0.01f);
   float zoom = 1.0f;
@@ -419,7 +419,11 @@ TEST(MapPanels, ZoomButtonsStayInRangeAndShowTheShortestPercent) {
     float zoom;
     const char* text;
   };
-  for (const Case c : {Case{1.0f, "100 %"}, Case{1.5625f, "156.25 %"}, Case{zoom, "305.17578 %"}}) {
+  // The fit zoom of a wide map, a half rounding up, five steps in, both ends.
+  for (const Case c : {Case{0.17826551f, "18 %"}, Case{1.0f, "100 %"}, Case{1.5625f, "156 %"},
+                       Case{0.125f, "13 %"}, Case{zoom, "305 %"}, Case{zoom2d_min, "1 %"},
+                       Case{zoom2d_max, "600 %"}}) {
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(zoom_percent_text(c.zoom), c.text);
   }
 }
