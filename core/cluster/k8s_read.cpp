@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/namespace_reads.hpp"
 #include "platform/async/join.hpp"
 #include "platform/kube/requests.hpp"
 #include "platform/log/log.hpp"
@@ -264,20 +265,19 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::ObjectList>>> steps;
   steps.reserve(namespaces.size());
   for (const auto& ns : namespaces) steps.push_back(list_in_namespace(client, type, ns));
-  // Every read is in flight at once; each answer is visited and dropped as
-  // soon as its turn comes, so the answers are not all held until the last
-  // one comes.
-  const std::size_t in_flight = steps.size();
+  // Each answer is visited and dropped as soon as its turn comes, so the
+  // answers are not all held until the last one comes.
   std::size_t next = 0;
-  auto taken = platform::async::take_in_order(std::move(steps), in_flight, [&](auto answer) {
-    const std::size_t index = next++;
-    if (auto error = step_error(answer)) {
-      merge.failed(index, std::move(*error));
-      return;
-    }
-    merge.some_succeeded = true;
-    visit_all(**answer);
-  });
+  auto taken =
+      platform::async::take_in_order(std::move(steps), namespace_reads_at_once, [&](auto answer) {
+        const std::size_t index = next++;
+        if (auto error = step_error(answer)) {
+          merge.failed(index, std::move(*error));
+          return;
+        }
+        merge.some_succeeded = true;
+        visit_all(**answer);
+      });
   co_await std::move(taken);
   co_return merge.outcome();
 }
@@ -314,8 +314,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
   for (std::size_t i = 0; i < namespaces.size(); ++i)
     steps.push_back(
         stream_in_namespace(client, type, namespaces[i], visit_namespace(i), restart_namespace(i)));
-  const std::size_t in_flight = steps.size();
-  auto taken = platform::async::take_as_done(std::move(steps), in_flight,
+  auto taken = platform::async::take_as_done(std::move(steps), namespace_reads_at_once,
                                              [&](std::size_t index, auto answer) {
                                                if (auto error = step_error(answer)) {
                                                  failed(index, *error);

@@ -58,8 +58,9 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
 // The same reads with the same merging and failure rules, but each item's
 // JSON text goes to `visit` in that order and no tree is built here, so a
 // caller that folds items into small records never holds a large list's
-// trees at once. Every read is in flight at once, and each answer is visited
-// as soon as it and the ones before it are in, then released.
+// trees at once. The reads are in flight namespace_reads_at_once at a time,
+// and each answer is visited as soon as it and the ones before it are in,
+// then released.
 // Gives the number of items visited.
 using ItemVisitor = std::function<void(std::string_view item)>;
 boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cluster/namespace_reads.hpp"
 #include "core/cluster/row_reuse.hpp"
 #include "platform/async/task.hpp"
 #include "platform/result.hpp"
@@ -22,7 +23,6 @@
 namespace tarvelin::core {
 
 inline constexpr std::int64_t list_page_size = 500;
-inline constexpr std::size_t namespace_reads_at_once = 4;
 inline constexpr std::size_t max_listed_namespaces = 6;
 
 struct NamespaceScope {

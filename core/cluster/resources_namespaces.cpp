@@ -5,6 +5,7 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_read.hpp"
+#include "core/cluster/namespace_reads.hpp"
 #include "core/cluster/row_reuse.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/lenient.hpp"
@@ -70,7 +71,7 @@ boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(KindRead rea
     return fail(std::move(text));
   };
   // Straight from each item's text to its row while the answer streams in:
-  // every namespace's read is in flight at once, and answers held whole
+  // several namespaces' reads are in flight at once, and answers held whole
   // until their rows were built would add up to the whole cluster's text.
   // Items the last read of the namespace left rows for are only stepped over.
   const ListOrigin origin{read.context, read.type.kind, read.type.group, read.type.version,
@@ -178,7 +179,8 @@ boost::asio::awaitable<Result<SharedObjects>> fetch_all_shared_objects(
   std::vector<boost::asio::awaitable<Result<NamespaceRows>>> steps;
   steps.reserve(kept.size());
   for (auto& ns : kept) steps.push_back(fetch_objects_of_kind(read, std::move(ns)));
-  auto joined = platform::async::join_all(std::move(steps));
+  auto joined = platform::async::join_bounded(std::move(steps), namespace_reads_at_once,
+                                              platform::async::JoinOrder::Input);
   auto outcomes = co_await std::move(joined);
 
   SharedObjects out;

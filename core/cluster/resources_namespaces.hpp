@@ -34,10 +34,10 @@ boost::asio::awaitable<std::vector<NamespaceEntry>> fetch_namespaces_for_context
 
 // Every object of one type in one context, always namespace by namespace
 // (never one cluster-wide list): the namespaces the cluster lists, in its
-// order, kept to `namespaces` when given. A namespace whose read fails is
-// logged and gives no rows; when every namespace read failed the call fails
-// with the last namespace's text. Each request runs under
-// kube_request_deadline().
+// order, kept to `namespaces` when given, namespace_reads_at_once of them
+// at a time. A namespace whose read fails is logged and gives no rows; when
+// every namespace read failed the call fails with the last namespace's text.
+// Each request runs under kube_request_deadline().
 boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_all_objects(
     std::string context, std::string plural, std::string group, std::string version,
     std::string kind, std::optional<std::vector<std::string>> namespaces);

@@ -7,6 +7,7 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/cluster/k8s_read.hpp"
+#include "core/cluster/namespace_reads.hpp"
 #include "core/diagnosis/diagnostics_async.hpp"
 #include "core/diagnosis/diagnostics_read.hpp"
 #include "platform/kube/requests.hpp"
@@ -93,7 +94,8 @@ awaitable<std::vector<json>> list_object_metadata(MetadataKind kind, kube::Clien
   std::vector<awaitable<kube::KubeResult<kube::ObjectList>>> reads;
   reads.reserve(scopes.size());
   for (auto& scope : scopes) reads.push_back(metadata_list(client, type, std::move(scope)));
-  auto joined = platform::async::join_all(std::move(reads));
+  auto joined = platform::async::join_bounded(std::move(reads), namespace_reads_at_once,
+                                              platform::async::JoinOrder::Input);
   auto answers = co_await std::move(joined);
 
   std::vector<json> metadata;

@@ -168,7 +168,8 @@ struct FakeKube::Impl {
       Rewrite,
       IgnoreLimit,
       RepeatToken,
-      PadItems
+      PadItems,
+      EndWatchAtOnce
     };
     Kind kind = Kind::Fail;
     std::string method;
@@ -196,6 +197,7 @@ struct FakeKube::Impl {
     bool ignore_limit = false;
     bool repeat_token = false;
     std::size_t pad_items = 0;  // empty items put ahead of a list's own
+    bool end_watch_at_once = false;
   };
 
   FakeKubeOptions options;
@@ -275,6 +277,9 @@ struct FakeKube::Impl {
           break;
         case Fault::Kind::PadItems:
           plan.pad_items = it->items;
+          break;
+        case Fault::Kind::EndWatchAtOnce:
+          plan.end_watch_at_once = true;
           break;
       }
       ++it;
@@ -403,6 +408,14 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     refused = impl.cluster.refuse_impersonated(rec);
     if (!refused && impl.options.authorize_every_request)
       refused = impl.cluster.refuse_unauthorized(rec);
+  }
+  const std::string watch = rec.query_value("watch");
+  if (plan.end_watch_at_once && !rec.user.empty() && !refused &&
+      (watch == "1" || watch == "true")) {
+    ApiReply ended;  // 200, no event, and the connection closed behind it
+    auto res = to_response(ended, req.version(), false);
+    (void)co_await http::async_write(stream, res, use_tuple);  // closed either way
+    co_return false;
   }
   if (!rec.user.empty() && !plan.failure && !plan.close_mid_body && !refused) {
     StreamContext context{impl.cluster_mu, impl.cluster, "127.0.0.1:" + std::to_string(impl.port)};
@@ -771,6 +784,13 @@ void FakeKube::close_mid_body(std::string path_regex) {
   impl_->add_fault(std::move(f));
 }
 
+void FakeKube::end_watches_at_once(std::string path_regex) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::EndWatchAtOnce;
+  f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
 void FakeKube::ignore_limits(std::string path_regex) {
   Impl::Fault f;
   f.kind = Impl::Fault::Kind::IgnoreLimit;
@@ -869,6 +889,16 @@ void FakeKube::set_metrics_api(MetricsApi state) {
 std::vector<RecordedRequest> FakeKube::requests() const {
   std::lock_guard lock(impl_->mu);
   return {impl_->log.begin(), impl_->log.end()};
+}
+
+FakeKube::RequestBatch FakeKube::take_requests() {
+  std::lock_guard lock(impl_->mu);
+  RequestBatch batch{
+      {std::make_move_iterator(impl_->log.begin()), std::make_move_iterator(impl_->log.end())},
+      impl_->max_in_flight};
+  impl_->log.clear();
+  impl_->max_in_flight = impl_->in_flight;
+  return batch;
 }
 
 void FakeKube::clear_requests() {

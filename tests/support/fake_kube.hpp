@@ -148,6 +148,9 @@ class FakeKube {
   // server not written in Go, or a proxy, may send ("\\ud800" on its own,
   // which no Go encoder writes).
   void rewrite_body(std::string path_regex, std::string from, std::string to);
+  // Watches answered 200 with an empty body, the connection closed behind
+  // it: a watch that ends at once, every time.
+  void end_watches_at_once(std::string path_regex);
   // Lists answered with every object, as a server that ignores `limit`.
   void ignore_limits(std::string path_regex);
   // Every list answer gets `count` empty items ahead of its own, whatever
@@ -183,6 +186,13 @@ class FakeKube {
   void set_metrics_api(MetricsApi state);
 
   std::vector<RecordedRequest> requests() const;
+  // Clears the log and the peak as clear_requests() does; none is lost
+  // between the two.
+  struct RequestBatch {
+    std::vector<RecordedRequest> requests;
+    int max_in_flight = 0;  // since the last take or clear
+  };
+  RequestBatch take_requests();
   void clear_requests();
   int in_flight() const;
   int max_in_flight() const;

@@ -2,6 +2,7 @@
 //           [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]
 //           [--bridge DIR [--bridge-mode normal|slow|forbidden]]
 //           [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...
+//           [--end-watches-at-once PATH_REGEX]... [--stats FILE]
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
@@ -12,7 +13,11 @@
 // fake collector answers the history bridge's paths from DIR's sizing.json,
 // trends.json and scans.json ("ago:N" and "hour:N" texts become times).
 // --pad-items plays a hostile server: every list on a matching path gets
-// COUNT empty items ahead of its own, whatever its limit.
+// COUNT empty items ahead of its own, whatever its limit; so does
+// --end-watches-at-once: every watch on a matching path is answered 200 with
+// no event and the connection closed. --stats appends a JSON line to FILE
+// each second: the requests and the watches of that second, the requests by
+// the last segment of their path and the most in flight at once during it.
 
 #include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube.hpp"
@@ -20,6 +25,8 @@
 #include "tests/support/fake_kube_streams.hpp"
 #include "tests/support/fixture_times.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,10 +34,12 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +51,8 @@ int usage() {
       "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http] [--threads N]\n"
       "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n"
       "                 [--bridge DIR [--bridge-mode normal|slow|forbidden]]\n"
-      "                 [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...\n",
+      "                 [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...\n"
+      "                 [--end-watches-at-once PATH_REGEX]... [--stats FILE]\n",
       stderr);
   return 2;
 }
@@ -138,6 +148,42 @@ std::unique_ptr<tarvelin::test::FakeBridge> start_bridge(tarvelin::test::FakeKub
   return bridge;
 }
 
+// The log is taken every tenth of a second so it never grows past a
+// second's requests; each second's line sums ten takes.
+void write_stats(tarvelin::test::FakeKube& fake, std::string path,
+                 const std::atomic<bool>* stopping) {
+  std::ofstream out(path, std::ios::app);
+  const auto start = std::chrono::steady_clock::now();
+  auto next_line = start + std::chrono::seconds(1);
+  std::size_t requests = 0, watches = 0;
+  std::map<std::string, std::size_t> by_resource;  // the path's last segment
+  int peak = 0;
+  while (!stopping->load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto batch = fake.take_requests();
+    requests += batch.requests.size();
+    for (const auto& request : batch.requests) {
+      const std::string watch = request.query_value("watch");
+      if (watch == "1" || watch == "true") ++watches;
+      ++by_resource[request.path.substr(request.path.rfind('/') + 1)];
+    }
+    peak = std::max(peak, batch.max_in_flight);
+    if (std::chrono::steady_clock::now() < next_line) continue;
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(next_line - start).count();
+    out << nlohmann::json{{"second", second},
+                          {"requests", requests},
+                          {"watches", watches},
+                          {"max_in_flight", peak},
+                          {"by_resource", by_resource}}
+               .dump()
+        << std::endl;
+    next_line += std::chrono::seconds(1);
+    requests = watches = 0;
+    by_resource.clear();
+    peak = 0;
+  }
+}
+
 int main(int argc, char** argv) {
   std::string fixture;
   std::string kubeconfig;
@@ -152,6 +198,8 @@ int main(int argc, char** argv) {
   };
   std::vector<ScriptedFailure> failures;
   std::vector<std::pair<std::string, std::size_t>> pads;
+  std::vector<std::string> ended_watches;
+  std::string stats_path;
   options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -223,6 +271,10 @@ int main(int argc, char** argv) {
         return usage();
       }
       i += 2;
+    } else if (arg == "--end-watches-at-once" && has_value) {
+      ended_watches.emplace_back(argv[++i]);
+    } else if (arg == "--stats" && has_value) {
+      stats_path = argv[++i];
     } else if (arg == "--plain-http") {
       // kubectl sends no bearer token over plain HTTP, so this loopback-only
       // mode lets anonymous requests in.
@@ -233,6 +285,8 @@ int main(int argc, char** argv) {
     }
   }
   if (fixture.empty() || kubeconfig.empty()) return usage();
+  // Taken ten times a second, so it holds no more than that.
+  if (!stats_path.empty()) options.request_log_limit = 0;
 
   // Block the stop signals before the server thread starts so only sigwait sees them.
   sigset_t stop;
@@ -247,6 +301,7 @@ int main(int argc, char** argv) {
     for (const ScriptedFailure& failure : failures)
       fake.fail(failure.method, failure.path, failure.status);
     for (const auto& [path, count] : pads) fake.pad_items(path, count);
+    for (const auto& path : ended_watches) fake.end_watches_at_once(path);
     tarvelin::Result<std::size_t> loaded = std::size_t{0};
     if (written_at) {
       auto objects = tarvelin::test::read_fixture_at_now(fixture, *written_at);
@@ -270,8 +325,14 @@ int main(int argc, char** argv) {
     std::printf("fake-kube: %zu objects from %s at %s, kubeconfig %s\n", *loaded, fixture.c_str(),
                 fake.server().c_str(), kubeconfig.c_str());
     std::fflush(stdout);
+    std::atomic<bool> stopping{false};
+    std::thread stats;
+    if (!stats_path.empty())
+      stats = std::thread(write_stats, std::ref(fake), stats_path, &stopping);
     int sig = 0;
     sigwait(&stop, &sig);
+    stopping = true;
+    if (stats.joinable()) stats.join();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake-kube: %s\n", e.what());
     return 1;

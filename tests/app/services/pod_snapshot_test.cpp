@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/cluster/namespace_reads.hpp"
 #include "core/cluster/object_summary_json.hpp"
 #include "core/history/recorder_state.hpp"
 #include "tests/core/access_fixture.hpp"
@@ -280,6 +281,27 @@ TEST_F(DataWorkerTest, SelectedNamesArePassedOnUnchanged) {
   ASSERT_TRUE(names.send(""));
   DataSnapshot environment = next([](const DataSnapshot& s) { return s.context == ""; });
   EXPECT_EQ(pod_names(environment), std::vector<std::string>{"web-1"});
+}
+
+// A cluster of thousands of namespaces gets its pod lists a few at a time
+// at each read, not one per namespace at once.
+TEST_F(DataWorkerTest, ThousandsOfNamespacesAreReadAFewAtATime) {
+  constexpr int count = 1500;  // the namespaces fit one page
+  for (int i = 0; i < count; ++i) {
+    const std::string ns = "ns-" + std::to_string(i);
+    if (i % 500 == 0)
+      add_namespace_with_pod(fake, ns, "web-" + std::to_string(i));
+    else
+      fake.add_object({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
+  }
+  write_kubeconfig({context_on("dev", fake)}, "dev");
+  fake.clear_requests();
+  start({60s, 2ms});
+  const DataSnapshot first = next();
+  ASSERT_TRUE(first.pods) << first.pods.error();
+  EXPECT_EQ(pod_names(first).size(), 3u);
+  EXPECT_EQ(fake.requests().size(), std::size_t{count} + 1) << "the namespaces, then one each";
+  EXPECT_LE(fake.max_in_flight(), static_cast<int>(core::namespace_reads_at_once));
 }
 
 TEST(DataWorkerThread, SpawnedWorkerDeliversTheFirstSnapshot) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/namespace_reads.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/task.hpp"
 #include "platform/kube/connection.hpp"
@@ -327,6 +328,52 @@ TEST_F(TypedReads, TreesAsAnsweredKeepTheNamespacesOrderAndDropFailedOrCutOnes) 
     Names got;
     for (const json& name : *items) got.push_back(name.get<std::string>());
     EXPECT_EQ(got, *c.expected);
+  }
+}
+
+// Every read over namespaces has a few of them out at once, however many
+// it is given; answers slowed a little so that they overlap.
+TEST_F(TypedReads, ManyNamespacesAreReadAFewAtATime) {
+  std::vector<std::string> namespaces;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    namespaces.push_back("ns-" + std::to_string(i));
+    fake.add_object(pod(namespaces.back(), "pod-" + std::to_string(i)));
+    expected.push_back("pod-" + std::to_string(i));
+  }
+  fake.delay("^/api/v1/namespaces/ns-[0-9]+/pods$", 10ms);
+  const auto trees = [&] {
+    return platform::async::block_on(
+        runtime, list_trees_in_namespaces(TypedKind::Pod, *client, namespaces,
+                                          [](std::string_view item) { return json::parse(item); }));
+  };
+  const auto visited = [&]() -> Result<std::vector<json>> {
+    auto visits = answered(namespaces);
+    if (!visits) return fail(visits.error());
+    std::stable_sort(visits->begin(), visits->end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<json> out;
+    for (const auto& [index, name] : *visits) out.push_back({{"metadata", {{"name", name}}}});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<Result<std::vector<json>>()> read;
+  };
+  const Case cases[] = {
+      {"list_in_namespaces", [&] { return list(TypedKind::Pod, namespaces); }},
+      {"visit_as_answered", visited},
+      {"list_trees_in_namespaces", trees},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    auto got = c.read();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(names(*got), expected);
+    EXPECT_EQ(fake.requests().size(), namespaces.size());
+    EXPECT_LE(fake.max_in_flight(), static_cast<int>(namespace_reads_at_once));
+    EXPECT_GT(fake.max_in_flight(), 1) << "the reads still overlap";
   }
 }
 

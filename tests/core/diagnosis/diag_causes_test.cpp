@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/cluster/k8s_client.hpp"
+#include "core/cluster/namespace_reads.hpp"
 #include "platform/async/clock.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/core/diagnosis/diagnostics_fixtures.hpp"
@@ -327,6 +328,18 @@ TEST_F(CauseReads, MetadataListsAreMetadataOnlyAndKeepNoAnnotations) {
   EXPECT_TRUE(none.empty());
   ASSERT_TRUE(all_failed.has_value());
   EXPECT_TRUE(all_failed->starts_with("ApiError: ")) << *all_failed;
+}
+
+TEST_F(CauseReads, MetadataListsOfManyNamespacesAreReadAFewAtATime) {
+  std::vector<std::string> namespaces;
+  for (int i = 0; i < 40; ++i) namespaces.push_back("ns-" + std::to_string(i));
+  namespaces.push_back("shop");
+  fake.delay("/namespaces/[^/]+/secrets$", 10ms);
+  fake.clear_requests();
+  auto metadata = value(list_object_metadata(MetadataKind::Secret, client(), namespaces));
+  ASSERT_EQ(metadata.size(), 1u);
+  EXPECT_EQ(fake.requests().size(), namespaces.size());
+  EXPECT_LE(fake.max_in_flight(), static_cast<int>(namespace_reads_at_once));
 }
 
 TEST_F(CauseReads, LastLogLinesFromThePodLogEndpoint) {
