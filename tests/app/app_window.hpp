@@ -157,8 +157,9 @@ class AppWindow : public ::testing::Test {
     const int code = app_->stop(SIGTERM);
     app_.reset();
     if (code != 0)
-      std::fprintf(stderr, "the window ended with %d; its output:\n%s\n", code,
-                   test::read_file(home_ / "app.out").c_str());
+      std::fprintf(stderr, "the window ended with %d; its output:\n%s\nits errors:\n%s\n", code,
+                   test::read_file(home_ / "app.out").c_str(),
+                   test::read_file(home_ / "app.out.err").c_str());
     return code;
   }
 
