@@ -776,6 +776,9 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     for (const auto& command : commands) session.apply(command, running);
   }
 
+  // Asked to close before its first frame: workers that wait for that frame
+  // would hold up the application's teardown for ever.
+  shown_or_ended();
   text_dump_hold_until_shown(false);
   ui.detach_wakeup();
   update = nullptr;  // the application's textures go back to the queue first

@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,7 +41,9 @@ inline std::string fixture_dir(const std::string& name) {
 
 class AppWindow : public ::testing::Test {
  protected:
-  explicit AppWindow(std::string fixture) : fixture_(std::move(fixture)) {}
+  // With `screen_file`, window_pixels() reads what the window shows.
+  explicit AppWindow(std::string fixture, bool screen_file = false)
+      : fixture_(std::move(fixture)), x_(screen_file) {}
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tarvelin-ws-XXXXXX").string();
@@ -157,8 +162,9 @@ class AppWindow : public ::testing::Test {
     const int code = app_->stop(SIGTERM);
     app_.reset();
     if (code != 0)
-      std::fprintf(stderr, "the window ended with %d; its output:\n%s\n", code,
-                   test::read_file(home_ / "app.out").c_str());
+      std::fprintf(stderr, "the window ended with %d; its output:\n%s\nits errors:\n%s\n", code,
+                   test::read_file(home_ / "app.out").c_str(),
+                   test::read_file(home_ / "app.out.err").c_str());
     return code;
   }
 
@@ -218,6 +224,34 @@ class AppWindow : public ::testing::Test {
     std::this_thread::sleep_for(200ms);
     xdotool({"mouseup", "1"});
     std::this_thread::sleep_for(300ms);
+  }
+
+  // The window's pixels as the server shows them now, pointer included;
+  // none when the fixture keeps no screen file or the window is not mapped.
+  std::optional<platform::ui::Image> window_pixels() const {
+    const std::string id = window_id();
+    if (id.empty()) return std::nullopt;
+    std::istringstream geometry(xdotool({"getwindowgeometry", "--shell", id}).out);
+    int x = -1, y = -1, width = 0, height = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      const auto value = [&](std::string_view name) {
+        return line.starts_with(name) ? std::atoi(line.c_str() + name.size()) : -1;
+      };
+      if (int v = value("X="); v >= 0) x = v;
+      if (int v = value("Y="); v >= 0) y = v;
+      if (int v = value("WIDTH="); v >= 0) width = v;
+      if (int v = value("HEIGHT="); v >= 0) height = v;
+    }
+    const std::optional<platform::ui::Image> screen = x_.screen();
+    if (!screen || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > screen->width ||
+        y + height > screen->height)
+      return std::nullopt;
+    platform::ui::Image out{width, height, {}};
+    for (int row = y; row < y + height; ++row) {
+      const auto begin = screen->rgba.begin() + (std::ptrdiff_t{row} * screen->width + x) * 4;
+      out.rgba.insert(out.rgba.end(), begin, begin + std::ptrdiff_t{width} * 4);
+    }
+    return out;
   }
 
   // The real kubectl against the same fake; empty when it is not installed.

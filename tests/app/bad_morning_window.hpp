@@ -20,7 +20,7 @@ namespace tarvelin::app::e2e {
 
 class BadMorningWindow : public AppWindow {
  protected:
-  BadMorningWindow() : AppWindow({}) {}
+  explicit BadMorningWindow(bool screen_file = false) : AppWindow({}, screen_file) {}
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tarvelin-bad-morning-XXXXXX").string();

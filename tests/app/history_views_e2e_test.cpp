@@ -11,10 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/history/collector.hpp"
 #include "core/history/history_access.hpp"
@@ -27,9 +31,57 @@ namespace {
 
 using namespace e2e;
 
+// The strips as the window shows them: bands 12 rows high (the tab bar is
+// 16, a separator one or two) in which each row holds a run across half the
+// window unlike the window's left edge there, which a line of text never does.
+struct Band {
+  int top = 0, bottom = 0;  // rows, bottom excluded
+};
+
+const std::uint8_t* pixel_at(const platform::ui::Image& image, int x, int y) {
+  return &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+}
+bool same_colour(const std::uint8_t* a, const std::uint8_t* b) { return std::equal(a, a + 3, b); }
+
+std::vector<Band> strip_bands(const platform::ui::Image& image) {
+  std::vector<Band> bands;
+  int top = -1;
+  for (int y = 0; y <= image.height; ++y) {
+    int longest = 0;
+    for (int x = 1, run = 0; y < image.height && x < image.width; ++x) {
+      run = same_colour(pixel_at(image, x, y), pixel_at(image, 0, y)) ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    if (longest * 2 >= image.width) {
+      if (top < 0) top = y;
+      continue;
+    }
+    if (top >= 0 && y - top >= 10 && y - top <= 14) bands.push_back({top, y});
+    top = -1;
+  }
+  return bands;
+}
+
+// The middle of the slot drawn at the band's middle, on its middle row:
+// slots are runs of one fill, a point apart, and a pointer on the point
+// between two finds neither. None when no slot at least 8 points wide is
+// there.
+std::optional<int> slot_middle(const platform::ui::Image& image, const Band& band) {
+  const int y = (band.top + band.bottom) / 2;
+  for (const int start : {image.width / 2, image.width / 2 + 2}) {
+    int left = start, right = start;
+    while (left > 0 && same_colour(pixel_at(image, left - 1, y), pixel_at(image, start, y))) --left;
+    while (right + 1 < image.width &&
+           same_colour(pixel_at(image, right + 1, y), pixel_at(image, start, y)))
+      ++right;
+    if (right - left + 1 >= 8) return (left + right) / 2;
+  }
+  return std::nullopt;
+}
+
 class HistoryViews : public BadMorningWindow {
  protected:
-  explicit HistoryViews(std::string bridge_mode = "normal") {
+  explicit HistoryViews(std::string bridge_mode = "normal") : BadMorningWindow(true) {
     fake_args_ = {"--bridge", fixture_dir("bad-morning-bridge"), "--bridge-mode",
                   std::move(bridge_mode)};
   }
@@ -156,16 +208,48 @@ TEST_F(HistoryViews, ChecksShowTheRulesThatFailedAndTheirObjects) {
 }
 
 // A strip's slot under the pointer says what the checks of its hour found:
-// a failing rule's and a passing one's.
+// a failing rule's and a passing one's. The slots move with the clock, a
+// point every minute and a half, so the pointer goes to the middle of a slot
+// found on screen: at a fixed place it would rest on the point between two
+// slots for as long.
 TEST_F(HistoryViews, AStripSlotSaysWhatItsChecksFound) {
   start({{"TARVELIN_CAPTURE", (home_ / "unused.png").string()},
          {"TARVELIN_CAPTURE_WARMUP", "100000"},
          {"TARVELIN_TEXT_DUMP", dump_file().string()},
          {"TARVELIN_START_TAB", "tab-diag-checks"}});
   ASSERT_TRUE(drawn_has("3 rules \u00b7 2 failing now \u00b7 1440 checks over 24 h")) << drawn();
-  move(500, 329);  // deployment-min-replicas, failing every hour
+  // One strip under each rule's line, in the order of the lines.
+  const std::vector<std::string> rules = {"container-memory-limit", "deployment-min-replicas",
+                                          "image-registry"};
+  const std::string text = drawn();
+  std::vector<std::pair<std::size_t, std::string>> drawn_rules;
+  for (const std::string& rule : rules) {
+    drawn_rules.emplace_back(text.find("\n" + rule + " "), rule);
+    ASSERT_NE(drawn_rules.back().first, std::string::npos) << rule << "\n" << text;
+  }
+  std::sort(drawn_rules.begin(), drawn_rules.end());
+  move(1000, 620);  // the screen shows the pointer: off the strips
+  std::optional<platform::ui::Image> shown;
+  std::vector<Band> bands;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        shown = window_pixels();
+        if (shown) bands = strip_bands(*shown);
+        return bands.size() == rules.size();
+      },
+      30s))
+      << bands.size() << " strips drawn";
+  const auto hover_slot = [&](const std::string& rule) {
+    const auto at = std::find_if(drawn_rules.begin(), drawn_rules.end(),
+                                 [&](const auto& r) { return r.second == rule; });
+    const Band& band = bands[static_cast<std::size_t>(at - drawn_rules.begin())];
+    const std::optional<int> x = slot_middle(*shown, band);
+    ASSERT_TRUE(x) << rule << ": no slot drawn at the middle of its strip";
+    move(*x, (band.top + band.bottom) / 2);
+  };
+  hover_slot("deployment-min-replicas");  // failing every hour
   EXPECT_TRUE(drawn_has(": failed in 60 of 60 checks")) << drawn();
-  move(500, 415);  // image-registry, passing at that hour
+  hover_slot("image-registry");  // passing half a day ago
   EXPECT_TRUE(drawn_has(": 60 checks, all passed")) << drawn();
   stop();
 }

@@ -10,11 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/ui/image.hpp"
 
 extern char** environ;
 
@@ -109,15 +114,23 @@ inline Finished run(std::vector<std::string> argv, std::vector<std::string> env,
   return result;
 }
 
-// A private X server on a display number it picks itself (-displayfd).
+// A private X server on a display number it picks itself (-displayfd). With
+// a screen file the server keeps its screen in a file as it draws (-fbdir),
+// which screen() reads: what is on screen now, with no capture to wait for.
 class Xvfb {
  public:
-  Xvfb() {
+  explicit Xvfb(bool screen_file = false) {
+    if (screen_file) {
+      char pattern[] = "/tmp/tarvelin-xvfb-XXXXXX";
+      if (!mkdtemp(pattern)) return;
+      screen_dir_ = pattern;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     std::string fd_text = std::to_string(fds[1]);
     std::vector<std::string> argv{"Xvfb",        "-displayfd", fd_text, "-screen", "0",
                                   "1280x800x24", "-nolisten",  "tcp",   "-noreset"};
+    if (!screen_dir_.empty()) argv.insert(argv.end(), {"-fbdir", screen_dir_});
     auto args = c_strings(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -151,6 +164,10 @@ class Xvfb {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (!screen_dir_.empty()) {
+      unlink(screen_path().c_str());
+      rmdir(screen_dir_.c_str());
+    }
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -158,9 +175,48 @@ class Xvfb {
   // Empty when the server did not start.
   const std::string& display() const { return display_; }
 
+  // The whole screen as it is now; none without a screen file. The file is
+  // an XWD dump: a big-endian header, a colour map, then rows of 32-bit
+  // pixels, least significant byte first: blue, green, red, pad with the
+  // masks checked here.
+  std::optional<Image> screen() const {
+    if (screen_dir_.empty()) return std::nullopt;
+    std::ifstream in(screen_path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    constexpr std::size_t header_fields = 25;
+    if (bytes.size() < header_fields * 4) return std::nullopt;
+    const auto field = [&](std::size_t i) {
+      std::uint32_t v = 0;
+      for (std::size_t b = 0; b < 4; ++b) v = v << 8 | static_cast<std::uint8_t>(bytes[i * 4 + b]);
+      return v;
+    };
+    const std::uint32_t header_size = field(0), width = field(4), height = field(5),
+                        byte_order = field(7), bits_per_pixel = field(11),
+                        bytes_per_line = field(12), red_mask = field(14), colours = field(19);
+    if (bits_per_pixel != 32 || byte_order != 0 || red_mask != 0xff0000) return std::nullopt;
+    const std::size_t start = std::size_t{header_size} + std::size_t{colours} * 12;
+    if (bytes_per_line < width * 4 || bytes.size() < start + std::size_t{bytes_per_line} * height)
+      return std::nullopt;
+    Image image{static_cast<int>(width), static_cast<int>(height), {}};
+    image.rgba.reserve(std::size_t{width} * height * 4);
+    for (std::size_t y = 0; y < height; ++y) {
+      const char* row = bytes.data() + start + y * bytes_per_line;
+      for (std::size_t x = 0; x < width; ++x) {
+        const char* p = row + x * 4;
+        image.rgba.insert(image.rgba.end(),
+                          {static_cast<std::uint8_t>(p[2]), static_cast<std::uint8_t>(p[1]),
+                           static_cast<std::uint8_t>(p[0]), 255});
+      }
+    }
+    return image;
+  }
+
  private:
+  std::string screen_path() const { return screen_dir_ + "/Xvfb_screen0"; }
+
   pid_t pid_ = 0;
   std::string display_;
+  std::string screen_dir_;
 };
 
 }  // namespace tarvelin::platform::ui::testing

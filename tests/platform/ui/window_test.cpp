@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -629,6 +631,31 @@ TEST_F(UiWindow, ACreatorErrorIsTheRunsError) {
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "no state");
   EXPECT_FALSE(first_frame_pending()) << "reads waiting for a frame that never comes";
+}
+
+// SIGTERM before the first frame: the application is torn down with no frame
+// drawn, and workers that wait for the first frame (and that its teardown
+// waits for) are let go by then.
+TEST_F(UiWindow, ATermSignalBeforeTheFirstFrameEndsTheRunAndItsWaitForTheFrame) {
+  struct Teardown {
+    std::optional<bool>& pending;
+    ~Teardown() { pending = first_frame_pending(); }
+  };
+  std::optional<bool> pending_at_teardown;
+  int frames = 0;
+  bool handled = false;
+  auto ran = run_native({}, [&](CreationContext&) -> Result<UpdateFn> {
+    struct sigaction action {};
+    handled = ::sigaction(SIGTERM, nullptr, &action) == 0 && action.sa_handler != SIG_DFL;
+    if (!handled) return fail("SIGTERM has no handler: it would end the test");
+    ::raise(SIGTERM);
+    auto teardown = std::make_shared<Teardown>(pending_at_teardown);
+    return UpdateFn([teardown, &frames](Frame&) { ++frames; });
+  });
+  ASSERT_TRUE(handled);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(pending_at_teardown, false);
 }
 
 }  // namespace

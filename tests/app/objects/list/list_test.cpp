@@ -5,6 +5,7 @@
 
 #include "app/objects/list/list.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -190,10 +191,22 @@ TEST_F(ObjectList, SettingsNamespacePairsAndNewContextsStartWithAll) {
   EXPECT_EQ(state->scope.selected_namespaces,
             (PairSet{{"dev", "default"}, {"dev", "web"}, {"prod", "kube-system"}}));
   EXPECT_FALSE(state->scope.preset_selection);
-  // prod is read in its one chosen namespace, dev with one wide read.
-  EXPECT_EQ(requests_to(prod, "GET", "/pods").back().path, "/api/v1/namespaces/kube-system/pods");
-  EXPECT_EQ(requests_to(dev, "GET", "/pods").back().path, "/api/v1/pods");
+  // prod is read in its one chosen namespace, dev with one wide read. The
+  // first read, sent before the namespaces were known, read prod wide: its
+  // request may reach the fake after the namespaced one, but the rows shown
+  // are those of the read for the scope chosen now.
+  ASSERT_TRUE(read_settled());
+  EXPECT_EQ(state->rows_read_generation, state->read_generation);
+  EXPECT_TRUE(rows_match_scope(*state, state->scope));
+  EXPECT_EQ(namespaces_to_read(state->scope, "prod"), std::vector<std::string>{"kube-system"});
   EXPECT_EQ(namespaces_to_read(state->scope, "dev"), std::nullopt);
+  const auto paths = [&](const test::FakeKube& fake) {
+    std::vector<std::string> out;
+    for (const auto& r : requests_to(fake, "GET", "/pods")) out.push_back(r.path);
+    return out;
+  };
+  EXPECT_THAT(paths(prod), ::testing::Contains("/api/v1/namespaces/kube-system/pods"));
+  EXPECT_THAT(paths(dev), ::testing::Each("/api/v1/pods"));
 }
 
 // A bare name, as the settings' namespace picker stores it, is that
