@@ -2,6 +2,7 @@
 //           [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]
 //           [--bridge DIR [--bridge-mode normal|slow|forbidden]]
 //           [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...
+//           [--endless-pages PATH_REGEX]... [--drip PATH_REGEX MS_PER_BYTE]...
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
@@ -12,7 +13,9 @@
 // fake collector answers the history bridge's paths from DIR's sizing.json,
 // trends.json and scans.json ("ago:N" and "hour:N" texts become times).
 // --pad-items plays a hostile server: every list on a matching path gets
-// COUNT empty items ahead of its own, whatever its limit.
+// COUNT empty items ahead of its own, whatever its limit; --endless-pages
+// answers each paged list on a matching path with full pages that never
+// end; --drip sends the bodies there one byte every MS_PER_BYTE.
 
 #include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube.hpp"
@@ -42,7 +45,8 @@ int usage() {
       "usage: fake-kube --fixture DIR --kubeconfig FILE [--port N] [--plain-http] [--threads N]\n"
       "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n"
       "                 [--bridge DIR [--bridge-mode normal|slow|forbidden]]\n"
-      "                 [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...\n",
+      "                 [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...\n"
+      "                 [--endless-pages PATH_REGEX]... [--drip PATH_REGEX MS_PER_BYTE]...\n",
       stderr);
   return 2;
 }
@@ -152,6 +156,8 @@ int main(int argc, char** argv) {
   };
   std::vector<ScriptedFailure> failures;
   std::vector<std::pair<std::string, std::size_t>> pads;
+  std::vector<std::string> endless;
+  std::vector<std::pair<std::string, long>> drips;
   options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -223,6 +229,15 @@ int main(int argc, char** argv) {
         return usage();
       }
       i += 2;
+    } else if (arg == "--endless-pages" && has_value) {
+      endless.emplace_back(argv[++i]);
+    } else if (arg == "--drip" && i + 2 < argc) {
+      try {
+        drips.emplace_back(argv[i + 1], std::stol(argv[i + 2]));
+      } catch (const std::exception&) {
+        return usage();
+      }
+      i += 2;
     } else if (arg == "--plain-http") {
       // kubectl sends no bearer token over plain HTTP, so this loopback-only
       // mode lets anonymous requests in.
@@ -247,6 +262,8 @@ int main(int argc, char** argv) {
     for (const ScriptedFailure& failure : failures)
       fake.fail(failure.method, failure.path, failure.status);
     for (const auto& [path, count] : pads) fake.pad_items(path, count);
+    for (const auto& path : endless) fake.endless_pages(path);
+    for (const auto& [path, ms] : drips) fake.drip(path, std::chrono::milliseconds(ms));
     tarvelin::Result<std::size_t> loaded = std::size_t{0};
     if (written_at) {
       auto objects = tarvelin::test::read_fixture_at_now(fixture, *written_at);

@@ -122,6 +122,7 @@ struct ObjectListState {
   Language language = Language::en;  // of the last frame; reads ask for rows in it
   std::vector<std::string> read_errors;
   std::vector<std::string> read_left_out;  // objects the answers held but could not be read
+  bool read_too_large = false;             // a list holds more than the program reads
   std::uint64_t last_duration_ms = 0;
   std::uint64_t read_generation = 0;
   std::optional<std::string> read_key;

@@ -100,6 +100,7 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
   state.rows_key = state.read_rows_key;
   state.read_errors = std::move(answer.errors);
   state.read_left_out = std::move(answer.left_out);
+  state.read_too_large = answer.too_large;
   state.result_arrived = true;
 }
 
