@@ -10,6 +10,14 @@
 
 namespace tarvelin::test {
 
+// AddressSanitizer's redzones and quarantine hold memory the program never
+// asked for: a ceiling holds for the normal build only.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool peak_resident_counts = false;
+#else
+inline constexpr bool peak_resident_counts = true;
+#endif
+
 // Writing 5 to clear_refs resets VmHWM to the present resident set.
 inline bool reset_peak_resident() {
   std::ofstream clear("/proc/self/clear_refs");
