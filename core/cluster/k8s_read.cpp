@@ -55,6 +55,12 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
   params.limit = whole_list_page_size;
   params.continue_token.clear();
   kube::StreamedList out;
+  kube::ListTally tally;
+  std::size_t page_bytes = 0;
+  const kube::ListItemVisitor counted = [&](std::string_view item) {
+    page_bytes += item.size();
+    visit(item);
+  };
   bool restarted = false;
   for (;;) {
     auto open = kube::open_list_stream(client, type, ns, params, items);
@@ -67,14 +73,19 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
       // longer fit together, so the list starts again, once.
       restarted = true;
       out = kube::StreamedList{};
+      tally = kube::ListTally{};
       params.continue_token.clear();
       if (restart) restart();
       continue;
     }
     if (!opened) co_return kube_fail(std::move(opened.error()));
-    auto read = kube::read_list_stream(std::move(*opened), visit, known);
+    const std::string target = opened->target;
+    page_bytes = 0;
+    auto read = kube::read_list_stream(std::move(*opened), counted, known);
     auto page = co_await std::move(read);
     if (!page) co_return kube_fail(std::move(page.error()));
+    if (auto past = kube::add_page(tally, client, target, page->items, page_bytes))
+      co_return kube_fail(std::move(*past));
     if (params.continue_token.empty()) {
       out.api_version = std::move(page->api_version);
       out.kind = std::move(page->kind);

@@ -87,7 +87,8 @@ inline constexpr std::int64_t whole_list_page_size = 2000;
 // `visit` as soon as its text is in, so that about 256 KiB of an answer is
 // held besides the item being cut. Items `known` names come unchecked (see
 // platform::kube::detail::scan_list). A page far past its limit or one that
-// repeats its continue token ends the read with its error. A continue token
+// repeats its continue token ends the read with its error, and so does a
+// list past platform::kube::max_list_items or max_list_bytes. A continue token
 // that expired between pages starts the list again, once: `restart` is told,
 // and the caller drops what it was given. Fails as a list read whole would,
 // with its text, but possibly after some items were visited: the caller

@@ -165,6 +165,7 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
     building.reset();
   };
   auto pending = ask(params);
+  kube::ListTally tally;
   bool restarted = false;
   for (;;) {
     auto joined = join_owned(pending);
@@ -183,6 +184,7 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       }
       restarted = true;
       rows = KindRows{};
+      tally = kube::ListTally{};
       reader.restart();
       params.continue_token.clear();
       pending = ask(params);
@@ -214,6 +216,7 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       pending = ask(params);
       asked = true;
     }
+    const std::string target = answer->target;
     // Items whose rows the last read left are only stepped over.
     auto page =
         kube::read_list_answer(client, std::move(*answer), origin.kind, reader.known_items());
@@ -224,6 +227,14 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       asked = false;
     }
     if (!page) co_return std::unexpected(ReadFailure{std::move(page.error().text), false});
+    if (auto past =
+            kube::add_page(tally, client, target, page->items.size(), kube::item_bytes(*page))) {
+      if (asked) {
+        auto ended = end_request(pending);
+        co_await std::move(ended);
+      }
+      co_return std::unexpected(ReadFailure{std::move(past->text), false, true});
+    }
     const bool last_page = page->continue_token.empty();
     if (!last_page && !asked) {
       params.continue_token = std::move(page->continue_token);
@@ -282,8 +293,18 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   std::optional<RowsResult> read;
   std::exception_ptr failure;
   try {
+    // The pages together end at the read bound, as every other read does: a
+    // server may page on honestly for as long as it likes.
+    const std::chrono::seconds limit = kube_read_bound();
     auto pages = read_pages(*client, type, ns, origin, reader, building);
-    read.emplace(co_await std::move(pages));
+    auto bounded = platform::async::race_deadline(limit, std::move(pages));
+    auto outcome = co_await std::move(bounded);
+    if (outcome) {
+      read.emplace(std::move(*outcome));
+    } else {
+      read.emplace(std::unexpected(
+          ReadFailure{platform::async::deadline_text(kube_read_bound_text, limit), false}));
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -387,7 +408,8 @@ boost::asio::awaitable<RowsResult> read_kind(KindRead job) {
       co_return std::move(*listed);
     }
   }
-  co_return std::unexpected(ReadFailure{job_error(job, wide.error().text), refused});
+  co_return std::unexpected(
+      ReadFailure{job_error(job, wide.error().text), refused, wide.error().too_large});
 }
 
 boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job) {

@@ -41,6 +41,8 @@ NamespaceScope namespace_scope(bool namespaced,
 struct ReadFailure {
   std::string text;
   bool forbidden = false;
+  // The list holds more than any one list may (platform::kube::max_list_items).
+  bool too_large = false;
 };
 
 // The rows of a read and one sentence per object its answers left out.
@@ -61,7 +63,9 @@ struct KindRows {
 using RowsResult = std::expected<KindRows, ReadFailure>;
 
 // Pages of 500; a 404 ends the read with the rows so far (a type the context
-// does not serve is no error). Every page runs under the cluster deadline.
+// does not serve is no error). Every page runs under the cluster deadline,
+// the pages together under kube_read_bound(); a list past
+// platform::kube::max_list_items or max_list_bytes fails as too large.
 boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
                                                         std::optional<std::string> namespace_name,
                                                         std::string plural, std::string api_group,

@@ -1,5 +1,6 @@
 #include "core/graph/graph.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -7,12 +8,14 @@
 #include "core/graph/graph_builder.hpp"
 #include "core/graph/graph_reads.hpp"
 #include "core/graph/graph_usage.hpp"
+#include "platform/async/join.hpp"
 #include "platform/log/log.hpp"
 
 namespace tarvelin::core {
 
 namespace log = platform::log;
 using boost::asio::awaitable;
+using platform::async::Clock;
 
 namespace {
 
@@ -37,6 +40,55 @@ platform::text::Instant instant_of(std::chrono::system_clock::time_point wall) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(since);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
   return {seconds.count(), static_cast<std::uint32_t>(nanos.count())};
+}
+
+// What one context's read got through before the bound ended it.
+struct ContextRead {
+  std::size_t namespaces_read = 0;
+};
+
+awaitable<void> read_context(platform::kube::Client client,
+                             const std::vector<std::string>& namespaces, bool collapse_replicasets,
+                             const TopologyProgress& progress, const TopologyUsageReader& usage,
+                             const platform::async::Clock& clock, platform::text::Instant now,
+                             TopologyBuilder& builder, ProgressThrottle& throttle,
+                             GraphContext& graph, ContextRead& read) {
+  ClusterNodesAndUsage cluster = co_await read_cluster_nodes_and_usage(client, usage(client));
+  graph.usage = std::move(cluster.usage);
+  if (!cluster.nodes) {
+    log::log_info(graph_log_target, "Could not list cluster nodes for {}: {}", graph.context,
+                  cluster.nodes.error());
+    builder.errors.push_back("Node: " + cluster.nodes.error());
+  } else {
+    add_cluster_nodes(builder, graph, *cluster.nodes, now);
+  }
+  auto read_terminating = read_terminating_namespaces(client);
+  const std::vector<std::string> terminating = co_await std::move(read_terminating);
+  graph.terminating_namespaces.insert(terminating.begin(), terminating.end());
+  emit_partial_topology(progress, throttle, builder, clock);
+
+  for (const auto& ns : namespaces) {
+    NamespaceObjects objects = co_await read_namespace_objects(client, ns);
+    add_namespace_objects(builder, graph, ns, objects, collapse_replicasets, now);
+    for (std::string& error : objects.errors) builder.errors.push_back(std::move(error));
+    ++read.namespaces_read;
+    emit_partial_topology(progress, throttle, builder, clock);
+  }
+}
+
+// "the API server did not send ...; namespaces not read: a, b and 3 more".
+std::string unread_text(std::chrono::seconds limit, const std::vector<std::string>& namespaces,
+                        std::size_t read) {
+  std::string text = "The map's read ended at its bound: " +
+                     platform::async::deadline_text(kube_read_bound_text, limit);
+  if (read >= namespaces.size()) return text;
+  constexpr std::size_t named = 5;
+  text += "; namespaces not read: ";
+  const std::size_t left = namespaces.size() - read;
+  for (std::size_t i = 0; i < std::min(left, named); ++i)
+    text += (i == 0 ? "" : ", ") + namespaces[read + i];
+  if (left > named) text += " and " + std::to_string(left - named) + " more";
+  return text;
 }
 
 }  // namespace
@@ -69,25 +121,22 @@ awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,
     }
     GraphContext graph;
     graph.context = context;
-    ClusterNodesAndUsage cluster = co_await read_cluster_nodes_and_usage(*client, usage(*client));
-    graph.usage = std::move(cluster.usage);
-    if (!cluster.nodes) {
-      log::log_info(graph_log_target, "Could not list cluster nodes for {}: {}", context,
-                    cluster.nodes.error());
-      builder.errors.push_back("Node: " + cluster.nodes.error());
-    } else {
-      add_cluster_nodes(builder, graph, *cluster.nodes, now);
-    }
-    auto read_terminating = read_terminating_namespaces(*client);
-    const std::vector<std::string> terminating = co_await std::move(read_terminating);
-    graph.terminating_namespaces.insert(terminating.begin(), terminating.end());
-    emit_partial_topology(progress, throttle, builder, clock);
-
-    for (const auto& ns : namespaces) {
-      NamespaceObjects objects = co_await read_namespace_objects(*client, ns);
-      add_namespace_objects(builder, graph, ns, objects, collapse_replicasets, now);
-      for (std::string& error : objects.errors) builder.errors.push_back(std::move(error));
-      emit_partial_topology(progress, throttle, builder, clock);
+    // The context's reads together end at one bound, as every other view's
+    // do: each read has its own, and a slow server would hold the map one
+    // bound a namespace. What was read by then stays on the map.
+    const auto limit = std::chrono::ceil<std::chrono::seconds>(
+        sources.read_by ? std::max(*sources.read_by - platform::async::real_clock().now(),
+                                   Clock::duration::zero())
+                        : Clock::duration(kube_read_bound()));
+    ContextRead read;
+    auto body = read_context(*client, namespaces, collapse_replicasets, progress, usage, clock, now,
+                             builder, throttle, graph, read);
+    // Network time: the real clock, whatever clock the ages come from.
+    auto bounded = platform::async::race_deadline(limit, std::move(body));
+    if (!co_await std::move(bounded)) {
+      const std::string text = unread_text(kube_read_bound(), namespaces, read.namespaces_read);
+      log::log_error(graph_log_target, "{}: {}", context, text);
+      builder.errors.push_back(text);
     }
   }
 

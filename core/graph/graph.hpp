@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ struct TopologySources {
   TopologyClientSource client_for;                // empty: client_for_context
   TopologyUsageReader usage;                      // empty: read_topology_usage
   const platform::async::Clock* clock = nullptr;  // null: the real clock
+  // The read of each context ends then (on the real clock); none:
+  // kube_read_bound() after it starts. What was read stays, and the errors
+  // say what was not.
+  std::optional<platform::async::Clock::time_point> read_by;
 };
 
 boost::asio::awaitable<Result<Topology>> build_topology(std::vector<std::string> contexts,

@@ -6,6 +6,7 @@
 
 #include "core/cluster/k8s_client.hpp"
 #include "core/graph/graph.hpp"
+#include "platform/async/clock.hpp"
 #include "platform/json/lenient.hpp"
 #include "platform/log/log.hpp"
 
@@ -67,6 +68,8 @@ awaitable<TopologyRead> read_topology(std::optional<std::string> context, bool c
                                          : std::optional<std::string>(read.contexts.front());
   if (!read.context) co_return read;
   const std::string chosen = *read.context;
+  // The namespace list and the graph's reads share one bound.
+  const auto read_by = platform::async::real_clock().now() + kube_read_bound();
 
   log::log_info(resources_target, "Fetching namespaces for {} contexts", 1);
   std::vector<std::string> namespaces;
@@ -93,8 +96,10 @@ awaitable<TopologyRead> read_topology(std::optional<std::string> context, bool c
       progress(std::move(step));
     };
   }
-  auto build =
-      build_topology({chosen}, std::move(namespaces), collapse_replicasets, std::move(partials));
+  TopologySources sources;
+  sources.read_by = read_by;
+  auto build = build_topology({chosen}, std::move(namespaces), collapse_replicasets,
+                              std::move(partials), std::move(sources));
   read.topology = co_await std::move(build);
   co_return read;
 }

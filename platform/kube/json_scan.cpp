@@ -1041,7 +1041,7 @@ bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
     buffer_.assign(bytes.substr(at_));
     text_ = buffer_;
     move_start_to_cut();
-    return true;
+    return held_in_bounds();
   }
   // What is held is finished with the piece's head; once the cut has passed
   // it, the rest of the piece is cut where it lies, not copied first.
@@ -1065,7 +1065,16 @@ bool ListCutter::feed(std::string_view bytes, const ItemTaker& take) {
     buffer_.erase(0, at_);
     move_start_to_cut();
   }
-  return true;
+  return held_in_bounds();
+}
+
+// The API server stores objects of a few MiB at most; a value that grows
+// past this is an answer that would hold memory until its body cap (a
+// compressed answer can be that long for a few KiB on the wire).
+bool ListCutter::held_in_bounds() {
+  if (buffer_.size() <= max_held_value_bytes) return true;
+  return refuse("one value holds more than " + std::to_string(max_held_value_bytes >> 20) +
+                " MiB, more than any object the API server stores");
 }
 
 bool ListCutter::finish(const ItemTaker& take) {

@@ -127,6 +127,9 @@ class ListCutter {
   const char* known_item_end(const char* p, const char* end);
   void move_start_to_cut();
   bool refuse(const std::string& problem);
+  bool held_in_bounds();
+
+  static constexpr std::size_t max_held_value_bytes = std::size_t{64} << 20;
 
   KnownItem known_;
   // The answer `known_` gave for the item that starts at this place in the

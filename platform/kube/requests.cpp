@@ -11,6 +11,7 @@
 #include "platform/kube/handoff.hpp"
 #include "platform/kube/json_scan.hpp"
 #include "platform/kube/transport.hpp"
+#include "platform/text/regular_file.hpp"
 
 namespace tarvelin::platform::kube {
 namespace {
@@ -167,6 +168,13 @@ KubeError repeated_token_error(const Client& client, const HttpRequest& request)
                           "the server repeated its continue token, so its pages would never end");
 }
 
+// "250,000": the limits as people read them.
+std::string grouped(std::size_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 struct ListMetadata {
   std::string resource_version;
   std::string continue_token;
@@ -296,6 +304,30 @@ std::string patch_content_type(PatchKind kind) {
 }
 
 }  // namespace
+
+std::optional<KubeError> add_page(ListTally& tally, const Client& client, std::string_view target,
+                                  std::size_t items, std::size_t bytes) {
+  tally.items += items;
+  tally.bytes += bytes;
+  std::string past;
+  if (tally.items > max_list_items) {
+    past = "more than " + grouped(max_list_items) + " items";
+  } else if (tally.bytes > max_list_bytes) {
+    past = "more than " + text::size_limit_text(max_list_bytes) + " of objects";
+  } else {
+    return std::nullopt;
+  }
+  return make_error(KubeErrorKind::TooLarge,
+                    "The list at " + path_of(std::string(target)) + " from the API server at " +
+                        client.core()->transport.display_server() + " holds " + past +
+                        " over its pages, more than Tarvelin reads");
+}
+
+std::size_t item_bytes(const ObjectList& page) {
+  std::size_t bytes = 0;
+  for (std::string_view item : page.items) bytes += item.size();
+  return bytes;
+}
 
 json parse_item(std::string_view item) { return json::parse(item, nullptr, false); }
 

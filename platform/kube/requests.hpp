@@ -127,6 +127,25 @@ KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item
 KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item,
                                         detail::KnownItem known);
 
+// What one list may hold over all its pages, far above the largest real
+// clusters (about 150,000 pods): a server that pages on honestly, each page
+// full under a fresh continue token, would otherwise be read until memory
+// runs out. Bytes count the items' texts.
+inline constexpr std::size_t max_list_items = 250'000;
+inline constexpr std::size_t max_list_bytes = std::size_t{512} << 20;
+
+// The items and bytes of a list's pages so far. add_page gives the list's
+// error (kind TooLarge, naming the limit) once a page takes it past either
+// bound; the caller stops paging.
+struct ListTally {
+  std::size_t items = 0;
+  std::size_t bytes = 0;
+};
+std::optional<KubeError> add_page(ListTally& tally, const Client& client, std::string_view target,
+                                  std::size_t items, std::size_t bytes);
+// The byte size of a page's items.
+std::size_t item_bytes(const ObjectList& page);
+
 // Items are PartialObjectMetadata: kind, apiVersion and metadata only.
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,
                                           ListParams params);

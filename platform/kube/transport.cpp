@@ -175,19 +175,33 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->streamed += bytes;
     return bytes;
   }
-  if (transfer->response.size() + bytes > transfer->max_body) {
+  std::string& response = transfer->response;
+  const std::size_t needed = response.size() + bytes;
+  if (needed > transfer->max_body) {
     transfer->too_large = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
   }
-  if (transfer->response.empty()) {
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-            CURLE_OK &&
-        length > 0 && static_cast<std::size_t>(length) <= transfer->max_body) {
-      transfer->response.reserve(static_cast<std::size_t>(length));
+  if (needed > response.capacity()) {
+    std::size_t room = std::max(needed, 2 * response.capacity());
+    if (response.empty()) {
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+              CURLE_OK &&
+          length > 0)
+        room = std::max(room, static_cast<std::size_t>(length));
     }
+    room = std::min(room, transfer->max_body);
+    // Counted before it is taken: the growth holds the old text and the new at once.
+    if (!transfer->response_held.grow_to(room + response.capacity(), transfer->max_body)) {
+      transfer->too_large = true;
+      transfer->too_large_together = true;
+      return 0;
+    }
+    response.reserve(room);
+    transfer->response_held.release();
+    transfer->response_held.grow_to(response.capacity(), transfer->max_body);
   }
-  transfer->response.append(data, bytes);
+  response.append(data, bytes);
   return bytes;
 }
 
@@ -254,8 +268,10 @@ void TransportState::start(std::unique_ptr<Transfer> transfer) {
   t.max_body = options.max_body_bytes;
   t.url = url_base + t.request.target;
   t.credential_generation = credential_generation;
-  t.response.clear();
+  std::string().swap(t.response);
+  t.response_held.attach(held_answer_bytes);
   t.too_large = false;
+  t.too_large_together = false;
   t.opened = false;
   t.errbuf[0] = '\0';
   t.started = SteadyClock::now();
@@ -407,6 +423,11 @@ KubeError TransportState::transfer_error(Transfer& transfer, CURLcode code) cons
         std::string limit = options.max_body_bytes % mib == 0
                                 ? std::to_string(options.max_body_bytes / mib) + " MiB"
                                 : std::to_string(options.max_body_bytes) + " bytes";
+        if (transfer.too_large_together) {
+          return make_error(KubeErrorKind::TooLarge,
+                            "The answers from the API server at " + server +
+                                " being read at once are larger than the limit of " + limit);
+        }
         return make_error(KubeErrorKind::TooLarge, "The answer from the API server at " + server +
                                                        " is larger than the limit of " + limit);
       }

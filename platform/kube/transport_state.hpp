@@ -28,6 +28,38 @@ using SteadyClock = std::chrono::steady_clock;
 // "1" for 1000 ms, "0.3" for 300 ms.
 std::string seconds_text(std::chrono::milliseconds ms);
 
+// The bytes an answer read whole holds, counted in its transport's total so
+// that answers arriving side by side hold no more together than one may:
+// each of a dozen compressed answers may otherwise decompress to the cap.
+// I/O thread only; the total outlives the transfers.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes() { release(); }
+  void attach(std::shared_ptr<std::size_t> total) {
+    release();
+    total_ = std::move(total);
+  }
+  // False, counting nothing, when the total would pass `budget`.
+  bool grow_to(std::size_t bytes, std::size_t budget) {
+    if (!total_ || bytes <= held_) return true;
+    if (*total_ + (bytes - held_) > budget) return false;
+    *total_ += bytes - held_;
+    held_ = bytes;
+    return true;
+  }
+  void release() {
+    if (total_) *total_ -= held_;
+    held_ = 0;
+  }
+
+ private:
+  std::shared_ptr<std::size_t> total_;
+  std::size_t held_ = 0;
+};
+
 struct Transfer {
   std::uint64_t id = 0;
   HttpRequest request;
@@ -37,7 +69,9 @@ struct Transfer {
   std::string url;
   std::string auth_header;
   std::string response;
+  HeldBytes response_held;  // the response's capacity
   bool too_large = false;
+  bool too_large_together = false;   // past the bytes all answers read whole may hold
   std::shared_ptr<StreamSink> sink;  // set: a streaming transfer
   bool request_limits = false;       // a streaming transfer limited as a request is
   bool opened = false;               // the 2xx head went to the sink
@@ -112,6 +146,8 @@ struct TransportState : std::enable_shared_from_this<TransportState> {
   std::vector<InboxItem> inbox;
 
   // I/O thread only.
+  // What the answers read whole hold together, at most options.max_body_bytes.
+  std::shared_ptr<std::size_t> held_answer_bytes = std::make_shared<std::size_t>(0);
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;
   std::deque<std::unique_ptr<Transfer>> queued;
   std::vector<std::unique_ptr<Transfer>> retrying;  // throttled, waiting for their retry time

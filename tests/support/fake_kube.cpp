@@ -7,6 +7,7 @@
 #include "tests/support/fake_kube.hpp"
 
 #include "tests/support/fake_kube_cluster.hpp"
+#include "tests/support/fake_kube_hostile.hpp"
 #include "tests/support/fake_kube_streams_hook.hpp"
 #include "tests/support/fake_kube_yaml.hpp"
 
@@ -129,6 +130,17 @@ std::string peer_common_name(SSL* ssl) {
   return cn;
 }
 
+// The list's first page, made a page of a list that never ends.
+ApiReply endless_reply(const FakeCluster& cluster, RecordedRequest rec) {
+  const std::string sent = rec.query_value("continue");
+  std::erase_if(rec.query, [](const auto& param) { return param.first == "continue"; });
+  ApiReply reply = cluster.read(rec);
+  if (reply.status != 200) return reply;
+  const std::string limit = rec.query_value("limit");
+  reply.body = endless_page(reply.body, limit.empty() ? 0 : std::stoll(limit), sent);
+  return reply;
+}
+
 RecordedRequest without_limit(RecordedRequest rec) {
   std::erase_if(rec.query, [](const auto& param) { return param.first == "limit"; });
   return rec;
@@ -169,7 +181,9 @@ struct FakeKube::Impl {
       IgnoreLimit,
       RepeatToken,
       PadItems,
-      EndWatchAtOnce
+      EndWatchAtOnce,
+      EndlessPages,
+      GzipBomb
     };
     Kind kind = Kind::Fail;
     std::string method;
@@ -180,7 +194,7 @@ struct FakeKube::Impl {
     std::chrono::milliseconds delay{0};
     std::optional<std::string> retry_after;  // Fail: the Retry-After header ("" none)
     bool only_continue = false;              // Fail: only requests with a continue token
-    std::size_t items = 0;                   // PadItems: how many
+    std::size_t items = 0;                   // PadItems: how many; GzipBomb: bytes
   };
   // What the faults decided for one request.
   struct Plan {
@@ -198,6 +212,8 @@ struct FakeKube::Impl {
     bool repeat_token = false;
     std::size_t pad_items = 0;  // empty items put ahead of a list's own
     bool end_watch_at_once = false;
+    bool endless_pages = false;
+    std::size_t gzip_bomb = 0;  // > 0: the answer is a bomb of that many bytes
   };
 
   FakeKubeOptions options;
@@ -280,6 +296,12 @@ struct FakeKube::Impl {
           break;
         case Fault::Kind::EndWatchAtOnce:
           plan.end_watch_at_once = true;
+          break;
+        case Fault::Kind::EndlessPages:
+          plan.endless_pages = true;
+          break;
+        case Fault::Kind::GzipBomb:
+          plan.gzip_bomb = it->items;
           break;
       }
       ++it;
@@ -442,6 +464,8 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
                                             plan.failure->message);
     else if (reads && plan.ignore_limit)
       reply = std::as_const(impl.cluster).read(without_limit(rec));
+    else if (reads && plan.endless_pages)
+      reply = endless_reply(std::as_const(impl.cluster), rec);
     else if (reads)
       reply = std::as_const(impl.cluster).read(rec);
     else
@@ -471,6 +495,10 @@ asio::awaitable<bool> answer(Impl& impl, Stream& stream, http::request<http::str
     }
     // Still under the write lock, so the watches see the writes in their order.
     if (!reads && !rec.user.empty() && !plan.failure) notify_watches_of_write(impl, rec, reply);
+  }
+  if (plan.gzip_bomb > 0 && !rec.user.empty()) {
+    reply.body = gzip_bomb(plan.gzip_bomb);
+    reply.headers.emplace_back("Content-Encoding", "gzip");
   }
   auto res = to_response(reply, req.version(), req.keep_alive() && !plan.close_mid_body);
   if (plan.drip.count() > 0) {
@@ -802,6 +830,21 @@ void FakeKube::repeat_continue_tokens(std::string path_regex) {
   Impl::Fault f;
   f.kind = Impl::Fault::Kind::RepeatToken;
   f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::endless_pages(std::string path_regex) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::EndlessPages;
+  f.pattern = std::regex(path_regex);
+  impl_->add_fault(std::move(f));
+}
+
+void FakeKube::gzip_bomb(std::string path_regex, std::size_t decompressed) {
+  Impl::Fault f;
+  f.kind = Impl::Fault::Kind::GzipBomb;
+  f.pattern = std::regex(path_regex);
+  f.items = decompressed;
   impl_->add_fault(std::move(f));
 }
 

@@ -159,6 +159,13 @@ class FakeKube {
   // A page asked with a continue token gives that same token back as its
   // own, so a client that follows it pages for ever.
   void repeat_continue_tokens(std::string path_regex);
+  // Lists with a limit are answered honestly but never end: each page holds
+  // exactly the limit (the stored items taken in turn, renamed for the
+  // page) under a fresh continue token.
+  void endless_pages(std::string path_regex);
+  // Every answer is the gzip form of a Pod list `decompressed` bytes long
+  // (a few KiB for hundreds of MiB), sent as Content-Encoding: gzip.
+  void gzip_bomb(std::string path_regex, std::size_t decompressed);
   // The head at once, then the body one byte every `per_byte`.
   void drip(std::string path_regex, std::chrono::milliseconds per_byte);
   void clear_faults();

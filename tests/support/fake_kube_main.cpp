@@ -3,6 +3,7 @@
 //           [--bridge DIR [--bridge-mode normal|slow|forbidden]]
 //           [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...
 //           [--end-watches-at-once PATH_REGEX]... [--stats FILE]
+//           [--endless-pages PATH_REGEX]... [--drip PATH_REGEX MS_PER_BYTE]...
 //
 // Serves the objects of DIR as a fake cluster on 127.0.0.1 and writes FILE, a
 // kubeconfig whose context is named after DIR, once it is listening. Serves
@@ -13,11 +14,14 @@
 // fake collector answers the history bridge's paths from DIR's sizing.json,
 // trends.json and scans.json ("ago:N" and "hour:N" texts become times).
 // --pad-items plays a hostile server: every list on a matching path gets
-// COUNT empty items ahead of its own, whatever its limit; so does
+// COUNT empty items ahead of its own, whatever its limit; so do
 // --end-watches-at-once: every watch on a matching path is answered 200 with
-// no event and the connection closed. --stats appends a JSON line to FILE
-// each second: the requests and the watches of that second, the requests by
-// the last segment of their path and the most in flight at once during it.
+// no event and the connection closed; --endless-pages: each paged list on a
+// matching path is answered with full pages that never end; and --drip: the
+// bodies there are sent one byte every MS_PER_BYTE. --stats appends a JSON
+// line to FILE each second: the requests and the watches of that second, the
+// requests by the last segment of their path and the most in flight at once
+// during it.
 
 #include "tests/support/fake_bridge.hpp"
 #include "tests/support/fake_kube.hpp"
@@ -52,7 +56,8 @@ int usage() {
       "                 [--metrics-api served|absent|unavailable] [--written-at UNIX_SECONDS]\n"
       "                 [--bridge DIR [--bridge-mode normal|slow|forbidden]]\n"
       "                 [--fail METHOD PATH_REGEX STATUS]... [--pad-items PATH_REGEX COUNT]...\n"
-      "                 [--end-watches-at-once PATH_REGEX]... [--stats FILE]\n",
+      "                 [--end-watches-at-once PATH_REGEX]... [--stats FILE]\n"
+      "                 [--endless-pages PATH_REGEX]... [--drip PATH_REGEX MS_PER_BYTE]...\n",
       stderr);
   return 2;
 }
@@ -200,6 +205,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::size_t>> pads;
   std::vector<std::string> ended_watches;
   std::string stats_path;
+  std::vector<std::string> endless;
+  std::vector<std::pair<std::string, long>> drips;
   options.request_log_limit = 1000;  // a demo may run for days; nobody reads the log
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -275,6 +282,15 @@ int main(int argc, char** argv) {
       ended_watches.emplace_back(argv[++i]);
     } else if (arg == "--stats" && has_value) {
       stats_path = argv[++i];
+    } else if (arg == "--endless-pages" && has_value) {
+      endless.emplace_back(argv[++i]);
+    } else if (arg == "--drip" && i + 2 < argc) {
+      try {
+        drips.emplace_back(argv[i + 1], std::stol(argv[i + 2]));
+      } catch (const std::exception&) {
+        return usage();
+      }
+      i += 2;
     } else if (arg == "--plain-http") {
       // kubectl sends no bearer token over plain HTTP, so this loopback-only
       // mode lets anonymous requests in.
@@ -302,6 +318,8 @@ int main(int argc, char** argv) {
       fake.fail(failure.method, failure.path, failure.status);
     for (const auto& [path, count] : pads) fake.pad_items(path, count);
     for (const auto& path : ended_watches) fake.end_watches_at_once(path);
+    for (const auto& path : endless) fake.endless_pages(path);
+    for (const auto& [path, ms] : drips) fake.drip(path, std::chrono::milliseconds(ms));
     tarvelin::Result<std::size_t> loaded = std::size_t{0};
     if (written_at) {
       auto objects = tarvelin::test::read_fixture_at_now(fixture, *written_at);

@@ -463,6 +463,7 @@ boost::asio::awaitable<FetchResult::Objects> join_set_collect(std::vector<KindRe
   for (auto& finished : outcomes) {
     core::RowsResult outcome = read_outcome(finished);
     if (!outcome && outcome.error().forbidden) answer.refused = true;
+    if (!outcome && outcome.error().too_large) answer.too_large = true;
     // A failure is marked 0, so that cycle is never taken as unchanged: its
     // text alone says too little.
     answer.read_marks.push_back(finished ? finished->first + 1 : 0);

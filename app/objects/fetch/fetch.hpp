@@ -194,6 +194,8 @@ struct FetchResult {
     std::vector<std::uint64_t> read_marks;
     // A job's wide read was refused as forbidden.
     bool refused = false;
+    // A job's list holds more than any one list may.
+    bool too_large = false;
   };
   struct ActionDone {
     core::ObjectAction action;

@@ -123,6 +123,7 @@ struct ObjectListState {
   std::vector<std::string> read_errors;
   std::vector<std::string> read_left_out;  // objects the answers held but could not be read
   std::vector<RefusedNamespaces> read_refused;
+  bool read_too_large = false;  // a list holds more than the program reads
   std::uint64_t last_duration_ms = 0;
   std::uint64_t read_generation = 0;
   std::optional<std::string> read_key;

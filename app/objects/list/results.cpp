@@ -101,6 +101,7 @@ void apply_objects(ObjectListState& state, Language language, R::Objects answer)
   state.read_errors = std::move(answer.errors);
   state.read_left_out = std::move(answer.left_out);
   state.read_refused = std::move(answer.refused_namespaces);
+  state.read_too_large = answer.too_large;
   state.result_arrived = true;
 }
 

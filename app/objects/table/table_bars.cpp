@@ -217,7 +217,10 @@ void read_failed_panel(Frame& frame, Language language, ObjectListState& state) 
   add_space(6);
   LabelStyle hint = style(13, p.text_weak);
   hint.wrap = true;
-  styled_label(frame, tr(language, "objectsReadFailedHint"), hint);
+  // Retrying a list that is too large only reads it again: narrowing helps.
+  styled_label(frame,
+               tr(language, state.read_too_large ? "objectsTooLargeHint" : "objectsReadFailedHint"),
+               hint);
   if (ImGui::Button((tr_owned(language, "diagRetry") + "###retry").c_str()))
     state.next_refresh_at = state.clock->now();
   if (state.in_flight) {

@@ -20,6 +20,7 @@
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fake_kube.hpp"
 #include "tests/support/hard_objects.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -611,6 +612,30 @@ TEST_F(TypedReads, HostilePagesEndEveryWholeReadWithAClearError) {
       }
     }
   }
+}
+
+// A server that pages on honestly, each page full under a fresh continue
+// token, ends a whole read at the items one list may hold, with the list's
+// error, before the read holds more than a few hundred MiB.
+TEST_F(TypedReads, AnEndlessPagerEndsAtWhatOneListMayHold) {
+  fake.add_object(pod("endless", "p"));
+  fake.endless_pages("^/api/v1/namespaces/endless/pods$");
+  ASSERT_TRUE(test::reset_peak_resident());
+  const auto read = list(TypedKind::Pod, {"endless"});
+  const std::size_t peak = test::peak_resident_bytes();
+  ASSERT_FALSE(read) << read->size() << " items";
+  EXPECT_NE(read.error().find("/api/v1/namespaces/endless/pods"), std::string::npos)
+      << read.error();
+  EXPECT_NE(read.error().find("holds more than 250,000 items over its pages, more than Tarvelin "
+                              "reads"),
+            std::string::npos)
+      << read.error();
+  const std::size_t pages = limits_asked(fake, "/api/v1/namespaces/endless/pods").size();
+  EXPECT_EQ(pages, platform::kube::max_list_items / whole_list_page_size + 1);
+  EXPECT_GT(peak, 0u);
+  RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
+  if (test::peak_resident_counts)
+    EXPECT_LT(peak, std::size_t{300} << 20) << "peak resident " << (peak >> 20) << " MiB";
 }
 
 }  // namespace

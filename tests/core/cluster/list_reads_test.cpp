@@ -24,7 +24,9 @@
 #include "core/cluster/k8s_client.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/task.hpp"
+#include "platform/kube/requests.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -243,6 +245,49 @@ TEST_F(ListReads, HostileServersEndTheReadWithAClearError) {
   auto loop_pages = std::ranges::count_if(
       fake.requests(), [](const auto& r) { return r.path == "/api/v1/namespaces/loop/pods"; });
   EXPECT_EQ(loop_pages, 2);
+}
+
+// A server that pages on honestly, each page full under a fresh continue
+// token: the read ends at the read bound for its pages together, or at the
+// items one list may hold, and holds no more than a few hundred MiB.
+TEST_F(ListReads, AnEndlessPagerEndsAtTheBoundOrAtWhatOneListMayHold) {
+  struct Bound {
+    ~Bound() { set_kube_read_bound(60s); }
+  } restore;
+  fake.add_object(pod("endless", "p"));
+  fake.endless_pages("^/api/v1/namespaces/endless/pods$");
+  const struct {
+    const char* name;
+    std::chrono::seconds bound;
+    const char* error;
+    bool all_pages;
+  } cases[] = {
+      {"the pages together end at the bound", 1s,
+       "the API server did not send its whole answer within 1 s", false},
+      {"the list ends at the items it may hold", 60s,
+       "holds more than 250,000 items over its pages, more than Tarvelin reads", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_kube_read_bound(c.bound);
+    fake.clear_requests();
+    ASSERT_TRUE(test::reset_peak_resident());
+    auto read = run(fetch_kind_task(pod_job("prod", std::vector<std::string>{"endless"})));
+    const std::size_t peak = test::peak_resident_bytes();
+    ASSERT_FALSE(read) << read->rows.size() << " rows";
+    EXPECT_TRUE(read.error().starts_with("prod Pod: endless: ")) << read.error();
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+    RecordProperty(std::string("peak_resident_mib_") + (c.all_pages ? "items" : "bound"),
+                   static_cast<int>(peak >> 20));
+    if (test::peak_resident_counts)
+      EXPECT_LT(peak, std::size_t{400} << 20) << "peak resident " << (peak >> 20) << " MiB";
+    const auto pages = std::ranges::count_if(
+        fake.requests(), [](const auto& r) { return r.path == "/api/v1/namespaces/endless/pods"; });
+    if (c.all_pages) {
+      EXPECT_EQ(static_cast<std::size_t>(pages),
+                platform::kube::max_list_items / list_page_size + 1);
+    }
+  }
 }
 
 TEST(NamespaceScopes, AChosenListOrSetOrNone) {

@@ -447,5 +447,28 @@ TEST_F(GraphBuild, AListFarPastItsLimitIsNamedAsFailed) {
       << topology->errors[0];
 }
 
+// A dripping server holds the map one bound in all, not one a namespace:
+// the namespaces after it are never asked for, and the errors name them.
+TEST_F(GraphBuild, ADrippingServerEndsTheWholeReadAtOneBound) {
+  struct Bound {
+    ~Bound() { set_kube_read_bound(60s); }
+  } restore;
+  set_kube_read_bound(1s);
+  fake_.drip("^/api/v1/namespaces/shop/pods$", 1ms);  // seconds for the list
+  auto topology = build({"prod"}, {"shop", "b", "c"});
+  ASSERT_TRUE(topology) << topology.error();
+  EXPECT_FALSE(topology->nodes.empty()) << "the nodes read before the bound stay";
+  const std::string expected =
+      "The map's read ended at its bound: the API server did not send its whole answer within "
+      "1 s; namespaces not read: shop, b, c";
+  EXPECT_NE(std::ranges::find(topology->errors, expected), topology->errors.end())
+      << ::testing::PrintToString(topology->errors);
+  for (const auto& request : fake_.requests()) {
+    EXPECT_FALSE(request.path.find("/namespaces/b/") != std::string::npos ||
+                 request.path.find("/namespaces/c/") != std::string::npos)
+        << request.path;
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin::core

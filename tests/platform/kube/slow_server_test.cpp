@@ -21,6 +21,7 @@
 #include "platform/kube/watch.hpp"
 #include "tests/platform/kube/fake_client.hpp"
 #include "tests/platform/kube/kube_test_util.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace tarvelin::platform::kube {
 namespace {
@@ -303,6 +304,52 @@ TEST(SlowServers, AWatchHeldPastItsTimeoutEndsAsStuck) {
               "The watch was still open 1 s past the 1 s it asked the server for: it was dropped");
     EXPECT_LT(Clock::now() - started, 6s);
   }
+}
+
+// Compressed answers that decompress to far more than the body cap, read
+// side by side on one client, whole and as streams: each is refused, and
+// together they hold no more than one answer may.
+TEST(CompressedAnswers, BombsReadAtOnceHoldNoMoreThanOneAnswerMay) {
+  test::FakeKube fake;
+  constexpr std::size_t bomb = std::size_t{600} << 20;
+  fake.gzip_bomb("^/api/v1/namespaces/", bomb);
+  Client client = testing::fake_client(fake);
+  ASSERT_TRUE(test::reset_peak_resident());
+  asio::io_context io;
+  std::vector<std::future<std::optional<KubeError>>> futures;
+  auto whole = [](Client c, int n) -> asio::awaitable<std::optional<KubeError>> {
+    auto request = get_object(c, kinds::pod(), "ns-" + std::to_string(n), "p");
+    auto answer = co_await std::move(request);
+    if (answer) co_return std::nullopt;
+    co_return answer.error();
+  };
+  auto streamed = [](Client c, int n) -> asio::awaitable<std::optional<KubeError>> {
+    auto open = open_list_stream(c, kinds::pod(), "ns-" + std::to_string(n));
+    auto opened = co_await std::move(open);
+    if (!opened) co_return opened.error();
+    auto read = read_list_stream(std::move(*opened), [](std::string_view) {});
+    auto list = co_await std::move(read);
+    if (list) co_return std::nullopt;
+    co_return list.error();
+  };
+  for (int i = 0; i < 6; ++i)
+    futures.push_back(asio::co_spawn(io, whole(client, i), asio::use_future));
+  for (int i = 6; i < 9; ++i)
+    futures.push_back(asio::co_spawn(io, streamed(client, i), asio::use_future));
+  io.run();
+  for (std::size_t i = 0; i < futures.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<KubeError> error = futures[i].get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->kind == KubeErrorKind::TooLarge || error->kind == KubeErrorKind::Decode)
+        << error->text;
+  }
+  const std::size_t peak = test::peak_resident_bytes();
+  EXPECT_GT(peak, 0u);
+  RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
+  // One answer's cap, 512 MiB, and the test's own.
+  if (test::peak_resident_counts)
+    EXPECT_LT(peak, std::size_t{700} << 20) << "peak resident " << (peak >> 20) << " MiB";
 }
 
 }  // namespace
