@@ -17,7 +17,7 @@ PACKAGES=(
   fonts-noto-cjk
   libfreetype-dev libcairo2-dev libx11-dev libgl1-mesa-dri
   # tests, peers and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev sqlite3
+  libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev zlib1g-dev sqlite3
   python3 python3-yaml python3-cryptography python3-kubernetes
   minisign xvfb xauth xdotool xclip tmux curl nghttp2-server dbus-daemon
   # scripts/build-deb.sh: the package's library dependencies
