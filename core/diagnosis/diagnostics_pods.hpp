@@ -39,6 +39,9 @@ struct PodStatusRow {
   std::uint32_t total_containers = 0;
   std::uint32_t restarts = 0;
   bool ready_condition_holds = true;  // pod_ready_condition_holds
+  // When it was asked to go: metadata.deletionTimestamp less the grace period.
+  std::optional<std::string> deleting_since;
+  bool deletion_overdue = false;  // pod_deletion_overdue at the read
   std::optional<double> cpu_request_millicores;
   std::optional<double> cpu_limit_millicores;
   std::optional<double> memory_request_bytes;
