@@ -267,7 +267,7 @@ void details_basic_section(Frame& frame, std::string_view heading, Language lang
     styled_label(frame, tr(language, "status"), text_style(13, p.text_weak, false, false));
     ImGui::TableNextColumn();
     styled_label(frame, *row.status,
-                 text_style(13, health_colour(object_health(row)), true, false));
+                 text_style(13, health_colour(object_health(row, now)), true, false));
   }
   if (!row.age.empty()) {
     ImGui::TableNextRow();

@@ -242,6 +242,8 @@ PodHealthVerdict pod_health(const PodHealthFacts& facts) {
       (s == "Completed" || s == "Succeeded" || clean_exit) && facts.phase != "Running";
   if (failing) {
     out.health = PodHealth::failing;
+  } else if (s == "Terminating") {
+    out.health = facts.deletion_overdue ? PodHealth::stuck_terminating : PodHealth::terminating;
   } else if (ended) {
     out.health = PodHealth::ended;
   } else if (s == "Unknown") {
@@ -252,6 +254,18 @@ PodHealthVerdict pod_health(const PodHealthFacts& facts) {
     out.health = PodHealth::waiting;
   }
   return out;
+}
+
+bool pod_deletion_overdue(std::optional<std::string_view> deletion_timestamp,
+                          std::int64_t now_unix) {
+  if (!deletion_timestamp) return false;
+  const auto due = platform::text::rfc3339_instant(*deletion_timestamp);
+  // A time that reads lies within years 0 to 9999: adding the slack cannot overflow.
+  return due && due->seconds + pod_deletion_slack_seconds < now_unix;
+}
+
+bool pod_deletion_overdue(const json& pod, std::int64_t now_unix) {
+  return pod_deletion_overdue(pj::opt_str_at(pod, "metadata", "deletionTimestamp"), now_unix);
 }
 
 }  // namespace tarvelin::core

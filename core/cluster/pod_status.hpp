@@ -62,8 +62,14 @@ PodReadyCount kubectl_pod_ready(const nlohmann::json& pod);
 enum class PodHealth {
   serving,    // "Running", its containers ready and its Ready condition holding
   not_ready,  // "Running", but its containers or its Ready condition say not ready
-  waiting,    // on its way in or out: Pending, Init:0/2, ContainerCreating, Terminating...
-  ended,      // "Completed" or "Succeeded", unless the pod is still Running
+  waiting,    // on its way in: Pending, Init:0/2, ContainerCreating...
+  // "Terminating" before its deletionTimestamp has passed: shutting down as
+  // asked, as every rollout's old pods do.
+  terminating,
+  // "Terminating" well past its deletionTimestamp: something holds it, such
+  // as a kubelet gone with its node or a finalizer nobody removes.
+  stuck_terminating,
+  ended,  // "Completed" or "Succeeded", unless the pod is still Running
   // A crash loop, an image, config or create error, an OOM kill, Error,
   // "ExitCode:N", "Signal:N", an eviction, any pod in phase Failed.
   failing,
@@ -78,6 +84,7 @@ struct PodHealthFacts {
   // or the statuses, and differ on a pod with none.
   bool containers_ready = true;
   bool ready_condition_holds = true;  // pod_ready_condition_holds
+  bool deletion_overdue = false;      // pod_deletion_overdue at the caller's read
 };
 
 struct PodHealthVerdict {
@@ -87,5 +94,16 @@ struct PodHealthVerdict {
 };
 
 PodHealthVerdict pod_health(const PodHealthFacts& facts);
+
+// Kubernetes sets metadata.deletionTimestamp to the time of the delete plus
+// the grace period: the instant by which the pod is to be gone. The slack
+// takes clock skew and the kubelet's last steps.
+inline constexpr std::int64_t pod_deletion_slack_seconds = 30;
+
+// Whether a pod being deleted is still there more than the slack past its
+// deletionTimestamp at `now_unix`; false for a time absent or unreadable.
+bool pod_deletion_overdue(std::optional<std::string_view> deletion_timestamp,
+                          std::int64_t now_unix);
+bool pod_deletion_overdue(const nlohmann::json& pod, std::int64_t now_unix);
 
 }  // namespace tarvelin::core

@@ -115,6 +115,13 @@ PodStatusRow pod_status_row(std::string_view context, const json& pod, const Pod
   row.message = opt_text(pod, "status", "message");
   row.ready_condition_holds = pod_ready_condition_holds(pod);
   read_ready_condition(pod, row);
+  if (auto due = opt_instant(pod, "metadata", "deletionTimestamp")) {
+    const std::int64_t grace = pj::int_at(pod, "metadata", "deletionGracePeriodSeconds");
+    due->seconds -=
+        std::clamp<std::int64_t>(grace, 0, due->seconds - platform::text::first_rfc3339_second);
+    row.deleting_since = platform::text::rfc3339_z(*due);
+    row.deletion_overdue = pod_deletion_overdue(pod, now_unix);
+  }
   const PodRestarts restarts = kubectl_pod_restarts(pod);
   if (const json* terminated = restarts.last_terminated) {
     row.last_termination_reason = opt_text(*terminated, "reason");

@@ -45,6 +45,9 @@ struct PodStatusRow {
   std::optional<std::string> ready_condition_status;
   std::optional<std::string> ready_condition_reason;
   std::optional<std::string> ready_condition_message;
+  // When it was asked to go: metadata.deletionTimestamp less the grace period.
+  std::optional<std::string> deleting_since;
+  bool deletion_overdue = false;  // pod_deletion_overdue at the read
   std::optional<double> cpu_request_millicores;
   std::optional<double> cpu_limit_millicores;
   std::optional<double> memory_request_bytes;

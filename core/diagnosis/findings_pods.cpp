@@ -408,6 +408,26 @@ PodCause evicted_cause(Language language, const PodStatusRow& pod) {
   return out;
 }
 
+// Past its grace period the pod waits on its kubelet, which a node that is
+// not ready cannot run, or on a finalizer.
+PodCause stuck_terminating_cause(Language language, const CauseInputs& inputs,
+                                 const PodStatusRow& pod) {
+  PodCause out;
+  out.waiting = true;
+  out.headline = pod.status;
+  const std::string since = pod.deleting_since.value_or("");
+  const NodeStatusRow* node = nullptr;
+  if (pod.node)
+    for (const NodeStatusRow& candidate : inputs.nodes)
+      if (candidate.context == pod.context && candidate.name == *pod.node && !candidate.ready)
+        node = &candidate;
+  out.cause = node == nullptr
+                  ? format_key(language, "diagCauseStuckTerminating", {{"since", since}})
+                  : format_key(language, "diagCauseStuckTerminatingNode",
+                               {{"since", since}, {"node", node->name}});
+  return out;
+}
+
 const TerminationFacts* crash_record(const ContainerFacts& container) {
   if (container.restart_count == 0 || container.ready) return nullptr;
   const TerminationFacts* record = container.last_termination ? &*container.last_termination
@@ -449,10 +469,14 @@ std::vector<ProblemKind> pod_problem_kinds(const PodStatusRow& pod) {
        .reason = pod.reason,
        .phase = pod.phase,
        .containers_ready = pod.total_containers > 0 && pod.ready_containers == pod.total_containers,
-       .ready_condition_holds = pod.ready_condition_holds});
+       .ready_condition_holds = pod.ready_condition_holds,
+       .deletion_overdue = pod.deletion_overdue});
+  // A pod shutting down within its grace period is no problem, ready or not.
   const bool out_of_service = verdict.health == PodHealth::failing ||
                               verdict.health == PodHealth::lost ||
-                              (verdict.health != PodHealth::ended && !verdict.ready);
+                              verdict.health == PodHealth::stuck_terminating ||
+                              (verdict.health != PodHealth::ended &&
+                               verdict.health != PodHealth::terminating && !verdict.ready);
   if (kinds.empty() && pod.phase != "Succeeded" && out_of_service)
     kinds.push_back(ProblemKind::not_ready);
   return kinds;
@@ -624,6 +648,8 @@ PodCause pod_causes(Language language, const CauseInputs& inputs, const PodStatu
   if (has_kind(kinds, ProblemKind::unschedulable))
     return unschedulable_cause(language, inputs, pod, facts);
   if (pod.reason == "Evicted") return evicted_cause(language, pod);
+  if (pod.deletion_overdue && pod.status == "Terminating")
+    return stuck_terminating_cause(language, inputs, pod);
   return not_ready_cause(language, inputs, pod, facts, exit_meaning);
 }
 

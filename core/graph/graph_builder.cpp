@@ -306,7 +306,7 @@ void add_namespace_objects(TopologyBuilder& builder, const GraphContext& graph, 
   std::vector<SelectablePod> pods;
   pods.reserve(objects.pods.size());
   for (const auto& pod : objects.pods) {
-    PodGraphStatus status = graph_pod_status(pod);
+    PodGraphStatus status = graph_pod_status(pod, now.seconds);
     const bool serving = status.serving;
     TopologyNode node =
         pod_node(context, ns, pod, warnings, graph, objects.pod_metrics, now, std::move(status));

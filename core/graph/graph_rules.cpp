@@ -49,7 +49,7 @@ std::string succeeded_text(std::int64_t succeeded, std::int64_t failed) {
 
 }  // namespace
 
-PodGraphStatus graph_pod_status(const json& pod) {
+PodGraphStatus graph_pod_status(const json& pod, std::int64_t now_unix) {
   PodGraphStatus out;
   const json* status = lj::member_at(pod, "status");
   const std::string_view phase =
@@ -84,7 +84,8 @@ PodGraphStatus graph_pod_status(const json& pod) {
                   .reason = reason,
                   .phase = phase,
                   .containers_ready = out.containers > 0 && out.ready_containers == out.containers,
-                  .ready_condition_holds = pod_ready_condition_holds(pod)});
+                  .ready_condition_holds = pod_ready_condition_holds(pod),
+                  .deletion_overdue = pod_deletion_overdue(pod, now_unix)});
   const bool failing = verdict.health == PodHealth::failing;
   // An init container that holds the pod back blocks it as an app
   // container's wait does; kubectl names it "Init:CrashLoopBackOff".
@@ -102,8 +103,9 @@ PodGraphStatus graph_pod_status(const json& pod) {
 
   const bool deleting = lj::member_at(pod, "metadata", "deletionTimestamp") != nullptr;
   if (deleting && phase != "Succeeded" && phase != "Failed") {
-    // Whatever its containers say, it is on its way out of service.
-    out.status = status_warning;
+    // Whatever its containers say, it is on its way out of service: a
+    // problem only once it outstays its grace period, or its node is lost.
+    out.status = verdict.health == PodHealth::terminating ? status_unknown : status_warning;
     out.detail = "Terminating";
   } else if (phase == "Failed") {
     // A Job makes another pod for a failed one.
@@ -119,8 +121,12 @@ PodGraphStatus graph_pod_status(const json& pod) {
       case PodHealth::ended:
         out.status = status_ready;
         break;
+      case PodHealth::terminating:
+        out.status = status_unknown;
+        break;
       case PodHealth::not_ready:
       case PodHealth::waiting:
+      case PodHealth::stuck_terminating:
       case PodHealth::lost:
         out.status = status_warning;
         break;

@@ -40,7 +40,9 @@ struct PodGraphStatus {
   friend bool operator==(const PodGraphStatus&, const PodGraphStatus&) = default;
 };
 
-PodGraphStatus graph_pod_status(const nlohmann::json& pod);
+// `now_unix` is the read's time: a pod being deleted draws a problem once
+// its deletionTimestamp is well past.
+PodGraphStatus graph_pod_status(const nlohmann::json& pod, std::int64_t now_unix);
 // Warning "Terminating" while the namespace is being deleted, else Ready
 // without detail.
 GraphStatus graph_namespace_status(const nlohmann::json& namespace_object);

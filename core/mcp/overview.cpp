@@ -110,7 +110,8 @@ std::optional<int> classify_pod_problem(const PodStatusRow& pod) {
                   .reason = pod.reason,
                   .phase = pod.phase,
                   .containers_ready = pod.ready_containers >= pod.total_containers,
-                  .ready_condition_holds = pod.ready_condition_holds});
+                  .ready_condition_holds = pod.ready_condition_holds,
+                  .deletion_overdue = pod.deletion_overdue});
   switch (verdict.health) {
     case PodHealth::failing:
     case PodHealth::lost:
@@ -118,12 +119,14 @@ std::optional<int> classify_pod_problem(const PodStatusRow& pod) {
     case PodHealth::ended:
       return std::nullopt;
     case PodHealth::serving:
+    case PodHealth::terminating:
       // A restart long ago (a node reboot) is no problem of a pod that is
-      // ready now; an OOM kill is.
+      // ready now or shutting down within its grace period; an OOM kill is.
       if (pod.last_termination_reason == "OOMKilled") return 1;
       return std::nullopt;
     case PodHealth::not_ready:
     case PodHealth::waiting:
+    case PodHealth::stuck_terminating:
       break;
   }
   return 1;

@@ -296,7 +296,7 @@ ObjectHealth status_health(std::string_view status) {
   return ObjectHealth::Neutral;
 }
 
-ObjectHealth object_health(const ObjectSummary& summary) {
+ObjectHealth object_health(const ObjectSummary& summary, std::int64_t now) {
   std::optional<std::pair<std::int32_t, std::int32_t>> counts;
   if (summary.deployment_details) {
     counts.emplace(summary.deployment_details->ready_replicas,
@@ -320,20 +320,31 @@ ObjectHealth object_health(const ObjectSummary& summary) {
                   [](const core::ContainerSummary& c) { return c.ready; });
   std::optional<std::string_view> reason;
   if (pod.reason) reason = *pod.reason;
+  // The row keeps metadata.deletionTimestamp as its Deleting moment; only a
+  // pod being deleted unpacks its timeline.
+  bool deletion_overdue = false;
+  if (summary.status == "Terminating")
+    for (const core::PodMoment& moment : pod.timeline)
+      if (moment.kind == core::PodMomentKind::Deleting)
+        deletion_overdue = core::pod_deletion_overdue(moment.at, now);
   const core::PodHealthVerdict verdict =
       core::pod_health({.status = summary.status.value_or(""),
                         .reason = reason,
                         .phase = pod.phase,
                         .containers_ready = containers_ready,
-                        .ready_condition_holds = pod.ready_condition_holds});
+                        .ready_condition_holds = pod.ready_condition_holds,
+                        .deletion_overdue = deletion_overdue});
   switch (verdict.health) {
     case core::PodHealth::serving:
     case core::PodHealth::ended:
       return ObjectHealth::Healthy;
+    case core::PodHealth::terminating:
+      return ObjectHealth::Neutral;
     case core::PodHealth::failing:
       return ObjectHealth::Broken;
     case core::PodHealth::not_ready:
     case core::PodHealth::waiting:
+    case core::PodHealth::stuck_terminating:
     case core::PodHealth::lost:
       break;
   }
@@ -353,7 +364,7 @@ ObjectRow make_display_row(Language language, std::shared_ptr<const ObjectSummar
   row.label_text = labels_text(summary.labels);
   row.search_texts = {summary.name, summary.namespace_name.value_or(""), summary.kind,
                       age_text(language, summary.age, now), row.label_text};
-  row.health = object_health(summary);
+  row.health = object_health(summary, now);
   row.summary = std::move(shared);
   return row;
 }

@@ -98,7 +98,9 @@ inline bool is_problem(ObjectHealth health) {
 }
 
 ObjectHealth status_health(std::string_view status);
-ObjectHealth object_health(const core::ObjectSummary& summary);
+// `now` is whole seconds since the Unix epoch: a pod being deleted is a
+// problem once its deletionTimestamp is well past.
+ObjectHealth object_health(const core::ObjectSummary& summary, std::int64_t now);
 
 // [SECTION] Display rows
 

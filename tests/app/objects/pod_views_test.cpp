@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "core/i18n/i18n.hpp"
 #include "core/mcp/bodies.hpp"
 #include "core/mcp/exec.hpp"
+#include "platform/text/rfc3339.hpp"
 #include "tests/core/access_fixture.hpp"
 #include "tests/support/fixture_times.hpp"
 #include "tests/support/run_program.hpp"
@@ -70,7 +72,10 @@ class PodViews : public test::AccessTest {
         test::k_realistic_written_at);
     EXPECT_TRUE(objects) << objects.error();
     if (objects)
-      for (const auto& object : *objects) fake_.add_object(object);
+      for (const auto& object : *objects) {
+        if (object.value("kind", "") == "Pod") served_[object["metadata"]["name"]] = object;
+        fake_.add_object(object);
+      }
     write_kubeconfig({test::context_on("shapes", fake_)}, "shapes");
   }
 
@@ -160,7 +165,19 @@ class PodViews : public test::AccessTest {
     return out;
   }
 
+  // When the pod was asked to go, as the fixture was served: its
+  // deletionTimestamp less its grace period.
+  std::string deletion_asked_at(const std::string& pod) {
+    const json& metadata = served_.at(pod)["metadata"];
+    auto due = platform::text::parse_rfc3339(metadata["deletionTimestamp"].get<std::string>());
+    EXPECT_TRUE(due);
+    if (!due) return {};
+    due->seconds -= metadata["deletionGracePeriodSeconds"].get<std::int64_t>();
+    return platform::text::rfc3339_z(*due);
+  }
+
   test::FakeKube fake_;
+  std::map<std::string, json> served_;  // the fixture's pods by name, times moved to now
   GraphModel model_;
 };
 
@@ -199,8 +216,12 @@ TEST_F(PodViews, EveryViewAgreesOnEachPodShape) {
        "Pending", "diagClassUnschedulable", S::warning, "warning"},
       {"cart-4a3b2c1d0-nr8dy", "Running", true, false, H::Degraded, "Warning (Running)", "Running",
        "diagClassNotready", S::warning, "warning"},
+      // Deleted by the taint manager long ago: stuck past its grace period.
       {"cart-4a3b2c1d0-gh0st", "Terminating", true, false, H::Degraded, "Warning (Terminating)",
        "Terminating", "diagClassNotready", S::warning, "warning"},
+      // A rollout's old pod within its grace period: shutting down as asked.
+      {"checkout-4e3d2c1b0-old4x", "Terminating", false, false, H::Neutral, "Unknown (Terminating)",
+       "", "", S::warning, ""},
       {"recommender-2f1e0d9c8-0om1x", "Running", false, true, H::Healthy, "Ready (Running)", "",
        "diagClassOomkilled", S::critical, "warning"},
       {"ledger-sync-unkn0", "Unknown", true, false, H::Degraded, "Warning (Unknown)", "Unknown",
@@ -221,8 +242,9 @@ TEST_F(PodViews, EveryViewAgreesOnEachPodShape) {
     if (!kubectl.empty()) {
       EXPECT_EQ(kubectl.at(c.pod), c.kubectl);
     }
-    EXPECT_STREQ(health_name(object_health(row)), health_name(c.list));
-    EXPECT_EQ(is_problem(object_health(row)), c.problem);
+    const ObjectHealth health = object_health(row, std::time(nullptr));
+    EXPECT_STREQ(health_name(health), health_name(c.list));
+    EXPECT_EQ(is_problem(health), c.problem);
 
     // The map: the card and the attention list say the same word.
     ASSERT_TRUE(pod.map_node);
@@ -266,6 +288,14 @@ TEST_F(PodViews, EveryViewAgreesOnEachPodShape) {
     EXPECT_EQ(details.value("phase", ""), "Failed");
     EXPECT_TRUE(details.value("message", "").starts_with("The node was low on resource: "));
   }
+  // Stuck terminating: since when, past its grace period, and the node that
+  // cannot end it.
+  const Seen& stuck = seen["cart-4a3b2c1d0-gh0st"];
+  ASSERT_TRUE(stuck.finding);
+  EXPECT_EQ(stuck.finding->headline, "Terminating");
+  EXPECT_EQ(stuck.finding->cause, "terminating since " + deletion_asked_at("cart-4a3b2c1d0-gh0st") +
+                                      ", past its grace period: node node-b is not ready");
+
   // A pod without a reason of its own carries none.
   EXPECT_FALSE(seen["pricing-6b5c4d3e2-xc0de"].mcp_problem->contains("reason"));
   EXPECT_FALSE(seen["pricing-6b5c4d3e2-xc0de"].mcp_listed->at("pod_details").contains("reason"));

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -24,6 +25,10 @@ std::string health_name(PodHealth health) {
       return "not_ready";
     case PodHealth::waiting:
       return "waiting";
+    case PodHealth::terminating:
+      return "terminating";
+    case PodHealth::stuck_terminating:
+      return "stuck_terminating";
     case PodHealth::ended:
       return "ended";
     case PodHealth::failing:
@@ -51,7 +56,8 @@ PodHealthVerdict verdict_of(const json& pod, const std::string& status) {
                      .reason = reason,
                      .phase = phase,
                      .containers_ready = ready >= containers,
-                     .ready_condition_holds = pod_ready_condition_holds(pod)});
+                     .ready_condition_holds = pod_ready_condition_holds(pod),
+                     .deletion_overdue = pod_deletion_overdue(pod, std::time(nullptr))});
 }
 
 TEST(PodHealth, VerdictsOnTheRealisticPods) {
@@ -72,8 +78,8 @@ TEST(PodHealth, VerdictsOnTheRealisticPods) {
       {"shop/frontend-canary-8b7c6d5f4-zz9rq", "ImagePullBackOff", PodHealth::failing, false},
       {"shop/search-5f6d7c8b9-mm4nb", "Running", PodHealth::not_ready, false},
       {"shop/checkout-6c5b4a3d2-ws8kt", "Running", PodHealth::serving, true},
-      // On its way out, though its containers still serve.
-      {"shop/web-7d9f8b6c5d-old9x", "Terminating", PodHealth::waiting, true},
+      // A rollout's old pod, its grace period running: its containers still serve.
+      {"shop/web-7d9f8b6c5d-old9x", "Terminating", PodHealth::terminating, true},
       {"shop/web-7d9f8b6c5d-n8w2f", "Running", PodHealth::not_ready, false},
       // Evicted: the status names the container's last state, the reason the eviction.
       {"shop/report-ui-7f8e9d6c5-ev1ct", "ContainerStatusUnknown", PodHealth::failing, false},
@@ -129,6 +135,7 @@ TEST(PodHealth, PhaseReasonAndBareExitsDecide) {
     bool condition_holds;
     PodHealth health;
     bool ready;
+    bool deletion_overdue = false;
   };
   const Case cases[] = {
       // The kubelet's SIGTERM ended the container cleanly; the pod was evicted.
@@ -166,7 +173,16 @@ TEST(PodHealth, PhaseReasonAndBareExitsDecide) {
       {"on a NotReady node", "Running", std::nullopt, "Running", true, false, PodHealth::not_ready,
        false},
       {"terminating, still serving", "Terminating", std::nullopt, "Running", true, true,
-       PodHealth::waiting, true},
+       PodHealth::terminating, true},
+      {"terminating, its containers stopped", "Terminating", std::nullopt, "Running", false, false,
+       PodHealth::terminating, false},
+      {"terminating past its deadline", "Terminating", std::nullopt, "Running", true, true,
+       PodHealth::stuck_terminating, true, true},
+      // The node controller turned Ready off; the kubelet that would end it is gone.
+      {"terminating past its deadline on a lost node", "Terminating", std::nullopt, "Running", true,
+       false, PodHealth::stuck_terminating, false, true},
+      {"lost with its node while being deleted", "Unknown", "NodeLost", "Running", true, false,
+       PodHealth::lost, false, true},
       {"lost with its node", "Unknown", "NodeLost", "Running", true, false, PodHealth::lost, false},
       {"phase Unknown", "Unknown", std::nullopt, "Unknown", false, false, PodHealth::lost, false},
       {"pending", "Pending", std::nullopt, "Pending", true, true, PodHealth::waiting, true},
@@ -177,9 +193,39 @@ TEST(PodHealth, PhaseReasonAndBareExitsDecide) {
                                                  .reason = c.reason,
                                                  .phase = c.phase,
                                                  .containers_ready = c.containers_ready,
-                                                 .ready_condition_holds = c.condition_holds});
+                                                 .ready_condition_holds = c.condition_holds,
+                                                 .deletion_overdue = c.deletion_overdue});
     EXPECT_EQ(health_name(verdict.health), health_name(c.health));
     EXPECT_EQ(verdict.ready, c.ready);
+  }
+}
+
+// deletionTimestamp is the instant by which the pod is to be gone; the
+// slack beyond it takes clock skew and the kubelet's last steps.
+TEST(PodHealth, DeletionOverdueOnlyWellPastTheDeletionTimestamp) {
+  constexpr std::int64_t now = test::k_realistic_written_at;  // 2026-12-01T12:00:00Z
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> deletion_timestamp;
+    bool overdue;
+  };
+  const Case cases[] = {
+      {"not being deleted", std::nullopt, false},
+      {"grace period running", "2026-12-01T12:00:25Z", false},
+      {"just past, within the slack", "2026-12-01T11:59:40Z", false},
+      {"exactly at the slack", "2026-12-01T11:59:30Z", false},
+      {"a second beyond the slack", "2026-12-01T11:59:29Z", true},
+      {"half a second beyond the slack", "2026-12-01T11:59:29.5Z", true},
+      {"in another zone", "2026-12-01T12:29:00+01:00", true},
+      {"long past", "2026-12-01T11:45:35Z", true},
+      {"not a time", "soon", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pod_deletion_overdue(c.deletion_timestamp, now), c.overdue);
+    json pod = {{"metadata", json::object()}};
+    if (c.deletion_timestamp) pod["metadata"]["deletionTimestamp"] = *c.deletion_timestamp;
+    EXPECT_EQ(pod_deletion_overdue(pod, now), c.overdue);
   }
 }
 

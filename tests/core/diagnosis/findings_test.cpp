@@ -73,6 +73,11 @@ TEST(PodProblemKinds, ClassesFromStatusPhaseAndLastReason) {
     return row;
   };
   auto ready = pod("Succeeded", "Succeeded");
+  // Its containers stopped on the kubelet's SIGTERM: not ready, and within
+  // its grace period no problem.
+  auto shutting_down = pod("Terminating");
+  auto stuck = pod("Terminating");
+  stuck.deletion_overdue = true;
   const std::vector<Case> cases = {
       {pod("CrashLoopBackOff", "Running", 3), std::nullopt, {K::crash_loop}},
       {pod("Completed", "Running", 2), std::nullopt, {K::crash_loop}},
@@ -83,12 +88,39 @@ TEST(PodProblemKinds, ClassesFromStatusPhaseAndLastReason) {
       {pending_with(""), std::nullopt, {K::not_ready}},
       {pending_with("0/3 nodes are available"), std::nullopt, {K::unschedulable}},
       {ready, std::nullopt, {}},
+      {shutting_down, std::nullopt, {}},
+      {stuck, std::nullopt, {K::not_ready}},
   };
   for (const Case& c : cases) {
     PodStatusRow row = c.row;
     row.last_termination_reason = c.last_reason;
     EXPECT_EQ(pod_problem_kinds(row), c.want) << row.status;
   }
+}
+
+// Past its grace period a pod waits on its kubelet: its node is named when
+// it is not ready, as nothing else ends the pod then.
+TEST(PodCauses, StuckTerminatingSaysSinceWhenAndNamesANodeThatIsNotReady) {
+  Snapshot s;
+  auto row = pod("Terminating");
+  row.deletion_overdue = true;
+  row.deleting_since = ago(900);
+  row.node = "n1";
+  NodeStatusRow node;
+  node.context = "c";
+  node.name = "n1";
+  node.ready = true;
+  s.nodes = {node};
+  const std::string since = "terminating since " + ago(900) + ", past its grace period";
+  auto got = cause_of(s, row, nullptr);
+  EXPECT_EQ(got.headline, "Terminating");
+  EXPECT_EQ(got.cause, since);
+  EXPECT_TRUE(got.waiting);
+  s.nodes[0].ready = false;
+  EXPECT_EQ(cause_of(s, row, nullptr).cause, since + ": node n1 is not ready");
+  // A node of the same name in another context is not this pod's.
+  s.nodes[0].context = "other";
+  EXPECT_EQ(cause_of(s, row, nullptr).cause, since);
 }
 
 TEST(ExitCodesAndWaitingReasons, FixedTextsInTheirOrder) {

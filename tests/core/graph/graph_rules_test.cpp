@@ -164,6 +164,7 @@ TEST(GraphRules, Jobs) {
 }
 
 TEST(GraphRules, Pods) {
+  constexpr std::int64_t now = 1796126400;  // 2026-12-01T12:00:00Z
   struct Case {
     const char* name;
     const char* pod;
@@ -193,7 +194,19 @@ TEST(GraphRules, Pods) {
           "status":{"phase":"Running","conditions":[{"type":"ContainersReady","status":"True"},
           {"type":"Ready","status":"False","reason":"ReadinessGatesNotReady"}],"containerStatuses":[{"ready":true}]}})",
        {status_warning, "Running", 0, 1, 1}},
-      {"being deleted, still running and ready",
+      // deletionTimestamp is when the pod is to be gone: before it (and a
+      // slack of 30 s), a normal shutdown.
+      {"being deleted within its grace period, still running and ready",
+       R"({"metadata":{"deletionTimestamp":"2026-12-01T12:00:25Z"},"spec":{"containers":[{"name":"a"}]},
+          "status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}],
+          "containerStatuses":[{"ready":true,"state":{"running":{}}}]}})",
+       {status_unknown, "Terminating", 0, 1, 1}},
+      {"being deleted, its grace period just ended",
+       R"({"metadata":{"deletionTimestamp":"2026-12-01T11:59:40Z"},"spec":{"containers":[{"name":"a"}]},
+          "status":{"phase":"Running","conditions":[{"type":"Ready","status":"False"}],
+          "containerStatuses":[{"ready":false,"state":{"terminated":{"exitCode":0,"reason":"Completed"}}}]}})",
+       {status_unknown, "Terminating", 0, 0, 1}},
+      {"stuck terminating past its grace period, still running and ready",
        R"({"metadata":{"deletionTimestamp":"2026-12-01T11:59:00Z"},"spec":{"containers":[{"name":"a"}]},
           "status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}],
           "containerStatuses":[{"ready":true,"state":{"running":{}}}]}})",
@@ -281,7 +294,7 @@ TEST(GraphRules, Pods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(graph_pod_status(json::parse(c.pod)), c.expected);
+    EXPECT_EQ(graph_pod_status(json::parse(c.pod), now), c.expected);
   }
 }
 

@@ -259,7 +259,8 @@ TEST_F(GraphBuild, RealisticClusterReadsAsKubectlShowsIt) {
       {"Service/db", "shop", "Ready", "1 endpoint(s)"},
       // The second DNS pod is on the lost node and being deleted.
       {"Service/kube-dns", "kube-system", "Ready", "1 endpoint(s)"},
-      {"Pod/web-7d9f8b6c5d-old9x", "shop", "Warning", "Terminating"},
+      // A rollout's old pod within its grace period: shutting down, no problem.
+      {"Pod/web-7d9f8b6c5d-old9x", "shop", "Unknown", "Terminating"},
       {"Pod/web-7d9f8b6c5d-2xkqp", "shop", "Ready", "Running"},
       {"Pod/inventory-probe-fails", "shop", "Warning", "Running"},
       {"Pod/ledger-after-reboot", "shop", "Ready", "Running"},

@@ -47,6 +47,15 @@ TEST(ClassifyPodProblem, ReadinessNotPastRestartsDecidesARunningPod) {
   evicted.status = "ContainerStatusUnknown";
   evicted.reason = "Evicted";
   evicted.message = "The node was low on resource: memory. ";
+  // Its containers stopped on the kubelet's SIGTERM, its grace period running.
+  PodStatusRow shutting_down = running(0, 1, 0);
+  shutting_down.status = "Terminating";
+  shutting_down.ready_condition_holds = false;
+  PodStatusRow shut_after_oom = shutting_down;
+  shut_after_oom.last_termination_reason = "OOMKilled";
+  PodStatusRow stuck = running(1, 1, 0);
+  stuck.status = "Terminating";
+  stuck.deletion_overdue = true;
   struct Case {
     const char* name;
     PodStatusRow pod;
@@ -60,6 +69,9 @@ TEST(ClassifyPodProblem, ReadinessNotPastRestartsDecidesARunningPod) {
       {"one of two containers ready", running(1, 2, 0), 1},
       {"ready again after an OOM kill", oom, 1},
       {"evicted, its container's state unknown", evicted, 0},
+      {"terminating within its grace period", shutting_down, std::nullopt},
+      {"terminating after an OOM kill", shut_after_oom, 1},
+      {"terminating past its grace period", stuck, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -390,6 +391,16 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
       R"([{"type":"ContainersReady","status":"True"},)"
       R"({"type":"Ready","status":"False","reason":"ReadinessGatesNotReady"}])";
   const std::string completed = R"([{"type":"Ready","status":"False","reason":"PodCompleted"}])";
+  // A rollout's old pod, still running and ready, to be gone by `deletion`.
+  const auto deleted_pod = [](std::string deletion) {
+    const auto object = nlohmann::json::parse(
+        R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"p","namespace":"ns",
+            "deletionTimestamp":")" +
+        deletion + R"(","deletionGracePeriodSeconds":30},"spec":{"containers":[{"name":"a"}]},
+            "status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}],
+            "containerStatuses":[{"name":"a","ready":true,"state":{"running":{}}}]}})");
+    return core::summarize_object(object, "prod", "Pod", "", "v1", "pods");
+  };
   auto sts = base("StatefulSet", "s", "ns");
   sts.statefulset_details = core::StatefulSetDetails{2, 3, std::nullopt};
   auto gated = pod("SchedulingGated", "Pending", false);
@@ -426,11 +437,15 @@ TEST(Health, WorkloadCountsAndNotReadyPods) {
       {"signal without a reason", pod("Signal:9", "Running", false), ObjectHealth::Broken},
       {"clean exit of a running pod", pod("Completed", "Running", false), ObjectHealth::Degraded},
       {"phase Unknown", pod("Unknown", "Unknown", false), ObjectHealth::Degraded},
+      {"terminating within its grace period", deleted_pod("2024-05-01T10:05:25Z"),
+       ObjectHealth::Neutral},
+      {"terminating past its grace period", deleted_pod("2024-05-01T09:50:35Z"),
+       ObjectHealth::Degraded},
       {"no status at all", base("ConfigMap", "c", "ns"), ObjectHealth::Neutral},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(object_health(c.row), c.health);
+    EXPECT_EQ(object_health(c.row, now), c.health);
   }
 }
 
@@ -608,7 +623,7 @@ TEST_F(RealisticPods, ObjectListAndMcpDiagnosticsAgreeOnEveryPod) {
   for (const core::SharedRow& row : rows) {
     const std::string pod = row->namespace_name.value_or("") + "/" + row->name;
     SCOPED_TRACE(pod + " " + row->status.value_or(""));
-    const bool problem = is_problem(object_health(*row));
+    const bool problem = is_problem(object_health(*row, std::time(nullptr)));
     list_problems += problem ? 1 : 0;
     EXPECT_EQ(problem, mcp_problems.contains(pod));
   }
