@@ -56,23 +56,23 @@ PodGraphStatus graph_pod_status(const json& pod, std::int64_t now_unix) {
       status ? lj::opt_str_at(*status, "phase").value_or("Unknown") : std::string_view("Unknown");
 
   std::optional<std::string_view> blocked_reason;
-  std::uint64_t ready = 0;
   if (status) {
     for (const auto& cs : lj::arr_at(*status, "containerStatuses")) {
-      if (!blocked_reason) {
-        const auto reason = lj::opt_str_at(cs, "state", "waiting", "reason");
-        if (reason && std::ranges::find(blocking_waiting_reasons, *reason) !=
-                          blocking_waiting_reasons.end()) {
-          blocked_reason = reason;
-        }
+      const auto reason = lj::opt_str_at(cs, "state", "waiting", "reason");
+      if (reason &&
+          std::ranges::find(blocking_waiting_reasons, *reason) != blocking_waiting_reasons.end()) {
+        blocked_reason = reason;
+        break;
       }
-      if (lj::bool_at(cs, "ready")) ++ready;
     }
   }
   out.restarts = clamp_count(
       static_cast<std::uint64_t>(std::max<std::int64_t>(kubectl_pod_restarts(pod).count, 0)));
-  out.ready_containers = clamp_count(ready);
-  out.containers = clamp_count(lj::arr_at(pod, "spec", "containers").size());
+  // READY as kubectl and the object list count it: sidecars included.
+  const PodReadyCount ready = kubectl_pod_ready(pod);
+  out.ready_containers =
+      clamp_count(static_cast<std::uint64_t>(std::max<std::int64_t>(ready.ready, 0)));
+  out.containers = clamp_count(static_cast<std::uint64_t>(std::max<std::int64_t>(ready.total, 0)));
 
   // The graph draws the shared verdict in its own words: the blocked
   // reason, else the phase.

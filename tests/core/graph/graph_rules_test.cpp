@@ -173,26 +173,26 @@ TEST(GraphRules, Pods) {
   const Case cases[] = {
       {"running and ready",
        R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Running","containerStatuses":[
-          {"ready":true,"restartCount":1},{"ready":true,"restartCount":2}]}})",
+          {"ready":true,"restartCount":1,"state":{"running":{}}},{"ready":true,"restartCount":2,"state":{"running":{}}}]}})",
        {status_ready, "Running", 3, 2, 2, true}},
       {"running, one of two ready",
        R"({"spec":{"containers":[{"name":"a"},{"name":"b"}]},"status":{"phase":"Running","containerStatuses":[
-          {"ready":true},{"ready":false}]}})",
+          {"ready":true,"state":{"running":{}}},{"ready":false,"state":{"running":{}}}]}})",
        {status_warning, "Running", 0, 1, 2}},
       {"running and ready by its conditions",
        R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Running","conditions":[
           {"type":"ContainersReady","status":"True"},{"type":"Ready","status":"True"}],
-          "containerStatuses":[{"ready":true}]}})",
+          "containerStatuses":[{"ready":true,"state":{"running":{}}}]}})",
        {status_ready, "Running", 0, 1, 1, true}},
       {"running on a NotReady node: Ready false, container flags stale",
        R"({"spec":{"containers":[{"name":"a"}]},"status":{"phase":"Running","conditions":[
           {"type":"ContainersReady","status":"True"},{"type":"Ready","status":"False"}],
-          "containerStatuses":[{"ready":true}]}})",
+          "containerStatuses":[{"ready":true,"state":{"running":{}}}]}})",
        {status_warning, "Running", 0, 1, 1}},
       {"running with an unmet readiness gate",
        R"({"spec":{"readinessGates":[{"conditionType":"example.com/in-lb"}],"containers":[{"name":"a"}]},
           "status":{"phase":"Running","conditions":[{"type":"ContainersReady","status":"True"},
-          {"type":"Ready","status":"False","reason":"ReadinessGatesNotReady"}],"containerStatuses":[{"ready":true}]}})",
+          {"type":"Ready","status":"False","reason":"ReadinessGatesNotReady"}],"containerStatuses":[{"ready":true,"state":{"running":{}}}]}})",
        {status_warning, "Running", 0, 1, 1}},
       // deletionTimestamp is when the pod is to be gone: before it (and a
       // slack of 30 s), a normal shutdown.
@@ -215,6 +215,13 @@ TEST(GraphRules, Pods) {
        R"({"metadata":{"deletionTimestamp":"2026-12-01T11:59:00Z"},"spec":{"containers":[{"name":"a"}]},
           "status":{"phase":"Succeeded"}})",
        {status_ready, "Succeeded", 0, 0, 1}},
+      // A sidecar is an init container that keeps running; kubectl counts it.
+      {"running with a started sidecar, both ready",
+       R"({"spec":{"initContainers":[{"name":"proxy","restartPolicy":"Always"}],"containers":[{"name":"a"}]},
+          "status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}],
+          "initContainerStatuses":[{"name":"proxy","ready":true,"started":true,"state":{"running":{}}}],
+          "containerStatuses":[{"name":"a","ready":true,"state":{"running":{}}}]}})",
+       {status_ready, "Running", 0, 2, 2, true}},
       {"running without containers in spec",
        R"({"status":{"phase":"Running"}})",
        {status_warning, "Running", 0, 0, 0}},
