@@ -634,8 +634,9 @@ TEST_F(TypedReads, AnEndlessPagerEndsAtWhatOneListMayHold) {
   EXPECT_EQ(pages, platform::kube::max_list_items / whole_list_page_size + 1);
   EXPECT_GT(peak, 0u);
   RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
-  if (test::peak_resident_counts)
+  if (test::peak_resident_counts) {
     EXPECT_LT(peak, std::size_t{300} << 20) << "peak resident " << (peak >> 20) << " MiB";
+  }
 }
 
 }  // namespace

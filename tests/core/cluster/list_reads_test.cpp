@@ -279,8 +279,9 @@ TEST_F(ListReads, AnEndlessPagerEndsAtTheBoundOrAtWhatOneListMayHold) {
     EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
     RecordProperty(std::string("peak_resident_mib_") + (c.all_pages ? "items" : "bound"),
                    static_cast<int>(peak >> 20));
-    if (test::peak_resident_counts)
+    if (test::peak_resident_counts) {
       EXPECT_LT(peak, std::size_t{400} << 20) << "peak resident " << (peak >> 20) << " MiB";
+    }
     const auto pages = std::ranges::count_if(
         fake.requests(), [](const auto& r) { return r.path == "/api/v1/namespaces/endless/pods"; });
     if (c.all_pages) {

@@ -348,8 +348,9 @@ TEST(CompressedAnswers, BombsReadAtOnceHoldNoMoreThanOneAnswerMay) {
   EXPECT_GT(peak, 0u);
   RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
   // One answer's cap, 512 MiB, and the test's own.
-  if (test::peak_resident_counts)
+  if (test::peak_resident_counts) {
     EXPECT_LT(peak, std::size_t{700} << 20) << "peak resident " << (peak >> 20) << " MiB";
+  }
 }
 
 }  // namespace
