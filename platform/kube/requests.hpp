@@ -128,11 +128,12 @@ KubeTask<StreamedList> read_list_stream(ListStream list, ListItemVisitor on_item
                                         detail::KnownItem known);
 
 // What one list may hold over all its pages, far above the largest real
-// clusters (about 150,000 pods): a server that pages on honestly, each page
-// full under a fresh continue token, would otherwise be read until memory
-// runs out. Bytes count the items' texts.
+// clusters (about 150,000 pods, near 600 MiB of pod text at the usual 4 KiB
+// a pod): a server that pages on honestly, each page full under a fresh
+// continue token, would otherwise be read until memory runs out. Bytes count
+// the items' texts.
 inline constexpr std::size_t max_list_items = 250'000;
-inline constexpr std::size_t max_list_bytes = std::size_t{512} << 20;
+inline constexpr std::size_t max_list_bytes = std::size_t{1} << 30;
 
 // The items and bytes of a list's pages so far. add_page gives the list's
 // error (kind TooLarge, naming the limit) once a page takes it past either
