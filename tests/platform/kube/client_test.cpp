@@ -262,7 +262,9 @@ TEST(ClientCredentials, AHungPluginIsNamedAndItsGroupEnded) {
       const std::string head = "The exec plugin " + plugin + " has not finished after ";
       ASSERT_EQ(late.error().text.rfind(head, 0), 0u) << late.error().text;
       const std::string rest = late.error().text.substr(head.size());
-      EXPECT_GE(std::stoi(rest), 1) << rest;
+      // The plugin may start late on a loaded machine: its own time so far.
+      EXPECT_GE(std::stoi(rest), 0) << rest;
+      EXPECT_LE(std::stoi(rest), 1) << rest;
       EXPECT_NE(rest.find(" s, so nothing was sent to the API server at "), std::string::npos)
           << rest;
       // The plugin runs on for the next request; the exit path ends it.

@@ -885,6 +885,10 @@ TEST_F(CurlFake, ARequestHeldOnItsThreadLeavesOtherReadsAnswered) {
   auto pod = curl({url("/api/v1/namespaces/shop/pods/worker-0")});
   ASSERT_EQ(pod.exit_code, 0) << pod.err;
   EXPECT_EQ(json::parse(pod.out)["metadata"]["name"], "worker-0");
+  // The server counts a request out after its last byte is written, which
+  // may be after curl has read it.
+  for (int i = 0; i < 500 && fake_.in_flight() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake_.in_flight(), 1) << "only the held request is still in the server";
   fake_.open_gates();
   ASSERT_EQ(held.wait(), 0);
