@@ -2,7 +2,8 @@
 // every view that judges a pod: the object list's rows, the map's topology
 // read (its card and its attention list), the diagnosis's findings and MCP's
 // tools. For each shape the views agree on problem or not, and the texts
-// match what kubectl prints.
+// match what kubectl prints. Then whole clusters: every pod and node of the
+// realistic fixtures, where the views differ only as a small table says.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -418,6 +420,110 @@ TEST_F(PodViews, EveryViewAgreesOnEachPodShape) {
   EXPECT_FALSE(seen["store/pricing-6b5c4d3e2-xc0de"].mcp_problem->contains("reason"));
   EXPECT_FALSE(
       seen["store/pricing-6b5c4d3e2-xc0de"].mcp_listed->at("pod_details").contains("reason"));
+}
+
+// Each view's word on one pod or node: a problem or not.
+struct Verdicts {
+  bool list = false;
+  bool map = false;
+  bool diagnosis = false;
+  bool mcp = false;
+};
+
+std::string verdict_text(const Verdicts& v) {
+  auto word = [](bool problem) { return problem ? "problem" : "fine"; };
+  return std::string("list ") + word(v.list) + ", map " + word(v.map) + ", diagnosis " +
+         word(v.diagnosis) + ", MCP " + word(v.mcp);
+}
+
+// A new user's first look at a whole cluster with default settings: each pod
+// and each node is a problem in every view or in none, and the list prints
+// kubectl's texts. Where the views differ by design, the table says so.
+struct ByDesign {
+  const char* object;  // namespace/pod, or a node's name
+  Verdicts verdicts;
+  const char* why;
+};
+
+class ClusterViews : public PodViews {
+ protected:
+  void expect_one_story(const std::string& fixture, std::span<const ByDesign> differences) {
+    serve(fixture);
+    const Views views = read_every_view(std::nullopt);
+    const std::map<std::string, Kubectl> kubectl = kubectl_pods();
+    const std::map<std::string, std::string> kubectl_node = kubectl_nodes();
+    const std::int64_t now = std::time(nullptr);
+    std::map<std::string, const ByDesign*> by_design;
+    for (const ByDesign& d : differences) by_design[d.object] = &d;
+    // Every view says what the object list says, unless the table differs.
+    auto expect_verdicts = [&](const std::string& object, const Verdicts& seen,
+                               const std::string& status) {
+      const auto difference = by_design.find(object);
+      if (difference == by_design.end()) {
+        EXPECT_EQ(verdict_text(seen), verdict_text({seen.list, seen.list, seen.list, seen.list}))
+            << status;
+        return;
+      }
+      EXPECT_EQ(verdict_text(seen), verdict_text(difference->second->verdicts))
+          << status << ": " << difference->second->why;
+      by_design.erase(difference);
+    };
+
+    ASSERT_EQ(views.pods.size(), served_.size());
+    for (const auto& [id, pod] : views.pods) {
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(pod.row && pod.map_node && pod.mcp_topology && pod.mcp_listed);
+      const core::ObjectSummary& row = **pod.row;
+      if (!kubectl.empty()) {
+        EXPECT_EQ(row.status, kubectl.at(id).status);
+        EXPECT_EQ(cell_text(Language::en, row, ObjectColumn::Ready, 0), kubectl.at(id).ready);
+      }
+      EXPECT_EQ(pod.mcp_listed->value("status", ""), row.status.value_or(""));
+      EXPECT_EQ(pod.mcp_topology->value("status", ""), pod.map_node->status);
+      const Verdicts seen{.list = is_problem(object_health(row, now)),
+                          .map = pod.map_attention,
+                          .diagnosis = pod.diagnosed,
+                          .mcp = pod.mcp_problem.has_value()};
+      expect_verdicts(id, seen, row.status.value_or(""));
+    }
+
+    ASSERT_FALSE(views.nodes.empty());
+    for (const auto& [name, node] : views.nodes) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(node.row && node.map_node && node.mcp_topology && node.mcp_node);
+      const core::ObjectSummary& row = **node.row;
+      if (!kubectl_node.empty()) {
+        EXPECT_EQ(row.status, kubectl_node.at(name));
+      }
+      EXPECT_EQ(node.mcp_topology->value("status", ""), node.map_node->status);
+      const json& mcp_node = *node.mcp_node;
+      const Verdicts seen{.list = is_problem(object_health(row, now)),
+                          .map = node.map_attention,
+                          .diagnosis = node.diagnosed,
+                          .mcp = !mcp_node.value("ready", false) ||
+                                 mcp_node.value("unschedulable", false) ||
+                                 !mcp_node.value("pressures", json::array()).empty()};
+      expect_verdicts(name, seen, row.status.value_or(""));
+    }
+    for (const auto& [object, difference] : by_design) ADD_FAILURE() << object << " is not served";
+  }
+};
+
+TEST_F(ClusterViews, EveryViewAgreesOnEveryPodAndNodeOfTheRealisticCluster) {
+  expect_one_story("realistic", {});
+}
+
+TEST_F(ClusterViews, EveryViewAgreesOnEveryPodAndNodeOfABadMorning) {
+  expect_one_story("bad-morning", {});
+}
+
+TEST_F(ClusterViews, EveryViewAgreesOnEveryPodAndNodeOfThePodShapes) {
+  const ByDesign differences[] = {
+      {"store/recommender-2f1e0d9c8-0om1x",
+       {.list = false, .map = false, .diagnosis = true, .mcp = true},
+       "ready again after an OOM kill: serving now, a past risk to the diagnosis and MCP"},
+  };
+  expect_one_story("pod-shapes", differences);
 }
 
 }  // namespace
