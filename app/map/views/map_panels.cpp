@@ -516,6 +516,9 @@ void namespace_kind_picker(ui::Frame& frame, GraphMapPanel& panel, Language lang
 // [SECTION] Attention list
 
 std::string attention_why(const core::TopologyNode& node) {
+  // A failed object's card names what blocks it (ImagePullBackOff, Evicted);
+  // its events' first reason may be a vaguer word ("Failed", "BackOff").
+  if (node.status == "Failed" && node.detail && !node.detail->empty()) return *node.detail;
   if (!node.warning_reasons.empty()) return node.warning_reasons.front();
   if (node.warnings && !node.warnings->empty()) return node.warnings->front().reason;
   if (node.detail) return *node.detail;

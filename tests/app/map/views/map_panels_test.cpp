@@ -178,6 +178,7 @@ TEST(MapPanels, AttentionEntryTextsAndPaths) {
     std::optional<std::vector<core::WarningNote>> warnings;
     std::optional<std::string> detail;
     std::string why;
+    std::string status = "Warning";
   };
   const Case cases[] = {
       {"first warning reason",
@@ -185,6 +186,13 @@ TEST(MapPanels, AttentionEntryTextsAndPaths) {
        std::vector<core::WarningNote>{{"Failed", "x"}},
        "1/3",
        "BackOff"},
+      // The image pull's events say "Failed"; the card says what blocks the pod.
+      {"a failed pod says what its card says",
+       {"Failed", "BackOff"},
+       std::vector<core::WarningNote>{{"Failed", "x"}},
+       "ImagePullBackOff",
+       "ImagePullBackOff",
+       "Failed"},
       {"first recent warning",
        {},
        std::vector<core::WarningNote>{{"FailedMount", "m"}, {"B", ""}},
@@ -199,6 +207,7 @@ TEST(MapPanels, AttentionEntryTextsAndPaths) {
     node.warning_reasons = c.reasons;
     node.warnings = c.warnings;
     node.detail = c.detail;
+    node.status = c.status;
     EXPECT_EQ(attention_why(node), c.why);
   }
   core::TopologyNode pod;
