@@ -678,7 +678,7 @@ TEST_F(TypedReads, EndlessPagersInSeveralNamespacesEndAtWhatOneListMayHold) {
     RecordProperty(std::string("peak_resident_mib_") + (name[0] == 'w' ? "whole" : "answered"),
                    static_cast<int>(peak >> 20));
     if (test::peak_resident_counts) {
-      EXPECT_LT(peak, std::size_t{400} << 20) << "peak resident " << (peak >> 20) << " MiB";
+      EXPECT_LT(peak, std::size_t{300} << 20) << "peak resident " << (peak >> 20) << " MiB";
     }
   }
 }

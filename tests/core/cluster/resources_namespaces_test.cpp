@@ -307,7 +307,7 @@ TEST_F(NamespaceReads, EndlessPagersInEveryNamespaceEndAtWhatOneListMayHold) {
   EXPECT_LE(pages, platform::kube::max_list_items / 2000 + 4);
   RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
   if (test::peak_resident_counts) {
-    EXPECT_LT(peak, std::size_t{900} << 20) << "peak resident " << (peak >> 20) << " MiB";
+    EXPECT_LT(peak, std::size_t{600} << 20) << "peak resident " << (peak >> 20) << " MiB";
   }
 }
 
