@@ -43,19 +43,22 @@ constexpr std::array<TypedKindRow, typed_kind_count> typed_kinds{{
 }};
 
 boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_in_namespace(
-    kube::Client client, kube::ResourceType type, kube::Namespace ns) {
-  auto read = list_whole(std::move(client), std::move(type), std::move(ns));
+    kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::SharedTally joint) {
+  auto read = list_whole(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
+                         kube::ListItems::Whole, std::move(joint));
   co_return co_await std::move(read);
 }
 
 // The pages one after the other, each opened under the request deadline.
 boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
     kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListParams params,
-    kube::ListItems items, ItemVisitor visit, ListRestart restart, kube::detail::KnownItem known) {
+    kube::ListItems items, ItemVisitor visit, ListRestart restart, kube::detail::KnownItem known,
+    kube::SharedTally joint) {
   params.limit = whole_list_page_size;
   params.continue_token.clear();
   kube::StreamedList out;
   kube::ListTally tally;
+  kube::JointShare share(std::move(joint));
   std::size_t page_bytes = 0;
   const kube::ListItemVisitor counted = [&](std::string_view item) {
     page_bytes += item.size();
@@ -63,6 +66,8 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
   };
   bool restarted = false;
   for (;;) {
+    // The other namespaces filled what the read may hold: no request more.
+    if (auto past = share.error()) co_return kube_fail(std::move(*past));
     auto open = kube::open_list_stream(client, type, ns, params, items);
     // The pages together are under the one read bound (stream_pages).
     auto guarded = with_answer_deadline_only(std::move(open));
@@ -74,6 +79,7 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
       restarted = true;
       out = kube::StreamedList{};
       tally = kube::ListTally{};
+      share.restart();
       params.continue_token.clear();
       if (restart) restart();
       continue;
@@ -86,6 +92,8 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
     if (!page) co_return kube_fail(std::move(page.error()));
     if (auto past = kube::add_page(tally, client, target, page->items, page_bytes))
       co_return kube_fail(std::move(*past));
+    if (auto past = share.add(client, target, page->items, page_bytes))
+      co_return kube_fail(std::move(*past));
     if (params.continue_token.empty()) {
       out.api_version = std::move(page->api_version);
       out.kind = std::move(page->kind);
@@ -94,7 +102,10 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> read_each_page(
     }
     out.items += page->items;
     for (auto& notice : page->left_out) out.left_out.push_back(std::move(notice));
-    if (page->continue_token.empty()) co_return out;
+    if (page->continue_token.empty()) {
+      share.keep();
+      co_return out;
+    }
     params.continue_token = std::move(page->continue_token);
   }
 }
@@ -195,9 +206,10 @@ std::optional<std::string> step_error(Result<kube::KubeResult<T>>& answer) {
 // One namespace's list taken item by item as its pages arrive.
 boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace(
     kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListItemVisitor on_item,
-    ListRestart restart) {
+    ListRestart restart, kube::SharedTally joint) {
   auto read = stream_pages(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
-                           kube::ListItems::Whole, std::move(on_item), std::move(restart), {});
+                           kube::ListItems::Whole, std::move(on_item), std::move(restart), {},
+                           std::move(joint));
   co_return co_await std::move(read);
 }
 
@@ -205,22 +217,23 @@ boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_in_namespace
 
 boost::asio::awaitable<kube::KubeResult<kube::StreamedList>> stream_pages(
     kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListParams params,
-    kube::ListItems items, ItemVisitor visit, ListRestart restart, kube::detail::KnownItem known) {
-  auto read = read_each_page(std::move(client), std::move(type), std::move(ns), std::move(params),
-                             items, std::move(visit), std::move(restart), std::move(known));
+    kube::ListItems items, ItemVisitor visit, ListRestart restart, kube::detail::KnownItem known,
+    kube::SharedTally joint) {
+  auto read =
+      read_each_page(std::move(client), std::move(type), std::move(ns), std::move(params), items,
+                     std::move(visit), std::move(restart), std::move(known), std::move(joint));
   auto bounded = within_read_bound<kube::StreamedList>(std::move(read));
   co_return co_await std::move(bounded);
 }
 
-boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_whole(kube::Client client,
-                                                                      kube::ResourceType type,
-                                                                      kube::Namespace ns,
-                                                                      kube::ListParams params,
-                                                                      kube::ListItems items) {
+boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_whole(
+    kube::Client client, kube::ResourceType type, kube::Namespace ns, kube::ListParams params,
+    kube::ListItems items, kube::SharedTally joint) {
   ItemTexts texts;
   auto read = stream_pages(
       std::move(client), std::move(type), std::move(ns), std::move(params), items,
-      [&texts](std::string_view item) { texts.add(item); }, [&texts] { texts.clear(); }, {});
+      [&texts](std::string_view item) { texts.add(item); }, [&texts] { texts.clear(); }, {},
+      std::move(joint));
   auto pages = co_await std::move(read);
   if (!pages) co_return kube_fail(std::move(pages.error()));
   kube::ObjectList list;
@@ -241,10 +254,10 @@ boost::asio::awaitable<kube::KubeResult<kube::ObjectList>> list_whole(kube::Clie
 
 boost::asio::awaitable<kube::KubeResult<std::size_t>> stream_list(
     kube::Client client, kube::ResourceType type, kube::Namespace ns, ItemVisitor visit,
-    ListRestart restart, kube::detail::KnownItem known) {
-  auto read =
-      stream_pages(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
-                   kube::ListItems::Whole, std::move(visit), std::move(restart), std::move(known));
+    ListRestart restart, kube::detail::KnownItem known, kube::SharedTally joint) {
+  auto read = stream_pages(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
+                           kube::ListItems::Whole, std::move(visit), std::move(restart),
+                           std::move(known), std::move(joint));
   auto answer = co_await std::move(read);
   if (!answer) co_return kube_fail(std::move(answer.error()));
   log_notices(answer->left_out);
@@ -266,7 +279,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
     list.page_texts.clear();
   };
   if (namespaces.empty()) {
-    auto step = list_in_namespace(client, type, std::nullopt);
+    auto step = list_in_namespace(client, type, std::nullopt, {});
     auto answer = co_await std::move(step);
     if (!answer) co_return fail(std::move(answer.error().text));
     visit_all(*answer);
@@ -275,7 +288,8 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
 
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::ObjectList>>> steps;
   steps.reserve(namespaces.size());
-  for (const auto& ns : namespaces) steps.push_back(list_in_namespace(client, type, ns));
+  const auto joint = std::make_shared<kube::JointTally>();
+  for (const auto& ns : namespaces) steps.push_back(list_in_namespace(client, type, ns, joint));
   // Each answer is visited and dropped as soon as its turn comes, so the
   // answers are not all held until the last one comes.
   std::size_t next = 0;
@@ -290,6 +304,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_in_namespaces(TypedKind kind, 
         visit_all(**answer);
       });
   co_await std::move(taken);
+  if (auto past = joint->error()) co_return fail(std::move(past->text));
   co_return merge.outcome();
 }
 
@@ -309,8 +324,8 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
   };
   Merge merge;
   if (namespaces.empty()) {
-    auto step =
-        stream_in_namespace(client, type, std::nullopt, visit_namespace(0), restart_namespace(0));
+    auto step = stream_in_namespace(client, type, std::nullopt, visit_namespace(0),
+                                    restart_namespace(0), {});
     auto answer = co_await std::move(step);
     if (!answer) {
       failed(0, answer.error().text);
@@ -322,9 +337,10 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
 
   std::vector<boost::asio::awaitable<kube::KubeResult<kube::StreamedList>>> steps;
   steps.reserve(namespaces.size());
+  const auto joint = std::make_shared<kube::JointTally>();
   for (std::size_t i = 0; i < namespaces.size(); ++i)
-    steps.push_back(
-        stream_in_namespace(client, type, namespaces[i], visit_namespace(i), restart_namespace(i)));
+    steps.push_back(stream_in_namespace(client, type, namespaces[i], visit_namespace(i),
+                                        restart_namespace(i), joint));
   auto taken = platform::async::take_as_done(std::move(steps), namespace_reads_at_once,
                                              [&](std::size_t index, auto answer) {
                                                if (auto error = step_error(answer)) {
@@ -337,6 +353,7 @@ boost::asio::awaitable<Result<std::size_t>> visit_as_answered(TypedKind kind, ku
                                                merge.visited += (*answer)->items;
                                              });
   co_await std::move(taken);
+  if (auto past = joint->error()) co_return fail(std::move(past->text));
   co_return merge.outcome();
 }
 

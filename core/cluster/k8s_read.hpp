@@ -58,7 +58,9 @@ boost::asio::awaitable<Result<std::vector<nlohmann::json>>> list_in_namespaces(
 // The same reads with the same merging and failure rules, but each item's
 // JSON text goes to `visit` in that order and no tree is built here, so a
 // caller that folds items into small records never holds a large list's
-// trees at once. The reads are in flight namespace_reads_at_once at a time,
+// trees at once. The namespaces' lists together may hold no more than one
+// list may (platform::kube::JointTally): past that the read fails with that
+// error. The reads are in flight namespace_reads_at_once at a time,
 // and each answer is visited as soon as it and the ones before it are in,
 // then released.
 // Gives the number of items visited.
@@ -96,17 +98,21 @@ inline constexpr std::int64_t whole_list_page_size = 2000;
 // kube_request_deadline(), the whole read under kube_read_bound(). The
 // result counts the items of every page and keeps the first page's
 // metadata.
+// With a joint tally (`joint`), the list also counts into it, and fails
+// with its error once the lists read with it together pass either bound.
 using ListRestart = std::function<void()>;
 boost::asio::awaitable<platform::kube::KubeResult<platform::kube::StreamedList>> stream_pages(
     platform::kube::Client client, platform::kube::ResourceType type, std::optional<std::string> ns,
     platform::kube::ListParams params, platform::kube::ListItems items, ItemVisitor visit,
-    ListRestart restart, platform::kube::detail::KnownItem known);
+    ListRestart restart, platform::kube::detail::KnownItem known,
+    platform::kube::SharedTally joint = {});
 
 // The pages of stream_pages joined into one list, as list_objects gives a
 // list read in one answer (no continue token).
 boost::asio::awaitable<platform::kube::KubeResult<platform::kube::ObjectList>> list_whole(
     platform::kube::Client client, platform::kube::ResourceType type, std::optional<std::string> ns,
-    platform::kube::ListParams params, platform::kube::ListItems items);
+    platform::kube::ListParams params, platform::kube::ListItems items,
+    platform::kube::SharedTally joint = {});
 // Whole items, with the default list parameters.
 boost::asio::awaitable<platform::kube::KubeResult<platform::kube::ObjectList>> list_whole(
     platform::kube::Client client, platform::kube::ResourceType type,
@@ -116,7 +122,8 @@ boost::asio::awaitable<platform::kube::KubeResult<platform::kube::ObjectList>> l
 // number of items visited and logs those left out.
 boost::asio::awaitable<platform::kube::KubeResult<std::size_t>> stream_list(
     platform::kube::Client client, platform::kube::ResourceType type, std::optional<std::string> ns,
-    ItemVisitor visit, ListRestart restart, platform::kube::detail::KnownItem known);
+    ItemVisitor visit, ListRestart restart, platform::kube::detail::KnownItem known,
+    platform::kube::SharedTally joint = {});
 
 // As visit_in_namespaces, but each answer's items are visited as they
 // arrive, whatever the answers before it do: a read holds about 256 KiB

@@ -44,9 +44,10 @@ void append_kind_rows(KindRows& into, KindRows&& more) {
 // `forbidden` is set when the API server refused the namespace as forbidden.
 boost::asio::awaitable<Result<KindRows>> namespace_read_task(KindRead job,
                                                              std::string namespace_name,
-                                                             char* forbidden) {
+                                                             char* forbidden,
+                                                             kube::SharedTally joint) {
   auto read = list_kind_in_context(job.context, namespace_name, job.plural, job.group, job.version,
-                                   job.kind, job.namespaced);
+                                   job.kind, job.namespaced, std::move(joint));
   auto rows = co_await std::move(read);
   if (!rows) {
     *forbidden = rows.error().forbidden ? 1 : 0;
@@ -135,7 +136,8 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
                                               const kube::ResourceType& type,
                                               const kube::Namespace& ns, const ListOrigin& origin,
                                               ListRowReader& reader,
-                                              std::unique_ptr<PageBuild>& building) {
+                                              std::unique_ptr<PageBuild>& building,
+                                              kube::SharedTally joint) {
   KindRows rows;
   kube::ListParams params;
   params.limit = list_page_size;
@@ -164,6 +166,10 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
     add_built_rows(*building, reader, rows.rows);
     building.reset();
   };
+  kube::JointShare share(std::move(joint));
+  // The other namespaces filled what the read may hold: no request more.
+  if (auto past = share.error())
+    co_return std::unexpected(ReadFailure{std::move(past->text), false, true});
   auto pending = ask(params);
   kube::ListTally tally;
   bool restarted = false;
@@ -185,6 +191,7 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       restarted = true;
       rows = KindRows{};
       tally = kube::ListTally{};
+      share.restart();
       reader.restart();
       params.continue_token.clear();
       pending = ask(params);
@@ -227,8 +234,10 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
       asked = false;
     }
     if (!page) co_return std::unexpected(ReadFailure{std::move(page.error().text), false});
-    if (auto past =
-            kube::add_page(tally, client, target, page->items.size(), kube::item_bytes(*page))) {
+    const std::size_t bytes = kube::item_bytes(*page);
+    auto past = kube::add_page(tally, client, target, page->items.size(), bytes);
+    if (!past) past = share.add(client, target, page->items.size(), bytes);
+    if (past) {
       if (asked) {
         auto ended = end_request(pending);
         co_await std::move(ended);
@@ -259,6 +268,7 @@ boost::asio::awaitable<RowsResult> read_pages(const kube::Client& client,
     if (last_page) {
       reader.finish();
       rows.generations.push_back(reader.generation());
+      share.keep();
       co_return rows;
     }
   }
@@ -281,7 +291,8 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
                                                         std::optional<std::string> namespace_name,
                                                         std::string plural, std::string api_group,
                                                         std::string api_version, std::string kind,
-                                                        bool namespaced) {
+                                                        bool namespaced,
+                                                        platform::kube::SharedTally joint) {
   auto lookup = client_for_context(context);
   auto client = co_await std::move(lookup);
   if (!client) co_return std::unexpected(ReadFailure{std::move(client.error()), false});
@@ -296,7 +307,7 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
     // The pages together end at the read bound, as every other read does: a
     // server may page on honestly for as long as it likes.
     const std::chrono::seconds limit = kube_read_bound();
-    auto pages = read_pages(*client, type, ns, origin, reader, building);
+    auto pages = read_pages(*client, type, ns, origin, reader, building, std::move(joint));
     auto bounded = platform::async::race_deadline(limit, std::move(pages));
     auto outcome = co_await std::move(bounded);
     if (outcome) {
@@ -319,23 +330,26 @@ boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
   co_return std::move(*read);
 }
 
-boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
-    KindRead job, std::vector<std::string> namespaces) {
+boost::asio::awaitable<RowsResult> read_namespaces_in_chunks(KindRead job,
+                                                             std::vector<std::string> namespaces) {
   KindRows rows;
   std::vector<std::string> errors;
   std::vector<std::string> named;  // the failures other than refusals
   bool answered = false;
   std::vector<char> forbidden(namespaces.size(), 0);
+  const auto joint = std::make_shared<kube::JointTally>();
   for (std::size_t start = 0; start < namespaces.size(); start += namespace_reads_at_once) {
     const std::size_t end = std::min(namespaces.size(), start + namespace_reads_at_once);
     std::vector<boost::asio::awaitable<Result<KindRows>>> reads;
     for (std::size_t i = start; i < end; ++i)
-      reads.push_back(namespace_read_task(job, namespaces[i], &forbidden[i]));
+      reads.push_back(namespace_read_task(job, namespaces[i], &forbidden[i], joint));
     // Gathered in namespace order, so the joined error text reads the same
     // on every cycle.
     auto joined = platform::async::join_bounded(std::move(reads), namespace_reads_at_once,
                                                 platform::async::JoinOrder::Input);
     auto outcomes = co_await std::move(joined);
+    if (auto past = joint->error())
+      co_return std::unexpected(ReadFailure{job_error(job, past->text), false, true});
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       auto& outcome = outcomes[i];
       if (outcome) {
@@ -364,7 +378,7 @@ boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
     if (i > 0) joined += "; ";
     joined += errors[i];
   }
-  co_return fail(job_error(job, joined));
+  co_return std::unexpected(ReadFailure{job_error(job, joined), false});
 }
 
 boost::asio::awaitable<RowsResult> read_kind(KindRead job) {
@@ -372,9 +386,7 @@ boost::asio::awaitable<RowsResult> read_kind(KindRead job) {
   if (scope.kind == NamespaceScope::Kind::Nothing) co_return KindRows{};
   if (scope.kind == NamespaceScope::Kind::List) {
     auto chunks = read_namespaces_in_chunks(job, scope.names);
-    auto listed = co_await std::move(chunks);
-    if (!listed) co_return std::unexpected(ReadFailure{std::move(listed.error()), false});
-    co_return std::move(*listed);
+    co_return co_await std::move(chunks);
   }
 
   auto wide_read = list_kind_in_context(job.context, std::nullopt, job.plural, job.group,
@@ -404,7 +416,10 @@ boost::asio::awaitable<RowsResult> read_kind(KindRead job) {
     if (!fallback.empty()) {
       auto chunks = read_namespaces_in_chunks(job, std::move(fallback));
       auto listed = co_await std::move(chunks);
-      if (!listed) co_return std::unexpected(ReadFailure{std::move(listed.error()), true});
+      if (!listed) {
+        listed.error().forbidden = true;
+        co_return std::unexpected(std::move(listed.error()));
+      }
       co_return std::move(*listed);
     }
   }

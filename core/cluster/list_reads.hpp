@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "core/cluster/row_reuse.hpp"
 #include "platform/async/task.hpp"
 #include "platform/result.hpp"
+
+namespace tarvelin::platform::kube {
+class JointTally;
+}
 
 namespace tarvelin::core {
 
@@ -65,12 +70,12 @@ using RowsResult = std::expected<KindRows, ReadFailure>;
 // Pages of 500; a 404 ends the read with the rows so far (a type the context
 // does not serve is no error). Every page runs under the cluster deadline,
 // the pages together under kube_read_bound(); a list past
-// platform::kube::max_list_items or max_list_bytes fails as too large.
-boost::asio::awaitable<RowsResult> list_kind_in_context(std::string context,
-                                                        std::optional<std::string> namespace_name,
-                                                        std::string plural, std::string api_group,
-                                                        std::string api_version, std::string kind,
-                                                        bool namespaced);
+// platform::kube::max_list_items or max_list_bytes fails as too large, and
+// so does one that takes the lists counted with `joint` together past them.
+boost::asio::awaitable<RowsResult> list_kind_in_context(
+    std::string context, std::optional<std::string> namespace_name, std::string plural,
+    std::string api_group, std::string api_version, std::string kind, bool namespaced,
+    std::shared_ptr<platform::kube::JointTally> joint = {});
 
 // One object type in one context, as the object list asks for it.
 struct KindRead {
@@ -95,9 +100,11 @@ boost::asio::awaitable<Result<KindRows>> fetch_kind_task(KindRead job);
 boost::asio::awaitable<RowsResult> read_kind(KindRead job);
 // Four namespaces at a time. Once any namespace answered, those refused as
 // forbidden go to the rows' refused namespaces and the other failures to
-// their errors; when none answered, the failures are the error.
-boost::asio::awaitable<Result<KindRows>> read_namespaces_in_chunks(
-    KindRead job, std::vector<std::string> namespaces);
+// their errors; when none answered, the failures are the error. The
+// namespaces together hold no more than one list may: past that the read
+// fails as too large.
+boost::asio::awaitable<RowsResult> read_namespaces_in_chunks(KindRead job,
+                                                             std::vector<std::string> namespaces);
 
 // A task's outcome. When the waiter is cancelled the task is cancelled too,
 // and still waited for, however often the waiter is stopped meanwhile: a

@@ -54,6 +54,7 @@ struct KindRead {
   kube::Client client;
   kube::ResourceType type;
   std::string context;
+  kube::SharedTally joint;  // the namespaces together hold what one list may
 };
 
 struct NamespaceRows {
@@ -85,7 +86,7 @@ boost::asio::awaitable<Result<NamespaceRows>> fetch_objects_of_kind(KindRead rea
         reader.restart();
         rows.rows.clear();
       },
-      reader.known_items());
+      reader.known_items(), read.joint);
   auto answer = co_await std::move(stream);
   // Rows of an answer that broke off are dropped with the unfinished read.
   if (!answer) co_return failed(std::move(answer.error().text));
@@ -175,13 +176,15 @@ boost::asio::awaitable<Result<SharedObjects>> fetch_all_shared_objects(
     kept.push_back(name ? std::optional<std::string>(*name) : std::nullopt);
   }
 
-  KindRead read{*client, kube::ResourceType{group, version, plural, kind, true}, context};
+  KindRead read{*client, kube::ResourceType{group, version, plural, kind, true}, context,
+                std::make_shared<kube::JointTally>()};
   std::vector<boost::asio::awaitable<Result<NamespaceRows>>> steps;
   steps.reserve(kept.size());
   for (auto& ns : kept) steps.push_back(fetch_objects_of_kind(read, std::move(ns)));
   auto joined = platform::async::join_bounded(std::move(steps), namespace_reads_at_once,
                                               platform::async::JoinOrder::Input);
   auto outcomes = co_await std::move(joined);
+  if (auto past = read.joint->error()) co_return fail(std::move(past->text));
 
   SharedObjects out;
   out.generations.reserve(outcomes.size());

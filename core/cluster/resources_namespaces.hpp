@@ -37,6 +37,8 @@ boost::asio::awaitable<std::vector<NamespaceEntry>> fetch_namespaces_for_context
 // order, kept to `namespaces` when given, namespace_reads_at_once of them
 // at a time. A namespace whose read fails is logged and gives no rows; when
 // every namespace read failed the call fails with the last namespace's text.
+// The namespaces' lists together may hold no more than one list may: past
+// that the call fails with that error.
 // Each request runs under kube_request_deadline().
 boost::asio::awaitable<Result<std::vector<ObjectSummary>>> fetch_all_objects(
     std::string context, std::string plural, std::string group, std::string version,

@@ -116,7 +116,8 @@ enum class MetadataKind { ConfigMap, Secret };
 // Metadata-only lists, trimmed to namespace, name, creationTimestamp and the
 // managedFields times: annotations (a Secret's last-applied copy holds its
 // values) and labels are dropped as each item is read. Never fails; a failed
-// namespace contributes nothing. `all_failed` is set when no list answered.
+// namespace contributes nothing. `all_failed` is set when no list answered,
+// or when the lists together hold more than one list may (nothing is kept).
 boost::asio::awaitable<std::vector<nlohmann::json>> list_object_metadata(
     MetadataKind kind, platform::kube::Client client, std::vector<std::string> namespaces,
     std::optional<std::string>* all_failed = nullptr);

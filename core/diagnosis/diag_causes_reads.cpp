@@ -55,9 +55,10 @@ json trimmed_metadata(std::string_view item) {
 
 awaitable<kube::KubeResult<kube::ObjectList>> metadata_list(kube::Client client,
                                                             kube::ResourceType type,
-                                                            kube::Namespace ns) {
+                                                            kube::Namespace ns,
+                                                            kube::SharedTally joint) {
   auto request = list_whole(std::move(client), std::move(type), std::move(ns), kube::ListParams{},
-                            kube::ListItems::Metadata);
+                            kube::ListItems::Metadata, std::move(joint));
   auto answer = co_await std::move(request);
   co_return answer;
 }
@@ -93,10 +94,15 @@ awaitable<std::vector<json>> list_object_metadata(MetadataKind kind, kube::Clien
 
   std::vector<awaitable<kube::KubeResult<kube::ObjectList>>> reads;
   reads.reserve(scopes.size());
-  for (auto& scope : scopes) reads.push_back(metadata_list(client, type, std::move(scope)));
+  const auto joint = std::make_shared<kube::JointTally>();
+  for (auto& scope : scopes) reads.push_back(metadata_list(client, type, std::move(scope), joint));
   auto joined = platform::async::join_bounded(std::move(reads), namespace_reads_at_once,
                                               platform::async::JoinOrder::Input);
   auto answers = co_await std::move(joined);
+  if (auto past = joint->error()) {
+    if (all_failed != nullptr) *all_failed = std::move(past->text);
+    co_return std::vector<json>{};
+  }
 
   std::vector<json> metadata;
   std::optional<std::string> last_error;

@@ -98,18 +98,21 @@ awaitable<Result<std::vector<std::string>>> namespace_names(kube::Client client)
 
 // The pods of every namespace the cluster lists, for a user who may read
 // some namespaces only. Fails with `refusal` (the cluster-wide list's) when
-// the namespaces cannot be listed or none of them answered.
+// the namespaces cannot be listed or none of them answered, and as too large
+// when they together hold more than one list may.
 awaitable<Result<PodFold>> fold_pods_by_namespace(kube::Client client, std::string context,
                                                   std::int64_t now_unix, std::string refusal) {
   auto listed = namespace_names(client);
   Result<std::vector<std::string>> names = co_await std::move(listed);
   if (!names) co_return fail(std::move(refusal));
   PodFold fold;
+  const auto joint = std::make_shared<kube::JointTally>();
   for (std::size_t start = 0; start < names->size(); start += pod_namespace_reads_at_once) {
     const std::size_t end = std::min(names->size(), start + pod_namespace_reads_at_once);
     std::vector<awaitable<kube::KubeResult<kube::ObjectList>>> reads;
     for (std::size_t i = start; i < end; ++i)
-      reads.push_back(list_whole(client, kube::kinds::pod(), (*names)[i]));
+      reads.push_back(list_whole(client, kube::kinds::pod(), (*names)[i], kube::ListParams{},
+                                 kube::ListItems::Whole, joint));
     auto joined = platform::async::join_all(std::move(reads));
     auto answers = co_await std::move(joined);
     for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -129,6 +132,7 @@ awaitable<Result<PodFold>> fold_pods_by_namespace(kube::Client client, std::stri
       }
     }
   }
+  if (auto past = joint->error()) co_return fail(std::move(past->text));
   if (fold.namespaces_read == 0) co_return fail(std::move(refusal));
   co_return fold;
 }

@@ -8,6 +8,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 #include "platform/kube/handoff.hpp"
 #include "platform/kube/json_scan.hpp"
 #include "platform/kube/transport.hpp"
@@ -305,22 +307,74 @@ std::string patch_content_type(PatchKind kind) {
 
 }  // namespace
 
+namespace {
+
+// What a tally is past, as its error words it; empty while within the bounds.
+std::string past_bounds(const ListTally& tally) {
+  if (tally.items > max_list_items) return "more than " + grouped(max_list_items) + " items";
+  if (tally.bytes > max_list_bytes)
+    return "more than " + text::size_limit_text(max_list_bytes) + " of objects";
+  return {};
+}
+
+}  // namespace
+
 std::optional<KubeError> add_page(ListTally& tally, const Client& client, std::string_view target,
                                   std::size_t items, std::size_t bytes) {
   tally.items += items;
   tally.bytes += bytes;
-  std::string past;
-  if (tally.items > max_list_items) {
-    past = "more than " + grouped(max_list_items) + " items";
-  } else if (tally.bytes > max_list_bytes) {
-    past = "more than " + text::size_limit_text(max_list_bytes) + " of objects";
-  } else {
-    return std::nullopt;
-  }
+  const std::string past = past_bounds(tally);
+  if (past.empty()) return std::nullopt;
   return make_error(KubeErrorKind::TooLarge,
                     "The list at " + path_of(std::string(target)) + " from the API server at " +
                         client.core()->transport.display_server() + " holds " + past +
                         " over its pages, more than Tarvelin reads");
+}
+
+std::optional<KubeError> JointTally::add(const Client& client, std::string_view target,
+                                         std::size_t items, std::size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  if (error_) return error_;
+  tally_.items += items;
+  tally_.bytes += bytes;
+  const std::string past = past_bounds(tally_);
+  if (past.empty()) return std::nullopt;
+  error_ = make_error(KubeErrorKind::TooLarge,
+                      "The lists of the namespaces read with the one at " +
+                          path_of(std::string(target)) + " from the API server at " +
+                          client.core()->transport.display_server() + " hold " + past +
+                          " together over their pages, more than Tarvelin reads");
+  return error_;
+}
+
+void JointTally::give_back(std::size_t items, std::size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  tally_.items -= std::min(items, tally_.items);
+  tally_.bytes -= std::min(bytes, tally_.bytes);
+}
+
+std::optional<KubeError> JointTally::error() const {
+  const std::lock_guard lock(mutex_);
+  return error_;
+}
+
+std::optional<KubeError> JointShare::add(const Client& client, std::string_view target,
+                                         std::size_t items, std::size_t bytes) {
+  if (!joint_) return std::nullopt;
+  items_ += items;
+  bytes_ += bytes;
+  return joint_->add(client, target, items, bytes);
+}
+
+std::optional<KubeError> JointShare::error() const {
+  if (!joint_) return std::nullopt;
+  return joint_->error();
+}
+
+void JointShare::restart() {
+  if (joint_) joint_->give_back(items_, bytes_);
+  items_ = 0;
+  bytes_ = 0;
 }
 
 std::size_t item_bytes(const ObjectList& page) {

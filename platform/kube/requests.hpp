@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,6 +148,50 @@ std::optional<KubeError> add_page(ListTally& tally, const Client& client, std::s
                                   std::size_t items, std::size_t bytes);
 // The byte size of a page's items.
 std::size_t item_bytes(const ObjectList& page);
+
+// The items and bytes the lists of one read over several namespaces hold
+// together. The namespaces of a cluster hold no more than one list may, or a
+// read of many namespaces side by side would hold as many lists' worth. The
+// lists may be read on several threads. Once past a bound the error stays,
+// so the lists not yet read fail without a request.
+class JointTally {
+ public:
+  std::optional<KubeError> add(const Client& client, std::string_view target, std::size_t items,
+                               std::size_t bytes);
+  void give_back(std::size_t items, std::size_t bytes);
+  std::optional<KubeError> error() const;
+
+ private:
+  mutable std::mutex mutex_;
+  ListTally tally_;
+  std::optional<KubeError> error_;
+};
+using SharedTally = std::shared_ptr<JointTally>;
+
+// One list's part of a joint tally (none: the list is read alone). What a
+// list that starts again or fails had counted is given back, as its items
+// are dropped; a list read whole keeps its part (keep()).
+class JointShare {
+ public:
+  explicit JointShare(SharedTally joint) : joint_(std::move(joint)) {}
+  JointShare(const JointShare&) = delete;
+  JointShare& operator=(const JointShare&) = delete;
+  ~JointShare() {
+    if (!kept_) restart();
+  }
+  std::optional<KubeError> add(const Client& client, std::string_view target, std::size_t items,
+                               std::size_t bytes);
+  // The joint error, when the lists together are already past a bound.
+  std::optional<KubeError> error() const;
+  void restart();
+  void keep() { kept_ = true; }
+
+ private:
+  SharedTally joint_;
+  std::size_t items_ = 0;
+  std::size_t bytes_ = 0;
+  bool kept_ = false;
+};
 
 // Items are PartialObjectMetadata: kind, apiVersion and metadata only.
 KubeTask<ObjectList> list_object_metadata(Client client, ResourceType type, Namespace ns,

@@ -259,6 +259,9 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
     // A superseded read never delivers its last cycle.
     if (!collected || !alive(payload.cancel_token)) co_return;
     FetchResult::Objects answer = std::move(*collected);
+    // Reading a list past what the program reads again only brings the same
+    // refusal, after as many pages: it waits for a retry or another scope.
+    const bool too_large = answer.too_large;
 
     const bool total_failure = !answer.errors.empty() && answer.rows.empty();
     if (!total_failure && payload.last_read_ms) payload.last_read_ms->store(wall_ms(clock));
@@ -316,7 +319,7 @@ boost::asio::awaitable<void> fetch_objects_task(async::Sender<FetchResult> resul
       const bool go_on = co_await std::move(usage);
       if (!go_on) co_return;
     }
-    if (!payload.refresh_interval || !alive(payload.cancel_token)) co_return;
+    if (!payload.refresh_interval || too_large || !alive(payload.cancel_token)) co_return;
     auto pause = clock.sleep_for(*payload.refresh_interval);
     co_await std::move(pause);
   }

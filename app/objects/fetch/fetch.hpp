@@ -4,7 +4,8 @@
 // list (contexts, namespaces, object types, object reads, actions, events,
 // pod moments) and answers over a channel that the frame drains. Object
 // reads run as long-lived tasks that repeat at the list's refresh interval
-// and send rows only when they changed; every other request is one task.
+// and send rows only when they changed (a read that found a list too large
+// ends after that answer); every other request is one task.
 
 #include <boost/asio/awaitable.hpp>
 

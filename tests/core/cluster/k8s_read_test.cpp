@@ -639,5 +639,67 @@ TEST_F(TypedReads, AnEndlessPagerEndsAtWhatOneListMayHold) {
   }
 }
 
+// The namespaces of one read together hold no more than one list may: four
+// endless pagers side by side end at that bound, not at four lists' worth.
+TEST_F(TypedReads, EndlessPagersInSeveralNamespacesEndAtWhatOneListMayHold) {
+  const std::vector<std::string> namespaces = {"e0", "e1", "e2", "e3"};
+  for (const auto& ns : namespaces) fake.add_object(pod(ns, "p"));
+  fake.endless_pages("^/api/v1/namespaces/e[0-9]/pods$");
+  const std::size_t bound_pages = platform::kube::max_list_items / whole_list_page_size + 1;
+  const std::vector<std::pair<const char*, std::function<std::string()>>> reads = {
+      {"whole lists",
+       [&] {
+         auto read = list(TypedKind::Pod, namespaces);
+         return read ? std::string() : read.error();
+       }},
+      {"as answered",
+       [&] {
+         auto read = answered(namespaces);
+         return read ? std::string() : read.error();
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    fake.clear_requests();
+    ASSERT_TRUE(test::reset_peak_resident());
+    const std::string error = read();
+    const std::size_t peak = test::peak_resident_bytes();
+    ASSERT_FALSE(error.empty());
+    EXPECT_NE(error.find("hold more than 250,000 items together over their pages, more than "
+                         "Tarvelin reads"),
+              std::string::npos)
+        << error;
+    std::size_t pages = 0;
+    for (const auto& ns : namespaces)
+      pages += limits_asked(fake, "/api/v1/namespaces/" + ns + "/pods").size();
+    // Each of the others may have had one page more on its way.
+    EXPECT_GE(pages, bound_pages);
+    EXPECT_LE(pages, bound_pages + namespace_reads_at_once - 1);
+    RecordProperty(std::string("peak_resident_mib_") + (name[0] == 'w' ? "whole" : "answered"),
+                   static_cast<int>(peak >> 20));
+    if (test::peak_resident_counts) {
+      EXPECT_LT(peak, std::size_t{300} << 20) << "peak resident " << (peak >> 20) << " MiB";
+    }
+  }
+}
+
+// A namespace whose list starts again gives back what it had counted: its
+// first pages are dropped, and the other namespaces may hold that much more.
+TEST_F(TypedReads, AListThatStartsAgainCountsOnceTowardsTheRead) {
+  const int pods = 2 * static_cast<int>(whole_list_page_size) + 500;
+  for (int i = 0; i < pods; ++i) fake.add_object(pod("big", "p-" + std::to_string(100000 + i)));
+  fake.add_object(pod("endless", "p"));
+  fake.expire_continue_tokens("^/api/v1/namespaces/big/pods$", 1);
+  fake.endless_pages("^/api/v1/namespaces/endless/pods$");
+  auto read = answered({"big", "endless"});
+  ASSERT_FALSE(read);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(limits_asked(fake, "/api/v1/namespaces/big/pods").size(), 5u);
+  // The endless pages fill what the big list's whole pages leave, once.
+  const std::size_t room = platform::kube::max_list_items - static_cast<std::size_t>(pods);
+  const std::size_t endless = limits_asked(fake, "/api/v1/namespaces/endless/pods").size();
+  EXPECT_GE(endless, room / whole_list_page_size + 1);
+}
+
 }  // namespace
 }  // namespace tarvelin::core

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "platform/kube/requests.hpp"
 #include "tests/core/access_fixture.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace tarvelin::core {
 namespace {
@@ -281,6 +283,32 @@ TEST_F(NamespaceReads, ANamespacePageFarPastItsLimitFailsAlone) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("Error fetching pods in ns b: ")) << errors[0];
   EXPECT_NE(errors[0].find("far more than the 2000 asked for"), std::string::npos) << errors[0];
+}
+
+// The pod snapshot's namespaces together hold what one list may: endless
+// pagers in every namespace end the read at that bound, with its error, not
+// at a list's worth of rows for each namespace read at once.
+TEST_F(NamespaceReads, EndlessPagersInEveryNamespaceEndAtWhatOneListMayHold) {
+  for (const auto& ns : {"c", "d"}) {
+    fake.add_object(namespace_object(ns));
+    fake.add_object(pod(ns, std::string(ns) + "-1"));
+  }
+  fake.endless_pages("^/api/v1/namespaces/[a-d]/pods$");
+  ASSERT_TRUE(test::reset_peak_resident());
+  auto read = run(fetch_all_shared_objects("dev", "pods", "", "v1", "Pod", std::nullopt));
+  const std::size_t peak = test::peak_resident_bytes();
+  ASSERT_FALSE(read) << read->rows.size() << " rows";
+  EXPECT_NE(read.error().find("hold more than 250,000 items together over their pages"),
+            std::string::npos)
+      << read.error();
+  std::size_t pages = 0;
+  for (const auto& r : fake.requests())
+    if (r.path.ends_with("/pods")) ++pages;
+  EXPECT_LE(pages, platform::kube::max_list_items / 2000 + 4);
+  RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
+  if (test::peak_resident_counts) {
+    EXPECT_LT(peak, std::size_t{600} << 20) << "peak resident " << (peak >> 20) << " MiB";
+  }
 }
 
 }  // namespace

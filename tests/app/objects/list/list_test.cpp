@@ -507,6 +507,52 @@ TEST_F(ObjectList, AnActionOutcomeRereadsSoon) {
   }));
 }
 
+// A list refused as too large is not read again on the refresh schedule (each
+// read would page as far again only to be refused): a retry reads it again.
+TEST_F(ObjectList, ATooLargeListWaitsForARetryNotTheRefresh) {
+  prod.add_object(namespace_object("shop"));
+  prod.add_object(pod("shop", "web"));
+  prod.endless_pages("^/api/v1/pods$");
+  settings.auto_refresh_enabled = true;
+  settings.refresh_interval_ms = 1000;
+  build();
+  const auto wide_reads = [&] {
+    std::size_t starts = 0;
+    for (const auto& r : requests_to(prod, "GET", "/api/v1/pods"))
+      if (!r.has_query("continue") && !r.has_query("watch")) ++starts;
+    return starts;
+  };
+  const auto refused_again = [&](std::size_t reads) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until) {
+      frame();
+      if (state->result_arrived && state->read_too_large && !state->in_flight &&
+          !state->pending_read_key && wide_reads() == reads)
+        return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  // The namespaces and types are in first: their landing may read once more.
+  ASSERT_TRUE(frames_until([&] {
+    return !state->scope.namespace_rows.empty() && !state->selected_kinds.at(0).contexts.empty();
+  }));
+  const std::size_t reads = std::max<std::size_t>(wide_reads(), 1);
+  ASSERT_TRUE(refused_again(reads));
+  ASSERT_FALSE(state->read_errors.empty());
+  // Many refresh periods pass: a refresh would start its read at once.
+  for (int i = 0; i < 100; ++i) {
+    clock.advance(500ms);
+    frame();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(wide_reads(), reads);
+  EXPECT_FALSE(state->in_flight);
+
+  state->next_refresh_at = clock.now();  // the Retry button
+  ASSERT_TRUE(refused_again(reads + 1));
+}
+
 TEST_F(ObjectList, StartPresetsWaitForTheirRows) {
   prod.add_object(deployment("shop", "web", 2, 2));
   test::ScopedEnv types("TARVELIN_OBJECT_TYPES", "Deployment");
