@@ -57,7 +57,7 @@ std::map<std::string, ObjectSummary> fixture_rows() {
   pod.pod_details->restarts = 7;
   rows["pod"] = pod;
 
-  // Pending with no container statuses yet: kubectl counts the spec's containers.
+  // Pending with no container statuses yet: kubectl counts the containers the pod declares.
   auto pending_pod = base("Pod", "worker-pend1", "shop");
   pending_pod.status = "Pending";
   pending_pod.pod_details.emplace();
